@@ -1,0 +1,153 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/date.hpp"
+
+namespace quorvane::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status errno_status(const std::string& what, int err) {
+  return Status::error(what + ": " + std::strerror(err));
+}
+
+fs::path resolve_link(const fs::path& path) {
+  fs::path current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) return current;
+    fs::path target = fs::read_symlink(current, ec);
+    if (ec) return current;
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return current;
+}
+
+bool write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Status write_atomically(const fs::path& input, std::string_view data, WriteOptions options) {
+  fs::path path = options.follow_symlink ? resolve_link(input) : input;
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+
+  mode_t mode = options.new_file_mode;
+  bool have_owner = false;
+  struct stat existing {};
+  if (options.keep_existing_mode && ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+    have_owner = true;
+  }
+
+  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  // mkstemp creates the file 0600; the final mode is set before the rename,
+  // so the target name never shows other bytes or a wider mode.
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return errno_status("cannot create a temporary file in " + dir.string(), errno);
+  auto fail = [&](const std::string& what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return errno_status(what, err);
+  };
+  if (!write_all(fd, data)) return fail("cannot write " + path.string());
+  if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + path.string());
+  if (have_owner && (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid())) {
+    // Keeping the owner needs privileges; without them the file becomes ours.
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) errno = 0;
+  }
+  if (::fsync(fd) != 0) return fail("cannot sync " + path.string());
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return errno_status("cannot close " + path.string(), err);
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    return errno_status("cannot replace " + path.string(), err);
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return Status::ok();
+}
+
+Result<std::string> read(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Result<std::string>::error("cannot open " + path.string() + ": " + std::strerror(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Result<std::string>::error("cannot read " + path.string() + ": " + std::strerror(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::string> read_if_exists(const fs::path& path) {
+  auto r = read(path);
+  if (!r) return std::nullopt;
+  return std::move(r.value());
+}
+
+Status ensure_directory(const fs::path& path, mode_t mode) {
+  std::error_code ec;
+  if (!path.parent_path().empty() && !fs::exists(path.parent_path(), ec)) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Status::error("cannot create " + path.parent_path().string() + ": " + ec.message());
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    return errno_status("cannot create " + path.string(), errno);
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno_status("cannot inspect " + path.string(), errno);
+  if (!S_ISDIR(st.st_mode)) return Status::error(path.string() + " is not a folder");
+  if ((st.st_mode & 07777) != mode && st.st_uid == ::geteuid()) {
+    if (::chmod(path.c_str(), mode) != 0) return errno_status("cannot set the mode of " + path.string(), errno);
+  }
+  return Status::ok();
+}
+
+Result<fs::path> keep_corrupt_copy(const fs::path& path) {
+  auto bytes = read(path);
+  if (!bytes) return Result<fs::path>::error(bytes.error());
+  fs::path copy = path;
+  copy += ".corrupt-" + std::to_string(Date::now().unix_ms());
+  Status s = write_atomically(copy, *bytes, WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  if (!s) return Result<fs::path>::error(s.message());
+  return copy;
+}
+
+}  // namespace quorvane::files

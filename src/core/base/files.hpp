@@ -1,0 +1,47 @@
+// File helpers: whole-file reads, atomic replacement and folder creation with
+// modes. Every write goes to a temporary file in the same folder that is
+// created with its final mode (0600 unless the caller says otherwise),
+// fsynced and renamed over the target, so a reader sees the old file or the
+// new one, never a mix, and a secret file is never visible with a wider mode.
+// Thread-safe (no shared state).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace quorvane::files {
+
+struct WriteOptions {
+  /// Mode of a file that does not exist yet.
+  mode_t new_file_mode = 0600;
+  /// Keep the mode (and, when permitted, the owner) of an existing file.
+  bool keep_existing_mode = true;
+  /// When the path is a symbolic link, replace the link's final target and
+  /// leave the link in place.
+  bool follow_symlink = true;
+};
+
+/// Replaces `path` with `data`. On failure the old file is untouched and the
+/// message names the step that failed (never the content).
+Status write_atomically(const std::filesystem::path& path, std::string_view data, WriteOptions options = {});
+
+/// The whole file; an error when it is missing or unreadable.
+Result<std::string> read(const std::filesystem::path& path);
+/// The whole file, or no value when it is missing or unreadable.
+std::optional<std::string> read_if_exists(const std::filesystem::path& path);
+
+/// Creates `path` and missing parents; `path` itself gets `mode` (and is
+/// tightened to it when it already exists with a wider mode).
+Status ensure_directory(const std::filesystem::path& path, mode_t mode);
+
+/// Keeps the bytes of a file that could not be parsed beside it as
+/// "<name>.corrupt-<unix ms>" before it is overwritten. Returns the new path.
+Result<std::filesystem::path> keep_corrupt_copy(const std::filesystem::path& path);
+
+}  // namespace quorvane::files

@@ -1,0 +1,174 @@
+// JSON helpers over nlohmann::json that follow the record coding used across
+// the system: required keys fail when missing or of the wrong type, optional
+// keys may be missing or null, enumerations must match a raw value exactly.
+// No function here throws. Plain functions and values; share freely.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+using Json = nlohmann::json;
+/// Keeps key order: used for records (encoding order is declaration order)
+/// and for users' files that are read and written back.
+using OrderedJson = nlohmann::ordered_json;
+
+namespace json {
+
+/// Parses `text`; no value when it is not valid JSON. Never throws.
+std::optional<Json> parse(std::string_view text);
+std::optional<OrderedJson> parse_ordered(std::string_view text);
+
+/// Compact encoding with UTF-8 replacement of invalid bytes (never throws).
+std::string dump(const Json& value);
+std::string dump(const OrderedJson& value);
+/// Pretty encoding (`indent` spaces) with invalid bytes replaced.
+std::string dump_pretty(const Json& value, int indent = 2);
+std::string dump_pretty(const OrderedJson& value, int indent = 2);
+
+/// Reads the members of one JSON object with the record rules. The first
+/// failure sticks: later reads return defaults and `ok()` stays false.
+/// `object` must outlive the reader.
+template <typename J>
+class BasicObjectReader {
+ public:
+  explicit BasicObjectReader(const J& object) : object_(object) {
+    if (!object.is_object()) fail("expected an object");
+  }
+
+  bool ok() const { return !error_.has_value(); }
+  /// "key not found: <key>", "type mismatch: <key>", "data corrupted: <key>", ...
+  const std::string& error() const {
+    static const std::string none;
+    return error_ ? *error_ : none;
+  }
+  void fail(std::string message) {
+    if (!error_) error_ = std::move(message);
+  }
+
+  /// The member, or nullptr when it is missing (null counts as present).
+  const J* member(std::string_view key) const {
+    if (!object_.is_object()) return nullptr;
+    auto it = object_.find(std::string(key));
+    return it == object_.end() ? nullptr : &*it;
+  }
+  bool has(std::string_view key) const { return member(key) != nullptr; }
+  /// True when the member is missing or null.
+  bool absent(std::string_view key) const {
+    const J* m = member(key);
+    return m == nullptr || m->is_null();
+  }
+
+  std::string string(std::string_view key) { return required(key, &J::is_string, [](const J& v) { return v.template get<std::string>(); }); }
+  std::optional<std::string> optional_string(std::string_view key) { return optional(key, &J::is_string, [](const J& v) { return v.template get<std::string>(); }); }
+  bool boolean(std::string_view key) { return required(key, &J::is_boolean, [](const J& v) { return v.template get<bool>(); }); }
+  std::optional<bool> optional_boolean(std::string_view key) { return optional(key, &J::is_boolean, [](const J& v) { return v.template get<bool>(); }); }
+  /// Integers; a number with a fraction or out of range is a type mismatch.
+  std::int64_t integer(std::string_view key) { return required(key, &is_integer, &as_integer); }
+  std::optional<std::int64_t> optional_integer(std::string_view key) { return optional(key, &is_integer, &as_integer); }
+  double number(std::string_view key) { return required(key, &J::is_number, [](const J& v) { return v.template get<double>(); }); }
+  std::optional<double> optional_number(std::string_view key) { return optional(key, &J::is_number, [](const J& v) { return v.template get<double>(); }); }
+
+  /// A required object member whose values are all strings.
+  std::map<std::string, std::string> string_map(std::string_view key) {
+    const J* m = member(key);
+    if (m == nullptr) { fail("key not found: " + std::string(key)); return {}; }
+    auto out = to_string_map(*m);
+    if (!out) { fail("type mismatch: " + std::string(key)); return {}; }
+    return *out;
+  }
+  std::optional<std::map<std::string, std::string>> optional_string_map(std::string_view key) {
+    if (absent(key)) return std::nullopt;
+    auto out = to_string_map(*member(key));
+    if (!out) fail("type mismatch: " + std::string(key));
+    return out;
+  }
+
+  /// A required member that must be of the given kind; nullptr (and failure) otherwise.
+  const J* object(std::string_view key) { return kind(key, &J::is_object, false); }
+  const J* array(std::string_view key) { return kind(key, &J::is_array, false); }
+  const J* optional_object(std::string_view key) { return kind(key, &J::is_object, true); }
+  const J* optional_array(std::string_view key) { return kind(key, &J::is_array, true); }
+
+  /// An enumeration from its raw value: `from_raw(text)` gives std::optional<E>.
+  template <typename E, typename F>
+  E enumeration(std::string_view key, F from_raw, E fallback = E{}) {
+    std::string raw = string(key);
+    if (!ok()) return fallback;
+    std::optional<E> e = from_raw(raw);
+    if (!e) { fail("data corrupted: " + std::string(key)); return fallback; }
+    return *e;
+  }
+  template <typename E, typename F>
+  std::optional<E> optional_enumeration(std::string_view key, F from_raw) {
+    std::optional<std::string> raw = optional_string(key);
+    if (!raw) return std::nullopt;
+    std::optional<E> e = from_raw(*raw);
+    if (!e) fail("data corrupted: " + std::string(key));
+    return e;
+  }
+
+ private:
+  static bool is_integer(const J& v) {
+    if (v.is_number_integer()) return true;
+    if (v.is_number_float()) {
+      double d = v.template get<double>();
+      return d == static_cast<double>(static_cast<std::int64_t>(d)) && d >= -9.2e18 && d <= 9.2e18;
+    }
+    return false;
+  }
+  static std::int64_t as_integer(const J& v) {
+    if (v.is_number_unsigned()) return static_cast<std::int64_t>(v.template get<std::uint64_t>());
+    if (v.is_number_integer()) return v.template get<std::int64_t>();
+    return static_cast<std::int64_t>(v.template get<double>());
+  }
+  static std::optional<std::map<std::string, std::string>> to_string_map(const J& v) {
+    if (!v.is_object()) return std::nullopt;
+    std::map<std::string, std::string> out;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!it.value().is_string()) return std::nullopt;
+      out.emplace(it.key(), it.value().template get<std::string>());
+    }
+    return out;
+  }
+  template <typename Pred, typename Get>
+  auto required(std::string_view key, Pred pred, Get get) -> decltype(get(std::declval<const J&>())) {
+    using T = decltype(get(std::declval<const J&>()));
+    const J* m = member(key);
+    if (m == nullptr) { fail("key not found: " + std::string(key)); return T{}; }
+    if (!(*pred)(*m)) { fail((m->is_null() ? "value not found: " : "type mismatch: ") + std::string(key)); return T{}; }
+    return get(*m);
+  }
+  template <typename Pred, typename Get>
+  auto optional(std::string_view key, Pred pred, Get get) -> std::optional<decltype(get(std::declval<const J&>()))> {
+    const J* m = member(key);
+    if (m == nullptr || m->is_null()) return std::nullopt;
+    if (!(*pred)(*m)) { fail("type mismatch: " + std::string(key)); return std::nullopt; }
+    return get(*m);
+  }
+  template <typename Pred>
+  const J* kind(std::string_view key, Pred pred, bool may_be_absent) {
+    const J* m = member(key);
+    if (m == nullptr || (may_be_absent && m->is_null())) {
+      if (!may_be_absent) fail("key not found: " + std::string(key));
+      return nullptr;
+    }
+    if (!((*m).*pred)()) { fail("type mismatch: " + std::string(key)); return nullptr; }
+    return m;
+  }
+
+  const J& object_;
+  std::optional<std::string> error_;
+};
+
+using ObjectReader = BasicObjectReader<Json>;
+using OrderedObjectReader = BasicObjectReader<OrderedJson>;
+
+}  // namespace json
+}  // namespace quorvane

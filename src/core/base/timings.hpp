@@ -1,0 +1,70 @@
+// Every time limit and poll interval of the system, in one place, with the
+// values the program runs with. Tests may install scaled copies
+// (`set_timings_for_testing`); the program never does. Thread-safe: readers
+// get a copy.
+#pragma once
+
+#include <chrono>
+
+namespace quorvane {
+
+using Millis = std::chrono::milliseconds;
+
+// X(name, milliseconds): add new limits here, grouped by the code that uses them.
+#define QUORVANE_TIMINGS(X)                                                     \
+  /* child processes */                                                         \
+  X(kill_grace, 3000)              /* SIGTERM to SIGKILL when none is given */  \
+  X(executable_lookup, 5000)       /* which / lookups */                        \
+  X(version_probe, 8000)           /* <tool> --version */                       \
+  X(environment_probe, 25000)      /* login-shell environment report */         \
+  X(active_node_version, 5000)     /* node -v through the login shell */        \
+  X(headless_run, 600000)          /* one headless agent run */                 \
+  X(install_task, 900000)          /* install and update tasks */               \
+  X(node_default_switch, 60000)    /* nvm alias default */                      \
+  /* OpenCode session and terminal */                                           \
+  X(wait_step, 250)                /* sleep-and-poll step */                    \
+  X(opencode_startup, 40000)       /* until the TUI takes input */              \
+  X(paste_echo, 10000)             /* until a paste is echoed */                \
+  X(paste_write, 10000)            /* one paste write */                        \
+  X(shutdown_first, 6000)          /* after SIGTERM */                          \
+  X(shutdown_second, 500)          /* after SIGHUP */                           \
+  X(shutdown_last, 3000)           /* after SIGKILL */                          \
+  X(stop_to_kill, 3000)            /* stop request to SIGKILL of a headless run */ \
+  /* commands */                                                                \
+  X(runner_poll, 250)              /* screen feed and settle check */           \
+  X(answer_settle, 4500)           /* screen unchanged this long */            \
+  X(answer_minimum, 3000)          /* never cut an answer earlier */            \
+  X(answer_maximum, 600000)        /* give up on an answer */                   \
+  /* approvals and pairing */                                                   \
+  X(approval_ttl, 300000)          /* pending approvals are listed this long */ \
+  X(pairing_code_lifetime, 600000) /* six-digit code */                         \
+  X(request_clock_skew, 120000)    /* timestamp window */                       \
+  X(nonce_window, 120000)          /* a nonce is remembered this long */        \
+  /* agent service */                                                           \
+  X(service_accept_wait, 1000)     /* loop wait for a socket connection */      \
+  X(socket_request_line, 120000)   /* whole request line on agent.sock */       \
+  X(http_head, 30000)              /* receive a request head */                 \
+  X(http_request, 60000)           /* receive a whole request */                \
+  /* desktop core */                                                            \
+  X(status_probe_fast, 200)        /* first status polls */                     \
+  X(status_probe, 2000)            /* status polls once online */               \
+  X(stop_request, 5000)            /* {"cmd":"stop"} on the local socket */     \
+  X(ui_refresh, 5000)              /* status, pairing, conversations */         \
+  X(ui_terminals, 2000)            /* terminal output refresh */                \
+  X(ui_active_conversation, 700)   /* busy conversation refresh */
+
+struct Timings {
+#define QUORVANE_TIMING_FIELD(name, ms) Millis name{ms};
+  QUORVANE_TIMINGS(QUORVANE_TIMING_FIELD)
+#undef QUORVANE_TIMING_FIELD
+
+  /// A copy with every value multiplied by `factor` (at least 1 ms each).
+  Timings scaled(double factor) const;
+};
+
+/// The limits in force.
+Timings timings();
+/// Test seam: replaces the limits in force.
+void set_timings_for_testing(const Timings& t);
+
+}  // namespace quorvane

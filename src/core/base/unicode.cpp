@@ -1,0 +1,140 @@
+#include "base/unicode.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <memory>
+#include <mutex>
+
+#include "base/utf8.hpp"
+
+namespace quorvane::unicode {
+
+bool is_in(TrimSet set, char32_t cp) {
+  if (cp == U'\t') return true;
+  if (u_charType(static_cast<UChar32>(cp)) == U_SPACE_SEPARATOR) return true;
+  if (set == TrimSet::whitespace_and_newlines) {
+    return (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+  }
+  return false;
+}
+
+std::string trim(std::string_view text, TrimSet set) {
+  std::u32string u = utf8::to_u32(text);
+  std::size_t b = 0, e = u.size();
+  while (b < e && is_in(set, u[b])) ++b;
+  while (e > b && is_in(set, u[e - 1])) --e;
+  return utf8::from_u32(std::u32string_view(u).substr(b, e - b));
+}
+
+namespace {
+
+icu::UnicodeString to_icu(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string from_icu(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// Character break iterators are not thread-safe; each call clones the one
+// prototype (cheap) so callers on any thread share nothing.
+std::unique_ptr<icu::BreakIterator> character_iterator() {
+  static std::once_flag once;
+  static icu::BreakIterator* prototype = nullptr;
+  std::call_once(once, [] {
+    UErrorCode status = U_ZERO_ERROR;
+    prototype = icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status);
+    if (U_FAILURE(status)) prototype = nullptr;
+  });
+  if (prototype == nullptr) return nullptr;
+  return std::unique_ptr<icu::BreakIterator>(prototype->clone());
+}
+
+}  // namespace
+
+std::size_t grapheme_count(std::string_view text) {
+  icu::UnicodeString s = to_icu(text);
+  auto it = character_iterator();
+  if (!it) return static_cast<std::size_t>(s.countChar32());
+  it->setText(s);
+  std::size_t n = 0;
+  it->first();
+  while (it->next() != icu::BreakIterator::DONE) ++n;
+  return n;
+}
+
+std::string grapheme_prefix(std::string_view text, std::size_t count) {
+  icu::UnicodeString s = to_icu(text);
+  auto it = character_iterator();
+  if (!it) return from_icu(s.tempSubString(0, static_cast<int32_t>(count)));
+  it->setText(s);
+  int32_t end = it->first();
+  for (std::size_t i = 0; i < count; ++i) {
+    int32_t next = it->next();
+    if (next == icu::BreakIterator::DONE) break;
+    end = next;
+  }
+  return from_icu(s.tempSubString(0, end));
+}
+
+std::string grapheme_suffix(std::string_view text, std::size_t count) {
+  icu::UnicodeString s = to_icu(text);
+  auto it = character_iterator();
+  if (!it) return from_icu(s);
+  it->setText(s);
+  int32_t start = it->last();
+  for (std::size_t i = 0; i < count; ++i) {
+    int32_t prev = it->previous();
+    if (prev == icu::BreakIterator::DONE) break;
+    start = prev;
+  }
+  return from_icu(s.tempSubString(start));
+}
+
+std::string lowercase(std::string_view text) {
+  icu::UnicodeString s = to_icu(text);
+  s.toLower(icu::Locale::getRoot());
+  return from_icu(s);
+}
+
+std::string uppercase(std::string_view text) {
+  icu::UnicodeString s = to_icu(text);
+  s.toUpper(icu::Locale::getRoot());
+  return from_icu(s);
+}
+
+int compare_case_insensitive(std::string_view a, std::string_view b) {
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
+    c->setStrength(icu::Collator::SECONDARY);
+    return c;
+  }();
+  if (!collator) {
+    std::string la = lowercase(a), lb = lowercase(b);
+    return la < lb ? -1 : (la == lb ? 0 : 1);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                             icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+  if (U_FAILURE(status)) return a.compare(b);
+  return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+}
+
+bool is_alphanumeric(char32_t cp) {
+  auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
+  return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool is_decimal_digit(char32_t cp) { return u_charType(static_cast<UChar32>(cp)) == U_DECIMAL_DIGIT_NUMBER; }
+
+bool is_letter(char32_t cp) { return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_L_MASK) != 0; }
+
+}  // namespace quorvane::unicode

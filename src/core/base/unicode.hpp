@@ -1,0 +1,45 @@
+// Unicode text operations through ICU: trimming with the system's two trim
+// sets, grapheme clusters, full lower-casing, locale-aware case-insensitive
+// comparison and character classes. Pure functions; thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvane::unicode {
+
+enum class TrimSet {
+  /// Space separators (general category Zs) and tab.
+  whitespace,
+  /// `whitespace` plus U+000A–U+000D, U+0085, U+2028 and U+2029.
+  whitespace_and_newlines,
+};
+
+bool is_in(TrimSet set, char32_t cp);
+/// Removes members of `set` from both ends. Invalid UTF-8 is replaced first.
+std::string trim(std::string_view text, TrimSet set = TrimSet::whitespace_and_newlines);
+
+/// Number of extended grapheme clusters ("characters" as a user sees them).
+std::size_t grapheme_count(std::string_view text);
+/// The first `count` grapheme clusters of `text` (all of it when shorter).
+std::string grapheme_prefix(std::string_view text, std::size_t count);
+/// The last `count` grapheme clusters of `text`.
+std::string grapheme_suffix(std::string_view text, std::size_t count);
+
+/// Full Unicode lower-casing (root locale): "ẞ" → "ß", "İ" → "i̇".
+std::string lowercase(std::string_view text);
+std::string uppercase(std::string_view text);
+
+/// Locale-aware comparison that ignores case (and nothing else):
+/// negative, zero or positive like strcmp.
+int compare_case_insensitive(std::string_view a, std::string_view b);
+
+/// Letters, marks and numbers (categories L*, M*, N*).
+bool is_alphanumeric(char32_t cp);
+/// Decimal digits (category Nd).
+bool is_decimal_digit(char32_t cp);
+/// Letters (L*).
+bool is_letter(char32_t cp);
+
+}  // namespace quorvane::unicode
