@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -142,14 +143,14 @@ class BasicObjectReader {
     using T = decltype(get(std::declval<const J&>()));
     const J* m = member(key);
     if (m == nullptr) { fail("key not found: " + std::string(key)); return T{}; }
-    if (!(*pred)(*m)) { fail((m->is_null() ? "value not found: " : "type mismatch: ") + std::string(key)); return T{}; }
+    if (!std::invoke(pred, *m)) { fail((m->is_null() ? "value not found: " : "type mismatch: ") + std::string(key)); return T{}; }
     return get(*m);
   }
   template <typename Pred, typename Get>
   auto optional(std::string_view key, Pred pred, Get get) -> std::optional<decltype(get(std::declval<const J&>()))> {
     const J* m = member(key);
     if (m == nullptr || m->is_null()) return std::nullopt;
-    if (!(*pred)(*m)) { fail("type mismatch: " + std::string(key)); return std::nullopt; }
+    if (!std::invoke(pred, *m)) { fail("type mismatch: " + std::string(key)); return std::nullopt; }
     return get(*m);
   }
   template <typename Pred>

@@ -112,7 +112,13 @@ std::string uppercase(std::string_view text) {
 int compare_case_insensitive(std::string_view a, std::string_view b) {
   thread_local std::unique_ptr<icu::Collator> collator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    // A "C"/POSIX process locale maps to ICU's en_US_POSIX, whose collation
+    // is code-point order; fall back to the root collation there.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX" || std::string_view(locale.getLanguage()).empty()) {
+      locale = icu::Locale::getRoot();
+    }
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
     if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
     c->setStrength(icu::Collator::SECONDARY);
     return c;

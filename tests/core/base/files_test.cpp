@@ -1,0 +1,122 @@
+#include "base/files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/paths.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(AtomicWrite, CreatesNewFilesWithTheRequestedModeAndKeepsExistingModes) {
+  test::TempHome home;
+  fs::path secret = home.path() / "secret.json";
+  ASSERT_TRUE(files::write_atomically(secret, "{}"));
+  EXPECT_EQ(mode_of(secret), 0600u);
+
+  fs::path shared = home.path() / "shared.json";
+  test::write_text(shared, "old");
+  ::chmod(shared.c_str(), 0644);
+  ASSERT_TRUE(files::write_atomically(shared, "new"));
+  EXPECT_EQ(mode_of(shared), 0644u);
+  EXPECT_EQ(test::read_text(shared), "new");
+
+  fs::path fresh = home.path() / "fresh.txt";
+  ASSERT_TRUE(files::write_atomically(fresh, "x", {.new_file_mode = 0640}));
+  EXPECT_EQ(mode_of(fresh), 0640u);
+}
+
+TEST(AtomicWrite, WritesThroughASymlinkAndKeepsTheLink) {
+  test::TempHome home;
+  fs::path target = home.path() / "real" / "settings.json";
+  test::write_text(target, "old");
+  fs::path link = home.path() / "settings.json";
+  fs::create_symlink("real/settings.json", link);
+  ASSERT_TRUE(files::write_atomically(link, "new"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(test::read_text(target), "new");
+}
+
+TEST(AtomicWrite, FailureInAReadOnlyFolderLeavesTheOldFile) {
+  if (::geteuid() == 0) {
+    // root ignores directory permissions; use a path whose folder is missing instead.
+    test::TempHome home;
+    Status s = files::write_atomically(home.path() / "missing" / "f.json", "x");
+    EXPECT_FALSE(s);
+    EXPECT_NE(s.message().find("temporary file"), std::string::npos) << s.message();
+    return;
+  }
+  test::TempHome home;
+  fs::path dir = home.path() / "ro";
+  fs::path file = dir / "data.json";
+  test::write_text(file, "old");
+  ::chmod(dir.c_str(), 0500);
+  Status s = files::write_atomically(file, "new");
+  ::chmod(dir.c_str(), 0700);
+  EXPECT_FALSE(s);
+  EXPECT_EQ(test::read_text(file), "old");
+}
+
+TEST(AtomicWrite, ReadersNeverSeeAPartialFileOrAnotherMode) {
+  test::TempHome home;
+  fs::path file = home.path() / "token.json";
+  const std::string a(64 * 1024, 'a'), b(64 * 1024, 'b');
+  ASSERT_TRUE(files::write_atomically(file, a));
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!done) {
+      struct stat st {};
+      if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 07777) != 0600) ++bad;
+      auto text = files::read_if_exists(file);
+      if (text && *text != a && *text != b) ++bad;
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(files::write_atomically(file, i % 2 ? a : b));
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  // No temporary files are left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Directories, DataFolderIsCreatedAndTightenedTo0700) {
+  test::TempHome home;
+  fs::create_directories(home.path() / ".quorvane");
+  ::chmod((home.path() / ".quorvane").c_str(), 0755);
+  auto dir = paths::ensure_data_directory();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, home.path() / ".quorvane");
+  EXPECT_EQ(mode_of(*dir), 0700u);
+}
+
+TEST(CorruptCopy, KeepsTheOldBytesBesideTheFile) {
+  test::TempHome home;
+  fs::path file = home.path() / "store.json";
+  test::write_text(file, "{not json");
+  auto copy = files::keep_corrupt_copy(file);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(copy->parent_path(), home.path());
+  EXPECT_EQ(copy->filename().string().rfind("store.json.corrupt-", 0), 0u);
+  EXPECT_EQ(test::read_text(*copy), "{not json");
+}
+
+}  // namespace
+}  // namespace quorvane
