@@ -69,6 +69,24 @@ std::size_t grapheme_count(std::string_view text) {
   return n;
 }
 
+std::vector<std::string> graphemes(std::string_view text) {
+  icu::UnicodeString s = to_icu(text);
+  std::vector<std::string> out;
+  auto it = character_iterator();
+  if (!it) {
+    for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
+      out.push_back(from_icu(s.tempSubString(i, s.moveIndex32(i, 1) - i)));
+    }
+    return out;
+  }
+  it->setText(s);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    out.push_back(from_icu(s.tempSubString(start, end - start)));
+  }
+  return out;
+}
+
 std::string grapheme_prefix(std::string_view text, std::size_t count) {
   icu::UnicodeString s = to_icu(text);
   auto it = character_iterator();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::unicode {
 
@@ -22,6 +23,9 @@ std::string trim(std::string_view text, TrimSet set = TrimSet::whitespace_and_ne
 
 /// Number of extended grapheme clusters ("characters" as a user sees them).
 std::size_t grapheme_count(std::string_view text);
+/// The extended grapheme clusters of `text`, in order (invalid UTF-8 is
+/// replaced first).
+std::vector<std::string> graphemes(std::string_view text);
 /// The first `count` grapheme clusters of `text` (all of it when shorter).
 std::string grapheme_prefix(std::string_view text, std::size_t count);
 /// The last `count` grapheme clusters of `text`.
