@@ -1,0 +1,215 @@
+#include "providers/cli_config_io.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Accepts every event and keeps the byte position of the first error.
+class ErrorPositionSax : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string&, const Json::exception&) override {
+    failed = true;
+    error_position = position;
+    return false;
+  }
+
+  bool failed = false;
+  std::size_t error_position = 0;
+};
+
+std::string position_text(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  std::size_t end = offset < text.size() ? offset : text.size();
+  std::size_t column = 1;
+  for (std::size_t i = line_start; i < end; ++i) {
+    // Count code points: continuation bytes do not start a column.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+bool is_container(const OrderedJson& v) { return v.is_object() || v.is_array(); }
+
+}  // namespace
+
+std::string_view CLIConfigIO::strip_bom(std::string_view data) {
+  if (data.size() > 2 && data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  return data;
+}
+
+std::string CLIConfigIO::type_name(const OrderedJson& value) {
+  switch (value.type()) {
+    case OrderedJson::value_t::null: return "null";
+    case OrderedJson::value_t::boolean: return "bool";
+    case OrderedJson::value_t::number_integer:
+    case OrderedJson::value_t::number_unsigned:
+    case OrderedJson::value_t::number_float: return "number";
+    case OrderedJson::value_t::string: return "string";
+    case OrderedJson::value_t::array: return "array";
+    case OrderedJson::value_t::object: return "object";
+    default: return "unknown";
+  }
+}
+
+std::string CLIConfigIO::type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "unknown";
+  }
+}
+
+bool CLIConfigIO::is_blank(std::string_view text) {
+  return unicode::trim(text, unicode::TrimSet::whitespace_and_newlines).empty();
+}
+
+std::string CLIConfigIO::describe_json_error(std::string_view text) {
+  ErrorPositionSax sax;
+  bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
+                            /*strict=*/true, /*ignore_comments=*/false);
+  if (ok && !sax.failed) {
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && text[first] != '{' && text[first] != '[') {
+      return "the top level must be an object or an array at " + position_text(text, first);
+    }
+    return {};
+  }
+  // The parser reports how many bytes it had read, the offending one included.
+  std::size_t offset = sax.error_position > 0 ? sax.error_position - 1 : 0;
+  if (offset >= text.size()) return "unexpected end of text at " + position_text(text, text.size());
+  return "syntax error at " + position_text(text, offset);
+}
+
+std::optional<OrderedJson> CLIConfigIO::parse_strict(std::string_view text) {
+  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
+                                         /*ignore_comments=*/false);
+  if (value.is_discarded() || !is_container(value)) return std::nullopt;
+  return value;
+}
+
+Result<OrderedJson> CLIConfigIO::read_json_object(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return OrderedJson::object();
+  Result<std::string> bytes = files::read(path);
+  if (!bytes) return Result<OrderedJson>::error("read " + path.string() + " failed");
+  std::string_view text = strip_bom(*bytes);
+  if (!utf8::is_valid(text)) return Result<OrderedJson>::error("read " + path.string() + " failed");
+  if (is_blank(text)) return OrderedJson::object();
+  std::optional<OrderedJson> value = parse_strict(text);
+  if (!value) {
+    return Result<OrderedJson>::error(path.string() + " is not valid JSON: " + describe_json_error(text));
+  }
+  if (!value->is_object()) {
+    return Result<OrderedJson>::error(path.string() + " root must be a JSON object (found " +
+                                      type_name(*value) + ")");
+  }
+  return std::move(*value);
+}
+
+Status CLIConfigIO::write_text(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);  // the write reports a failure
+  Status s = files::write_atomically(path, text);
+  if (s) return s;
+  const std::string& reason = s.message();
+  if (reason.rfind("cannot replace ", 0) == 0) {
+    return Status::error("replace " + path.string() + " failed: " + reason);
+  }
+  return Status::error("write " + path.string() + " failed: " + reason);
+}
+
+Status CLIConfigIO::write_json_object(const OrderedJson& object, const fs::path& path) {
+  std::string text;
+  try {
+    text = object.dump(2, ' ', false, OrderedJson::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    // Only invalid UTF-8 in a text can fail here.
+    return Status::error(std::string("encode JSON failed: ") + e.what());
+  }
+  text.push_back('\n');
+  return write_text(path, text);
+}
+
+std::optional<std::string> CLIConfigIO::read_text(const fs::path& path) {
+  std::optional<std::string> bytes = files::read_if_exists(path);
+  if (!bytes) return std::nullopt;
+  std::string_view text = strip_bom(*bytes);
+  if (!utf8::is_valid(text)) return std::nullopt;
+  return std::string(text);
+}
+
+std::string CLIConfigIO::fingerprint(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "-";
+  std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
+                    static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return std::to_string(ns) + ":" + std::to_string(static_cast<std::int64_t>(st.st_size));
+}
+
+void CLIConfigIO::set_member(OrderedJson& object, const std::string& key, OrderedJson value) {
+  auto it = object.find(key);
+  if (it != object.end()) {
+    *it = std::move(value);
+    return;
+  }
+  bool sorted = true;
+  const std::string* previous = nullptr;
+  for (auto i = object.begin(); i != object.end(); ++i) {
+    if (previous != nullptr && i.key() < *previous) sorted = false;
+    previous = &i.key();
+  }
+  if (!sorted) {
+    object[key] = std::move(value);
+    return;
+  }
+  OrderedJson rebuilt = OrderedJson::object();
+  bool placed = false;
+  for (auto& [k, v] : object.items()) {
+    if (!placed && key < k) {
+      rebuilt[key] = std::move(value);
+      placed = true;
+    }
+    rebuilt[k] = std::move(v);
+  }
+  if (!placed) rebuilt[key] = std::move(value);
+  object = std::move(rebuilt);
+}
+
+}  // namespace quorvane

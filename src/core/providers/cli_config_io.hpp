@@ -1,0 +1,91 @@
+// Shared file operations of the agent configuration stores (Claude Code,
+// OpenCode, Codex, pi): reading a JSON object file, writing one back,
+// reading text and fingerprinting a file. Stateless; callable from any
+// thread. Every operation blocks on file I/O, so callers stay off the main
+// thread.
+//
+// Failures are reported as a `Status`/`Result` whose message is the
+// configuration error the user sees unchanged, next to a provider form or in
+// a banner. Messages name the file by its plain path and never quote the
+// file's content (a key could be in it): a parse error is described by its
+// position only.
+//
+// Writes never rewrite a file in place: the new bytes go to a temporary
+// sibling that is renamed over the target, so a failed write leaves the old
+// file intact. A file the store creates is 0600; an existing file keeps its
+// mode, and a symbolic link stays a link whose target is replaced.
+//
+// JSON objects are `OrderedJson`: the user's key order survives a rewrite;
+// keys that a store adds are placed with `set_member` so that an object
+// whose keys were sorted stays sorted.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace quorvane {
+
+class CLIConfigIO {
+ public:
+  CLIConfigIO() = delete;
+
+  /// The file's top-level object. A missing file, an empty file, or one
+  /// holding only white space, line breaks and a byte-order mark gives an
+  /// empty object. Errors:
+  ///   "read <path> failed"                      unreadable or not UTF-8
+  ///   "<path> is not valid JSON: <position>"    strict JSON, object or array at the top
+  ///   "<path> root must be a JSON object (found <type>)"
+  static Result<OrderedJson> read_json_object(const std::filesystem::path& path);
+
+  /// Pretty-prints `object` (two-space indent, "/" not escaped, members in
+  /// their order in `object`), appends a line feed and replaces the file
+  /// (see `write_text`). Creates missing parent folders.
+  static Status write_json_object(const OrderedJson& object, const std::filesystem::path& path);
+
+  /// Replaces the file at `path` with `text` atomically, creating missing
+  /// parent folders. Errors: "write <path> failed: <reason>" or, when the
+  /// final rename fails, "replace <path> failed: <reason>"; the old file is
+  /// then unchanged.
+  static Status write_text(const std::filesystem::path& path, std::string_view text);
+
+  /// `data` without a leading UTF-8 byte-order mark (EF BB BF).
+  static std::string_view strip_bom(std::string_view data);
+
+  /// "null", "bool", "number", "string", "array", "object" (else "unknown").
+  static std::string type_name(const OrderedJson& value);
+  static std::string type_name(const Json& value);
+
+  /// The file's text without a byte-order mark, untrimmed; no value when the
+  /// file is missing, unreadable or not UTF-8.
+  static std::optional<std::string> read_text(const std::filesystem::path& path);
+
+  /// "<mtime in ns since 1970>:<size in bytes>", changing whenever either
+  /// does; "-" when the file cannot be examined.
+  static std::string fingerprint(const std::filesystem::path& path);
+
+  /// Describes why `text` is not strict JSON by position only, e.g.
+  /// "syntax error at line 3, column 7" or "unexpected end of text at line 1,
+  /// column 2". Empty when `text` parses. Never quotes the text.
+  static std::string describe_json_error(std::string_view text);
+
+  /// Strict parse as used by `read_json_object`: an object or an array at the
+  /// top level, no comments, no trailing commas. No value otherwise.
+  static std::optional<OrderedJson> parse_strict(std::string_view text);
+
+  /// Sets `object[key]` to `value`. An existing key keeps its place. A new
+  /// key goes to its sorted place when the object's keys are in ascending
+  /// order (so a sorted file stays sorted), else to the end (so the user's
+  /// own order is kept).
+  /// Requires: `object` is an object.
+  static void set_member(OrderedJson& object, const std::string& key, OrderedJson value);
+
+  /// True when the text, trimmed of white space and line breaks, is empty.
+  static bool is_blank(std::string_view text);
+};
+
+}  // namespace quorvane
