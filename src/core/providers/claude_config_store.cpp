@@ -1,0 +1,245 @@
+#include "providers/claude_config_store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <system_error>
+
+#include "base/paths.hpp"
+#include "base/unicode.hpp"
+#include "providers/cli_config_io.hpp"
+#include "providers/cli_config_lock.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TierKeys {
+  const char* tier;
+  const char* env;
+};
+
+constexpr std::array<TierKeys, 3> kTierEnvKeys = {{
+    {"sonnet", "ANTHROPIC_DEFAULT_SONNET_MODEL"},
+    {"opus", "ANTHROPIC_DEFAULT_OPUS_MODEL"},
+    {"haiku", "ANTHROPIC_DEFAULT_HAIKU_MODEL"},
+}};
+
+constexpr std::array<const char*, 4> kInternalFields = {"api_format", "apiFormat", "openrouter_compat_mode",
+                                                        "openrouterCompatMode"};
+
+constexpr const char* kBaseUrlKey = "ANTHROPIC_BASE_URL";
+constexpr const char* kTokenKey = "ANTHROPIC_AUTH_TOKEN";
+
+CLIConfigLock& write_lock() {
+  static CLIConfigLock lock;
+  return lock;
+}
+
+std::string trimmed(const std::string& text) { return unicode::trim(text); }
+
+std::string text_member(const OrderedJson& object, const std::string& key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+ClaudeProviderEntry value_to_entry(const OrderedJson& object) {
+  ClaudeProviderEntry entry;
+  auto env_it = object.find("env");
+  const OrderedJson empty = OrderedJson::object();
+  const OrderedJson& env = env_it != object.end() && env_it->is_object() ? *env_it : empty;
+  for (const TierKeys& row : kTierEnvKeys) {
+    std::string model = text_member(env, row.env);
+    if (model.empty()) continue;
+    entry.tiers.push_back({row.tier, model, text_member(env, std::string(row.env) + "_NAME")});
+  }
+  entry.base_url = text_member(env, kBaseUrlKey);
+  entry.api_key = text_member(env, kTokenKey);
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (it.key() != "env") entry.other_keys.push_back(it.key());
+  }
+  std::sort(entry.other_keys.begin(), entry.other_keys.end());
+  return entry;
+}
+
+void sanitize(OrderedJson& object) {
+  for (const char* key : kInternalFields) object.erase(key);
+  auto env = object.find("env");
+  if (env != object.end() && env->is_object()) {
+    for (const char* key : kInternalFields) env->erase(key);
+  }
+}
+
+void set_or_remove(OrderedJson& env, const std::string& key, const std::string& value) {
+  if (value.empty()) {
+    env.erase(key);
+  } else {
+    CLIConfigIO::set_member(env, key, value);
+  }
+}
+
+void apply_entry(OrderedJson& object, const ClaudeProviderEntry& entry) {
+  auto env_it = object.find("env");
+  if (env_it == object.end() || !env_it->is_object()) {
+    CLIConfigIO::set_member(object, "env", OrderedJson::object());
+  }
+  OrderedJson& env = object["env"];
+  set_or_remove(env, kBaseUrlKey, trimmed(entry.base_url));
+  set_or_remove(env, kTokenKey, trimmed(entry.api_key));
+  for (const ClaudeTierEntry& tier : entry.tiers) {
+    std::string name = unicode::lowercase(trimmed(tier.tier));
+    auto row = std::find_if(kTierEnvKeys.begin(), kTierEnvKeys.end(),
+                            [&](const TierKeys& r) { return name == r.tier; });
+    if (row == kTierEnvKeys.end()) continue;
+    set_or_remove(env, row->env, trimmed(tier.model));
+    set_or_remove(env, std::string(row->env) + "_NAME", trimmed(tier.name));
+  }
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+}  // namespace
+
+std::vector<fs::path> ClaudeConfigStore::config_paths() { return {paths::home() / ".claude" / "settings.json"}; }
+
+fs::path ClaudeConfigStore::resolve_config_path() {
+  std::vector<fs::path> candidates = config_paths();
+  for (const fs::path& p : candidates) {
+    if (file_exists(p)) return p;
+  }
+  return candidates.front();
+}
+
+ClaudeProvidersInfo ClaudeConfigStore::get(const fs::path& path) {
+  ClaudeProvidersInfo info;
+  info.config_file = path.string();
+  info.exists = file_exists(path);
+  Result<OrderedJson> object = CLIConfigIO::read_json_object(path);
+  if (!object) return info;
+  info.provider = value_to_entry(*object);
+  info.configured = !info.provider.base_url.empty();
+  return info;
+}
+
+Result<ClaudeProvidersInfo> ClaudeConfigStore::save(const ClaudeProviderEntry& entry, const fs::path& path) {
+  std::string base_url = trimmed(entry.base_url);
+  if (base_url.empty()) return Result<ClaudeProvidersInfo>::error("ANTHROPIC_BASE_URL must not be empty");
+  if (base_url.rfind("http://", 0) != 0 && base_url.rfind("https://", 0) != 0) {
+    return Result<ClaudeProvidersInfo>::error("base url must start with http:// or https://");
+  }
+  return write_lock().with_lock([&]() -> Result<ClaudeProvidersInfo> {
+    Result<OrderedJson> object = CLIConfigIO::read_json_object(path);
+    if (!object) return Result<ClaudeProvidersInfo>::error(object.error());
+    sanitize(*object);
+    apply_entry(*object, entry);
+    if (Status s = CLIConfigIO::write_json_object(*object, path); !s) {
+      return Result<ClaudeProvidersInfo>::error(s.message());
+    }
+    return get(path);
+  });
+}
+
+Result<ClaudeProvidersInfo> ClaudeConfigStore::remove(const fs::path& path) {
+  return write_lock().with_lock([&]() -> Result<ClaudeProvidersInfo> {
+    if (!file_exists(path)) return get(path);
+    Result<OrderedJson> object = CLIConfigIO::read_json_object(path);
+    if (!object) return Result<ClaudeProvidersInfo>::error(object.error());
+    sanitize(*object);
+    auto env = object->find("env");
+    if (env != object->end() && env->is_object()) {
+      env->erase(kBaseUrlKey);
+      env->erase(kTokenKey);
+      for (const TierKeys& row : kTierEnvKeys) {
+        env->erase(row.env);
+        env->erase(std::string(row.env) + "_NAME");
+      }
+      if (env->empty()) object->erase("env");
+    }
+    if (Status s = CLIConfigIO::write_json_object(*object, path); !s) {
+      return Result<ClaudeProvidersInfo>::error(s.message());
+    }
+    return get(path);
+  });
+}
+
+// JSON forms.
+
+Json to_json(const ClaudeTierEntry& entry) {
+  return Json{{"tier", entry.tier}, {"model", entry.model}, {"name", entry.name}};
+}
+
+Json to_json(const ClaudeProviderEntry& entry) {
+  Json tiers = Json::array();
+  for (const ClaudeTierEntry& t : entry.tiers) tiers.push_back(to_json(t));
+  return Json{{"name", entry.name},   {"baseURL", entry.base_url}, {"apiKey", entry.api_key},
+              {"tiers", tiers},       {"otherKeys", entry.other_keys}};
+}
+
+Json to_json(const ClaudeProvidersInfo& info) {
+  return Json{{"configFile", info.config_file},
+              {"exists", info.exists},
+              {"configured", info.configured},
+              {"provider", to_json(info.provider)}};
+}
+
+Result<ClaudeTierEntry> claude_tier_entry_from_json(const Json& json) {
+  json::ObjectReader r(json);
+  ClaudeTierEntry entry{r.string("tier"), r.string("model"), r.string("name")};
+  if (!r.ok()) return Result<ClaudeTierEntry>::error(r.error());
+  return entry;
+}
+
+Result<ClaudeProviderEntry> claude_provider_entry_from_json(const Json& json) {
+  json::ObjectReader r(json);
+  ClaudeProviderEntry entry;
+  entry.name = r.string("name");
+  entry.base_url = r.string("baseURL");
+  entry.api_key = r.string("apiKey");
+  if (const Json* tiers = r.array("tiers")) {
+    for (const Json& t : *tiers) {
+      Result<ClaudeTierEntry> tier = claude_tier_entry_from_json(t);
+      if (!tier) {
+        r.fail(tier.error());
+        break;
+      }
+      entry.tiers.push_back(*tier);
+    }
+  }
+  if (const Json* keys = r.array("otherKeys")) {
+    for (const Json& k : *keys) {
+      if (!k.is_string()) {
+        r.fail("type mismatch: otherKeys");
+        break;
+      }
+      entry.other_keys.push_back(k.get<std::string>());
+    }
+  }
+  if (!r.ok()) return Result<ClaudeProviderEntry>::error(r.error());
+  return entry;
+}
+
+Result<ClaudeProvidersInfo> claude_providers_info_from_json(const Json& json) {
+  json::ObjectReader r(json);
+  ClaudeProvidersInfo info;
+  info.config_file = r.string("configFile");
+  info.exists = r.boolean("exists");
+  info.configured = r.boolean("configured");
+  if (const Json* provider = r.object("provider")) {
+    Result<ClaudeProviderEntry> entry = claude_provider_entry_from_json(*provider);
+    if (entry) {
+      info.provider = *entry;
+    } else {
+      r.fail(entry.error());
+    }
+  }
+  if (!r.ok()) return Result<ClaudeProvidersInfo>::error(r.error());
+  return info;
+}
+
+}  // namespace quorvane
