@@ -1,0 +1,298 @@
+#include "providers/opencode_provider_config_store.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "providers/cli_config_io.hpp"
+#include "providers/cli_config_lock.hpp"
+#include "providers/provider_keys.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CLIConfigLock& write_lock() {
+  static CLIConfigLock lock;
+  return lock;
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string trimmed(std::string_view text) { return unicode::trim(text); }
+
+OrderedJson fresh_config() {
+  OrderedJson object = OrderedJson::object();
+  object["$schema"] = std::string(OpenCodeProviderConfigStore::kSchemaURL);
+  return object;
+}
+
+Result<OrderedJson> read_config(const fs::path& path) {
+  if (!file_exists(path)) return fresh_config();
+  Result<std::string> bytes = files::read(path);
+  if (!bytes) return Result<OrderedJson>::error("read " + path.string() + " failed");
+  std::string_view text = CLIConfigIO::strip_bom(*bytes);
+  if (!utf8::is_valid(text)) return Result<OrderedJson>::error("read " + path.string() + " failed");
+  if (CLIConfigIO::is_blank(text)) return fresh_config();
+  std::optional<OrderedJson> value = CLIConfigIO::parse_strict(text);
+  if (!value) return Result<OrderedJson>::error(path.string() + " is not valid JSON");
+  if (!value->is_object()) {
+    return Result<OrderedJson>::error(path.string() + " root must be a JSON object (found " +
+                                      CLIConfigIO::type_name(*value) + ")");
+  }
+  return std::move(*value);
+}
+
+std::string text_or(const OrderedJson& object, const char* key, std::string fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+OpenCodeProviderEntry value_to_entry(const std::string& id, const OrderedJson& raw) {
+  const OrderedJson value = raw.is_object() ? raw : OrderedJson::object();
+  OpenCodeProviderEntry entry;
+  entry.id = id;
+  entry.name = text_or(value, "name", id);
+  entry.npm = text_or(value, "npm", std::string(OpenCodeProviderConfigStore::kDefaultNpm));
+  auto options = value.find("options");
+  if (options != value.end() && options->is_object()) {
+    entry.base_url = text_or(*options, "baseURL", "");
+    entry.api_key = text_or(*options, "apiKey", "");
+  }
+  auto models = value.find("models");
+  if (models != value.end() && models->is_object()) {
+    for (auto it = models->begin(); it != models->end(); ++it) {
+      entry.models.push_back({it.key(), text_or(it.value(), "name", it.key())});
+    }
+    std::stable_sort(entry.models.begin(), entry.models.end(),
+                     [](const OpenCodeModelEntry& a, const OpenCodeModelEntry& b) { return a.id < b.id; });
+  }
+  return entry;
+}
+
+/// The member as written: keys in ascending order at every level, except
+/// the carried-over headers, which keep the user's order.
+OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string& base_url,
+                           const std::optional<OrderedJson>& preserved_headers) {
+  std::map<std::string, std::string> models;
+  for (const OpenCodeModelEntry& model : entry.models) {
+    std::string id = trimmed(model.id);
+    if (id.empty()) continue;
+    std::string name = trimmed(model.name);
+    models[id] = name.empty() ? id : name;  // a later model with the same id wins
+  }
+  OrderedJson member = OrderedJson::object();
+  if (!models.empty()) {
+    OrderedJson written = OrderedJson::object();
+    for (const auto& [id, name] : models) written[id] = OrderedJson{{"name", name}};
+    member["models"] = std::move(written);
+  }
+  member["name"] = entry.name;
+  std::string npm = trimmed(entry.npm);
+  member["npm"] = npm.empty() ? std::string(OpenCodeProviderConfigStore::kDefaultNpm) : npm;
+  OrderedJson options = OrderedJson::object();
+  if (std::string api_key = trimmed(entry.api_key); !api_key.empty()) options["apiKey"] = api_key;
+  if (!base_url.empty()) options["baseURL"] = base_url;
+  if (preserved_headers && preserved_headers->is_object() && !preserved_headers->empty()) {
+    options["headers"] = *preserved_headers;
+  }
+  if (!options.empty()) member["options"] = std::move(options);
+  return member;
+}
+
+Result<OpenCodeProvidersInfo> write_and_list(const OrderedJson& object, const fs::path& path) {
+  if (Status s = CLIConfigIO::write_json_object(object, path); !s) {
+    return Result<OpenCodeProvidersInfo>::error(s.message());
+  }
+  return OpenCodeProviderConfigStore::list(path);
+}
+
+}  // namespace
+
+const std::vector<NpmPackageOption>& OpenCodeProviderConfigStore::npm_packages() {
+  static const std::vector<NpmPackageOption> table = {
+      {"@ai-sdk/openai-compatible", "OpenAI 兼容"},
+      {"@ai-sdk/openai", "OpenAI Responses"},
+      {"@ai-sdk/anthropic", "Anthropic"},
+      {"@ai-sdk/google", "Google"},
+      {"@ai-sdk/amazon-bedrock", "Amazon Bedrock"},
+  };
+  return table;
+}
+
+std::vector<fs::path> OpenCodeProviderConfigStore::config_paths() {
+  return {paths::home() / ".config" / "opencode" / "opencode.json"};
+}
+
+fs::path OpenCodeProviderConfigStore::resolve_config_path() {
+  std::vector<fs::path> candidates = config_paths();
+  for (const fs::path& p : candidates) {
+    if (file_exists(p)) return p;
+  }
+  return candidates.front();
+}
+
+bool OpenCodeProviderConfigStore::is_valid_provider_key(std::string_view key) {
+  return quorvane::is_valid_provider_key(key);
+}
+
+std::string OpenCodeProviderConfigStore::slugify_provider_key(std::string_view display_name) {
+  return quorvane::slugify_provider_key(display_name);
+}
+
+OpenCodeProvidersInfo OpenCodeProviderConfigStore::list(const fs::path& path) {
+  OpenCodeProvidersInfo info;
+  info.config_file = path.string();
+  info.exists = file_exists(path);
+  info.npm_packages = npm_packages();
+  Result<OrderedJson> object = read_config(path);
+  if (!object) return info;
+  auto provider = object->find("provider");
+  if (provider == object->end() || !provider->is_object()) return info;
+  for (auto it = provider->begin(); it != provider->end(); ++it) {
+    info.providers.push_back(value_to_entry(it.key(), it.value()));
+  }
+  std::stable_sort(info.providers.begin(), info.providers.end(),
+                   [](const OpenCodeProviderEntry& a, const OpenCodeProviderEntry& b) { return a.id < b.id; });
+  return info;
+}
+
+Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodeProviderEntry& entry,
+                                                                const fs::path& path) {
+  using R = Result<OpenCodeProvidersInfo>;
+  const std::string key = trimmed(entry.id);
+  if (!is_valid_provider_key(key)) {
+    return R::error("invalid provider key '" + key +
+                    "': use lowercase letters, digits and single dashes (e.g. my-deepseek)");
+  }
+  if (trimmed(entry.name).empty()) return R::error("provider name must not be empty");
+  std::string base_url = trimmed(entry.base_url);
+  if (base_url.empty()) return R::error("baseURL must not be empty");
+  if (base_url.rfind("http://", 0) != 0 && base_url.rfind("https://", 0) != 0) {
+    return R::error("baseURL must start with http:// or https://");
+  }
+  if (std::none_of(entry.models.begin(), entry.models.end(),
+                   [](const OpenCodeModelEntry& m) { return !trimmed(m.id).empty(); })) {
+    return R::error("at least one model is required");
+  }
+  if (base_url.back() == '/') base_url.pop_back();
+
+  return write_lock().with_lock([&]() -> R {
+    Result<OrderedJson> object = read_config(path);
+    if (!object) return R::error(object.error());
+    OrderedJson providers = OrderedJson::object();
+    if (auto it = object->find("provider"); it != object->end() && it->is_object()) providers = *it;
+    std::optional<OrderedJson> headers;
+    if (auto old = providers.find(key); old != providers.end() && old->is_object()) {
+      if (auto options = old->find("options"); options != old->end() && options->is_object()) {
+        if (auto h = options->find("headers"); h != options->end()) headers = *h;
+      }
+    }
+    CLIConfigIO::set_member(providers, key, entry_to_value(entry, base_url, headers));
+    CLIConfigIO::set_member(*object, "provider", std::move(providers));
+    return write_and_list(*object, path);
+  });
+}
+
+Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_view id, const fs::path& path) {
+  using R = Result<OpenCodeProvidersInfo>;
+  const std::string key = trimmed(id);
+  if (key.empty()) return R::error("provider id must not be empty");
+  return write_lock().with_lock([&]() -> R {
+    if (!file_exists(path)) return list(path);
+    Result<OrderedJson> object = read_config(path);
+    if (!object) return R::error(object.error());
+    auto providers = object->find("provider");
+    if (providers == object->end() || !providers->is_object() || !providers->contains(key)) return list(path);
+    providers->erase(key);
+    return write_and_list(*object, path);
+  });
+}
+
+// JSON forms.
+
+Json to_json(const OpenCodeModelEntry& entry) { return Json{{"id", entry.id}, {"name", entry.name}}; }
+
+Json to_json(const OpenCodeProviderEntry& entry) {
+  Json models = Json::array();
+  for (const OpenCodeModelEntry& m : entry.models) models.push_back(to_json(m));
+  return Json{{"id", entry.id},          {"name", entry.name},       {"npm", entry.npm},
+              {"baseURL", entry.base_url}, {"apiKey", entry.api_key}, {"models", models}};
+}
+
+Json to_json(const NpmPackageOption& option) { return Json{{"value", option.value}, {"label", option.label}}; }
+
+Json to_json(const OpenCodeProvidersInfo& info) {
+  Json providers = Json::array();
+  for (const OpenCodeProviderEntry& p : info.providers) providers.push_back(to_json(p));
+  Json packages = Json::array();
+  for (const NpmPackageOption& o : info.npm_packages) packages.push_back(to_json(o));
+  return Json{{"configFile", info.config_file}, {"exists", info.exists}, {"providers", providers},
+              {"npmPackages", packages}};
+}
+
+Result<OpenCodeProviderEntry> opencode_provider_entry_from_json(const Json& json) {
+  json::ObjectReader r(json);
+  OpenCodeProviderEntry entry;
+  entry.id = r.string("id");
+  entry.name = r.string("name");
+  entry.npm = r.string("npm");
+  entry.base_url = r.string("baseURL");
+  entry.api_key = r.string("apiKey");
+  if (const Json* models = r.array("models")) {
+    for (const Json& m : *models) {
+      json::ObjectReader mr(m);
+      OpenCodeModelEntry model{mr.string("id"), mr.string("name")};
+      if (!mr.ok()) {
+        r.fail(mr.error());
+        break;
+      }
+      entry.models.push_back(model);
+    }
+  }
+  if (!r.ok()) return Result<OpenCodeProviderEntry>::error(r.error());
+  return entry;
+}
+
+Result<OpenCodeProvidersInfo> opencode_providers_info_from_json(const Json& json) {
+  json::ObjectReader r(json);
+  OpenCodeProvidersInfo info;
+  info.config_file = r.string("configFile");
+  info.exists = r.boolean("exists");
+  if (const Json* providers = r.array("providers")) {
+    for (const Json& p : *providers) {
+      Result<OpenCodeProviderEntry> entry = opencode_provider_entry_from_json(p);
+      if (!entry) {
+        r.fail(entry.error());
+        break;
+      }
+      info.providers.push_back(*entry);
+    }
+  }
+  if (const Json* packages = r.array("npmPackages")) {
+    for (const Json& p : *packages) {
+      json::ObjectReader pr(p);
+      NpmPackageOption option{pr.string("value"), pr.string("label")};
+      if (!pr.ok()) {
+        r.fail(pr.error());
+        break;
+      }
+      info.npm_packages.push_back(option);
+    }
+  }
+  if (!r.ok()) return Result<OpenCodeProvidersInfo>::error(r.error());
+  return info;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,108 @@
+// OpenCode's custom model providers in its own configuration file,
+// `~/.config/opencode/opencode.json`: one member of the "provider" object per
+// provider key. Listing, saving (add or replace one member) and removing
+// change only that member; every other key of the file and every other
+// provider keeps its value and place.
+//
+// Static operations only; saves and deletes run their read-modify-write
+// cycle under one process-wide lock, listing takes none. Every operation
+// blocks on file I/O; callers stay off the main thread. OpenCode may write
+// the file at any time; nothing guards against that.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace quorvane {
+
+struct OpenCodeModelEntry {
+  std::string id;    ///< key under the provider's "models"
+  std::string name;  ///< display name
+  bool operator==(const OpenCodeModelEntry&) const = default;
+};
+
+struct OpenCodeProviderEntry {
+  std::string id;        ///< provider key under "provider"
+  std::string name;      ///< "name"
+  std::string npm;       ///< "npm"
+  std::string base_url;  ///< "options"."baseURL"
+  std::string api_key;   ///< "options"."apiKey"
+  std::vector<OpenCodeModelEntry> models;  ///< sorted by id when read
+  bool operator==(const OpenCodeProviderEntry&) const = default;
+};
+
+struct NpmPackageOption {
+  std::string value;  ///< written as "npm"
+  std::string label;  ///< shown by the package picker
+  bool operator==(const NpmPackageOption&) const = default;
+};
+
+struct OpenCodeProvidersInfo {
+  std::string config_file;
+  bool exists = false;
+  std::vector<OpenCodeProviderEntry> providers;  ///< sorted by id
+  std::vector<NpmPackageOption> npm_packages;    ///< always the package table
+  bool operator==(const OpenCodeProvidersInfo&) const = default;
+};
+
+/// JSON forms: "id", "name"; "id", "name", "npm", "baseURL", "apiKey",
+/// "models"; "value", "label"; "configFile", "exists", "providers",
+/// "npmPackages" (all required when decoding).
+Json to_json(const OpenCodeModelEntry& entry);
+Json to_json(const OpenCodeProviderEntry& entry);
+Json to_json(const NpmPackageOption& option);
+Json to_json(const OpenCodeProvidersInfo& info);
+Result<OpenCodeProviderEntry> opencode_provider_entry_from_json(const Json& json);
+Result<OpenCodeProvidersInfo> opencode_providers_info_from_json(const Json& json);
+
+class OpenCodeProviderConfigStore {
+ public:
+  OpenCodeProviderConfigStore() = delete;
+
+  /// "$schema" of a file the store starts from nothing.
+  static constexpr std::string_view kSchemaURL = "https://opencode.ai/config.json";
+  /// The package of an entry that names none.
+  static constexpr std::string_view kDefaultNpm = "@ai-sdk/openai-compatible";
+  /// The five package choices, in picker order.
+  static const std::vector<NpmPackageOption>& npm_packages();
+
+  /// Candidate locations: `~/.config/opencode/opencode.json`.
+  static std::vector<std::filesystem::path> config_paths();
+  static std::filesystem::path resolve_config_path();
+
+  /// Every member of "provider", sorted by id. Never fails: an unreadable or
+  /// invalid file lists no providers (with `exists` still true).
+  static OpenCodeProvidersInfo list(const std::filesystem::path& path);
+  static OpenCodeProvidersInfo list() { return list(resolve_config_path()); }
+
+  /// Adds or replaces the member under the entry's trimmed key; "headers" of
+  /// a replaced member's options are kept, everything else of it is not.
+  /// Errors, before the file is read: "invalid provider key '<key>': use
+  /// lowercase letters, digits and single dashes (e.g. my-deepseek)",
+  /// "provider name must not be empty", "baseURL must not be empty",
+  /// "baseURL must start with http:// or https://", "at least one model is
+  /// required"; then "read <path> failed", "<path> is not valid JSON",
+  /// "<path> root must be a JSON object (found <type>)" or a write error,
+  /// with the file unchanged.
+  static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry, const std::filesystem::path& path);
+  static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry) {
+    return save(entry, resolve_config_path());
+  }
+
+  /// Removes the member under the trimmed key (an empty "provider" object
+  /// stays). A missing file or key writes nothing. Errors: "provider id must
+  /// not be empty" and the read and write errors of `save`.
+  static Result<OpenCodeProvidersInfo> remove(std::string_view id, const std::filesystem::path& path);
+  static Result<OpenCodeProvidersInfo> remove(std::string_view id) { return remove(id, resolve_config_path()); }
+
+  static bool is_valid_provider_key(std::string_view key);
+  static std::string slugify_provider_key(std::string_view display_name);
+};
+
+}  // namespace quorvane
