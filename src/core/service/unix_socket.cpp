@@ -1,0 +1,161 @@
+#include "service/unix_socket.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quorvane {
+
+namespace {
+
+bool make_address(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return true;
+}
+
+std::string errno_text(const char* call, int err) { return std::string(call) + ": errno=" + std::to_string(err); }
+
+}  // namespace
+
+Result<UnixSocketServer> UnixSocketServer::open(const std::string& path) {
+  sockaddr_un addr;
+  if (!make_address(path, addr)) {
+    return Result<UnixSocketServer>::error(
+        UnixSocketError{"socket path is too long (" + std::to_string(path.size()) + " bytes)"}.description());
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (auto fd = unix_socket::connect(path)) {
+      // Someone is listening: let it answer a harmless status request so its
+      // loop is not left waiting on a silent connection, then refuse.
+      unix_socket::send_all(*fd, "{\"cmd\":\"status\"}\n");
+      ::close(*fd);
+      return Result<UnixSocketServer>::error(kAgentAlreadyRunning);
+    }
+    ::unlink(path.c_str());
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Result<UnixSocketServer>::error(UnixSocketError{errno_text("socket()", errno)}.description());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Result<UnixSocketServer>::error(UnixSocketError{errno_text("bind()", err)}.description());
+  }
+  // Nobody can connect before listen(), so tightening here leaves no window.
+  if (::chmod(path.c_str(), 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Result<UnixSocketServer>::error(UnixSocketError{errno_text("chmod()", err)}.description());
+  }
+  if (::listen(fd, 8) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Result<UnixSocketServer>::error(UnixSocketError{errno_text("listen()", err)}.description());
+  }
+  return UnixSocketServer(path, fd);
+}
+
+UnixSocketServer& UnixSocketServer::operator=(UnixSocketServer&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+UnixSocketServer::~UnixSocketServer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void UnixSocketServer::close_and_remove() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace unix_socket {
+
+bool send_all(int fd, std::string_view bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  std::string gathered;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (r == 0) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    auto nl = chunk.find('\n');
+    if (nl != std::string_view::npos) {
+      gathered.append(chunk.substr(0, nl));
+      return gathered;
+    }
+    gathered.append(chunk);
+    if (gathered.size() > max_bytes) return std::nullopt;
+  }
+}
+
+std::optional<int> connect(const std::string& path) {
+  sockaddr_un addr;
+  if (!make_address(path, addr)) return std::nullopt;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return fd;
+}
+
+std::optional<std::string> request(const std::string& path, std::string_view payload, std::chrono::milliseconds limit) {
+  auto fd = connect(path);
+  if (!fd) return std::nullopt;
+  std::string line(payload);
+  line.push_back('\n');
+  std::optional<std::string> reply;
+  if (send_all(*fd, line)) reply = recv_line(*fd, limit, 1048576);
+  ::close(*fd);
+  return reply;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+}  // namespace unix_socket
+}  // namespace quorvane

@@ -1,0 +1,76 @@
+// The local control socket's transport: a listening AF_UNIX stream socket,
+// newline framing (one message = bytes without a newline, then byte 10) and a
+// one-shot client. Plain blocking calls on descriptors the caller owns; no
+// shared state, safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace quorvane {
+
+/// The failure text of the socket layer: the call that failed and its errno,
+/// "socket(): errno=13"; rendered for people as `failure("…")`.
+struct UnixSocketError {
+  std::string failure;
+  std::string description() const { return "failure(\"" + failure + "\")"; }
+};
+
+/// Text of the refusal when a live service already owns the socket path.
+inline constexpr const char* kAgentAlreadyRunning = "Quorvane agent is already running.";
+
+class UnixSocketServer {
+ public:
+  /// Creates, binds and listens (backlog 8) at `path`. A stale socket file is
+  /// replaced; when a live service answers on `path` the server is refused
+  /// with `kAgentAlreadyRunning` and the file is left alone. The socket file
+  /// is made 0600 before it accepts connections. A path too long for
+  /// `sockaddr_un` is an error, never cut.
+  static Result<UnixSocketServer> open(const std::string& path);
+
+  UnixSocketServer(UnixSocketServer&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+  UnixSocketServer& operator=(UnixSocketServer&& other) noexcept;
+  UnixSocketServer(const UnixSocketServer&) = delete;
+  UnixSocketServer& operator=(const UnixSocketServer&) = delete;
+  /// Closes the descriptor (the socket file stays; `close_and_remove` removes it).
+  ~UnixSocketServer();
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+  /// Removes the socket file and closes the listening descriptor.
+  void close_and_remove();
+
+ private:
+  UnixSocketServer(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_ = -1;
+};
+
+namespace unix_socket {
+
+/// Sends every byte; false when a send fails or returns zero. SIGPIPE is not
+/// raised (MSG_NOSIGNAL).
+bool send_all(int fd, std::string_view bytes);
+
+/// Reads one line (without its newline) within `limit` for the whole line.
+/// Nothing on close, time-out, error, or when more than `max_bytes` arrive
+/// without a newline. Bytes after the first newline are dropped.
+std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes);
+
+/// Connects to `path`; the caller owns the descriptor. Nothing on failure.
+std::optional<int> connect(const std::string& path);
+
+/// Sends `payload` and a newline, returns the first reply line (limit for the
+/// reply, 1 MiB at most). Nothing on any failure.
+std::optional<std::string> request(const std::string& path, std::string_view payload, std::chrono::milliseconds limit);
+
+/// True when the peer of a connected socket runs as this process's user.
+bool peer_is_same_user(int fd);
+
+}  // namespace unix_socket
+}  // namespace quorvane

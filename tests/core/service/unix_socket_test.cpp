@@ -1,0 +1,143 @@
+#include "service/unix_socket.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected pair stands in for an accepted connection.
+struct Pair {
+  int a = -1, b = -1;
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    a = fds[0];
+    b = fds[1];
+  }
+  ~Pair() {
+    if (a >= 0) ::close(a);
+    if (b >= 0) ::close(b);
+  }
+};
+
+TEST(RecvLine, FramesOneLine) {
+  const std::size_t kMax = 1048576;
+  struct Row {
+    const char* name;
+    std::string sent;
+    bool close_after;
+    std::optional<std::string> expected;
+  } rows[] = {
+      {"two lines in one write: only the first", "one\ntwo\n", false, "one"},
+      {"empty line is zero bytes, not nothing", "\n", false, ""},
+      {"no newline then close", "partial", true, std::nullopt},
+      {"exactly max bytes then newline", std::string(kMax, 'x') + "\n", false, std::string(kMax, 'x')},
+  };
+  for (const auto& row : rows) {
+    Pair p;
+    std::thread writer([&] {
+      unix_socket::send_all(p.b, row.sent);
+      if (row.close_after) {
+        ::close(p.b);
+        p.b = -1;
+      }
+    });
+    auto got = unix_socket::recv_line(p.a, 10s, kMax);
+    writer.join();
+    EXPECT_EQ(got, row.expected) << row.name;
+  }
+}
+
+TEST(RecvLine, GivesUpOnOversizedLinesAndOnTheWholeLineLimit) {
+  {
+    Pair p;
+    std::thread writer([&] { unix_socket::send_all(p.b, std::string(300000, 'x')); });
+    EXPECT_FALSE(unix_socket::recv_line(p.a, 10s, 100000));
+    ::shutdown(p.a, SHUT_RDWR);  // unblocks the writer
+    writer.join();
+  }
+  {
+    // A sender that trickles bytes forever never completes a line: the limit
+    // counts for the whole line, not per silence.
+    Pair p;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      while (!stop) {
+        unix_socket::send_all(p.b, "x");
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    EXPECT_FALSE(unix_socket::recv_line(p.a, 300ms, 1048576));
+    stop = true;
+    writer.join();
+  }
+}
+
+TEST(SendAll, EmptyIsTrueAndAClosedPeerIsFalse) {
+  Pair p;
+  EXPECT_TRUE(unix_socket::send_all(p.a, ""));
+  ::close(p.b);
+  p.b = -1;
+  EXPECT_FALSE(unix_socket::send_all(p.a, std::string(1 << 20, 'x')));  // no SIGPIPE either
+}
+
+TEST(UnixSocketServer, ServesRequestsWithMode0600AndRefusesASecondLiveServer) {
+  test::TempHome home;
+  std::string path = (home.path() / "agent.sock").string();
+  auto server = UnixSocketServer::open(path);
+  ASSERT_TRUE(server) << server.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::thread service([&] {
+    for (int i = 0; i < 2; ++i) {
+      int c = ::accept(server->fd(), nullptr, nullptr);
+      ASSERT_GE(c, 0);
+      EXPECT_TRUE(unix_socket::peer_is_same_user(c));
+      auto line = unix_socket::recv_line(c, 10s, 1048576);
+      if (line) unix_socket::send_all(c, "echo:" + *line + "\n");
+      ::close(c);
+    }
+  });
+  EXPECT_EQ(unix_socket::request(path, "{\"cmd\":\"status\"}", 10s), "echo:{\"cmd\":\"status\"}");
+  // A second server on the same path finds the live one and refuses.
+  auto second = UnixSocketServer::open(path);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kAgentAlreadyRunning);
+  service.join();
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  server->close_and_remove();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(unix_socket::request(path, "x", 1s));
+}
+
+TEST(UnixSocketServer, ReplacesAStaleSocketFileAndRejectsOverlongPaths) {
+  test::TempHome home;
+  std::string path = (home.path() / "agent.sock").string();
+  {
+    auto first = UnixSocketServer::open(path);
+    ASSERT_TRUE(first);
+  }  // closed without removing the file: stale
+  auto second = UnixSocketServer::open(path);
+  ASSERT_TRUE(second) << second.error();
+
+  std::string long_path = (home.path() / std::string(120, 'a')).string();
+  auto refused = UnixSocketServer::open(long_path);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("too long"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane
