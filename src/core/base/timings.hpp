@@ -26,8 +26,10 @@ using Millis = std::chrono::milliseconds;
   X(opencode_startup, 40000)       /* until the TUI takes input */              \
   X(paste_echo, 10000)             /* until a paste is echoed */                \
   X(paste_write, 10000)            /* one paste write */                        \
-  X(shutdown_first, 6000)          /* after SIGTERM */                          \
-  X(shutdown_second, 500)          /* after SIGHUP */                           \
+  X(paste_enter_delay, 300)        /* paste to the Enter key */                 \
+  X(pty_read_poll, 200)            /* longest reader wait between checks */     \
+  X(shutdown_first, 6000)          /* after the hang-up */                      \
+  X(shutdown_second, 500)          /* SIGTERM to SIGKILL */                     \
   X(shutdown_last, 3000)           /* after SIGKILL */                          \
   X(stop_to_kill, 3000)            /* stop request to SIGKILL of a headless run */ \
   /* commands */                                                                \

@@ -1,0 +1,27 @@
+#include "terminal/pty_manager.hpp"
+
+namespace quorvane {
+
+PTYManager& PTYManager::shared() {
+  static PTYManager* instance = new PTYManager();  // lives as long as the process
+  return *instance;
+}
+
+std::shared_ptr<PTYSession> PTYManager::session() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return session_;
+}
+
+void PTYManager::set_session(std::shared_ptr<PTYSession> session) {
+  std::lock_guard<std::mutex> lock(mu_);
+  session_ = std::move(session);
+}
+
+bool PTYManager::clear_if(const std::shared_ptr<PTYSession>& expected) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (session_ != expected) return false;
+  session_.reset();
+  return true;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,150 @@
+// One child program on its own 40×120 pseudo-terminal, with a reader thread
+// ("Quorvane PTY reader") that keeps everything the child writes in memory
+// (addressed by absolute byte offsets from the first byte, never trimmed) and
+// appends it to an optional log file.
+//
+// Ownership: always held by `std::shared_ptr` (`create`); the reader thread
+// holds a reference until it ends, so a session outlives its reader. The
+// reader is the only one that closes the terminal: it does so when the child
+// hangs up the terminal or `shutdown` asks it to, and then reaps the child.
+//
+// Thread safety: every member may be called from any thread. `mu_` guards the
+// output buffer and the exit state; the child's process id is reaped and
+// signalled only while `mu_` is held, so a reaped id is never signalled.
+// Writes into the terminal are serialised by `write_mu_`, which the reader
+// also takes to close it, so a writer never touches a closed or reused
+// descriptor. No blocking call is made while `mu_` is held.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/agent_error.hpp"
+
+namespace quorvane {
+
+class PTYSession : public std::enable_shared_from_this<PTYSession> {
+ public:
+  static constexpr unsigned short kRows = 40;
+  static constexpr unsigned short kColumns = 120;
+
+  /// Exit of the child as far as it is known.
+  struct ExitState {
+    bool did_exit = false;             ///< the child has been reaped (or is known gone)
+    std::optional<int> status;         ///< raw wait status; absent when never recorded
+  };
+
+  /// Outcome of `shutdown`.
+  struct ShutdownResult {
+    bool clean = false;                ///< ended normally with status 0
+    std::optional<int> code;           ///< decoded exit code; absent when never reaped
+  };
+
+  /// A session that has not spawned anything yet. With `log_file`, that file
+  /// is opened for appending (created with mode 0600 when missing, never
+  /// truncated); a failure to open it only means there is no log.
+  static std::shared_ptr<PTYSession> create(std::optional<std::filesystem::path> log_file = std::nullopt);
+  ~PTYSession();
+  PTYSession(const PTYSession&) = delete;
+  PTYSession& operator=(const PTYSession&) = delete;
+
+  /// Starts `path` (an absolute path, run as is) on a new pseudo-terminal
+  /// with `argv_name` as its only argument, this process's environment with
+  /// `environment` laid over it, no descriptors but the terminal, default
+  /// signal handling and a session (and process group) of its own; then
+  /// starts the reader thread. Returns at once. If the program cannot be
+  /// executed the child exits with status 127.
+  /// Fails with ptyFailure "forkpty failed, errno=<n>" when the terminal or
+  /// the child cannot be created. Requires: called at most once.
+  std::optional<AgentError> spawn(const std::string& path, const std::string& argv_name,
+                                  const std::map<std::string, std::string>& environment);
+
+  /// True while the child runs. Non-blocking; records the exit status when it
+  /// finds the child ended.
+  bool is_child_alive();
+
+  /// Copy of the output from byte `from` to the end (empty when `from` is at
+  /// or past the end).
+  std::string bytes(std::size_t from) const;
+  /// Number of bytes the child has written so far.
+  std::size_t byte_count() const;
+
+  ExitState exit_state() const;
+  /// The child's decoded exit code once it has been reaped with a status.
+  std::optional<int> exit_code() const;
+  /// The child's process id; 0 before `spawn`.
+  pid_t child_pid() const { return child_pid_; }
+  /// Whether a log file is open.
+  bool has_log() const { return log_fd_ >= 0; }
+  /// Whether the terminal is still open for writing.
+  bool is_open() const;
+
+  /// Writes all of `data` into the terminal (the child's input). False when
+  /// the terminal is closed, a write fails, or `deadline` passes first (what
+  /// was written by then stays written).
+  bool write(std::string_view data, std::chrono::steady_clock::time_point deadline);
+
+  /// Blocks until the child has been reaped or `timeout` passes; returns
+  /// whether it has been reaped.
+  bool wait_for_exit(std::chrono::milliseconds timeout) const;
+
+  /// Ends the child: the reader closes the terminal (a hang-up for the child)
+  /// and reaps it; if it has not ended after `shutdown_first`, its process
+  /// group gets SIGTERM, `shutdown_second` later SIGKILL, and then up to
+  /// `shutdown_last` more is allowed for it to go. A child that was never
+  /// reaped gives clean = false and no code.
+  ShutdownResult shutdown();
+
+  /// Minus the signal number for a child killed by a signal, else its exit
+  /// status (0–255).
+  static int decode_exit_code(int wait_status);
+  /// Ended normally with status 0.
+  static bool exited_cleanly(int wait_status);
+
+ private:
+  explicit PTYSession(int log_fd);
+
+  void read_loop();
+  void append_output(const char* data, std::size_t size);
+  void close_master();
+  void reap_after_loop();
+  /// Records `status` (nullopt: gone without one) once. Requires: mu_ held.
+  void record_exit_locked(std::optional<int> status);
+  /// Signals the child's process group unless it has been reaped.
+  void signal_group(int sig);
+
+  static constexpr std::size_t kChunkSize = 1 << 20;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable exited_cv_;
+  std::vector<std::unique_ptr<std::string>> chunks_;  // guarded by mu_; each holds up to kChunkSize bytes
+  std::size_t total_ = 0;                             // guarded by mu_
+  bool did_exit_ = false;                             // guarded by mu_
+  std::optional<int> exit_status_;                    // guarded by mu_
+
+  mutable std::mutex write_mu_;
+  int master_fd_ = -1;  // guarded by write_mu_ for writes and the close; the reader reads it freely
+  std::atomic<bool> master_open_{false};  // release on open/close; readers acquire
+
+  // Written once by `spawn` under mu_, before the session is handed to anyone
+  // else and before the reader starts; constant afterwards.
+  pid_t child_pid_ = 0;
+  bool spawned_ = false;
+  const int log_fd_;
+  int wake_fd_ = -1;  // eventfd that wakes the reader for shutdown; created by spawn
+  std::atomic<bool> stop_requested_{false};  // set by shutdown; the reader reads it
+};
+
+}  // namespace quorvane

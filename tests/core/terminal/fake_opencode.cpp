@@ -1,0 +1,405 @@
+// A stand-in for the `opencode` terminal program, for tests. It behaves the
+// way the system relies on: puts its terminal in raw mode, switches to the
+// alternate screen, shows its input prompt ("Ask anything…") after a delay,
+// takes bracketed pastes and typed keys, submits on Enter, and repaints a
+// 40×120 screen with cursor addressing and erasures: the sent message in a
+// box ("┃"), spinner rows while it "thinks", the answer rows and a footer
+// ("▣  Build · fake-model · <seconds>s"), above its input box ("╹▀▀…") and
+// hint row ("ctrl+p commands").
+//
+// Driven by the environment:
+//   FAKE_OPENCODE_READY_DELAY_MS  delay before the prompt appears (default 100)
+//   FAKE_OPENCODE_MODE            comma-separated: never_ready, die_on_start,
+//                                 ignore_signals (SIGTERM, SIGHUP and hang-up), cjk
+//   FAKE_OPENCODE_DIE_CODE        exit status for die_on_start (default 3)
+//   FAKE_OPENCODE_SPINNER_FRAMES  spinner frames before an answer (default 3)
+//   FAKE_OPENCODE_FRAME_MS        delay between frames (default 80)
+//   FAKE_OPENCODE_DURATION        text of the footer's duration (default: measured)
+//   FAKE_OPENCODE_SUBMIT_LOG      file that gets one record per submitted
+//                                 message: "<byte count>:<bytes>\n"
+//   FAKE_OPENCODE_INPUT_LOG       file that gets every byte read from the terminal
+//   FAKE_OPENCODE_PID_FILE        file that gets this process's id at start
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 40;
+constexpr int kCols = 120;
+constexpr int kTranscriptRows = 33;  // rows 1..33; the input box starts at row 34
+
+std::string env(const char* name, const char* fallback = "") {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : fallback;
+}
+int env_int(const char* name, int fallback) {
+  std::string v = env(name);
+  return v.empty() ? fallback : std::atoi(v.c_str());
+}
+bool has_mode(const std::string& mode) {
+  std::string modes = "," + env("FAKE_OPENCODE_MODE") + ",";
+  return modes.find("," + mode + ",") != std::string::npos;
+}
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void append_file(const std::string& path, std::string_view data) {
+  if (path.empty()) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  write_all(fd, data);
+  ::close(fd);
+}
+
+// Decodes UTF-8 just enough to count terminal columns (wide East Asian
+// characters take two).
+std::vector<std::string> split_chars(std::string_view s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    len = std::min(len, s.size() - i);
+    out.emplace_back(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+int columns_of(const std::string& ch) {
+  auto b = static_cast<unsigned char>(ch[0]);
+  if (b < 0xE0) return 1;
+  // Three- and four-byte characters from U+2E80 up are wide here.
+  char32_t cp = 0;
+  if (b < 0xF0) {
+    cp = ((b & 0x0F) << 12) | ((static_cast<unsigned char>(ch[1]) & 0x3F) << 6) |
+         (static_cast<unsigned char>(ch[2]) & 0x3F);
+  } else {
+    return 2;
+  }
+  return cp >= 0x2E80 && !(cp >= 0xA4D0 && cp < 0xAC00) && cp < 0xFF61 ? 2 : 1;
+}
+
+// Wraps one logical line into rows of at most `width` columns.
+std::vector<std::string> wrap(std::string_view line, int width) {
+  std::vector<std::string> rows;
+  std::string row;
+  int cols = 0;
+  for (const std::string& ch : split_chars(line)) {
+    int w = columns_of(ch);
+    if (cols + w > width) {
+      rows.push_back(row);
+      row.clear();
+      cols = 0;
+    }
+    row += ch;
+    cols += w;
+  }
+  rows.push_back(row);
+  return rows;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(c);
+    }
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+std::string reversed_words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  std::string w;
+  while (in >> w) words.push_back(w);
+  std::string out;
+  for (auto it = words.rbegin(); it != words.rend(); ++it) {
+    if (!out.empty()) out += ' ';
+    out += *it;
+  }
+  return out;
+}
+
+struct Exchange {
+  std::string message;
+  std::vector<std::string> answer;  // empty while working
+  std::string duration;
+  int spinner = 0;
+};
+
+class Fake {
+ public:
+  Fake()
+      : cjk_(has_mode("cjk")),
+        ignore_signals_(has_mode("ignore_signals")),
+        frame_ms_(env_int("FAKE_OPENCODE_FRAME_MS", 80)),
+        spinner_frames_(env_int("FAKE_OPENCODE_SPINNER_FRAMES", 3)) {
+    char buf[4096];
+    cwd_ = ::getcwd(buf, sizeof buf) != nullptr ? buf : "/";
+  }
+
+  int run() {
+    append_file(env("FAKE_OPENCODE_PID_FILE"), std::to_string(::getpid()) + "\n");
+    if (ignore_signals_) {
+      ::signal(SIGTERM, SIG_IGN);
+      ::signal(SIGHUP, SIG_IGN);
+    }
+    struct termios t {};
+    if (::tcgetattr(0, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::tcsetattr(0, TCSANOW, &t);
+    }
+    out("\x1b[?1049h\x1b[?2004h\x1b[?25l\x1b[2J\x1b[H");
+    ready_at_ = Clock::now() + std::chrono::milliseconds(env_int("FAKE_OPENCODE_READY_DELAY_MS", 100));
+    for (;;) {
+      if (!ready_ && Clock::now() >= ready_at_) {
+        if (has_mode("die_on_start")) {
+          out("\x1b[1;1Hfatal: could not start the fake model server\r\n");
+          return env_int("FAKE_OPENCODE_DIE_CODE", 3);
+        }
+        if (has_mode("never_ready")) {
+          out("\x1b[20;40HLoading the fake workspace\x1b[K");
+          ready_at_ = Clock::time_point::max();
+        } else {
+          ready_ = true;
+          draw();
+        }
+      }
+      if (working() && Clock::now() >= next_frame_) step_work();
+
+      int timeout = -1;
+      auto now = Clock::now();
+      auto due = Clock::time_point::max();
+      if (!ready_ && ready_at_ != Clock::time_point::max()) due = ready_at_;
+      if (working()) due = std::min(due, next_frame_);
+      if (due != Clock::time_point::max()) {
+        timeout = due <= now ? 0
+                             : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
+      }
+      struct pollfd p = {0, POLLIN, 0};
+      int ready = ::poll(&p, 1, timeout);
+      if (ready < 0 && errno != EINTR) return hang_up();
+      if (ready <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return hang_up();
+      append_file(env("FAKE_OPENCODE_INPUT_LOG"), std::string_view(buf, static_cast<std::size_t>(n)));
+      if (feed(std::string_view(buf, static_cast<std::size_t>(n)))) return 0;
+    }
+  }
+
+ private:
+  // The terminal went away. A program that ignores hang-ups stays until killed.
+  int hang_up() {
+    if (!ignore_signals_) return 0;
+    for (;;) ::pause();
+  }
+
+  bool working() const { return !exchanges_.empty() && exchanges_.back().answer.empty(); }
+
+  // Handles input bytes; returns true when the program should quit (Ctrl+C).
+  bool feed(std::string_view bytes) {
+    pending_.append(bytes);
+    std::size_t i = 0;
+    static const std::string kStart = "\x1b[200~";
+    static const std::string kEnd = "\x1b[201~";
+    while (i < pending_.size()) {
+      if (in_paste_) {
+        std::size_t end = pending_.find(kEnd, i);
+        if (end == std::string::npos) {
+          // Keep a possible partial end marker for the next read.
+          std::size_t keep = std::min(pending_.size() - i, kEnd.size() - 1);
+          input_ += pending_.substr(i, pending_.size() - i - keep);
+          i = pending_.size() - keep;
+          break;
+        }
+        input_ += pending_.substr(i, end - i);
+        i = end + kEnd.size();
+        in_paste_ = false;
+        if (ready_) draw();
+        continue;
+      }
+      char c = pending_[i];
+      if (c == '\x1b') {
+        if (pending_.compare(i, kStart.size(), kStart) == 0) {
+          in_paste_ = true;
+          i += kStart.size();
+          continue;
+        }
+        if (pending_.size() - i < kStart.size() && kStart.compare(0, pending_.size() - i, pending_, i) == 0) break;
+        // Another key sequence: skip ESC "[" parameters and the final byte.
+        std::size_t j = i + 1;
+        if (j < pending_.size() && pending_[j] == '[') {
+          ++j;
+          while (j < pending_.size() && static_cast<unsigned char>(pending_[j]) < 0x40) ++j;
+        }
+        i = std::min(j + 1, pending_.size());
+        continue;
+      }
+      ++i;
+      if (c == '\x03') return true;
+      if (!ready_) continue;  // keys before the prompt are lost
+      if (c == '\r' || c == '\n') {
+        submit();
+      } else if (c == '\x7f' || c == '\b') {
+        if (!input_.empty()) input_.pop_back();
+        draw();
+      } else if (static_cast<unsigned char>(c) >= 0x20) {
+        input_.push_back(c);
+        draw();
+      }
+    }
+    pending_.erase(0, i);
+    return false;
+  }
+
+  void submit() {
+    if (input_.empty() || working()) return;
+    std::string record = std::to_string(input_.size()) + ":" + input_ + "\n";
+    append_file(env("FAKE_OPENCODE_SUBMIT_LOG"), record);
+    exchanges_.push_back(Exchange{input_, {}, {}, 0});
+    input_.clear();
+    started_ = Clock::now();
+    next_frame_ = started_ + std::chrono::milliseconds(frame_ms_);
+    draw();
+  }
+
+  void step_work() {
+    Exchange& x = exchanges_.back();
+    if (x.spinner < spinner_frames_) {
+      ++x.spinner;
+      next_frame_ = Clock::now() + std::chrono::milliseconds(frame_ms_);
+      draw();
+      return;
+    }
+    std::string words = reversed_words(x.message);
+    if (cjk_) {
+      x.answer = {"答案：" + words + "你好世界", "第二行，中文回答。"};
+    } else {
+      x.answer = {"FAKE-ANSWER: " + words};
+    }
+    std::string fixed = env("FAKE_OPENCODE_DURATION");
+    if (!fixed.empty()) {
+      x.duration = fixed;
+    } else {
+      double secs = std::chrono::duration<double>(Clock::now() - started_).count();
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.1f", secs);
+      x.duration = buf;
+    }
+    draw();
+  }
+
+  std::vector<std::string> transcript() const {
+    static const char* kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴"};
+    std::vector<std::string> rows;
+    for (const Exchange& x : exchanges_) {
+      rows.emplace_back("");
+      rows.emplace_back("  ┃");
+      for (const std::string& line : split_lines(x.message)) {
+        for (const std::string& r : wrap(line, 100)) rows.push_back("  ┃  " + r);
+      }
+      rows.emplace_back("  ┃");
+      rows.emplace_back("");
+      if (x.answer.empty()) {
+        rows.push_back(std::string("     ") + kSpinner[x.spinner % 6] + " Thinking...");
+      } else {
+        for (const std::string& line : x.answer) {
+          for (const std::string& r : wrap(line, 100)) rows.push_back("     " + r);
+        }
+        rows.emplace_back("");
+        rows.push_back("     ▣  Build · fake-model · " + x.duration + "s");
+      }
+    }
+    return rows;
+  }
+
+  void draw() {
+    std::vector<std::string> screen(kRows);
+    if (exchanges_.empty()) {
+      screen[14] = std::string(41, ' ') + "FAKE OPENCODE";
+    } else {
+      std::vector<std::string> rows = transcript();
+      std::size_t first = rows.size() > kTranscriptRows ? rows.size() - kTranscriptRows : 0;
+      for (std::size_t i = first; i < rows.size(); ++i) screen[i - first] = rows[i];
+    }
+    std::string shown = input_;
+    for (char& c : shown) {
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    std::string prompt = shown.empty() ? "Ask anything… \"Fix a TODO in the codebase\"" : shown;
+    std::vector<std::string> prompt_rows = wrap(prompt, 110);
+    screen[33] = "  ┃";
+    screen[34] = "  ┃  " + prompt_rows.back();
+    screen[35] = "  ┃";
+    screen[36] = "  ┃  Build · fake-model Fake";
+    std::string bottom = "  ╹";
+    for (int i = 0; i < 110; ++i) bottom += "▀";
+    screen[37] = bottom;
+    screen[38] = "   " + cwd_ + "                  ctrl+p commands";
+
+    std::string frame = "\x1b[?2026h\x1b[?25l";
+    for (int r = 0; r < kRows; ++r) {
+      frame += "\x1b[" + std::to_string(r + 1) + ";1H\x1b[38;5;15m\x1b[49m";
+      frame += screen[static_cast<std::size_t>(r)];
+      frame += "\x1b[0m\x1b[K";
+    }
+    frame += "\x1b[35;6H\x1b[?2026l";
+    out(frame);
+  }
+
+  void out(std::string_view s) { write_all(1, s); }
+
+  const bool cjk_;
+  const bool ignore_signals_;
+  const int frame_ms_;
+  const int spinner_frames_;
+  std::string cwd_;
+  bool ready_ = false;
+  Clock::time_point ready_at_;
+  Clock::time_point started_;
+  Clock::time_point next_frame_;
+  bool in_paste_ = false;
+  std::string pending_;
+  std::string input_;
+  std::vector<Exchange> exchanges_;
+};
+
+}  // namespace
+
+int main() {
+  Fake fake;
+  int code = fake.run();
+  write_all(1, "\x1b[?2004l\x1b[?1049l\x1b[?25h");
+  return code;
+}

@@ -1,0 +1,203 @@
+#include "terminal/pty_session.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/terminal/fake_opencode_env.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using test::eventually;
+
+class PTYSessionTest : public ::testing::Test {
+ protected:
+  // A small shell script standing in for a child program.
+  fs::path script(const std::string& name, const std::string& body) {
+    fs::path p = home_.path() / name;
+    test::write_text(p, "#!/bin/sh\n" + body + "\n");
+    ::chmod(p.c_str(), 0755);
+    return p;
+  }
+
+  std::shared_ptr<PTYSession> spawn(const fs::path& program, std::map<std::string, std::string> env = {},
+                                    std::optional<fs::path> log = std::nullopt) {
+    auto s = PTYSession::create(log);
+    auto err = s->spawn(program.string(), program.filename().string(), env);
+    EXPECT_FALSE(err.has_value()) << err->description();
+    return s;
+  }
+
+  test::TempHome home_;
+  test::FakeOpenCodeEnv env_;
+};
+
+TEST_F(PTYSessionTest, DecodesWaitStatuses) {
+  struct Row {
+    int status;
+    int code;
+    bool clean;
+  };
+  const std::vector<Row> rows = {
+      {W_EXITCODE(0, 0), 0, true},
+      {W_EXITCODE(3, 0), 3, false},
+      {W_EXITCODE(127, 0), 127, false},
+      {W_EXITCODE(0, SIGKILL), -9, false},
+      {W_EXITCODE(0, SIGHUP), -1, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(PTYSession::decode_exit_code(row.status), row.code) << row.status;
+    EXPECT_EQ(PTYSession::exited_cleanly(row.status), row.clean) << row.status;
+  }
+}
+
+// The reader notices the hang-up of an exited child by itself (no liveness
+// poll), keeps every byte written before the exit, and reaps the child.
+TEST_F(PTYSessionTest, ReaderCollectsAllOutputAndReapsAnExitedChild) {
+  auto s = spawn(script("burst", "printf 'hello pty\\n'\nhead -c 1000000 /dev/zero\nexit 4"));
+  ASSERT_TRUE(s->wait_for_exit(std::chrono::seconds(60)));
+  PTYSession::ExitState st = s->exit_state();
+  EXPECT_TRUE(st.did_exit);
+  ASSERT_TRUE(st.status.has_value());
+  EXPECT_EQ(s->exit_code(), 4);
+  EXPECT_FALSE(s->is_child_alive());
+
+  std::string all = s->bytes(0);
+  EXPECT_EQ(all.size(), s->byte_count());
+  EXPECT_EQ(all.rfind("hello pty\r\n", 0), 0u) << all.substr(0, 40);
+  EXPECT_EQ(all.size(), std::string("hello pty\r\n").size() + 1000000);
+  EXPECT_EQ(s->bytes(6), all.substr(6));
+  EXPECT_TRUE(s->bytes(all.size()).empty());
+  EXPECT_TRUE(s->bytes(all.size() + 100).empty());
+  EXPECT_TRUE(eventually([&] { return !s->is_open(); }));
+  EXPECT_FALSE(s->write("late", std::chrono::steady_clock::now() + milliseconds(500)));
+}
+
+TEST_F(PTYSessionTest, ProgramThatCannotRunExitsWith127) {
+  auto s = spawn(home_.path() / "no-such-program");
+  ASSERT_TRUE(eventually([&] { return !s->is_child_alive(); }));
+  EXPECT_TRUE(s->exit_state().did_exit);
+  EXPECT_EQ(s->exit_code(), 127);
+  PTYSession::ShutdownResult r = s->shutdown();
+  EXPECT_FALSE(r.clean);
+  EXPECT_EQ(r.code, 127);
+}
+
+TEST_F(PTYSessionTest, ChildGetsTheEnvironmentAndNothingElseOfOurs) {
+  // Something a careless spawn would pass on: an inheritable descriptor and
+  // an ignored signal.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  ::sigaction(SIGUSR2, &ign, &old);
+
+  auto s = spawn(script("report", "echo \"TERM=$TERM EXTRA=$QUORVANE_EXTRA\"\n"
+                                  "ls /proc/$$/fd | tr '\\n' ' '; echo\n"
+                                  "echo \"sid=$(cut -d' ' -f6 /proc/$$/stat) pid=$$ \"\n"
+                                  "exec grep -E '^(SigIgn|SigBlk)' /proc/self/status"),
+                 {{"TERM", "xterm-256color"}, {"QUORVANE_EXTRA", "yes"}});
+  ::sigaction(SIGUSR2, &old, nullptr);
+  ::close(leaked);
+  ASSERT_TRUE(s->wait_for_exit(std::chrono::seconds(60)));
+  std::string out = s->bytes(0);
+  EXPECT_NE(out.find("TERM=xterm-256color EXTRA=yes"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+  EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+  // The shell itself only has its terminal (0–2) and perhaps the script it reads.
+  EXPECT_EQ(out.find(" " + std::to_string(leaked) + " "), std::string::npos) << out;
+  auto sid = out.find("sid=");
+  ASSERT_NE(sid, std::string::npos) << out;
+  std::string ids = out.substr(sid);
+  std::string sid_value = ids.substr(4, ids.find(' ') - 4);
+  std::string pid_value = ids.substr(ids.find("pid=") + 4);
+  pid_value = pid_value.substr(0, pid_value.find(' '));
+  EXPECT_EQ(sid_value, pid_value) << out;
+}
+
+TEST_F(PTYSessionTest, ShutdownEndsAChildThatQuitsOnHangUp) {
+  Timings t = timings();
+  t.shutdown_first = std::chrono::seconds(120);  // escalation would show as SIGTERM/SIGKILL codes
+  set_timings_for_testing(t);
+  auto s = spawn("/bin/cat");
+  ASSERT_TRUE(s->is_child_alive());
+  ASSERT_TRUE(s->write("ping\r", std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] { return s->bytes(0).find("ping") != std::string::npos; }));
+  PTYSession::ShutdownResult r = s->shutdown();
+  ASSERT_TRUE(r.code.has_value());
+  EXPECT_NE(*r.code, -SIGTERM);
+  EXPECT_NE(*r.code, -SIGKILL);
+  EXPECT_FALSE(s->is_child_alive());
+  EXPECT_FALSE(s->is_open());
+  EXPECT_FALSE(s->write("x", std::chrono::steady_clock::now() + milliseconds(500)));
+  EXPECT_NE(s->bytes(0).find("ping"), std::string::npos);
+}
+
+TEST_F(PTYSessionTest, ShutdownKillsAChildThatIgnoresHangUpAndTerm) {
+  Timings t = timings();
+  t.shutdown_first = milliseconds(300);
+  t.shutdown_second = milliseconds(200);
+  set_timings_for_testing(t);
+  fs::path pid_file = home_.path() / "fake.pid";
+  env_.set("MODE", "ignore_signals");
+  env_.set("PID_FILE", pid_file.string());
+  auto s = spawn(test::FakeOpenCodeEnv::fake_path(), {{"TERM", "xterm-256color"}});
+  ASSERT_TRUE(eventually([&] { return s->bytes(0).find("Ask anything") != std::string::npos; }));
+  PTYSession::ShutdownResult r = s->shutdown();
+  EXPECT_FALSE(r.clean);
+  EXPECT_EQ(r.code, -9);
+  EXPECT_TRUE(s->exit_state().did_exit);
+  // The child is gone, not merely abandoned.
+  std::string pid_text = test::read_text(pid_file);
+  pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+  EXPECT_EQ(pid, s->child_pid());
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(PTYSessionTest, ShutdownWithoutSpawnIsNotClean) {
+  auto s = PTYSession::create();
+  PTYSession::ShutdownResult r = s->shutdown();
+  EXPECT_FALSE(r.clean);
+  EXPECT_FALSE(r.code.has_value());
+  EXPECT_FALSE(s->is_child_alive());
+  EXPECT_EQ(s->byte_count(), 0u);
+}
+
+TEST_F(PTYSessionTest, LogGetsTheOutputWithPrivateMode) {
+  fs::path log = home_.path() / "opencode.log";
+  test::write_text(log, "earlier\n");
+  ::chmod(log.c_str(), 0600);
+  auto s = spawn(script("say", "printf 'logged line\\n'"), {}, log);
+  EXPECT_TRUE(s->has_log());
+  ASSERT_TRUE(s->wait_for_exit(std::chrono::seconds(60)));
+  EXPECT_TRUE(eventually([&] { return !s->is_open(); }));
+  EXPECT_EQ(test::read_text(log), "earlier\nlogged line\r\n");
+
+  fs::path fresh = home_.path() / "fresh.log";
+  auto s2 = spawn(script("say2", "printf 'x\\n'"), {}, fresh);
+  ASSERT_TRUE(s2->wait_for_exit(std::chrono::seconds(60)));
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PTYSessionTest, MissingLogFolderMeansNoLog) {
+  auto s = spawn(script("say", "printf 'still works\\n'"), {}, home_.path() / "missing" / "opencode.log");
+  EXPECT_FALSE(s->has_log());
+  ASSERT_TRUE(s->wait_for_exit(std::chrono::seconds(60)));
+  EXPECT_NE(s->bytes(0).find("still works"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane
