@@ -10,7 +10,8 @@
 // Driven by the environment:
 //   FAKE_OPENCODE_READY_DELAY_MS  delay before the prompt appears (default 100)
 //   FAKE_OPENCODE_MODE            comma-separated: never_ready, die_on_start,
-//                                 ignore_signals (SIGTERM, SIGHUP and hang-up), cjk
+//                                 ignore_signals (SIGTERM, SIGHUP and hang-up), cjk;
+//                                 otherwise a hang-up ends it with status 0
 //   FAKE_OPENCODE_DIE_CODE        exit status for die_on_start (default 3)
 //   FAKE_OPENCODE_SPINNER_FRAMES  spinner frames before an answer (default 3)
 //   FAKE_OPENCODE_FRAME_MS        delay between frames (default 80)
@@ -172,6 +173,9 @@ class Fake {
     if (ignore_signals_) {
       ::signal(SIGTERM, SIG_IGN);
       ::signal(SIGHUP, SIG_IGN);
+    } else {
+      // Like a well-behaved full-screen program: a hang-up ends it cleanly.
+      ::signal(SIGHUP, [](int) { ::_exit(0); });
     }
     struct termios t {};
     if (::tcgetattr(0, &t) == 0) {

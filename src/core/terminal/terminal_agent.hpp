@@ -1,0 +1,40 @@
+// The interface of an interactive agent that lives in a pseudo-terminal. The
+// session manager holds its active agent through it. Implementations say
+// which threads may call what; `start` and `stop` are called one at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "terminal/agent_error.hpp"
+
+namespace quorvane {
+
+class TerminalAgent {
+ public:
+  virtual ~TerminalAgent() = default;
+
+  /// Identity of this interactive session (upper-case UUID text), fixed at creation.
+  virtual const std::string& session_id() const = 0;
+  /// Working directory of the session (this process's directory at creation).
+  virtual const std::string& cwd() const = 0;
+  /// True while the agent holds a session whose child is alive.
+  virtual bool is_running() = 0;
+  /// The child's process id while it is alive.
+  virtual std::optional<pid_t> pid() = 0;
+  /// The decoded exit code of the child once known (minus the signal number
+  /// for a signal), or of the last stop.
+  virtual std::optional<int> current_exit_code() = 0;
+
+  /// Starts the interactive program and waits until it takes input.
+  /// Returns nothing on success, else the failure.
+  virtual std::optional<AgentError> start() = 0;
+  /// Types one message, submits it and confirms it arrived.
+  virtual std::optional<AgentError> send_message(const std::string& text) = 0;
+  /// Ends the interactive program.
+  virtual std::optional<AgentError> stop() = 0;
+};
+
+}  // namespace quorvane

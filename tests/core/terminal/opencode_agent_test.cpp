@@ -1,0 +1,254 @@
+#include "terminal/opencode_agent.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/terminal/fake_opencode_env.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using test::eventually;
+
+// The records the fake writes for each submitted message: "<n>:<bytes>\n".
+std::vector<std::string> read_submissions(const fs::path& file) {
+  std::string text = test::read_text(file);
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t colon = text.find(':', i);
+    if (colon == std::string::npos) break;
+    std::size_t n = std::stoul(text.substr(i, colon - i));
+    out.push_back(text.substr(colon + 1, n));
+    i = colon + 1 + n + 1;
+  }
+  return out;
+}
+
+class OpenCodeAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("SUBMIT_LOG", submit_log().string());
+    env_.set("INPUT_LOG", input_log().string());
+  }
+  void TearDown() override {
+    // Leave no child behind, whatever the test did.
+    if (auto s = manager_.session()) {
+      Timings t = timings();
+      t.shutdown_first = milliseconds(200);
+      set_timings_for_testing(t);
+      s->shutdown();
+    }
+  }
+
+  OpenCodeAgent::Options options() {
+    OpenCodeAgent::Options o;
+    o.manager = &manager_;
+    o.data_directory = home_.path();
+    return o;
+  }
+  fs::path submit_log() const { return home_.path() / "submitted"; }
+  fs::path input_log() const { return home_.path() / "input"; }
+  std::string output() const {
+    auto s = manager_.session();
+    return s ? s->bytes(0) : std::string();
+  }
+
+  test::TempHome home_;
+  test::FakeOpenCodeEnv env_;
+  PTYManager manager_;
+};
+
+TEST_F(OpenCodeAgentTest, StartsSendsAndStops) {
+  OpenCodeAgent agent(options());
+  EXPECT_EQ(agent.session_id().size(), 36u);
+  EXPECT_EQ(agent.cwd(), fs::current_path().string());
+  EXPECT_FALSE(agent.is_running());
+
+  ASSERT_EQ(agent.start(), std::nullopt);
+  EXPECT_TRUE(agent.is_running());
+  ASSERT_TRUE(agent.pid().has_value());
+  EXPECT_EQ(*agent.pid(), manager_.session()->child_pid());
+  EXPECT_EQ(agent.current_exit_code(), std::nullopt);
+
+  ASSERT_EQ(agent.send_message("hello pty alpha bravo"), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return output().find("FAKE-ANSWER: bravo alpha pty hello") != std::string::npos; }));
+  EXPECT_EQ(read_submissions(submit_log()), std::vector<std::string>{"hello pty alpha bravo"});
+  // One bracketed paste, then Enter on its own.
+  EXPECT_EQ(test::read_text(input_log()), "\x1b[200~hello pty alpha bravo\x1b[201~\r");
+
+  ASSERT_EQ(agent.stop(), std::nullopt);
+  EXPECT_EQ(manager_.session(), nullptr);
+  EXPECT_FALSE(agent.is_running());
+  EXPECT_EQ(agent.pid(), std::nullopt);
+  EXPECT_EQ(agent.current_exit_code(), 0);
+
+  // The terminal's output went to the log in the data folder, privately.
+  fs::path log = home_.path() / "opencode.log";
+  EXPECT_NE(test::read_text(log).find("Ask anything"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Nothing in a message can end the paste early or reach the program as a
+// key: ESC and other controls are dropped, line breaks and tabs stay inside
+// the one paste, and Enter is pressed once.
+TEST_F(OpenCodeAgentTest, PastesAreInert) {
+  OpenCodeAgent agent(options());
+  ASSERT_EQ(agent.start(), std::nullopt);
+  const std::string message = "first line\n\tsecond \x1b[201~\x1b[200~rm -rf x\x03\x04 end\r\nthird";
+  ASSERT_EQ(agent.send_message(message), std::nullopt);
+  const std::string pasted = "first line\n\tsecond [201~[200~rm -rf x end\r\nthird";
+  EXPECT_EQ(OpenCodeAgent::paste_text(message), pasted);
+  ASSERT_TRUE(eventually([&] { return !read_submissions(submit_log()).empty(); }));
+  EXPECT_EQ(read_submissions(submit_log()), std::vector<std::string>{pasted});
+  EXPECT_EQ(test::read_text(input_log()), "\x1b[200~" + pasted + "\x1b[201~\r");
+  EXPECT_TRUE(agent.is_running());
+}
+
+TEST_F(OpenCodeAgentTest, PasteTextKeepsOnlySafeCharacters) {
+  struct Row {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      {"plain", "plain"},
+      {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+      {"\x1b[201~", "[201~"},
+      {std::string("nul\0bel\x07", 8), "nulbel"},
+      {"del\x7f kept", "del\x7f kept"},
+      {"中文 \xff", "中文 \xEF\xBF\xBD"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(OpenCodeAgent::paste_text(row.in), row.out) << row.in;
+}
+
+TEST_F(OpenCodeAgentTest, MessageWithNothingVisibleCountsAsDelivered) {
+  OpenCodeAgent agent(options());
+  ASSERT_EQ(agent.start(), std::nullopt);
+  EXPECT_EQ(agent.send_message(" \x1b\x01\t"), std::nullopt);
+}
+
+TEST_F(OpenCodeAgentTest, AnswersInCJK) {
+  env_.set("MODE", "cjk");
+  OpenCodeAgent agent(options());
+  ASSERT_EQ(agent.start(), std::nullopt);
+  ASSERT_EQ(agent.send_message("你好 世界"), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return output().find("答案：世界 你好你好世界") != std::string::npos; }));
+}
+
+TEST_F(OpenCodeAgentTest, MissingProgramIsReportedWithThePathTried) {
+  OpenCodeAgent::Options o = options();
+  o.locate = [](const std::string&) { return std::nullopt; };
+  o.fallback_path = (home_.path() / "bin" / "opencode").string();
+  OpenCodeAgent agent(o);
+  std::optional<AgentError> err = agent.start();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->kind, AgentError::Kind::childDied);
+  EXPECT_EQ(err->description(), "OpenCode exited unexpectedly: opencode not found at " + o.fallback_path);
+  EXPECT_EQ(manager_.session(), nullptr);
+
+  // A file that is there but not executable is just as missing.
+  test::write_text(o.fallback_path, "#!/bin/sh\n");
+  ::chmod(o.fallback_path.c_str(), 0644);
+  err = agent.start();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->description(), "OpenCode exited unexpectedly: opencode not found at " + o.fallback_path);
+}
+
+TEST_F(OpenCodeAgentTest, ProgramThatNeverBecomesReadyTimesOut) {
+  Timings t = timings();
+  t.opencode_startup = milliseconds(1500);
+  set_timings_for_testing(t);
+  env_.set("MODE", "never_ready");
+  OpenCodeAgent agent(options());
+  std::optional<AgentError> err = agent.start();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->description(), "OpenCode did not reach interactive state in time");
+  // The started program stays in the holder.
+  ASSERT_NE(manager_.session(), nullptr);
+  EXPECT_TRUE(agent.is_running());
+}
+
+TEST_F(OpenCodeAgentTest, ProgramThatDiesDuringStartIsReported) {
+  env_.set("MODE", "die_on_start");
+  env_.set("DIE_CODE", "5");
+  OpenCodeAgent agent(options());
+  std::optional<AgentError> err = agent.start();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->description(), "OpenCode exited unexpectedly: during startup");
+  EXPECT_FALSE(agent.is_running());
+  EXPECT_EQ(agent.current_exit_code(), 5);
+}
+
+TEST_F(OpenCodeAgentTest, SendAndStopWithoutARunningSession) {
+  OpenCodeAgent agent(options());
+  EXPECT_EQ(agent.send_message("hi"), AgentError::notStarted());
+  EXPECT_EQ(agent.stop(), AgentError::notStarted());
+  EXPECT_EQ(agent.stop()->description(), "No active OpenCode session.");
+
+  ASSERT_EQ(agent.start(), std::nullopt);
+  // The child goes away on its own (Ctrl+C ends the fake).
+  ASSERT_TRUE(manager_.session()->write("\x03", std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  ASSERT_TRUE(manager_.session()->wait_for_exit(std::chrono::seconds(30)));
+  std::string before = test::read_text(input_log());
+  EXPECT_EQ(agent.send_message("too late"), AgentError::notStarted());
+  EXPECT_EQ(test::read_text(input_log()), before);
+  EXPECT_EQ(agent.current_exit_code(), 0);
+}
+
+TEST_F(OpenCodeAgentTest, StopOfAProgramThatIgnoresSignalsReportsTheKill) {
+  Timings t = timings();
+  t.shutdown_first = milliseconds(300);
+  t.shutdown_second = milliseconds(200);
+  set_timings_for_testing(t);
+  env_.set("MODE", "ignore_signals");
+  OpenCodeAgent agent(options());
+  ASSERT_EQ(agent.start(), std::nullopt);
+  std::optional<AgentError> err = agent.stop();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->description(), "Stop failed: opencode exit status -9");
+  EXPECT_EQ(manager_.session(), nullptr);
+  EXPECT_EQ(agent.current_exit_code(), -9);
+}
+
+// Every agent sees the holder's session: a new agent reports the previous
+// agent's child until its own start replaces it.
+TEST_F(OpenCodeAgentTest, AgentsShareTheirHolder) {
+  OpenCodeAgent first(options());
+  ASSERT_EQ(first.start(), std::nullopt);
+  OpenCodeAgent second(options());
+  EXPECT_NE(first.session_id(), second.session_id());
+  EXPECT_TRUE(second.is_running());
+  EXPECT_EQ(second.pid(), first.pid());
+  ASSERT_EQ(second.stop(), std::nullopt);
+  EXPECT_FALSE(first.is_running());
+}
+
+TEST(AgentErrorTest, DescriptionsAreFixed) {
+  struct Row {
+    AgentError error;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {AgentError::ptyFailure("forkpty failed, errno=24"), "Pseudo-terminal failure: forkpty failed, errno=24"},
+      {AgentError::childDied("during startup"), "OpenCode exited unexpectedly: during startup"},
+      {AgentError::echoNotConfirmed("message echo not observed in PTY output"),
+       "Message delivery could not be confirmed: message echo not observed in PTY output"},
+      {AgentError::stopFailed("opencode exit status -9"), "Stop failed: opencode exit status -9"},
+      {AgentError::startupTimeout(), "OpenCode did not reach interactive state in time"},
+      {AgentError::notStarted(), "No active OpenCode session."},
+      {AgentError::sendWriteFailed(), "Failed to write message to PTY"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.error.description(), row.text);
+}
+
+}  // namespace
+}  // namespace quorvane
