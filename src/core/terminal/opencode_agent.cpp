@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <map>
 #include <thread>
 
+#include "agents/system_command.hpp"
+#include "agents/tool_contracts.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "base/timings.hpp"
@@ -18,30 +20,6 @@ namespace quorvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kReadyMark = "Ask anything";
-
-// TEMPORARY: stands in for the system's executable lookup until the process
-// runner provides it; searches this process's PATH only.
-std::optional<std::string> temporary_locate(const std::string& command) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && dir[0] == '/') {
-      std::string candidate = dir + "/" + command;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -60,7 +38,7 @@ OpenCodeAgent::OpenCodeAgent() : OpenCodeAgent(Options{}) {}
 
 OpenCodeAgent::OpenCodeAgent(Options options)
     : manager_(options.manager != nullptr ? options.manager : &PTYManager::shared()),
-      locate_(options.locate ? std::move(options.locate) : Locate(&temporary_locate)),
+      locate_(options.locate ? std::move(options.locate) : Locate(&SystemCommand::locate)),
       fallback_path_(std::move(options.fallback_path)),
       data_directory_(std::move(options.data_directory)),
       session_id_(random::uuid()),
@@ -87,17 +65,19 @@ std::optional<int> OpenCodeAgent::current_exit_code() {
 }
 
 std::optional<AgentError> OpenCodeAgent::start() {
-  std::string path = locate_("opencode").value_or(fallback_path_);
+  std::string path = locate_(std::string(tool_contracts::kOpenCodeCommand)).value_or(fallback_path_);
   if (!is_executable_file(path)) return AgentError::childDied("opencode not found at " + path);
 
   std::optional<std::filesystem::path> log_file;
   if (data_directory_) {
-    log_file = *data_directory_ / "opencode.log";
+    log_file = *data_directory_ / tool_contracts::kOpenCodeLogName;
   } else if (auto dir = paths::ensure_data_directory(); dir.is_ok()) {
-    log_file = *dir / "opencode.log";
+    log_file = *dir / tool_contracts::kOpenCodeLogName;
   }
   auto session = PTYSession::create(log_file);
-  if (auto err = session->spawn(path, "opencode", {{"TERM", "xterm-256color"}})) return err;
+  const std::map<std::string, std::string> env = {
+      {std::string(tool_contracts::kTermVariable), std::string(tool_contracts::kTermValue)}};
+  if (auto err = session->spawn(path, std::string(tool_contracts::kOpenCodeCommand), env)) return err;
   manager_->set_session(session);
 
   const Timings t = timings();
@@ -107,9 +87,10 @@ std::optional<AgentError> OpenCodeAgent::start() {
     // The mark is ASCII, so searching the raw bytes finds exactly what a
     // search of the decoded text would; only new bytes (and an overlap for a
     // mark split between reads) are searched each time.
-    std::size_t from = scanned >= kReadyMark.size() ? scanned - (kReadyMark.size() - 1) : 0;
+    constexpr std::string_view mark = tool_contracts::kReadyText;
+    std::size_t from = scanned >= mark.size() ? scanned - (mark.size() - 1) : 0;
     std::string fresh = session->bytes(from);
-    if (fresh.find(kReadyMark) != std::string::npos) return std::nullopt;
+    if (fresh.find(mark) != std::string::npos) return std::nullopt;
     scanned = from + fresh.size();
     if (session->exit_state().did_exit || !session->is_child_alive()) {
       return AgentError::childDied("during startup");
@@ -138,10 +119,10 @@ std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
   const Timings t = timings();
   const std::size_t offset = session->byte_count();
   const std::string body = paste_text(text);
-  const std::string paste = "\x1b[200~" + body + "\x1b[201~";
+  const std::string paste = std::string(tool_contracts::kPasteStart) + body + std::string(tool_contracts::kPasteEnd);
   if (!session->write(paste, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
   std::this_thread::sleep_for(t.paste_enter_delay);
-  if (!session->write("\r", Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
+  if (!session->write(tool_contracts::kSubmit, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
 
   // What was pasted is what can appear on screen; a text with nothing
   // visible in it cannot be seen again and counts as delivered.

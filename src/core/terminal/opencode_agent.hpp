@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/tool_contracts.hpp"
 #include "terminal/pty_manager.hpp"
 #include "terminal/terminal_agent.hpp"
 
@@ -32,7 +33,7 @@ class OpenCodeAgent : public TerminalAgent {
     /// How "opencode" is found; empty means the system's executable lookup.
     Locate locate;
     /// Tried when the lookup finds nothing.
-    std::string fallback_path = "/usr/local/bin/opencode";
+    std::string fallback_path = std::string(tool_contracts::kOpenCodeFallbackPath);
     /// Folder of "opencode.log"; empty means the data folder "~/.quorvane"
     /// (created with mode 0700 when missing).
     std::optional<std::filesystem::path> data_directory;
