@@ -21,6 +21,10 @@ using Millis = std::chrono::milliseconds;
   X(headless_run, 600000)          /* one headless agent run */                 \
   X(install_task, 900000)          /* install and update tasks */               \
   X(node_default_switch, 60000)    /* nvm alias default */                      \
+  /* environment setup */                                                       \
+  X(install_stop_grace, 5000)      /* timed-out task: SIGTERM to SIGKILL */     \
+  X(node_index_request, 8000)      /* release index: connect and idle limit */ \
+  X(node_index_wait, 10000)        /* release index: whole download */         \
   /* OpenCode session and terminal */                                           \
   X(wait_step, 250)                /* sleep-and-poll step */                    \
   X(opencode_startup, 40000)       /* until the TUI takes input */              \

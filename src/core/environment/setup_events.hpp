@@ -1,0 +1,16 @@
+// Posting the two environment-setup events on the desktop event bus:
+// "env-setup-log" with {"task", "line"} and "env-setup-done" with
+// {"task", "ok", "error"}. Callable from any thread; delivery happens later on
+// the main executor, in the order posted.
+#pragma once
+
+#include <string>
+
+namespace quorvane::EnvironmentSetup {
+
+/// "env-setup-log": one output or status line of a task.
+void post_setup_log(const std::string& task_id, const std::string& line);
+/// "env-setup-done": a background task has ended; `error` is empty when `ok`.
+void post_setup_done(const std::string& task_id, bool ok, const std::string& error);
+
+}  // namespace quorvane::EnvironmentSetup
