@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "environment/environment_status.hpp"
+#include "environment/node_contracts.hpp"
 
 namespace quorvane::EnvironmentSetup {
 
 /// A Node.js installation is compatible with the agent tools from this major on.
-inline constexpr int kMinNodeMajor = 22;
+inline constexpr int kMinNodeMajor = node_contracts::kMinCompatibleNodeMajor;
 
 /// The probe's output: key to non-empty, trimmed value.
 using ProbeValues = std::map<std::string, std::string>;

@@ -8,20 +8,20 @@
 
 #include <string>
 
-namespace quorvane::EnvironmentSetup {
+#include "agents/tool_contracts.hpp"
+#include "environment/node_contracts.hpp"
 
-/// The NVM release that the NVM install task installs.
-inline constexpr const char* kNvmInstallVersion = "v0.40.6";
+namespace quorvane::EnvironmentSetup {
 
 struct EnvironmentSettings {
   /// The Node.js project's release index in JSON.
-  std::string node_index_url = "https://nodejs.org/dist/index.json";
-  /// NVM's own install script for `kNvmInstallVersion`.
-  std::string nvm_install_url = "https://raw.githubusercontent.com/nvm-sh/nvm/v0.40.6/install.sh";
+  std::string node_index_url{node_contracts::kReleaseIndexUrl};
+  /// NVM's own install script for the pinned release.
+  std::string nvm_install_url{node_contracts::kNvmInstallerUrl};
   /// SHA-256 (lower-case hex) the downloaded NVM install script must have.
-  std::string nvm_install_sha256 = "2ef7e8d4373c1ffd70daa55f919f629e98a619543ffc0a8d892d77a5247e50e4";
+  std::string nvm_install_sha256{node_contracts::kNvmInstallerSha256};
   /// The Claude Code vendor's install script.
-  std::string claude_install_url = "https://claude.ai/install.sh";
+  std::string claude_install_url{tool_contracts::kClaudeInstallScriptUrl};
   /// The only scheme a download may use (also across redirects).
   std::string allowed_protocol = "https";
 };

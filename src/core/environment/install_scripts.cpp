@@ -1,6 +1,8 @@
 #include "environment/install_scripts.hpp"
 
+#include "agents/tool_contracts.hpp"
 #include "environment/environment_settings.hpp"
+#include "environment/node_contracts.hpp"
 
 namespace quorvane::EnvironmentSetup {
 
@@ -30,27 +32,17 @@ constexpr std::string_view kNpmPrefix =
     "    ;;\n"
     "esac\n";
 
-struct NpmPackage {
-  const char* agent;
-  const char* package;
-};
-
-constexpr NpmPackage kNpmPackages[] = {
-    {"claude-code", "@anthropic-ai/claude-code"},
-    {"opencode", "opencode-ai"},
-    {"codex", "@openai/codex"},
-    {"pi", "@earendil-works/pi-coding-agent"},
-};
-
-std::optional<std::string> npm_package(std::string_view agent_id) {
-  for (const auto& p : kNpmPackages) {
-    if (agent_id == p.agent) return std::string(p.package);
+const tool_contracts::ToolEntry* tool(std::string_view agent_id) {
+  for (const auto& t : tool_contracts::kTools) {
+    if (t.id == agent_id) return &t;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-TaskScript npm_install(const std::string& spec) {
-  return TaskScript{std::string(kNpmPrefix) + "npm install -g " + spec, {}};
+// A global npm install gets the prefix rule in front; other commands run as they are.
+TaskScript with_npm_prefix(std::string_view command) {
+  if (command.starts_with("npm ")) return TaskScript{std::string(kNpmPrefix) + std::string(command), {}};
+  return TaskScript{std::string(command), {}};
 }
 
 bool is_plain_version(std::string_view v) {
@@ -75,10 +67,9 @@ std::optional<std::string> install_display(std::string_view agent_id, std::strin
   if (agent_id == "claude-code" && method_id == "native") {
     return "curl -fsSL " + environment_settings().claude_install_url + " | bash";
   }
-  if (method_id != "npm") return std::nullopt;
-  auto package = npm_package(agent_id);
-  if (!package) return std::nullopt;
-  return "npm install -g " + *package;
+  const auto* t = tool(agent_id);
+  if (method_id != "npm" || t == nullptr) return std::nullopt;
+  return std::string(t->npm_install);
 }
 
 TaskScript nvm_install_script() {
@@ -103,11 +94,11 @@ std::optional<TaskScript> node_install_script(std::string_view version) {
   std::string install_arg(version);
   std::string alias_arg(version);
   if (version == "lts") {
-    install_arg = "--lts";
-    alias_arg = "lts/*";
+    install_arg = node_contracts::kNvmLtsInstallArgument;
+    alias_arg = node_contracts::kNvmLtsAliasTarget;
   } else if (version == "latest") {
-    install_arg = "node";
-    alias_arg = "node";
+    install_arg = node_contracts::kNvmLatestArgument;
+    alias_arg = node_contracts::kNvmLatestArgument;
   }
   return TaskScript{"nvm install \"$1\" && nvm alias default \"$2\" && node --version", {install_arg, alias_arg}};
 }
@@ -123,17 +114,15 @@ std::optional<TaskScript> install_script(std::string_view agent_id, std::string_
     EnvironmentSettings s = environment_settings();
     return TaskScript{std::string(kDownload) + "bash \"$tmp\"", {s.claude_install_url, s.allowed_protocol}};
   }
-  if (method_id != "npm") return std::nullopt;
-  auto package = npm_package(agent_id);
-  if (!package) return std::nullopt;
-  return npm_install(*package);
+  const auto* t = tool(agent_id);
+  if (method_id != "npm" || t == nullptr) return std::nullopt;
+  return with_npm_prefix(t->npm_install);
 }
 
 std::optional<TaskScript> update_script(std::string_view agent_id) {
-  if (agent_id == "claude-code") return TaskScript{"claude update", {}};
-  auto package = npm_package(agent_id);
-  if (!package) return std::nullopt;
-  return npm_install(*package + "@latest");
+  const auto* t = tool(agent_id);
+  if (t == nullptr) return std::nullopt;
+  return with_npm_prefix(t->update);
 }
 
 }  // namespace quorvane::EnvironmentSetup

@@ -1,0 +1,273 @@
+#include "environment/install_tasks.hpp"
+
+#include <gtest/gtest.h>
+#include <cstdio>
+
+#include <filesystem>
+
+#include "environment/install_scripts.hpp"
+#include "environment_fixture.hpp"
+#include "loopback_http_server.hpp"
+
+namespace quorvane::EnvironmentSetup {
+namespace {
+
+using test::EnvironmentTest;
+using test::SetupEvent;
+
+class InstallTasksTest : public EnvironmentTest {
+ protected:
+  void SetUp() override {
+    EnvironmentTest::SetUp();
+    install_fake_nvm();
+    write_tool("node", "echo v22.12.0");
+  }
+};
+
+TEST_F(InstallTasksTest, ScriptLinesThenDoneWithTheExitStatus) {
+  ASSERT_EQ(run_task("t-exit", TaskScript{"echo one; echo; printf 'partial'; exit 3", {}}), TaskStart::started);
+  SetupEvent done = wait_done("t-exit");
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.error, "exit code != 0");
+  auto events = events_of("t-exit");
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(log_lines("t-exit"), (std::vector<std::string>{"one", "", "partial"}));
+  EXPECT_EQ(events.back().event, "env-setup-done");
+
+  ASSERT_EQ(run_task("t-ok", TaskScript{"echo fine", {}}), TaskStart::started);
+  done = wait_done("t-ok");
+  EXPECT_TRUE(done.ok);
+  EXPECT_EQ(done.error, "");
+}
+
+TEST_F(InstallTasksTest, TimedOutTaskStopsAndSaysSo) {
+  set_timings_for_testing([] {
+    Timings t = timings();
+    t.install_task = Millis(800);
+    t.install_stop_grace = Millis(500);
+    return t;
+  }());
+  auto pid_file = home() / "sleeper.pid";
+  ASSERT_EQ(run_task("t-slow", TaskScript{"echo started; sleep 300 & echo $! > \"$1\"; wait", {pid_file.string()}}),
+            TaskStart::started);
+  SetupEvent done = wait_done("t-slow");
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.error, "exit code != 0");
+  EXPECT_EQ(log_lines("t-slow"), (std::vector<std::string>{"started", "✗ timed out"}));
+}
+
+TEST_F(InstallTasksTest, SecondStartOfARunningTaskIsRefused) {
+  auto gate = home() / "gate";
+  ASSERT_EQ(run_task("t-once", TaskScript{"echo waiting; while [ ! -e \"$1\" ]; do sleep 0.05; done", {gate.string()}}),
+            TaskStart::started);
+  ASSERT_TRUE(wait_line("t-once", "waiting"));
+  EXPECT_TRUE(is_task_running("t-once"));
+  EXPECT_EQ(run_task("t-once", TaskScript{"echo second", {}}), TaskStart::alreadyRunning);
+  test::write_text(gate, "");
+  EXPECT_TRUE(wait_done("t-once").ok);
+  EXPECT_FALSE(is_task_running("t-once"));
+  // Once it has ended, the same id starts again.
+  ASSERT_EQ(run_task("t-once", TaskScript{"echo again", {}}), TaskStart::started);
+  EXPECT_TRUE(wait_line("t-once", "again"));
+  EXPECT_EQ(log_lines("t-once").front(), "waiting");
+}
+
+TEST_F(InstallTasksTest, NodeInstallArgumentsReachNvm) {
+  struct Row {
+    std::string version;
+    std::string install;
+    std::string alias;
+  } rows[] = {
+      {"lts", "install|--lts", "alias|default|lts/*"},
+      {"latest", "install|node", "alias|default|node"},
+      {"22", "install|22", "alias|default|22"},
+  };
+  for (const auto& row : rows) {
+    std::filesystem::remove(home() / "nvm-calls.txt");
+    std::size_t since = event_count();
+    ASSERT_EQ(install_node(row.version, "node"), TaskStart::started) << row.version;
+    SetupEvent done = wait_done("node", since);
+    EXPECT_TRUE(done.ok) << row.version;
+    EXPECT_EQ(nvm_calls(), (std::vector<std::string>{row.install, row.alias})) << row.version;
+    // The log of a successful run ends with the printed Node.js version.
+    EXPECT_EQ(log_lines("node", since).back(), "v22.12.0") << row.version;
+  }
+  // A failing NVM command stops the chain.
+  test::write_text(home() / "nvm-fail", "");
+  std::filesystem::remove(home() / "nvm-calls.txt");
+  std::size_t since = event_count();
+  ASSERT_EQ(install_node("22", "node"), TaskStart::started);
+  EXPECT_FALSE(wait_done("node", since).ok);
+  EXPECT_EQ(nvm_calls(), std::vector<std::string>{"install|22"});
+}
+
+TEST_F(InstallTasksTest, NodeInstallArgumentTable) {
+  struct Row {
+    std::string version;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"lts", {"--lts", "lts/*"}},
+      {"latest", {"node", "node"}},
+      {"22", {"22", "22"}},
+      {"22.12", {"22.12", "22.12"}},
+      {"v22.12.0", {"v22.12.0", "v22.12.0"}},
+  };
+  for (const auto& row : rows) {
+    auto script = node_install_script(row.version);
+    ASSERT_TRUE(script) << row.version;
+    EXPECT_EQ(script->args, row.args) << row.version;
+    EXPECT_EQ(script->script, "nvm install \"$1\" && nvm alias default \"$2\" && node --version");
+  }
+}
+
+TEST_F(InstallTasksTest, UnsafeNodeVersionsAreRefusedAndRunNothing) {
+  const std::string marker = (home() / "x").string();
+  const std::string refused[] = {
+      "22; touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`", "22 && touch " + marker,
+      "22\n", "v", "", "22.1.2.3", "lts/*", "LTS", "-v", "22..1", " 22", "node",
+  };
+  for (const auto& v : refused) {
+    EXPECT_FALSE(is_valid_node_version_request(v)) << v;
+    EXPECT_EQ(install_node(v, "node"), TaskStart::invalidVersion) << v;
+    EXPECT_FALSE(switch_node_default(v)) << v;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/x-quorvane-never"));
+  EXPECT_TRUE(nvm_calls().empty());
+  EXPECT_EQ(event_count(), 0u);
+}
+
+TEST_F(InstallTasksTest, SwitchDefaultAddsTheLeadingV) {
+  for (const std::string version : {"22.12.0", "v22.12.0"}) {
+    std::filesystem::remove(home() / "nvm-calls.txt");
+    EXPECT_TRUE(switch_node_default(version)) << version;
+    EXPECT_EQ(nvm_calls(), (std::vector<std::string>{"alias|default|v22.12.0", "use|v22.12.0"})) << version;
+  }
+  // Its lines are posted under "node-switch", with no done event.
+  ASSERT_TRUE(wait_line("node-switch", "nvm use ran"));
+  for (const auto& e : events_of("node-switch")) EXPECT_EQ(e.event, "env-setup-log");
+
+  test::write_text(home() / "nvm-fail", "");
+  std::filesystem::remove(home() / "nvm-calls.txt");
+  EXPECT_FALSE(switch_node_default("20.1.0"));
+  EXPECT_EQ(nvm_calls(), std::vector<std::string>{"alias|default|v20.1.0"}) << "use runs only after alias succeeded";
+}
+
+TEST_F(InstallTasksTest, AgentInstallWithoutAScriptStartsNothing) {
+  EXPECT_EQ(install_agent_cli("opencode", "native"), TaskStart::noScript);
+  EXPECT_EQ(install_agent_cli("unknown", "npm"), TaskStart::noScript);
+  EXPECT_EQ(update_agent_cli("unknown"), TaskStart::noScript);
+  EXPECT_EQ(event_count(), 0u);
+}
+
+TEST_F(InstallTasksTest, NpmInstallsAndUpdates) {
+  write_tool("npm",
+             "if [ \"$1\" = prefix ]; then echo \"$HOME/npm-global\"; exit 0; fi\n"
+             "echo \"$*|${NPM_CONFIG_PREFIX:-unset}\" >> \"$HOME/npm-calls.txt\"\n"
+             "echo \"added 1 package\"");
+  std::filesystem::create_directories(home() / "npm-global");
+  ASSERT_EQ(install_agent_cli("codex", "npm"), TaskStart::started);
+  EXPECT_TRUE(wait_done("cli:codex").ok);
+  EXPECT_EQ(log_lines("cli:codex"), std::vector<std::string>{"added 1 package"});
+  ASSERT_EQ(update_agent_cli("pi"), TaskStart::started);
+  EXPECT_TRUE(wait_done("cli-upd:pi").ok);
+  EXPECT_EQ(lines_of(home() / "npm-calls.txt"),
+            (std::vector<std::string>{"install -g @openai/codex|unset",
+                                      "install -g @earendil-works/pi-coding-agent@latest|unset"}));
+}
+
+TEST_F(InstallTasksTest, NpmWithAnUnwritableGlobalFolderInstallsIntoLocal) {
+  write_tool("npm",
+             "if [ \"$1\" = prefix ]; then echo /nonexistent/quorvane-prefix; exit 0; fi\n"
+             "echo \"$*|${NPM_CONFIG_PREFIX:-unset}\" >> \"$HOME/npm-calls.txt\"");
+  ASSERT_EQ(install_agent_cli("opencode", "npm"), TaskStart::started);
+  EXPECT_TRUE(wait_done("cli:opencode").ok);
+  EXPECT_EQ(lines_of(home() / "npm-calls.txt"),
+            std::vector<std::string>{"install -g opencode-ai|" + (home() / ".local").string()});
+}
+
+TEST_F(InstallTasksTest, ClaudeUpdateRunsTheToolItself) {
+  write_tool("claude", "echo \"claude $*\"");
+  ASSERT_EQ(update_agent_cli("claude-code"), TaskStart::started);
+  EXPECT_TRUE(wait_done("cli-upd:claude-code").ok);
+  EXPECT_EQ(log_lines("cli-upd:claude-code"), std::vector<std::string>{"claude update"});
+}
+
+// The digest as sha256sum prints it (the same tool the installer check uses).
+std::string sha256_hex(const std::filesystem::path& dir, const std::string& data) {
+  auto file = dir / "digest-input";
+  test::write_text(file, data);
+  std::string command = "sha256sum '" + file.string() + "'";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return {};
+  char buf[65] = {};
+  std::size_t n = std::fread(buf, 1, 64, p);
+  ::pclose(p);
+  return std::string(buf, n);
+}
+
+class DownloadTest : public InstallTasksTest {
+ protected:
+  void SetUp() override {
+    InstallTasksTest::SetUp();
+    EnvironmentSettings s = environment_settings();
+    s.nvm_install_url = server.url("/nvm-sh/nvm/v0.40.6/install.sh");
+    s.nvm_install_sha256 = sha256_hex(home(), kInstaller);
+    s.claude_install_url = server.url("/install.sh");
+    s.allowed_protocol = "http";
+    set_environment_settings_for_testing(s);
+    server.set("/nvm-sh/nvm/v0.40.6/install.sh", {200, kInstaller, false});
+    server.set("/install.sh", {200, "echo \"vendor installer ran\"; touch \"$HOME/claude-installed\"\n", false});
+  }
+
+  const std::string kInstaller = "echo \"nvm installer ran\"\ntouch \"$HOME/nvm-installed\"\n";
+  test::LoopbackHttpServer server;
+};
+
+TEST_F(DownloadTest, NvmInstallerWithThePinnedChecksumRuns) {
+  ASSERT_EQ(install_nvm("nvm"), TaskStart::started);
+  EXPECT_TRUE(wait_done("nvm").ok);
+  EXPECT_EQ(log_lines("nvm"), std::vector<std::string>{"nvm installer ran"});
+  EXPECT_TRUE(std::filesystem::exists(home() / "nvm-installed"));
+}
+
+TEST_F(DownloadTest, NvmInstallerWithAnotherChecksumNeverRuns) {
+  server.set("/nvm-sh/nvm/v0.40.6/install.sh", {200, kInstaller + "echo tampered\n", false});
+  ASSERT_EQ(install_nvm("nvm"), TaskStart::started);
+  SetupEvent done = wait_done("nvm");
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.error, "exit code != 0");
+  EXPECT_EQ(log_lines("nvm"), std::vector<std::string>{"✗ checksum mismatch"});
+  EXPECT_FALSE(std::filesystem::exists(home() / "nvm-installed"));
+}
+
+TEST_F(DownloadTest, FailedDownloadIsNotRun) {
+  server.set("/nvm-sh/nvm/v0.40.6/install.sh", {404, "echo not-a-script; touch \"$HOME/nvm-installed\"\n", false});
+  ASSERT_EQ(install_nvm("nvm"), TaskStart::started);
+  EXPECT_FALSE(wait_done("nvm").ok);
+  auto lines = log_lines("nvm");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "✗ download failed");
+  EXPECT_FALSE(std::filesystem::exists(home() / "nvm-installed"));
+}
+
+TEST_F(DownloadTest, DownloadsUseOnlyTheAllowedScheme) {
+  // With the program's setting (HTTPS only), a plain-HTTP address is refused.
+  EnvironmentSettings s = environment_settings();
+  s.allowed_protocol = "https";
+  set_environment_settings_for_testing(s);
+  ASSERT_EQ(install_agent_cli("claude-code", "native"), TaskStart::started);
+  EXPECT_FALSE(wait_done("cli:claude-code").ok);
+  EXPECT_FALSE(std::filesystem::exists(home() / "claude-installed"));
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(DownloadTest, VendorInstallerRuns) {
+  ASSERT_EQ(install_agent_cli("claude-code", "native"), TaskStart::started);
+  EXPECT_TRUE(wait_done("cli:claude-code").ok);
+  EXPECT_EQ(log_lines("cli:claude-code"), std::vector<std::string>{"vendor installer ran"});
+  EXPECT_TRUE(std::filesystem::exists(home() / "claude-installed"));
+}
+
+}  // namespace
+}  // namespace quorvane::EnvironmentSetup
