@@ -1,0 +1,81 @@
+#include "session/session_info.hpp"
+
+#include <cctype>
+#include <limits>
+
+#include "protocol/date_strategy.hpp"
+
+namespace quorvane {
+
+namespace {
+
+// A UUID in its canonical 8-4-4-4-12 form, either case; upper-cased.
+std::optional<std::string> canonical_uuid(const std::string& text) {
+  if (text.size() != 36) return std::nullopt;
+  std::string out = text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (out[i] == '-')) return std::nullopt;
+    if (!dash) {
+      if (!std::isxdigit(static_cast<unsigned char>(out[i]))) return std::nullopt;
+      out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+    }
+  }
+  return out;
+}
+
+std::int32_t read_int32(json::ObjectReader& r, std::string_view key) {
+  std::int64_t v = r.integer(key);
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    r.fail("data corrupted: " + std::string(key));
+    return 0;
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+OrderedJson SessionInfo::to_json() const {
+  OrderedJson out = OrderedJson::object();
+  out["id"] = id;
+  out["pid"] = pid;
+  out["agentPID"] = agent_pid;
+  out["cwd"] = cwd;
+  out["status"] = std::string(raw_value(status));
+  out["createdAt"] = protocol::encode_date(created_at, protocol::DateStrategy::referenceSeconds);
+  if (exit_code) out["exitCode"] = *exit_code;
+  if (http_port) out["httpPort"] = *http_port;
+  if (http_ip) out["httpIP"] = *http_ip;
+  return out;
+}
+
+std::string SessionInfo::encode() const { return json::dump(to_json()); }
+
+Result<SessionInfo> SessionInfo::decode(const Json& json) {
+  json::ObjectReader r(json);
+  SessionInfo out;
+  std::string id = r.string("id");
+  if (r.ok()) {
+    std::optional<std::string> uuid = canonical_uuid(id);
+    if (!uuid) r.fail("data corrupted: id");
+    out.id = uuid.value_or("");
+  }
+  out.pid = read_int32(r, "pid");
+  out.agent_pid = read_int32(r, "agentPID");
+  out.cwd = r.string("cwd");
+  out.status = r.enumeration<SessionStatus>("status", &from_raw<SessionStatus>);
+  out.created_at = protocol::read_date(r, "createdAt", protocol::DateStrategy::referenceSeconds);
+  if (!r.absent("exitCode")) out.exit_code = read_int32(r, "exitCode");
+  out.http_port = r.optional_integer("httpPort");
+  out.http_ip = r.optional_string("httpIP");
+  if (!r.ok()) return Result<SessionInfo>::error(r.error());
+  return out;
+}
+
+Result<SessionInfo> SessionInfo::parse(std::string_view text) {
+  std::optional<Json> json = json::parse(text);
+  if (!json) return Result<SessionInfo>::error("invalid JSON");
+  return decode(*json);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,146 @@
+#include "session/session_manager.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "terminal/opencode_agent.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kModule = "session";
+
+AgentResponse failure(const std::string& text) { return AgentResponse::failure(text); }
+
+}  // namespace
+
+SessionManager& SessionManager::shared() {
+  static SessionManager* instance = new SessionManager();  // lives as long as the process
+  return *instance;
+}
+
+SessionManager::SessionManager(Options options)
+    : directory_(options.directory.empty() ? paths::data_directory() : options.directory),
+      make_agent_(options.make_agent ? std::move(options.make_agent) : AgentFactory([dir = directory_] {
+        OpenCodeAgent::Options o;
+        o.data_directory = dir;
+        return std::make_shared<OpenCodeAgent>(std::move(o));
+      })) {
+  if (Status s = files::ensure_directory(directory_, 0700); !s) log::warning(kModule, s.message());
+}
+
+std::shared_ptr<TerminalAgent> SessionManager::active_agent() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return active_agent_;
+}
+
+void SessionManager::set_active_agent(std::shared_ptr<TerminalAgent> agent) {
+  std::lock_guard<std::mutex> lock(mu_);
+  active_agent_ = std::move(agent);
+}
+
+AgentResponse SessionManager::start_session() {
+  return lifecycle_queue_.sync_value([this]() -> AgentResponse {
+    std::shared_ptr<TerminalAgent> current = active_agent();
+    if (current != nullptr && current->is_running()) return failure("OpenCode session is already running.");
+
+    std::shared_ptr<TerminalAgent> agent = make_agent_();
+    if (std::optional<AgentError> err = agent->start()) return failure(err->description());
+    set_active_agent(agent);
+    save_session_info(*agent, SessionStatus::running, std::nullopt);
+
+    AgentResponse reply = AgentResponse::success("Session started");
+    reply.status = "running";
+    reply.pid = agent->pid();
+    reply.session_id = agent->session_id();
+    reply.cwd = agent->cwd();
+    return reply;
+  });
+}
+
+AgentResponse SessionManager::stop_session() {
+  return lifecycle_queue_.sync_value([this]() -> AgentResponse {
+    std::shared_ptr<TerminalAgent> agent = active_agent();
+    if (agent == nullptr) return failure("No active OpenCode session.");
+    if (!agent->is_running()) return failure("OpenCode session is unavailable.");
+    std::optional<AgentError> err = agent->stop();
+    save_session_info(*agent, SessionStatus::exited, agent->current_exit_code());
+    if (err) return failure(err->description());
+    return AgentResponse::success("Session stopped");
+  });
+}
+
+AgentResponse SessionManager::send_message(const std::string& text) {
+  std::shared_ptr<TerminalAgent> agent = active_agent();
+  if (agent == nullptr) return failure("No active OpenCode session.");
+  if (!agent->is_running()) return failure("OpenCode is not running.");
+  if (std::optional<AgentError> err = agent->send_message(text)) return failure(err->description());
+  return AgentResponse::success("Message sent");
+}
+
+AgentResponse SessionManager::current_status() {
+  std::shared_ptr<TerminalAgent> agent = active_agent();
+  if (agent == nullptr) return failure("No active OpenCode session.");
+  AgentResponse reply;
+  reply.ok = true;
+  std::optional<pid_t> pid = agent->pid();
+  reply.status = pid ? "running" : "exited";
+  reply.pid = pid;
+  reply.session_id = agent->session_id();
+  reply.cwd = agent->cwd();
+  return reply;
+}
+
+std::optional<SessionInfo> SessionManager::load() const {
+  std::optional<std::string> text = files::read_if_exists(session_file());
+  if (!text) return std::nullopt;
+  Result<SessionInfo> info = SessionInfo::parse(*text);
+  if (!info) return std::nullopt;
+  return *info;
+}
+
+void SessionManager::save(const SessionInfo& info) const {
+  files::WriteOptions options;
+  options.new_file_mode = 0644;
+  if (Status s = files::write_atomically(session_file(), info.encode(), options); !s) {
+    log::warning(kModule, s.message());
+  }
+}
+
+void SessionManager::save_session_info(TerminalAgent& agent, SessionStatus status, std::optional<int> exit_code) {
+  std::optional<SessionInfo> existing = load();
+  if (!existing && files::read_if_exists(session_file())) {
+    // Keep what could not be read before it is replaced.
+    if (auto kept = files::keep_corrupt_copy(session_file()); !kept) log::warning(kModule, kept.error());
+  }
+  SessionInfo info;
+  if (existing) {
+    info = *existing;
+  } else {
+    info.created_at = Date::now();
+  }
+  info.id = agent.session_id();
+  info.pid = agent.pid().value_or(0);
+  info.agent_pid = ::getpid();
+  info.cwd = agent.cwd();
+  info.status = status;
+  info.exit_code = exit_code;
+  if (status == SessionStatus::running) info.created_at = Date::now();
+  save(info);
+}
+
+SessionStatus SessionManager::effective_status(const SessionInfo& info) {
+  if (info.status != SessionStatus::running) return info.status;
+  // 0 and negative ids would address process groups, not the recorded process.
+  if (info.pid <= 0) return SessionStatus::exited;
+  if (::kill(info.pid, 0) == 0 || errno == EPERM) return SessionStatus::running;
+  return SessionStatus::exited;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,106 @@
+// The owner of the data folder "~/.quorvane" (every store of the system keeps
+// its files in `directory()`) and of the one interactive OpenCode session:
+// the active terminal agent, the serial queue "Quorvane session lifecycle" on
+// which it is started and stopped, and its record in "session.json". Every
+// session operation answers an `AgentResponse` instead of failing.
+//
+// Threading: `start_session` and `stop_session` run one at a time on the
+// lifecycle queue and block their caller until done; the other members may
+// be called from any thread. The active agent pointer is guarded by `mu_`.
+// `SessionManager::shared()` lives as long as the process; tests construct
+// their own instances.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/serial_queue.hpp"
+#include "protocol/agent_response.hpp"
+#include "session/session_info.hpp"
+#include "terminal/terminal_agent.hpp"
+
+namespace quorvane {
+
+class SessionManager {
+ public:
+  /// Makes the agent for a new session (called on the lifecycle queue).
+  using AgentFactory = std::function<std::shared_ptr<TerminalAgent>()>;
+
+  struct Options {
+    /// The data folder; empty means "~/.quorvane" of the current HOME.
+    std::filesystem::path directory;
+    /// Empty means an `OpenCodeAgent` on the shared session holder that logs
+    /// into `directory`.
+    AgentFactory make_agent;
+  };
+
+  /// The process-wide manager, created on first use.
+  static SessionManager& shared();
+
+  /// Creates the data folder (and missing parents) with mode 0700, tightening
+  /// an existing one; a failure is only logged.
+  explicit SessionManager(Options options = {});
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+
+  /// The data folder.
+  const std::filesystem::path& directory() const { return directory_; }
+  /// "session.json" in the data folder.
+  std::filesystem::path session_file() const { return directory_ / "session.json"; }
+
+  std::shared_ptr<TerminalAgent> active_agent() const;
+  /// Used by the agent service for the agent it starts at launch.
+  void set_active_agent(std::shared_ptr<TerminalAgent> agent);
+
+  /// Starts a new session with a new agent (on the lifecycle queue).
+  /// Failures: "OpenCode session is already running." (nothing touched);
+  /// the start error's description (the active agent and the record stay).
+  /// Success: the agent becomes active, the record says "running" with a
+  /// fresh createdAt, and the reply carries status "running", pid,
+  /// sessionID, cwd and "Session started".
+  AgentResponse start_session();
+
+  /// Stops the active agent (on the lifecycle queue).
+  /// Failures: "No active OpenCode session."; "OpenCode session is
+  /// unavailable." when its child is not running (record untouched); the
+  /// stop error's description. After a stop, failed or not, the record says
+  /// "exited" with the agent's exit code. Success: "Session stopped".
+  AgentResponse stop_session();
+
+  /// Types `text` into the active session (on the caller's thread).
+  /// Failures: "No active OpenCode session."; "OpenCode is not running.";
+  /// the send error's description. Success: "Message sent".
+  AgentResponse send_message(const std::string& text);
+
+  /// "running" (with pid) or "exited" for the active agent, with its
+  /// sessionID and cwd; "No active OpenCode session." without one.
+  AgentResponse current_status();
+
+  /// The record in "session.json", or nothing when it is missing or cannot
+  /// be decoded.
+  std::optional<SessionInfo> load() const;
+  /// Replaces "session.json" with `info` atomically; errors are only logged.
+  void save(const SessionInfo& info) const;
+
+  /// A "running" record whose process (`pid`) is gone, or whose pid is not a
+  /// process id at all, is "exited"; every other status is returned as is.
+  static SessionStatus effective_status(const SessionInfo& info);
+
+  /// The queue on which starts and stops run.
+  SerialQueue& lifecycle_queue() { return lifecycle_queue_; }
+
+ private:
+  void save_session_info(TerminalAgent& agent, SessionStatus status, std::optional<int> exit_code);
+
+  const std::filesystem::path directory_;
+  const AgentFactory make_agent_;
+  mutable std::mutex mu_;
+  std::shared_ptr<TerminalAgent> active_agent_;  // guarded by mu_
+  SerialQueue lifecycle_queue_{"Quorvane session lifecycle"};
+};
+
+}  // namespace quorvane
