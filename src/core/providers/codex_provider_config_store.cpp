@@ -1,0 +1,271 @@
+#include "providers/codex_provider_config_store.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "base/paths.hpp"
+#include "base/unicode.hpp"
+#include "providers/cli_config_io.hpp"
+#include "providers/cli_config_lock.hpp"
+#include "providers/toml_editor.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTablePrefix = "model_providers";
+
+CLIConfigLock& write_lock() {
+  static CLIConfigLock lock;
+  return lock;
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string trimmed(std::string_view text) { return unicode::trim(text); }
+
+std::string table_of(std::string_view id) { return std::string(kTablePrefix) + "." + std::string(id); }
+
+/// The file's text for an edit: empty for a missing file; no value when the
+/// file exists but cannot be read or is not UTF-8.
+std::optional<std::string> read_for_edit(const fs::path& path) {
+  if (std::optional<std::string> text = CLIConfigIO::read_text(path)) return text;
+  if (file_exists(path)) return std::nullopt;
+  return std::string();
+}
+
+/// The listing of a document's text.
+CodexProvidersInfo collect(const std::string& text, const fs::path& path, bool exists) {
+  CodexProvidersInfo info;
+  info.config_file = path.string();
+  info.exists = exists;
+  info.wire_apis = CodexProviderConfigStore::wire_apis();
+  if (CLIConfigIO::is_blank(text)) return info;
+  MiniTOML doc(text);
+  info.active_id = doc.top_value("model_provider").value_or("");
+  const std::string top_model = doc.top_value("model").value_or("");
+  const std::optional<std::string> top_key = doc.top_value("experimental_bearer_token");
+  const std::size_t prefix_length = kTablePrefix.size() + 1;
+  for (const std::string& table : doc.table_names_with_prefix(kTablePrefix)) {
+    CodexProviderEntry entry;
+    entry.id = table.substr(prefix_length);
+    if (entry.id.empty()) continue;
+    entry.name = doc.table_value(table, "name").value_or(entry.id);
+    entry.base_url = doc.table_value(table, "base_url").value_or("");
+    entry.wire_api = doc.table_value(table, "wire_api").value_or(std::string(CodexProviderConfigStore::kDefaultWireApi));
+    entry.api_key = doc.table_value(table, "experimental_bearer_token").value_or(top_key.value_or(""));
+    entry.active = entry.id == info.active_id;
+    if (entry.active) entry.model = top_model;
+    info.providers.push_back(std::move(entry));
+  }
+  std::stable_sort(info.providers.begin(), info.providers.end(),
+                   [](const CodexProviderEntry& a, const CodexProviderEntry& b) { return a.id < b.id; });
+  return info;
+}
+
+Result<CodexProvidersInfo> write_and_list(const MiniTOML& doc, const fs::path& path) {
+  if (Status s = CLIConfigIO::write_text(path, doc.render()); !s) {
+    return Result<CodexProvidersInfo>::error(s.message());
+  }
+  return CodexProviderConfigStore::list(path);
+}
+
+}  // namespace
+
+const std::vector<WireApiOption>& CodexProviderConfigStore::wire_apis() {
+  static const std::vector<WireApiOption> table = {
+      {"chat", "Chat Completions"},
+      {"responses", "Responses"},
+  };
+  return table;
+}
+
+std::vector<fs::path> CodexProviderConfigStore::config_paths() { return {paths::home() / ".codex" / "config.toml"}; }
+
+fs::path CodexProviderConfigStore::resolve_config_path() {
+  std::vector<fs::path> candidates = config_paths();
+  for (const fs::path& p : candidates) {
+    if (file_exists(p)) return p;
+  }
+  return candidates.front();
+}
+
+bool CodexProviderConfigStore::is_valid_provider_key(std::string_view key) {
+  return quorvane::is_valid_provider_key(key);
+}
+
+std::string CodexProviderConfigStore::slugify_provider_key(std::string_view display_name) {
+  return quorvane::slugify_provider_key(display_name);
+}
+
+bool CodexProviderConfigStore::is_reserved_provider_key(std::string_view key) {
+  return quorvane::is_reserved_provider_key(key);
+}
+
+CodexProvidersInfo CodexProviderConfigStore::list(const fs::path& path) {
+  const bool exists = file_exists(path);
+  std::optional<std::string> text = CLIConfigIO::read_text(path);
+  return collect(text.value_or(""), path, exists);
+}
+
+Result<CodexProvidersInfo> CodexProviderConfigStore::save(const CodexProviderEntry& entry, const fs::path& path) {
+  using R = Result<CodexProvidersInfo>;
+  const std::string id = trimmed(entry.id);
+  if (!is_valid_provider_key(id)) {
+    return R::error("invalid provider key '" + id +
+                    "': use lowercase letters, digits and single dashes (e.g. my-deepseek)");
+  }
+  if (is_reserved_provider_key(id)) {
+    return R::error("cannot override Codex built-in provider `" + id +
+                    "` (Codex 0.148+ rejects the whole config); pick a custom id");
+  }
+  const std::string name = trimmed(entry.name);
+  if (name.empty()) return R::error("provider name must not be empty (Codex rejects unnamed provider tables)");
+  const std::string base_url = trimmed(entry.base_url);
+  if (base_url.empty()) return R::error("base_url must not be empty");
+  if (base_url.rfind("http://", 0) != 0 && base_url.rfind("https://", 0) != 0) {
+    return R::error("base_url must start with http:// or https://");
+  }
+  std::string wire_api = trimmed(entry.wire_api);
+  if (wire_api.empty()) wire_api = std::string(kDefaultWireApi);
+  const auto& options = wire_apis();
+  if (std::none_of(options.begin(), options.end(), [&](const WireApiOption& o) { return o.value == wire_api; })) {
+    std::string expected;
+    for (const WireApiOption& o : options) expected += (expected.empty() ? "" : ", ") + o.value;
+    return R::error("invalid wire_api '" + wire_api + "': expected one of " + expected);
+  }
+  const std::string api_key = trimmed(entry.api_key);
+  const std::string model = trimmed(entry.model);
+
+  return write_lock().with_lock([&]() -> R {
+    std::optional<std::string> text = read_for_edit(path);
+    // Never replace a file we cannot read with one built from nothing.
+    if (!text) return R::error("read " + path.string() + " failed");
+    MiniTOML doc(*text);
+    doc.set_top_string("model_provider", id);
+    if (doc.top_scalars().count(std::string(kTablePrefix)) > 0) doc.remove_top_field(kTablePrefix);
+    const std::string table = table_of(id);
+    doc.ensure_table(table);
+    doc.set_table_string(table, "name", name);
+    doc.set_table_string(table, "base_url", base_url);
+    doc.set_table_string(table, "wire_api", wire_api);
+    if (!api_key.empty()) {
+      doc.set_table_string(table, "experimental_bearer_token", api_key);
+    } else {
+      doc.remove_table_field(table, "experimental_bearer_token");
+    }
+    if (!model.empty()) doc.set_top_string("model", model);
+    return write_and_list(doc, path);
+  });
+}
+
+Result<CodexProvidersInfo> CodexProviderConfigStore::activate(std::string_view raw_id, const fs::path& path) {
+  using R = Result<CodexProvidersInfo>;
+  const std::string id = trimmed(raw_id);
+  if (id.empty()) return R::error("provider id must not be empty");
+  return write_lock().with_lock([&]() -> R {
+    MiniTOML doc(CLIConfigIO::read_text(path).value_or(""));
+    if (!doc.has_table(table_of(id))) return R::error("provider '" + id + "' not found in config.toml");
+    doc.set_top_string("model_provider", id);
+    return write_and_list(doc, path);
+  });
+}
+
+Result<CodexProvidersInfo> CodexProviderConfigStore::remove(std::string_view raw_id, const fs::path& path) {
+  using R = Result<CodexProvidersInfo>;
+  const std::string id = trimmed(raw_id);
+  if (id.empty()) return R::error("provider id must not be empty");
+  return write_lock().with_lock([&]() -> R {
+    if (!file_exists(path)) return list(path);
+    MiniTOML doc(CLIConfigIO::read_text(path).value_or(""));
+    const std::string table = table_of(id);
+    const bool was_active = doc.top_value("model_provider") == id;
+    const bool had_table = doc.has_table(table);
+    if (!had_table && !was_active) return list(path);
+    doc.remove_table(table);
+    if (was_active) {
+      doc.remove_top_field("model_provider");
+      doc.remove_top_field("model");
+    }
+    const std::vector<std::string> remaining = doc.table_names_with_prefix(kTablePrefix);
+    // The shared key stays while some provider table still relies on it.
+    const bool key_still_used = std::any_of(remaining.begin(), remaining.end(), [&](const std::string& t) {
+      return !doc.table_value(t, "experimental_bearer_token").has_value();
+    });
+    if (!key_still_used) doc.remove_top_field("experimental_bearer_token");
+    if (remaining.empty() && doc.has_table(kTablePrefix)) doc.remove_table(kTablePrefix);
+    return write_and_list(doc, path);
+  });
+}
+
+// JSON forms.
+
+Json to_json(const CodexProviderEntry& entry) {
+  return Json{{"id", entry.id},           {"name", entry.name},      {"baseURL", entry.base_url},
+              {"wireApi", entry.wire_api}, {"apiKey", entry.api_key}, {"model", entry.model},
+              {"active", entry.active}};
+}
+
+Json to_json(const WireApiOption& option) { return Json{{"value", option.value}, {"label", option.label}}; }
+
+Json to_json(const CodexProvidersInfo& info) {
+  Json providers = Json::array();
+  for (const CodexProviderEntry& p : info.providers) providers.push_back(to_json(p));
+  Json wire = Json::array();
+  for (const WireApiOption& o : info.wire_apis) wire.push_back(to_json(o));
+  return Json{{"configFile", info.config_file}, {"exists", info.exists}, {"activeId", info.active_id},
+              {"providers", providers},         {"wireApis", wire}};
+}
+
+Result<CodexProviderEntry> codex_provider_entry_from_json(const Json& json) {
+  json::ObjectReader r(json);
+  CodexProviderEntry entry;
+  entry.id = r.string("id");
+  entry.name = r.string("name");
+  entry.base_url = r.string("baseURL");
+  entry.wire_api = r.string("wireApi");
+  entry.api_key = r.string("apiKey");
+  entry.model = r.string("model");
+  entry.active = r.boolean("active");
+  if (!r.ok()) return Result<CodexProviderEntry>::error(r.error());
+  return entry;
+}
+
+Result<CodexProvidersInfo> codex_providers_info_from_json(const Json& json) {
+  json::ObjectReader r(json);
+  CodexProvidersInfo info;
+  info.config_file = r.string("configFile");
+  info.exists = r.boolean("exists");
+  info.active_id = r.string("activeId");
+  if (const Json* providers = r.array("providers")) {
+    for (const Json& p : *providers) {
+      Result<CodexProviderEntry> entry = codex_provider_entry_from_json(p);
+      if (!entry) {
+        r.fail(entry.error());
+        break;
+      }
+      info.providers.push_back(*entry);
+    }
+  }
+  if (const Json* options = r.array("wireApis")) {
+    for (const Json& o : *options) {
+      json::ObjectReader orr(o);
+      WireApiOption option{orr.string("value"), orr.string("label")};
+      if (!orr.ok()) {
+        r.fail(orr.error());
+        break;
+      }
+      info.wire_apis.push_back(option);
+    }
+  }
+  if (!r.ok()) return Result<CodexProvidersInfo>::error(r.error());
+  return info;
+}
+
+}  // namespace quorvane

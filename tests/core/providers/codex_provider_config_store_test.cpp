@@ -1,0 +1,418 @@
+#include "providers/codex_provider_config_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/providers/toml_test_support.hpp"
+#include "providers/toml_editor.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::parse_strict_toml;
+using Store = CodexProviderConfigStore;
+using Outcome = Result<CodexProvidersInfo>;
+
+CodexProviderEntry entry(std::string id, std::string name, std::string base_url, std::string wire_api = "",
+                         std::string api_key = "", std::string model = "") {
+  CodexProviderEntry e;
+  e.id = std::move(id);
+  e.name = std::move(name);
+  e.base_url = std::move(base_url);
+  e.wire_api = std::move(wire_api);
+  e.api_key = std::move(api_key);
+  e.model = std::move(model);
+  return e;
+}
+
+class CodexStoreTest : public ::testing::Test {
+ protected:
+  fs::path config() const { return home_.path() / ".codex" / "config.toml"; }
+  void write(const std::string& text) const { test::write_text(config(), text); }
+  std::string read() const { return test::read_text(config()); }
+  bool exists() const { return fs::exists(config()); }
+
+  test::TempHome home_;
+};
+
+struct StoreRow {
+  std::string name;
+  std::optional<std::string> input;  // no value: no file
+  std::function<Outcome(const fs::path&)> op;
+  std::optional<std::string> expected;  // no value: no file afterwards
+};
+
+// Edits that succeed. Every input and every result must be valid TOML.
+TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
+  const std::string two_providers =
+      "model_provider = \"a\"\nmodel = \"m\"\n\n[model_providers.a]\nname = \"A\"\n\n[model_providers.b]\nname = "
+      "\"B\"\n";
+  const std::string shared_key =
+      "experimental_bearer_token = \"sk-top\"\n\n[model_providers.a]\nname = \"A\"\nexperimental_bearer_token = "
+      "\"sk-a\"\n\n[model_providers.b]\nname = \"B\"\n";
+  const std::vector<StoreRow> rows = {
+      {"save into a missing file", std::nullopt,
+       [](const fs::path& p) { return Store::save(entry("my", "My", "https://x/v1", "", "sk", "m"), p); },
+       "\nmodel_provider = \"my\"\n\nmodel = \"m\"\n[model_providers.my]\nname = \"My\"\nbase_url = "
+       "\"https://x/v1\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"sk\""},
+      {"save without model or key into a missing file", std::nullopt,
+       [](const fs::path& p) { return Store::save(entry("my", "My", "http://x", "chat"), p); },
+       "\nmodel_provider = \"my\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = \"http://x\"\nwire_api = "
+       "\"chat\""},
+      {"save into a file with keys and tables",
+       "model = \"old\"\napproval_policy = \"never\"\n\n[tui]\nnotifications = true\n",
+       [](const fs::path& p) { return Store::save(entry("my", "My", "https://x", "", "sk", "m"), p); },
+       "model = \"m\"\napproval_policy = \"never\"\n\nmodel_provider = \"my\"\n[tui]\nnotifications = "
+       "true\n\n[model_providers.my]\nname = \"My\"\nbase_url = \"https://x\"\nwire_api = "
+       "\"responses\"\nexperimental_bearer_token = \"sk\""},
+      {"save updates a table in place and keeps its other keys",
+       "model_provider = \"old\"\nmodel = \"o3\"\n\n[model_providers.my]\n# mine\nname = \"Old\"\nenv_key = "
+       "\"MY_KEY\"\nbase_url = \"http://old\"\nexperimental_bearer_token = \"sk-old\"\n\n[tui]\nx = 1\n",
+       [](const fs::path& p) { return Store::save(entry(" my ", " New ", " https://new ", "chat"), p); },
+       "model_provider = \"my\"\nmodel = \"o3\"\n\n[model_providers.my]\n# mine\nname = \"New\"\nenv_key = "
+       "\"MY_KEY\"\nbase_url = \"https://new\"\nwire_api = \"chat\"\n\n[tui]\nx = 1\n"},
+      {"save removes a top-level model_providers key", "model = \"m\"\nmodel_providers = {}\n",
+       [](const fs::path& p) { return Store::save(entry("my", "My", "https://x"), p); },
+       "model = \"m\"\n\nmodel_provider = \"my\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = "
+       "\"https://x\"\nwire_api = \"responses\""},
+      {"save keeps CR LF line endings", "model = \"m\"\r\n[tui]\r\nx = 1\r\n",
+       [](const fs::path& p) { return Store::save(entry("my", "My", "https://x"), p); },
+       "model = \"m\"\r\nmodel_provider = \"my\"\r\n[tui]\r\nx = 1\r\n\r\n[model_providers.my]\r\nname = "
+       "\"My\"\r\nbase_url = \"https://x\"\r\nwire_api = \"responses\""},
+      {"save drops a byte-order mark", "\xEF\xBB\xBFmodel = \"m\"\n",
+       [](const fs::path& p) { return Store::save(entry("my", "My", "https://x"), p); },
+       "model = \"m\"\n\nmodel_provider = \"my\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = "
+       "\"https://x\"\nwire_api = \"responses\""},
+      {"save escapes control characters in values", "[tui]\n",
+       [](const fs::path& p) { return Store::save(entry("my", "A\tB\x01\"C\"", "https://x/\x7f"), p); },
+       "model_provider = \"my\"\n[tui]\n\n[model_providers.my]\nname = \"A\\tB\\u0001\\\"C\\\"\"\nbase_url = "
+       "\"https://x/\\u007F\"\nwire_api = \"responses\""},
+      {"save finds a table written with quotes and blanks", "[ model_providers . \"my\" ]\nname = \"Old\"\n",
+       [](const fs::path& p) { return Store::save(entry("my", "New", "https://x"), p); },
+       "model_provider = \"my\"\n[ model_providers . \"my\" ]\nname = \"New\"\nbase_url = \"https://x\"\nwire_api = "
+       "\"responses\"\n"},
+      {"save ignores lines inside multi-line values",
+       "notes = \"\"\"\n[model_providers.my]\nmodel = \"fake\"\n\"\"\"\n",
+       [](const fs::path& p) { return Store::save(entry("my", "My", "https://x", "", "", "m"), p); },
+       "notes = \"\"\"\n[model_providers.my]\nmodel = \"fake\"\n\"\"\"\n\nmodel_provider = \"my\"\n\nmodel = "
+       "\"m\"\n[model_providers.my]\nname = \"My\"\nbase_url = \"https://x\"\nwire_api = \"responses\""},
+      {"removing the active provider removes model_provider and model", two_providers,
+       [](const fs::path& p) { return Store::remove("a", p); }, "\n[model_providers.b]\nname = \"B\"\n"},
+      {"removing another provider keeps model_provider and model", two_providers,
+       [](const fs::path& p) { return Store::remove(" b ", p); },
+       "model_provider = \"a\"\nmodel = \"m\"\n\n[model_providers.a]\nname = \"A\"\n"},
+      {"the shared key stays while a remaining table relies on it", shared_key,
+       [](const fs::path& p) { return Store::remove("a", p); },
+       "experimental_bearer_token = \"sk-top\"\n\n[model_providers.b]\nname = \"B\"\n"},
+      {"the shared key goes once no remaining table relies on it", shared_key,
+       [](const fs::path& p) { return Store::remove("b", p); },
+       "\n[model_providers.a]\nname = \"A\"\nexperimental_bearer_token = \"sk-a\"\n"},
+      {"removing the last provider removes a bare model_providers table",
+       "[model_providers]\n# providers below\n\n[model_providers.a]\nname = \"A\"\n\n[tui]\nx = 1\n",
+       [](const fs::path& p) { return Store::remove("a", p); }, "[tui]\nx = 1\n"},
+      {"removing an id without table that is not active writes nothing", shared_key,
+       [](const fs::path& p) { return Store::remove("zz", p); }, shared_key},
+      {"removing from a missing file creates nothing", std::nullopt,
+       [](const fs::path& p) { return Store::remove("a", p); }, std::nullopt},
+      {"activating switches the provider and keeps the model", two_providers,
+       [](const fs::path& p) { return Store::activate(" b ", p); },
+       "model_provider = \"b\"\nmodel = \"m\"\n\n[model_providers.a]\nname = \"A\"\n\n[model_providers.b]\nname = "
+       "\"B\"\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove_all(config().parent_path(), ec);
+    if (row.input) {
+      write(*row.input);
+      parse_strict_toml(*row.input, row.name + " (input)");
+    }
+    Outcome out = row.op(config());
+    ASSERT_TRUE(out.is_ok()) << out.error();
+    if (!row.expected) {
+      EXPECT_FALSE(exists());
+      continue;
+    }
+    EXPECT_EQ(read(), *row.expected);
+    parse_strict_toml(read(), row.name + " (result)");
+    EXPECT_EQ(*out, Store::list(config()));
+  }
+}
+
+// Failing operations report the message and leave the file as it was.
+TEST_F(CodexStoreTest, FailureRowsReportTheMessageAndChangeNothing) {
+  const std::string original = "model_provider = \"a\"\n\n[model_providers.a]\nname = \"A\"\n";
+  struct Row {
+    std::function<Outcome(const fs::path&)> op;
+    std::string message;
+  };
+  const std::string key_hint = "': use lowercase letters, digits and single dashes (e.g. my-deepseek)";
+  const std::vector<Row> rows = {
+      {[](const fs::path& p) { return Store::save(entry("My Key", "N", "https://x"), p); },
+       "invalid provider key 'My Key" + key_hint},
+      {[](const fs::path& p) { return Store::save(entry("  ", "N", "https://x"), p); },
+       "invalid provider key '" + key_hint},
+      {[](const fs::path& p) { return Store::save(entry("openai", "N", "https://x"), p); },
+       "cannot override Codex built-in provider `openai` (Codex 0.148+ rejects the whole config); pick a custom id"},
+      {[](const fs::path& p) { return Store::save(entry("a", "   ", "https://x"), p); },
+       "provider name must not be empty (Codex rejects unnamed provider tables)"},
+      {[](const fs::path& p) { return Store::save(entry("a", "N", " \n "), p); }, "base_url must not be empty"},
+      {[](const fs::path& p) { return Store::save(entry("a", "N", "HTTPS://x"), p); },
+       "base_url must start with http:// or https://"},
+      {[](const fs::path& p) { return Store::save(entry("a", "N", "https://x", "completions"), p); },
+       "invalid wire_api 'completions': expected one of chat, responses"},
+      {[](const fs::path& p) { return Store::remove(" ", p); }, "provider id must not be empty"},
+      {[](const fs::path& p) { return Store::activate("", p); }, "provider id must not be empty"},
+      {[](const fs::path& p) { return Store::activate("zz", p); }, "provider 'zz' not found in config.toml"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message);
+    write(original);
+    Outcome out = row.op(config());
+    ASSERT_FALSE(out.is_ok());
+    EXPECT_EQ(out.error(), row.message);
+    EXPECT_EQ(read(), original);
+  }
+  // Without a file nothing is created either.
+  std::error_code ec;
+  fs::remove_all(config().parent_path(), ec);
+  EXPECT_EQ(Store::activate("a", config()).error(), "provider 'a' not found in config.toml");
+  EXPECT_EQ(Store::save(entry("A", "N", "https://x"), config()).error(), "invalid provider key 'A" + key_hint);
+  EXPECT_FALSE(fs::exists(config().parent_path()));
+}
+
+TEST_F(CodexStoreTest, ListsProvidersFromTablesAndTopLevelKeys) {
+  write(
+      "model_provider = \"b\"\nmodel = \"gpt-5\"\nexperimental_bearer_token = \"sk-top\"\n\n"
+      "[model_providers.b]\nname = \"Bee\"\nbase_url = \"https://b\"\nwire_api = \"chat\"\n"
+      "experimental_bearer_token = \"sk-b\"\n\n"
+      "[model_providers.a]\n\n"
+      "[model_providers.\"q\"]\nwire_api = \"legacy\"\n\n"
+      "[model_providers.a.b]\nname = 'Nested'\n");
+  CodexProvidersInfo info = Store::list(config());
+  EXPECT_TRUE(info.exists);
+  EXPECT_EQ(info.config_file, config().string());
+  EXPECT_EQ(info.active_id, "b");
+  EXPECT_EQ(info.wire_apis, (std::vector<WireApiOption>{{"chat", "Chat Completions"}, {"responses", "Responses"}}));
+  std::vector<CodexProviderEntry> expected = {
+      {"a", "a", "", "responses", "sk-top", "", false},
+      {"a.b", "Nested", "", "responses", "sk-top", "", false},
+      {"b", "Bee", "https://b", "chat", "sk-b", "gpt-5", true},
+      {"q", "q", "", "legacy", "sk-top", "", false},
+  };
+  EXPECT_EQ(info.providers, expected);
+
+  // A wire API the form does not offer is listed as written and refused on save.
+  CodexProviderEntry q = info.providers[3];
+  q.base_url = "https://q";
+  EXPECT_EQ(Store::save(q, config()).error(), "invalid wire_api 'legacy': expected one of chat, responses");
+}
+
+TEST_F(CodexStoreTest, MissingBlankAndUnreadableFilesListNothing) {
+  CodexProvidersInfo missing = Store::list(config());
+  EXPECT_FALSE(missing.exists);
+  EXPECT_TRUE(missing.providers.empty());
+  EXPECT_EQ(missing.wire_apis.size(), 2u);
+  for (const std::string text : {"", " \n\t\r\n", "\xEF\xBB\xBF", "[model_providers.a\xff]\n"}) {
+    write(text);
+    CodexProvidersInfo info = Store::list(config());
+    EXPECT_TRUE(info.exists);
+    EXPECT_TRUE(info.providers.empty());
+    EXPECT_EQ(info.active_id, "");
+  }
+}
+
+// A file that is not UTF-8 is never replaced by a document built from
+// nothing; delete and activate leave it alone too.
+TEST_F(CodexStoreTest, UnreadableFileIsNeverReplaced) {
+  const std::string bytes = "model_provider = \"a\"\n[model_providers.a]\nname = \"\xff\"\n";
+  write(bytes);
+  Outcome saved = Store::save(entry("b", "B", "https://b"), config());
+  ASSERT_FALSE(saved.is_ok());
+  EXPECT_EQ(saved.error(), "read " + config().string() + " failed");
+  EXPECT_TRUE(Store::remove("a", config()).is_ok());
+  EXPECT_FALSE(Store::activate("a", config()).is_ok());
+  EXPECT_EQ(read(), bytes);
+}
+
+TEST_F(CodexStoreTest, CreatedFileIsPrivateAndExistingModeAndLinkAreKept) {
+  ASSERT_TRUE(Store::save(entry("a", "A", "https://a"), config()).is_ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  ASSERT_EQ(::chmod(config().c_str(), 0644), 0);
+  ASSERT_TRUE(Store::save(entry("b", "B", "https://b"), config()).is_ok());
+  ASSERT_EQ(::stat(config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // A configuration kept elsewhere and linked in stays linked.
+  fs::path real = home_.path() / "dotfiles" / "codex.toml";
+  test::write_text(real, "model = \"m\"\n");
+  fs::remove(config());
+  fs::create_symlink(real, config());
+  ASSERT_TRUE(Store::save(entry("c", "C", "https://c"), config()).is_ok());
+  EXPECT_TRUE(fs::is_symlink(config()));
+  EXPECT_NE(test::read_text(real).find("[model_providers.c]"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(config().parent_path())) {
+    EXPECT_EQ(e.path().filename(), "config.toml") << "left behind: " << e.path();
+  }
+}
+
+TEST_F(CodexStoreTest, WriteFailureIsReported) {
+  test::write_text(home_.path() / "blocker", "not a folder");
+  fs::path path = home_.path() / "blocker" / "config.toml";
+  Outcome out = Store::save(entry("a", "A", "https://a"), path);
+  ASSERT_FALSE(out.is_ok());
+  EXPECT_EQ(out.error().rfind("write " + path.string() + " failed: ", 0), 0u) << out.error();
+}
+
+TEST_F(CodexStoreTest, DefaultLocationIsUnderHome) {
+  EXPECT_EQ(Store::config_paths(), std::vector<fs::path>{home_.path() / ".codex" / "config.toml"});
+  EXPECT_EQ(Store::resolve_config_path(), config());
+  ASSERT_TRUE(Store::save(entry("a", "A", "https://a")).is_ok());
+  EXPECT_EQ(Store::list().active_id, "a");
+  EXPECT_TRUE(Store::activate("a").is_ok());
+  EXPECT_TRUE(Store::remove("a").is_ok());
+  EXPECT_EQ(Store::list().providers.size(), 0u);
+}
+
+// Saves from several threads at once: every provider survives, because
+// each read-modify-write cycle holds the store's lock.
+TEST_F(CodexStoreTest, ConcurrentSavesLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int k = 0; k < 5; ++k) {
+        std::string id = "p" + std::to_string(t) + "-" + std::to_string(k);
+        Outcome out = Store::save(entry(id, id, "https://x"), config());
+        EXPECT_TRUE(out.is_ok());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(Store::list(config()).providers.size(), 40u);
+  parse_strict_toml(read(), "after concurrent saves");
+}
+
+TEST(CodexStoreJsonTest, RecordsRoundTripThroughJson) {
+  CodexProvidersInfo info;
+  info.config_file = "/home/u/.codex/config.toml";
+  info.exists = true;
+  info.active_id = "a";
+  info.providers = {{"a", "A", "https://a", "responses", "sk", "m", true}};
+  info.wire_apis = CodexProviderConfigStore::wire_apis();
+  Json json = to_json(info);
+  EXPECT_EQ(json["providers"][0]["baseURL"], "https://a");
+  EXPECT_EQ(json["providers"][0]["wireApi"], "responses");
+  EXPECT_EQ(json["providers"][0]["apiKey"], "sk");
+  EXPECT_EQ(json["activeId"], "a");
+  EXPECT_EQ(json["wireApis"][1]["label"], "Responses");
+  auto back = codex_providers_info_from_json(json);
+  ASSERT_TRUE(back.is_ok()) << back.error();
+  EXPECT_EQ(*back, info);
+  json["providers"][0].erase("active");
+  EXPECT_FALSE(codex_providers_info_from_json(json).is_ok());
+}
+
+// ---- the corpus: only provider lines change --------------------------------
+
+/// The document without what the store manages for `id`: the top-level
+/// model_provider, model and shared key, and the provider's table.
+toml::table without_managed(toml::table t, const std::string& id) {
+  t.erase("model_provider");
+  t.erase("model");
+  t.erase("experimental_bearer_token");
+  if (auto* providers = t["model_providers"].as_table()) {
+    providers->erase(id);
+    if (providers->empty()) t.erase("model_providers");
+  }
+  return t;
+}
+
+std::size_t split_count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+bool is_managed_line(const std::string& line, const std::string& id) {
+  static const std::regex managed(
+      R"(^(model_provider|model|experimental_bearer_token|name|base_url|wire_api) = ".*"$)");
+  return line.empty() || std::regex_match(line, managed) || line == "[model_providers." + id + "]";
+}
+
+TEST_F(CodexStoreTest, CorpusKeepsEveryLineTheStoreDoesNotManage) {
+  for (const std::string& file : test::codex_corpus_names()) {
+    const std::string lf = test::read_text(test::codex_corpus_dir() / file);
+    for (const std::string& original : {lf, test::to_crlf(lf)}) {
+      const bool crlf = original != lf;
+      SCOPED_TRACE(file + (crlf ? " (CR LF)" : ""));
+      auto before = parse_strict_toml(original, file);
+      ASSERT_TRUE(before.has_value());
+      const CodexProvidersInfo listed = [&] {
+        write(original);
+        return Store::list(config());
+      }();
+
+      struct Step {
+        std::string id;
+        std::function<Outcome()> op;
+      };
+      std::vector<Step> steps = {
+          {"corpus-new",
+           [&] { return Store::save(entry("corpus-new", "Corpus", "https://c.example/v1", "", "sk-c", "m-c"), config()); }},
+          {"corpus-new", [&] { return Store::remove("corpus-new", config()); }},
+      };
+      for (const CodexProviderEntry& existing : listed.providers) {
+        CodexProviderEntry changed = existing;
+        changed.name = existing.name + " (edited)";
+        if (changed.base_url.empty()) changed.base_url = "https://filled.example";
+        steps.push_back({existing.id, [&, changed] { return Store::save(changed, config()); }});
+        steps.push_back({existing.id, [&, id = existing.id] { return Store::activate(id, config()); }});
+        steps.push_back({existing.id, [&, id = existing.id] { return Store::remove(id, config()); }});
+      }
+      for (const Step& step : steps) {
+        SCOPED_TRACE(step.id);
+        write(original);
+        Outcome out = step.op();
+        ASSERT_TRUE(out.is_ok()) << out.error();
+        const std::string edited = read();
+        const auto breaks = std::count(edited.begin(), edited.end(), '\n');
+        const auto pairs = static_cast<std::ptrdiff_t>(split_count(edited, "\r\n"));
+        EXPECT_EQ(pairs, crlf ? breaks : 0) << "line endings changed";
+        auto after = parse_strict_toml(edited, file + " after an edit of " + step.id);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(without_managed(*before, step.id), without_managed(*after, step.id));
+
+        // Line by line: only managed lines appear; lines go only when they
+        // are managed or belong to the removed provider's table.
+        MiniTOML old_doc(original);
+        std::vector<std::string> table_lines;
+        if (auto it = old_doc.tables().find("model_providers." + step.id); it != old_doc.tables().end()) {
+          for (std::size_t i = it->second.header; i < it->second.end; ++i) table_lines.push_back(old_doc.lines()[i]);
+        }
+        test::LineDiff diff = test::diff_lines(old_doc.lines(), MiniTOML(edited).lines());
+        for (const std::string& added : diff.added) EXPECT_TRUE(is_managed_line(added, step.id)) << added;
+        for (const std::string& removed : diff.removed) {
+          bool in_table = std::find(table_lines.begin(), table_lines.end(), removed) != table_lines.end();
+          bool top_managed = removed.rfind("model_provider", 0) == 0 || removed.rfind("model ", 0) == 0 ||
+                             removed.rfind("model=", 0) == 0 || removed.rfind("experimental_bearer_token", 0) == 0;
+          EXPECT_TRUE(in_table || top_managed || removed.empty()) << removed;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
