@@ -234,7 +234,7 @@ TEST(MiniTomlTest, ParseValueRows) {
 // same text, and so does the editor.
 TEST(MiniTomlTest, QuotedValuesRoundTripThroughStrictParser) {
   std::mt19937 rng(20240501);
-  const std::vector<std::string> pieces = {"\\", "\"", "'", "\n", "\r", "\r\n", "\t", "\b", "\f", "\x7f",
+  const std::vector<std::string> fragments = {"\\", "\"", "'", "\n", "\r", "\r\n", "\t", "\b", "\f", "\x7f",
                                            "\x1b[31m", "#", "=", "[x]", "\"\"\"", "\xc3\xa9", "\xe4\xb8\xad",
                                            "\xf0\x9f\x98\x80", "\\u0041", " ", "a"};
   for (int n = 0; n < 300; ++n) {
@@ -244,7 +244,7 @@ TEST(MiniTomlTest, QuotedValuesRoundTripThroughStrictParser) {
       if (rng() % 4 == 0) {
         text += static_cast<char>(rng() % 32);
       } else {
-        text += pieces[rng() % pieces.size()];
+        text += fragments[rng() % fragments.size()];
       }
     }
     MiniTOML doc("[t]\n");
