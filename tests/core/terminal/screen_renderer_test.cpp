@@ -1,0 +1,165 @@
+#include "terminal/screen_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+using Rows = std::map<int, std::string>;  // rows not listed are blank
+
+std::vector<std::string> screen(const Rows& rows) {
+  std::vector<std::string> out(ScreenRenderer::rowCount);
+  for (const auto& [i, text] : rows) out[static_cast<std::size_t>(i)] = text;
+  return out;
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+struct Row {
+  const char* name;
+  std::vector<std::string> chunks;  // one `feed` call each
+  Rows expected;
+  int cursor_row;
+  int cursor_col;
+};
+
+const std::string kFull = repeat("abcdefghij", 12);  // 120 characters
+
+TEST(ScreenRenderer, BytesToScreen) {
+  const std::vector<Row> rows = {
+      {"plain text and cursor position", {"ab\x1b[2;5Hc"}, {{0, "ab"}, {1, "    c"}}, 1, 5},
+      {"f is cursor position too", {"\x1b[3;2fx"}, {{2, " x"}}, 2, 2},
+      {"cursor position clamps", {"\x1b[99;999Hx\x1b[0;0Hy"}, {{0, "y"}, {39, std::string(119, ' ') + "x"}}, 0, 1},
+      {"huge parameters clamp instead of overflowing",
+       {"\x1b[99999999999999999999999999;18446744073709551617Hz\x1b[99999999999999999999999A\x1b[4294967297Dq"},
+       {{0, "q"}, {39, std::string(119, ' ') + "z"}}, 0, 1},
+      {"non-numeric pieces read 0", {"\x1b[1:2;3Hx"}, {{0, "  x"}}, 0, 3},
+      {"erase line to end", {kFull + "\x1b[1;4H\x1b[K"}, {{0, "abc"}}, 0, 3},
+      {"erase line to start", {kFull + "\x1b[1;4H\x1b[1K"}, {{0, "    " + kFull.substr(4)}}, 0, 3},
+      {"erase whole line", {kFull + "\x1b[1;4H\x1b[2K"}, {}, 0, 3},
+      {"erase display below", {"top\r\nmid\r\nlow\x1b[2;2H\x1b[J"}, {{0, "top"}, {1, "m"}}, 1, 1},
+      {"erase display 2 keeps the cursor", {"top\r\nmid\x1b[2J"}, {}, 1, 3},
+      {"erase display 3", {"top\x1b[3J"}, {}, 0, 3},
+      {"erase display 1 does nothing", {"top\x1b[1J"}, {{0, "top"}}, 0, 3},
+      {"alternate screen clears and homes", {"top\r\nmid\x1b[?1049h"}, {}, 0, 0},
+      {"1047 and 1048 too", {"ab\x1b[?1047hc\x1b[?25;1048hd"}, {{0, "d"}}, 0, 1},
+      {"leaving the alternate screen changes nothing", {"top\x1b[?1049l"}, {{0, "top"}}, 0, 3},
+      {"other private modes are ignored", {"top\x1b[?25l\x1b[?2026h\x1b[>4;1m\x1b[?2004h\x1b[=5h"}, {{0, "top"}}, 0, 3},
+      {"relative moves", {"\x1b[5B\x1b[10C\x1b[2Ax\x1b[3Dy"}, {{3, "        y x"}}, 3, 9},
+      {"relative moves clamp", {"\x1b[100A\x1b[100Dx\x1b[100B\x1b[200Cy"}, {{0, "x"}, {39, std::string(119, ' ') + "y"}}, 39, 0},
+      {"zero means one", {"\x1b[3B\x1b[0Ax\x1b[0Gy\x1b[0dz"}, {{0, " z"}, {2, "y"}}, 0, 2},
+      {"column and row absolute", {"\x1b[7Gx\x1b[4dy"}, {{0, "      x"}, {3, "       y"}}, 3, 8},
+      {"colours and unknown finals are skipped", {"\x1b[1;38;5;238ma\x1b[0m\x1b[2Sb\x1b[5@c\x1b[6n"}, {{0, "abc"}}, 0, 3},
+      {"intermediates are collected but unused", {"\x1b[2 qa\x1b[!pb"}, {{0, "ab"}}, 0, 2},
+      {"a parameter after an intermediate is the final", {"\x1b[ 5x"}, {{0, "x"}}, 0, 1},
+      {"a control character ends a sequence as its final", {"\x1b[12\nx"}, {{0, "x"}}, 0, 1},
+      {"OSC ends at BEL", {"a\x1b]0;title\x07" "b"}, {{0, "ab"}}, 0, 2},
+      {"OSC ends at ST", {"a\x1b]8;;http://x\x1b\\b"}, {{0, "ab"}}, 0, 2},
+      {"DCS, SOS, PM, APC are skipped", {"a\x1bPq#0\x1b\\b\x1bXs\x07" "c\x1b^p\x1b\\d\x1b_g\x1b\\e"}, {{0, "abcde"}}, 0, 5},
+      {"ESC inside a string is content", {"a\x1b]x\x1b" "y\x1b\x07" "b"}, {{0, "ab"}}, 0, 2},
+      {"an unterminated string eats the chunk", {"a\x1b]0;title", "b"}, {{0, "ab"}}, 0, 2},
+      {"two-character escapes are skipped", {"a\x1b" "7b\x1b" "8c\x1bMd\x1b" "ce\x1b=f"}, {{0, "abcdef"}}, 0, 6},
+      {"character-set designation skips three", {"a\x1b(Bb\x1b)0c"}, {{0, "abc"}}, 0, 3},
+      {"ESC ESC skips the second ESC", {"\x1b\x1b[31mx"}, {{0, "[31mx"}}, 0, 5},
+      {"tab stops", {"ab\tc\t\td"}, {{0, "ab      c               d"}}, 0, 25},
+      {"tab at column 117 goes to 119", {"\x1b[1;118H\tx"}, {{0, std::string(119, ' ') + "x"}}, 1, 0},
+      {"backspace, bell, form feed and DEL are ignored", {"ab\bc\a\fd\x7f" "e"}, {{0, "abcde"}}, 0, 5},
+      {"line feed keeps the column", {"ab\ncd"}, {{0, "ab"}, {1, "  cd"}}, 1, 4},
+      {"line feed on the last row does not scroll", {"\x1b[40;1Hlast\nx"}, {{39, "lastx"}}, 39, 5},
+      {"121 characters wrap to the next row", {kFull + "X"}, {{0, kFull}, {1, "X"}}, 1, 1},
+      {"wrap on the last row overwrites its start", {"\x1b[40;1H" + kFull + "X"}, {{39, "X" + kFull.substr(1)}}, 39, 1},
+      {"wide characters take two columns", {"\xe4\xbd\xa0\xe5\xa5\xbd!"}, {{0, "\xe4\xbd\xa0 \xe5\xa5\xbd !"}}, 0, 5},
+      {"wide character at the last column wraps", {"\x1b[1;120H\xe4\xbd\xa0x"}, {{0, std::string(119, ' ') + "\xe4\xbd\xa0"}, {1, "x"}}, 1, 1},
+      {"combining marks get their own cell", {"e\xcc\x81x"}, {{0, "e\xcc\x81x"}}, 0, 3},
+      {"emoji block is wide", {"\xf0\x9f\x98\x80x"}, {{0, "\xf0\x9f\x98\x80 x"}}, 0, 3},
+      {"invalid bytes become one replacement each", {"a\xff\xc0\x80z"}, {{0, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"}}, 0, 5},
+      {"a truncated sequence is one replacement", {"a\xe4\xbdz"}, {{0, "a\xef\xbf\xbdz"}}, 0, 3},
+      {"surrogates and overlongs are invalid", {"\xed\xa0\x80|\xe0\x80\xaf|"}, {{0, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|"}}, 0, 8},
+      {"a broken sequence does not disturb the next one", {"\xe0\x41\xc3\x85\xe0\xa0\xc3\x85"}, {{0, "\xef\xbf\xbd" "A\xc3\x85\xef\xbf\xbd\xc3\x85"}}, 0, 5},
+      {"a literal replacement character mid-chunk is drawn", {"a\xef\xbf\xbd" "b"}, {{0, "a\xef\xbf\xbd" "b"}}, 0, 3},
+      {"trailing replacements are dropped", {"ab\xff\xef\xbf\xbd"}, {{0, "ab"}}, 0, 2},
+      {"a character split between chunks", {"a\xe4\xbd", "\xa0z"}, {{0, "a\xef\xbf\xbdz"}}, 0, 3},
+      {"a lone ESC at the end is dropped", {"a\x1b", "[31mb"}, {{0, "a[31mb"}}, 0, 6},
+      {"a colour split after its first digit", {"a\x1b[3", "8;5;238mb"}, {{0, "a8;5;238mb"}}, 0, 10},
+      {"a replacement can be a final", {"\x1b[3\xff" "A"}, {{0, "A"}}, 0, 1},
+  };
+  for (const Row& row : rows) {
+    ScreenRenderer r;
+    for (const std::string& chunk : row.chunks) r.feed(chunk);
+    EXPECT_EQ(r.lines(), screen(row.expected)) << row.name;
+    EXPECT_EQ(r.cursor_row(), row.cursor_row) << row.name;
+    EXPECT_EQ(r.cursor_col(), row.cursor_col) << row.name;
+  }
+}
+
+TEST(ScreenRenderer, IsWideRanges) {
+  const std::vector<std::pair<char32_t, bool>> rows = {
+      {U'a', false},      {0x10FF, false},   {0x1100, true},    {0x115F, true},   {0x1160, false},
+      {0x2E80, true},     {0x303E, true},    {0x303F, false},   {0x3041, true},   {0x4E00, true},
+      {0xA4CF, true},     {0xAC00, true},    {0xD7A3, true},    {0xD7A4, false},  {0xF900, true},
+      {0xFE10, true},     {0xFE19, true},    {0xFE1A, false},   {0xFE30, true},   {0xFF01, true},
+      {0xFF60, true},     {0xFF61, false},   {0xFFE0, true},    {0xFFE6, true},   {0x1F300, true},
+      {0x1F64F, true},    {0x1F650, false},  {0x1F900, true},   {0x1F9FF, true},  {0x20000, true},
+      {0x2FFFD, true},    {0x2FFFE, false},  {0x30000, true},   {0x3FFFD, true},  {0x2503, false},
+      {0x0301, false},
+  };
+  for (const auto& [c, wide] : rows) EXPECT_EQ(ScreenRenderer::is_wide(c), wide) << std::hex << static_cast<unsigned>(c);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> read_screen(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(path));
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  out.resize(ScreenRenderer::rowCount);
+  return out;
+}
+
+// The recorded OpenCode runs, fed one synchronized frame at a time, pass
+// through every screen a real terminal showed during the run.
+TEST(ScreenRenderer, RecordedRunsShowTheRecordedScreens) {
+  const std::string end_of_frame = "\x1b[?2026l";
+  for (const char* variant : {"none", "ct"}) {
+    const std::string dir = std::string(QUORVANE_FIXTURES_DIR) + "/terminal/opencode-tui/" + variant + "/";
+    const std::string raw = read_file(dir + "raw_out.bin");
+    ASSERT_FALSE(raw.empty()) << dir;
+    std::map<std::string, std::vector<std::string>> wanted;
+    for (const char* name : {"screen_start", "screen_answer", "screen_pastes", "screen_multiline"}) {
+      wanted[name] = read_screen(dir + name + ".txt");
+    }
+    std::map<std::string, bool> seen;
+    ScreenRenderer r;
+    std::size_t at = 0;
+    while (at < raw.size()) {
+      std::size_t end = raw.find(end_of_frame, at);
+      end = end == std::string::npos ? raw.size() : end + end_of_frame.size();
+      r.feed(std::string_view(raw).substr(at, end - at));
+      at = end;
+      std::vector<std::string> lines = r.lines();
+      for (const auto& [name, screen_lines] : wanted) {
+        if (lines == screen_lines) seen[name] = true;
+      }
+    }
+    for (const auto& [name, unused] : wanted) EXPECT_TRUE(seen[name]) << variant << " " << name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
