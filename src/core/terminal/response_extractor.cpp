@@ -1,0 +1,308 @@
+#include "terminal/response_extractor.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "agents/tool_contracts.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "terminal/pty_text.hpp"
+#include "terminal/screen_grid.hpp"
+
+namespace quorvane::ResponseExtractor {
+namespace {
+
+namespace marks = tool_contracts;
+
+using Text = std::u32string;
+using View = std::u32string_view;
+
+constexpr char32_t kBoxBorder = U'\u2503';
+constexpr View kInputBottom = U"\u2579";
+constexpr View kInputBottomBlocks = U"\u2580\u2580";
+constexpr View kKeyHint = U"ctrl+p";
+constexpr View kSeparator = U"\u00b7";
+constexpr View kAddedLine = U"+ ";
+
+static_assert(marks::kScreenRows == ScreenGrid::kRows && marks::kScreenColumns == ScreenGrid::kColumns);
+
+bool contains(View text, View part) { return text.find(part) != View::npos; }
+bool starts_with(View text, View prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool is_blank(char32_t c) {
+  if (c == U' ' || c == U'\t') return true;
+  if (c < 0x80) return false;
+  return unicode::is_in(unicode::TrimSet::whitespace, c);
+}
+
+/// Spaces and tabs (the white-space set without line breaks) removed from both ends.
+View trimmed(View text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_blank(text[b])) ++b;
+  while (e > b && is_blank(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+bool is_footer_glyph(char32_t c) {
+  return std::find(marks::kFooterGlyphs.begin(), marks::kFooterGlyphs.end(), c) != marks::kFooterGlyphs.end();
+}
+bool is_spinner_glyph(char32_t c) {
+  return (c >= marks::kSpinnerBrailleFirst && c <= marks::kSpinnerBrailleLast) ||
+         (c >= marks::kSpinnerCircleFirst && c <= marks::kSpinnerCircleLast);
+}
+bool begins_with_footer_glyph(View t) { return !t.empty() && is_footer_glyph(t.front()); }
+bool begins_with_spinner(View t) { return !t.empty() && is_spinner_glyph(t.front()); }
+bool is_footer(View t) { return begins_with_footer_glyph(t) && contains(t, kSeparator); }
+bool has_input_edge(View t) { return contains(t, kInputBottom) || contains(t, kInputBottomBlocks); }
+
+/// Whether the first six characters (grapheme clusters) of the row hold the box border.
+bool is_box_row(View row) {
+  const std::size_t n = std::min<std::size_t>(row.size(), marks::kBoxBorderColumns);
+  if (row.substr(0, n).find(kBoxBorder) != View::npos) return true;
+  // Past the first six scalars the border can only be inside the first six
+  // characters when some character there is made of several scalars.
+  const std::size_t probe = std::min<std::size_t>(row.size(), marks::kBoxBorderColumns + 1);
+  bool plain = true;
+  for (std::size_t i = 0; i < probe; ++i) plain = plain && row[i] < 0x300;
+  if (plain) return false;
+  std::string prefix = unicode::grapheme_prefix(utf8::from_u32(row), marks::kBoxBorderColumns);
+  return utf8::to_u32(prefix).find(kBoxBorder) != Text::npos;
+}
+
+/// The working folder as interface chrome: the row is the folder, or begins
+/// with it followed by "/" or a space. Never for an empty folder or "/".
+bool is_working_folder(View t, const std::optional<Text>& cwd) {
+  if (!cwd || cwd->empty() || *cwd == U"/") return false;
+  if (!starts_with(t, *cwd)) return false;
+  if (t.size() == cwd->size()) return true;
+  const char32_t next = t[cwd->size()];
+  return next == U'/' || next == U' ';
+}
+
+bool is_pure_path(View t) {
+  if (t.size() < 2 || t.front() != U'/') return false;
+  for (char32_t c : t.substr(1)) {
+    if (c == U'-' || c == U'.' || c == U'/' || c == U'_') continue;
+    if (c < 0x80 ? !((c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'))
+                 : !unicode::is_alphanumeric(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_chrome_line(View t, const std::optional<Text>& cwd) {
+  return contains(t, kKeyHint) || has_input_edge(t) || starts_with(t, kSeparator) || is_working_folder(t, cwd) ||
+         is_pure_path(t);
+}
+
+/// Drops each space whose neighbours are both wide characters: the gap the
+/// renderer leaves after a wide character.
+Text remove_wide_char_gaps(View text) {
+  if (text.size() < 3) return Text(text);
+  Text out;
+  out.reserve(text.size());
+  out.push_back(text[0]);
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const bool gap = text[i] == U' ' && i + 1 < text.size() && ScreenGrid::is_wide(text[i - 1]) &&
+                     ScreenGrid::is_wide(text[i + 1]);
+    if (!gap) out.push_back(text[i]);
+  }
+  return out;
+}
+
+Text sanitize(View text) {
+  Text out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if (c < 0x20 || c == 0x7F || c == 0xFFFD) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+/// Lines joined with line feeds after removing empty lines at both ends.
+std::string join(const std::vector<Text>& lines) {
+  std::size_t b = 0, e = lines.size();
+  while (b < e && lines[b].empty()) ++b;
+  while (e > b && lines[e - 1].empty()) --e;
+  std::string out;
+  for (std::size_t i = b; i < e; ++i) {
+    if (i > b) out.push_back('\n');
+    out += utf8::from_u32(lines[i]);
+  }
+  return out;
+}
+
+std::string finalize(const std::vector<Text>& lines) {
+  std::vector<Text> cleaned;
+  cleaned.reserve(lines.size());
+  for (const Text& line : lines) cleaned.emplace_back(trimmed(remove_wide_char_gaps(line)));
+  return join(cleaned);
+}
+
+/// Index of the first row below the content area.
+std::size_t bottom_content_limit(const std::vector<Text>& rows) {
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    if (has_input_edge(rows[i])) return i;
+  }
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    if (contains(rows[i], kKeyHint)) return i == 0 ? 0 : i - 1;
+  }
+  return rows.size();
+}
+
+std::vector<Text> decode_rows(const std::vector<std::string>& rows) {
+  std::vector<Text> out;
+  out.reserve(rows.size());
+  for (const std::string& r : rows) out.push_back(utf8::to_u32(r));
+  return out;
+}
+
+std::optional<Text> decode_cwd(std::optional<std::string_view> cwd) {
+  if (!cwd) return std::nullopt;
+  return utf8::to_u32(*cwd);
+}
+
+/// The row with every box border removed, normalized for comparison.
+std::string probe_text(const std::string& row) {
+  static const std::string border(marks::kBoxBorder);
+  std::string without;
+  without.reserve(row.size());
+  for (std::size_t at = 0; at < row.size();) {
+    std::size_t next = row.find(border, at);
+    if (next == std::string::npos) next = row.size();
+    without.append(row, at, next - at);
+    at = next == row.size() ? next : next + border.size();
+  }
+  return PTYText::normalized(without);
+}
+
+}  // namespace
+
+std::optional<Extraction> extract(const std::vector<std::string>& raw_rows, std::string_view sent_text,
+                                  std::optional<std::string_view> cwd_text) {
+  const std::string target = PTYText::normalized(sent_text);
+  if (target.empty() || raw_rows.empty()) return std::nullopt;
+  const std::vector<Text> rows = decode_rows(raw_rows);
+  const std::optional<Text> cwd = decode_cwd(cwd_text);
+  const std::size_t limit = bottom_content_limit(rows);
+
+  // Where the sent message starts: a row whose probe, extended by at most
+  // five following box rows, holds the message.
+  std::vector<std::string> probes(limit);
+  std::vector<char> box(limit);
+  for (std::size_t i = 0; i < limit; ++i) {
+    probes[i] = probe_text(raw_rows[i]);
+    box[i] = is_box_row(rows[i]) ? 1 : 0;
+  }
+  std::optional<std::size_t> last_match, last_box_match;
+  for (std::size_t i = 0; i < limit; ++i) {
+    if (probes[i].empty()) continue;
+    bool match = probes[i].find(target) != std::string::npos;
+    if (!match) {
+      std::string probe = probes[i];
+      for (std::size_t j = i + 1; j <= i + 5 && j < limit && box[j]; ++j) {
+        probe += probes[j];
+        if (probe.find(target) != std::string::npos) {
+          match = true;
+          break;
+        }
+      }
+    }
+    if (!match) continue;
+    last_match = i;
+    if (box[i]) last_box_match = i;
+  }
+  const std::optional<std::size_t> anchor = last_box_match ? last_box_match : last_match;
+  if (!anchor) return std::nullopt;
+
+  std::vector<Text> lines;
+  std::size_t blanks = 0;
+  for (std::size_t i = *anchor + 1; i < limit; ++i) {
+    const View t = trimmed(rows[i]);
+    if (t.empty()) {
+      if (!lines.empty()) ++blanks;
+      continue;
+    }
+    if (is_footer(t)) return Extraction{finalize(lines), true};
+    if (starts_with(t, kAddedLine) || begins_with_spinner(t) || contains(t, kKeyHint) || has_input_edge(t) ||
+        starts_with(t, kSeparator) || is_working_folder(t, cwd) || is_pure_path(t)) {
+      continue;
+    }
+    if (box[i]) {
+      if (lines.empty()) continue;  // the rest of the sent message's box
+      View inner = t;
+      while (!inner.empty() && inner.front() == kBoxBorder) inner.remove_prefix(1);
+      while (!inner.empty() && inner.back() == kBoxBorder) inner.remove_suffix(1);
+      if (!trimmed(inner).empty()) return Extraction{finalize(lines), false};  // a new box below the answer
+      continue;
+    }
+    if (!lines.empty() && blanks > 0) lines.emplace_back();
+    lines.emplace_back(t);
+    blanks = 0;
+  }
+  if (lines.empty()) return std::nullopt;
+  return Extraction{finalize(lines), false};
+}
+
+std::optional<double> extract_duration(const std::vector<std::string>& raw_rows) {
+  for (const std::string& raw : raw_rows) {
+    const Text row = utf8::to_u32(raw);
+    const View t = trimmed(row);
+    if (t.empty() || !is_footer(t)) continue;
+    // The last non-empty field between separators.
+    View last;
+    for (std::size_t at = 0; at <= t.size();) {
+      std::size_t next = t.find(kSeparator, at);
+      if (next == View::npos) next = t.size();
+      const View piece = trimmed(t.substr(at, next - at));
+      if (!t.substr(at, next - at).empty()) last = piece;
+      at = next + kSeparator.size();
+    }
+    if (last.size() < 2 || last.back() != U's') continue;
+    const std::string number = utf8::from_u32(last.substr(0, last.size() - 1));
+    const char* first = number.data();
+    const char* end = number.data() + number.size();
+    if (first != end && *first == '+') ++first;
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(first, end, value);
+    if (ec != std::errc() || ptr != end || first == end || !std::isfinite(value)) continue;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> fallback_raw(const std::vector<std::string>& raw_rows,
+                                        std::optional<std::string_view> cwd_text) {
+  if (raw_rows.empty()) return std::nullopt;
+  const std::vector<Text> rows = decode_rows(raw_rows);
+  const std::optional<Text> cwd = decode_cwd(cwd_text);
+  const std::size_t start = std::min(rows.size(), bottom_content_limit(rows));
+
+  std::vector<Text> lines;  // bottom-up
+  bool started = false;
+  for (std::size_t i = start; i-- > 0;) {
+    const View t = trimmed(rows[i]);
+    if (is_box_row(rows[i])) {
+      if (started) break;
+      continue;  // ends by itself after row 0
+    }
+    if (t.empty()) {
+      if (started) lines.emplace_back();
+      continue;
+    }
+    if (begins_with_spinner(t) || starts_with(t, kAddedLine) || is_footer(t) || is_chrome_line(t, cwd)) continue;
+    const bool full = lines.size() >= 13;
+    lines.push_back(sanitize(remove_wide_char_gaps(t)));
+    if (full) break;
+    started = true;
+  }
+  std::reverse(lines.begin(), lines.end());
+  std::string out = join(lines);
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace quorvane::ResponseExtractor

@@ -1,0 +1,43 @@
+// Reads OpenCode's answer off its rendered screen (the 40 rows of a
+// `ScreenRenderer`): finds the box that shows the sent message, collects the
+// text below it up to the completion footer, the input area or the next box,
+// reads the turn's duration from the footer, and offers the lowest readable
+// block of the screen as a fallback. Knows the screen only through a few
+// fixed marks (box border, input-area edge, key hint, footer and spinner
+// glyphs). Pure functions of their arguments; callable from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::ResponseExtractor {
+
+struct Extraction {
+  /// The answer: its lines trimmed, joined with line feeds; runs of blank rows
+  /// inside it become one empty line. May be empty when the footer follows
+  /// the message directly.
+  std::string text;
+  /// True when the completion footer was found below the answer.
+  bool complete = false;
+};
+
+/// The answer below the sent message, or nothing when `sent_text` has no
+/// visible characters, `rows` is empty, the message is not on screen, or no
+/// text follows it. `cwd` is the session's working folder: rows that are the
+/// folder, or begin with it followed by "/" or a space, are interface chrome
+/// (never for the folder "/").
+std::optional<Extraction> extract(const std::vector<std::string>& rows, std::string_view sent_text,
+                                  std::optional<std::string_view> cwd);
+
+/// The seconds of the first completion footer (from the top) whose last field
+/// is a finite decimal number followed by "s"; nothing when there is none.
+std::optional<double> extract_duration(const std::vector<std::string>& rows);
+
+/// The lowest block of readable text above the input area and below the
+/// nearest box, read upwards (at most 14 non-empty lines without blank
+/// lines between them), control characters removed; nothing when there is none.
+std::optional<std::string> fallback_raw(const std::vector<std::string>& rows, std::optional<std::string_view> cwd);
+
+}  // namespace quorvane::ResponseExtractor

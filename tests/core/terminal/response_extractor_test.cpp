@@ -1,0 +1,205 @@
+#include "terminal/response_extractor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+namespace rx = ResponseExtractor;
+
+// A 40-line screen fixture under tests/fixtures/terminal/.
+std::vector<std::string> load_screen(const std::string& name) {
+  std::ifstream in(std::string(QUORVANE_FIXTURES_DIR) + "/terminal/" + name);
+  EXPECT_TRUE(in.good()) << name;
+  std::vector<std::string> rows;
+  std::string line;
+  while (std::getline(in, line)) rows.push_back(line);
+  EXPECT_EQ(rows.size(), 40u) << name;
+  rows.resize(40);
+  return rows;
+}
+
+std::string numbered_lines(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) {
+    if (!out.empty()) out += "\n";
+    out += (i < 10 ? "line 0" : "line ") + std::to_string(i);
+  }
+  return out;
+}
+
+const char* const kRecordedCwd = "/home/user/work/tools/my-app/code";
+const char* const kProjectCwd = "/home/u/proj";
+
+struct ExtractRow {
+  const char* screen;
+  std::string sent;
+  std::optional<std::string> cwd;
+  std::optional<std::string> text;  // nothing = no extraction
+  bool complete;
+};
+
+TEST(ResponseExtractor, ExtractOnFixtureScreens) {
+  const std::vector<ExtractRow> rows = {
+      {"opencode-tui/none/screen_answer.txt", "hello pty alpha bravo", kRecordedCwd,
+       "FAKE-ANSWER: bravo alpha pty hello", true},
+      {"opencode-tui/ct/screen_answer.txt", "hello pty alpha bravo", std::nullopt,
+       "FAKE-ANSWER: bravo alpha pty hello", true},
+      {"opencode-tui/none/screen_pastes.txt", "second paste echo foxtrot", kRecordedCwd,
+       "FAKE-ANSWER: foxtrot echo paste second", true},
+      {"opencode-tui/none/screen_multiline.txt", "multi one\nmulti two\nmulti three", kRecordedCwd,
+       "FAKE-ANSWER: three multi two multi one multi", true},
+      {"opencode-tui/none/screen_start.txt", "hello pty alpha bravo", kRecordedCwd, std::nullopt, false},
+      // Wrapped over three box rows; three blank rows become one empty line;
+      // the renderer's gaps between wide characters go, a typed space stays.
+      {"screens/wrapped_message.txt",
+       "please explain the difference between a process and a thread in simple words and give one example of "
+       "each, keeping it short and friendly",
+       kProjectCwd, "A process owns its memory.\nThreads share it.\n\n\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c  ok",
+       true},
+      // Coloured or re-spaced text matches the same rows.
+      {"screens/wrapped_message.txt",
+       "\x1b[1mplease explain the difference\x1b[0m between a process and a thread in simple words\n\tand give one "
+       "example of each, keeping it short and friendly  ",
+       kProjectCwd, "A process owns its memory.\nThreads share it.\n\n\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c  ok",
+       true},
+      {"screens/echo_twice.txt", "rename foo to bar", kProjectCwd,
+       "You asked:\nrename foo to bar\nDone: 3 files changed.", true},
+      {"screens/in_progress.txt", "fix the build", kProjectCwd,
+       "Looking at the compiler output.\n/home/u/project notes are here\nThe linker flag was missing.", false},
+      {"screens/in_progress.txt", "fix the build", std::nullopt,
+       "Looking at the compiler output.\n/home/u/proj  main*\n/home/u/proj/src: 3 files\n/home/u/project notes are "
+       "here\nThe linker flag was missing.",
+       false},
+      {"screens/new_box.txt", "list the files", kProjectCwd, "Here they are:", false},
+      {"screens/no_input_area.txt", "count to three", std::nullopt, "one\ntwo\nthree", true},
+      {"screens/fallback_block.txt", "old message", kProjectCwd, numbered_lines(1, 20), true},
+      {"screens/fallback_block.txt", "new message", kProjectCwd, std::nullopt, false},
+      {"screens/boxes_only.txt", "something boxed", kProjectCwd, std::nullopt, false},
+      {"screens/root_folder.txt", "what is at the top of the tree", "/",
+       "/ is the root of the file system.\nEverything hangs below it.", true},
+      {"screens/root_folder.txt", "  \t\x01\r\n", "/", std::nullopt, false},
+  };
+  for (const ExtractRow& row : rows) {
+    const std::vector<std::string> screen = load_screen(row.screen);
+    std::optional<std::string_view> cwd;
+    if (row.cwd) cwd = *row.cwd;
+    const std::optional<rx::Extraction> got = rx::extract(screen, row.sent, cwd);
+    ASSERT_EQ(got.has_value(), row.text.has_value()) << row.screen << " / " << row.sent;
+    if (!got) continue;
+    EXPECT_EQ(got->text, *row.text) << row.screen << " / " << row.sent;
+    EXPECT_EQ(got->complete, row.complete) << row.screen << " / " << row.sent;
+  }
+  EXPECT_FALSE(rx::extract({}, "hello", std::nullopt).has_value());
+}
+
+TEST(ResponseExtractor, FooterRightUnderTheMessageGivesAnEmptyCompleteAnswer) {
+  std::vector<std::string> screen(40);
+  screen[0] = "  \xe2\x94\x83  ping";
+  screen[2] = "     \xe2\x96\xa3  Build \xc2\xb7 m \xc2\xb7 0.1s";
+  const std::optional<rx::Extraction> got = rx::extract(screen, "ping", std::nullopt);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->text, "");
+  EXPECT_TRUE(got->complete);
+}
+
+TEST(ResponseExtractor, DurationOnFixtureScreens) {
+  struct Row {
+    const char* screen;
+    std::optional<double> seconds;
+  };
+  const std::vector<Row> rows = {
+      {"opencode-tui/none/screen_answer.txt", 1.8},
+      {"opencode-tui/ct/screen_answer.txt", 2.4},
+      {"opencode-tui/none/screen_multiline.txt", 1.8},  // the first footer from the top
+      {"screens/wrapped_message.txt", 12.5},
+      {"screens/echo_twice.txt", 0.75},
+      {"screens/no_input_area.txt", 65.0},  // "1m 5s" is passed over
+      {"screens/root_folder.txt", 3.0},
+      {"screens/in_progress.txt", std::nullopt},
+      {"opencode-tui/none/screen_start.txt", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(rx::extract_duration(load_screen(row.screen)), row.seconds) << row.screen;
+  }
+}
+
+TEST(ResponseExtractor, DurationFieldTable) {
+  struct Row {
+    std::string footer;
+    std::optional<double> seconds;
+  };
+  const std::string dot = "\xc2\xb7";
+  const std::vector<Row> rows = {
+      {"\xe2\x96\xa3  Build " + dot + " m " + dot + " 2.0s", 2.0},
+      {"\xe2\x96\xa0 x " + dot + " +4s", 4.0},
+      {"\xe2\x96\xb6 x " + dot + " 184ms", std::nullopt},
+      {"\xe2\x97\x86 x " + dot + " s", std::nullopt},
+      {"\xe2\x97\x86 x " + dot + " 3.5s " + dot, 3.5},  // empty last piece dropped
+      {"\xe2\x97\x86 x " + dot + " 3.5s " + dot + " ", 3.5},
+      {"\xe2\x97\x86 x " + dot + " 3.5s " + dot + "  " + dot + "x", std::nullopt},
+      {"\xe2\x97\x86 x " + dot + " infs", std::nullopt},
+      {"\xe2\x97\x86 x " + dot + " 1e999s", std::nullopt},
+      {"\xe2\x97\x86 x 3s", std::nullopt},                  // no separator
+      {"\xe2\x97\x87 x " + dot + " 3s", std::nullopt},      // not a footer glyph
+      {"x \xe2\x97\x86 x " + dot + " 3s", std::nullopt},    // glyph not first
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> screen(40);
+    screen[5] = "   " + row.footer;
+    EXPECT_EQ(rx::extract_duration(screen), row.seconds) << row.footer;
+  }
+}
+
+TEST(ResponseExtractor, FallbackOnFixtureScreens) {
+  struct Row {
+    const char* screen;
+    std::optional<std::string> cwd;
+    std::optional<std::string> text;
+  };
+  const std::vector<Row> rows = {
+      {"screens/fallback_block.txt", kProjectCwd, numbered_lines(7, 20)},  // 14 lines at most
+      {"screens/new_box.txt", kProjectCwd, "more text after the box"},
+      {"screens/boxes_only.txt", kProjectCwd, std::nullopt},
+      {"screens/wrapped_message.txt", kProjectCwd,
+       "A process owns its memory.\nThreads share it.\n\n\n\n\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c  ok"},
+      // Blank rows count towards the limit but never end the block.
+      {"screens/no_input_area.txt", std::nullopt, "three" + std::string(31, '\n') + "last row text"},
+      {"opencode-tui/none/screen_answer.txt", kRecordedCwd, "FAKE-ANSWER: bravo alpha pty hello"},
+  };
+  for (const Row& row : rows) {
+    std::optional<std::string_view> cwd;
+    if (row.cwd) cwd = *row.cwd;
+    EXPECT_EQ(rx::fallback_raw(load_screen(row.screen), cwd), row.text) << row.screen;
+  }
+  EXPECT_EQ(rx::fallback_raw({}, std::nullopt), std::nullopt);
+}
+
+TEST(ResponseExtractor, FallbackRemovesControlCharacters) {
+  std::vector<std::string> screen(40);
+  screen[10] = "  a\x01" "b\x7f" "c\xef\xbf\xbd" "d";
+  screen[39] = "ctrl+p";
+  EXPECT_EQ(rx::fallback_raw(screen, std::nullopt), "abcd");
+}
+
+TEST(ResponseExtractor, BoxBorderCountsOnlyInTheFirstSixCharacters) {
+  // A border further right does not make a box row; a combining mark keeps
+  // the border within the first six characters.
+  std::vector<std::string> screen(40);
+  screen[0] = "  \xe2\x94\x83  hi there";
+  screen[2] = "      \xe2\x94\x83 x";                     // column 6: not a box row -> content
+  screen[3] = "e\xcc\x81" "e\xcc\x81" "e\xcc\x81" "e\xcc\x81" "e\xcc\x81\xe2\x94\x83 boxed";  // 5 characters, then the border
+  const std::optional<rx::Extraction> got = rx::extract(screen, "hi there", std::nullopt);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->text, "\xe2\x94\x83 x");
+  EXPECT_FALSE(got->complete);
+}
+
+}  // namespace
+}  // namespace quorvane
