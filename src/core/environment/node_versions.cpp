@@ -1,0 +1,289 @@
+#include "environment/node_versions.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "agents/node_version_text.hpp"
+#include "agents/system_command.hpp"
+#include "base/paths.hpp"
+#include "base/timings.hpp"
+#include "base/unicode.hpp"
+#include "environment/environment_probe.hpp"
+#include "environment/environment_settings.hpp"
+#include "environment/node_contracts.hpp"
+
+namespace quorvane::EnvironmentSetup {
+
+namespace {
+
+constexpr std::size_t kMaxIndexOptions = 8;
+// The index is a few hundred kilobytes; anything far larger is not it.
+constexpr std::size_t kMaxIndexBytes = 32 * 1024 * 1024;
+
+std::optional<int> optional_int(json::ObjectReader& r, const char* key) {
+  auto v = r.optional_integer(key);
+  if (!v) return std::nullopt;
+  if (*v < INT32_MIN || *v > INT32_MAX) {
+    r.fail(std::string("type mismatch: ") + key);
+    return std::nullopt;
+  }
+  return static_cast<int>(*v);
+}
+
+std::string_view strip_v(std::string_view s) {
+  while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
+  while (!s.empty() && s.back() == 'v') s.remove_suffix(1);
+  return s;
+}
+
+std::vector<long long> version_numbers(std::string_view text) {
+  std::vector<long long> out;
+  std::string_view s = strip_v(text);
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t dot = s.find('.', start);
+    std::string_view piece = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    start = dot == std::string_view::npos ? s.size() + 1 : dot + 1;
+    if (piece.empty()) continue;
+    long long n = 0;
+    auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    if (ec != std::errc() || ptr != piece.data() + piece.size()) n = 0;
+    out.push_back(n);
+  }
+  return out;
+}
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  std::size_t n = size * count;
+  if (body->size() + n > kMaxIndexBytes) return 0;  // aborts the transfer
+  body->append(data, n);
+  return n;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+OrderedJson NodeVersionOption::encode() const {
+  OrderedJson j = OrderedJson::object();
+  j["version"] = version;
+  if (major) j["major"] = *major;
+  j["lts"] = lts;
+  if (ltsName) j["ltsName"] = *ltsName;
+  j["recommended"] = recommended;
+  return j;
+}
+
+Result<NodeVersionOption> NodeVersionOption::decode(const Json& j) {
+  json::ObjectReader r(j);
+  NodeVersionOption o;
+  o.version = r.string("version");
+  o.major = optional_int(r, "major");
+  o.lts = r.boolean("lts");
+  o.ltsName = r.optional_string("ltsName");
+  o.recommended = r.boolean("recommended");
+  if (!r.ok()) return Result<NodeVersionOption>::error(r.error());
+  return o;
+}
+
+OrderedJson NodeInstallOption::encode() const {
+  OrderedJson j = OrderedJson::object();
+  j["version"] = version;
+  if (major) j["major"] = *major;
+  j["path"] = path;
+  j["source"] = source;
+  j["isDefault"] = isDefault;
+  j["isActive"] = isActive;
+  j["compatible"] = compatible;
+  return j;
+}
+
+Result<NodeInstallOption> NodeInstallOption::decode(const Json& j) {
+  json::ObjectReader r(j);
+  NodeInstallOption o;
+  o.version = r.string("version");
+  o.major = optional_int(r, "major");
+  o.path = r.string("path");
+  o.source = r.string("source");
+  o.isDefault = r.boolean("isDefault");
+  o.isActive = r.boolean("isActive");
+  o.compatible = r.boolean("compatible");
+  if (!r.ok()) return Result<NodeInstallOption>::error(r.error());
+  return o;
+}
+
+std::vector<NodeVersionOption> fallback_node_versions() {
+  return {
+      NodeVersionOption{"lts", std::nullopt, true, std::nullopt, true},
+      NodeVersionOption{"latest", std::nullopt, false, std::nullopt, false},
+  };
+}
+
+std::vector<NodeVersionOption> node_versions_from_index(const std::optional<std::string>& bytes) {
+  if (!bytes) return fallback_node_versions();
+  auto parsed = json::parse(*bytes);
+  if (!parsed || !parsed->is_array()) return fallback_node_versions();
+  for (const Json& entry : *parsed) {
+    if (!entry.is_object()) return fallback_node_versions();
+  }
+
+  struct Kept {
+    std::string version;
+    std::optional<std::string> lts_name;
+  };
+  std::map<int, Kept, std::greater<>> by_major;  // highest major first
+  const std::string version_key(node_contracts::kReleaseVersionKey);
+  const std::string lts_key(node_contracts::kReleaseLtsKey);
+  for (const Json& entry : *parsed) {
+    auto v = entry.find(version_key);
+    if (v == entry.end() || !v->is_string()) continue;
+    std::string version = v->get<std::string>();
+    auto major = node_major(version);
+    if (!major || by_major.count(*major) != 0) continue;
+    Kept kept{version, std::nullopt};
+    auto l = entry.find(lts_key);
+    if (l != entry.end() && l->is_string()) kept.lts_name = l->get<std::string>();
+    by_major.emplace(*major, std::move(kept));
+  }
+
+  std::vector<NodeVersionOption> options;
+  for (const auto& [major, kept] : by_major) {
+    if (options.size() == kMaxIndexOptions) break;
+    NodeVersionOption o;
+    o.version = std::string(strip_v(kept.version));
+    o.major = major;
+    o.ltsName = kept.lts_name;
+    o.lts = kept.lts_name.has_value();
+    options.push_back(std::move(o));
+  }
+  if (options.empty()) return fallback_node_versions();
+  auto lts = std::find_if(options.begin(), options.end(), [](const NodeVersionOption& o) { return o.lts; });
+  (lts != options.end() ? *lts : options.front()).recommended = true;
+  return options;
+}
+
+std::optional<std::string> fetch_node_dist_index() {
+  init_curl_once();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::nullopt;
+  const EnvironmentSettings settings = environment_settings();
+  const Timings t = timings();
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_URL, settings.node_index_url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, settings.allowed_protocol.c_str());
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, settings.allowed_protocol.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.node_index_request.count()));
+  // No byte for the request limit: give up (the limit has a 1 s granularity).
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(t.node_index_request.count() / 1000)));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(t.node_index_wait.count()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) return std::nullopt;
+  return body;
+}
+
+std::vector<NodeVersionOption> fetch_node_versions() { return node_versions_from_index(fetch_node_dist_index()); }
+
+int compare_versions(std::string_view a, std::string_view b) {
+  auto x = version_numbers(a);
+  auto y = version_numbers(b);
+  std::size_t n = std::max(x.size(), y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    long long p = i < x.size() ? x[i] : 0;
+    long long q = i < y.size() ? y[i] : 0;
+    if (p != q) return p < q ? -1 : 1;
+  }
+  return 0;
+}
+
+std::vector<NodeInstallOption> installed_node_versions(const std::optional<std::string>& active_node_path) {
+  namespace fs = std::filesystem;
+  const fs::path nvm_dir = paths::home() / std::string(node_contracts::kNvmDirName);
+  const auto default_alias = read_nvm_default_alias(nvm_dir);
+  std::optional<std::string> active_dir;
+  if (active_node_path) active_dir = fs::path(*active_node_path).parent_path().string();
+
+  std::vector<NodeInstallOption> options;
+
+  // NVM versions, newest first (equal versions keep their listing order).
+  const std::string versions = (nvm_dir / std::string(node_contracts::kNvmVersionsDir)).string();
+  struct Named {
+    std::string name;
+    NodeVersionTriple triple;
+  };
+  std::vector<Named> named;
+  std::error_code ec;
+  for (fs::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (auto triple = node_version_components(name)) named.push_back({name, *triple});
+  }
+  std::stable_sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+    if (a.triple.major != b.triple.major) return a.triple.major > b.triple.major;
+    if (a.triple.minor != b.triple.minor) return a.triple.minor > b.triple.minor;
+    return a.triple.patch > b.triple.patch;
+  });
+  for (const Named& n : named) {
+    std::string_view version = n.name;
+    while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
+    std::string bin = versions + "/" + n.name + "/" + std::string(node_contracts::kNodeBinDir);
+    if (!fs::exists(bin + "/node", ec)) continue;
+    NodeInstallOption o;
+    o.version = std::string(version);
+    o.major = static_cast<int>(n.triple.major);
+    o.path = bin;
+    o.source = "nvm";
+    o.isDefault = default_alias && *default_alias == o.version;
+    o.isActive = active_dir && *active_dir == bin;
+    o.compatible = n.triple.major >= kMinNodeMajor;
+    options.push_back(std::move(o));
+  }
+
+  // The Homebrew or system Node.js, only when it is the active one.
+  for (const auto& place : node_contracts::kNodePlaces) {
+    std::string program(place.program);
+    std::string folder = fs::path(program).parent_path().string();
+    if (!active_dir || *active_dir != folder || !fs::exists(program, ec)) continue;
+    NodeInstallOption o;
+    o.version = "unknown";
+    auto out = SystemCommand::run(*active_node_path, {"--version"}, timings().active_node_version);
+    if (out) {
+      std::string text = unicode::trim(out->output, unicode::TrimSet::whitespace_and_newlines);
+      if (!text.empty()) {
+        std::string_view v = text;
+        while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+        o.version = std::string(v);
+        o.major = node_major(text);
+        o.compatible = o.major && *o.major >= kMinNodeMajor;
+      }
+    }
+    o.path = folder;
+    o.source = std::string(place.source);
+    o.isActive = true;
+    options.push_back(std::move(o));
+    break;
+  }
+
+  std::stable_sort(options.begin(), options.end(), [](const NodeInstallOption& a, const NodeInstallOption& b) {
+    if (a.isActive != b.isActive) return a.isActive;
+    return compare_versions(a.version, b.version) > 0;
+  });
+  return options;
+}
+
+}  // namespace quorvane::EnvironmentSetup
