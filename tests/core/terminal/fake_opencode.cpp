@@ -182,6 +182,9 @@ class Fake {
       ::cfmakeraw(&t);
       ::tcsetattr(0, TCSANOW, &t);
     }
+    // Terminal queries nobody answers (as the real program sends them), then
+    // the alternate screen and bracketed pastes.
+    out("\x1b[?2031h\x1b]10;?\x07\x1b]11;?\x07\x1b[>0q\x1b[s\x1b[6n\x1bP+q4d73\x1b\\\x1b[?2026$p\x1b[u");
     out("\x1b[?1049h\x1b[?2004h\x1b[?25l\x1b[2J\x1b[H");
     ready_at_ = Clock::now() + std::chrono::milliseconds(env_int("FAKE_OPENCODE_READY_DELAY_MS", 100));
     for (;;) {
