@@ -165,18 +165,40 @@ std::optional<Text> decode_cwd(std::optional<std::string_view> cwd) {
   return utf8::to_u32(*cwd);
 }
 
-/// The row with every box border removed, normalized for comparison.
-std::string probe_text(const std::string& row) {
-  static const std::string border(marks::kBoxBorder);
-  std::string without;
-  without.reserve(row.size());
-  for (std::size_t at = 0; at < row.size();) {
-    std::size_t next = row.find(border, at);
-    if (next == std::string::npos) next = row.size();
-    without.append(row, at, next - at);
-    at = next == row.size() ? next : next + border.size();
+/// The white space and line breaks that normalization removes.
+bool is_normalized_space(char32_t c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+/// The row with every box border removed, normalized for comparison
+/// (`PTYText::normalized`). A row without ESC holds no escape sequence, so
+/// normalizing it only drops the symbol band, control characters and white
+/// space; that common case is done here without re-decoding the row.
+std::string probe_text(const Text& row, const std::string& raw) {
+  if (row.find(U'\x1b') != Text::npos) {
+    static const std::string border(marks::kBoxBorder);
+    std::string without;
+    without.reserve(raw.size());
+    for (std::size_t at = 0; at < raw.size();) {
+      std::size_t next = raw.find(border, at);
+      if (next == std::string::npos) next = raw.size();
+      without.append(raw, at, next - at);
+      at = next == raw.size() ? next : next + border.size();
+    }
+    return PTYText::normalized(without);
   }
-  return PTYText::normalized(without);
+  std::string out;
+  out.reserve(raw.size());
+  for (char32_t c : row) {
+    if (c < 0x20 || (c >= 0x2190 && c <= 0x28FF) || (c >= 0x2B00 && c <= 0x2BFF) || is_normalized_space(c)) continue;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      utf8::append(out, c);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -194,7 +216,7 @@ std::optional<Extraction> extract(const std::vector<std::string>& raw_rows, std:
   std::vector<std::string> probes(limit);
   std::vector<char> box(limit);
   for (std::size_t i = 0; i < limit; ++i) {
-    probes[i] = probe_text(raw_rows[i]);
+    probes[i] = probe_text(rows[i], raw_rows[i]);
     box[i] = is_box_row(rows[i]) ? 1 : 0;
   }
   std::optional<std::size_t> last_match, last_box_match;
@@ -303,6 +325,10 @@ std::optional<std::string> fallback_raw(const std::vector<std::string>& raw_rows
   std::string out = join(lines);
   if (out.empty()) return std::nullopt;
   return out;
+}
+
+std::string normalized_row_for_testing(std::string_view row) {
+  return probe_text(utf8::to_u32(row), std::string(row));
 }
 
 }  // namespace quorvane::ResponseExtractor

@@ -40,4 +40,8 @@ std::optional<double> extract_duration(const std::vector<std::string>& rows);
 /// lines between them), control characters removed; nothing when there is none.
 std::optional<std::string> fallback_raw(const std::vector<std::string>& rows, std::optional<std::string_view> cwd);
 
+/// For tests only: the comparison form of one row (box borders removed, then
+/// normalized as `PTYText::normalized` does).
+std::string normalized_row_for_testing(std::string_view row);
+
 }  // namespace quorvane::ResponseExtractor

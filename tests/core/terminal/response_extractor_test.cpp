@@ -1,5 +1,7 @@
 #include "terminal/response_extractor.hpp"
 
+#include "terminal/pty_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -199,6 +201,22 @@ TEST(ResponseExtractor, BoxBorderCountsOnlyInTheFirstSixCharacters) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->text, "\xe2\x94\x83 x");
   EXPECT_FALSE(got->complete);
+}
+
+// Rows are compared in the same normalized form as the sent text.
+TEST(ResponseExtractor, RowProbeEqualsNormalizedText) {
+  std::vector<std::string> rows;
+  for (const char* name : {"opencode-tui/none/screen_start.txt", "opencode-tui/none/screen_multiline.txt",
+                           "opencode-tui/ct/screen_answer.txt", "screens/wrapped_message.txt", "screens/in_progress.txt"}) {
+    for (const std::string& r : load_screen(name)) rows.push_back(r);
+  }
+  rows.push_back("a\tb\x0b" "c\x0c" "d\r\ne\xc2\x85" "f\xc2\xa0g\xe1\x9a\x80h\xe2\x80\x80i\xe2\x80\x8aj\xe2\x80\x8bk");
+  rows.push_back("\xe2\x80\xa8l\xe2\x80\xa9m\xe2\x80\xafn\xe2\x81\x9fo\xe3\x80\x80p\x7fq\xe2\x86\x90r\xe2\xa3\xbfs\xe2\xac\x80t\xef\xbf\xbd");
+  rows.push_back("bad \xff\xfe bytes \xe4\xbd");
+  rows.push_back("  \xe2\x94\x83  \x1b[31mred\x1b[0m \x1b]0;t\x07x \x1b" "7y");
+  for (const std::string& row : rows) {
+    EXPECT_EQ(rx::normalized_row_for_testing(row), PTYText::normalized(row)) << row;
+  }
 }
 
 }  // namespace

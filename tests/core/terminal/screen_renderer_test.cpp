@@ -1,8 +1,11 @@
 #include "terminal/screen_renderer.hpp"
 
+#include "base/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <map>
 #include <sstream>
 #include <string>
@@ -114,6 +117,28 @@ TEST(ScreenRenderer, IsWideRanges) {
       {0x0301, false},
   };
   for (const auto& [c, wide] : rows) EXPECT_EQ(ScreenRenderer::is_wide(c), wide) << std::hex << static_cast<unsigned>(c);
+}
+
+// Arbitrary bytes, in arbitrary chunks, never move the cursor off the grid
+// and always give 40 rows of at most 120 characters.
+TEST(ScreenRenderer, ArbitraryBytesKeepTheGridIntact) {
+  std::mt19937 rng(20261214);
+  const std::string alphabet = std::string("\x1b\x1b\x1b[[[]P^_X;;?0123456789HfJKABCDGdhlm\x07\\\r\n\t\b ") +
+                               "\xe4\xbd\xa0\xf0\x9f\x98\x80\xff\xc3\x80\xe2\x94\x83";
+  ScreenRenderer r;
+  for (int chunk = 0; chunk < 2000; ++chunk) {
+    std::string bytes;
+    const int size = static_cast<int>(rng() % 64);
+    for (int i = 0; i < size; ++i) bytes.push_back(alphabet[rng() % alphabet.size()]);
+    r.feed(bytes);
+    ASSERT_GE(r.cursor_row(), 0);
+    ASSERT_LT(r.cursor_row(), ScreenRenderer::rowCount);
+    ASSERT_GE(r.cursor_col(), 0);
+    ASSERT_LT(r.cursor_col(), ScreenRenderer::columnCount);
+  }
+  const std::vector<std::string> lines = r.lines();
+  ASSERT_EQ(lines.size(), 40u);
+  for (const std::string& line : lines) EXPECT_LE(utf8::to_u32(line).size(), 120u);
 }
 
 std::string read_file(const std::string& path) {
