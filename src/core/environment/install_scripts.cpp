@@ -81,6 +81,10 @@ TaskScript nvm_install_script() {
       "  echo \"✗ checksum mismatch\"\n"
       "  exit 1\n"
       "fi\n"
+      // NVM's installer refuses an NVM_DIR that does not exist unless it is
+      // its own default, which moves to "$XDG_CONFIG_HOME/nvm" when that is
+      // set; the rest of the system expects NVM in "$HOME/.nvm".
+      "mkdir -p \"$NVM_DIR\" || exit 1\n"
       "bash \"$tmp\"";
   return TaskScript{std::move(script), {s.nvm_install_url, s.allowed_protocol, s.nvm_install_sha256}};
 }

@@ -220,7 +220,10 @@ class DownloadTest : public InstallTasksTest {
     server.set("/install.sh", {200, "echo \"vendor installer ran\"; touch \"$HOME/claude-installed\"\n", false});
   }
 
-  const std::string kInstaller = "echo \"nvm installer ran\"\ntouch \"$HOME/nvm-installed\"\n";
+  // Like NVM's installer, it needs the NVM folder it is given to exist.
+  const std::string kInstaller =
+      "[ -d \"$NVM_DIR\" ] || { echo \"no NVM folder\"; exit 9; }\n"
+      "echo \"nvm installer ran\"\ntouch \"$HOME/nvm-installed\"\n";
   test::LoopbackHttpServer server;
 };
 
