@@ -377,9 +377,11 @@ class Fake {
 
     std::string frame = "\x1b[?2026h\x1b[?25l";
     for (int r = 0; r < kRows; ++r) {
-      frame += "\x1b[" + std::to_string(r + 1) + ";1H\x1b[38;5;15m\x1b[49m";
+      // Each row is erased whole before it is drawn: a wide character covers
+      // two cells, and the cell it skips must not keep an older frame's text.
+      frame += "\x1b[" + std::to_string(r + 1) + ";1H\x1b[2K\x1b[38;5;15m\x1b[49m";
       frame += screen[static_cast<std::size_t>(r)];
-      frame += "\x1b[0m\x1b[K";
+      frame += "\x1b[0m";
     }
     frame += "\x1b[35;6H\x1b[?2026l";
     out(frame);

@@ -1,0 +1,100 @@
+// The OpenCode road end to end against the stand-in program on PATH: the
+// session manager starts a session, a message is pasted and its echo seen,
+// and the screen rendered from the terminal output since the send yields the
+// answer and the turn's duration.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/utf8.hpp"
+#include "core/terminal/fake_opencode_env.hpp"
+#include "session/session_manager.hpp"
+#include "support/temp_home.hpp"
+#include "terminal/opencode_agent.hpp"
+#include "terminal/response_extractor.hpp"
+#include "terminal/screen_renderer.hpp"
+
+namespace quorvane {
+namespace {
+
+using test::eventually;
+
+class OpenCodeSessionTest : public ::testing::Test {
+ protected:
+  OpenCodeSessionTest() {
+    SessionManager::Options o;
+    o.make_agent = [this] {
+      OpenCodeAgent::Options a;
+      a.manager = &holder_;
+      a.data_directory = home_.path() / ".quorvane";
+      return std::make_shared<OpenCodeAgent>(std::move(a));
+    };
+    manager_ = std::make_unique<SessionManager>(std::move(o));
+  }
+  ~OpenCodeSessionTest() override {
+    if (holder_.session() != nullptr) manager_->stop_session();
+  }
+
+  // Sends `text` and reads the screen until the completion footer is under
+  // the answer, feeding the renderer whole characters only.
+  std::optional<ResponseExtractor::Extraction> ask(const std::string& text, std::vector<std::string>* rows) {
+    std::shared_ptr<PTYSession> session = holder_.session();
+    std::size_t offset = session->byte_count();
+    AgentResponse sent = manager_->send_message(text);
+    EXPECT_TRUE(sent.ok) << sent.error.value_or("");
+    ScreenRenderer screen;
+    std::string pending;
+    std::optional<ResponseExtractor::Extraction> result;
+    const std::string cwd = manager_->active_agent()->cwd();
+    eventually([&] {
+      std::string fresh = session->bytes(offset);
+      offset += fresh.size();
+      pending += fresh;
+      std::size_t whole = utf8::complete_prefix_length(pending);
+      screen.feed(std::string_view(pending).substr(0, whole));
+      pending.erase(0, whole);
+      *rows = screen.lines();
+      result = ResponseExtractor::extract(*rows, text, cwd);
+      return result && result->complete;
+    });
+    return result;
+  }
+
+  test::TempHome home_;
+  test::FakeOpenCodeEnv env_;
+  PTYManager holder_;
+  std::unique_ptr<SessionManager> manager_;
+};
+
+TEST_F(OpenCodeSessionTest, AnswerAndDurationComeOffTheScreen) {
+  env_.set("DURATION", "2.5");
+  ASSERT_TRUE(manager_->start_session().ok);
+  std::vector<std::string> rows;
+  auto answer = ask("hello pty alpha bravo", &rows);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(answer->complete);
+  EXPECT_EQ(answer->text, "FAKE-ANSWER: bravo alpha pty hello");
+  EXPECT_EQ(ResponseExtractor::extract_duration(rows), 2.5);
+
+  // A second message on the same screen anchors on its own box.
+  auto second = ask("one two three", &rows);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->text, "FAKE-ANSWER: three two one");
+  EXPECT_TRUE(manager_->stop_session().ok);
+}
+
+TEST_F(OpenCodeSessionTest, MultiLineAndCJKAnswers) {
+  env_.set("MODE", "cjk");
+  ASSERT_TRUE(manager_->start_session().ok);
+  std::vector<std::string> rows;
+  auto answer = ask("你好世界\nsecond line", &rows);
+  ASSERT_TRUE(answer.has_value());
+  // The cell a wide character skips reads as a space; it is dropped only
+  // between two wide characters, so one stays before "line".
+  EXPECT_EQ(answer->text, "答案： line second 你好世界你好世界\n第二行，中文回答。");
+  ASSERT_TRUE(ResponseExtractor::extract_duration(rows).has_value());
+}
+
+}  // namespace
+}  // namespace quorvane
