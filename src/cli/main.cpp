@@ -1,9 +1,10 @@
-// The `quorvane` command: wires the command-line front end to the core.
-#include <cstdio>
+// The `quorvane` command: hands its arguments to the command-line front end.
+#include <string>
+#include <vector>
+
+#include "service/cli_front_end.hpp"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::fprintf(stderr, "quorvane: the agent service is not built yet.\n");
-  return 1;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return quorvane::cli::run(args);
 }

@@ -1,0 +1,102 @@
+// The agent service: owns the OpenCode session of this machine, brings up the
+// LAN side, and answers control requests on "~/.quorvane/agent.sock", one
+// connection at a time, until a "stop" request.
+//
+// Two forms share this loop. The detached form (`quorvane agent`) ends the
+// process: status 1 when OpenCode or the socket cannot be started, 0 after a
+// stop. The in-process form (inside the desktop) never ends its host: an
+// OpenCode start failure is recorded and reported and the service stands by
+// with its socket and LAN side up; a "stop" request ends the loop and asks
+// the host to quit through `on_stop_requested`; `request_stop` ends it from
+// the host's side.
+//
+// Threading: `run` runs on one thread (the detached process's main thread or
+// the desktop's "Quorvane Desktop Agent" thread) and owns all loop state.
+// `request_stop` may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "protocol/agent_response.hpp"
+#include "session/session_info.hpp"
+
+namespace quorvane {
+
+class SessionManager;
+class TerminalAgent;
+
+/// The LAN side of the service (HTTP server, device identity, mDNS). It is
+/// brought up once after the OpenCode session runs and before the socket opens.
+class ServiceLanSide {
+ public:
+  virtual ~ServiceLanSide() = default;
+  /// May set `record.http_port`/`http_ip` and call `save(record)`. Never fails
+  /// the service: problems are printed as a warning.
+  virtual void start(SessionInfo& record, const std::function<void(const SessionInfo&)>& save) = 0;
+  /// Ends the advertisement (stop sequence, first).
+  virtual void stop_advertising() = 0;
+  /// Cancels the HTTP listener and drops the server (stop sequence, last; also
+  /// when the socket cannot be opened).
+  virtual void stop_listener() = 0;
+};
+
+class AgentService {
+ public:
+  /// Types a plain message into the OpenCode session (the "send" command).
+  using SendFn = std::function<AgentResponse(const std::string& text)>;
+  /// Makes the agent the service starts at launch.
+  using AgentFactory = std::function<std::shared_ptr<TerminalAgent>()>;
+
+  struct Options {
+    /// Null means `SessionManager::shared()`; must outlive the service.
+    SessionManager* sessions = nullptr;
+    /// Empty means the session manager's `send_message` on the command
+    /// router's queue.
+    SendFn send;
+    /// Empty means an OpenCode driver on the shared session holder.
+    AgentFactory make_agent;
+    /// The LAN side; null runs without one.
+    std::shared_ptr<ServiceLanSide> lan;
+    /// The in-process form (see the file comment).
+    bool in_process = false;
+    /// In-process only: called once when a "stop" request arrives.
+    std::function<void()> on_stop_requested;
+    /// Where the service prints its lines (standard output when empty).
+    std::function<void(const std::string& line)> print;
+  };
+
+  explicit AgentService(Options options);
+  ~AgentService();
+  AgentService(const AgentService&) = delete;
+  AgentService& operator=(const AgentService&) = delete;
+
+  /// Runs the service to its end and returns the exit status the detached
+  /// form ends the process with (1: OpenCode or socket failed; 0: stopped).
+  /// In the in-process form an OpenCode failure does not end the run.
+  int run();
+
+  /// Asks the loop to end after its current turn (at most one accept wait).
+  void request_stop() { stop_requested_.store(true); }
+
+  /// Answers one ordinary request line (not "attach"). Sets `stop` for "stop".
+  AgentResponse handle(std::string_view request_line, bool& stop);
+
+ private:
+  struct State;
+  void print(const std::string& line) const;
+  void reap(State& state);
+  void stop_sequence(State& state);
+
+  Options options_;
+  SessionManager* sessions_;
+  std::atomic<bool> stop_requested_{false};  // any thread sets it; the loop reads it
+};
+
+/// The detached form: runs the service and ends the process with its status.
+[[noreturn]] void run_detached_agent_service();
+
+}  // namespace quorvane
