@@ -194,7 +194,7 @@ TEST_F(SystemCommandRun, ChildStartsClean) {
   auto out = SystemCommand::run(
       kSh,
       {"-c",
-       "ls /proc/$$/fd | tr '\\n' ' '; echo; grep -E '^(SigIgn|SigBlk)' /proc/$$/status; "
+       "ls /proc/$$/fd | tr '\\n' ' '; echo; while IFS= read -r l; do case \"$l\" in SigBlk*|SigIgn*) echo \"$l\";; esac; done < /proc/$$/status; "
        "cut -d' ' -f5 /proc/$$/stat; cat; echo stdin-done"},
       std::chrono::seconds(30), {}, std::nullopt,
       [&](const std::shared_ptr<ChildProcess>& c) { child_pid = c->pid(); });
