@@ -36,6 +36,7 @@ class ScreenRenderer {
   /// was, normally a space.
   std::vector<std::string> lines() const { return grid_.lines(); }
 
+  /// The cursor (0-based), always inside the grid.
   int cursor_row() const { return grid_.cursor_row(); }
   int cursor_col() const { return grid_.cursor_col(); }
 

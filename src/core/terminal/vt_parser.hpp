@@ -28,10 +28,6 @@ class VtParser {
   /// the chunk, an incomplete character and an unfinished sequence are dropped.
   void feed(std::string_view bytes);
 
-  /// The state after the last byte of the last chunk, before the chunk-end
-  /// reset; for tests.
-  VtState state() const { return state_; }
-
  private:
   void scalar(char32_t c);
   void step(char32_t c);

@@ -277,6 +277,9 @@ TEST(Event, DecodeTable) {
           {R"({"type":"x","payload":{"extra":{}}})", "key not found: timestamp"},
           {R"({"timestamp":"2026-01-01T00:00:00Z","payload":{"extra":{}}})", "key not found: type"},
           {R"({"type":"x","timestamp":"2026-01-01T00:00:00Z"})", "key not found: payload"},
+          {R"({"type":"x","timestamp":"2026-01-01T00:00:00Z","payload":[]})", "type mismatch: payload"},
+          {R"({"type":"x","timestamp":"2026-01-01T00:00:00Z","payload":{"deviceId":null,"content":null,"extra":{}}})", ""},
+          {R"({"type":"x","timestamp":"2026-01-01T00:00:00Z","payload":{"messageId":5,"extra":{}}})", "payload: type mismatch: messageId"},
       },
       [](const Json& j) { return decode_event(j, DateStrategy::iso8601); });
   Result<EventPayload> only_extra = decode_event_payload(parse(R"({"extra":{}})"));
