@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/regex.hpp"
+#include "support/temp_home.hpp"
 
 namespace quorvane {
 namespace {
@@ -93,6 +95,30 @@ TEST(PTYTextTest, StripANSIAgreesWithTheRegularExpressions) {
     std::string expected = input;
     for (const Regex& r : regexes) expected = r.replace_all(expected, "");
     ASSERT_EQ(PTYText::strip_ansi(input), expected) << "input: " << input;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// What the driver relies on, checked against the real program's recorded
+// output: the ready mark is in the raw bytes, and every message sent (typed,
+// pasted, multi-line) shows up again once both sides are normalized.
+TEST(PTYTextTest, EchoesAreFoundInRecordedOpenCodeOutput) {
+  const std::vector<std::string> sent = {"hello pty alpha bravo", "pasted pty charlie delta",
+                                         "second paste echo foxtrot", "multi one\nmulti two\nmulti three"};
+  for (const char* run : {"none", "ct"}) {
+    std::string raw = test::read_text(std::filesystem::path(QUORVANE_FIXTURES_DIR) / "terminal" / "opencode-tui" /
+                                      run / "raw_out.bin");
+    ASSERT_FALSE(raw.empty()) << run;
+    EXPECT_NE(raw.find("Ask anything"), std::string::npos) << run;
+    std::string screen = PTYText::normalized(raw);
+    for (const std::string& message : sent) {
+      EXPECT_NE(screen.find(PTYText::normalized(message)), std::string::npos) << run << ": " << message;
+    }
   }
 }
 
