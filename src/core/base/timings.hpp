@@ -51,6 +51,8 @@ using Millis = std::chrono::milliseconds;
   X(socket_request_line, 120000)   /* whole request line on agent.sock */       \
   X(http_head, 30000)              /* receive a request head */                 \
   X(http_request, 60000)           /* receive a whole request */                \
+  X(http_reply, 30000)             /* send one reply */                         \
+  X(http_linger, 2000)             /* drain a peer's leftovers after a reply */ \
   /* desktop core */                                                            \
   X(status_probe_fast, 200)        /* first status polls */                     \
   X(status_probe, 2000)            /* status polls once online */               \
