@@ -20,7 +20,7 @@
 #include "base/serial_queue.hpp"
 #include "base/timings.hpp"
 #include "service/http_request_parser.hpp"
-#include "service/unix_socket_error.hpp"
+#include "service/unix_socket.hpp"
 
 namespace quorvane {
 
