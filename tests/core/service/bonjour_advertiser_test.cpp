@@ -1,0 +1,89 @@
+#include "service/bonjour_advertiser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "service/avahi_publisher.hpp"
+
+namespace quorvane {
+namespace {
+
+struct Advertised {
+  std::shared_ptr<RecordingMdnsPublisher> publisher = std::make_shared<RecordingMdnsPublisher>();
+  std::vector<std::string> lines;
+  BonjourAdvertiser advertiser{publisher, [] { return std::string("claude-code"); },
+                               [this](const std::string& line) { lines.push_back(line); }};
+};
+
+using Txt = std::vector<std::pair<std::string, std::string>>;
+
+TEST(BonjourAdvertiser, AdvertisementWithAndWithoutDeviceDetails) {
+  Advertised a;
+  a.advertiser.start(8787, "qv_mac_0a1b2c3d", "Ada's Laptop");
+  ASSERT_TRUE(a.publisher->published());
+  MdnsService s = *a.publisher->published();
+  EXPECT_EQ(s.name, "Ada's Laptop");
+  EXPECT_EQ(s.type, "_quorvane._tcp");
+  EXPECT_EQ(s.domain, "local");
+  EXPECT_EQ(s.port, 8787);
+  EXPECT_EQ(s.txt, (Txt{{"version", "0.1"},
+                        {"agent", "claude-code"},
+                        {"platform", "Linux"},
+                        {"protocolVersion", "1"},
+                        {"deviceId", "qv_mac_0a1b2c3d"},
+                        {"deviceName", "Ada's Laptop"}}));
+  EXPECT_TRUE(a.advertiser.is_running());
+  EXPECT_EQ(a.lines.back(), "Bonjour: advertising _quorvane._tcp on port 8787 deviceId=qv_mac_0a1b2c3d");
+
+  a.advertiser.start(8788, std::nullopt, std::nullopt);
+  s = *a.publisher->published();
+  EXPECT_EQ(s.name, "Quorvane Agent");
+  EXPECT_EQ(s.txt, (Txt{{"version", "0.1"}, {"agent", "claude-code"}, {"platform", "Linux"}, {"protocolVersion", "1"}}));
+  EXPECT_EQ(a.lines.back(), "Bonjour: advertising _quorvane._tcp on port 8788 deviceId=?");
+  // The second start replaced the first: one withdrawal between two publications.
+  EXPECT_EQ(a.publisher->publish_count(), 2);
+  EXPECT_EQ(a.publisher->withdraw_count(), 1);
+}
+
+TEST(BonjourAdvertiser, StopWithdrawsAndStopWithoutStartDoesNothing) {
+  Advertised a;
+  a.advertiser.stop();
+  EXPECT_FALSE(a.advertiser.is_running());
+  EXPECT_EQ(a.publisher->withdraw_count(), 0);
+
+  a.advertiser.start(8787, std::nullopt, std::nullopt);
+  a.advertiser.stop();
+  EXPECT_FALSE(a.advertiser.is_running());
+  EXPECT_FALSE(a.publisher->published());
+}
+
+TEST(AvahiPublisher, WithoutADaemonLogsOneLineAndCarriesOn) {
+  // Point the library at a bus that does not exist, so that nothing can
+  // reach a real daemon or a real network.
+  const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::string saved = old != nullptr ? old : "";
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-test-bus", 1);
+
+  testing::internal::CaptureStderr();
+  {
+    auto publisher = std::make_shared<AvahiPublisher>();
+    BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
+    advertiser.start(8787, "qv_mac_00000000", "box");
+    advertiser.start(8787, "qv_mac_00000000", "box");
+    EXPECT_TRUE(advertiser.is_running());
+    advertiser.stop();
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+
+  if (old != nullptr) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("no mDNS daemon reachable"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace quorvane
