@@ -1,0 +1,369 @@
+#include "providers/pi_provider_config_store.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "providers/cli_config_io.hpp"
+#include "providers/cli_config_lock.hpp"
+#include "providers/provider_keys.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using R = Result<PiProvidersInfo>;
+
+CLIConfigLock& write_lock() {
+  static CLIConfigLock lock;
+  return lock;
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::string trimmed(std::string_view text) { return unicode::trim(text); }
+
+std::string text_or(const OrderedJson& object, const char* key, std::string fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+bool is_array_of_objects(const OrderedJson& value) {
+  return value.is_array() && std::all_of(value.begin(), value.end(), [](const OrderedJson& e) { return e.is_object(); });
+}
+
+/// settings.json as an object; empty for anything that is not one.
+OrderedJson read_settings(const fs::path& path) {
+  std::optional<std::string> bytes = files::read_if_exists(path);
+  if (!bytes) return OrderedJson::object();
+  std::string_view text = CLIConfigIO::strip_bom(*bytes);
+  if (!utf8::is_valid(text) || CLIConfigIO::is_blank(text)) return OrderedJson::object();
+  std::optional<OrderedJson> value = json::parse_ordered(text);
+  if (!value || !value->is_object()) return OrderedJson::object();
+  return std::move(*value);
+}
+
+PiProviderEntry value_to_entry(const std::string& key, const OrderedJson& raw) {
+  const OrderedJson value = raw.is_object() ? raw : OrderedJson::object();
+  PiProviderEntry entry;
+  entry.id = key;
+  entry.name = text_or(value, "name", "");
+  entry.base_url = text_or(value, "baseUrl", "");
+  entry.api_key = text_or(value, "apiKey", "");
+  entry.api = text_or(value, "api", std::string(PiProviderConfigStore::kDefaultAPI));
+  auto models = value.find("models");
+  if (models != value.end() && is_array_of_objects(*models)) {
+    for (const OrderedJson& m : *models) {
+      auto id = m.find("id");
+      if (id == m.end() || !id->is_string()) continue;
+      std::string model_id = id->get<std::string>();
+      entry.models.push_back({model_id, text_or(m, "name", model_id)});
+    }
+    std::stable_sort(entry.models.begin(), entry.models.end(),
+                     [](const PiModelEntry& a, const PiModelEntry& b) { return a.id < b.id; });
+  }
+  return entry;
+}
+
+/// The provider object as written, keys in ascending order.
+OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api) {
+  OrderedJson value = OrderedJson::object();
+  value["api"] = api;
+  if (std::string key = trimmed(entry.api_key); !key.empty()) value["apiKey"] = key;
+  value["baseUrl"] = trimmed(entry.base_url);
+  OrderedJson models = OrderedJson::array();
+  for (const PiModelEntry& m : entry.models) {
+    std::string id = trimmed(m.id);
+    if (id.empty()) continue;
+    std::string name = trimmed(m.name);
+    models.push_back(OrderedJson{{"id", id}, {"name", name.empty() ? id : name}});
+  }
+  value["models"] = std::move(models);
+  if (std::string name = trimmed(entry.name); !name.empty()) value["name"] = name;
+  return value;
+}
+
+std::string defaults_text(const OrderedJson& settings, const char* key) { return text_or(settings, key, ""); }
+
+}  // namespace
+
+const std::vector<PiApiOption>& PiProviderConfigStore::apis() {
+  static const std::vector<PiApiOption> table = {
+      {"anthropic-messages", "Anthropic Messages"},
+      {"openai-completions", "OpenAI Completions"},
+      {"openai-responses", "OpenAI Responses"},
+  };
+  return table;
+}
+
+std::vector<fs::path> PiProviderConfigStore::models_paths() { return {paths::home() / ".pi" / "agent" / "models.json"}; }
+
+fs::path PiProviderConfigStore::resolve_models_path() {
+  std::vector<fs::path> candidates = models_paths();
+  for (const fs::path& p : candidates) {
+    if (file_exists(p)) return p;
+  }
+  return candidates.front();
+}
+
+fs::path PiProviderConfigStore::resolve_settings_path(const fs::path& models_path) {
+  return models_path.parent_path() / "settings.json";
+}
+
+bool PiProviderConfigStore::is_valid_provider_key(std::string_view key) { return quorvane::is_valid_provider_key(key); }
+
+std::string PiProviderConfigStore::slugify_provider_key(std::string_view display_name) {
+  return quorvane::slugify_provider_key(display_name);
+}
+
+PiProvidersInfo PiProviderConfigStore::list(const fs::path& models_path, const fs::path& settings_path) {
+  PiProvidersInfo info;
+  info.config_file = models_path.string();
+  info.settings_file = settings_path.string();
+  info.exists = file_exists(models_path);
+  info.apis = apis();
+  OrderedJson settings = read_settings(settings_path);
+  info.default_provider = defaults_text(settings, "defaultProvider");
+  info.default_model = defaults_text(settings, "defaultModel");
+  Result<OrderedJson> models = CLIConfigIO::read_json_object(models_path);
+  if (!models) return info;
+  auto providers = models->find("providers");
+  if (providers == models->end() || !providers->is_object()) return info;
+  for (auto it = providers->begin(); it != providers->end(); ++it) {
+    PiProviderEntry entry = value_to_entry(it.key(), it.value());
+    entry.is_default = !info.default_provider.empty() && entry.id == info.default_provider;
+    info.providers.push_back(std::move(entry));
+  }
+  std::stable_sort(info.providers.begin(), info.providers.end(),
+                   [](const PiProviderEntry& a, const PiProviderEntry& b) { return a.id < b.id; });
+  return info;
+}
+
+PiProvidersInfo PiProviderConfigStore::list() {
+  fs::path models = resolve_models_path();
+  return list(models, resolve_settings_path(models));
+}
+
+R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& models_path, const fs::path& settings_path) {
+  const std::string id = trimmed(entry.id);
+  if (!is_valid_provider_key(id)) {
+    return R::error("invalid provider key '" + id + "': use lowercase letters, digits and single dashes (e.g. my-deepseek)");
+  }
+  const std::string base_url = trimmed(entry.base_url);
+  if (base_url.empty()) return R::error("baseUrl must not be empty");
+  if (base_url.rfind("http://", 0) != 0 && base_url.rfind("https://", 0) != 0) {
+    return R::error("baseUrl must start with http:// or https://");
+  }
+  std::string api = trimmed(entry.api);
+  if (api.empty()) api = std::string(kDefaultAPI);
+  const auto& table = apis();
+  if (std::none_of(table.begin(), table.end(), [&](const PiApiOption& o) { return o.value == api; })) {
+    std::string values;
+    for (const PiApiOption& o : table) values += (values.empty() ? "" : ", ") + o.value;
+    return R::error("invalid api '" + api + "': expected one of " + values);
+  }
+  auto first_model = std::find_if(entry.models.begin(), entry.models.end(),
+                                  [](const PiModelEntry& m) { return !trimmed(m.id).empty(); });
+  if (first_model == entry.models.end()) return R::error("at least one model is required");
+
+  return write_lock().with_lock([&]() -> R {
+    Result<OrderedJson> models = CLIConfigIO::read_json_object(models_path);
+    if (!models) return R::error(models.error());
+    OrderedJson providers = OrderedJson::object();
+    if (auto it = models->find("providers"); it != models->end()) {
+      if (!it->is_object()) {
+        return R::error(models_path.string() + " 'providers' must be an object (found " + CLIConfigIO::type_name(*it) +
+                        ")");
+      }
+      providers = *it;
+    }
+    CLIConfigIO::set_member(providers, id, entry_to_value(entry, api));
+    CLIConfigIO::set_member(*models, "providers", std::move(providers));
+    if (Status s = CLIConfigIO::write_json_object(*models, models_path); !s) return R::error(s.message());
+
+    OrderedJson settings = read_settings(settings_path);
+    auto default_provider = settings.find("defaultProvider");
+    if (default_provider != settings.end() && default_provider->is_string() && default_provider->get<std::string>() == id) {
+      std::string current = defaults_text(settings, "defaultModel");
+      bool still_there = std::any_of(entry.models.begin(), entry.models.end(),
+                                     [&](const PiModelEntry& m) { return trimmed(m.id) == current; });
+      if (!still_there) {
+        CLIConfigIO::set_member(settings, "defaultModel", trimmed(first_model->id));
+        if (Status s = CLIConfigIO::write_json_object(settings, settings_path); !s) return R::error(s.message());
+      }
+    }
+    return list(models_path, settings_path);
+  });
+}
+
+R PiProviderConfigStore::save(const PiProviderEntry& entry) {
+  fs::path models = resolve_models_path();
+  return save(entry, models, resolve_settings_path(models));
+}
+
+R PiProviderConfigStore::remove(std::string_view raw_id, const fs::path& models_path, const fs::path& settings_path) {
+  const std::string id = trimmed(raw_id);
+  if (id.empty()) return R::error("provider id must not be empty");
+  return write_lock().with_lock([&]() -> R {
+    if (file_exists(models_path)) {
+      Result<OrderedJson> models = CLIConfigIO::read_json_object(models_path);
+      if (!models) return R::error(models.error());
+      auto providers = models->find("providers");
+      if (providers != models->end() && providers->is_object() && providers->contains(id)) {
+        providers->erase(id);
+        if (Status s = CLIConfigIO::write_json_object(*models, models_path); !s) return R::error(s.message());
+      }
+    }
+    OrderedJson settings = read_settings(settings_path);
+    auto default_provider = settings.find("defaultProvider");
+    if (default_provider != settings.end() && default_provider->is_string() && default_provider->get<std::string>() == id) {
+      settings.erase("defaultProvider");
+      settings.erase("defaultModel");
+      if (Status s = CLIConfigIO::write_json_object(settings, settings_path); !s) return R::error(s.message());
+    }
+    return list(models_path, settings_path);
+  });
+}
+
+R PiProviderConfigStore::remove(std::string_view id) {
+  fs::path models = resolve_models_path();
+  return remove(id, models, resolve_settings_path(models));
+}
+
+R PiProviderConfigStore::activate(std::string_view raw_id, const std::optional<std::string>& model,
+                                  const fs::path& models_path, const fs::path& settings_path) {
+  const std::string id = trimmed(raw_id);
+  if (id.empty()) return R::error("provider id must not be empty");
+  return write_lock().with_lock([&]() -> R {
+    Result<OrderedJson> models = CLIConfigIO::read_json_object(models_path);
+    if (!models) return R::error(models.error());
+    auto providers = models->find("providers");
+    const OrderedJson* provider = nullptr;
+    if (providers != models->end() && providers->is_object()) {
+      auto it = providers->find(id);
+      if (it != providers->end() && it->is_object()) provider = &*it;
+    }
+    if (provider == nullptr) return R::error("provider '" + id + "' not found in models.json");
+
+    std::optional<std::string> chosen;
+    if (model && !trimmed(*model).empty()) {
+      chosen = trimmed(*model);
+    } else if (auto list_it = provider->find("models"); list_it != provider->end() && is_array_of_objects(*list_it)) {
+      for (const OrderedJson& m : *list_it) {
+        auto mid = m.find("id");
+        if (mid != m.end() && mid->is_string()) {
+          chosen = mid->get<std::string>();
+          break;
+        }
+      }
+    }
+    if (!chosen) return R::error("provider '" + id + "' has no models to select");
+
+    Result<OrderedJson> settings = CLIConfigIO::read_json_object(settings_path);
+    if (!settings) return R::error(settings.error());
+    CLIConfigIO::set_member(*settings, "defaultProvider", id);
+    CLIConfigIO::set_member(*settings, "defaultModel", *chosen);
+    if (Status s = CLIConfigIO::write_json_object(*settings, settings_path); !s) return R::error(s.message());
+    return list(models_path, settings_path);
+  });
+}
+
+R PiProviderConfigStore::activate(std::string_view id, const std::optional<std::string>& model) {
+  fs::path models = resolve_models_path();
+  return activate(id, model, models, resolve_settings_path(models));
+}
+
+// JSON forms.
+
+Json to_json(const PiModelEntry& entry) { return Json{{"id", entry.id}, {"name", entry.name}}; }
+
+Json to_json(const PiProviderEntry& entry) {
+  Json models = Json::array();
+  for (const PiModelEntry& m : entry.models) models.push_back(to_json(m));
+  return Json{{"id", entry.id},   {"name", entry.name}, {"baseURL", entry.base_url}, {"apiKey", entry.api_key},
+              {"api", entry.api}, {"models", models},   {"isDefault", entry.is_default}};
+}
+
+Json to_json(const PiApiOption& option) { return Json{{"value", option.value}, {"label", option.label}}; }
+
+Json to_json(const PiProvidersInfo& info) {
+  Json providers = Json::array();
+  for (const PiProviderEntry& p : info.providers) providers.push_back(to_json(p));
+  Json apis = Json::array();
+  for (const PiApiOption& o : info.apis) apis.push_back(to_json(o));
+  return Json{{"configFile", info.config_file},
+              {"exists", info.exists},
+              {"settingsFile", info.settings_file},
+              {"defaultProvider", info.default_provider},
+              {"defaultModel", info.default_model},
+              {"providers", providers},
+              {"apis", apis}};
+}
+
+Result<PiProviderEntry> pi_provider_entry_from_json(const Json& json) {
+  json::ObjectReader r(json);
+  PiProviderEntry entry;
+  entry.id = r.string("id");
+  entry.name = r.string("name");
+  entry.base_url = r.string("baseURL");
+  entry.api_key = r.string("apiKey");
+  entry.api = r.string("api");
+  if (const Json* models = r.array("models")) {
+    for (const Json& m : *models) {
+      json::ObjectReader mr(m);
+      PiModelEntry model{mr.string("id"), mr.string("name")};
+      if (!mr.ok()) {
+        r.fail(mr.error());
+        break;
+      }
+      entry.models.push_back(model);
+    }
+  }
+  entry.is_default = r.boolean("isDefault");
+  if (!r.ok()) return Result<PiProviderEntry>::error(r.error());
+  return entry;
+}
+
+Result<PiProvidersInfo> pi_providers_info_from_json(const Json& json) {
+  json::ObjectReader r(json);
+  PiProvidersInfo info;
+  info.config_file = r.string("configFile");
+  info.exists = r.boolean("exists");
+  info.settings_file = r.string("settingsFile");
+  info.default_provider = r.string("defaultProvider");
+  info.default_model = r.string("defaultModel");
+  if (const Json* providers = r.array("providers")) {
+    for (const Json& p : *providers) {
+      Result<PiProviderEntry> entry = pi_provider_entry_from_json(p);
+      if (!entry) {
+        r.fail(entry.error());
+        break;
+      }
+      info.providers.push_back(*entry);
+    }
+  }
+  if (const Json* apis = r.array("apis")) {
+    for (const Json& a : *apis) {
+      json::ObjectReader ar(a);
+      PiApiOption option{ar.string("value"), ar.string("label")};
+      if (!ar.ok()) {
+        r.fail(ar.error());
+        break;
+      }
+      info.apis.push_back(option);
+    }
+  }
+  if (!r.ok()) return Result<PiProvidersInfo>::error(r.error());
+  return info;
+}
+
+}  // namespace quorvane

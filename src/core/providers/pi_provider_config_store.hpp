@@ -1,0 +1,121 @@
+// pi's model providers in its own files: the "providers" object of
+// `~/.pi/agent/models.json` and the keys "defaultProvider" and "defaultModel"
+// of the sibling `settings.json`. Every other key of both files keeps its
+// value and place; both files are replaced atomically.
+//
+// Static operations only; save, delete and activate hold one process-wide
+// lock from their first read until the fresh listing is built, listing takes
+// none. Every operation blocks on file I/O; callers stay off the main
+// thread. pi may write the files at any time; nothing guards against that.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace quorvane {
+
+struct PiModelEntry {
+  std::string id;
+  std::string name;
+  bool operator==(const PiModelEntry&) const = default;
+};
+
+struct PiProviderEntry {
+  std::string id;        ///< key under "providers"
+  std::string name;      ///< empty when the file has none
+  std::string base_url;  ///< the file's "baseUrl"
+  std::string api_key;   ///< empty when the file has none
+  std::string api;       ///< wire API
+  std::vector<PiModelEntry> models;
+  bool is_default = false;  ///< set by listing; ignored when saving
+  bool operator==(const PiProviderEntry&) const = default;
+};
+
+struct PiApiOption {
+  std::string value;
+  std::string label;
+  bool operator==(const PiApiOption&) const = default;
+};
+
+struct PiProvidersInfo {
+  std::string config_file;    ///< models.json
+  bool exists = false;        ///< models.json exists
+  std::string settings_file;  ///< settings.json
+  std::string default_provider;
+  std::string default_model;
+  std::vector<PiProviderEntry> providers;  ///< sorted by id
+  std::vector<PiApiOption> apis;           ///< always the API table
+  bool operator==(const PiProvidersInfo&) const = default;
+};
+
+/// JSON forms: "id", "name"; "id", "name", "baseURL", "apiKey", "api",
+/// "models", "isDefault"; "value", "label"; "configFile", "exists",
+/// "settingsFile", "defaultProvider", "defaultModel", "providers", "apis"
+/// (all required when decoding).
+Json to_json(const PiModelEntry& entry);
+Json to_json(const PiProviderEntry& entry);
+Json to_json(const PiApiOption& option);
+Json to_json(const PiProvidersInfo& info);
+Result<PiProviderEntry> pi_provider_entry_from_json(const Json& json);
+Result<PiProvidersInfo> pi_providers_info_from_json(const Json& json);
+
+class PiProviderConfigStore {
+ public:
+  PiProviderConfigStore() = delete;
+
+  /// Used wherever an API value is blank or missing.
+  static constexpr std::string_view kDefaultAPI = "anthropic-messages";
+  /// "anthropic-messages", "openai-completions", "openai-responses" with labels.
+  static const std::vector<PiApiOption>& apis();
+
+  /// Candidate models files: `~/.pi/agent/models.json`.
+  static std::vector<std::filesystem::path> models_paths();
+  static std::filesystem::path resolve_models_path();
+  /// "settings.json" beside `models_path`.
+  static std::filesystem::path resolve_settings_path(const std::filesystem::path& models_path);
+
+  /// Never fails: an unreadable models.json lists no providers, an unreadable
+  /// settings.json no defaults.
+  static PiProvidersInfo list(const std::filesystem::path& models_path, const std::filesystem::path& settings_path);
+  static PiProvidersInfo list();
+
+  /// Replaces the provider under the trimmed id as a whole; when it is the
+  /// default provider and its models no longer hold "defaultModel", that
+  /// becomes its first model. Errors, before anything is read: "invalid
+  /// provider key '<id>': use lowercase letters, digits and single dashes
+  /// (e.g. my-deepseek)", "baseUrl must not be empty", "baseUrl must start
+  /// with http:// or https://", "invalid api '<api>': expected one of
+  /// anthropic-messages, openai-completions, openai-responses", "at least one
+  /// model is required"; then "<models path> 'providers' must be an object
+  /// (found <type>)" and the read and write errors of `CLIConfigIO`.
+  static Result<PiProvidersInfo> save(const PiProviderEntry& entry, const std::filesystem::path& models_path,
+                                      const std::filesystem::path& settings_path);
+  static Result<PiProvidersInfo> save(const PiProviderEntry& entry);
+
+  /// Removes the provider (and the defaults when it was the default one).
+  /// Errors: "provider id must not be empty" and the read and write errors.
+  static Result<PiProvidersInfo> remove(std::string_view id, const std::filesystem::path& models_path,
+                                        const std::filesystem::path& settings_path);
+  static Result<PiProvidersInfo> remove(std::string_view id);
+
+  /// Makes the provider the default with `model` (trimmed) or, when none is
+  /// given, its first model in file order. Errors: "provider id must not be
+  /// empty", "provider '<id>' not found in models.json", "provider '<id>' has
+  /// no models to select" and the read and write errors (an existing
+  /// settings.json that is not a JSON object is never replaced).
+  static Result<PiProvidersInfo> activate(std::string_view id, const std::optional<std::string>& model,
+                                          const std::filesystem::path& models_path,
+                                          const std::filesystem::path& settings_path);
+  static Result<PiProvidersInfo> activate(std::string_view id, const std::optional<std::string>& model);
+
+  static bool is_valid_provider_key(std::string_view key);
+  static std::string slugify_provider_key(std::string_view display_name);
+};
+
+}  // namespace quorvane

@@ -1,0 +1,252 @@
+#include "providers/pi_provider_config_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+PiProviderEntry entry(std::string id, std::vector<PiModelEntry> models, std::string base = "https://h/v1",
+                      std::string api = "openai-completions", std::string name = "Name", std::string key = "sk") {
+  return PiProviderEntry{std::move(id), std::move(name), std::move(base), std::move(key), std::move(api),
+                         std::move(models), false};
+}
+
+class PiStoreTest : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  fs::path models = home.path() / ".pi" / "agent" / "models.json";
+  fs::path settings = home.path() / ".pi" / "agent" / "settings.json";
+};
+
+TEST_F(PiStoreTest, PathsAndEmptyListing) {
+  EXPECT_EQ(PiProviderConfigStore::resolve_models_path(), models);
+  EXPECT_EQ(PiProviderConfigStore::resolve_settings_path(models), settings);
+  PiProvidersInfo info = PiProviderConfigStore::list();
+  EXPECT_FALSE(info.exists);
+  EXPECT_TRUE(info.providers.empty());
+  EXPECT_EQ(info.settings_file, settings.string());
+  ASSERT_EQ(info.apis.size(), 3u);
+  EXPECT_EQ(info.apis[1], (PiApiOption{"openai-completions", "OpenAI Completions"}));
+}
+
+using Op = std::function<Result<PiProvidersInfo>(const fs::path&, const fs::path&)>;
+
+Op save_op(PiProviderEntry e) {
+  return [e](const fs::path& m, const fs::path& s) { return PiProviderConfigStore::save(e, m, s); };
+}
+Op delete_op(std::string id) {
+  return [id](const fs::path& m, const fs::path& s) { return PiProviderConfigStore::remove(id, m, s); };
+}
+Op activate_op(std::string id, std::optional<std::string> model = std::nullopt) {
+  return [id, model](const fs::path& m, const fs::path& s) { return PiProviderConfigStore::activate(id, model, m, s); };
+}
+
+// Files before and after as JSON texts; std::nullopt: no file. On an error
+// both files must be left byte for byte as they were.
+struct Row {
+  std::string what;
+  std::optional<std::string> models_before, settings_before;
+  Op op;
+  std::optional<std::string> models_after, settings_after;
+  std::string error;  // "<models>" / "<settings>" stand for the paths
+};
+
+TEST_F(PiStoreTest, OperationsTable) {
+  const std::string two = R"({"providers":{"p":{"baseUrl":"https://h","api":"openai-completions",
+      "models":[{"id":"b","name":"B"},{"id":"a","name":"A"}]},"q":{"baseUrl":"https://q","models":[{"id":"x"}]}},
+      "extra":{"keep":[1,true,null]}})";
+  const std::vector<Row> rows = {
+      {"save into a missing file creates it with only providers", std::nullopt, std::nullopt,
+       save_op(entry(" my-pi ", {{" m1 ", " Model "}, {"", "dropped"}, {"m2", "  "}})),
+       R"({"providers":{"my-pi":{"name":"Name","baseUrl":"https://h/v1","apiKey":"sk","api":"openai-completions",
+           "models":[{"id":"m1","name":"Model"},{"id":"m2","name":"m2"}]}}})", std::nullopt, ""},
+      {"blank name, key and api", std::nullopt, std::nullopt, save_op(entry("p", {{"m", ""}}, "http://h", " ", " ", "")),
+       R"({"providers":{"p":{"baseUrl":"http://h","api":"anthropic-messages","models":[{"id":"m","name":"m"}]}}})",
+       std::nullopt, ""},
+      {"save replaces the old object whole and keeps the rest", two, std::nullopt,
+       save_op(entry("q", {{"y", "Y"}})),
+       R"({"providers":{"p":{"baseUrl":"https://h","api":"openai-completions",
+           "models":[{"id":"b","name":"B"},{"id":"a","name":"A"}]},"q":{"name":"Name","baseUrl":"https://h/v1",
+           "apiKey":"sk","api":"openai-completions","models":[{"id":"y","name":"Y"}]}},"extra":{"keep":[1,true,null]}})",
+       std::nullopt, ""},
+      {"saving the default provider repairs a vanished default model", two,
+       R"({"defaultProvider":"p","defaultModel":"c","theme":"dark"})", save_op(entry("p", {{"a", ""}, {"b", ""}})),
+       R"({"providers":{"p":{"name":"Name","baseUrl":"https://h/v1","apiKey":"sk","api":"openai-completions",
+           "models":[{"id":"a","name":"a"},{"id":"b","name":"b"}]},"q":{"baseUrl":"https://q","models":[{"id":"x"}]}},
+           "extra":{"keep":[1,true,null]}})",
+       R"({"defaultProvider":"p","defaultModel":"a","theme":"dark"})", ""},
+      {"a default model that is still there is kept", R"({"providers":{}})",
+       R"({"defaultProvider":"p","defaultModel":"b"})", save_op(entry("p", {{"a", ""}, {" b ", ""}})),
+       R"({"providers":{"p":{"name":"Name","baseUrl":"https://h/v1","apiKey":"sk","api":"openai-completions",
+           "models":[{"id":"a","name":"a"},{"id":"b","name":"b"}]}}})",
+       R"({"defaultProvider":"p","defaultModel":"b"})", ""},
+      {"invalid key quotes the trimmed key", std::nullopt, std::nullopt, save_op(entry(" My_Key ", {{"m", ""}})),
+       std::nullopt, std::nullopt,
+       "invalid provider key 'My_Key': use lowercase letters, digits and single dashes (e.g. my-deepseek)"},
+      {"blank base", std::nullopt, std::nullopt, save_op(entry("p", {{"m", ""}}, " ")), std::nullopt, std::nullopt,
+       "baseUrl must not be empty"},
+      {"bad scheme", std::nullopt, std::nullopt, save_op(entry("p", {{"m", ""}}, "ftp://h")), std::nullopt,
+       std::nullopt, "baseUrl must start with http:// or https://"},
+      {"unknown api", std::nullopt, std::nullopt, save_op(entry("p", {{"m", ""}}, "https://h", " openai-chat ")),
+       std::nullopt, std::nullopt,
+       "invalid api 'openai-chat': expected one of anthropic-messages, openai-completions, openai-responses"},
+      {"no models", std::nullopt, std::nullopt, save_op(entry("p", {{" ", "x"}})), std::nullopt, std::nullopt,
+       "at least one model is required"},
+      {"providers of the wrong type", R"({"providers":"x"})", std::nullopt, save_op(entry("p", {{"m", ""}})),
+       R"({"providers":"x"})", std::nullopt, "<models> 'providers' must be an object (found string)"},
+      {"invalid models.json on save", R"({"providers":{"p":{"apiKey":"sk-secret"}})", std::nullopt,
+       save_op(entry("p", {{"m", ""}})), R"({"providers":{"p":{"apiKey":"sk-secret"}})", std::nullopt,
+       "<models> is not valid JSON: unexpected end of text at line 1, column 42"},
+      {"delete the default provider clears both defaults", two,
+       R"({"defaultProvider":"q","defaultModel":"x","theme":"dark"})", delete_op(" q "),
+       R"({"providers":{"p":{"baseUrl":"https://h","api":"openai-completions",
+           "models":[{"id":"b","name":"B"},{"id":"a","name":"A"}]}},"extra":{"keep":[1,true,null]}})",
+       R"({"theme":"dark"})", ""},
+      {"delete another provider leaves settings alone", two, R"({"defaultProvider":"p", "defaultModel":"a"})",
+       delete_op("q"),
+       R"({"providers":{"p":{"baseUrl":"https://h","api":"openai-completions",
+           "models":[{"id":"b","name":"B"},{"id":"a","name":"A"}]}},"extra":{"keep":[1,true,null]}})",
+       R"({"defaultProvider":"p", "defaultModel":"a"})", ""},
+      {"delete with providers of the wrong type writes nothing", R"({"providers": "x"})", std::nullopt,
+       delete_op("p"), R"({"providers": "x"})", std::nullopt, ""},
+      {"delete with empty id", two, std::nullopt, delete_op("  "), two, std::nullopt,
+       "provider id must not be empty"},
+      {"activate picks the first model in file order", two, R"({"theme":"dark"})", activate_op("p"), two,
+       R"({"theme":"dark","defaultProvider":"p","defaultModel":"b"})", ""},
+      {"activate stores a trimmed given model even if unknown", two, std::nullopt, activate_op("q", "  zzz  "), two,
+       R"({"defaultProvider":"q","defaultModel":"zzz"})", ""},
+      {"activate without models", R"({"providers":{"p":{"models":[{"name":"n"}]}}})", std::nullopt,
+       activate_op("p"), R"({"providers":{"p":{"models":[{"name":"n"}]}}})", std::nullopt,
+       "provider 'p' has no models to select"},
+      {"activate a missing provider", std::nullopt, std::nullopt, activate_op("p"), std::nullopt, std::nullopt,
+       "provider 'p' not found in models.json"},
+      {"activate with string providers", R"({"providers":"x"})", std::nullopt, activate_op("p"),
+       R"({"providers":"x"})", std::nullopt, "provider 'p' not found in models.json"},
+      {"activate never replaces an unreadable settings file", two, R"({"defaultProvider": "p",)", activate_op("p"),
+       two, R"({"defaultProvider": "p",)", "<settings> is not valid JSON: unexpected end of text at line 1, column 25"},
+      {"a hand-written key breaking the rule can be activated", R"({"providers":{"My_P":{"models":[{"id":"m"}]}}})",
+       std::nullopt, activate_op("My_P"), R"({"providers":{"My_P":{"models":[{"id":"m"}]}}})",
+       R"({"defaultProvider":"My_P","defaultModel":"m"})", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(models.parent_path());
+    if (row.models_before) write_text(models, *row.models_before);
+    if (row.settings_before) write_text(settings, *row.settings_before);
+    Result<PiProvidersInfo> result = row.op(models, settings);
+    auto check_file = [&](const fs::path& file, const std::optional<std::string>& before,
+                          const std::optional<std::string>& after) {
+      if (!row.error.empty()) {
+        if (before) {
+          EXPECT_EQ(read_text(file), *before) << file;
+        } else {
+          EXPECT_FALSE(fs::exists(file)) << file;
+        }
+      } else if (after) {
+        EXPECT_EQ(json::parse(read_text(file)), json::parse(*after)) << read_text(file);
+      } else if (!before) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+      }
+    };
+    if (!row.error.empty()) {
+      ASSERT_FALSE(result);
+      std::string expected = row.error;
+      if (auto at = expected.find("<models>"); at != std::string::npos) expected.replace(at, 8, models.string());
+      if (auto at = expected.find("<settings>"); at != std::string::npos) expected.replace(at, 10, settings.string());
+      EXPECT_EQ(result.error(), expected);
+      EXPECT_EQ(result.error().find("sk-secret"), std::string::npos);
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, PiProviderConfigStore::list(models, settings));
+    }
+    check_file(models, row.models_before, row.models_after);
+    check_file(settings, row.settings_before, row.settings_after);
+  }
+}
+
+TEST_F(PiStoreTest, SavingAnotherProviderNeverWritesSettings) {
+  const std::string s = R"({"defaultProvider" : "p", "defaultModel" : "gone"})";
+  write_text(settings, s);
+  ASSERT_TRUE(PiProviderConfigStore::save(entry("q", {{"m", ""}}), models, settings));
+  EXPECT_EQ(read_text(settings), s);
+  write_text(models, "[]");  // a read failure ends a delete before settings.json is looked at
+  Result<PiProvidersInfo> removed = PiProviderConfigStore::remove("p", models, settings);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), models.string() + " root must be a JSON object (found array)");
+  EXPECT_EQ(read_text(settings), s);
+}
+
+TEST_F(PiStoreTest, ListingSortsAndMarksTheDefault) {
+  write_text(models, R"({"providers":{
+      "zz":{"name":"Z","baseUrl":"https://z","apiKey":"k","api":"openai-responses",
+            "models":[{"id":"b"},{"id":"a","name":"A"},{"name":"no id"},{"id":"a","name":"A2"}]},
+      "aa":{"models":[{"id":"x"}, 3]},
+      "mm":7}})");
+  write_text(settings, "\xEF\xBB\xBF{\"defaultProvider\":\"zz\",\"defaultModel\":\"b\"}");
+  PiProvidersInfo info = PiProviderConfigStore::list(models, settings);
+  EXPECT_EQ(info.default_provider, "zz");
+  EXPECT_EQ(info.default_model, "b");
+  ASSERT_EQ(info.providers.size(), 3u);
+  PiProviderEntry aa = entry("aa", {}, "", "anthropic-messages", "", "");
+  EXPECT_EQ(info.providers[0], aa);  // a non-object model element: no models
+  PiProviderEntry mm = entry("mm", {}, "", "anthropic-messages", "", "");
+  EXPECT_EQ(info.providers[1], mm);
+  PiProviderEntry zz = entry("zz", {{"a", "A"}, {"a", "A2"}, {"b", "b"}}, "https://z", "openai-responses", "Z", "k");
+  zz.is_default = true;
+  EXPECT_EQ(info.providers[2], zz);
+
+  write_text(settings, "not json");
+  write_text(models, "{");
+  info = PiProviderConfigStore::list(models, settings);
+  EXPECT_TRUE(info.exists);
+  EXPECT_TRUE(info.providers.empty());
+  EXPECT_EQ(info.default_provider, "");
+}
+
+TEST_F(PiStoreTest, WritesKeepModeAndSymlinkAndCreatePrivateFiles) {
+  ASSERT_TRUE(PiProviderConfigStore::save(entry("p", {{"m", ""}}), models, settings));
+  struct stat st {};
+  ASSERT_EQ(::stat(models.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  fs::path target = home.path() / "dotfiles" / "pi-settings.json";
+  write_text(target, R"({"z":1,"a":2})");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  fs::create_symlink(target, settings);
+  ASSERT_TRUE(PiProviderConfigStore::activate("p", std::nullopt, models, settings));
+  EXPECT_TRUE(fs::is_symlink(settings));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(read_text(target), "{\n  \"z\": 1,\n  \"a\": 2,\n  \"defaultProvider\": \"p\",\n  \"defaultModel\": \"m\"\n}\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(models.parent_path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"models.json", "settings.json"}));
+}
+
+TEST(PiRecordsTest, JsonFormsRoundTrip) {
+  PiProvidersInfo info{"/m", true, "/s", "p", "m", {entry("p", {{"m", "M"}})}, PiProviderConfigStore::apis()};
+  info.providers[0].is_default = true;
+  Json j = to_json(info);
+  EXPECT_EQ(j["providers"][0]["baseURL"], "https://h/v1");
+  EXPECT_EQ(j["providers"][0]["isDefault"], true);
+  auto back = pi_providers_info_from_json(j);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, info);
+}
+
+}  // namespace
+}  // namespace quorvane
