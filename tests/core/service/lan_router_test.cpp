@@ -1,0 +1,240 @@
+#include "service/lan_router.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/json.hpp"
+#include "raw_http_client.hpp"
+#include "request_signer.hpp"
+#include "service/http_server.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+TEST(LanRouteTable, MatchOrder) {
+  using R = LanRoute;
+  struct Row {
+    const char* method;
+    const char* path;
+    RouteMatch want;
+  };
+  const std::vector<Row> rows = {
+      {"POST", "/api/pair", {R::pair, ""}},
+      {"post", "/api/pair", {R::not_found, ""}},
+      {"GET", "/api/pair", {R::not_found, ""}},
+      {"GET", "/api/status", {R::status, ""}},
+      {"GET", "/api/status/", {R::not_found, ""}},
+      {"POST", "/api/status", {R::status_post_not_allowed, ""}},
+      {"HEAD", "/api/status", {R::not_found, ""}},
+      {"GET", "/api/protocol/state", {R::protocol_state, ""}},
+      {"GET", "/api/agents", {R::agents, ""}},
+      {"POST", "/api/agents/default", {R::set_default_agent, ""}},
+      {"POST", "/api/message", {R::message, ""}},
+      {"GET", "/api/message", {R::message_get_not_allowed, ""}},
+      {"GET", "/api/message/cmd_1", {R::command_result, "cmd_1"}},
+      {"GET", "/api/message/", {R::command_result, ""}},
+      {"GET", "/api/approvals/mode", {R::approval_mode, ""}},
+      {"POST", "/api/approvals/mode", {R::set_approval_mode, ""}},
+      {"GET", "/api/approvals", {R::approvals_list, ""}},
+      {"POST", "/api/approvals/apv_9", {R::approval_decide, "apv_9"}},
+      {"POST", "/api/approvals/a/b", {R::approval_decide, "a/b"}},
+      {"GET", "/api/approvals/apv_9", {R::not_found, ""}},
+      {"GET", "/api/conversations", {R::conversations_list, ""}},
+      {"POST", "/api/conversations", {R::conversation_create, ""}},
+      {"POST", "/api/conversations/conv_1/activate", {R::conversation_activate, "conv_1"}},
+      {"POST", "/api/conversations/activate", {R::conversation_activate, ""}},
+      {"GET", "/api/conversations/conv_1/activate", {R::conversation_detail, "conv_1/activate"}},
+      {"PATCH", "/api/conversations/conv_1/activate", {R::conversation_patch, "conv_1/activate"}},
+      {"DELETE", "/api/conversations/conv_1", {R::conversation_delete, "conv_1"}},
+      {"GET", "/api/conversations/", {R::conversation_detail, ""}},
+      {"GET", "/api/conversations/%41", {R::conversation_detail, "%41"}},
+      {"POST", "/api/conversations/conv_1", {R::not_found, ""}},
+      {"POST", "/api/session/stop", {R::session_stop, ""}},
+      {"POST", "/api/session/start", {R::session_start, ""}},
+      {"POST", "/api/discovery/refresh", {R::discovery_refresh, ""}},
+      {"GET", "/api/agents/codex/models", {R::agent_models, "codex"}},
+      {"GET", "/api/agents/models", {R::agent_models, ""}},
+      {"POST", "/api/agents/pi/switch", {R::agent_switch, "pi"}},
+      {"POST", "/api/agents/models/default", {R::set_default_model, ""}},
+      {"GET", "/api/folders/roots", {R::folder_roots, ""}},
+      {"GET", "/api/folders", {R::folder_browse, ""}},
+      {"POST", "/api/agents/workdir", {R::set_agent_workdir, ""}},
+      {"GET", "/nowhere", {R::not_found, ""}},
+  };
+  for (const Row& row : rows) {
+    RouteMatch got = match_route(row.method, row.path);
+    EXPECT_EQ(got, row.want) << row.method << " " << row.path << " gave " << route_name(got.route) << " id '"
+                             << got.id << "'";
+  }
+  EXPECT_FALSE(needs_authorization(LanRoute::pair));
+  EXPECT_FALSE(needs_authorization(LanRoute::status));
+  EXPECT_TRUE(needs_authorization(LanRoute::not_found));
+  EXPECT_TRUE(needs_authorization(LanRoute::status_post_not_allowed));
+}
+
+/// The router behind a real server on 127.0.0.1.
+class RouterFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pairing_ = std::make_unique<PairingStore>(home_.path() / ".quorvane", std::make_shared<RealServiceClock>());
+    services_.current_status = [this] { return status_; };
+    services_.default_agent_id = [] { return std::string("opencode"); };
+    services_.agent_name = [](const std::string& id) { return id == "opencode" ? std::string("OpenCode") : id; };
+    services_.registered_agents = [] {
+      return std::vector<LanAgentEntry>{{"opencode", "OpenCode", "running"}, {"codex", "Codex", "idle"}};
+    };
+    services_.device_name = [] { return std::string("Ada's Laptop"); };
+    services_.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
+    api_ = std::make_unique<HTTPAPI>(*pairing_, services_, center_);
+    api_->register_handler(LanRoute::agents, [](const RouteMatch&, const HTTPRequest&) {
+      return HTTPResponse::json(200, "OK", Json{{"success", true}, {"route", "agents"}});
+    });
+    server_ = std::make_unique<HTTPServer>(8787, std::nullopt,
+                                           [this](const HTTPRequest& r) { return api_->handle(r); },
+                                           HTTPServer::Options{{0}});
+    auto started = server_->start();
+    ASSERT_TRUE(started.is_ok()) << started.error();
+    port_ = started->port;
+    token_ = *pairing_->exchange(pairing_->issue_pairing_code());
+  }
+
+  struct Reply {
+    int status = 0;
+    std::string reason;
+    Json body;
+  };
+
+  /// Sends one request; `signed_` adds the bearer token, a timestamp and a nonce.
+  Reply send(const std::string& method, const std::string& target, bool signed_, const std::string& body = "") {
+    std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (signed_) head += test::RequestSigner{token_}.header_lines();
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    test::ReadResult got = test::exchange_raw(port_, {{head + body}});
+    auto [reply_head, reply_body] = test::split_reply(got.bytes);
+    Reply r;
+    if (reply_head.size() > 12) {
+      r.status = std::stoi(reply_head.substr(9, 3));
+      r.reason = reply_head.substr(13, reply_head.find("\r\n") - 13);
+    }
+    r.body = json::parse(reply_body).value_or(Json());
+    return r;
+  }
+
+  test::TempHome home_;
+  NotificationCenter center_;
+  std::unique_ptr<PairingStore> pairing_;
+  LanApiServices services_;
+  AgentResponse status_ = AgentResponse::failure("No active OpenCode session.");
+  std::unique_ptr<HTTPAPI> api_;
+  std::unique_ptr<HTTPServer> server_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+Json err(const char* message) { return Json{{"success", false}, {"error", message}}; }
+
+TEST_F(RouterFixture, RouteOrderAndAuthorisation) {
+  struct Row {
+    const char* method;
+    const char* target;
+    bool signed_;
+    int status;
+    const char* reason;
+    Json body;  // null: not compared
+  };
+  const std::vector<Row> rows = {
+      {"post", "/api/pair", false, 401, "Unauthorized", err("missing bearer token")},
+      {"post", "/api/pair", true, 404, "Not Found", err("not found")},
+      {"GET", "/api/status/", false, 401, "Unauthorized", err("missing bearer token")},
+      {"GET", "/api/status/", true, 404, "Not Found", err("not found")},
+      {"GET", "/api/status?verbose=1", false, 200, "OK", nullptr},
+      {"POST", "/api/status", false, 401, "Unauthorized", err("missing bearer token")},
+      {"POST", "/api/status", true, 405, "Method Not Allowed", err("use GET /api/status")},
+      {"GET", "/api/message", true, 405, "Method Not Allowed", err("use POST /api/message or GET /api/message/:id")},
+      {"GET", "/api/unknown", false, 401, "Unauthorized", err("missing bearer token")},
+      {"DELETE", "/api/unknown", true, 404, "Not Found", err("not found")},
+      {"GET", "/api/agents", false, 401, "Unauthorized", err("missing bearer token")},
+      {"GET", "/api/agents?x=1", true, 200, "OK", Json{{"success", true}, {"route", "agents"}}},
+      {"GET", "/api/folders", true, 404, "Not Found", err("not found")},  // no handler registered
+  };
+  for (const Row& row : rows) {
+    Reply r = send(row.method, row.target, row.signed_);
+    std::string label = std::string(row.method) + " " + row.target + (row.signed_ ? " signed" : "");
+    EXPECT_EQ(r.status, row.status) << label;
+    EXPECT_EQ(r.reason, row.reason) << label;
+    if (!row.body.is_null()) {
+      EXPECT_EQ(r.body, row.body) << label;
+    }
+  }
+}
+
+TEST_F(RouterFixture, PairingRoute) {
+  std::atomic<int> paired{0};
+  ObserverHandle observer(center_, center_.add_observer(PairingStore::kDevicePairedNotification,
+                                                        [&](const Notification&) { ++paired; }));
+  const std::string code = pairing_->issue_pairing_code();
+  const Json bad = err("expected JSON body {\"code\": \"123456\"}");
+  struct Row {
+    std::string body;
+    int status;
+    Json want;  // null: the success reply
+  };
+  const std::vector<Row> rows = {
+      {"", 400, bad},
+      {"[\"" + code + "\"]", 400, bad},
+      {"{\"code\": " + code + "}", 400, bad},
+      {"{\"code\": \"\"}", 400, bad},
+      {"{\"code\": \"   \"}", 401, err("invalid or expired pairing code")},
+      {"{\"code\": \" " + code + "\\n\"}", 200, nullptr},
+      {"{\"code\": \"" + code + "\"}", 401, err("invalid or expired pairing code")},
+  };
+  for (const Row& row : rows) {
+    Reply r = send("POST", "/api/pair", false, row.body);
+    EXPECT_EQ(r.status, row.status) << row.body;
+    if (!row.want.is_null()) {
+      EXPECT_EQ(r.body, row.want) << row.body;
+    } else {
+      EXPECT_EQ(r.body, (Json{{"success", true}, {"token", token_}, {"deviceId", "qv_mac_0a1b2c3d"},
+                              {"deviceName", "Ada's Laptop"}}));
+      EXPECT_EQ(paired.load(), 1) << "posted before the reply was built";
+    }
+  }
+  EXPECT_EQ(paired.load(), 1);
+}
+
+TEST_F(RouterFixture, StatusReply) {
+  Reply r = send("GET", "/api/status", false);
+  EXPECT_EQ(r.body, (Json{{"status", "online"},
+                          {"host", "Ada's Laptop"},
+                          {"defaultAgent", "opencode"},
+                          {"activeAgent", "opencode"},
+                          {"session", nullptr},
+                          {"agents", Json::array({Json{{"id", "opencode"}, {"name", "OpenCode"}, {"status", "running"}},
+                                                  Json{{"id", "codex"}, {"name", "Codex"}, {"status", "idle"}}})}}));
+
+  status_ = AgentResponse::success();  // running session without id or status
+  r = send("GET", "/api/status", false);
+  EXPECT_EQ(r.body["session"],
+            (Json{{"id", ""}, {"agent", "opencode"}, {"agentName", "OpenCode"}, {"status", "unknown"}}));
+
+  status_.status = "running";
+  status_.session_id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  r = send("GET", "/api/status", false);
+  EXPECT_EQ(r.body["session"]["id"], "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  EXPECT_EQ(r.body["session"]["status"], "running");
+  EXPECT_FALSE(r.body.contains("success"));
+}
+
+TEST_F(RouterFixture, AHandlerThatThrowsGetsA500) {
+  api_->register_handler(LanRoute::folder_roots, [](const RouteMatch&, const HTTPRequest&) -> HTTPResponse {
+    throw std::runtime_error("boom");
+  });
+  Reply r = send("GET", "/api/folders/roots", true);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, err("internal error"));
+}
+
+}  // namespace
+}  // namespace quorvane
