@@ -1,10 +1,12 @@
 #include "terminal/opencode_agent.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/terminal/fake_opencode_env.hpp"
@@ -217,6 +219,27 @@ TEST_F(OpenCodeAgentTest, StopOfAProgramThatIgnoresSignalsReportsTheKill) {
   EXPECT_EQ(err->description(), "Stop failed: opencode exit status -9");
   EXPECT_EQ(manager_.session(), nullptr);
   EXPECT_EQ(agent.current_exit_code(), -9);
+}
+
+// Once the terminal is closed, a send to a child that is still alive fails
+// cleanly instead of writing into a closed (or reused) descriptor.
+TEST_F(OpenCodeAgentTest, SendAfterTheTerminalClosedFailsToWrite) {
+  Timings t = timings();
+  t.shutdown_first = std::chrono::seconds(60);
+  t.shutdown_second = milliseconds(100);
+  set_timings_for_testing(t);
+  env_.set("MODE", "ignore_signals");
+  OpenCodeAgent agent(options());
+  ASSERT_EQ(agent.start(), std::nullopt);
+  std::shared_ptr<PTYSession> session = manager_.session();
+  std::thread stopper([session] { session->shutdown(); });
+  ASSERT_TRUE(eventually([&] { return !session->is_open(); }));
+  ASSERT_TRUE(session->is_child_alive());
+  EXPECT_EQ(agent.send_message("anyone there?"), AgentError::sendWriteFailed());
+  // The child ignores the hang-up; ending it ends the shutdown's wait.
+  ::kill(session->child_pid(), SIGKILL);
+  stopper.join();
+  EXPECT_TRUE(session->exit_state().did_exit);
 }
 
 // Every agent sees the holder's session: a new agent reports the previous
