@@ -1,0 +1,335 @@
+// The `quorvane` command against a detached agent service it starts itself,
+// with a temporary HOME and the stand-in opencode on PATH.
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "protocol/agent_response.hpp"
+#include "service/unix_socket.hpp"
+#include "session/session_info.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class CliEndToEnd : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Whatever happened, no service outlives the test.
+    if (auto info = session()) {
+      if (info->agent_pid > 0) ::kill(info->agent_pid, SIGKILL);
+      if (info->pid > 0) ::kill(info->pid, SIGKILL);
+    }
+  }
+
+  fs::path data() const { return home_.path() / ".quorvane"; }
+  std::string sock() const { return (data() / "agent.sock").string(); }
+
+  test::ProgramResult quorvane(std::vector<std::string> args, std::map<std::string, std::string> extra = {},
+                               std::chrono::milliseconds limit = 120s) {
+    test::ProgramOptions o;
+    o.env = {{"HOME", home_.path().string()},
+             {"XDG_CONFIG_HOME", (home_.path() / ".config").string()},
+             {"PATH", path_},
+             {"FAKE_OPENCODE_SUBMIT_LOG", (home_.path() / "submits.log").string()}};
+    for (auto& [k, v] : extra) o.env[k] = v;
+    o.limit = limit;
+    return test::run_program(QUORVANE_CLI_PATH, args, o);
+  }
+
+  std::optional<SessionInfo> session() const {
+    auto text = files::read_if_exists(data() / "session.json");
+    if (!text) return std::nullopt;
+    auto info = SessionInfo::parse(*text);
+    if (!info) return std::nullopt;
+    return *info;
+  }
+
+  std::optional<AgentResponse> ask(const std::string& line) {
+    auto reply = unix_socket::request(sock(), line, 30s);
+    if (!reply) return std::nullopt;
+    auto r = AgentResponse::parse(*reply);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+
+  template <typename Pred>
+  bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+  }
+
+  test::TempHome home_;
+  std::string path_ = std::string(QUORVANE_FAKE_BIN_DIR) + ":/usr/bin:/bin";
+};
+
+TEST_F(CliEndToEnd, UsageAndNothingRunning) {
+  auto usage = quorvane({});
+  EXPECT_EQ(usage.exit_code, 1);
+  EXPECT_NE(usage.output.find("Commands:\n  start         Start OpenCode in a PTY session\n"), std::string::npos)
+      << usage.output;
+  EXPECT_EQ(usage.output.find("agent"), std::string::npos) << "the internal command is not listed";
+
+  auto send_empty = quorvane({"send", "", ""});
+  EXPECT_EQ(send_empty.exit_code, 1);
+  EXPECT_NE(send_empty.output.find("send \"<message>\""), std::string::npos) << send_empty.output;
+
+  for (const char* cmd : {"status", "send", "stop"}) {
+    std::vector<std::string> args{cmd};
+    if (std::string(cmd) == "send") args.push_back("hi");
+    auto r = quorvane(args);
+    EXPECT_EQ(r.exit_code, 1) << cmd;
+    EXPECT_EQ(r.output, "No active OpenCode session.\n") << cmd;
+  }
+}
+
+TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
+  auto start = quorvane({"start"});
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  auto info = session();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, SessionStatus::running);
+  EXPECT_NE(start.output.find("OpenCode started\nSession: " + info->id + "\nPID: " + std::to_string(info->pid) + "\n"),
+            std::string::npos)
+      << start.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(sock().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto again = quorvane({"start"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.output.rfind("OpenCode session already running.\nSession: " + info->id, 0), 0u) << again.output;
+
+  auto status = quorvane({"status"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_NE(status.output.find("Status: running\n"), std::string::npos) << status.output;
+
+  auto sent = quorvane({"send", "hello", "there"});
+  EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  EXPECT_EQ(sent.output, "Message sent\n");
+  EXPECT_NE(test::read_text(home_.path() / "submits.log").find("hello there"), std::string::npos);
+
+  // Raw requests on the socket.
+  struct Row {
+    std::string line;
+    std::string error;
+  } rows[] = {
+      {"", "bad request"},
+      {"not json", "bad request"},
+      {R"({"text":"x"})", "bad request"},
+      {R"({"cmd":"STOP"})", "unknown command: STOP"},
+      {R"({"cmd":"send"})", "missing message text"},
+      {R"({"cmd":"send","text":""})", "missing message text"},
+  };
+  for (const auto& row : rows) {
+    auto reply = ask(row.line);
+    ASSERT_TRUE(reply) << row.line;
+    EXPECT_FALSE(reply->ok) << row.line;
+    EXPECT_EQ(reply->error, row.error) << row.line;
+  }
+
+  // Attach over the raw socket: the accepted line, then the replayed screen.
+  auto fd = unix_socket::connect(sock());
+  ASSERT_TRUE(fd);
+  ASSERT_TRUE(unix_socket::send_all(*fd, "{\"cmd\":\"attach\"}\n"));
+  auto accepted = unix_socket::recv_line(*fd, 10s, 1 << 20);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(*accepted, "{\"ok\":true,\"sessionId\":\"" + info->id + "\",\"message\":\"attached\"}");
+  std::string replay;
+  EXPECT_TRUE(eventually([&] {
+    char buf[65536];
+    ssize_t n = ::recv(*fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) replay.append(buf, static_cast<std::size_t>(n));
+    return replay.find("Ask anything") != std::string::npos;
+  }));
+  // A letter and Ctrl+D in one chunk: the service answers CR LF and closes.
+  ASSERT_TRUE(unix_socket::send_all(*fd, "q\x04"));
+  std::string tail;
+  EXPECT_TRUE(eventually([&] {
+    char buf[4096];
+    ssize_t n = ::recv(*fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) tail.append(buf, static_cast<std::size_t>(n));
+    return n == 0;
+  }));
+  EXPECT_EQ(tail.substr(tail.size() >= 2 ? tail.size() - 2 : 0), "\r\n");
+  ::close(*fd);
+
+  // The service still serves after the attach.
+  auto still = ask(R"({"cmd":"status"})");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, "running");
+
+  // A second service on the live socket refuses instead of stealing it.
+  auto second = quorvane({"agent"}, {}, 60s);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_TRUE(fs::exists(sock()));
+  auto after = ask(R"({"cmd":"status"})");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->ok);
+
+  auto stop = quorvane({"stop"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.output;
+  EXPECT_EQ(stop.output.rfind("Session stopped\nOpenCode exit code: ", 0), 0u) << stop.output;
+  EXPECT_TRUE(eventually([&] { return !fs::exists(sock()); }));
+  auto final_info = session();
+  ASSERT_TRUE(final_info);
+  EXPECT_EQ(final_info->status, SessionStatus::exited);
+}
+
+TEST_F(CliEndToEnd, RecordsAChildExitOnceAndRestartsWhileStandingBy) {
+  ASSERT_EQ(quorvane({"start"}).exit_code, 0);
+  auto info = session();
+  ASSERT_TRUE(info);
+  ASSERT_GT(info->pid, 0);
+  ::kill(info->pid, SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    auto s = session();
+    return s && s->status == SessionStatus::exited;
+  }));
+  EXPECT_EQ(session()->exit_code, -9);
+  auto status = quorvane({"status"});
+  EXPECT_EQ(status.exit_code, 1);
+  EXPECT_NE(status.output.find("Status: exited\n"), std::string::npos) << status.output;
+  auto reply = ask(R"({"cmd":"status"})");
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->pid) << "no pid once the child is gone";
+
+  auto restart = quorvane({"start"});
+  EXPECT_EQ(restart.exit_code, 0) << restart.output;
+  EXPECT_EQ(restart.output.rfind("Agent is standing by; restarting OpenCode session...\nOpenCode started\n", 0), 0u)
+      << restart.output;
+  auto restarted = session();
+  ASSERT_TRUE(restarted);
+  EXPECT_NE(restarted->id, info->id);
+
+  // The second child's exit is reported again; the line appears once per exit.
+  ::kill(restarted->pid, SIGTERM);
+  ASSERT_TRUE(eventually([&] {
+    auto log = test::read_text(data() / "agent.log");
+    std::size_t count = 0;
+    for (auto pos = log.find("agent standing by"); pos != std::string::npos; pos = log.find("agent standing by", pos + 1))
+      ++count;
+    return count == 2;
+  }));
+  auto log = test::read_text(data() / "agent.log");
+  EXPECT_NE(log.find("OpenCode session exited (code -9); agent standing by\n"), std::string::npos) << log;
+  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
+TEST_F(CliEndToEnd, MissingOpenCodeFailsTheStart) {
+  path_ = "/usr/bin:/bin";
+  auto start = quorvane({"start"});
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_EQ(start.output, "ERROR: OpenCode failed to start, see " + (data() / "agent.log").string() + "\n");
+  auto info = session();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, SessionStatus::failed);
+  EXPECT_FALSE(info->http_port);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(sock()); }, 5s));
+}
+
+TEST_F(CliEndToEnd, StaleRecordsAreJudgedByTheirProcesses) {
+  // "running" with a dead pid reads as exited when nobody answers.
+  SessionInfo info;
+  info.id = "11111111-2222-4333-8444-555555555555";
+  info.pid = 999999;
+  info.agent_pid = 999999;
+  info.cwd = "/";
+  info.status = SessionStatus::running;
+  info.created_at = Date::now();
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  ASSERT_TRUE(files::write_atomically(data() / "session.json", info.encode()));
+  auto status = quorvane({"status"});
+  EXPECT_EQ(status.exit_code, 1);
+  EXPECT_EQ(status.output, "OpenCode\nStatus: exited\nPID: 999999\nSession: " + info.id + "\n");
+
+  // "starting" whose service is alive: try again later, nothing spawned.
+  info.status = SessionStatus::starting;
+  info.agent_pid = static_cast<std::int32_t>(::getpid());
+  ASSERT_TRUE(files::write_atomically(data() / "session.json", info.encode()));
+  auto starting = quorvane({"start"});
+  EXPECT_EQ(starting.exit_code, 0);
+  EXPECT_EQ(starting.output, "OpenCode session is starting. Try again shortly.\n");
+  auto sending = quorvane({"send", "x"});
+  EXPECT_EQ(sending.exit_code, 1);
+  EXPECT_EQ(sending.output, "OpenCode session is starting. Try again shortly.\n");
+
+  // "starting" whose service is gone: the record is dropped and a service spawned.
+  info.agent_pid = 999999;
+  ASSERT_TRUE(files::write_atomically(data() / "session.json", info.encode()));
+  auto start = quorvane({"start"});
+  EXPECT_EQ(start.exit_code, 0) << start.output;
+  EXPECT_NE(session()->id, info.id);
+  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
+TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {
+  ASSERT_EQ(quorvane({"start"}, {{"FAKE_OPENCODE_INPUT_LOG", (home_.path() / "input.log").string()}}).exit_code, 0);
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(slave, &before), 0);
+
+  std::thread typist([&] {
+    // Wait for the banner, then type three letters and Ctrl+D in one write.
+    std::string seen;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (seen.find("(Ctrl+D to detach)") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      char buf[4096];
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    ssize_t w = ::write(master, "xyz\x04", 4);
+    (void)w;
+    // Keep draining so the client never blocks on a full terminal.
+    while (std::chrono::steady_clock::now() < deadline) {
+      char buf[4096];
+      pollfd p{master, POLLIN, 0};
+      int r = ::poll(&p, 1, 100);
+      if (r > 0 && ::read(master, buf, sizeof buf) <= 0) break;
+      if (r > 0 && std::string_view(buf).find("Detached.") != std::string_view::npos) break;
+    }
+  });
+  test::ProgramOptions o;
+  o.env = {{"HOME", home_.path().string()}, {"PATH", path_}};
+  o.stdin_fd = slave;
+  o.tty = true;
+  o.limit = 60s;
+  auto attach = test::run_program(QUORVANE_CLI_PATH, {"attach"}, o);
+  typist.join();
+  EXPECT_EQ(attach.exit_code, 0);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal is back in its former mode";
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_TRUE(eventually([&] { return test::read_text(home_.path() / "input.log").find("xyz") != std::string::npos; }));
+  ::close(master);
+  ::close(slave);
+  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,156 @@
+// The agent service in its in-process form, on a thread of the test, with its
+// own data folder and session holder.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "base/timings.hpp"
+#include "protocol/agent_response.hpp"
+#include "service/agent_service.hpp"
+#include "service/unix_socket.hpp"
+#include "session/session_manager.hpp"
+#include "support/temp_home.hpp"
+#include "terminal/opencode_agent.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class InProcessService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = timings();
+    dir_ = home_.path() / ".quorvane";
+    holder_ = std::make_unique<PTYManager>();
+    sessions_ = std::make_unique<SessionManager>(SessionManager::Options{dir_, [this] { return make_agent(); }});
+  }
+  void TearDown() override { set_timings_for_testing(saved_); }
+
+  std::shared_ptr<TerminalAgent> make_agent() {
+    OpenCodeAgent::Options o;
+    o.manager = holder_.get();
+    o.data_directory = dir_;
+    std::string fake = opencode_;
+    o.locate = [fake](const std::string&) -> std::optional<std::string> {
+      if (fake.empty()) return std::nullopt;
+      return fake;
+    };
+    o.fallback_path = (home_.path() / "no-such-opencode").string();
+    return std::make_shared<OpenCodeAgent>(o);
+  }
+
+  std::string sock() const { return (dir_ / "agent.sock").string(); }
+
+  std::optional<AgentResponse> ask(const std::string& line) {
+    auto reply = unix_socket::request(sock(), line, 20s);
+    if (!reply) return std::nullopt;
+    auto r = AgentResponse::parse(*reply);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+
+  bool wait_for_socket() {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto fd = unix_socket::connect(sock())) {
+        // Let the loop answer this probe rather than wait on it.
+        unix_socket::send_all(*fd, "{\"cmd\":\"status\"}\n");
+        unix_socket::recv_line(*fd, 10s, 1 << 20);
+        ::close(*fd);
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  test::TempHome home_;
+  Timings saved_;
+  std::filesystem::path dir_;
+  std::unique_ptr<PTYManager> holder_;
+  std::unique_ptr<SessionManager> sessions_;
+  std::string opencode_ = std::string(QUORVANE_FAKE_BIN_DIR) + "/opencode";
+};
+
+TEST_F(InProcessService, AnOpenCodeFailureStandsByAndAStopAsksTheHostToQuit) {
+  opencode_.clear();  // not installed
+  std::atomic<int> quit_requests{0};
+  std::vector<std::string> printed;
+  std::mutex printed_mu;
+  AgentService::Options o;
+  o.sessions = sessions_.get();
+  o.make_agent = [this] { return make_agent(); };
+  o.in_process = true;
+  o.on_stop_requested = [&] { ++quit_requests; };
+  o.print = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(printed_mu);
+    printed.push_back(line);
+  };
+  AgentService service(o);
+  auto done = std::async(std::launch::async, [&] { return service.run(); });
+
+  ASSERT_TRUE(wait_for_socket()) << "the host keeps its socket although OpenCode failed";
+  auto info = sessions_->load();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, SessionStatus::failed);
+  auto status = ask(R"({"cmd":"status"})");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, "exited");
+
+  auto stop = ask(R"({"cmd":"stop"})");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->message, "stopping");
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(done.get(), 0);
+  EXPECT_EQ(quit_requests.load(), 1);
+  EXPECT_FALSE(std::filesystem::exists(sock()));
+  EXPECT_EQ(sessions_->load()->status, SessionStatus::exited);
+  std::lock_guard<std::mutex> lock(printed_mu);
+  ASSERT_FALSE(printed.empty());
+  EXPECT_NE(printed[0].find("agent standing by"), std::string::npos) << printed[0];
+}
+
+TEST_F(InProcessService, ASlowSenderCannotHoldTheLoopPastTheLineLimit) {
+  Timings t = saved_;
+  t.socket_request_line = 400ms;
+  set_timings_for_testing(t);
+  AgentService::Options o;
+  o.sessions = sessions_.get();
+  o.make_agent = [this] { return make_agent(); };
+  o.in_process = true;
+  o.print = [](const std::string&) {};
+  AgentService service(o);
+  auto done = std::async(std::launch::async, [&] { return service.run(); });
+  ASSERT_TRUE(wait_for_socket());
+
+  auto slow = unix_socket::connect(sock());
+  ASSERT_TRUE(slow);
+  std::atomic<bool> stop_trickle{false};
+  std::thread trickle([&] {
+    while (!stop_trickle) {
+      if (!unix_socket::send_all(*slow, "{")) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  // Served although the slow client never finishes its line.
+  auto status = ask(R"({"cmd":"status"})");
+  stop_trickle = true;
+  trickle.join();
+  ::close(*slow);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, "running");
+
+  service.request_stop();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(done.get(), 0);
+  EXPECT_EQ(sessions_->load()->status, SessionStatus::exited);
+}
+
+}  // namespace
+}  // namespace quorvane
