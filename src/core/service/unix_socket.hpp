@@ -18,7 +18,15 @@ namespace quorvane {
 /// "socket(): errno=13"; rendered for people as `failure("…")`.
 struct UnixSocketError {
   std::string failure;
-  std::string description() const { return "failure(\"" + failure + "\")"; }
+  /// Double quotes and backslashes inside the text are escaped with a backslash.
+  std::string description() const {
+    std::string out = "failure(\"";
+    for (char c : failure) {
+      if (c == '"' || c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+    return out + "\")";
+  }
 };
 
 /// Text of the refusal when a live service already owns the socket path.
