@@ -178,8 +178,13 @@ TEST_F(SystemCommandRun, LaunchCallbackCanStopTheChild) {
 TEST_F(SystemCommandRun, ChildStartsClean) {
   // A descriptor without close-on-exec, an ignored and a blocked signal in
   // this process must not reach the child.
-  int leaked = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 3);
+  // Numbered far above what a shell uses for its own pipes and saved
+  // descriptors, so its presence in the child can only be a leak.
+  int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 3);
+  int leaked = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  ASSERT_GE(leaked, 100);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction old_int {};
@@ -194,7 +199,8 @@ TEST_F(SystemCommandRun, ChildStartsClean) {
   auto out = SystemCommand::run(
       kSh,
       {"-c",
-       "ls /proc/$$/fd | tr '\\n' ' '; echo; while IFS= read -r l; do case \"$l\" in SigBlk*|SigIgn*) echo \"$l\";; esac; done < /proc/$$/status; "
+       "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo leaked; else echo clean; fi; "
+       "while IFS= read -r l; do case \"$l\" in SigBlk*|SigIgn*) echo \"$l\";; esac; done < /proc/$$/status; "
        "cut -d' ' -f5 /proc/$$/stat; cat; echo stdin-done"},
       std::chrono::seconds(30), {}, std::nullopt,
       [&](const std::shared_ptr<ChildProcess>& c) { child_pid = c->pid(); });
@@ -213,7 +219,7 @@ TEST_F(SystemCommandRun, ChildStartsClean) {
     start = nl + 1;
   }
   ASSERT_EQ(lines.size(), 5u) << out->output;
-  EXPECT_EQ(lines[0], "0 1 2 ") << "only the standard descriptors";
+  EXPECT_EQ(lines[0], "clean") << "no descriptor but the standard ones";
   // /proc lists SigBlk before SigIgn. glibc's posix_spawn leaves its two
   // reserved signals (32 and 33) ignored; every other signal is default.
   EXPECT_EQ(lines[1], "SigBlk:\t0000000000000000");
