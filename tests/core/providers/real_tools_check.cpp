@@ -1,0 +1,339 @@
+// Opt-in check that the real Claude Code and OpenCode accept the settings
+// files our stores write: each tool is pointed, through a file written by
+// the store, at a loopback HTTP server that stands in for a model vendor,
+// and must send its request there with our key and model and print the
+// vendor's answer.
+//
+// Needs the npm packages "@anthropic-ai/claude-code" and "opencode-ai":
+//   QUORVANE_REAL_TOOLS_PREFIX=<npm prefix where both are installed>, or
+//   QUORVANE_REAL_TOOLS=1 to install them into a temporary prefix (network).
+// Without either, every test is skipped. ctest label: real_tools.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agents/child_process.hpp"
+#include "base/json.hpp"
+#include "providers/claude_config_store.hpp"
+#include "providers/opencode_provider_config_store.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kAnswer = "pong-from-loopback";
+
+struct SeenRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+/// A model vendor on 127.0.0.1: answers Anthropic messages and OpenAI chat
+/// completions (streamed or not) with one fixed text and records every request.
+class LoopbackVendor {
+ public:
+  LoopbackVendor() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 16) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~LoopbackVendor() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& t : handlers_) t.join();
+    ::close(listen_fd_);
+  }
+  int port() const { return port_; }
+  std::vector<SeenRequest> requests() {
+    std::lock_guard<std::mutex> g(mu_);
+    return seen_;
+  }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd p{listen_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      handlers_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  static bool read_some(int fd, std::string& buffer) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) return false;
+    char chunk[65536];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  static void send_all(int fd, const std::string& data) {
+    std::size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<std::size_t>(n);
+    }
+  }
+
+  void serve(int fd) {
+    std::string buffer;
+    while (buffer.find("\r\n\r\n") == std::string::npos) {
+      if (!read_some(fd, buffer)) {
+        ::close(fd);
+        return;
+      }
+    }
+    std::size_t head_end = buffer.find("\r\n\r\n");
+    SeenRequest req;
+    std::string head = buffer.substr(0, head_end);
+    std::size_t line_end = head.find("\r\n");
+    std::string request_line = head.substr(0, line_end);
+    req.method = request_line.substr(0, request_line.find(' '));
+    std::size_t t0 = request_line.find(' ') + 1;
+    req.target = request_line.substr(t0, request_line.rfind(' ') - t0);
+    for (std::size_t pos = line_end; pos != std::string::npos && pos < head.size();) {
+      std::size_t next = head.find("\r\n", pos + 2);
+      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      if (auto colon = line.find(':'); colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        req.headers[name] = value;
+      }
+      pos = next;
+    }
+    std::size_t length = req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
+    req.body = buffer.substr(head_end + 4);
+    while (req.body.size() < length) {
+      if (!read_some(fd, req.body)) break;
+    }
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      seen_.push_back(req);
+    }
+    send_all(fd, reply_for(req));
+    ::close(fd);
+  }
+
+  static std::string http(const std::string& type, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }
+
+  static std::string reply_for(const SeenRequest& req) {
+    std::optional<Json> body = json::parse(req.body);
+    std::string model = body && body->contains("model") && (*body)["model"].is_string() ? (*body)["model"].get<std::string>() : "m";
+    bool stream = body && body->value("stream", false);
+    if (req.target.find("/chat/completions") != std::string::npos) {
+      Json first = {{"id", "c1"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", model},
+                    {"choices", Json::array({{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", kAnswer}}},
+                                              {"finish_reason", nullptr}}})}};
+      Json last = {{"id", "c1"}, {"object", "chat.completion.chunk"}, {"created", 1}, {"model", model},
+                   {"choices", Json::array({{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}})},
+                   {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}}}};
+      if (stream) {
+        return http("text/event-stream", "data: " + first.dump() + "\n\ndata: " + last.dump() + "\n\ndata: [DONE]\n\n");
+      }
+      Json whole = {{"id", "c1"}, {"object", "chat.completion"}, {"created", 1}, {"model", model},
+                    {"choices", Json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", kAnswer}}},
+                                              {"finish_reason", "stop"}}})},
+                    {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}}}};
+      return http("application/json", whole.dump());
+    }
+    if (req.target.find("/v1/messages") != std::string::npos) {
+      Json usage = {{"input_tokens", 1}, {"output_tokens", 1}};
+      if (!stream) {
+        Json whole = {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"model", model},
+                      {"content", Json::array({{{"type", "text"}, {"text", kAnswer}}})}, {"stop_reason", "end_turn"},
+                      {"stop_sequence", nullptr}, {"usage", usage}};
+        return http("application/json", whole.dump());
+      }
+      std::vector<std::pair<std::string, Json>> events = {
+          {"message_start", {{"type", "message_start"}, {"message", {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"},
+                                                                    {"model", model}, {"content", Json::array()},
+                                                                    {"stop_reason", nullptr}, {"stop_sequence", nullptr},
+                                                                    {"usage", usage}}}}},
+          {"content_block_start", {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}}},
+          {"content_block_delta", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", kAnswer}}}}},
+          {"content_block_stop", {{"type", "content_block_stop"}, {"index", 0}}},
+          {"message_delta", {{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
+                             {"usage", {{"output_tokens", 1}}}}},
+          {"message_stop", {{"type", "message_stop"}}},
+      };
+      std::string sse;
+      for (const auto& [name, data] : events) sse += "event: " + name + "\ndata: " + data.dump() + "\n\n";
+      return http("text/event-stream", sse);
+    }
+    return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> handlers_;  // touched only by the acceptor, then the destructor
+  std::mutex mu_;
+  std::vector<SeenRequest> seen_;  // guarded by mu_
+};
+
+struct RunResult {
+  std::optional<ExitStatus> status;
+  std::string output;
+};
+
+RunResult run(const fs::path& program, std::vector<std::string> args, std::vector<std::string> env, const fs::path& cwd) {
+  RunResult result;
+  auto child = ChildProcess::spawn(SpawnRequest{program.string(), std::move(args), std::move(env), cwd.string()});
+  if (!child) {
+    result.output = child.error();
+    return result;
+  }
+  result.status = (*child)->pump_until_exit(ChildProcess::Clock::now() + 300s,
+                                            [&](std::string_view bytes) { result.output.append(bytes); });
+  if (!result.status) (*child)->stop(Millis(3000));
+  return result;
+}
+
+/// A prefix this program installed itself; removed when the tests end.
+fs::path g_installed_prefix;
+
+class RemoveInstalledPrefix : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    if (!g_installed_prefix.empty()) fs::remove_all(g_installed_prefix, ec);
+  }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new RemoveInstalledPrefix);
+
+/// The npm prefix holding both tools, installed on first use when asked to.
+std::optional<fs::path> tools_prefix() {
+  static std::optional<fs::path> prefix = []() -> std::optional<fs::path> {
+    if (const char* p = std::getenv("QUORVANE_REAL_TOOLS_PREFIX"); p != nullptr && *p != '\0') return fs::path(p);
+    const char* wanted = std::getenv("QUORVANE_REAL_TOOLS");
+    if (wanted == nullptr || std::string(wanted) != "1") return std::nullopt;
+    fs::path dir = fs::temp_directory_path() / ("quorvane-real-tools-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    g_installed_prefix = dir;
+    std::vector<std::string> env = current_environment();
+    RunResult r = run("/usr/bin/npm", {"install", "--prefix", dir.string(), "--no-audit", "--no-fund",
+                                       "@anthropic-ai/claude-code", "opencode-ai"}, env, dir);
+    if (!r.status || r.status->code != 0) {
+      ADD_FAILURE() << "npm install failed:\n" << r.output;
+      return std::nullopt;
+    }
+    return dir;
+  }();
+  return prefix;
+}
+
+class RealToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix = tools_prefix();
+    if (!prefix) GTEST_SKIP() << "set QUORVANE_REAL_TOOLS=1 or QUORVANE_REAL_TOOLS_PREFIX to run";
+  }
+  std::vector<std::string> base_env() const {
+    return {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home.path().string(),
+            "XDG_CONFIG_HOME=" + (home.path() / ".config").string(), "TERM=dumb", "NO_COLOR=1", "CI=1"};
+  }
+
+  test::TempHome home;
+  std::optional<fs::path> prefix;
+  LoopbackVendor vendor;
+};
+
+TEST_F(RealToolsTest, ClaudeCodeUsesTheProviderWeSaved) {
+  test::write_text(ClaudeConfigStore::resolve_config_path(),
+                   R"({"includeCoAuthoredBy": false, "env": {"DISABLE_ERROR_REPORTING": "1"}, "api_format": "x"})");
+  std::string base = "http://127.0.0.1:" + std::to_string(vendor.port());
+  auto saved = ClaudeConfigStore::save(ClaudeProviderEntry{
+      "", " " + base + " ", "tok-real-1",
+      {{"sonnet", "loop-sonnet", "Loop Sonnet"}, {"opus", "loop-opus", ""}, {"haiku", "loop-haiku", ""}}, {}});
+  ASSERT_TRUE(saved) << saved.error();
+
+  std::vector<std::string> env = base_env();
+  env.push_back("DISABLE_TELEMETRY=1");
+  env.push_back("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1");
+  env.push_back("DISABLE_AUTOUPDATER=1");
+  RunResult r = run(*prefix / "node_modules" / ".bin" / "claude", {"-p", "ping"}, env, home.path());
+  ASSERT_TRUE(r.status) << "claude did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+
+  std::vector<SeenRequest> seen = vendor.requests();
+  auto message = std::find_if(seen.begin(), seen.end(), [](const SeenRequest& q) {
+    return q.method == "POST" && q.target.rfind("/v1/messages", 0) == 0;
+  });
+  ASSERT_NE(message, seen.end()) << "no request reached the loopback vendor";
+  EXPECT_EQ(message->headers["authorization"], "Bearer tok-real-1");
+  std::optional<Json> body = json::parse(message->body);
+  ASSERT_TRUE(body);
+  std::string model = body->value("model", "");
+  EXPECT_TRUE(model == "loop-sonnet" || model == "loop-opus" || model == "loop-haiku") << model;
+}
+
+TEST_F(RealToolsTest, OpenCodeUsesTheProviderWeSaved) {
+  test::write_text(OpenCodeProviderConfigStore::resolve_config_path(), R"({"autoupdate": false, "share": "disabled"})");
+  std::string base = "http://127.0.0.1:" + std::to_string(vendor.port()) + "/v1/";
+  auto saved = OpenCodeProviderConfigStore::save(
+      OpenCodeProviderEntry{"loop", "Loop Vendor", "", base, "oc-key-9", {{"m1", "Model One"}}});
+  ASSERT_TRUE(saved) << saved.error();
+
+  std::vector<std::string> env = base_env();
+  env.push_back("OPENCODE_DISABLE_MODELS_FETCH=1");
+  env.push_back("OPENCODE_DISABLE_AUTOUPDATE=1");
+  env.push_back("OPENCODE_DISABLE_SHARE=1");
+  RunResult r = run(*prefix / "node_modules" / ".bin" / "opencode", {"run", "-m", "loop/m1", "ping"}, env, home.path());
+  ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+
+  std::vector<SeenRequest> seen = vendor.requests();
+  auto chat = std::find_if(seen.begin(), seen.end(), [](const SeenRequest& q) {
+    return q.method == "POST" && q.target == "/v1/chat/completions";
+  });
+  ASSERT_NE(chat, seen.end()) << "no request reached the loopback vendor";
+  EXPECT_EQ(chat->headers["authorization"], "Bearer oc-key-9");
+  std::optional<Json> body = json::parse(chat->body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->value("model", ""), "m1");
+}
+
+}  // namespace
+}  // namespace quorvane
