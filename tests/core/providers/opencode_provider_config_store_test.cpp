@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_home.hpp"
@@ -173,6 +174,25 @@ TEST_F(OpenCodeStoreTest, SaveKeepsUserOrderModeAndSymlink) {
   EXPECT_EQ(top, (std::vector<std::string>{"theme", "provider", "autoupdate"}));
   EXPECT_EQ(providers, (std::vector<std::string>{"zz", "aa", "mm"}));
   EXPECT_FALSE((*written)["autoupdate"].get<bool>());
+}
+
+TEST_F(OpenCodeStoreTest, ConcurrentSavesAndDeletesLoseNoUpdate) {
+  write_text(file, R"({"provider":{"doomed":{}},"keep":true})");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto r = OpenCodeProviderConfigStore::save(
+            entry("p" + std::to_string(t) + "-" + std::to_string(i), "https://h", {{"m", ""}}), file);
+        if (!r) ADD_FAILURE() << r.error();
+      }
+      if (t == 0 && !OpenCodeProviderConfigStore::remove("doomed", file)) ADD_FAILURE() << "delete failed";
+    });
+  }
+  for (auto& th : threads) th.join();
+  OpenCodeProvidersInfo info = OpenCodeProviderConfigStore::list(file);
+  EXPECT_EQ(info.providers.size(), 80u);
+  EXPECT_EQ((*json::parse(read_text(file)))["keep"], true);
 }
 
 TEST_F(OpenCodeStoreTest, KeyRulesAreTheSharedOnes) {
