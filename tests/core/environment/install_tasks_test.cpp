@@ -122,8 +122,9 @@ TEST_F(InstallTasksTest, NodeInstallArgumentTable) {
 
 TEST_F(InstallTasksTest, UnsafeNodeVersionsAreRefusedAndRunNothing) {
   const std::string marker = (home() / "x").string();
+  const bool tmp_x_existed = std::filesystem::exists("/tmp/x");
   const std::string refused[] = {
-      "22; touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`", "22 && touch " + marker,
+      "22; touch /tmp/x",     "22; touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`", "22 && touch " + marker,
       "22\n", "v", "", "22.1.2.3", "lts/*", "LTS", "-v", "22..1", " 22", "node",
   };
   for (const auto& v : refused) {
@@ -132,7 +133,9 @@ TEST_F(InstallTasksTest, UnsafeNodeVersionsAreRefusedAndRunNothing) {
     EXPECT_FALSE(switch_node_default(v)) << v;
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
-  EXPECT_FALSE(std::filesystem::exists("/tmp/x-quorvane-never"));
+  if (!tmp_x_existed) {
+    EXPECT_FALSE(std::filesystem::exists("/tmp/x"));
+  }
   EXPECT_TRUE(nvm_calls().empty());
   EXPECT_EQ(event_count(), 0u);
 }
