@@ -88,7 +88,10 @@ std::optional<LANInfo> RealLANAddressProvider::primary_lan() const {
   if (::getifaddrs(&list) != 0 || list == nullptr) return std::nullopt;
 
   std::vector<std::string> defaults;
-  if (auto routes = files::read_if_exists("/proc/net/route")) defaults = lan_address::default_route_interfaces(*routes);
+  // The calling thread's own view: a thread may live in a network namespace of its own.
+  std::optional<std::string> routes = files::read_if_exists("/proc/thread-self/net/route");
+  if (!routes) routes = files::read_if_exists("/proc/net/route");
+  if (routes) defaults = lan_address::default_route_interfaces(*routes);
 
   std::vector<InterfaceFacts> interfaces;
   std::vector<LANCandidate> candidates;

@@ -18,14 +18,17 @@
 
 namespace quorvane::test {
 
-/// A connected TCP socket to 127.0.0.1:`port`, or -1.
-inline int connect_loopback(std::uint16_t port) {
+/// A connected TCP socket to `ip`:`port`, or -1.
+inline int connect_ipv4(const std::string& ip, std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    return -1;
+  }
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
@@ -34,6 +37,9 @@ inline int connect_loopback(std::uint16_t port) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
+
+/// A connected TCP socket to 127.0.0.1:`port`, or -1.
+inline int connect_loopback(std::uint16_t port) { return connect_ipv4("127.0.0.1", port); }
 
 /// Sends all bytes, ignoring errors (the server may already have closed).
 inline bool send_bytes(int fd, const std::string& bytes) {
@@ -81,8 +87,8 @@ struct RawExchange {
 };
 
 /// Sends the pieces and returns everything the server wrote before closing.
-inline ReadResult exchange_raw(std::uint16_t port, const RawExchange& ex) {
-  int fd = connect_loopback(port);
+inline ReadResult exchange_raw(std::uint16_t port, const RawExchange& ex, const std::string& ip = "127.0.0.1") {
+  int fd = connect_ipv4(ip, port);
   if (fd < 0) return {};
   for (std::size_t i = 0; i < ex.pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(ex.pause);  // pacing the sender, not waiting for a result
