@@ -6,7 +6,7 @@ namespace quorvane {
 
 LanStartup::LanStartup(Dependencies deps) : deps_(std::move(deps)) {}
 
-void LanStartup::start(SessionInfo& record) {
+void LanStartup::start(SessionInfo& record, const std::function<void(const SessionInfo&)>& save) {
   lan_ = deps_.lan_provider->primary_lan();
 
   // The listener is restricted to the LAN interface by binding to its address.
@@ -22,7 +22,7 @@ void LanStartup::start(SessionInfo& record) {
 
   record.http_port = started->port;
   record.http_ip = started->bound_to_lan && lan_ ? std::optional<std::string>(lan_->ip) : std::nullopt;
-  deps_.save_record(record);
+  save(record);
 
   DeviceIdentity identity = deps_.device_identity();
   std::string name = deps_.device_name();
@@ -37,7 +37,7 @@ void LanStartup::start(SessionInfo& record) {
 
 void LanStartup::stop_advertising() { deps_.advertiser->stop(); }
 
-void LanStartup::stop_server() {
+void LanStartup::stop_listener() {
   if (server_ == nullptr) return;
   server_->stop();
   server_.reset();

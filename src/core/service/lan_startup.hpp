@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "service/agent_service.hpp"
 #include "service/bonjour_advertiser.hpp"
 #include "service/device_identity.hpp"
 #include "service/http_server.hpp"
@@ -25,15 +26,13 @@
 
 namespace quorvane {
 
-class LanStartup {
+class LanStartup final : public ServiceLanSide {
  public:
   struct Dependencies {
     /// Finds the primary LAN address. Must outlive this.
     const LANAddressProvider* lan_provider = nullptr;
     /// The LAN API's request handler.
     HTTPServer::Handler handler;
-    /// Saves the session record ("session.json").
-    std::function<void(const SessionInfo&)> save_record;
     std::function<DeviceIdentity()> device_identity;
     /// The computer's localized name, else its host name.
     std::function<std::string()> device_name;
@@ -48,15 +47,15 @@ class LanStartup {
   explicit LanStartup(Dependencies deps);
 
   /// The start-up hook: runs once, after the OpenCode session is up and
-  /// before the local socket opens. Sets `record`'s httpPort and httpIP and
-  /// saves it when the server starts.
-  void start(SessionInfo& record);
+  /// before the local socket opens. When the server starts, sets `record`'s
+  /// httpPort and httpIP and hands it to `save`.
+  void start(SessionInfo& record, const std::function<void(const SessionInfo&)>& save) override;
 
   /// Stop sequence, first part: withdraws the advertisement.
-  void stop_advertising();
+  void stop_advertising() override;
   /// Stop sequence, last part (and the local socket's failure path): cancels
   /// the listener and drops the server.
-  void stop_server();
+  void stop_listener() override;
 
   /// The address found at start-up.
   const std::optional<LANInfo>& lan() const { return lan_; }

@@ -72,7 +72,6 @@ TEST(LanInNamespace, DetectBindRecordAndPair) {
     LanStartup::Dependencies deps;
     deps.lan_provider = &provider;
     deps.handler = [&](const HTTPRequest& r) { return api.handle(r); };
-    deps.save_record = [&](const SessionInfo& info) { sessions.save(info); };
     deps.device_identity = services.device_identity;
     deps.device_name = services.device_name;
     deps.advertiser = &advertiser;
@@ -82,7 +81,7 @@ TEST(LanInNamespace, DetectBindRecordAndPair) {
     SessionInfo record;
     record.id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
     record.status = SessionStatus::running;
-    lan.start(record);
+    lan.start(record, [&](const SessionInfo& info) { sessions.save(info); });
     out.lan = lan.lan();
     out.record = sessions.load();
     if (!out.record || !out.record->http_port) return;
@@ -102,7 +101,7 @@ TEST(LanInNamespace, DetectBindRecordAndPair) {
             .bytes;
     out.unsigned_reply = test::exchange_raw(port, {{"POST /api/nowhere HTTP/1.1\r\n\r\n"}}, "10.213.7.1").bytes;
     lan.stop_advertising();
-    lan.stop_server();
+    lan.stop_listener();
   });
   t.join();
   if (!out.skip.empty()) GTEST_SKIP() << out.skip;

@@ -13,7 +13,6 @@ struct LanSideHarness {
     LanStartup::Dependencies d;
     d.lan_provider = &provider;
     d.handler = [](const HTTPRequest& r) { return HTTPResponse::json(200, "OK", Json{{"path", r.path}}); };
-    d.save_record = [this](const SessionInfo& info) { saved.push_back(info); };
     d.device_identity = [this] {
       ++identity_loads;
       return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()};
@@ -47,7 +46,7 @@ SessionInfo running_record() {
 TEST(LanStartup, BoundToTheLanInterface) {
   LanSideHarness h(LANInfo{"127.0.0.1", "lo", "lo"});
   SessionInfo record = running_record();
-  h.startup->start(record);
+  h.startup->start(record, [&](const SessionInfo& info) { h.saved.push_back(info); });
   ASSERT_TRUE(h.startup->serving());
   ASSERT_EQ(h.saved.size(), 1u);
   std::int64_t port = *h.saved[0].http_port;
@@ -68,7 +67,7 @@ TEST(LanStartup, BoundToTheLanInterface) {
   h.startup->stop_advertising();
   EXPECT_FALSE(h.advertiser.is_running());
   EXPECT_FALSE(h.publisher->published());
-  h.startup->stop_server();
+  h.startup->stop_listener();
   EXPECT_FALSE(h.startup->serving());
   EXPECT_LT(test::connect_loopback(static_cast<std::uint16_t>(port)), 0);
 }
@@ -78,7 +77,7 @@ TEST(LanStartup, AllInterfacesWhileALanAddressIsKnown) {
   // attempt fails and the server listens on all interfaces.
   LanSideHarness h(LANInfo{"192.0.2.1", "enp9s0", "enp9s0"});
   SessionInfo record = running_record();
-  h.startup->start(record);
+  h.startup->start(record, [&](const SessionInfo& info) { h.saved.push_back(info); });
   ASSERT_EQ(h.saved.size(), 1u);
   EXPECT_TRUE(h.saved[0].http_port);
   EXPECT_FALSE(h.saved[0].http_ip);
@@ -89,7 +88,7 @@ TEST(LanStartup, AllInterfacesWhileALanAddressIsKnown) {
 TEST(LanStartup, NoLanAddress) {
   LanSideHarness h(std::nullopt);
   SessionInfo record = running_record();
-  h.startup->start(record);
+  h.startup->start(record, [&](const SessionInfo& info) { h.saved.push_back(info); });
   ASSERT_EQ(h.saved.size(), 1u);
   EXPECT_FALSE(h.saved[0].http_ip);
   EXPECT_EQ(h.lines.at(0).rfind("HTTP API: http://0.0.0.0:", 0), 0u) << h.lines.at(0);
@@ -104,7 +103,7 @@ TEST(LanStartup, EveryPortTakenLeavesTheServiceWithoutLanSide) {
 
   LanSideHarness h(LANInfo{"192.0.2.1", "enp9s0", "enp9s0"}, {held->port});
   SessionInfo record = running_record();
-  h.startup->start(record);
+  h.startup->start(record, [&](const SessionInfo& info) { h.saved.push_back(info); });
   EXPECT_FALSE(h.startup->serving());
   EXPECT_EQ(h.lines, (std::vector<std::string>{
                          "WARNING: HTTP API unavailable: failure(\"HTTP server failed on all attempts: "
@@ -115,7 +114,7 @@ TEST(LanStartup, EveryPortTakenLeavesTheServiceWithoutLanSide) {
   EXPECT_EQ(h.publisher->publish_count(), 0);
   EXPECT_FALSE(h.advertiser.is_running());
   h.startup->stop_advertising();
-  h.startup->stop_server();
+  h.startup->stop_listener();
 }
 
 }  // namespace
