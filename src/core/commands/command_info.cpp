@@ -1,0 +1,51 @@
+#include "commands/command_info.hpp"
+
+namespace quorvane {
+
+OrderedJson to_json(const CommandInfo& info) {
+  OrderedJson j = OrderedJson::object();
+  j["commandId"] = info.command_id;
+  j["sessionId"] = info.session_id;
+  j["text"] = info.text;
+  j["createdAt"] = info.created_at.reference_seconds;
+  j["status"] = std::string(raw_value(info.status));
+  if (info.response) j["response"] = *info.response;
+  if (info.raw_output) j["rawOutput"] = *info.raw_output;
+  if (info.error) j["error"] = *info.error;
+  if (info.failure_reason) j["failureReason"] = *info.failure_reason;
+  if (info.model_id) j["modelId"] = *info.model_id;
+  if (info.conversation_id) j["conversationId"] = *info.conversation_id;
+  if (info.duration) j["duration"] = *info.duration;
+  if (info.completed_at) j["completedAt"] = info.completed_at->reference_seconds;
+  return j;
+}
+
+std::string encode_command(const CommandInfo& info) { return json::dump(to_json(info)); }
+
+Result<CommandInfo> decode_command(const Json& object) {
+  json::ObjectReader r(object);
+  CommandInfo info;
+  info.command_id = r.string("commandId");
+  info.session_id = r.string("sessionId");
+  info.text = r.string("text");
+  info.created_at = Date::from_reference(r.number("createdAt"));
+  info.status = r.enumeration<CommandStatus>("status", command_status_from_raw, CommandStatus::failed);
+  info.response = r.optional_string("response");
+  info.raw_output = r.optional_string("rawOutput");
+  info.error = r.optional_string("error");
+  info.failure_reason = r.optional_string("failureReason");
+  info.model_id = r.optional_string("modelId");
+  info.conversation_id = r.optional_string("conversationId");
+  info.duration = r.optional_number("duration");
+  if (auto completed = r.optional_number("completedAt")) info.completed_at = Date::from_reference(*completed);
+  if (!r.ok()) return Result<CommandInfo>::error(r.error());
+  return info;
+}
+
+Result<CommandInfo> parse_command(std::string_view text) {
+  auto j = json::parse(text);
+  if (!j) return Result<CommandInfo>::error("not JSON");
+  return decode_command(*j);
+}
+
+}  // namespace quorvane

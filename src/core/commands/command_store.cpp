@@ -1,0 +1,148 @@
+#include "commands/command_store.hpp"
+
+#include <algorithm>
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "commands";
+
+fs::path default_directory() {
+  auto data = paths::ensure_data_directory();
+  return (data ? *data : paths::data_directory()) / "commands";
+}
+
+}  // namespace
+
+CommandStore& CommandStore::shared() {
+  static CommandStore store;
+  return store;
+}
+
+CommandStore::CommandStore(std::optional<fs::path> directory)
+    : directory_(directory ? std::move(*directory) : default_directory()) {
+  Status s = files::ensure_directory(directory_, 0700);
+  if (!s) log::warning(kModule, s.message());
+  load_persisted();
+}
+
+void CommandStore::load_persisted() {
+  std::error_code ec;
+  fs::directory_iterator it(directory_, ec);
+  if (ec) return;
+  std::map<std::string, CommandInfo> loaded;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    auto bytes = files::read_if_exists(path);
+    if (!bytes) continue;
+    auto info = parse_command(*bytes);
+    if (!info) {
+      log::warning(kModule, "skipping " + path.filename().string() + ": " + info.error());
+      continue;
+    }
+    std::string id = info->command_id;
+    loaded.insert_or_assign(std::move(id), std::move(info.value()));
+  }
+  std::vector<std::string> interrupted;
+  for (auto& [id, info] : loaded) {
+    if (is_open(info.status)) interrupted.push_back(id);
+  }
+  {
+    std::lock_guard lock(mu_);
+    commands_ = std::move(loaded);
+  }
+  for (const auto& id : interrupted) {
+    finish(id, CommandStatus::failed, std::nullopt, std::nullopt, std::string(kInterruptedError));
+  }
+}
+
+void CommandStore::persist(const std::string& command_id) {
+  std::lock_guard write_lock(write_mu_);
+  std::optional<CommandInfo> info;
+  {
+    std::lock_guard lock(mu_);
+    auto it = commands_.find(command_id);
+    if (it != commands_.end()) info = it->second;
+  }
+  if (!info) return;
+  Status s = files::write_atomically(directory_ / (command_id + ".json"), encode_command(*info),
+                                     files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  if (!s) log::warning(kModule, s.message());
+}
+
+std::vector<CommandInfo> CommandStore::all() const {
+  std::vector<CommandInfo> out;
+  {
+    std::lock_guard lock(mu_);
+    out.reserve(commands_.size());
+    for (const auto& [id, info] : commands_) out.push_back(info);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const CommandInfo& a, const CommandInfo& b) { return a.created_at < b.created_at; });
+  return out;
+}
+
+void CommandStore::save(const CommandInfo& info) {
+  {
+    std::lock_guard lock(mu_);
+    commands_.insert_or_assign(info.command_id, info);
+  }
+  persist(info.command_id);
+}
+
+std::optional<CommandInfo> CommandStore::get(const std::string& command_id) const {
+  std::lock_guard lock(mu_);
+  auto it = commands_.find(command_id);
+  if (it == commands_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<CommandInfo> CommandStore::update_status(const std::string& command_id, CommandStatus status) {
+  std::optional<CommandInfo> updated;
+  {
+    std::lock_guard lock(mu_);
+    auto it = commands_.find(command_id);
+    if (it == commands_.end()) return std::nullopt;
+    it->second.status = status;
+    updated = it->second;
+  }
+  persist(command_id);
+  return updated;
+}
+
+std::optional<CommandInfo> CommandStore::finish(const std::string& command_id, CommandStatus status,
+                                                std::optional<std::string> response,
+                                                std::optional<std::string> raw_output,
+                                                std::optional<std::string> error,
+                                                std::optional<std::string> failure_reason,
+                                                std::optional<double> duration) {
+  std::optional<CommandInfo> updated;
+  {
+    std::lock_guard lock(mu_);
+    auto it = commands_.find(command_id);
+    if (it == commands_.end()) return std::nullopt;
+    CommandInfo info = it->second;
+    info.status = status;
+    info.response = std::move(response);
+    info.raw_output = std::move(raw_output);
+    info.error = std::move(error);
+    if (failure_reason) info.failure_reason = std::move(failure_reason);
+    if (duration) info.duration = duration;
+    if (!is_open(status)) info.completed_at = Date::now();
+    it->second = info;
+    updated = std::move(info);
+  }
+  persist(command_id);
+  return updated;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,70 @@
+// The keeper of every command record: in memory, keyed by command id, and as
+// one file per command ("<commandId>.json", mode 0600) in its folder, by
+// default "commands" in the data folder. Records are never deleted. The
+// folder is read once, when the store is made; a record that an earlier run
+// left open (queued, sent or working) is finished then as failed, since
+// nothing can resume it. Thread-safe: one lock guards the records, held only
+// for single lookups and changes, never across file work; file writes of one
+// record never overtake each other.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/command_info.hpp"
+
+namespace quorvane {
+
+class CommandStore {
+ public:
+  /// The error given to a record left open by an earlier run.
+  static constexpr std::string_view kInterruptedError =
+      "Interrupted: the service stopped before this command finished.";
+
+  /// The process-wide store on the default folder, made on first use.
+  static CommandStore& shared();
+
+  /// Makes a store on `directory`, or on "commands" in the data folder when
+  /// none is given; creates the folder (0700) and loads it. Unreadable or
+  /// undecodable files are skipped and left as they are.
+  explicit CommandStore(std::optional<std::filesystem::path> directory = std::nullopt);
+  CommandStore(const CommandStore&) = delete;
+  CommandStore& operator=(const CommandStore&) = delete;
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+  /// Every record, oldest `createdAt` first (stable).
+  std::vector<CommandInfo> all() const;
+  /// Stores `info` under its id (replacing any record with that id) and writes its file.
+  void save(const CommandInfo& info);
+  /// A copy of the record, or none for an unknown id.
+  std::optional<CommandInfo> get(const std::string& command_id) const;
+  /// Sets only the status and writes the file; none (and nothing written) for an unknown id.
+  std::optional<CommandInfo> update_status(const std::string& command_id, CommandStatus status);
+  /// Writes the final outcome: `status`; `response`, `raw_output` and
+  /// `error` as given (an absent one clears the field); `failure_reason` and
+  /// `duration` only when given; `completedAt` now for a final status.
+  /// Returns the updated record, or none (nothing written) for an unknown id.
+  std::optional<CommandInfo> finish(const std::string& command_id, CommandStatus status,
+                                    std::optional<std::string> response = std::nullopt,
+                                    std::optional<std::string> raw_output = std::nullopt,
+                                    std::optional<std::string> error = std::nullopt,
+                                    std::optional<std::string> failure_reason = std::nullopt,
+                                    std::optional<double> duration = std::nullopt);
+
+ private:
+  void load_persisted();
+  /// Writes the record's newest state (taken under `mu_` once `write_mu_` is held).
+  void persist(const std::string& command_id);
+
+  const std::filesystem::path directory_;
+  mutable std::mutex mu_;
+  std::map<std::string, CommandInfo> commands_;  // guarded by mu_
+  std::mutex write_mu_;                          // serialises file writes; taken before mu_
+};
+
+}  // namespace quorvane

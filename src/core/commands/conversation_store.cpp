@@ -1,0 +1,361 @@
+#include "commands/conversation_store.hpp"
+
+#include <algorithm>
+
+#include "base/date.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/random.hpp"
+#include "base/unicode.hpp"
+#include "commands/command_store.hpp"
+#include "commands/conversation_approval_mode.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "conversations";
+constexpr std::size_t kTitleLength = 32;
+constexpr double kPinnedBoost = 1e15;
+
+fs::path default_directory() {
+  auto data = paths::ensure_data_directory();
+  return (data ? *data : paths::data_directory()) / "conversations";
+}
+
+std::string trimmed(std::string_view text) {
+  return unicode::trim(text, unicode::TrimSet::whitespace_and_newlines);
+}
+
+const files::WriteOptions kWrite{.new_file_mode = 0600, .keep_existing_mode = false};
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  Status s = files::write_atomically(path, bytes, kWrite);
+  if (!s) log::warning(kModule, s.message());
+}
+
+std::string auto_title(const std::string& text) {
+  std::string t = trimmed(text);
+  if (t.empty()) return t;
+  std::replace(t.begin(), t.end(), '\n', ' ');
+  if (unicode::grapheme_count(t) <= kTitleLength) return t;
+  return unicode::grapheme_prefix(t, kTitleLength) + "\u2026";
+}
+
+}  // namespace
+
+std::string ConversationStore::Failure::message() const {
+  switch (code) {
+    case StoreError::workdirMissing:
+      return "workdir no longer exists: " + path + " \u2014 change the working folder before restoring";
+    case StoreError::invalidWorkdir:
+      return "workdir does not exist or is not a directory: " + path;
+    case StoreError::notFound:
+      return "conversation not found";
+    case StoreError::archived:
+      return "conversation is archived \u2014 restore it first";
+    case StoreError::notArchived:
+      return "conversation must be archived before deletion";
+  }
+  return "conversation not found";
+}
+
+ConversationStore& ConversationStore::shared() {
+  static ConversationStore store(Options{
+      .directory = std::nullopt,
+      .command_running =
+          [](const std::string& command_id) {
+            auto info = CommandStore::shared().get(command_id);
+            return info.has_value() && is_open(info->status);
+          },
+      .now_ms = nullptr,
+  });
+  return store;
+}
+
+ConversationStore::ConversationStore(Options options)
+    : directory_(options.directory ? std::move(*options.directory) : default_directory()),
+      command_running_(std::move(options.command_running)),
+      now_ms_(std::move(options.now_ms)) {
+  Status s = files::ensure_directory(directory_, 0700);
+  if (!s) log::warning(kModule, s.message());
+  load_persisted();
+}
+
+double ConversationStore::now_ms() const {
+  if (now_ms_) return now_ms_();
+  return Date::now().unix_seconds() * 1000.0;
+}
+
+fs::path ConversationStore::file_for(const std::string& id) const { return directory_ / (id + ".json"); }
+
+void ConversationStore::load_persisted() {
+  std::error_code ec;
+  fs::directory_iterator it(directory_, ec);
+  if (ec) return;
+  std::map<std::string, ConversationRecord> loaded;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    std::string name = path.filename().string();
+    if (name.rfind("conv_", 0) != 0 || path.extension() != ".json") continue;
+    auto bytes = files::read_if_exists(path);
+    if (!bytes) continue;
+    auto record = parse_conversation_record(*bytes);
+    if (!record) {
+      log::warning(kModule, "skipping " + name + ": " + record.error());
+      continue;
+    }
+    std::string id = record->id;
+    loaded.insert_or_assign(std::move(id), std::move(record.value()));
+  }
+
+  std::vector<std::string> empty;
+  std::vector<std::string> settled;
+  for (auto& [id, record] : loaded) {
+    if (record.messages.empty()) {
+      empty.push_back(id);
+    } else if (record.latest_command_id && command_running_ && !command_running_(*record.latest_command_id)) {
+      record.latest_command_id.reset();
+      settled.push_back(id);
+    }
+  }
+  for (const auto& id : empty) {
+    loaded.erase(id);
+    fs::remove(file_for(id), ec);
+  }
+  {
+    std::lock_guard lock(mu_);
+    conversations_ = std::move(loaded);
+  }
+  for (const auto& id : settled) {
+    std::lock_guard write_lock(write_mu_);
+    std::optional<ConversationRecord> record = get(id);
+    if (record) write_file(file_for(id), json::dump(to_json(*record)));
+  }
+  write_files(std::nullopt, std::nullopt);
+}
+
+void ConversationStore::write_files(const std::optional<std::string>& id,
+                                    const std::optional<std::string>& removed_id) {
+  std::lock_guard write_lock(write_mu_);
+  std::optional<ConversationRecord> record;
+  ConversationIndexFile index;
+  {
+    std::lock_guard lock(mu_);
+    if (id) {
+      auto it = conversations_.find(*id);
+      if (it != conversations_.end()) record = it->second;
+    }
+    index.conversations.reserve(conversations_.size());
+    for (const auto& [key, value] : conversations_) index.conversations.push_back(value.summary());
+  }
+  if (record) write_file(file_for(record->id), json::dump(to_json(*record)));
+  write_file(directory_ / "index.json", json::dump(to_json(index)));
+  if (removed_id) {
+    std::error_code ec;
+    fs::remove(file_for(*removed_id), ec);
+  }
+}
+
+void ConversationStore::persist(const std::string& id) { write_files(id, std::nullopt); }
+
+std::vector<ConversationSummary> ConversationStore::list(bool include_archived) const {
+  std::vector<ConversationSummary> out;
+  std::lock_guard lock(mu_);
+  out.reserve(conversations_.size());
+  for (const auto& [id, record] : conversations_) {
+    if (include_archived || !record.archived) out.push_back(record.summary());
+  }
+  auto key = [](const ConversationSummary& s) { return s.updated_at_ms + (s.is_pinned ? kPinnedBoost : 0.0); };
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const ConversationSummary& a, const ConversationSummary& b) { return key(a) > key(b); });
+  return out;
+}
+
+ConversationRecord ConversationStore::create(const std::string& agent_id) {
+  return create_with_options(agent_id, std::nullopt, std::nullopt);
+}
+
+ConversationRecord ConversationStore::create_with_options(const std::string& agent_id,
+                                                          const std::optional<std::string>& workdir,
+                                                          const std::optional<std::string>& approval_mode) {
+  double now = now_ms();
+  ConversationRecord record;
+  record.id = "conv_" + random::uuid();
+  record.agent_id = agent_id;
+  record.created_at_ms = now;
+  record.updated_at_ms = now;
+  if (workdir) {
+    std::string w = trimmed(*workdir);
+    if (!w.empty()) record.workdir_override = std::move(w);
+  }
+  record.approval_mode = ConversationApprovalMode::normalize(approval_mode);
+  {
+    std::lock_guard lock(mu_);
+    conversations_.insert_or_assign(record.id, record);
+  }
+  persist(record.id);
+  return record;
+}
+
+std::optional<ConversationRecord> ConversationStore::get(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = conversations_.find(id);
+  if (it == conversations_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> ConversationStore::active_conversation() const {
+  std::lock_guard lock(mu_);
+  return active_id_;
+}
+
+void ConversationStore::set_active_conversation(std::optional<std::string> id) {
+  std::lock_guard lock(mu_);
+  active_id_ = std::move(id);
+}
+
+std::optional<ConversationTranscriptEntry> ConversationStore::append(const std::string& conversation_id,
+                                                                     const std::string& role,
+                                                                     const std::string& text,
+                                                                     const std::optional<std::string>& source,
+                                                                     const std::optional<std::string>& command_id) {
+  double now = now_ms();
+  ConversationTranscriptEntry entry{
+      .id = "msg_" + random::hex(8),
+      .role = role,
+      .text = text,
+      .source = source,
+      .command_id = command_id,
+      .created_at_ms = now,
+  };
+  {
+    std::lock_guard lock(mu_);
+    auto it = conversations_.find(conversation_id);
+    if (it == conversations_.end()) return std::nullopt;
+    ConversationRecord& record = it->second;
+    record.messages.push_back(entry);
+    record.updated_at_ms = std::max(record.updated_at_ms, now);
+    if (role == "user" && !record.title) {
+      std::string title = auto_title(text);
+      if (!title.empty()) {
+        record.title = std::move(title);
+        record.title_source = "auto";
+      }
+    }
+  }
+  persist(conversation_id);
+  return entry;
+}
+
+void ConversationStore::set_latest_command(const std::string& id, const std::optional<std::string>& command_id) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = conversations_.find(id);
+    if (it == conversations_.end()) return;
+    it->second.latest_command_id = command_id;
+  }
+  persist(id);
+}
+
+ConversationStore::Outcome<ConversationSummary> ConversationStore::mutate(
+    const std::string& id, const std::function<void(ConversationRecord&)>& change) {
+  std::optional<ConversationSummary> summary;
+  {
+    std::lock_guard lock(mu_);
+    auto it = conversations_.find(id);
+    if (it == conversations_.end()) return Failure{StoreError::notFound, {}};
+    change(it->second);
+    summary = it->second.summary();
+  }
+  persist(id);
+  return std::move(*summary);
+}
+
+ConversationStore::Outcome<ConversationSummary> ConversationStore::set_workdir(
+    const std::string& id, const std::optional<std::string>& workdir) {
+  std::optional<std::string> value;
+  if (workdir) {
+    std::string w = trimmed(*workdir);
+    if (!w.empty()) {
+      std::error_code ec;
+      if (!fs::is_directory(fs::path(w), ec)) return Failure{StoreError::invalidWorkdir, w};
+      value = std::move(w);
+    }
+  }
+  return mutate(id, [&](ConversationRecord& r) { r.workdir_override = value; });
+}
+
+ConversationStore::Outcome<ConversationSummary> ConversationStore::set_model(
+    const std::string& id, const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id) {
+  auto non_blank = [](const std::optional<std::string>& v) -> std::optional<std::string> {
+    if (!v || trimmed(*v).empty()) return std::nullopt;
+    return v;
+  };
+  std::optional<std::string> model = non_blank(model_id);
+  std::optional<std::string> provider = model ? non_blank(provider_id) : std::nullopt;
+  return mutate(id, [&](ConversationRecord& r) {
+    r.model_override = model;
+    r.model_provider_override = provider;
+  });
+}
+
+ConversationStore::Outcome<ConversationSummary> ConversationStore::set_agent(const std::string& id,
+                                                                             const std::string& agent_id) {
+  std::string agent = trimmed(agent_id);
+  return mutate(id, [&](ConversationRecord& r) {
+    r.agent_id = agent;
+    r.model_override.reset();
+    r.model_provider_override.reset();
+  });
+}
+
+ConversationStore::Outcome<ConversationSummary> ConversationStore::set_approval_mode(
+    const std::string& id, const std::optional<std::string>& mode) {
+  std::optional<std::string> normalized = ConversationApprovalMode::normalize(mode);
+  return mutate(id, [&](ConversationRecord& r) { r.approval_mode = normalized; });
+}
+
+ConversationStore::Outcome<ConversationSummary> ConversationStore::patch(const std::string& id,
+                                                                         const std::optional<std::string>& title,
+                                                                         std::optional<bool> archived,
+                                                                         std::optional<bool> pinned) {
+  std::optional<std::string> new_title;
+  if (title) {
+    std::string t = trimmed(*title);
+    if (!t.empty()) new_title = std::move(t);
+  }
+  return mutate(id, [&](ConversationRecord& r) {
+    if (new_title) {
+      r.title = new_title;
+      r.title_source = "manual";
+    }
+    if (archived) r.archived = *archived;
+    if (pinned) r.is_pinned = *pinned;
+  });
+}
+
+ConversationStore::Outcome<std::monostate> ConversationStore::remove(const std::string& id) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = conversations_.find(id);
+    if (it == conversations_.end()) return Failure{StoreError::notFound, {}};
+    if (!it->second.archived) return Failure{StoreError::notArchived, {}};
+    conversations_.erase(it);
+  }
+  write_files(std::nullopt, id);
+  return std::monostate{};
+}
+
+std::optional<std::string> ConversationStore::workdir_missing(const ConversationRecord& record) {
+  if (!record.workdir_override || record.workdir_override->empty()) return std::nullopt;
+  std::error_code ec;
+  if (fs::exists(fs::path(*record.workdir_override), ec)) return std::nullopt;
+  return record.workdir_override;
+}
+
+}  // namespace quorvane

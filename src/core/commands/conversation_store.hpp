@@ -1,0 +1,136 @@
+// The keeper of every conversation: all records in memory, one compact JSON
+// file per conversation ("conv_<UUID>.json", mode 0600) and "index.json"
+// with every summary, in its folder (by default "conversations" in the data
+// folder, 0700). It applies changes one at a time and remembers the active
+// conversation (in memory only). It posts no events; callers do.
+//
+// Thread-safe: `mu_` guards the records and the active id and is never held
+// during file work; `write_mu_` serialises file writes, and each write takes
+// the newest state in memory once it holds `write_mu_`, so after concurrent
+// changes the files always end with the latest state. Disk failures are
+// logged, never reported: memory stays the reference.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "commands/conversation_record.hpp"
+#include "commands/expected.hpp"
+
+namespace quorvane {
+
+class ConversationStore {
+ public:
+  enum class StoreError { workdirMissing, invalidWorkdir, notFound, archived, notArchived };
+
+  /// A failed operation: its case and, for the two folder cases, the path.
+  struct Failure {
+    StoreError code = StoreError::notFound;
+    std::string path;
+    /// The fixed message shown to the user.
+    std::string message() const;
+    bool operator==(const Failure&) const = default;
+  };
+
+  template <typename T>
+  using Outcome = Expected<T, Failure>;
+
+  /// Whether a command id names a command that is still running.
+  using CommandRunningCheck = std::function<bool(const std::string& command_id)>;
+
+  struct Options {
+    /// The folder; "conversations" in the data folder when absent.
+    std::optional<std::filesystem::path> directory;
+    /// Consulted once, at load: a conversation whose latest command is not
+    /// running any more is not busy. Without it, latest commands are kept.
+    CommandRunningCheck command_running;
+    /// Milliseconds since 1970; the wall clock when absent. Test seam.
+    std::function<double()> now_ms;
+  };
+
+  /// The process-wide store on the default folder, made on first use; it
+  /// checks latest commands against `CommandStore::shared()`.
+  static ConversationStore& shared();
+
+  /// Makes a store, creates its folder and loads it: conversations without
+  /// messages are dropped (files deleted); unreadable files are skipped and
+  /// left alone; "index.json" is rewritten.
+  explicit ConversationStore(Options options = {});
+  ConversationStore(const ConversationStore&) = delete;
+  ConversationStore& operator=(const ConversationStore&) = delete;
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+  /// Summaries, pinned first, then newest `updatedAtMs` first (stable).
+  std::vector<ConversationSummary> list(bool include_archived) const;
+  ConversationRecord create(const std::string& agent_id);
+  /// A new record (not made active): `workdir` trimmed (absent when blank,
+  /// not checked), `approval_mode` normalised.
+  ConversationRecord create_with_options(const std::string& agent_id, const std::optional<std::string>& workdir,
+                                         const std::optional<std::string>& approval_mode);
+  /// A copy of the record, or none.
+  std::optional<ConversationRecord> get(const std::string& id) const;
+  std::optional<std::string> active_conversation() const;
+  void set_active_conversation(std::optional<std::string> id);
+
+  /// Appends a message (new "msg_" id, current time); raises `updatedAtMs`
+  /// (never lowers it); the first non-blank user message sets an automatic
+  /// title of at most 32 characters plus "…". Returns the entry, or none
+  /// (nothing written) when the conversation is unknown.
+  std::optional<ConversationTranscriptEntry> append(const std::string& conversation_id, const std::string& role,
+                                                    const std::string& text,
+                                                    const std::optional<std::string>& source = std::nullopt,
+                                                    const std::optional<std::string>& command_id = std::nullopt);
+  /// Sets or clears the latest command; an unknown id changes nothing.
+  void set_latest_command(const std::string& id, const std::optional<std::string>& command_id);
+
+  /// Clears the folder override when absent or blank; otherwise the trimmed
+  /// path must name an existing folder (`invalidWorkdir` with the trimmed
+  /// path, checked before the id). `notFound` for an unknown id.
+  Outcome<ConversationSummary> set_workdir(const std::string& id, const std::optional<std::string>& workdir);
+  /// Sets model and provider (blank ones count as absent, non-blank ones are
+  /// kept as passed); no model clears both.
+  Outcome<ConversationSummary> set_model(const std::string& id, const std::optional<std::string>& model_id,
+                                         const std::optional<std::string>& provider_id);
+  /// Sets the trimmed agent id and clears the model and provider.
+  Outcome<ConversationSummary> set_agent(const std::string& id, const std::string& agent_id);
+  /// Sets the normalised mode; a text outside the three modes clears it.
+  Outcome<ConversationSummary> set_approval_mode(const std::string& id, const std::optional<std::string>& mode);
+  /// Renames (a non-blank title, trimmed, source "manual"), archives,
+  /// restores or pins. None of these moves `updatedAtMs`.
+  Outcome<ConversationSummary> patch(const std::string& id, const std::optional<std::string>& title,
+                                     std::optional<bool> archived, std::optional<bool> pinned);
+  /// Deletes an archived conversation: `notFound`, `notArchived` otherwise.
+  Outcome<std::monostate> remove(const std::string& id);
+
+  /// The record's working folder override when it is set and no longer
+  /// exists on disk; none otherwise.
+  static std::optional<std::string> workdir_missing(const ConversationRecord& record);
+
+ private:
+  double now_ms() const;
+  void load_persisted();
+  Outcome<ConversationSummary> mutate(const std::string& id, const std::function<void(ConversationRecord&)>& change);
+  /// Writes the conversation's newest state (when it still exists) and the index.
+  void persist(const std::string& id);
+  /// Writes the index, and deletes the file of `removed_id` when given.
+  void write_files(const std::optional<std::string>& id, const std::optional<std::string>& removed_id);
+  std::filesystem::path file_for(const std::string& id) const;
+
+  const std::filesystem::path directory_;
+  const CommandRunningCheck command_running_;
+  const std::function<double()> now_ms_;
+  mutable std::mutex mu_;
+  std::map<std::string, ConversationRecord> conversations_;  // guarded by mu_
+  std::optional<std::string> active_id_;                    // guarded by mu_
+  std::mutex write_mu_;  // serialises file writes; always taken before mu_
+};
+
+}  // namespace quorvane

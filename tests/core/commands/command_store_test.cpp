@@ -1,0 +1,220 @@
+#include "commands/command_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempHome;
+using test::write_text;
+
+CommandInfo make_record(const std::string& id, double created, CommandStatus status = CommandStatus::queued) {
+  CommandInfo info;
+  info.command_id = id;
+  info.session_id = "S";
+  info.text = " hello ";
+  info.created_at = Date::from_reference(created);
+  info.status = status;
+  return info;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(CommandStatusTest, RawValuesRoundTripExactly) {
+  for (auto s : {CommandStatus::queued, CommandStatus::sent, CommandStatus::working, CommandStatus::completed,
+                 CommandStatus::completedWithRaw, CommandStatus::failed}) {
+    EXPECT_EQ(command_status_from_raw(raw_value(s)), s);
+  }
+  EXPECT_EQ(raw_value(CommandStatus::completedWithRaw), "completed_with_raw");
+  for (const char* bad : {"running", "Queued", "completedWithRaw", ""}) {
+    EXPECT_FALSE(command_status_from_raw(bad).has_value()) << bad;
+  }
+}
+
+TEST(CommandInfoTest, MinimalRecordEncodesExactlyTheFiveRequiredKeys) {
+  OrderedJson j = to_json(make_record("cmd_A", 12.5));
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"commandId", "sessionId", "text", "createdAt", "status"}));
+  EXPECT_EQ(j["createdAt"], 12.5);
+  EXPECT_EQ(j["status"], "queued");
+}
+
+TEST(CommandInfoTest, FullRecordRoundTrips) {
+  CommandInfo info = make_record("cmd_B", 800000000.25, CommandStatus::failed);
+  info.response = "r";
+  info.raw_output = "raw/x";
+  info.error = "e";
+  info.failure_reason = "rate_limited";
+  info.model_id = "gpt";
+  info.conversation_id = "conv_1";
+  info.duration = 3.75;
+  info.completed_at = Date::from_reference(800000010.5);
+  auto back = parse_command(encode_command(info));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, info);
+}
+
+TEST(CommandInfoTest, DecodingFailures) {
+  struct Row {
+    const char* json;
+  };
+  const Row rows[] = {
+      {R"({"sessionId":"s","text":"t","createdAt":1,"status":"queued"})"},
+      {R"({"commandId":"c","sessionId":"s","text":"t","createdAt":"1","status":"queued"})"},
+      {R"({"commandId":"c","sessionId":"s","text":"t","createdAt":1,"status":"running"})"},
+      {R"({"commandId":"c","sessionId":"s","text":"t","createdAt":1,"status":"queued","duration":"x"})"},
+      {R"([1,2])"},
+      {R"({"commandId":)"},
+  };
+  for (const auto& row : rows) EXPECT_FALSE(parse_command(row.json)) << row.json;
+  EXPECT_TRUE(parse_command(R"({"commandId":"c","sessionId":"s","text":"t","createdAt":1,"status":"queued",)"
+                            R"("response":null})"));
+}
+
+class CommandStoreTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  fs::path dir = home.path() / "cmds";
+};
+
+TEST_F(CommandStoreTest, EmptyFolderGivesNoRecords) {
+  CommandStore store(dir);
+  EXPECT_TRUE(store.all().empty());
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(mode_of(dir), 0700u);
+}
+
+TEST_F(CommandStoreTest, DefaultFolderIsInsideTheDataFolder) {
+  CommandStore store;
+  EXPECT_EQ(store.directory(), home.path() / ".quorvane" / "commands");
+  EXPECT_EQ(mode_of(home.path() / ".quorvane"), 0700u);
+}
+
+TEST_F(CommandStoreTest, LoadKeysByRecordIdAndSkipsWhatItCannotRead) {
+  fs::create_directories(dir);
+  write_text(dir / "a.json", encode_command(make_record("cmd_X", 5, CommandStatus::completed)));
+  write_text(dir / "b.JSON", encode_command(make_record("cmd_UPPER", 1, CommandStatus::completed)));
+  write_text(dir / "c.txt", encode_command(make_record("cmd_TXT", 1, CommandStatus::completed)));
+  write_text(dir / "d", encode_command(make_record("cmd_NOEXT", 1, CommandStatus::completed)));
+  write_text(dir / "broken.json", "{not json");
+  write_text(dir / "running.json",
+             R"({"commandId":"cmd_R","sessionId":"s","text":"t","createdAt":1,"status":"running"})");
+  CommandStore store(dir);
+  ASSERT_EQ(store.all().size(), 1u);
+  EXPECT_TRUE(store.get("cmd_X").has_value());
+  EXPECT_FALSE(store.get("a").has_value());
+  // Nothing it skipped is touched.
+  EXPECT_EQ(read_text(dir / "broken.json"), "{not json");
+}
+
+TEST_F(CommandStoreTest, RecordsLeftOpenByAnEarlierRunAreFinishedAsInterrupted) {
+  fs::create_directories(dir);
+  for (auto [id, status] : {std::pair{"cmd_Q", CommandStatus::queued}, {"cmd_S", CommandStatus::sent},
+                            {"cmd_W", CommandStatus::working}, {"cmd_D", CommandStatus::completed}}) {
+    CommandInfo info = make_record(id, 1, status);
+    if (status == CommandStatus::working) info.duration = 2.0;
+    if (status == CommandStatus::completed) info.response = "done";
+    write_text(dir / (std::string(id) + ".json"), encode_command(info));
+  }
+  {
+    CommandStore store(dir);
+    for (const char* id : {"cmd_Q", "cmd_S", "cmd_W"}) {
+      auto info = store.get(id);
+      ASSERT_TRUE(info) << id;
+      EXPECT_EQ(info->status, CommandStatus::failed) << id;
+      EXPECT_EQ(info->error, std::string(CommandStore::kInterruptedError)) << id;
+      EXPECT_TRUE(info->completed_at.has_value()) << id;
+      EXPECT_FALSE(info->failure_reason.has_value()) << id;
+    }
+    EXPECT_EQ(store.get("cmd_W")->duration, 2.0);
+    EXPECT_EQ(store.get("cmd_D")->status, CommandStatus::completed);
+    EXPECT_EQ(store.get("cmd_D")->response, "done");
+  }
+  // The outcome is on disk: a new store reads it back as it is.
+  CommandStore again(dir);
+  EXPECT_EQ(again.get("cmd_S")->status, CommandStatus::failed);
+  EXPECT_EQ(again.get("cmd_S")->error, std::string(CommandStore::kInterruptedError));
+}
+
+TEST_F(CommandStoreTest, AllSortsByCreationTime) {
+  CommandStore store(dir);
+  store.save(make_record("cmd_5", 5));
+  store.save(make_record("cmd_1", 1));
+  store.save(make_record("cmd_3", 3));
+  std::vector<std::string> ids;
+  for (const auto& c : store.all()) ids.push_back(c.command_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"cmd_1", "cmd_3", "cmd_5"}));
+}
+
+TEST_F(CommandStoreTest, SaveWritesOneCompactFilePerRecordWithMode0600) {
+  CommandStore store(dir);
+  CommandInfo info = make_record("cmd_F", 7);
+  store.save(info);
+  fs::path file = dir / "cmd_F.json";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(mode_of(file), 0600u);
+  std::string text = read_text(file);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(*parse_command(text), info);
+  // Saving under the same id replaces the record.
+  info.text = "second";
+  store.save(info);
+  EXPECT_EQ(store.all().size(), 1u);
+  EXPECT_EQ(parse_command(read_text(file))->text, "second");
+}
+
+TEST_F(CommandStoreTest, UpdateStatusChangesOnlyTheStatus) {
+  CommandStore store(dir);
+  store.save(make_record("cmd_U", 7));
+  auto updated = store.update_status("cmd_U", CommandStatus::working);
+  ASSERT_TRUE(updated);
+  CommandInfo expected = make_record("cmd_U", 7, CommandStatus::working);
+  EXPECT_EQ(*updated, expected);
+  EXPECT_EQ(*parse_command(read_text(dir / "cmd_U.json")), expected);
+  EXPECT_FALSE(store.update_status("cmd_nope", CommandStatus::working));
+  EXPECT_FALSE(fs::exists(dir / "cmd_nope.json"));
+}
+
+TEST_F(CommandStoreTest, FinishRules) {
+  CommandStore store(dir);
+  CommandInfo info = make_record("cmd_Z", 7, CommandStatus::working);
+  info.duration = 4.0;
+  info.response = "stale";
+  store.save(info);
+
+  // No failure reason and no duration given: the reason stays absent, the
+  // old duration stays, response and raw output are cleared.
+  auto failed = store.finish("cmd_Z", CommandStatus::failed, std::nullopt, std::nullopt, "boom");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, CommandStatus::failed);
+  EXPECT_EQ(failed->error, "boom");
+  EXPECT_FALSE(failed->failure_reason);
+  EXPECT_FALSE(failed->response);
+  EXPECT_FALSE(failed->raw_output);
+  EXPECT_EQ(failed->duration, 4.0);
+  ASSERT_TRUE(failed->completed_at);
+  EXPECT_EQ(*parse_command(read_text(dir / "cmd_Z.json")), *failed);
+
+  auto done = store.finish("cmd_Z", CommandStatus::completed, "answer", std::nullopt, std::nullopt, "unknown", 1.5);
+  EXPECT_EQ(done->response, "answer");
+  EXPECT_FALSE(done->error);
+  EXPECT_EQ(done->failure_reason, "unknown");
+  EXPECT_EQ(done->duration, 1.5);
+
+  EXPECT_FALSE(store.finish("cmd_nope", CommandStatus::failed));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,325 @@
+#include "commands/conversation_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempHome;
+using test::write_text;
+
+class ConversationStoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ConversationStore> open(ConversationStore::CommandRunningCheck running = nullptr) {
+    return std::make_unique<ConversationStore>(ConversationStore::Options{
+        .directory = dir, .command_running = std::move(running), .now_ms = [this] { return clock.load(); }});
+  }
+  ConversationRecord on_disk(const std::string& id) {
+    auto r = parse_conversation_record(read_text(dir / (id + ".json")));
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : ConversationRecord{};
+  }
+  std::vector<std::string> listed_ids(const ConversationStore& store, bool archived) {
+    std::vector<std::string> ids;
+    for (const auto& s : store.list(archived)) ids.push_back(s.id);
+    return ids;
+  }
+
+  TempHome home;
+  fs::path dir = home.path() / "convs";
+  std::atomic<double> clock{1'000'000.0};
+};
+
+TEST_F(ConversationStoreTest, CreateBuildsTheRecordAndWritesItWithMode0600) {
+  auto store = open();
+  auto r = store->create_with_options("codex", "  /tmp/work \n", " askAll ");
+  EXPECT_EQ(r.id.rfind("conv_", 0), 0u);
+  EXPECT_EQ(r.id.size(), 41u);
+  EXPECT_EQ(r.agent_id, "codex");
+  EXPECT_EQ(r.workdir_override, "/tmp/work");
+  EXPECT_EQ(r.approval_mode, "askAll");
+  EXPECT_EQ(r.created_at_ms, 1'000'000.0);
+  EXPECT_EQ(r.updated_at_ms, 1'000'000.0);
+  EXPECT_EQ(on_disk(r.id), r);
+  struct stat st {};
+  ::stat((dir / (r.id + ".json")).c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::stat(dir.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(store->active_conversation());
+  auto blank = store->create_with_options("pi", "  ", "bogus");
+  EXPECT_FALSE(blank.workdir_override);
+  EXPECT_FALSE(blank.approval_mode);
+}
+
+TEST_F(ConversationStoreTest, AutomaticTitleFromTheFirstUserMessage) {
+  const std::string k32(32, 'a');
+  // Grapheme clusters, not bytes: 33 flags are 33 characters.
+  std::string flags;
+  for (int i = 0; i < 33; ++i) flags += "\U0001F1EF\U0001F1F5";
+  std::string flags32;
+  for (int i = 0; i < 32; ++i) flags32 += "\U0001F1EF\U0001F1F5";
+  struct Row {
+    std::vector<std::pair<std::string, std::string>> messages;  // role, text
+    std::optional<std::string> title;
+  };
+  const Row rows[] = {
+      {{{"user", "  " + k32 + "\n"}}, k32},
+      {{{"user", k32 + "b"}}, k32 + "\u2026"},
+      {{{"user", flags}}, flags32 + "\u2026"},
+      {{{"user", "line one\nline two"}}, "line one line two"},
+      {{{"user", " \n\t "}, {"user", "real"}}, "real"},
+      {{{"assistant", "hello"}}, std::nullopt},
+      {{{"assistant", "hello"}, {"user", "first"}, {"user", "second"}}, "first"},
+  };
+  auto store = open();
+  for (const auto& row : rows) {
+    auto r = store->create("opencode");
+    for (const auto& [role, text] : row.messages) ASSERT_TRUE(store->append(r.id, role, text));
+    auto got = store->get(r.id);
+    EXPECT_EQ(got->title, row.title) << row.messages.front().second;
+    EXPECT_EQ(got->title_source, row.title ? std::optional<std::string>("auto") : std::nullopt);
+  }
+}
+
+TEST_F(ConversationStoreTest, RenameWinsOverLaterUserMessagesAndBlankRenameOnlyPins) {
+  auto store = open();
+  auto r = store->create("opencode");
+  ASSERT_TRUE(store->patch(r.id, "  My chat ", std::nullopt, std::nullopt));
+  store->append(r.id, "user", "hello");
+  EXPECT_EQ(store->get(r.id)->title, "My chat");
+  EXPECT_EQ(store->get(r.id)->title_source, "manual");
+  auto pinned = store->patch(r.id, "   ", std::nullopt, true);
+  ASSERT_TRUE(pinned);
+  EXPECT_TRUE(pinned->is_pinned);
+  EXPECT_EQ(pinned->title, "My chat");
+  EXPECT_EQ(pinned->title_source, "manual");
+}
+
+TEST_F(ConversationStoreTest, AppendEntriesAndUpdatedTimeNeverGoesBack) {
+  auto store = open();
+  auto r = store->create("opencode");
+  clock = 2'000'000.5;
+  auto e = store->append(r.id, "user", " text ", "desktop", "cmd_1");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->id->size(), 12u);
+  EXPECT_EQ(e->id->rfind("msg_", 0), 0u);
+  EXPECT_EQ(e->id->find_first_not_of("0123456789abcdef", 4), std::string::npos);
+  EXPECT_EQ(e->text, " text ");
+  EXPECT_EQ(e->source, "desktop");
+  EXPECT_EQ(e->command_id, "cmd_1");
+  EXPECT_EQ(e->created_at_ms, 2'000'000.5);
+  clock = 1'500'000.0;  // the wall clock went back
+  store->append(r.id, "assistant", "ok");
+  auto got = store->get(r.id);
+  EXPECT_EQ(got->updated_at_ms, 2'000'000.5);
+  EXPECT_EQ(got->messages.size(), 2u);
+  EXPECT_EQ(on_disk(r.id), *got);
+
+  EXPECT_FALSE(store->append("conv_missing", "user", "x"));
+  EXPECT_FALSE(fs::exists(dir / "conv_missing.json"));
+}
+
+TEST_F(ConversationStoreTest, ListOrderPinnedFirstThenNewestActivity) {
+  auto store = open();
+  clock = 1000.0;
+  auto old_pinned = store->create("a");
+  store->append(old_pinned.id, "user", "x");
+  clock = 1000.0 + 365.0 * 24 * 3600 * 1000;
+  auto older = store->create("a");
+  store->append(older.id, "user", "x");
+  clock = clock + 1000.0;
+  auto newer = store->create("a");
+  store->append(newer.id, "user", "x");
+  auto archived = store->create("a");
+  store->append(archived.id, "user", "x");
+  ASSERT_TRUE(store->patch(old_pinned.id, std::nullopt, std::nullopt, true));
+  ASSERT_TRUE(store->patch(archived.id, std::nullopt, true, std::nullopt));
+
+  EXPECT_EQ(listed_ids(*store, false), (std::vector<std::string>{old_pinned.id, newer.id, older.id}));
+  EXPECT_EQ(listed_ids(*store, true), (std::vector<std::string>{old_pinned.id, archived.id, newer.id, older.id}));
+
+  // Settings changes neither move updatedAtMs nor the order.
+  double before = store->get(older.id)->updated_at_ms;
+  clock = clock + 5000.0;
+  ASSERT_TRUE(store->patch(older.id, "renamed", std::nullopt, std::nullopt));
+  ASSERT_TRUE(store->set_model(older.id, "m", std::nullopt));
+  ASSERT_TRUE(store->set_approval_mode(older.id, "safe"));
+  EXPECT_EQ(store->get(older.id)->updated_at_ms, before);
+  EXPECT_EQ(listed_ids(*store, false), (std::vector<std::string>{old_pinned.id, newer.id, older.id}));
+}
+
+TEST_F(ConversationStoreTest, SettingsChanges) {
+  TempHome scratch;
+  fs::path folder = scratch.path() / "proj";
+  fs::create_directories(folder);
+  write_text(scratch.path() / "file.txt", "x");
+
+  auto store = open();
+  auto r = store->create("codex");
+  ASSERT_TRUE(store->set_model(r.id, "  gpt-5 ", "openai"));
+  EXPECT_EQ(store->get(r.id)->model_override, "  gpt-5 ");
+  EXPECT_EQ(store->get(r.id)->model_provider_override, "openai");
+  auto agent = store->set_agent(r.id, " claude-code\n");
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(agent->agent_id, "claude-code");
+  EXPECT_FALSE(agent->model_override);
+  EXPECT_FALSE(agent->model_provider_override);
+  auto provider_only = store->set_model(r.id, "  ", "openai");
+  EXPECT_FALSE(provider_only->model_override);
+  EXPECT_FALSE(provider_only->model_provider_override);
+
+  EXPECT_EQ(store->set_approval_mode(r.id, "askAll")->approval_mode, "askAll");
+  EXPECT_FALSE(store->set_approval_mode(r.id, "askall")->approval_mode);
+
+  auto set = store->set_workdir(r.id, " " + folder.string() + "\n");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->workdir_override, folder.string());
+  EXPECT_FALSE(store->set_workdir(r.id, " ")->workdir_override);
+  ASSERT_TRUE(store->set_workdir(r.id, folder.string()));
+  for (const std::string& bad : {(scratch.path() / "missing").string(), (scratch.path() / "file.txt").string()}) {
+    auto failed = store->set_workdir(r.id, "  " + bad);
+    ASSERT_FALSE(failed) << bad;
+    EXPECT_EQ(failed.error().code, ConversationStore::StoreError::invalidWorkdir);
+    EXPECT_EQ(failed.error().message(), "workdir does not exist or is not a directory: " + bad);
+    EXPECT_EQ(store->get(r.id)->workdir_override, folder.string());
+  }
+  // The folder is checked before the id.
+  EXPECT_EQ(store->set_workdir("conv_none", "/definitely/missing").error().code,
+            ConversationStore::StoreError::invalidWorkdir);
+  for (auto outcome : {store->set_workdir("conv_none", std::nullopt), store->set_agent("conv_none", "x"),
+                       store->set_model("conv_none", "m", std::nullopt), store->set_approval_mode("conv_none", "safe"),
+                       store->patch("conv_none", "t", std::nullopt, std::nullopt)}) {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "conversation not found");
+  }
+  EXPECT_EQ(on_disk(r.id), *store->get(r.id));
+}
+
+TEST_F(ConversationStoreTest, DeleteNeedsAnArchivedConversation) {
+  auto store = open();
+  auto r = store->create("a");
+  store->append(r.id, "user", "x");
+  std::string index_before = read_text(dir / "index.json");
+  auto refused = store->remove(r.id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "conversation must be archived before deletion");
+  EXPECT_TRUE(store->get(r.id));
+  EXPECT_TRUE(fs::exists(dir / (r.id + ".json")));
+  EXPECT_EQ(read_text(dir / "index.json"), index_before);
+  EXPECT_EQ(store->remove("conv_none").error().code, ConversationStore::StoreError::notFound);
+
+  store->set_active_conversation(r.id);
+  ASSERT_TRUE(store->patch(r.id, std::nullopt, true, std::nullopt));
+  ASSERT_TRUE(store->remove(r.id));
+  EXPECT_FALSE(store->get(r.id));
+  EXPECT_FALSE(fs::exists(dir / (r.id + ".json")));
+  EXPECT_EQ(store->active_conversation(), r.id);
+  auto index = decode_conversation_index(*json::parse(read_text(dir / "index.json")));
+  ASSERT_TRUE(index);
+  EXPECT_TRUE(index->conversations.empty());
+}
+
+TEST_F(ConversationStoreTest, RestartDropsEmptyConversationsAndIgnoresForeignFiles) {
+  std::string kept_id;
+  std::string empty_id;
+  {
+    auto store = open();
+    auto kept = store->create("a");
+    store->append(kept.id, "user", "hello");
+    kept_id = kept.id;
+    empty_id = store->create("a").id;
+  }
+  write_text(dir / "index.json", "{damaged");
+  write_text(dir / "conv_broken.json", "{\"id\":");
+  write_text(dir / "other.json", "{}");
+  // Two files holding the same id: only one of them is loaded.
+  write_text(dir / "conv_copy.json", read_text(dir / (kept_id + ".json")));
+
+  auto store = open();
+  EXPECT_EQ(listed_ids(*store, true), (std::vector<std::string>{kept_id}));
+  EXPECT_FALSE(fs::exists(dir / (empty_id + ".json")));
+  EXPECT_EQ(read_text(dir / "conv_broken.json"), "{\"id\":");
+  EXPECT_TRUE(fs::exists(dir / "other.json"));
+  auto index = decode_conversation_index(*json::parse(read_text(dir / "index.json")));
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->conversations.size(), 1u);
+  EXPECT_EQ(index->conversations[0].id, kept_id);
+}
+
+TEST_F(ConversationStoreTest, AtLoadALatestCommandThatIsNotRunningIsCleared) {
+  std::string idle_id;
+  std::string busy_id;
+  {
+    auto store = open();
+    idle_id = store->create("a").id;
+    busy_id = store->create("a").id;
+    store->append(idle_id, "user", "x", "desktop", "cmd_done");
+    store->append(busy_id, "user", "y", "desktop", "cmd_running");
+    store->set_latest_command(idle_id, "cmd_done");
+    store->set_latest_command(busy_id, "cmd_running");
+  }
+  auto store = open([](const std::string& id) { return id == "cmd_running"; });
+  EXPECT_FALSE(store->get(idle_id)->latest_command_id);
+  EXPECT_FALSE(on_disk(idle_id).latest_command_id);
+  EXPECT_EQ(store->get(busy_id)->latest_command_id, "cmd_running");
+}
+
+TEST_F(ConversationStoreTest, ConcurrentAppendsLeaveTheFileEqualToMemory) {
+  auto store = open();
+  auto r = store->create("a");
+  constexpr int kThreads = 8;
+  constexpr int kEach = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        store->append(r.id, "user", std::to_string(t) + ":" + std::to_string(i));
+        if (i % 10 == 0) store->set_latest_command(r.id, "cmd_" + std::to_string(t));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto memory = store->get(r.id);
+  ASSERT_EQ(memory->messages.size(), static_cast<std::size_t>(kThreads * kEach));
+  std::set<std::string> texts;
+  for (const auto& m : memory->messages) texts.insert(m.text);
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(on_disk(r.id), *memory);
+  auto index = decode_conversation_index(*json::parse(read_text(dir / "index.json")));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->conversations.at(0), memory->summary());
+}
+
+TEST_F(ConversationStoreTest, WorkdirMissing) {
+  ConversationRecord r;
+  EXPECT_FALSE(ConversationStore::workdir_missing(r));
+  r.workdir_override = "";
+  EXPECT_FALSE(ConversationStore::workdir_missing(r));
+  r.workdir_override = home.path().string();
+  EXPECT_FALSE(ConversationStore::workdir_missing(r));
+  r.workdir_override = (home.path() / "gone").string();
+  EXPECT_EQ(ConversationStore::workdir_missing(r), r.workdir_override);
+  ConversationStore::Failure f{ConversationStore::StoreError::workdirMissing, "/x"};
+  EXPECT_EQ(f.message(), "workdir no longer exists: /x \u2014 change the working folder before restoring");
+  EXPECT_EQ((ConversationStore::Failure{ConversationStore::StoreError::archived, {}}).message(),
+            "conversation is archived \u2014 restore it first");
+}
+
+TEST_F(ConversationStoreTest, DefaultFolderIsInsideTheDataFolder) {
+  ConversationStore store;
+  EXPECT_EQ(store.directory(), home.path() / ".quorvane" / "conversations");
+}
+
+}  // namespace
+}  // namespace quorvane
