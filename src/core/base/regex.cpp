@@ -9,6 +9,7 @@ namespace quorvane {
 struct Regex::Impl {
   pcre2_code* code = nullptr;
   std::uint32_t match_limit = 0;
+  std::size_t jit_subject_limit = SIZE_MAX;
   ~Impl() { pcre2_code_free(code); }
 };
 
@@ -32,6 +33,7 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
   auto impl = std::make_shared<Impl>();
   impl->code = code;
   impl->match_limit = options.match_limit;
+  impl->jit_subject_limit = options.jit_subject_limit;
   return Regex(std::move(impl));
 }
 
@@ -45,7 +47,9 @@ MatchOutcome Regex::run(std::string_view subject, std::size_t start, Match* out)
   }
   pcre2_set_match_limit(mc, impl_->match_limit);
   pcre2_set_depth_limit(mc, impl_->match_limit);
-  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0, md, mc);
+  std::uint32_t match_options = subject.size() > impl_->jit_subject_limit ? PCRE2_NO_JIT : 0;
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                       match_options, md, mc);
   MatchOutcome outcome;
   if (rc >= 0) {
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);

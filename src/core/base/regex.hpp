@@ -4,6 +4,7 @@
 // (each call uses its own match data).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,11 @@ struct RegexOptions {
   bool dotall = false;
   /// PCRE2 match limit (backtracking steps); hitting it is `MatchOutcome::error`.
   std::uint32_t match_limit = 1'000'000;
+  /// Subjects longer than this many bytes are matched by the interpreter
+  /// instead of the JIT. The JIT does not count the backtracking of a simple
+  /// repeat against `match_limit`, so a nested repeat over a long subject
+  /// can run for minutes there; the interpreter counts every step.
+  std::size_t jit_subject_limit = SIZE_MAX;
 };
 
 enum class MatchOutcome { matched, no_match, error };
