@@ -1,0 +1,183 @@
+#include "commands/approval_gate.hpp"
+
+#include <algorithm>
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/random.hpp"
+#include "base/timings.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "approvals";
+
+fs::path default_file() {
+  auto data = paths::ensure_data_directory();
+  return (data ? *data : paths::data_directory()) / "approval.json";
+}
+
+}  // namespace
+
+OrderedJson to_json(const PendingApproval& approval) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = approval.id;
+  j["text"] = approval.text;
+  OrderedJson reasons = OrderedJson::array();
+  for (const auto& r : approval.reasons) reasons.push_back(to_json(r));
+  j["reasons"] = std::move(reasons);
+  j["createdAt"] = approval.createdAt.reference_seconds;
+  if (approval.conversationID) j["conversationID"] = *approval.conversationID;
+  return j;
+}
+
+Result<PendingApproval> decode_pending_approval(const Json& object) {
+  json::ObjectReader r(object);
+  PendingApproval a;
+  a.id = r.string("id");
+  a.text = r.string("text");
+  const Json* reasons = r.array("reasons");
+  a.createdAt = Date::from_reference(r.number("createdAt"));
+  a.conversationID = r.optional_string("conversationID");
+  if (!r.ok()) return Result<PendingApproval>::error(r.error());
+  for (const auto& item : *reasons) {
+    auto hit = decode_danger_hit(item);
+    if (!hit) return Result<PendingApproval>::error("reasons: " + hit.error());
+    a.reasons.push_back(std::move(hit.value()));
+  }
+  return a;
+}
+
+ApprovalGate& ApprovalGate::shared() {
+  static ApprovalGate gate;
+  return gate;
+}
+
+ApprovalGate::ApprovalGate(Options options)
+    : file_(options.file ? std::move(*options.file) : default_file()), now_(std::move(options.now)) {
+  auto bytes = files::read_if_exists(file_);
+  if (!bytes) return;
+  auto j = json::parse(*bytes);
+  std::optional<ApprovalMode> mode;
+  const Json* codes = nullptr;
+  if (j) {
+    json::ObjectReader r(*j);
+    mode = r.enumeration<ApprovalMode>("mode", approval_mode_from_raw, ApprovalMode::safe);
+    codes = r.array("alwaysAllowCodes");
+    if (!r.ok()) mode.reset();
+  }
+  if (!mode) {
+    // Defaults; the unreadable bytes are kept aside before the first write.
+    keep_unreadable_file_ = true;
+    log::warning(kModule, "approval settings unreadable; using defaults");
+    return;
+  }
+  mode_ = *mode;
+  const auto& known = DangerPattern::knownCodes();
+  for (const auto& code : *codes) {
+    if (code.is_string() && known.count(code.get<std::string>()) != 0) always_allow_codes_.insert(code.get<std::string>());
+  }
+}
+
+ApprovalMode ApprovalGate::currentMode() const {
+  std::lock_guard lock(mu_);
+  return mode_;
+}
+
+void ApprovalGate::setMode(ApprovalMode mode) {
+  std::lock_guard lock(mu_);
+  mode_ = mode;
+  persist_locked();
+}
+
+PendingApproval ApprovalGate::hold_locked(const std::string& text, std::vector<DangerHit> reasons,
+                                          const std::optional<std::string>& conversationID) {
+  PendingApproval approval{
+      .id = "apv_" + random::uuid(),
+      .text = text,
+      .reasons = std::move(reasons),
+      .createdAt = now_ ? now_() : Date::now(),
+      .conversationID = conversationID,
+  };
+  pending_.insert_or_assign(approval.id, approval);
+  return approval;
+}
+
+ApprovalGate::Decision ApprovalGate::check(const std::string& text, std::optional<ApprovalMode> mode,
+                                           const std::optional<std::string>& conversationID) {
+  std::set<std::string> allowed;
+  {
+    std::lock_guard lock(mu_);
+    ApprovalMode effective = mode.value_or(mode_);
+    if (effective == ApprovalMode::auto_) return Decision{};
+    if (effective == ApprovalMode::askAll) {
+      return Decision{hold_locked(text, {DangerHit{"ask_all", ""}}, conversationID)};
+    }
+    allowed = always_allow_codes_;
+  }
+  // Detection may take a while on a large text; it needs no shared state.
+  std::vector<DangerHit> hits = DangerPattern::detect(text);
+  std::erase_if(hits, [&](const DangerHit& h) { return allowed.count(h.code) != 0; });
+  if (hits.empty()) return Decision{};
+  std::lock_guard lock(mu_);
+  return Decision{hold_locked(text, std::move(hits), conversationID)};
+}
+
+std::vector<PendingApproval> ApprovalGate::pendingApprovals() {
+  std::lock_guard lock(mu_);
+  Date now = now_ ? now_() : Date::now();
+  double ttl = static_cast<double>(timings().approval_ttl.count()) / 1000.0;
+  Date cutoff = now.adding(-ttl);
+  std::erase_if(pending_, [&](const auto& item) { return !(item.second.createdAt > cutoff); });
+  std::vector<PendingApproval> out;
+  out.reserve(pending_.size());
+  for (const auto& [id, approval] : pending_) out.push_back(approval);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PendingApproval& a, const PendingApproval& b) { return a.createdAt < b.createdAt; });
+  return out;
+}
+
+std::optional<ApprovalGate::Resolution> ApprovalGate::decide(const std::string& id, const std::string& action) {
+  std::lock_guard lock(mu_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return std::nullopt;
+  if (action != "deny" && action != "approve" && action != "always_approve") return std::nullopt;
+  PendingApproval approval = std::move(it->second);
+  pending_.erase(it);
+  Resolution resolution;
+  resolution.action = action;
+  for (const auto& r : approval.reasons) resolution.reasonCodes.push_back(r.code);
+  resolution.conversationID = approval.conversationID;
+  if (action == "deny") return resolution;
+  resolution.text = approval.text;
+  if (action == "always_approve") {
+    const auto& known = DangerPattern::knownCodes();
+    for (const auto& code : resolution.reasonCodes) {
+      if (known.count(code) != 0) always_allow_codes_.insert(code);
+    }
+    persist_locked();
+  }
+  return resolution;
+}
+
+void ApprovalGate::persist_locked() {
+  OrderedJson j = OrderedJson::object();
+  j["mode"] = std::string(raw_value(mode_));
+  OrderedJson codes = OrderedJson::array();
+  for (const auto& c : always_allow_codes_) codes.push_back(c);
+  j["alwaysAllowCodes"] = std::move(codes);
+  if (keep_unreadable_file_) {
+    auto kept = files::keep_corrupt_copy(file_);
+    if (!kept) log::warning(kModule, kept.error());
+    keep_unreadable_file_ = false;
+  }
+  Status s = files::write_atomically(file_, json::dump(j),
+                                     files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  if (!s) log::warning(kModule, s.message());
+}
+
+}  // namespace quorvane

@@ -1,0 +1,104 @@
+// Decides whether a message may go to an agent at once or must wait for the
+// user: the global approval mode and the always-allowed rule codes (kept in
+// "approval.json" in the data folder, mode 0600) and the pending approvals
+// (in memory only). Thread-safe: one lock guards the mode, the codes and the
+// pending approvals; the danger detection of a check runs outside it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/date.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "commands/approval_mode.hpp"
+#include "commands/danger_pattern.hpp"
+
+namespace quorvane {
+
+struct PendingApproval {
+  std::string id;                  ///< "apv_" and an upper-case UUID (40 characters)
+  std::string text;                ///< the message exactly as checked
+  std::vector<DangerHit> reasons;  ///< never empty
+  Date createdAt;
+  std::optional<std::string> conversationID;
+
+  bool operator==(const PendingApproval&) const = default;
+};
+
+/// Keys "id", "text", "reasons", "createdAt" (seconds since 2001) and,
+/// when present, "conversationID".
+OrderedJson to_json(const PendingApproval& approval);
+Result<PendingApproval> decode_pending_approval(const Json& object);
+
+class ApprovalGate {
+ public:
+  /// The result of `check`: allowed, or held with the approval just stored.
+  struct Decision {
+    std::optional<PendingApproval> pending;
+    bool allowed() const { return !pending.has_value(); }
+  };
+
+  /// The result of `decide`.
+  struct Resolution {
+    std::string action;               ///< "deny", "approve" or "always_approve"
+    std::optional<std::string> text;  ///< the held text; absent for "deny"
+    std::vector<std::string> reasonCodes;
+    std::optional<std::string> conversationID;
+
+    bool operator==(const Resolution&) const = default;
+  };
+
+  struct Options {
+    /// Where the mode and codes live; "approval.json" in the data folder when absent.
+    std::optional<std::filesystem::path> file;
+    /// The wall clock when absent. Test seam.
+    std::function<Date()> now;
+  };
+
+  /// The process-wide gate, made (and its file loaded) on first use.
+  static ApprovalGate& shared();
+
+  /// Loads the file: a missing or malformed one means "safe" and no codes;
+  /// codes that are not rule codes (or not texts) are dropped.
+  explicit ApprovalGate(Options options = {});
+  ApprovalGate(const ApprovalGate&) = delete;
+  ApprovalGate& operator=(const ApprovalGate&) = delete;
+
+  ApprovalMode currentMode() const;
+  /// Sets the global mode and rewrites the file.
+  void setMode(ApprovalMode mode);
+  /// `mode` when given, else the global mode: "auto" allows; "askAll" holds
+  /// with the one reason {"ask_all", ""}; "safe" holds when a danger rule
+  /// that is not always-allowed matches, with those hits as reasons.
+  Decision check(const std::string& text, std::optional<ApprovalMode> mode,
+                 const std::optional<std::string>& conversationID);
+  /// Drops approvals at least 300 s old, then returns the rest, oldest first.
+  std::vector<PendingApproval> pendingApprovals();
+  /// Applies "deny", "approve" or "always_approve" (exact) to a pending
+  /// approval and removes it; "always_approve" remembers its rule codes and
+  /// rewrites the file. None for an unknown id, and none for any other
+  /// action, which leaves the approval pending.
+  std::optional<Resolution> decide(const std::string& id, const std::string& action);
+
+ private:
+  PendingApproval hold_locked(const std::string& text, std::vector<DangerHit> reasons,
+                              const std::optional<std::string>& conversationID);
+  void persist_locked();
+
+  const std::filesystem::path file_;
+  const std::function<Date()> now_;
+  mutable std::mutex mu_;
+  ApprovalMode mode_ = ApprovalMode::safe;                  // guarded by mu_
+  std::set<std::string> always_allow_codes_;               // guarded by mu_
+  std::map<std::string, PendingApproval> pending_;         // guarded by mu_
+  bool keep_unreadable_file_ = false;                      // guarded by mu_
+};
+
+}  // namespace quorvane
