@@ -1,0 +1,23 @@
+// Turns a typed folder path into the canonical path of an existing folder:
+// "~" and "~/…" expand to the home folder, other texts that do not start
+// with "/" are taken relative to the process's working folder, "." and ".."
+// are folded, then symbolic links are resolved. Used by the folder browser
+// and the working-directory preferences. Pure function of the file system;
+// thread-safe.
+#pragma once
+
+#include <string>
+
+#include "commands/expected.hpp"
+
+namespace quorvane {
+
+enum class FolderPathError {
+  missing,        ///< nothing exists there (or it cannot be reached)
+  notADirectory,  ///< it exists but is not a folder
+};
+
+/// The resolved folder path of `text` (not trimmed here).
+Expected<std::string, FolderPathError> resolve_folder_path(const std::string& text);
+
+}  // namespace quorvane

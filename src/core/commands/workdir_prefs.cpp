@@ -1,0 +1,95 @@
+#include "commands/workdir_prefs.hpp"
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/unicode.hpp"
+#include "commands/folder_path.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "workdirs";
+
+fs::path default_file() {
+  auto data = paths::ensure_data_directory();
+  return (data ? *data : paths::data_directory()) / "workdirs.json";
+}
+
+}  // namespace
+
+WorkdirPrefs& WorkdirPrefs::shared() {
+  static WorkdirPrefs prefs;
+  return prefs;
+}
+
+WorkdirPrefs::WorkdirPrefs(std::optional<fs::path> file) : file_(file ? std::move(*file) : default_file()) {
+  auto bytes = files::read_if_exists(file_);
+  if (!bytes) return;
+  auto j = json::parse(*bytes);
+  const Json* map = nullptr;
+  if (j) {
+    json::ObjectReader r(*j);
+    map = r.object("workdirs");
+    if (!r.ok()) map = nullptr;
+  }
+  if (map == nullptr) {
+    keep_unreadable_file_ = true;
+    log::warning(kModule, "working folders unreadable; starting empty");
+    return;
+  }
+  for (auto it = map->begin(); it != map->end(); ++it) {
+    if (it.value().is_string()) workdirs_.emplace(it.key(), it.value().get<std::string>());
+  }
+}
+
+std::optional<std::string> WorkdirPrefs::normalize(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  std::string trimmed = unicode::trim(*path);
+  if (trimmed.empty()) return std::nullopt;
+  auto resolved = resolve_folder_path(trimmed);
+  if (!resolved) return std::nullopt;
+  return resolved.value();
+}
+
+std::optional<std::string> WorkdirPrefs::get(const std::string& agent_id) const {
+  std::lock_guard lock(mu_);
+  auto it = workdirs_.find(agent_id);
+  if (it == workdirs_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> WorkdirPrefs::set(const std::string& agent_id, const std::optional<std::string>& path) {
+  std::optional<std::string> normalized = normalize(path);
+  std::lock_guard lock(mu_);
+  if (normalized) {
+    workdirs_.insert_or_assign(agent_id, *normalized);
+  } else {
+    workdirs_.erase(agent_id);
+  }
+  persist_locked();
+  auto it = workdirs_.find(agent_id);
+  if (it == workdirs_.end()) return std::nullopt;
+  return it->second;
+}
+
+void WorkdirPrefs::persist_locked() {
+  OrderedJson map = OrderedJson::object();
+  for (const auto& [agent, folder] : workdirs_) map[agent] = folder;
+  OrderedJson j = OrderedJson::object();
+  j["workdirs"] = std::move(map);
+  if (keep_unreadable_file_) {
+    auto kept = files::keep_corrupt_copy(file_);
+    if (!kept) log::warning(kModule, kept.error());
+    keep_unreadable_file_ = false;
+  }
+  Status s = files::write_atomically(file_, json::dump(j),
+                                     files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  if (!s) log::warning(kModule, s.message());
+}
+
+}  // namespace quorvane

@@ -1,0 +1,124 @@
+#include "commands/workdir_prefs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/json.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempHome;
+using test::write_text;
+
+class WorkdirPrefsTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  fs::path root = fs::canonical(home.path());
+  fs::path file = home.path() / "workdirs.json";
+};
+
+TEST_F(WorkdirPrefsTest, SetNormalisesOrClears) {
+  fs::create_directories(root / "Projects" / "app");
+  fs::create_directories(root / "a");
+  fs::create_directories(root / "b");
+  write_text(root / "file.txt", "x");
+  fs::create_directory_symlink(root / "Projects" / "app", root / "applink");
+  fs::path old_cwd = fs::current_path();
+  fs::current_path(root);
+
+  struct Row {
+    std::optional<std::string> path;
+    std::optional<std::string> stored;
+  };
+  const Row rows[] = {
+      {"~", root.string()},
+      {"~/Projects/app", (root / "Projects" / "app").string()},
+      {"  " + (root / "b").string() + "\n", (root / "b").string()},
+      {(root / "applink").string(), (root / "Projects" / "app").string()},
+      {"a/../b", (root / "b").string()},
+      {(root / "file.txt").string(), std::nullopt},
+      {(root / "missing").string(), std::nullopt},
+      {"  ", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"~nobody", std::nullopt},
+  };
+  WorkdirPrefs prefs(file);
+  for (const auto& row : rows) {
+    std::string label = row.path.value_or("<none>");
+    prefs.set("codex", root.string());
+    EXPECT_EQ(prefs.set("codex", row.path), row.stored) << label;
+    EXPECT_EQ(prefs.get("codex"), row.stored) << label;
+  }
+  fs::current_path(old_cwd);
+}
+
+TEST_F(WorkdirPrefsTest, FileHoldsTheWholeMapWithMode0600AndSurvivesRestart) {
+  fs::create_directories(root / "one");
+  fs::create_directories(root / "two");
+  {
+    WorkdirPrefs prefs(file);
+    EXPECT_FALSE(prefs.get("claude-code"));
+    prefs.set("claude-code", (root / "one").string());
+    prefs.set("opencode", (root / "one").string());
+    prefs.set("opencode", (root / "two").string());
+  }
+  auto j = json::parse(read_text(file));
+  ASSERT_TRUE(j);
+  EXPECT_EQ(*j, (Json{{"workdirs", {{"claude-code", (root / "one").string()}, {"opencode", (root / "two").string()}}}}));
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A remembered folder that has since gone is still returned.
+  fs::remove(root / "one");
+  WorkdirPrefs again(file);
+  EXPECT_EQ(again.get("claude-code"), (root / "one").string());
+  EXPECT_EQ(again.get("opencode"), (root / "two").string());
+}
+
+TEST_F(WorkdirPrefsTest, MalformedFiles) {
+  struct Row {
+    std::string content;
+    std::optional<std::string> codex;
+  };
+  const Row rows[] = {
+      {"not json", std::nullopt},
+      {R"({"other":{}})", std::nullopt},
+      {R"({"workdirs":[]})", std::nullopt},
+      // One member that is not a text is skipped, not the whole map.
+      {R"({"workdirs":{"pi":5,"codex":"/x"}})", "/x"},
+  };
+  for (const auto& row : rows) {
+    write_text(file, row.content);
+    WorkdirPrefs prefs(file);
+    EXPECT_EQ(prefs.get("codex"), row.codex) << row.content;
+    EXPECT_FALSE(prefs.get("pi")) << row.content;
+  }
+}
+
+TEST_F(WorkdirPrefsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
+  write_text(file, "garbage");
+  WorkdirPrefs prefs(file);
+  prefs.set("codex", root.string());
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(home.path())) {
+    if (e.path().filename().string().rfind("workdirs.json.corrupt-", 0) == 0) kept = read_text(e.path()) == "garbage";
+  }
+  EXPECT_TRUE(kept);
+}
+
+TEST_F(WorkdirPrefsTest, DefaultFileIsInTheDataFolder) {
+  fs::create_directories(root / "x");
+  WorkdirPrefs prefs;
+  prefs.set("pi", (root / "x").string());
+  EXPECT_TRUE(fs::exists(home.path() / ".quorvane" / "workdirs.json"));
+}
+
+}  // namespace
+}  // namespace quorvane
