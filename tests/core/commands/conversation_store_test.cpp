@@ -141,6 +141,7 @@ TEST_F(ConversationStoreTest, ListOrderPinnedFirstThenNewestActivity) {
   clock = clock + 1000.0;
   auto newer = store->create("a");
   store->append(newer.id, "user", "x");
+  clock = clock + 1000.0;
   auto archived = store->create("a");
   store->append(archived.id, "user", "x");
   ASSERT_TRUE(store->patch(old_pinned.id, std::nullopt, std::nullopt, true));
