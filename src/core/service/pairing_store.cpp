@@ -130,27 +130,27 @@ std::optional<std::string> PairingStore::exchange(std::string_view code) {
 
 PairingStore::Decision PairingStore::authorize(const HTTPRequest& request) {
   std::string authorization = request.header("authorization").value_or("");
-  if (!starts_with_bearer(authorization)) return Decision::deny("missing bearer token");
+  if (!starts_with_bearer(authorization)) return Decision::deny(AuthorizationError::missingBearerToken);
   std::string presented =
       unicode::trim(std::string_view(authorization).substr(7), unicode::TrimSet::whitespace_and_newlines);
-  if (!constant_time_equals(presented, token_)) return Decision::deny("invalid token");
+  if (!constant_time_equals(presented, token_)) return Decision::deny(AuthorizationError::invalidToken);
   if (request.method == "GET") return Decision::allow();
 
   std::optional<double> timestamp;
   if (auto t = request.header("x-quorvane-timestamp")) timestamp = parse_timestamp(*t);
-  if (!timestamp) return Decision::deny("missing timestamp/nonce");
+  if (!timestamp) return Decision::deny(AuthorizationError::missingTimestampOrNonce);
   std::optional<std::string> nonce = request.header("x-quorvane-nonce");
-  if (!nonce || nonce->empty()) return Decision::deny("missing timestamp/nonce");
+  if (!nonce || nonce->empty()) return Decision::deny(AuthorizationError::missingTimestampOrNonce);
 
   const Timings t = timings();
   const double now = clock_->wall_now().unix_seconds();
   if (!std::isfinite(*timestamp) || std::fabs(now - *timestamp) > seconds(t.request_clock_skew)) {
-    return Decision::deny("stale request");
+    return Decision::deny(AuthorizationError::staleRequest);
   }
 
   std::lock_guard<std::mutex> lock(mu_);
   prune_nonces_locked(now);
-  if (seen_nonces_.count(*nonce) != 0) return Decision::deny("replayed nonce");
+  if (seen_nonces_.count(*nonce) != 0) return Decision::deny(AuthorizationError::replayedNonce);
   seen_nonces_[*nonce] = SeenNonce{std::max(now, *timestamp), nonce_counter_++};
   return Decision::allow();
 }

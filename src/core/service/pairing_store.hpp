@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/date.hpp"
+#include "service/authorization_error.hpp"
 #include "service/http_request.hpp"
 #include "service/service_clock.hpp"
 
@@ -32,10 +33,12 @@ class PairingStore {
   struct Decision {
     bool allowed = true;
     int status = 0;
+    /// Set when refused.
+    std::optional<AuthorizationError> error;
     std::string message;
 
     static Decision allow() { return {}; }
-    static Decision deny(std::string message) { return {false, 401, std::move(message)}; }
+    static Decision deny(AuthorizationError e) { return {false, 401, e, std::string(quorvane::message(e))}; }
   };
 
   /// Posted (synchronously, on the pairing request's thread) after a
@@ -67,9 +70,9 @@ class PairingStore {
   /// after 5 wrong codes the current code is void until a new one is issued.
   std::optional<std::string> exchange(std::string_view code);
 
-  /// Decides whether a protected request may proceed. Refusals, in the order
-  /// checked: "missing bearer token", "invalid token", "missing
-  /// timestamp/nonce", "stale request", "replayed nonce".
+  /// Decides whether a protected request may proceed. Refusals (status 401),
+  /// in the order checked: missingBearerToken, invalidToken,
+  /// missingTimestampOrNonce, staleRequest, replayedNonce.
   Decision authorize(const HTTPRequest& request);
 
   /// Compares in time that depends only on the lengths; an empty `a` never matches.
