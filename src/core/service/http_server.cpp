@@ -41,25 +41,23 @@ int millis_until(SteadyClock::time_point deadline) {
 /// or when `deadline` passes first.
 long receive_some(int fd, std::string& buffer, std::size_t max, SteadyClock::time_point deadline) {
   for (;;) {
+    // Try at once; wait only when nothing is there yet.
+    std::size_t old = buffer.size();
+    buffer.resize(old + max);
+    ssize_t n = ::recv(fd, buffer.data() + old, max, MSG_DONTWAIT);
+    if (n >= 0) {
+      buffer.resize(old + static_cast<std::size_t>(n));
+      return static_cast<long>(n);
+    }
+    buffer.resize(old);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (errno == EINTR) continue;
     int wait = millis_until(deadline);
     if (wait == 0) return -1;
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, wait);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    if (r < 0 && errno != EINTR) return -1;
     if (r == 0) return -1;
-    std::size_t old = buffer.size();
-    buffer.resize(old + max);
-    ssize_t n = ::recv(fd, buffer.data() + old, max, 0);
-    if (n < 0) {
-      buffer.resize(old);
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return -1;
-    }
-    buffer.resize(old + static_cast<std::size_t>(n));
-    return static_cast<long>(n);
   }
 }
 
@@ -113,7 +111,7 @@ void respond(int fd, const HTTPResponse& response, const Timings& t) {
   std::string sink;
   for (;;) {
     sink.clear();
-    if (receive_some(fd, sink, HTTPServer::kBodyRead, deadline) <= 0) break;
+    if (receive_some(fd, sink, 16384, deadline) <= 0) break;
   }
 }
 
