@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 #include <set>
 
 #include "base/json.hpp"
@@ -253,6 +255,29 @@ TEST_F(PairingFixture, RequestStampedAheadCannotBeReplayedWhileItsTimestampIsVal
   EXPECT_EQ(store->authorize(ahead).message, "replayed nonce");
   clock_->advance(71);  // now the timestamp itself is stale
   EXPECT_EQ(store->authorize(ahead).message, "stale request");
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST_F(PairingFixture, ConcurrentRequestsWithOneNonceAllowExactlyOne) {
+  auto store = make();
+  test::RequestSigner signer{stored_token()};
+  HTTPRequest shared_request = signer.sign(req("POST", {}), clock_->wall_now());
+  std::atomic<int> allowed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) {
+        if (store->authorize(shared_request).allowed) ++allowed;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(allowed.load(), 1);
 }
 
 }  // namespace
