@@ -212,4 +212,9 @@ std::string ProtocolStateService::encode(const Snapshot& snapshot) {
 
 HTTPResponse ProtocolStateService::response() const { return HTTPResponse{200, "OK", encode(snapshot())}; }
 
+void register_protocol_state_route(HTTPAPI& api, std::shared_ptr<const ProtocolStateService> service) {
+  api.register_handler(LanRoute::protocol_state,
+                       [service](const RouteMatch&, const HTTPRequest&) { return service->response(); });
+}
+
 }  // namespace quorvane

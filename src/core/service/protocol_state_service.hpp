@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "protocol/provider.hpp"
 #include "protocol/session.hpp"
 #include "service/http_response.hpp"
+#include "service/lan_router.hpp"
 #include "session/session_info.hpp"
 
 namespace quorvane {
@@ -109,5 +111,8 @@ class ProtocolStateService {
 
   Sources sources_;
 };
+
+/// Answers GET /api/protocol/state on `api` with `service`'s snapshot.
+void register_protocol_state_route(HTTPAPI& api, std::shared_ptr<const ProtocolStateService> service);
 
 }  // namespace quorvane

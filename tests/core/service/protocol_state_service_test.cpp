@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "support/temp_home.hpp"
 
 namespace quorvane {
 namespace {
@@ -249,9 +250,19 @@ TEST(ProtocolStateService, EncodedSnapshotIsSortedIndentedAndIso8601) {
   EXPECT_EQ((*parsed)["sessions"][0]["createdAt"], "2027-01-15T08:00:00Z");
   EXPECT_EQ((*parsed)["device"]["platform"], "Linux");
 
-  HTTPResponse r = w.service().response();
+  // Through the router: bearer only, like every GET.
+  test::TempHome home;
+  PairingStore pairing(home.path() / ".quorvane", std::make_shared<RealServiceClock>());
+  std::string token = *pairing.exchange(pairing.issue_pairing_code());
+  HTTPAPI api(pairing, LanApiServices{});
+  register_protocol_state_route(api, std::make_shared<ProtocolStateService>(w.service()));
+  HTTPRequest get{"GET", "/api/protocol/state", std::nullopt, "", {{"authorization", "Bearer " + token}}};
+  HTTPResponse r = api.handle(get);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.reason, "OK");
+  EXPECT_EQ(json::parse(r.body).value_or(Json())["device"]["id"], "adaslaptop");
+  get.headers.clear();
+  EXPECT_EQ(api.handle(get).status, 401);
 }
 
 }  // namespace
