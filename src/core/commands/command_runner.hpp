@@ -1,0 +1,99 @@
+// Turns one submitted text into a command record and drives it to a final
+// state in the background. "opencode" runs in the one interactive OpenCode
+// session: the text is pasted, the terminal output from then on is rendered
+// on a 40×120 screen, and the answer is cut out once the screen has settled.
+// Every other agent runs headless, one process per command.
+//
+// Threading: `submit` and `requestStop` run on the caller's thread and
+// return at once. OpenCode commands run one at a time on the serial queue
+// "Quorvane command runner", headless ones on "Quorvane headless agent
+// runner"; the two run side by side. `state_mu_` guards the running headless
+// processes and the stop requests. The session manager, the stores and the
+// headless-agent source must outlive the runner. Destroying the runner
+// abandons the commands still waiting or watched (their records stay open).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/serial_queue.hpp"
+#include "commands/command_context.hpp"
+#include "commands/command_store.hpp"
+#include "commands/conversation_store.hpp"
+#include "protocol/agent_response.hpp"
+#include "session/session_manager.hpp"
+#include "terminal/agent_error.hpp"
+#include "terminal/opencode_agent.hpp"
+
+namespace quorvane {
+
+class CommandRunner {
+ public:
+  struct Options {
+    SessionManager* session_manager = nullptr;  ///< required
+    CommandStore* store = nullptr;              ///< required
+    /// Where finished commands are reported; `ConversationStore::shared()` when null.
+    ConversationStore* conversations = nullptr;
+    /// The registry's default agent, read when a submission names none.
+    std::function<std::string()> default_agent_id;
+  };
+
+  explicit CommandRunner(Options options);
+  ~CommandRunner();
+  CommandRunner(const CommandRunner&) = delete;
+  CommandRunner& operator=(const CommandRunner&) = delete;
+
+  /// Makes a command of `text` for `agent_id` (the default agent when
+  /// absent) and answers at once: ok, status "queued", sessionID and
+  /// commandId; or ok false with the error and no record.
+  AgentResponse submit(const std::string& text, const std::optional<CommandContext>& context = std::nullopt,
+                       const std::optional<std::string>& agent_id = std::nullopt);
+
+  /// The message recorded for a failed send into the OpenCode session.
+  static std::string friendly(const AgentError& error);
+
+ private:
+  AgentResponse submit_open_code_session(const std::string& text, const std::optional<CommandContext>& context);
+  AgentResponse submit_headless(const std::string& text, const std::string& agent_id,
+                                const std::optional<CommandContext>& context);
+  void run(const CommandInfo& record, const std::shared_ptr<OpenCodeAgent>& agent);
+  void watch(const std::string& command_id, const std::string& text, const std::shared_ptr<OpenCodeAgent>& agent,
+             std::size_t start_offset);
+  void finish_after_wait(const std::string& command_id,
+                         const std::optional<std::string>& extracted, const std::vector<std::string>& lines,
+                         const std::string& cwd);
+  /// Finishes as failed with `message` (keeping any duration unless one is
+  /// given) and reports it to the conversation.
+  void fail(const std::string& command_id, const std::string& message, std::optional<double> duration = std::nullopt);
+  /// Appends `role`/`text` to the finished command's conversation and marks
+  /// the conversation idle.
+  void report(const std::optional<CommandInfo>& finished, const std::string& role, const std::string& text);
+  /// Waits one poll step; false when the runner is being destroyed.
+  bool pause();
+
+  SessionManager& session_manager_;
+  CommandStore& store_;
+  ConversationStore* const conversations_;
+  const std::function<std::string()> default_agent_id_;
+
+  std::atomic<bool> stopping_{false};  // set once by the destructor; tasks read it
+  std::mutex pause_mu_;
+  std::condition_variable pause_cv_;
+
+  std::mutex state_mu_;
+  std::set<std::string> stop_requested_;  // guarded by state_mu_
+
+  // Declared last: destroyed first, so no task outlives the members it uses.
+  SerialQueue queue_{"Quorvane command runner"};
+  SerialQueue headless_queue_{"Quorvane headless agent runner"};
+};
+
+}  // namespace quorvane

@@ -1,0 +1,238 @@
+// The OpenCode road of the command runner against the stand-in program on a
+// real pseudo-terminal: records go queued → sent → working → final, the
+// answer or error lands in the conversation, and the watch loop waits for
+// the screen to settle.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "commands/command_router.hpp"
+#include "commands/command_runner.hpp"
+#include "core/terminal/fake_opencode_env.hpp"
+#include "support/temp_home.hpp"
+#include "terminal/pty_session.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::eventually;
+
+class CommandRunnerOpenCodeTest : public ::testing::Test {
+ protected:
+  CommandRunnerOpenCodeTest() {
+    Timings t = timings();
+    t.runner_poll = Millis(50);
+    t.answer_settle = Millis(1500);
+    t.answer_minimum = Millis(1000);
+    set_timings_for_testing(t);
+  }
+  ~CommandRunnerOpenCodeTest() override {
+    runner_.reset();
+    if (holder_.session() != nullptr && manager_) manager_->stop_session();
+  }
+
+  // Starts a session on `program` (the stand-in when empty).
+  void start(const std::string& program = "") {
+    SessionManager::Options o;
+    o.directory = home_.path() / ".quorvane";
+    o.make_agent = [this, program] {
+      OpenCodeAgent::Options a;
+      a.manager = &holder_;
+      a.data_directory = home_.path() / ".quorvane";
+      if (!program.empty()) a.locate = [program](const std::string&) { return std::optional<std::string>(program); };
+      return std::make_shared<OpenCodeAgent>(std::move(a));
+    };
+    manager_ = std::make_unique<SessionManager>(std::move(o));
+    AgentResponse started = manager_->start_session();
+    ASSERT_TRUE(started.ok) << started.error.value_or("");
+    runner_ = std::make_unique<CommandRunner>(CommandRunner::Options{
+        .session_manager = manager_.get(), .store = &store_, .conversations = &conversations_, .default_agent_id = {}});
+  }
+
+  CommandInfo wait_final(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::optional<CommandInfo> info;
+    EXPECT_TRUE(eventually(
+        [&] {
+          info = store_.get(id);
+          return info && !is_open(info->status);
+        },
+        limit))
+        << id;
+    return info.value_or(CommandInfo{});
+  }
+
+  std::string submit(const std::string& text, const std::optional<std::string>& conversation = std::nullopt) {
+    CommandContext context;
+    context.conversationID = conversation;
+    AgentResponse r = runner_->submit(text, context, std::string("opencode"));
+    EXPECT_TRUE(r.ok) << r.error.value_or("");
+    EXPECT_EQ(r.status, "queued");
+    EXPECT_EQ(r.session_id, manager_->active_agent()->session_id());
+    return r.command_id.value_or("");
+  }
+
+  test::TempHome home_;
+  test::FakeOpenCodeEnv env_;
+  PTYManager holder_;
+  std::unique_ptr<SessionManager> manager_;
+  CommandStore store_{home_.path() / "commands"};
+  ConversationStore conversations_{
+      ConversationStore::Options{.directory = home_.path() / "conversations", .command_running = {}, .now_ms = {}}};
+  std::unique_ptr<CommandRunner> runner_;
+};
+
+TEST_F(CommandRunnerOpenCodeTest, AnswerAndDurationReachTheRecordAndTheConversation) {
+  env_.set("DURATION", "2.5");
+  start();
+  auto conversation = conversations_.create("opencode");
+  conversations_.append(conversation.id, "user", "hello pty alpha bravo");
+  std::string id = submit("hello pty alpha bravo", conversation.id);
+  conversations_.set_latest_command(conversation.id, id);
+
+  CommandInfo done = wait_final(id);
+  EXPECT_EQ(done.status, CommandStatus::completed);
+  EXPECT_EQ(done.response, "FAKE-ANSWER: bravo alpha pty hello");
+  EXPECT_EQ(done.duration, 2.5);
+  EXPECT_EQ(done.conversation_id, conversation.id);
+  EXPECT_FALSE(done.model_id);
+  ASSERT_TRUE(done.completed_at);
+  // Never taken before the screen has been quiet for the settle time.
+  EXPECT_GE(done.completed_at->seconds_since(done.created_at), 1.5);
+
+  auto record = conversations_.get(conversation.id);
+  ASSERT_EQ(record->messages.size(), 2u);
+  EXPECT_EQ(record->messages[1].role, "assistant");
+  EXPECT_EQ(record->messages[1].text, "FAKE-ANSWER: bravo alpha pty hello");
+  EXPECT_EQ(record->messages[1].command_id, id);
+  EXPECT_FALSE(record->messages[1].source);
+  EXPECT_FALSE(record->latest_command_id);
+}
+
+TEST_F(CommandRunnerOpenCodeTest, CJKAnswerArrivesIntact) {
+  env_.set("MODE", "cjk");
+  env_.set("FRAME_MS", "5");
+  start();
+  std::string id = submit("你好世界 second");
+  CommandInfo done = wait_final(id);
+  EXPECT_EQ(done.status, CommandStatus::completed);
+  EXPECT_EQ(done.response, "答案： second 你好世界你好世界\n第二行，中文回答。");
+}
+
+TEST_F(CommandRunnerOpenCodeTest, CommandsRunOneAfterAnother) {
+  start();
+  std::string first = submit("first message here");
+  std::string second = submit("second message here");
+  ASSERT_TRUE(eventually([&] { return store_.get(first)->status == CommandStatus::working; }));
+  EXPECT_EQ(store_.get(second)->status, CommandStatus::queued);
+  EXPECT_EQ(wait_final(first).status, CommandStatus::completed);
+  CommandInfo done = wait_final(second);
+  EXPECT_EQ(done.status, CommandStatus::completed);
+  EXPECT_EQ(done.response, "FAKE-ANSWER: here message second");
+}
+
+TEST_F(CommandRunnerOpenCodeTest, AScreenThatNeverSettlesIsTakenAtTheCap) {
+  env_.set("SPINNER_FRAMES", "100000");
+  env_.set("FRAME_MS", "20");
+  Timings t = timings();
+  t.answer_maximum = Millis(2500);
+  set_timings_for_testing(t);
+  start();
+  auto conversation = conversations_.create("opencode");
+  std::string id = submit("keeps spinning", conversation.id);
+  CommandInfo done = wait_final(id);
+  ASSERT_TRUE(done.completed_at);
+  EXPECT_GE(done.completed_at->seconds_since(done.created_at), 2.5);
+  // The message box is on screen but nothing under it reads as an answer.
+  EXPECT_NE(done.status, CommandStatus::completed);
+  EXPECT_EQ(conversations_.get(conversation.id)->messages.size(), 1u);
+}
+
+TEST_F(CommandRunnerOpenCodeTest, ChildExitWhileWatchingFailsTheCommand) {
+  env_.set("SPINNER_FRAMES", "100000");
+  start();
+  auto conversation = conversations_.create("opencode");
+  std::string id = submit("never answered", conversation.id);
+  ASSERT_TRUE(eventually([&] { return store_.get(id)->status == CommandStatus::working; }));
+  ::kill(holder_.session()->child_pid(), SIGKILL);
+  CommandInfo done = wait_final(id);
+  EXPECT_EQ(done.status, CommandStatus::failed);
+  EXPECT_EQ(done.error, "OpenCode session exited.");
+  auto record = conversations_.get(conversation.id);
+  ASSERT_EQ(record->messages.size(), 1u);
+  EXPECT_EQ(record->messages[0].role, "error");
+  EXPECT_EQ(record->messages[0].text, "OpenCode session exited.");
+  EXPECT_EQ(record->messages[0].command_id, id);
+}
+
+TEST_F(CommandRunnerOpenCodeTest, PlainScreenGivesRawOutput) {
+  const std::string script = std::string(QUORVANE_FIXTURES_DIR) + "/commands/plain_terminal.sh";
+  start(script);
+  CommandInfo raw = wait_final(submit("show me something"));
+  EXPECT_EQ(raw.status, CommandStatus::completedWithRaw) << raw.response.value_or("");
+  ASSERT_TRUE(raw.raw_output);
+  EXPECT_EQ(*raw.raw_output, "plain answer text");
+  EXPECT_FALSE(raw.response);
+  EXPECT_FALSE(raw.duration);
+}
+
+TEST_F(CommandRunnerOpenCodeTest, BlankScreenFails) {
+  const std::string script = std::string(QUORVANE_FIXTURES_DIR) + "/commands/plain_terminal.sh";
+  ::setenv("PLAIN_TERMINAL_MODE", "clear", 1);
+  start(script);
+  ::unsetenv("PLAIN_TERMINAL_MODE");
+  auto conversation = conversations_.create("opencode");
+  CommandInfo failed = wait_final(submit("wipe it", conversation.id));
+  EXPECT_EQ(failed.status, CommandStatus::failed);
+  EXPECT_EQ(failed.error, "No readable OpenCode response was captured for this command.");
+  EXPECT_EQ(conversations_.get(conversation.id)->messages.at(0).role, "error");
+}
+
+TEST_F(CommandRunnerOpenCodeTest, RefusalsWriteNoRecord) {
+  SessionManager::Options o;
+  o.directory = home_.path() / ".quorvane";
+  manager_ = std::make_unique<SessionManager>(std::move(o));
+  runner_ = std::make_unique<CommandRunner>(CommandRunner::Options{
+      .session_manager = manager_.get(),
+      .store = &store_,
+      .conversations = &conversations_,
+      .default_agent_id = [] { return std::string("opencode"); }});
+  AgentResponse no_session = runner_->submit("hello");
+  EXPECT_EQ(no_session, AgentResponse::failure("OpenCode session is unavailable."));
+  // Letter case matters: this is not the OpenCode path.
+  AgentResponse other = runner_->submit("hello", std::nullopt, std::string("OpenCode"));
+  EXPECT_EQ(other, AgentResponse::failure("Unknown agent: OpenCode"));
+  EXPECT_TRUE(store_.all().empty());
+}
+
+TEST_F(CommandRunnerOpenCodeTest, FriendlyMessages) {
+  EXPECT_EQ(CommandRunner::friendly(AgentError::childDied("while sending")), "OpenCode session exited.");
+  EXPECT_EQ(CommandRunner::friendly(AgentError::notStarted()), "OpenCode session is unavailable.");
+  EXPECT_EQ(CommandRunner::friendly(AgentError::sendWriteFailed()), "Failed to write message to PTY");
+}
+
+TEST_F(CommandRunnerOpenCodeTest, RouterSendsWithoutARecord) {
+  start();
+  CommandRouter router(*manager_, CommandRunner::Options{.session_manager = nullptr,
+                                                         .store = &store_,
+                                                         .conversations = &conversations_,
+                                                         .default_agent_id = {}});
+  AgentResponse sent = router.route(AgentCommand{"routed text one"});
+  EXPECT_TRUE(sent.ok) << sent.error.value_or("");
+  EXPECT_EQ(sent.message, "Message sent");
+  EXPECT_TRUE(store_.all().empty());
+
+  SessionManager::Options o;
+  o.directory = home_.path() / ".quorvane";
+  SessionManager idle(std::move(o));
+  CommandRouter idle_router(idle, CommandRunner::Options{.session_manager = nullptr,
+                                                         .store = &store_,
+                                                         .conversations = &conversations_,
+                                                         .default_agent_id = {}});
+  EXPECT_EQ(idle_router.route(AgentCommand{"x"}), AgentResponse::failure("No active OpenCode session."));
+  EXPECT_TRUE(store_.all().empty());
+}
+
+}  // namespace
+}  // namespace quorvane
