@@ -63,6 +63,13 @@ class CommandRunnerOpenCodeTest : public ::testing::Test {
     return info.value_or(CommandInfo{});
   }
 
+  // The conversation once it holds `count` messages (the runner reports
+  // right after it has finished the record).
+  ConversationRecord wait_messages(const std::string& id, std::size_t count) {
+    EXPECT_TRUE(eventually([&] { return conversations_.get(id)->messages.size() >= count; })) << id;
+    return *conversations_.get(id);
+  }
+
   std::string submit(const std::string& text, const std::optional<std::string>& conversation = std::nullopt) {
     CommandContext context;
     context.conversationID = conversation;
@@ -101,13 +108,13 @@ TEST_F(CommandRunnerOpenCodeTest, AnswerAndDurationReachTheRecordAndTheConversat
   // Never taken before the screen has been quiet for the settle time.
   EXPECT_GE(done.completed_at->seconds_since(done.created_at), 1.5);
 
-  auto record = conversations_.get(conversation.id);
-  ASSERT_EQ(record->messages.size(), 2u);
-  EXPECT_EQ(record->messages[1].role, "assistant");
-  EXPECT_EQ(record->messages[1].text, "FAKE-ANSWER: bravo alpha pty hello");
-  EXPECT_EQ(record->messages[1].command_id, id);
-  EXPECT_FALSE(record->messages[1].source);
-  EXPECT_FALSE(record->latest_command_id);
+  auto record = wait_messages(conversation.id, 2);
+  ASSERT_EQ(record.messages.size(), 2u);
+  EXPECT_EQ(record.messages[1].role, "assistant");
+  EXPECT_EQ(record.messages[1].text, "FAKE-ANSWER: bravo alpha pty hello");
+  EXPECT_EQ(record.messages[1].command_id, id);
+  EXPECT_FALSE(record.messages[1].source);
+  EXPECT_TRUE(eventually([&] { return !conversations_.get(conversation.id)->latest_command_id; }));
 }
 
 TEST_F(CommandRunnerOpenCodeTest, CJKAnswerArrivesIntact) {
@@ -146,7 +153,7 @@ TEST_F(CommandRunnerOpenCodeTest, AScreenThatNeverSettlesIsTakenAtTheCap) {
   EXPECT_GE(done.completed_at->seconds_since(done.created_at), 2.5);
   // The message box is on screen but nothing under it reads as an answer.
   EXPECT_NE(done.status, CommandStatus::completed);
-  EXPECT_EQ(conversations_.get(conversation.id)->messages.size(), 1u);
+  EXPECT_EQ(wait_messages(conversation.id, 1).messages.size(), 1u);
 }
 
 TEST_F(CommandRunnerOpenCodeTest, ChildExitWhileWatchingFailsTheCommand) {
@@ -159,11 +166,11 @@ TEST_F(CommandRunnerOpenCodeTest, ChildExitWhileWatchingFailsTheCommand) {
   CommandInfo done = wait_final(id);
   EXPECT_EQ(done.status, CommandStatus::failed);
   EXPECT_EQ(done.error, "OpenCode session exited.");
-  auto record = conversations_.get(conversation.id);
-  ASSERT_EQ(record->messages.size(), 1u);
-  EXPECT_EQ(record->messages[0].role, "error");
-  EXPECT_EQ(record->messages[0].text, "OpenCode session exited.");
-  EXPECT_EQ(record->messages[0].command_id, id);
+  auto record = wait_messages(conversation.id, 1);
+  ASSERT_EQ(record.messages.size(), 1u);
+  EXPECT_EQ(record.messages[0].role, "error");
+  EXPECT_EQ(record.messages[0].text, "OpenCode session exited.");
+  EXPECT_EQ(record.messages[0].command_id, id);
 }
 
 TEST_F(CommandRunnerOpenCodeTest, PlainScreenGivesRawOutput) {
@@ -186,7 +193,7 @@ TEST_F(CommandRunnerOpenCodeTest, BlankScreenFails) {
   CommandInfo failed = wait_final(submit("wipe it", conversation.id));
   EXPECT_EQ(failed.status, CommandStatus::failed);
   EXPECT_EQ(failed.error, "No readable OpenCode response was captured for this command.");
-  EXPECT_EQ(conversations_.get(conversation.id)->messages.at(0).role, "error");
+  EXPECT_EQ(wait_messages(conversation.id, 1).messages.at(0).role, "error");
 }
 
 TEST_F(CommandRunnerOpenCodeTest, RefusalsWriteNoRecord) {
