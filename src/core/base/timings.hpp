@@ -57,6 +57,9 @@ using Millis = std::chrono::milliseconds;
   X(status_probe_fast, 200)        /* first status polls */                     \
   X(status_probe, 2000)            /* status polls once online */               \
   X(stop_request, 5000)            /* {"cmd":"stop"} on the local socket */     \
+  X(status_probe_request, 3000)    /* one GET /api/status, whole request */    \
+  X(agent_thread_join, 15000)      /* service thread end after a stop */        \
+  X(model_list_request, 15000)     /* a vendor's model list, whole request */   \
   X(ui_refresh, 5000)              /* status, pairing, conversations */         \
   X(ui_terminals, 2000)            /* terminal output refresh */                \
   X(ui_active_conversation, 700)   /* busy conversation refresh */

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/model_list_fetch.hpp"
+#include "loopback_server.hpp"
+
+namespace quorvane {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+bool head_has(const std::string& head, const std::string& line) {
+  return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+TEST(ModelListParse, TakesIdsFromTheDataArrayOnly) {
+  struct Row {
+    const char* body;
+    Ids ids;
+  };
+  const std::vector<Row> rows = {
+      {R"({"data":[{"id":"a"},{"id":""},"b",{"name":"only"},{"id":"a"}]})", {"a", "b", "a"}},
+      {R"({"data":[{"id":" spaced "},"",7,null,{"id":3}]})", {" spaced "}},
+      {R"({"models":[{"id":"a"}]})", {}},
+      {R"(["a","b"])", {}},
+      {R"({"data":{"id":"a"}})", {}},
+      {R"(not json)", {}},
+      {"", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(parse_model_list(row.body), row.ids) << row.body;
+}
+
+TEST(ModelListFetch, RefusesBeforeAnyRequest) {
+  test::LoopbackServer server;
+  server.set("/v1/models", {200, R"({"data":["m"]})", ""});
+  struct Row {
+    std::string url;
+    std::optional<std::string> key;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"", std::nullopt, "fetchUnsupported"},
+      {"", "sk-1", "fetchUnsupported"},
+      {"ftp://127.0.0.1/models", "sk-1", "fetchUnsupported"},
+      {server.url("/v1/models"), std::nullopt, "missing api key"},
+      {server.url("/v1/models"), "   \t ", "missing api key"},
+      {server.url("/v1/models"), "sk-1\r\nX-Injected: 1", "api key contains control characters"},
+      {server.url("/v1/models"), "sk-1\n", "api key contains control characters"},
+      {server.url("/v1/models"), std::string("sk\0x", 4), "api key contains control characters"},
+      {server.url("/v1/models"), "sk\x7f", "api key contains control characters"},
+  };
+  for (const Row& row : rows) {
+    ModelListResult r = fetch_model_list(row.url, row.key);
+    ASSERT_FALSE(r.ok()) << row.url;
+    EXPECT_EQ(r.error->description(), row.message) << row.url << " / " << row.key.value_or("<none>");
+  }
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST(ModelListFetch, SendsTheTrimmedKeyAndReadsAStatus200Reply) {
+  test::LoopbackServer server;
+  server.set("/v1/models", {200, R"({"data":[{"id":"gpt-x"},"gpt-y"]})", ""});
+  ModelListResult r = fetch_model_list(server.url("/v1/models"), "  sk-secret\t");
+  ASSERT_TRUE(r.ok()) << r.error->description();
+  EXPECT_EQ(r.models, (Ids{"gpt-x", "gpt-y"}));
+  ASSERT_EQ(server.heads().size(), 1u);
+  const std::string head = server.heads().front();
+  EXPECT_EQ(head.rfind("GET /v1/models HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_TRUE(head_has(head, "Authorization: Bearer sk-secret")) << head;
+  EXPECT_TRUE(head_has(head, "Accept: application/json")) << head;
+}
+
+TEST(ModelListFetch, AnyStatusOtherThan200IsAnHttpError) {
+  test::LoopbackServer server;
+  for (int status : {401, 204, 500, 201}) {
+    server.set("/m", {status, status == 204 ? "" : R"({"data":["a"]})", ""});
+    ModelListResult r = fetch_model_list(server.url("/m"), "k");
+    ASSERT_FALSE(r.ok()) << status;
+    EXPECT_EQ(r.error->description(), "HTTP " + std::to_string(status));
+  }
+  server.set("/odd", {200, "<html>", ""});
+  ModelListResult odd = fetch_model_list(server.url("/odd"), "k");
+  ASSERT_TRUE(odd.ok());
+  EXPECT_TRUE(odd.models.empty());
+}
+
+TEST(ModelListFetch, TransportFailureCarriesTheTransportMessage) {
+  std::string url;
+  {
+    test::LoopbackServer gone;
+    url = gone.url("/m");
+  }
+  ModelListResult r = fetch_model_list(url, "k");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->code, ModelProviderFetchError::Code::transport);
+  EXPECT_FALSE(r.error->description().empty());
+}
+
+TEST(ModelListFetch, KeyFollowsRedirectsOnlyWithinTheSameHost) {
+  test::LoopbackServer vendor;
+  test::LoopbackServer elsewhere;
+  elsewhere.set("/list", {200, R"({"data":["far"]})", ""});
+  vendor.set("/v2/list", {200, R"({"data":["near"]})", ""});
+  vendor.set("/same", {302, "", "Location: /v2/list\r\n"});
+  vendor.set("/away", {307, "", "Location: " + elsewhere.url("/list") + "\r\n"});
+
+  ModelListResult same = fetch_model_list(vendor.url("/same"), "sk-1");
+  ASSERT_TRUE(same.ok()) << same.error->description();
+  EXPECT_EQ(same.models, (Ids{"near"}));
+  ASSERT_EQ(vendor.heads().size(), 2u);
+  EXPECT_TRUE(head_has(vendor.heads().at(1), "Authorization: Bearer sk-1"));
+
+  ModelListResult away = fetch_model_list(vendor.url("/away"), "sk-1");
+  ASSERT_TRUE(away.ok()) << away.error->description();
+  EXPECT_EQ(away.models, (Ids{"far"}));
+  ASSERT_EQ(elsewhere.heads().size(), 1u);
+  EXPECT_EQ(elsewhere.heads().front().find("Authorization"), std::string::npos) << elsewhere.heads().front();
+  EXPECT_EQ(elsewhere.heads().front().find("sk-1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvane
