@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "desktop/desktop_commands.hpp"
+#include "loopback_server.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProviderCommandsTest : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  ModelProviderStore store{home.path() / ".quorvane" / "model_providers.json"};
+  test::LoopbackServer vendor;
+  DesktopCommands commands{DesktopCommands::Services{
+      &store, [this](const std::string& id) -> std::optional<std::string> {
+        if (id == "loopback") return vendor.url("/v1/models");
+        if (id == "custom") return std::string();
+        return std::nullopt;
+      }}};
+
+  fs::path codex_file() const { return home.path() / ".codex" / "config.toml"; }
+};
+
+constexpr const char* kCodexConfig =
+    "model_provider = \"kimi\"\nmodel = \"k2\"\n\n[model_providers.kimi]\nname = \"Kimi\"\n"
+    "base_url = \"https://api.example.com/v1\"\nwire_api = \"responses\"\n";
+
+TEST_F(ProviderCommandsTest, CodexListingOfMissingBomAndBrokenFiles) {
+  CodexProvidersInfo missing = commands.codexProviders();
+  EXPECT_FALSE(missing.exists);
+  EXPECT_EQ(missing.active_id, "");
+  EXPECT_TRUE(missing.providers.empty());
+  ASSERT_EQ(missing.wire_apis.size(), 2u);
+  EXPECT_EQ(missing.wire_apis[0].value, "chat");
+  EXPECT_EQ(missing.wire_apis[1].value, "responses");
+
+  test::write_text(codex_file(), kCodexConfig);
+  CodexProvidersInfo plain = commands.codexProviders();
+  ASSERT_EQ(plain.providers.size(), 1u);
+  EXPECT_EQ(plain.active_id, "kimi");
+  EXPECT_EQ(plain.providers[0].model, "k2");
+
+  test::write_text(codex_file(), std::string("\xEF\xBB\xBF") + kCodexConfig);
+  CodexProvidersInfo bom = commands.codexProviders();
+  EXPECT_EQ(bom.providers, plain.providers);
+  EXPECT_EQ(bom.active_id, "kimi");
+
+  test::write_text(codex_file(), "model_provider = \"\xFF\xFE\"\n");
+  CodexProvidersInfo broken = commands.codexProviders();
+  EXPECT_TRUE(broken.exists);
+  EXPECT_TRUE(broken.providers.empty());
+  EXPECT_EQ(broken.active_id, "");
+}
+
+TEST_F(ProviderCommandsTest, FailingSaveReportsTheStoreMessageAndKeepsTheFile) {
+  test::write_text(codex_file(), kCodexConfig);
+  CodexProviderEntry entry;
+  entry.id = std::string(CodexProviderConfigStore::reserved_provider_ids()[0]);
+  entry.name = "Mine";
+  entry.base_url = "https://example.com/v1";
+  Result<CodexProvidersInfo> saved = commands.saveCodexProvider(entry);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("cannot override Codex built-in provider"), std::string::npos) << saved.error();
+  EXPECT_EQ(test::read_text(codex_file()), kCodexConfig);
+}
+
+TEST_F(ProviderCommandsTest, PiDefaultsComeFromTheSettingsBesideTheModelsFile) {
+  test::write_text(home.path() / ".pi" / "agent" / "settings.json",
+                   R"({"defaultProvider":"acme","defaultModel":"m1"})");
+  PiProvidersInfo info = commands.piProviders();
+  EXPECT_FALSE(info.exists);
+  EXPECT_EQ(info.default_provider, "acme");
+  EXPECT_EQ(info.default_model, "m1");
+}
+
+TEST_F(ProviderCommandsTest, ModelProviderStateWithoutAFile) {
+  ModelProvidersInfo info = commands.modelProviders();
+  EXPECT_TRUE(info.providers.empty());
+  EXPECT_FALSE(info.proxy_enabled);
+  EXPECT_EQ(info.proxy_port, 15721);
+  EXPECT_FALSE(info.failover_enabled);
+  EXPECT_FALSE(fs::exists(store.file()));
+
+  ModelProvidersInfo failover = commands.setModelFailover(true);
+  EXPECT_TRUE(failover.failover_enabled);
+  EXPECT_EQ(failover.proxy_port, 15721);
+  ASSERT_TRUE(fs::exists(store.file()));
+  std::optional<Json> written = json::parse(test::read_text(store.file()));
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["failoverEnabled"], true);
+  EXPECT_EQ((*written)["proxyPort"], 15721);
+
+  commands.setModelProxy(false, 18000);
+  ModelProvidersInfo kept = commands.setModelProxy(true, 0);
+  EXPECT_TRUE(kept.proxy_enabled);
+  EXPECT_EQ(kept.proxy_port, 18000);
+
+  ModelProviderConfig bad;
+  bad.name = "X";
+  bad.base_url = "ftp://x";
+  Result<ModelProvidersInfo> refused = commands.saveModelProvider(bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "base URL must start with http:// or https://");
+}
+
+TEST_F(ProviderCommandsTest, FetchChecksThePresetBeforeTheKey) {
+  struct Row {
+    const char* provider;
+    std::optional<std::string> key;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"custom", "sk-1", "fetchUnsupported"},
+      {"no-such-preset", std::nullopt, "fetchUnsupported"},
+      {"loopback", "  ", "missing api key"},
+  };
+  for (const Row& row : rows) {
+    ModelListResult r = commands.fetchProviderModels(row.provider, row.key).get();
+    ASSERT_FALSE(r.ok()) << row.provider;
+    EXPECT_EQ(r.error->description(), row.message) << row.provider;
+  }
+  EXPECT_EQ(vendor.requests(), 0);
+
+  vendor.set("/v1/models", {200, R"({"data":[{"id":"a"},{"id":""},"b",{"name":"n"},{"id":"a"}]})", ""});
+  ModelListResult ok = commands.fetchProviderModels("loopback", " sk-live ").get();
+  ASSERT_TRUE(ok.ok()) << ok.error->description();
+  EXPECT_EQ(ok.models, (std::vector<std::string>{"a", "b", "a"}));
+}
+
+TEST(ProviderCatalogCommand, CustomPresetHasNoModelList) {
+  DesktopCommands commands{DesktopCommands::Services{nullptr, {}}};
+  const auto& catalog = commands.providerCatalog();
+  ASSERT_FALSE(catalog.empty());
+  auto custom = std::find_if(catalog.begin(), catalog.end(), [](const auto& e) { return e.id == "custom"; });
+  ASSERT_NE(custom, catalog.end());
+  EXPECT_TRUE(custom->models_url.empty());
+  ModelListResult r = commands.fetchProviderModels("custom", "sk-1").get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error->description(), "fetchUnsupported");
+}
+
+}  // namespace
+}  // namespace quorvane
