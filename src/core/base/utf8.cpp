@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quorvane::utf8 {
 
 namespace {
@@ -58,6 +61,18 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp, bool& va
 
 bool is_valid(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII are valid as they stand; skip them eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t cp;
     bool valid, incomplete;
     i += decode_one(s, i, cp, valid, incomplete);
