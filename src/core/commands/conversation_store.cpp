@@ -143,22 +143,43 @@ void ConversationStore::write_files(const std::optional<std::string>& id,
                                     const std::optional<std::string>& removed_id) {
   std::lock_guard write_lock(write_mu_);
   std::optional<ConversationRecord> record;
-  ConversationIndexFile index;
+  std::vector<ConversationSummary> summaries;
   {
     std::lock_guard lock(mu_);
     if (id) {
       auto it = conversations_.find(*id);
       if (it != conversations_.end()) record = it->second;
     }
-    index.conversations.reserve(conversations_.size());
-    for (const auto& [key, value] : conversations_) index.conversations.push_back(value.summary());
+    summaries.reserve(conversations_.size());
+    for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
   }
   if (record) write_file(file_for(record->id), json::dump(to_json(*record)));
-  write_file(directory_ / "index.json", json::dump(to_json(index)));
+  write_file(directory_ / "index.json", index_text(summaries));
   if (removed_id) {
     std::error_code ec;
     fs::remove(file_for(*removed_id), ec);
   }
+}
+
+std::string ConversationStore::index_text(const std::vector<ConversationSummary>& summaries) {
+  // The encoded form of each summary is kept until the summary changes, so
+  // one change re-encodes one conversation, not the whole index.
+  std::map<std::string, std::pair<ConversationSummary, std::string>> fresh;
+  std::string out = "{\"conversations\":[";
+  bool first = true;
+  for (const auto& summary : summaries) {
+    auto cached = index_cache_.find(summary.id);
+    std::string text = cached != index_cache_.end() && cached->second.first == summary
+                           ? std::move(cached->second.second)
+                           : json::dump(to_json(summary));
+    if (!first) out += ',';
+    first = false;
+    out += text;
+    fresh.emplace(summary.id, std::make_pair(summary, std::move(text)));
+  }
+  out += "]}";
+  index_cache_ = std::move(fresh);
+  return out;
 }
 
 void ConversationStore::persist(const std::string& id) { write_files(id, std::nullopt); }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -123,6 +124,8 @@ class ConversationStore {
   /// Writes the index, and deletes the file of `removed_id` when given.
   void write_files(const std::optional<std::string>& id, const std::optional<std::string>& removed_id);
   std::filesystem::path file_for(const std::string& id) const;
+  /// The index file's text. Requires: write_mu_ held.
+  std::string index_text(const std::vector<ConversationSummary>& summaries);
 
   const std::filesystem::path directory_;
   const CommandRunningCheck command_running_;
@@ -131,6 +134,7 @@ class ConversationStore {
   std::map<std::string, ConversationRecord> conversations_;  // guarded by mu_
   std::optional<std::string> active_id_;                    // guarded by mu_
   std::mutex write_mu_;  // serialises file writes; always taken before mu_
+  std::map<std::string, std::pair<ConversationSummary, std::string>> index_cache_;  // guarded by write_mu_
 };
 
 }  // namespace quorvane
