@@ -15,7 +15,7 @@ std::string_view DesktopCommands::description(CommandError error) {
 DesktopCommands::DesktopCommands(Services services) : services_(std::move(services)) {}
 
 DesktopCommands& DesktopCommands::shared() {
-  static DesktopCommands* instance = new DesktopCommands(Services{&ModelProviderStore::shared(), {}});
+  static DesktopCommands* instance = new DesktopCommands(Services{&ModelProviderStore::shared(), &ConversationStore::shared(), {}});
   return *instance;
 }
 

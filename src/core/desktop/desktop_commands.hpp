@@ -20,7 +20,13 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "commands/conversation_store.hpp"
+#include "commands/expected.hpp"
+#include "desktop/desktop_records.hpp"
 #include "desktop/model_list_fetch.hpp"
+#include "environment/environment_status.hpp"
+#include "environment/install_tasks.hpp"
+#include "environment/node_versions.hpp"
 #include "providers/claude_config_store.hpp"
 #include "providers/codex_provider_config_store.hpp"
 #include "providers/model_provider_store.hpp"
@@ -42,6 +48,8 @@ class DesktopCommands {
   struct Services {
     /// The forwarding proxy's provider store; must outlive the surface.
     ModelProviderStore* model_providers = nullptr;
+    /// The conversation store; must outlive the surface.
+    ConversationStore* conversations = nullptr;
     /// The model-list address of a vendor preset; empty function: the
     /// catalog's `modelsUrl`. Test seam for pointing a preset at a loopback
     /// server.
@@ -54,6 +62,52 @@ class DesktopCommands {
 
   /// The surface over the process-wide stores.
   static DesktopCommands& shared();
+
+  // --- Conversations ---------------------------------------------------------
+  // Each change posts "conversations-changed" (no payload) on success and
+  // nothing on failure; activating posts "active-conversation-changed".
+
+  using StoreFailure = ConversationStore::Failure;
+  template <typename T>
+  using StoreOutcome = Expected<T, StoreFailure>;
+
+  /// Pinned first, then newest update first; archived ones only when asked.
+  std::vector<ConversationSummary> listConversations(bool include_archived);
+  /// The conversation with its transcript; `conversationNotFound` when unknown.
+  Expected<ConversationDetail, CommandError> getConversation(const std::string& id);
+  /// Makes `id` the active conversation (no existence check).
+  void activateConversation(const std::string& id);
+  /// Archiving the active conversation also clears the active id.
+  StoreOutcome<std::monostate> setConversationArchived(const std::string& id, bool archived);
+  /// Only an archived conversation can be deleted; clears the active id when it was active.
+  StoreOutcome<std::monostate> deleteConversation(const std::string& id);
+  /// Sets (does not flip) the pin.
+  StoreOutcome<std::monostate> togglePinConversation(const std::string& id, bool pinned);
+  /// A blank folder clears the override; a folder that does not exist fails.
+  StoreOutcome<std::monostate> setConversationWorkdir(const std::string& id, const std::optional<std::string>& workdir);
+  /// "safe", "askAll" or "auto" after trimming; anything else clears the mode.
+  StoreOutcome<std::monostate> setConversationApprovalMode(const std::string& id, const std::optional<std::string>& mode);
+  /// Blank ids count as absent.
+  StoreOutcome<std::monostate> setConversationModel(const std::string& id, const std::optional<std::string>& model_id,
+                                                    const std::optional<std::string>& provider_id);
+
+  // --- Environment checks and installs ---------------------------------------
+  // Each runs its one call on a thread of its own. Install and update tasks
+  // report their progress and end through "env-setup-log" and
+  // "env-setup-done" under their task id ("nvm", "node", "cli:<agent>",
+  // "cli-upd:<agent>").
+
+  std::future<std::vector<EnvironmentSetup::NodeVersionOption>> getNodeVersions();
+  std::future<std::vector<EnvironmentSetup::NodeInstallOption>> installedNodeVersions(
+      const std::optional<std::string>& active_node_path);
+  /// True when the switch script exited with status 0.
+  std::future<bool> switchNodeDefault(const std::string& version);
+  /// How the start went: only `started` is followed by "env-setup-done".
+  std::future<EnvironmentSetup::TaskStart> installNvm();
+  std::future<EnvironmentSetup::TaskStart> installNode(const std::string& version);
+  /// True when a task was started.
+  std::future<bool> installAgentCli(const std::string& agent_id, const std::string& method_id);
+  std::future<bool> updateAgentCli(const std::string& agent_id);
 
   // --- The agents' own provider configuration --------------------------------
   // Each resolves the agent's file under the home folder and returns the

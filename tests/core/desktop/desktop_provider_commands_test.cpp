@@ -18,7 +18,7 @@ class ProviderCommandsTest : public ::testing::Test {
   ModelProviderStore store{home.path() / ".quorvane" / "model_providers.json"};
   test::LoopbackServer vendor;
   DesktopCommands commands{DesktopCommands::Services{
-      &store, [this](const std::string& id) -> std::optional<std::string> {
+      &store, nullptr, [this](const std::string& id) -> std::optional<std::string> {
         if (id == "loopback") return vendor.url("/v1/models");
         if (id == "custom") return std::string();
         return std::nullopt;
@@ -134,7 +134,7 @@ TEST_F(ProviderCommandsTest, FetchChecksThePresetBeforeTheKey) {
 }
 
 TEST(ProviderCatalogCommand, CustomPresetHasNoModelList) {
-  DesktopCommands commands{DesktopCommands::Services{nullptr, {}}};
+  DesktopCommands commands{DesktopCommands::Services{nullptr, nullptr, {}}};
   const auto& catalog = commands.providerCatalog();
   ASSERT_FALSE(catalog.empty());
   auto custom = std::find_if(catalog.begin(), catalog.end(), [](const auto& e) { return e.id == "custom"; });

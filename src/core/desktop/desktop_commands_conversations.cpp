@@ -1,0 +1,113 @@
+// The command surface's conversation operations: each forwards to the
+// conversation store and tells the desktop through the event bus.
+#include <variant>
+
+#include "desktop/desktop_commands.hpp"
+#include "protocol/desktop_event_bus.hpp"
+
+namespace quorvane {
+
+namespace {
+
+TranscriptEntryDTO transcript_entry(const ConversationTranscriptEntry& e) {
+  return TranscriptEntryDTO{e.role, e.text, e.source, e.command_id, e.created_at_ms};
+}
+
+ConversationDetail detail_from(const ConversationRecord& r) {
+  ConversationDetail d;
+  d.id = r.id;
+  d.agentId = r.agent_id;
+  d.title = r.title;
+  d.titleSource = r.title_source;
+  d.createdAtMs = r.created_at_ms;
+  d.updatedAtMs = r.updated_at_ms;
+  d.archived = r.archived;
+  d.isPinned = r.is_pinned;
+  d.modelOverride = r.model_override;
+  d.modelProviderOverride = r.model_provider_override;
+  d.workdirOverride = r.workdir_override;
+  d.approvalMode = r.approval_mode;
+  d.latestCommandId = r.latest_command_id;
+  d.messageCount = static_cast<std::int64_t>(r.messages.size());
+  for (const ConversationTranscriptEntry& e : r.messages) d.messages.push_back(transcript_entry(e));
+  return d;
+}
+
+/// The trimmed mode when it is exactly one of the three, else none.
+std::optional<std::string> normalised_mode(const std::optional<std::string>& mode) {
+  if (!mode) return std::nullopt;
+  const std::string_view ws = " \t\n\r\v\f";
+  std::size_t b = mode->find_first_not_of(ws);
+  if (b == std::string::npos) return std::nullopt;
+  std::string t = mode->substr(b, mode->find_last_not_of(ws) - b + 1);
+  if (t == "safe" || t == "askAll" || t == "auto") return t;
+  return std::nullopt;
+}
+
+void post_conversations_changed() { DesktopEventBus::shared().post(DesktopEvent::conversationsChanged); }
+
+/// Turns a store outcome into the surface's, posting "conversations-changed" on success.
+template <typename T>
+DesktopCommands::StoreOutcome<std::monostate> changed(const ConversationStore::Outcome<T>& outcome) {
+  if (!outcome) return outcome.error();
+  post_conversations_changed();
+  return std::monostate{};
+}
+
+}  // namespace
+
+std::vector<ConversationSummary> DesktopCommands::listConversations(bool include_archived) {
+  return services_.conversations->list(include_archived);
+}
+
+Expected<ConversationDetail, DesktopCommands::CommandError> DesktopCommands::getConversation(const std::string& id) {
+  std::optional<ConversationRecord> record = services_.conversations->get(id);
+  if (!record) return CommandError::conversationNotFound;
+  return detail_from(*record);
+}
+
+void DesktopCommands::activateConversation(const std::string& id) {
+  services_.conversations->set_active_conversation(id);
+  DesktopEventBus::shared().post(DesktopEvent::activeConversationChanged, std::any(id));
+}
+
+DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationArchived(const std::string& id,
+                                                                                        bool archived) {
+  ConversationStore& store = *services_.conversations;
+  auto outcome = store.patch(id, std::nullopt, archived, std::nullopt);
+  if (!outcome) return outcome.error();
+  if (archived && store.active_conversation() == id) store.set_active_conversation(std::nullopt);
+  post_conversations_changed();
+  return std::monostate{};
+}
+
+DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::deleteConversation(const std::string& id) {
+  ConversationStore& store = *services_.conversations;
+  auto outcome = store.remove(id);
+  if (!outcome) return outcome.error();
+  if (store.active_conversation() == id) store.set_active_conversation(std::nullopt);
+  post_conversations_changed();
+  return std::monostate{};
+}
+
+DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::togglePinConversation(const std::string& id,
+                                                                                      bool pinned) {
+  return changed(services_.conversations->patch(id, std::nullopt, std::nullopt, pinned));
+}
+
+DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationWorkdir(
+    const std::string& id, const std::optional<std::string>& workdir) {
+  return changed(services_.conversations->set_workdir(id, workdir));
+}
+
+DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationApprovalMode(
+    const std::string& id, const std::optional<std::string>& mode) {
+  return changed(services_.conversations->set_approval_mode(id, normalised_mode(mode)));
+}
+
+DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationModel(
+    const std::string& id, const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id) {
+  return changed(services_.conversations->set_model(id, model_id, provider_id));
+}
+
+}  // namespace quorvane
