@@ -25,6 +25,8 @@ using Millis = std::chrono::milliseconds;
   X(install_stop_grace, 5000)      /* timed-out task: SIGTERM to SIGKILL */     \
   X(node_index_request, 8000)      /* release index: connect and idle limit */ \
   X(node_index_wait, 10000)        /* release index: whole download */         \
+  /* agent tools */                                                             \
+  X(discovery_cache, 60000)        /* a detection scan answers unforced calls */ \
   /* OpenCode session and terminal */                                           \
   X(wait_step, 250)                /* sleep-and-poll step */                    \
   X(opencode_startup, 40000)       /* until the TUI takes input */              \

@@ -1,0 +1,160 @@
+#include "agents/agent_discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/timings.hpp"
+#include "core/agents/fake_tools.hpp"
+
+namespace quorvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> ids(const std::vector<DetectedAgent>& list) {
+  std::vector<std::string> out;
+  for (const auto& a : list) out.push_back(a.id);
+  return out;
+}
+
+const std::vector<std::string> kCatalogIds = {"opencode", "claude-code", "codex", "pi"};
+
+class AgentDiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = timings(); }
+  void TearDown() override { set_timings_for_testing(saved_); }
+  Timings saved_;
+};
+
+TEST_F(AgentDiscoveryTest, Catalog) {
+  const auto& rows = AgentDiscovery::catalog();
+  ASSERT_EQ(rows.size(), 4u);
+  const std::vector<std::vector<std::string>> expected = {
+      {"opencode", "OpenCode", "opencode"},
+      {"claude-code", "Claude Code", "claude"},
+      {"codex", "Codex CLI", "codex"},
+      {"pi", "pi", "pi"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ((std::vector<std::string>{rows[i].id, rows[i].name, rows[i].command}), expected[i]);
+    EXPECT_EQ(rows[i].version_arguments, std::vector<std::string>{"--version"});
+  }
+}
+
+TEST_F(AgentDiscoveryTest, RealDetectionWithFakeTools) {
+  Timings t = saved_;
+  t.version_probe = Millis(1500);
+  set_timings_for_testing(t);
+  test::FakeTools tools;
+  AgentDiscovery discovery;
+
+  auto nothing = discovery.discover(true);
+  EXPECT_EQ(ids(nothing), kCatalogIds);
+  for (const auto& a : nothing) {
+    EXPECT_FALSE(a.installed) << a.id;
+    EXPECT_FALSE(a.path) << a.id;
+    EXPECT_FALSE(a.version) << a.id;
+  }
+
+  auto codex = tools.install("codex");
+  tools.set("codex", "version", "\n  codex-cli 0.46.0  \nsecond line\n");
+  auto pi = tools.install("pi");
+  tools.set("pi", "version", std::string(100, '7') + "\n");
+  auto claude = tools.install("claude");
+  tools.set("claude", "version", "2.0.1 (Claude Code)\n");
+  tools.set("claude", "version_delay", "30");  // hangs past the probe limit
+
+  auto found = discovery.discover(true);
+  ASSERT_EQ(ids(found), kCatalogIds);
+  EXPECT_FALSE(found[0].installed);
+  EXPECT_TRUE(found[1].installed);
+  EXPECT_EQ(found[1].path, claude.string());
+  EXPECT_EQ(found[1].version, std::nullopt) << "probe timed out";
+  EXPECT_EQ(found[2], (DetectedAgent{"codex", "Codex CLI", "codex", true, "codex-cli 0.46.0", codex.string()}));
+  EXPECT_EQ(found[3].version, std::string(64, '7'));
+  EXPECT_EQ(found[3].path, pi.string());
+}
+
+TEST_F(AgentDiscoveryTest, DetectionsRunInParallel) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  bool all_met = true;
+  AgentDiscovery discovery([&](const AgentDefinition& d) {
+    std::unique_lock<std::mutex> lock(mu);
+    ++started;
+    cv.notify_all();
+    // Each detection waits until all four run at once.
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == 4; })) all_met = false;
+    return DetectedAgent{d.id, d.name, d.command, d.id == "pi", {}, d.id == "pi" ? std::optional<std::string>("/x/pi") : std::nullopt};
+  });
+  auto found = discovery.discover(false);
+  EXPECT_TRUE(all_met);
+  EXPECT_EQ(ids(found), kCatalogIds);
+}
+
+TEST_F(AgentDiscoveryTest, CacheAndLastSuccessfulList) {
+  std::atomic<int> scans_of_opencode{0};
+  std::atomic<bool> claude_installed{true};
+  Clock::time_point now = Clock::now();
+  AgentDiscovery discovery(
+      [&](const AgentDefinition& d) {
+        if (d.id == "opencode") ++scans_of_opencode;
+        bool installed = d.id == "claude-code" && claude_installed.load();
+        return DetectedAgent{d.id, d.name, d.command, installed, {},
+                             installed ? std::optional<std::string>("/bin/claude") : std::nullopt};
+      },
+      [&] { return now; });
+
+  auto first = discovery.discover(false);
+  EXPECT_EQ(scans_of_opencode.load(), 1);
+  now += std::chrono::seconds(30);
+  EXPECT_EQ(discovery.discover(false), first);
+  EXPECT_EQ(scans_of_opencode.load(), 1) << "within 60 s: cached";
+  discovery.discover(true);
+  EXPECT_EQ(scans_of_opencode.load(), 2) << "forced: scans";
+  now += std::chrono::seconds(59);
+  discovery.discover(false);
+  EXPECT_EQ(scans_of_opencode.load(), 2);
+  now += std::chrono::seconds(1);
+  discovery.discover(false);
+  EXPECT_EQ(scans_of_opencode.load(), 3) << "60 s after the commit: scans";
+
+  // The tool goes away: a scan that finds nothing answers with the last
+  // list that found something, and caches that answer.
+  claude_installed = false;
+  auto after_removal = discovery.discover(true);
+  EXPECT_EQ(scans_of_opencode.load(), 4);
+  EXPECT_TRUE(after_removal[1].installed);
+  EXPECT_EQ(discovery.discover(false), after_removal);
+  EXPECT_EQ(scans_of_opencode.load(), 4);
+}
+
+TEST_F(AgentDiscoveryTest, NothingEverFoundIsCachedToo) {
+  int scans = 0;
+  AgentDiscovery discovery([&](const AgentDefinition& d) {
+    if (d.id == "pi") ++scans;
+    return DetectedAgent{d.id, d.name, d.command, false, {}, {}};
+  });
+  auto list = discovery.discover(false);
+  EXPECT_EQ(ids(list), kCatalogIds);
+  discovery.discover(false);
+  EXPECT_EQ(scans, 1);
+}
+
+TEST(DetectedAgentCoding, KeysAndRoundTrip) {
+  DetectedAgent bare{"codex", "Codex CLI", "codex", false, {}, {}};
+  EXPECT_EQ(json::dump(encode(bare)), R"({"id":"codex","name":"Codex CLI","command":"codex","installed":false})");
+  DetectedAgent full{"pi", "pi", "pi", true, "1.0", "/usr/bin/pi"};
+  auto back = decode_detected_agent(Json::parse(json::dump(encode(full))));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, full);
+  EXPECT_FALSE(decode_detected_agent(Json::parse(R"({"id":"pi","name":"pi","command":"pi"})")));
+  EXPECT_FALSE(decode_detected_agent(Json::parse(R"({"id":"pi","name":"pi","command":"pi","installed":"yes"})")));
+}
+
+}  // namespace
+}  // namespace quorvane
