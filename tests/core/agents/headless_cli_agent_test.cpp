@@ -1,0 +1,224 @@
+#include "agents/headless_cli_agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "agents/agent_output_cleaner.hpp"
+#include "agents/agent_result_summary.hpp"
+#include "base/timings.hpp"
+#include "base/unicode.hpp"
+#include "core/agents/fake_tools.hpp"
+
+namespace quorvane {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(HeadlessArguments, ExactListsPerTool) {
+  struct Row {
+    std::string name;
+    std::unique_ptr<HeadlessCLIAgent> agent;
+    std::string prompt;
+    Args expected;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"claude with model", std::make_unique<ClaudeCodeAgent>("M"), "P",
+                  {"-p", "P", "--output-format", "text", "--model", "M"}});
+  rows.push_back({"claude", std::make_unique<ClaudeCodeAgent>(std::nullopt), "say \"hi\"; rm -rf /",
+                  {"-p", "say \"hi\"; rm -rf /", "--output-format", "text"}});
+  rows.push_back({"codex", std::make_unique<CodexAgent>(std::nullopt), "P",
+                  {"exec", "--skip-git-repo-check", "-s", "workspace-write", "P"}});
+  rows.push_back({"codex with model", std::make_unique<CodexAgent>("gpt-5"), "P",
+                  {"exec", "--skip-git-repo-check", "-s", "workspace-write", "P", "--model", "gpt-5"}});
+  rows.push_back({"pi with empty model", std::make_unique<PiAgent>(""), "P", {"-p", "P", "--model", ""}});
+  rows.push_back({"pi", std::make_unique<PiAgent>(std::nullopt), "multi\nline", {"-p", "multi\nline"}});
+  rows.push_back({"base", std::make_unique<HeadlessCLIAgent>("x", "X", std::nullopt), "P", {"P"}});
+  // A prompt that begins with "-" must stay the prompt.
+  rows.push_back({"claude dash", std::make_unique<ClaudeCodeAgent>("M"), "-rf",
+                  {"-p", "--output-format", "text", "--model", "M", "--", "-rf"}});
+  rows.push_back({"codex dash", std::make_unique<CodexAgent>("M"), "--help me",
+                  {"exec", "--skip-git-repo-check", "-s", "workspace-write", "--model", "M", "--", "--help me"}});
+  rows.push_back({"codex lone dash", std::make_unique<CodexAgent>(std::nullopt), "-",
+                  {"exec", "--skip-git-repo-check", "-s", "workspace-write", "--", " -"}});
+  rows.push_back({"pi dash", std::make_unique<PiAgent>("M"), "-x", {"-p", " -x", "--model", "M"}});
+  for (const auto& row : rows) EXPECT_EQ(row.agent->execution_arguments(row.prompt), row.expected) << row.name;
+
+  ClaudeCodeAgent claude(std::nullopt);
+  EXPECT_EQ(claude.id(), "claude-code");
+  EXPECT_EQ(claude.name(), "Claude Code");
+  EXPECT_FALSE(claude.is_session_capable());
+  EXPECT_EQ(claude.execution_timeout_seconds(), 600.0);
+  EXPECT_EQ(CodexAgent(std::nullopt).name(), "Codex CLI");
+  EXPECT_EQ(PiAgent(std::nullopt).id(), "pi");
+}
+
+TEST(AgentOutputCleaner, Clean) {
+  struct Row {
+    std::string raw;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"\x1b[32mgreen\x1b[0m text\r\n\r\n  indented  \n\n", "green text\nindented"},
+      {"progress 10%\rprogress 50%\rdone\n", "progress 10%\nprogress 50%\ndone"},
+      {"\x1b]0;title\x07" "answer", "answer"},
+      {"\n \t \n", ""},
+      {"a\r\n\rb", "a\nb"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(AgentOutputCleaner::clean(row.raw), row.expected) << row.raw;
+}
+
+TEST(AgentResultSummary, Make) {
+  EXPECT_EQ(AgentResultSummary::make("\n \t\n  first line  \nsecond"), "first line");
+  EXPECT_EQ(AgentResultSummary::make(""), "");
+  EXPECT_EQ(AgentResultSummary::make(std::string(300, 'y')), std::string(200, 'y'));
+}
+
+class HeadlessRun : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = timings(); }
+  void TearDown() override { set_timings_for_testing(saved_); }
+  Timings saved_;
+  test::FakeTools tools_;
+};
+
+TEST_F(HeadlessRun, PassesArgumentsAndWorkingDirectory) {
+  tools_.install("claude");
+  tools_.install("codex");
+  tools_.install("pi");
+  tools_.set("claude", "stdout", "\x1b[1mDone.\x1b[0m\r\n\r\nAll good\n");
+  AgentDiscovery discovery;
+  auto workdir = tools_.home() / "project";
+  std::filesystem::create_directories(workdir);
+
+  ClaudeCodeAgent claude("M", &discovery);
+  auto result = claude.execute("P with spaces", workdir.string());
+  EXPECT_EQ(tools_.argv("claude"), (Args{"-p", "P with spaces", "--output-format", "text", "--model", "M"}));
+  EXPECT_EQ(unicode::trim(tools_.get("claude", "cwd")), std::filesystem::canonical(workdir).string());
+  EXPECT_EQ(result.status, AgentExecutionStatus::completed);
+  EXPECT_EQ(result.output, "Done.\nAll good");
+  EXPECT_EQ(result.summary, "Done.");
+  EXPECT_EQ(result.agent_id, "claude-code");
+  EXPECT_EQ(result.agent_name, "Claude Code");
+  EXPECT_EQ(result.id.rfind("run_", 0), 0u);
+  EXPECT_EQ(result.id.size(), 4u + 36u);
+  EXPECT_TRUE(result.files_changed.empty());
+  EXPECT_GT(result.duration_seconds, 0.0);
+
+  // Prompts that look like options reach each tool as they are written.
+  CodexAgent codex(std::nullopt, &discovery);
+  codex.execute("-rf /");
+  EXPECT_EQ(tools_.argv("codex"), (Args{"exec", "--skip-git-repo-check", "-s", "workspace-write", "--", "-rf /"}));
+  PiAgent pi(std::nullopt, &discovery);
+  pi.execute("--version");
+  EXPECT_EQ(tools_.argv("pi"), (Args{"-p", " --version"}));
+}
+
+TEST_F(HeadlessRun, Outcomes) {
+  struct Row {
+    std::string name;
+    std::string stdout_text;
+    std::string stderr_text;
+    int exit;
+    AgentExecutionStatus status;
+    std::string summary;
+    std::string output;
+  };
+  const std::string nine_thousand = std::string(250, 's') + "\n" + std::string(8749, 'x');
+  const std::vector<Row> rows = {
+      {"silent success", "", "", 0, AgentExecutionStatus::completed, "(no output)", "(no output)"},
+      {"blank success", "\n  \r\n", "", 0, AgentExecutionStatus::completed, "(no output)", "(no output)"},
+      {"silent failure", "", "", 1, AgentExecutionStatus::failed, "Agent process exited unexpectedly.",
+       "Codex CLI exited with code 1."},
+      {"auth failure", "", "Error: 401 Unauthorized\n", 1, AgentExecutionStatus::failed,
+       "API key authentication failed.", "Error: 401 Unauthorized"},
+      {"rate limit", "status 429\n", "", 2, AgentExecutionStatus::failed, "Too many requests. Please wait and retry.",
+       "status 429"},
+      {"vague failure", "  \n  something broke  \nmore\n", "", 3, AgentExecutionStatus::failed, "something broke",
+       "something broke\nmore"},
+      {"long output", nine_thousand, "", 0, AgentExecutionStatus::completed, std::string(200, 's'),
+       nine_thousand.substr(0, 8000)},
+      {"keyword in a success", "fixed the 401 handler", "", 0, AgentExecutionStatus::completed,
+       "fixed the 401 handler", "fixed the 401 handler"},
+  };
+  tools_.install("codex");
+  AgentDiscovery discovery;
+  CodexAgent codex(std::nullopt, &discovery);
+  for (const auto& row : rows) {
+    tools_.set("codex", "stdout", row.stdout_text);
+    tools_.set("codex", "stderr", row.stderr_text);
+    tools_.set("codex", "exit", std::to_string(row.exit));
+    auto result = codex.execute("go");
+    EXPECT_EQ(result.status, row.status) << row.name;
+    EXPECT_EQ(result.summary, row.summary) << row.name;
+    EXPECT_EQ(result.output, row.output) << row.name;
+  }
+}
+
+TEST_F(HeadlessRun, NotInstalledStartsNothing) {
+  AgentDiscovery discovery;
+  PiAgent pi(std::nullopt, &discovery);
+  auto result = pi.execute("hello");
+  EXPECT_EQ(result.status, AgentExecutionStatus::failed);
+  EXPECT_EQ(result.output, "Agent pi is not installed on this Mac.");
+  EXPECT_EQ(result.summary, "Agent pi is not installed on this Mac.");
+  EXPECT_FALSE(tools_.has("pi", "argv"));
+}
+
+TEST_F(HeadlessRun, LaunchFailureAndTimeOut) {
+  Timings t = saved_;
+  t.headless_run = Millis(800);
+  t.kill_grace = Millis(300);
+  set_timings_for_testing(t);
+  auto path = tools_.install("claude");
+  AgentDiscovery discovery;
+  ClaudeCodeAgent claude(std::nullopt, &discovery);
+  const std::string failed = "Failed to launch Claude Code (" + path.string() + ").";
+
+  auto missing_dir = claude.execute("x", (tools_.home() / "no-such-dir").string());
+  EXPECT_EQ(missing_dir.status, AgentExecutionStatus::failed);
+  EXPECT_EQ(missing_dir.output, failed);
+  EXPECT_EQ(missing_dir.summary, failed);
+
+  tools_.set("claude", "sleep", "60");
+  tools_.set("claude", "ignore_term", "");
+  auto timed_out = claude.execute("x");
+  EXPECT_EQ(timed_out.output, failed);
+  ASSERT_TRUE(test::wait_for([&] { return tools_.has("claude", "pid"); }));
+  pid_t pid = std::stoi(tools_.get("claude", "pid"));
+  EXPECT_TRUE(test::wait_for([&] { return ::kill(pid, 0) != 0; })) << "killed after the grace";
+}
+
+TEST_F(HeadlessRun, StoppedRunReportsTheSignal) {
+  Timings t = saved_;
+  t.kill_grace = Millis(300);
+  set_timings_for_testing(t);
+  tools_.install("pi");
+  tools_.set("pi", "sleep", "60");
+  AgentDiscovery discovery;
+  PiAgent pi(std::nullopt, &discovery);
+
+  struct Row {
+    bool ignore_term;
+    int signal;
+  };
+  for (const Row row : {Row{false, SIGTERM}, Row{true, SIGKILL}}) {
+    if (row.ignore_term) tools_.set("pi", "ignore_term", "");
+    std::thread stopper;
+    auto result = pi.execute("x", std::nullopt, [&](const std::shared_ptr<ChildProcess>& child) {
+      stopper = std::thread([child, this] {
+        // Stop once the tool runs its script (its pid file is written).
+        test::wait_for([&] { return tools_.has("pi", "pid"); });
+        child->stop(timings().kill_grace);
+      });
+    });
+    stopper.join();
+    std::filesystem::remove(tools_.home() / "fake-control" / "pi.pid");
+    EXPECT_EQ(result.status, AgentExecutionStatus::failed);
+    EXPECT_EQ(result.output, "pi exited with code " + std::to_string(row.signal) + ".") << row.signal;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
