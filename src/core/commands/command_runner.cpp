@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "agents/error_classifier.hpp"
+#include "agents/headless_cli_agent.hpp"
 #include "base/date.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
@@ -19,6 +21,7 @@ constexpr std::string_view kModule = "commands";
 constexpr std::string_view kOpenCodeAgentId = "opencode";
 constexpr std::string_view kUnavailable = "OpenCode session is unavailable.";
 constexpr std::string_view kExited = "OpenCode session exited.";
+constexpr std::string_view kStopped = "Stopped by user.";
 constexpr std::string_view kNothingReadable = "No readable OpenCode response was captured for this command.";
 
 using Clock = std::chrono::steady_clock;
@@ -46,7 +49,9 @@ CommandRunner::CommandRunner(Options options)
     : session_manager_(*options.session_manager),
       store_(*options.store),
       conversations_(options.conversations),
-      default_agent_id_(std::move(options.default_agent_id)) {}
+      default_agent_id_(std::move(options.default_agent_id)),
+      resolved_model_(std::move(options.resolved_model)),
+      make_agent_(std::move(options.make_agent)) {}
 
 CommandRunner::~CommandRunner() {
   {
@@ -54,6 +59,9 @@ CommandRunner::~CommandRunner() {
     stopping_ = true;
   }
   pause_cv_.notify_all();
+  // A headless run would hold the queue (and this destructor) until it ends.
+  std::lock_guard lock(state_mu_);
+  for (auto& [id, child] : running_processes_) child->stop(timings().stop_to_kill);
 }
 
 std::string CommandRunner::friendly(const AgentError& error) {
@@ -94,9 +102,90 @@ AgentResponse CommandRunner::submit_open_code_session(const std::string& text,
   return queued(record.session_id, record.command_id);
 }
 
-AgentResponse CommandRunner::submit_headless(const std::string& /*text*/, const std::string& agent_id,
-                                             const std::optional<CommandContext>& /*context*/) {
-  return AgentResponse::failure("Unknown agent: " + agent_id);
+AgentResponse CommandRunner::submit_headless(const std::string& text, const std::string& agent_id,
+                                             const std::optional<CommandContext>& context) {
+  std::optional<std::string> model;
+  if (context && context->modelID) {
+    model = context->modelID;
+  } else if (resolved_model_) {
+    model = resolved_model_(agent_id);
+  }
+  std::shared_ptr<const CodingAgent> agent = make_agent_ ? make_agent_(agent_id, model) : nullptr;
+  if (!agent) return AgentResponse::failure("Unknown agent: " + agent_id);
+  if (!agent->detect()) return AgentResponse::failure("Agent " + agent->name() + " is not installed on this Mac.");
+
+  CommandInfo record;
+  record.command_id = "cmd_" + random::uuid();
+  record.session_id = "headless-" + agent_id;
+  record.text = text;
+  record.created_at = Date::now();
+  record.status = CommandStatus::queued;
+  record.model_id = model;
+  if (context) record.conversation_id = context->conversationID;
+  store_.save(record);
+  std::optional<std::string> workdir = context ? context->workdir : std::nullopt;
+  headless_queue_.async([this, record, agent, workdir] {
+    if (!stopping_) run_headless(record, agent, workdir);
+  });
+  return queued(record.session_id, record.command_id);
+}
+
+void CommandRunner::run_headless(const CommandInfo& record, const std::shared_ptr<const CodingAgent>& agent,
+                                 const std::optional<std::string>& workdir) {
+  const std::string& id = record.command_id;
+  store_.update_status(id, CommandStatus::working);
+  AgentResult result;
+  if (const auto* headless = dynamic_cast<const HeadlessCLIAgent*>(agent.get())) {
+    result = headless->execute(record.text, workdir, [this, id](const std::shared_ptr<ChildProcess>& child) {
+      std::lock_guard lock(state_mu_);
+      if (stopping_) child->stop(timings().stop_to_kill);
+      running_processes_.insert_or_assign(id, child);
+    });
+  } else {
+    result = agent->execute(record.text);
+  }
+  {
+    std::lock_guard lock(state_mu_);
+    running_processes_.erase(id);
+  }
+  bool stopped = false;
+  {
+    std::lock_guard lock(state_mu_);
+    stopped = stop_requested_.erase(id) > 0;
+  }
+
+  if (result.status == AgentExecutionStatus::completed) {
+    auto finished = store_.finish(id, CommandStatus::completed, result.output, std::nullopt, std::nullopt,
+                                  std::nullopt, result.duration_seconds);
+    if (finished && finished->conversation_id) {
+      ConversationStore& conversations = conversations_ != nullptr ? *conversations_ : ConversationStore::shared();
+      if (!result.output.empty()) {
+        conversations.append(*finished->conversation_id, "assistant", result.output, std::nullopt, id);
+      }
+      conversations.set_latest_command(*finished->conversation_id, std::nullopt);
+    }
+    return;
+  }
+  protocol::FailureReason reason =
+      ErrorClassifier::classify(result.output, std::nullopt).value_or(protocol::FailureReason::unknown);
+  std::string message = stopped ? std::string(kStopped) : ErrorClassifier::summarize(result.output, reason);
+  std::optional<std::string> failure_reason;
+  if (!stopped) failure_reason = std::string(raw_value(reason));
+  auto finished = store_.finish(id, CommandStatus::failed, std::nullopt, std::nullopt, message, failure_reason,
+                                result.duration_seconds);
+  report(finished, "error", message);
+}
+
+bool CommandRunner::requestStop(const std::string& command_id) {
+  std::shared_ptr<ChildProcess> child;
+  {
+    std::lock_guard lock(state_mu_);
+    stop_requested_.insert(command_id);
+    auto it = running_processes_.find(command_id);
+    if (it != running_processes_.end()) child = it->second;
+  }
+  if (!child || !child->is_running()) return false;
+  return child->stop(timings().stop_to_kill);
 }
 
 void CommandRunner::run(const CommandInfo& record, const std::shared_ptr<OpenCodeAgent>& agent) {

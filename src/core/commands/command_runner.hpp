@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "agents/child_process.hpp"
+#include "agents/coding_agent.hpp"
 #include "base/serial_queue.hpp"
 #include "commands/command_context.hpp"
 #include "commands/command_store.hpp"
@@ -44,6 +46,13 @@ class CommandRunner {
     ConversationStore* conversations = nullptr;
     /// The registry's default agent, read when a submission names none.
     std::function<std::string()> default_agent_id;
+    /// The registry's model for an agent when a submission names none.
+    std::function<std::optional<std::string>(const std::string& agent_id)> resolved_model;
+    /// The registry's headless agent for an id and model; null for an id
+    /// that names no headless agent.
+    std::function<std::shared_ptr<const CodingAgent>(const std::string& agent_id,
+                                                     const std::optional<std::string>& model_id)>
+        make_agent;
   };
 
   explicit CommandRunner(Options options);
@@ -57,6 +66,13 @@ class CommandRunner {
   AgentResponse submit(const std::string& text, const std::optional<CommandContext>& context = std::nullopt,
                        const std::optional<std::string>& agent_id = std::nullopt);
 
+  /// Asks a running headless command's process to end: SIGTERM now, SIGKILL
+  /// after `stop_to_kill` if it is still running. True when a running
+  /// process was found; the command then ends "Stopped by user." unless it
+  /// completes anyway. A stop asked for before the process starts is
+  /// remembered and answered false.
+  bool requestStop(const std::string& command_id);
+
   /// The message recorded for a failed send into the OpenCode session.
   static std::string friendly(const AgentError& error);
 
@@ -64,6 +80,8 @@ class CommandRunner {
   AgentResponse submit_open_code_session(const std::string& text, const std::optional<CommandContext>& context);
   AgentResponse submit_headless(const std::string& text, const std::string& agent_id,
                                 const std::optional<CommandContext>& context);
+  void run_headless(const CommandInfo& record, const std::shared_ptr<const CodingAgent>& agent,
+                    const std::optional<std::string>& workdir);
   void run(const CommandInfo& record, const std::shared_ptr<OpenCodeAgent>& agent);
   void watch(const std::string& command_id, const std::string& text, const std::shared_ptr<OpenCodeAgent>& agent,
              std::size_t start_offset);
@@ -83,13 +101,17 @@ class CommandRunner {
   CommandStore& store_;
   ConversationStore* const conversations_;
   const std::function<std::string()> default_agent_id_;
+  const std::function<std::optional<std::string>(const std::string&)> resolved_model_;
+  const std::function<std::shared_ptr<const CodingAgent>(const std::string&, const std::optional<std::string>&)>
+      make_agent_;
 
   std::atomic<bool> stopping_{false};  // set once by the destructor; tasks read it
   std::mutex pause_mu_;
   std::condition_variable pause_cv_;
 
   std::mutex state_mu_;
-  std::set<std::string> stop_requested_;  // guarded by state_mu_
+  std::map<std::string, std::shared_ptr<ChildProcess>> running_processes_;  // guarded by state_mu_
+  std::set<std::string> stop_requested_;                                    // guarded by state_mu_
 
   // Declared last: destroyed first, so no task outlives the members it uses.
   SerialQueue queue_{"Quorvane command runner"};

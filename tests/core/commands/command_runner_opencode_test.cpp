@@ -47,8 +47,15 @@ class CommandRunnerOpenCodeTest : public ::testing::Test {
     manager_ = std::make_unique<SessionManager>(std::move(o));
     AgentResponse started = manager_->start_session();
     ASSERT_TRUE(started.ok) << started.error.value_or("");
-    runner_ = std::make_unique<CommandRunner>(CommandRunner::Options{
-        .session_manager = manager_.get(), .store = &store_, .conversations = &conversations_, .default_agent_id = {}});
+    runner_ = std::make_unique<CommandRunner>(options(manager_.get()));
+  }
+
+  CommandRunner::Options options(SessionManager* manager) {
+    CommandRunner::Options o;
+    o.session_manager = manager;
+    o.store = &store_;
+    o.conversations = &conversations_;
+    return o;
   }
 
   CommandInfo wait_final(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -200,11 +207,9 @@ TEST_F(CommandRunnerOpenCodeTest, RefusalsWriteNoRecord) {
   SessionManager::Options o;
   o.directory = home_.path() / ".quorvane";
   manager_ = std::make_unique<SessionManager>(std::move(o));
-  runner_ = std::make_unique<CommandRunner>(CommandRunner::Options{
-      .session_manager = manager_.get(),
-      .store = &store_,
-      .conversations = &conversations_,
-      .default_agent_id = [] { return std::string("opencode"); }});
+  CommandRunner::Options o2 = options(manager_.get());
+  o2.default_agent_id = [] { return std::string("opencode"); };
+  runner_ = std::make_unique<CommandRunner>(std::move(o2));
   AgentResponse no_session = runner_->submit("hello");
   EXPECT_EQ(no_session, AgentResponse::failure("OpenCode session is unavailable."));
   // Letter case matters: this is not the OpenCode path.
@@ -221,10 +226,7 @@ TEST_F(CommandRunnerOpenCodeTest, FriendlyMessages) {
 
 TEST_F(CommandRunnerOpenCodeTest, RouterSendsWithoutARecord) {
   start();
-  CommandRouter router(*manager_, CommandRunner::Options{.session_manager = nullptr,
-                                                         .store = &store_,
-                                                         .conversations = &conversations_,
-                                                         .default_agent_id = {}});
+  CommandRouter router(*manager_, options(nullptr));
   AgentResponse sent = router.route(AgentCommand{"routed text one"});
   EXPECT_TRUE(sent.ok) << sent.error.value_or("");
   EXPECT_EQ(sent.message, "Message sent");
@@ -233,10 +235,7 @@ TEST_F(CommandRunnerOpenCodeTest, RouterSendsWithoutARecord) {
   SessionManager::Options o;
   o.directory = home_.path() / ".quorvane";
   SessionManager idle(std::move(o));
-  CommandRouter idle_router(idle, CommandRunner::Options{.session_manager = nullptr,
-                                                         .store = &store_,
-                                                         .conversations = &conversations_,
-                                                         .default_agent_id = {}});
+  CommandRouter idle_router(idle, options(nullptr));
   EXPECT_EQ(idle_router.route(AgentCommand{"x"}), AgentResponse::failure("No active OpenCode session."));
   EXPECT_TRUE(store_.all().empty());
 }
