@@ -1,0 +1,248 @@
+// The conversation command service end to end without a user interface: a
+// message passes the approval gate, runs on the conversation's agent (a
+// stand-in tool as a real child process) in its working folder, and the
+// conversation records the message, the answer or the error.
+#include "commands/conversation_command_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agents/agent_discovery.hpp"
+#include "agents/headless_cli_agent.hpp"
+#include "base/main_executor.hpp"
+#include "base/unicode.hpp"
+#include "core/agents/fake_tools.hpp"
+#include "core/terminal/fake_opencode_env.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace CCS = ConversationCommandService;
+using test::eventually;
+
+class ConversationCommandServiceTest : public ::testing::Test {
+ protected:
+  ConversationCommandServiceTest() {
+    previous_executor_ = set_main_executor(main_);
+    CommandRunner::Options o;
+    o.session_manager = &manager_;
+    o.store = &store_;
+    o.conversations = &conversations_;
+    o.make_agent = [this](const std::string& agent,
+                          const std::optional<std::string>& model) -> std::shared_ptr<const CodingAgent> {
+      if (agent == "codex") return std::make_shared<CodexAgent>(model, &discovery_);
+      if (agent == "pi") return std::make_shared<PiAgent>(model, &discovery_);
+      return nullptr;
+    };
+    router_ = std::make_unique<CommandRouter>(manager_, std::move(o));
+    deps_.conversations = &conversations_;
+    deps_.workdirs = &workdirs_;
+    deps_.gate = &gate_;
+    deps_.default_agent_id = [] { return std::string("opencode"); };
+    deps_.terminal_state = [this](const std::string& agent) -> AgentTerminalState* {
+      auto it = outputs_.find(agent);
+      return it == outputs_.end() ? nullptr : it->second.get();
+    };
+    deps_.conversations_changed = [this](const std::string& id) { changed_.push_back(id); };
+    outputs_["codex"] = std::make_unique<AgentTerminalState>("codex");
+    outputs_["opencode"] = std::make_unique<AgentTerminalState>("opencode");
+  }
+  ~ConversationCommandServiceTest() override {
+    router_.reset();
+    set_main_executor(previous_executor_);
+  }
+
+  std::vector<std::string> echoed(const std::string& agent) {
+    main_->drain();
+    std::vector<std::string> out;
+    for (const auto& line : outputs_[agent]->output_lines()) out.push_back(line.text);
+    return out;
+  }
+  CommandInfo wait_final(const std::string& id) {
+    std::optional<CommandInfo> info;
+    EXPECT_TRUE(eventually([&] {
+      info = store_.get(id);
+      return info && !is_open(info->status);
+    }));
+    return info.value_or(CommandInfo{});
+  }
+
+  test::FakeTools tools_;
+  std::shared_ptr<ManualExecutor> main_ = std::make_shared<ManualExecutor>();
+  std::shared_ptr<MainExecutor> previous_executor_;
+  AgentDiscovery discovery_;
+  SessionManager manager_{SessionManager::Options{tools_.home() / ".quorvane", {}}};
+  CommandStore store_{tools_.home() / "commands"};
+  ConversationStore conversations_{
+      ConversationStore::Options{.directory = tools_.home() / "conversations", .command_running = {}, .now_ms = {}}};
+  WorkdirPrefs workdirs_{tools_.home() / "workdirs.json"};
+  ApprovalGate gate_{ApprovalGate::Options{.file = tools_.home() / "approval.json", .now = {}}};
+  std::map<std::string, std::unique_ptr<AgentTerminalState>> outputs_;
+  std::vector<std::string> changed_;
+  std::unique_ptr<CommandRouter> router_;
+  CCS::Dependencies deps_;
+};
+
+TEST_F(ConversationCommandServiceTest, CodexConversationRunsCodexInItsFolder) {
+  tools_.install("codex");
+  tools_.set("codex", "stdout", "codex answer\n");
+  fs::path remembered = fs::canonical(tools_.home()) / "codex-home";
+  fs::path override_dir = fs::canonical(tools_.home()) / "override";
+  fs::create_directories(remembered);
+  fs::create_directories(override_dir);
+  workdirs_.set("codex", remembered.string());
+  auto conversation = conversations_.create("codex");
+  ASSERT_TRUE(conversations_.set_model(conversation.id, "gpt-5", "openai"));
+
+  struct Row {
+    CCS::Source source;
+    std::optional<std::string> workdir_override;
+    std::string echo;
+    std::string source_text;
+    fs::path cwd;
+  };
+  const Row rows[] = {
+      {CCS::Source::desktop, std::nullopt, "> fix it ", "desktop", remembered},
+      {CCS::Source::http, override_dir.string(), "[iOS] > fix it ", "http", override_dir},
+  };
+  std::size_t expected_messages = 0;
+  for (const auto& row : rows) {
+    if (row.workdir_override) {
+      ASSERT_TRUE(conversations_.set_workdir(conversation.id, *row.workdir_override));
+    }
+    auto done = CCS::execute("fix it ", conversation.id, *router_, row.source, deps_);
+    ASSERT_TRUE(done) << done.error().description();
+    EXPECT_EQ(done->sessionID, "headless-codex");
+    EXPECT_EQ(done->status, "queued");
+    EXPECT_EQ(done->conversationID, conversation.id);
+    EXPECT_EQ(echoed("codex").back(), row.echo);
+    EXPECT_EQ(outputs_["codex"]->status(), AgentStatus::running);
+    EXPECT_TRUE(echoed("opencode").empty());
+
+    auto record = conversations_.get(conversation.id);
+    ASSERT_EQ(record->messages.size(), expected_messages + 1);
+    const auto& user = record->messages.back();
+    EXPECT_EQ(user.role, "user");
+    EXPECT_EQ(user.text, "fix it ");
+    EXPECT_EQ(user.source, row.source_text);
+    EXPECT_EQ(user.command_id, done->commandID);
+
+    CommandInfo finished = wait_final(done->commandID);
+    EXPECT_EQ(finished.response, "codex answer");
+    EXPECT_EQ(finished.model_id, "gpt-5");
+    EXPECT_EQ(unicode::trim(tools_.get("codex", "cwd")), row.cwd.string());
+    ASSERT_TRUE(eventually([&] { return conversations_.get(conversation.id)->messages.size() == expected_messages + 2; }));
+    expected_messages += 2;
+  }
+  EXPECT_EQ(changed_, (std::vector<std::string>{conversation.id, conversation.id}));
+}
+
+TEST_F(ConversationCommandServiceTest, RefusalIsRecordedAsAnError) {
+  auto conversation = conversations_.create("opencode");
+  conversations_.set_latest_command(conversation.id, "cmd_old");
+  auto failed = CCS::execute("hello", conversation.id, *router_, CCS::Source::http, deps_);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, CCS::SubmitError::Kind::sendFailed);
+  EXPECT_EQ(failed.error().description(), "OpenCode session is unavailable.");
+  auto record = conversations_.get(conversation.id);
+  ASSERT_EQ(record->messages.size(), 1u);
+  EXPECT_EQ(record->messages[0].role, "error");
+  EXPECT_EQ(record->messages[0].text, "OpenCode session is unavailable.");
+  EXPECT_FALSE(record->messages[0].command_id);
+  EXPECT_FALSE(record->latest_command_id);
+  EXPECT_EQ(changed_, (std::vector<std::string>{conversation.id}));
+  // The echo stays even though the command was refused.
+  EXPECT_EQ(echoed("opencode"), (std::vector<std::string>{"[iOS] > hello"}));
+}
+
+TEST_F(ConversationCommandServiceTest, WithoutAConversationNothingIsRecorded) {
+  tools_.install("pi");
+  fs::path folder = fs::canonical(tools_.home()) / "pi-home";
+  fs::create_directories(folder);
+  workdirs_.set("pi", folder.string());
+  deps_.default_agent_id = [] { return std::string("pi"); };
+  auto done = CCS::execute("hi", std::nullopt, *router_, CCS::Source::desktop, deps_);
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(done->conversationID);
+  wait_final(done->commandID);
+  EXPECT_EQ(unicode::trim(tools_.get("pi", "cwd")), folder.string());
+  EXPECT_TRUE(changed_.empty());
+}
+
+TEST_F(ConversationCommandServiceTest, DecisionsOnHeldMessages) {
+  tools_.install("codex");
+  auto conversation = conversations_.create("codex");
+  ASSERT_TRUE(conversations_.set_approval_mode(conversation.id, "askAll"));
+
+  // A held message does nothing else.
+  auto held = CCS::submit("sudo make install", conversation.id, *router_, CCS::Source::http, deps_);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(std::holds_alternative<PendingApproval>(*held));
+  std::string approval = std::get<PendingApproval>(*held).id;
+  EXPECT_TRUE(conversations_.get(conversation.id)->messages.empty());
+  EXPECT_TRUE(echoed("codex").empty());
+
+  // An unknown action leaves the approval pending.
+  auto unknown = CCS::decide(approval, "Approve", *router_, CCS::Source::http, deps_);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->has_value());
+  EXPECT_EQ(gate_.pendingApprovals().size(), 1u);
+
+  auto denied = CCS::decide(approval, "deny", *router_, CCS::Source::http, deps_);
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(**denied, (CCS::DecisionOutcome{"denied", std::nullopt}));
+  auto record = conversations_.get(conversation.id);
+  ASSERT_EQ(record->messages.size(), 1u);
+  EXPECT_EQ(record->messages[0].role, "system");
+  EXPECT_EQ(record->messages[0].text, "Command denied by user.");
+  EXPECT_FALSE(CCS::decide(approval, "deny", *router_, CCS::Source::http, deps_)->has_value());
+
+  auto again = CCS::submit("sudo make install", conversation.id, *router_, CCS::Source::http, deps_);
+  auto executed =
+      CCS::decide(std::get<PendingApproval>(*again).id, "always_approve", *router_, CCS::Source::http, deps_);
+  ASSERT_TRUE(executed);
+  ASSERT_TRUE(executed->has_value());
+  EXPECT_EQ((*executed)->status, "executed");
+  ASSERT_TRUE((*executed)->commandID);
+  EXPECT_EQ(wait_final(*(*executed)->commandID).text, "sudo make install");
+  EXPECT_EQ(conversations_.get(conversation.id)->messages.at(1).role, "user");
+}
+
+TEST_F(ConversationCommandServiceTest, SubmitContractChecks) {
+  tools_.install("codex");
+  auto archived = conversations_.create("codex");
+  ASSERT_TRUE(conversations_.patch(archived.id, std::nullopt, true, std::nullopt));
+  struct Row {
+    std::string text;
+    std::optional<std::string> conversation;
+    CCS::SubmitError::Kind kind;
+    std::string message;
+  };
+  const Row rows[] = {
+      {" \n\t", std::nullopt, CCS::SubmitError::Kind::emptyText, "text is empty"},
+      {"hi", std::string("conv_missing"), CCS::SubmitError::Kind::conversationNotFound, "conversation not found"},
+      {"hi", archived.id, CCS::SubmitError::Kind::conversationArchived,
+       "conversation is archived \u2014 restore it first"},
+  };
+  for (const auto& row : rows) {
+    auto r = CCS::submit(row.text, row.conversation, *router_, CCS::Source::desktop, deps_);
+    ASSERT_FALSE(r) << row.message;
+    EXPECT_EQ(r.error().kind, row.kind);
+    EXPECT_EQ(r.error().description(), row.message);
+  }
+  EXPECT_TRUE(store_.all().empty());
+  const CCS::SubmitError no_text{CCS::SubmitError::Kind::conversationHasNoText, {}};
+  EXPECT_EQ(no_text.description(), "approval has no command text");
+
+  // Safe mode lets an ordinary message through to the agent.
+  auto open = conversations_.create("codex");
+  auto ok = CCS::submit("list the files", open.id, *router_, CCS::Source::desktop, deps_);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(std::holds_alternative<CCS::SubmitSuccess>(*ok));
+  wait_final(std::get<CCS::SubmitSuccess>(*ok).commandID);
+}
+
+}  // namespace
+}  // namespace quorvane
