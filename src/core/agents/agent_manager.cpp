@@ -1,0 +1,200 @@
+#include "agents/agent_manager.hpp"
+
+#include <any>
+
+#include "agents/agent_config_discovery.hpp"
+#include "agents/tool_contracts.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "session/session_manager.hpp"
+
+namespace quorvane {
+
+namespace {
+constexpr std::string_view kModule = "agent_manager";
+constexpr const char* kDefaultAgentKey = "defaultAgent";
+constexpr const char* kDefaultModelsKey = "defaultModels";
+constexpr const char* kDefaultModelProvidersKey = "defaultModelProviders";
+}  // namespace
+
+std::string AgentManagerError::message() const {
+  switch (code) {
+    case Code::unknownAgent:
+      return "Unknown agent: " + agent_id;
+    case Code::notInstalled:
+      return "Agent " + agent_id + " is not installed on this Mac.";
+  }
+  return {};
+}
+
+AgentManager& AgentManager::shared() {
+  static AgentManager instance(Options{SessionManager::shared().directory(), nullptr, nullptr});
+  return instance;
+}
+
+AgentManager::AgentManager(Options options)
+    : directory_(std::move(options.directory)),
+      discovery_(options.discovery != nullptr ? options.discovery : &AgentDiscovery::shared()),
+      notifications_(options.notifications != nullptr ? options.notifications : &NotificationCenter::default_center()) {
+  load();
+  build_registry(discovery_->discover(false));
+}
+
+void AgentManager::load() {
+  auto bytes = files::read_if_exists(config_file());
+  if (!bytes) return;
+  auto parsed = json::parse(*bytes);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!parsed) {
+    keep_unreadable_file_ = true;
+    return;
+  }
+  json::ObjectReader r(*parsed);
+  std::string agent = r.string(kDefaultAgentKey);
+  auto models = r.optional_string_map(kDefaultModelsKey);
+  auto providers = r.optional_string_map(kDefaultModelProvidersKey);
+  if (!r.ok()) {
+    keep_unreadable_file_ = true;
+    return;
+  }
+  if (agent.empty()) return;
+  default_agent_id_ = agent;
+  default_models_ = models.value_or(std::map<std::string, std::string>{});
+  default_model_providers_ = providers.value_or(std::map<std::string, std::string>{});
+}
+
+void AgentManager::save_locked() {
+  Json j = Json::object();
+  j[kDefaultAgentKey] = default_agent_id_;
+  j[kDefaultModelsKey] = Json::object();
+  for (const auto& [agent, model] : default_models_) j[kDefaultModelsKey][agent] = model;
+  j[kDefaultModelProvidersKey] = Json::object();
+  for (const auto& [agent, provider] : default_model_providers_) j[kDefaultModelProvidersKey][agent] = provider;
+  if (Status made = files::ensure_directory(directory_, 0700); !made) {
+    log::warning(kModule, "cannot create the data folder: " + made.message());
+  }
+  if (keep_unreadable_file_) {
+    auto kept = files::keep_corrupt_copy(config_file());
+    if (!kept) log::warning(kModule, "cannot keep the unreadable config.json: " + kept.error());
+    keep_unreadable_file_ = false;
+  }
+  Status written = files::write_atomically(config_file(), json::dump(j));
+  if (!written) log::warning(kModule, "cannot save config.json: " + written.message());
+}
+
+void AgentManager::build_registry(const std::vector<DetectedAgent>& found) {
+  std::lock_guard<std::mutex> lock(mu_);
+  registered_agents_.clear();
+  for (const auto& record : found) {
+    if (!record.installed) continue;
+    registered_agents_.push_back(AgentInfo{record.id, record.name, AgentStatus::idle});
+    if (terminal_states_.count(record.id) == 0) {
+      terminal_states_.emplace(record.id, std::make_shared<AgentTerminalState>(record.id));
+    }
+  }
+}
+
+std::string AgentManager::default_agent_id() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return default_agent_id_;
+}
+
+std::optional<std::string> AgentManager::default_model(std::string_view agent_id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = default_models_.find(std::string(agent_id));
+  if (it == default_models_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> AgentManager::default_model_provider(std::string_view agent_id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = default_model_providers_.find(std::string(agent_id));
+  if (it == default_model_providers_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<AgentTerminalState> AgentManager::terminal_state(std::string_view agent_id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = terminal_states_.find(std::string(agent_id));
+  return it == terminal_states_.end() ? nullptr : it->second;
+}
+
+std::map<std::string, std::shared_ptr<AgentTerminalState>> AgentManager::terminal_states() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return terminal_states_;
+}
+
+std::vector<AgentInfo> AgentManager::registered_agents() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return registered_agents_;
+}
+
+std::string AgentManager::agent_name(std::string_view agent_id) {
+  if (agent_id == tool_contracts::kOpenCodeId) return "OpenCode";
+  if (const AgentDefinition* row = AgentDiscovery::definition(agent_id)) return row->name;
+  return std::string(agent_id);
+}
+
+void AgentManager::switch_active_agent(const std::string& agent_id) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    default_agent_id_ = agent_id;
+    save_locked();
+  }
+  Notification n;
+  n.name = std::string(kActiveAgentDidChange);
+  n.user_info["agentId"] = std::any(agent_id);
+  notifications_->post_on_main(std::move(n));
+}
+
+std::optional<AgentManagerError> AgentManager::set_default_agent(const std::string& agent_id) {
+  if (AgentDiscovery::definition(agent_id) == nullptr) {
+    return AgentManagerError{AgentManagerError::Code::unknownAgent, agent_id};
+  }
+  if (agent_id != kSessionAgentId) {
+    auto agent = provider(agent_id);
+    if (!agent || !agent->detect()) return AgentManagerError{AgentManagerError::Code::notInstalled, agent_id};
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  default_agent_id_ = agent_id;
+  save_locked();
+  return std::nullopt;
+}
+
+void AgentManager::set_default_model(const std::optional<std::string>& model_id,
+                                     const std::optional<std::string>& provider_id, const std::string& agent_id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!model_id) {
+    default_models_.erase(agent_id);
+    default_model_providers_.erase(agent_id);
+  } else {
+    default_models_[agent_id] = *model_id;
+    if (provider_id && !provider_id->empty()) {
+      default_model_providers_[agent_id] = *provider_id;
+    } else {
+      default_model_providers_.erase(agent_id);
+    }
+  }
+  save_locked();
+}
+
+void AgentManager::refresh_agents() { build_registry(discovery_->discover(false)); }
+
+std::optional<std::string> AgentManager::resolved_model(std::string_view agent_id) const {
+  if (auto stored = default_model(agent_id)) return stored;
+  return AgentConfigDiscovery::discover(agent_id).active_model_id;
+}
+
+std::unique_ptr<HeadlessCLIAgent> AgentManager::provider(std::string_view agent_id,
+                                                         const std::optional<std::string>& model_id) const {
+  const bool known = agent_id == tool_contracts::kClaudeCodeId || agent_id == tool_contracts::kCodexId ||
+                     agent_id == tool_contracts::kPiId;
+  if (!known) return nullptr;
+  std::optional<std::string> model = model_id ? model_id : resolved_model(agent_id);
+  if (agent_id == tool_contracts::kClaudeCodeId) return std::make_unique<ClaudeCodeAgent>(model, discovery_);
+  if (agent_id == tool_contracts::kCodexId) return std::make_unique<CodexAgent>(model, discovery_);
+  return std::make_unique<PiAgent>(model, discovery_);
+}
+
+}  // namespace quorvane

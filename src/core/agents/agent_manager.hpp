@@ -1,0 +1,129 @@
+// `AgentManager`: the registry of the agents. It keeps the default agent
+// (which is also the active agent: the one a command runs on when neither it
+// nor its conversation names another), each agent's default model and model
+// provider, the agents found installed when it was built, and one terminal
+// output per installed agent. The defaults are written through to
+// "config.json" in the data folder on every change. It also builds the
+// headless agent objects for the command runner.
+//
+// One process-wide instance (`shared()`); tests build their own with a data
+// folder, a discovery and a notification centre of their choosing, which
+// must outlive the manager. Thread-safe: `mu_` guards every stored field and
+// is never held during a discovery scan or while a configuration file of an
+// agent tool is read. Construction runs an unforced discovery (up to about
+// 13 s on a first scan) on the constructing thread.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agents/agent_discovery.hpp"
+#include "agents/agent_info.hpp"
+#include "agents/agent_terminal_state.hpp"
+#include "agents/headless_cli_agent.hpp"
+#include "base/notification_center.hpp"
+
+namespace quorvane {
+
+/// Why `AgentManager::set_default_agent` refused an id.
+struct AgentManagerError {
+  enum class Code { unknownAgent, notInstalled };
+  Code code;
+  std::string agent_id;
+
+  /// "Unknown agent: <id>" or "Agent <id> is not installed on this Mac."
+  std::string message() const;
+};
+
+class AgentManager {
+ public:
+  /// The agent that runs in the interactive session.
+  static constexpr std::string_view kSessionAgentId = "opencode";
+  /// Posted on the main executor after the active agent changes; the user
+  /// info holds "agentId" (a std::string).
+  static constexpr std::string_view kActiveAgentDidChange = "Quorvane.activeAgentDidChange";
+  static constexpr std::string_view kConfigFileName = "config.json";
+
+  struct Options {
+    /// The data folder that holds "config.json".
+    std::filesystem::path directory;
+    AgentDiscovery* discovery = nullptr;          ///< null: the shared one
+    NotificationCenter* notifications = nullptr;  ///< null: the default centre
+  };
+
+  /// The process-wide registry, created on first use in the session
+  /// manager's data folder.
+  static AgentManager& shared();
+
+  explicit AgentManager(Options options);
+  AgentManager(const AgentManager&) = delete;
+  AgentManager& operator=(const AgentManager&) = delete;
+
+  /// The default agent id (the same value under both names).
+  std::string active_agent_id() const { return default_agent_id(); }
+  std::string default_agent_id() const;
+  std::optional<std::string> default_model(std::string_view agent_id) const;
+  std::optional<std::string> default_model_provider(std::string_view agent_id) const;
+  /// The agent's terminal output, or null when it was not installed when
+  /// the registry was built.
+  std::shared_ptr<AgentTerminalState> terminal_state(std::string_view agent_id) const;
+  std::map<std::string, std::shared_ptr<AgentTerminalState>> terminal_states() const;
+  std::vector<AgentInfo> registered_agents() const;
+
+  /// "OpenCode" for "opencode", else the catalog name, else the id itself.
+  static std::string agent_name(std::string_view agent_id);
+
+  /// Makes `agent_id` the default agent without any check, saves, and then
+  /// posts `kActiveAgentDidChange` on the main executor.
+  void switch_active_agent(const std::string& agent_id);
+  /// Makes `agent_id` the default agent and saves. Refuses an id outside
+  /// the catalog (`unknownAgent`) and a headless agent that detection does
+  /// not find installed (`notInstalled`); "opencode" needs no check. Posts
+  /// nothing. Returns nothing on success.
+  std::optional<AgentManagerError> set_default_agent(const std::string& agent_id);
+  /// Sets (or, with no model, clears) the agent's default model; a provider
+  /// is stored only with a model and when not empty. Saves.
+  void set_default_model(const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id,
+                         const std::string& agent_id);
+  /// Rebuilds the registered agents and adds terminal outputs for newly
+  /// installed ones (existing outputs are kept).
+  void refresh_agents();
+
+  /// The stored default model, else the model the agent's own configuration
+  /// marks as in use, else nothing.
+  std::optional<std::string> resolved_model(std::string_view agent_id) const;
+  /// A new headless agent for "claude-code", "codex" or "pi" with `model_id`
+  /// (or the resolved model when none is given); null for any other id.
+  std::unique_ptr<HeadlessCLIAgent> provider(std::string_view agent_id,
+                                             const std::optional<std::string>& model_id = std::nullopt) const;
+
+  std::filesystem::path config_file() const { return directory_ / kConfigFileName; }
+
+ private:
+  void load();
+  /// Requires mu_ held.
+  void save_locked();
+  void build_registry(const std::vector<DetectedAgent>& found);
+
+  const std::filesystem::path directory_;
+  AgentDiscovery* const discovery_;
+  NotificationCenter* const notifications_;
+
+  mutable std::mutex mu_;
+  std::string default_agent_id_{kSessionAgentId};                                   // guarded by mu_
+  std::map<std::string, std::shared_ptr<AgentTerminalState>> terminal_states_;      // guarded by mu_
+  std::vector<AgentInfo> registered_agents_;                                        // guarded by mu_
+  std::map<std::string, std::string> default_models_;                              // guarded by mu_
+  std::map<std::string, std::string> default_model_providers_;                     // guarded by mu_
+  /// An existing "config.json" could not be read; keep its bytes before
+  /// the first save replaces it.
+  bool keep_unreadable_file_ = false;                                               // guarded by mu_
+};
+
+}  // namespace quorvane
