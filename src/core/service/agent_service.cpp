@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "base/timings.hpp"
+#include "commands/command_router.hpp"
 #include "protocol/agent_request.hpp"
 #include "service/attach_service.hpp"
 #include "service/unix_socket.hpp"
@@ -53,6 +54,9 @@ AgentResponse AgentService::handle(std::string_view line, bool& stop) {
   if (cmd == "send") {
     if (!request->text || request->text->empty()) return AgentResponse::failure("missing message text");
     if (options_.send) return options_.send(*request->text);
+    // The process-wide session goes through the command router's queue, so a
+    // plain send never overlaps the router's other work.
+    if (options_.sessions == nullptr) return CommandRouter::shared().route(AgentCommand{*request->text});
     return sessions_->send_message(*request->text);
   }
   if (cmd == "start") return sessions_->start_session();

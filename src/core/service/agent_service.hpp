@@ -54,8 +54,8 @@ class AgentService {
   struct Options {
     /// Null means `SessionManager::shared()`; must outlive the service.
     SessionManager* sessions = nullptr;
-    /// Empty means the session manager's `send_message` on the command
-    /// router's queue.
+    /// Empty means the command router's `route` (for the process-wide
+    /// session manager) or the session manager's `send_message`.
     SendFn send;
     /// Empty means an OpenCode driver on the shared session holder.
     AgentFactory make_agent;
