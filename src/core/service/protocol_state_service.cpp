@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <map>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "agents/agent_config_discovery.hpp"
+#include "agents/agent_discovery.hpp"
 #include "base/unicode.hpp"
+#include "commands/command_store.hpp"
+#include "service/host_names.hpp"
+#include "session/session_manager.hpp"
 #include "base/utf8.hpp"
 #include "protocol/date_strategy.hpp"
 
@@ -211,6 +220,38 @@ std::string ProtocolStateService::encode(const Snapshot& snapshot) {
 }
 
 HTTPResponse ProtocolStateService::response() const { return HTTPResponse{200, "OK", encode(snapshot())}; }
+
+ProtocolStateService::Sources system_protocol_state_sources(
+    SessionManager& sessions, CommandStore& commands, AgentDiscovery& discovery,
+    std::function<std::string()> default_agent_id,
+    std::function<std::optional<std::string>(const std::string& agent_id)> default_model) {
+  ProtocolStateService::Sources s;
+  s.localized_name = [] { return host_names::localized_name(); };
+  s.host_name = [] { return host_names::network_name(); };
+  s.process_id = [] { return static_cast<long>(::getpid()); };
+  s.load_session = [&sessions] { return sessions.load(); };
+  s.current_status = [&sessions] { return sessions.current_status(); };
+  s.all_commands = [&commands] { return commands.all(); };
+  s.default_agent_id = std::move(default_agent_id);
+  s.default_model = std::move(default_model);
+  s.detected_agents = [&discovery] {
+    std::vector<ProtocolStateService::DetectedTool> out;
+    for (const DetectedAgent& a : discovery.discover(false)) {
+      out.push_back({a.id, a.name, a.installed, a.version, a.path});
+    }
+    return out;
+  };
+  s.read_config = [](const std::string& id) -> std::optional<ProtocolStateService::ToolConfig> {
+    if (id != "opencode" && id != "claude-code" && id != "codex" && id != "pi") return std::nullopt;
+    AgentConfigDiscovery::AgentProviders p = AgentConfigDiscovery::discover(id);
+    return ProtocolStateService::ToolConfig{std::move(p.providers), std::move(p.active_model_id), std::move(p.error)};
+  };
+  s.current_directory = [] {
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string();
+  };
+  return s;
+}
 
 void register_protocol_state_route(HTTPAPI& api, std::shared_ptr<const ProtocolStateService> service) {
   api.register_handler(LanRoute::protocol_state,

@@ -112,6 +112,20 @@ class ProtocolStateService {
   Sources sources_;
 };
 
+class AgentDiscovery;
+class CommandStore;
+class SessionManager;
+
+/// The sources of the running system: names from `host_names`, this process,
+/// `sessions`' record and status, `commands`, `discovery` (cached), the
+/// agents' own configuration files and the process's current directory.
+/// The agent registry's default agent and default models come from the
+/// caller. Every reference must outlive the sources.
+ProtocolStateService::Sources system_protocol_state_sources(
+    SessionManager& sessions, CommandStore& commands, AgentDiscovery& discovery,
+    std::function<std::string()> default_agent_id,
+    std::function<std::optional<std::string>(const std::string& agent_id)> default_model);
+
 /// Answers GET /api/protocol/state on `api` with `service`'s snapshot.
 void register_protocol_state_route(HTTPAPI& api, std::shared_ptr<const ProtocolStateService> service);
 

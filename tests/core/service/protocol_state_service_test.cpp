@@ -267,3 +267,54 @@ TEST(ProtocolStateService, EncodedSnapshotIsSortedIndentedAndIso8601) {
 
 }  // namespace
 }  // namespace quorvane
+
+#include "agents/agent_discovery.hpp"
+#include "commands/command_store.hpp"
+#include "session/session_manager.hpp"
+
+namespace quorvane {
+namespace {
+
+TEST(ProtocolStateService, SystemSourcesReadTheRealStores) {
+  test::TempHome home;
+  const auto data = home.path() / ".quorvane";
+  SessionManager sessions(SessionManager::Options{data, {}});
+  SessionInfo record;
+  record.id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  record.cwd = "/srv/app";
+  record.status = SessionStatus::running;
+  record.http_port = 8787;
+  sessions.save(record);
+  CommandStore commands(data / "commands");
+  CommandInfo c = command("cmd_A", "headless-claude-code", 1800000000, CommandStatus::completed);
+  c.response = "done";
+  commands.save(c);
+  AgentDiscovery discovery([](const AgentDefinition& d) {
+    DetectedAgent a{d.id, d.name, d.command, d.id == "claude-code", std::nullopt, std::nullopt};
+    if (a.installed) a.path = "/opt/bin/claude";
+    return a;
+  });
+
+  ProtocolStateService service(system_protocol_state_sources(
+      sessions, commands, discovery, [] { return std::string("claude-code"); },
+      [](const std::string&) -> std::optional<std::string> { return std::nullopt; }));
+  ProtocolStateService::Snapshot s = service.snapshot();
+
+  EXPECT_EQ(s.device.metadata.at("httpPort"), "8787");
+  EXPECT_EQ(s.device.metadata.at("pid"), std::to_string(::getpid()));
+  ASSERT_EQ(s.agents.size(), 4u);
+  EXPECT_EQ(s.agents[0].id, "opencode");
+  EXPECT_EQ(s.agents[0].status, AgentStatus::unavailable);
+  EXPECT_EQ(s.agents[1].status, AgentStatus::idle);
+  EXPECT_EQ(s.agents[1].metadata.at("path"), "/opt/bin/claude");
+  EXPECT_EQ(s.agents[1].metadata.at("configError"), "config not found");  // no settings file in this HOME
+  ASSERT_EQ(s.sessions.size(), 2u);
+  EXPECT_EQ(s.sessions[0].status, SessionLifecycle::running);  // no live agent: the record's status
+  EXPECT_EQ(s.sessions[0].project, "app");
+  EXPECT_EQ(s.sessions[1].agent_id, "claude-code");
+  ASSERT_EQ(s.conversations.size(), 1u);
+  EXPECT_EQ(s.conversations[0].messages.at(1).content, "done");
+}
+
+}  // namespace
+}  // namespace quorvane
