@@ -121,9 +121,10 @@ TEST_F(ConversationCommandServiceTest, CodexConversationRunsCodexInItsFolder) {
     EXPECT_EQ(outputs_["codex"]->status(), AgentStatus::running);
     EXPECT_TRUE(echoed("opencode").empty());
 
+    // The answer may already follow the user's entry.
     auto record = conversations_.get(conversation.id);
-    ASSERT_EQ(record->messages.size(), expected_messages + 1);
-    const auto& user = record->messages.back();
+    ASSERT_GE(record->messages.size(), expected_messages + 1);
+    const auto& user = record->messages.at(expected_messages);
     EXPECT_EQ(user.role, "user");
     EXPECT_EQ(user.text, "fix it ");
     EXPECT_EQ(user.source, row.source_text);
