@@ -183,11 +183,19 @@ TEST_F(HeadlessRun, LaunchFailureAndTimeOut) {
 
   tools_.set("claude", "sleep", "60");
   tools_.set("claude", "ignore_term", "");
-  auto timed_out = claude.execute("x");
+  std::shared_ptr<ChildProcess> child;
+  auto timed_out = claude.execute("x", std::nullopt, [&](const std::shared_ptr<ChildProcess>& c) {
+    child = c;
+    // The limit counts from here: let the tool reach its SIGTERM trap first.
+    test::wait_for([&] { return tools_.has("claude", "pid"); });
+  });
   EXPECT_EQ(timed_out.output, failed);
-  ASSERT_TRUE(test::wait_for([&] { return tools_.has("claude", "pid"); }));
-  pid_t pid = std::stoi(tools_.get("claude", "pid"));
-  EXPECT_TRUE(test::wait_for([&] { return ::kill(pid, 0) != 0; })) << "killed after the grace";
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(test::wait_for([&] { return !child->is_running(); }));
+  auto status = child->exit_status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->signaled);
+  EXPECT_EQ(status->code, SIGKILL) << "SIGTERM is ignored, so the kill after the grace ends it";
 }
 
 TEST_F(HeadlessRun, StoppedRunReportsTheSignal) {

@@ -134,7 +134,11 @@ TEST_F(SystemCommandRun, TimeOutTerminatesTheGroupAndYieldsNothing) {
   std::shared_ptr<ChildProcess> handle;
   auto started = std::chrono::steady_clock::now();
   auto out = SystemCommand::run(kSh, {"-c", script}, Millis(700), {}, std::nullopt,
-                                [&](const std::shared_ptr<ChildProcess>& c) { handle = c; });
+                                [&](const std::shared_ptr<ChildProcess>& c) {
+                                  handle = c;
+                                  // The limit counts from here: let the shell set its trap first.
+                                  test::wait_for([&] { return !test::read_text(pid_file).empty(); });
+                                });
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(out);
   EXPECT_GE(took, Millis(650));
