@@ -139,6 +139,8 @@ TEST_F(HeadlessRun, Outcomes) {
        "something broke\nmore"},
       {"long output", nine_thousand, "", 0, AgentExecutionStatus::completed, std::string(200, 's'),
        nine_thousand.substr(0, 8000)},
+      {"colour and progress", "\x1b[32mworking 10%\rworking 50%\r\x1b[0m\n\n  done  \n", "", 0,
+       AgentExecutionStatus::completed, "working 10%", "working 10%\nworking 50%\ndone"},
       {"keyword in a success", "fixed the 401 handler", "", 0, AgentExecutionStatus::completed,
        "fixed the 401 handler", "fixed the 401 handler"},
   };
