@@ -127,7 +127,10 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
   auto sent = quorvane({"send", "hello", "there"});
   EXPECT_EQ(sent.exit_code, 0) << sent.output;
   EXPECT_EQ(sent.output, "Message sent\n");
-  EXPECT_NE(test::read_text(home_.path() / "submits.log").find("hello there"), std::string::npos);
+  // The stand-in records a submission once it has handled it, a little after
+  // the echo that confirms the send.
+  EXPECT_TRUE(eventually(
+      [&] { return test::read_text(home_.path() / "submits.log").find("hello there") != std::string::npos; }));
 
   // Raw requests on the socket.
   struct Row {
