@@ -73,7 +73,7 @@ Expected<SubmitSuccess, SubmitError> execute(const std::string& text, const std:
   std::string agent = conversation ? conversation->agent_id
                                    : (deps.default_agent_id ? deps.default_agent_id() : std::string("opencode"));
 
-  if (AgentTerminalState* output = deps.terminal_state ? deps.terminal_state(agent) : nullptr) {
+  if (std::shared_ptr<AgentTerminalState> output = deps.terminal_state ? deps.terminal_state(agent) : nullptr) {
     std::string line = std::string(echo_prefix(source)) + text;
     post_to_main([output, line] {
       output->append_line(line, OutputType::system);

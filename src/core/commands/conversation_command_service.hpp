@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,7 +70,7 @@ struct Dependencies {
   /// The registry's default agent.
   std::function<std::string()> default_agent_id;
   /// The registry's terminal output of an agent, or null when it has none.
-  std::function<AgentTerminalState*(const std::string& agent_id)> terminal_state;
+  std::function<std::shared_ptr<AgentTerminalState>(const std::string& agent_id)> terminal_state;
   /// Posts "conversations-changed" with the conversation's id.
   std::function<void(const std::string& conversation_id)> conversations_changed;
 

@@ -41,13 +41,13 @@ class ConversationCommandServiceTest : public ::testing::Test {
     deps_.workdirs = &workdirs_;
     deps_.gate = &gate_;
     deps_.default_agent_id = [] { return std::string("opencode"); };
-    deps_.terminal_state = [this](const std::string& agent) -> AgentTerminalState* {
+    deps_.terminal_state = [this](const std::string& agent) -> std::shared_ptr<AgentTerminalState> {
       auto it = outputs_.find(agent);
-      return it == outputs_.end() ? nullptr : it->second.get();
+      return it == outputs_.end() ? nullptr : it->second;
     };
     deps_.conversations_changed = [this](const std::string& id) { changed_.push_back(id); };
-    outputs_["codex"] = std::make_unique<AgentTerminalState>("codex");
-    outputs_["opencode"] = std::make_unique<AgentTerminalState>("opencode");
+    outputs_["codex"] = std::make_shared<AgentTerminalState>("codex");
+    outputs_["opencode"] = std::make_shared<AgentTerminalState>("opencode");
   }
   ~ConversationCommandServiceTest() override {
     router_.reset();
@@ -79,7 +79,7 @@ class ConversationCommandServiceTest : public ::testing::Test {
       ConversationStore::Options{.directory = tools_.home() / "conversations", .command_running = {}, .now_ms = {}}};
   WorkdirPrefs workdirs_{tools_.home() / "workdirs.json"};
   ApprovalGate gate_{ApprovalGate::Options{.file = tools_.home() / "approval.json", .now = {}}};
-  std::map<std::string, std::unique_ptr<AgentTerminalState>> outputs_;
+  std::map<std::string, std::shared_ptr<AgentTerminalState>> outputs_;
   std::vector<std::string> changed_;
   std::unique_ptr<CommandRouter> router_;
   CCS::Dependencies deps_;
