@@ -1,26 +1,27 @@
 #include "commands/command_router.hpp"
 
-#include "agents/headless_cli_agent.hpp"
+#include "agents/agent_manager.hpp"
 
 namespace quorvane {
 
 namespace {
 
-// The headless agent for a catalog id, built as the agent registry builds it.
-std::shared_ptr<const CodingAgent> make_headless_agent(const std::string& agent_id,
-                                                       const std::optional<std::string>& model_id) {
-  if (agent_id == "claude-code") return std::make_shared<ClaudeCodeAgent>(model_id);
-  if (agent_id == "codex") return std::make_shared<CodexAgent>(model_id);
-  if (agent_id == "pi") return std::make_shared<PiAgent>(model_id);
-  return nullptr;
+// The runner of the shared router works with the agent registry.
+CommandRunner::Options registry_runner_options() {
+  CommandRunner::Options options;
+  options.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
+  options.resolved_model = [](const std::string& agent_id) { return AgentManager::shared().resolved_model(agent_id); };
+  options.make_agent = [](const std::string& agent_id,
+                          const std::optional<std::string>& model_id) -> std::shared_ptr<const CodingAgent> {
+    return AgentManager::shared().provider(agent_id, model_id);
+  };
+  return options;
 }
 
 }  // namespace
 
 CommandRouter& CommandRouter::shared() {
-  CommandRunner::Options options;
-  options.make_agent = &make_headless_agent;
-  static CommandRouter router(SessionManager::shared(), std::move(options));
+  static CommandRouter router(SessionManager::shared(), registry_runner_options());
   return router;
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "agents/agent_manager.hpp"
 #include "base/main_executor.hpp"
 #include "base/unicode.hpp"
 #include "protocol/desktop_event_bus.hpp"
@@ -59,6 +60,8 @@ Dependencies Dependencies::shared() {
   d.conversations = &ConversationStore::shared();
   d.workdirs = &WorkdirPrefs::shared();
   d.gate = &ApprovalGate::shared();
+  d.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
+  d.terminal_state = [](const std::string& agent_id) { return AgentManager::shared().terminal_state(agent_id); };
   d.conversations_changed = [](const std::string& id) {
     DesktopEventBus::shared().post(DesktopEvent::conversationsChanged,
                                    std::any(std::map<std::string, std::string>{{"id", id}}));
