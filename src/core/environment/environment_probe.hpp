@@ -15,6 +15,10 @@
 #include "environment/environment_status.hpp"
 #include "environment/node_contracts.hpp"
 
+namespace quorvane {
+class AgentDiscovery;
+}
+
 namespace quorvane::EnvironmentSetup {
 
 /// A Node.js installation is compatible with the agent tools from this major on.
@@ -68,8 +72,10 @@ struct AgentDetection {
 EnvironmentStatus build_report(const ProbeValues& values, const std::vector<AgentCatalogRow>& catalog,
                                const std::vector<AgentDetection>& detected);
 
-/// The whole report: the probe, then a forced detection of the agent tools.
-/// Blocks for up to the probe's limit plus one detection scan.
+/// The whole report: the probe, then a forced detection of the agent tools
+/// through `discovery` (the shared one unless a test passes its own). Blocks
+/// for up to the probe's limit plus one detection scan; stores nothing.
+EnvironmentStatus check(AgentDiscovery& discovery);
 EnvironmentStatus check();
 
 }  // namespace quorvane::EnvironmentSetup
