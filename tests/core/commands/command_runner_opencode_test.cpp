@@ -124,6 +124,18 @@ TEST_F(CommandRunnerOpenCodeTest, AnswerAndDurationReachTheRecordAndTheConversat
   EXPECT_TRUE(eventually([&] { return !conversations_.get(conversation.id)->latest_command_id; }));
 }
 
+TEST_F(CommandRunnerOpenCodeTest, NeverTakenBeforeTheMinimumTime) {
+  Timings t = timings();
+  t.answer_settle = Millis(200);
+  t.answer_minimum = Millis(2500);
+  set_timings_for_testing(t);
+  start();
+  CommandInfo done = wait_final(submit("quick answer please"));
+  EXPECT_EQ(done.status, CommandStatus::completed);
+  ASSERT_TRUE(done.completed_at);
+  EXPECT_GE(done.completed_at->seconds_since(done.created_at), 2.5);
+}
+
 TEST_F(CommandRunnerOpenCodeTest, CJKAnswerArrivesIntact) {
   env_.set("MODE", "cjk");
   env_.set("FRAME_MS", "5");
@@ -225,12 +237,15 @@ TEST_F(CommandRunnerOpenCodeTest, FriendlyMessages) {
 }
 
 TEST_F(CommandRunnerOpenCodeTest, RouterSendsWithoutARecord) {
+  const fs::path submits = home_.path() / "submits.log";
+  env_.set("SUBMIT_LOG", submits.string());
   start();
   CommandRouter router(*manager_, options(nullptr));
   AgentResponse sent = router.route(AgentCommand{"routed text one"});
   EXPECT_TRUE(sent.ok) << sent.error.value_or("");
   EXPECT_EQ(sent.message, "Message sent");
   EXPECT_TRUE(store_.all().empty());
+  EXPECT_TRUE(eventually([&] { return test::read_text(submits).find("routed text one") != std::string::npos; }));
 
   SessionManager::Options o;
   o.directory = home_.path() / ".quorvane";
