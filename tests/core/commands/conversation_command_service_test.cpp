@@ -14,6 +14,7 @@
 #include "base/unicode.hpp"
 #include "core/agents/fake_tools.hpp"
 #include "core/terminal/fake_opencode_env.hpp"
+#include "protocol/desktop_event_bus.hpp"
 
 namespace quorvane {
 namespace {
@@ -243,6 +244,35 @@ TEST_F(ConversationCommandServiceTest, SubmitContractChecks) {
   ASSERT_TRUE(ok);
   ASSERT_TRUE(std::holds_alternative<CCS::SubmitSuccess>(*ok));
   wait_final(std::get<CCS::SubmitSuccess>(*ok).commandID);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus) {
+  test::TempHome home;
+  auto executor = std::make_shared<ManualExecutor>();
+  auto previous = set_main_executor(executor);
+  std::vector<Notification> received;
+  ObserverHandle observer(NotificationCenter::default_center(),
+                          NotificationCenter::default_center().add_observer(
+                              std::string(notification_name::desktopEvent),
+                              [&](const Notification& n) { received.push_back(n); }));
+  CCS::Dependencies deps = CCS::Dependencies::shared();
+  ASSERT_TRUE(deps.conversations_changed);
+  deps.conversations_changed("conv_X");
+  executor->drain();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(desktop_event_matches(received[0], DesktopEvent::conversationsChanged));
+  const auto* map = received[0].get<std::map<std::string, std::string>>("payload");
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(*map, (std::map<std::string, std::string>{{"id", "conv_X"}}));
+  EXPECT_EQ(deps.conversations, &ConversationStore::shared());
+  observer.reset();
+  set_main_executor(previous);
 }
 
 }  // namespace
