@@ -1,0 +1,287 @@
+// The conversation routes: list, create, activate, detail, change, delete.
+#include <gtest/gtest.h>
+
+#include "lan_api_harness.hpp"
+
+namespace quorvane {
+namespace {
+
+using test::LanApiHarness;
+using test::Reply;
+
+const std::vector<std::string> kSummaryKeys = {
+    "id",          "agentId",       "title",           "titleSource",           "createdAtMs",
+    "updatedAtMs", "archived",      "isPinned",        "modelOverride",         "modelProviderOverride",
+    "workdirOverride", "approvalMode", "latestCommandId", "messageCount"};
+
+std::vector<std::string> keys(const Json& object) {
+  std::vector<std::string> out;
+  for (auto it = object.begin(); it != object.end(); ++it) out.push_back(it.key());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(LanApiConversations, CreateTable) {
+  struct Row {
+    const char* name;
+    Json body;
+    const char* agent;  // expected agent, or nullptr for a refusal
+    const char* error;
+  };
+  const std::vector<Row> rows = {
+      {"empty object: default agent", Json::object(), "claude-code", nullptr},
+      {"number agent id: default agent", {{"agentId", 7}}, "claude-code", nullptr},
+      {"not installed catalog agent", {{"agentId", "codex"}}, "codex", nullptr},
+      {"empty agent id", {{"agentId", ""}}, nullptr, "agentId is empty"},
+      {"capitalised id", {{"agentId", "Pi"}}, nullptr, "unknown agent: Pi"},
+  };
+  for (const Row& row : rows) {
+    LanApiHarness h;
+    Reply r = h.call("POST", "/api/conversations", row.body);
+    if (row.agent == nullptr) {
+      EXPECT_EQ(r.status, 400) << row.name;
+      EXPECT_EQ(r.reason, "Bad Request") << row.name;
+      EXPECT_EQ(r.body["error"], row.error) << row.name;
+      EXPECT_TRUE(h.conversations().list(true).empty()) << row.name;
+      continue;
+    }
+    ASSERT_EQ(r.status, 200) << row.name << r.raw_body;
+    const Json& c = r.body["conversation"];
+    EXPECT_EQ(c["agentId"], row.agent) << row.name;
+    std::vector<std::string> full = kSummaryKeys;
+    full.push_back("messages");
+    EXPECT_EQ(keys(c), sorted(full)) << row.name;
+    EXPECT_TRUE(c["title"].is_null()) << row.name;
+    EXPECT_FALSE(r.body.contains("submitStatus")) << row.name;
+    EXPECT_EQ(h.conversations().active_conversation(), c["id"].get<std::string>()) << row.name;
+  }
+
+  LanApiHarness h;
+  h.registry().set_default_agent("");
+  EXPECT_EQ(h.call("POST", "/api/conversations", Json::object()).body["error"], "agentId is empty");
+}
+
+TEST(LanApiConversations, CreateKeepsAnActiveConversationAndStoresOptions) {
+  LanApiHarness h;
+  std::string first = h.call("POST", "/api/conversations", Json::object()).body["conversation"]["id"];
+  Reply second = h.call("POST", "/api/conversations",
+                        Json{{"agentId", "pi"}, {"workdir", "  /tmp/x  "}, {"approvalMode", " askAll "}});
+  const Json& c = second.body["conversation"];
+  EXPECT_EQ(c["workdirOverride"], "/tmp/x");
+  EXPECT_EQ(c["approvalMode"], "askAll");
+  EXPECT_EQ(h.conversations().active_conversation(), first);
+  Reply third = h.call("POST", "/api/conversations", Json{{"approvalMode", "paranoid"}, {"workdir", "  "}});
+  EXPECT_TRUE(third.body["conversation"]["approvalMode"].is_null());
+  EXPECT_TRUE(third.body["conversation"]["workdirOverride"].is_null());
+}
+
+TEST(LanApiConversations, CreateWithAFirstMessage) {
+  LanApiHarness h;
+  // Blank first message: nothing is sent.
+  Reply blank = h.call("POST", "/api/conversations", Json{{"firstMessage", " \n "}});
+  EXPECT_FALSE(blank.body.contains("submitStatus"));
+
+  Reply sent = h.call("POST", "/api/conversations", Json{{"firstMessage", "hello"}});
+  ASSERT_EQ(sent.status, 200);
+  EXPECT_EQ(sent.body["submitStatus"], 200);
+  EXPECT_EQ(sent.body["status"], "queued");
+  EXPECT_FALSE(sent.body.contains("sessionId"));
+  EXPECT_EQ(sent.body["conversation"]["messageCount"], 0) << "shown as before the first message";
+  const std::string id = sent.body["conversation"]["id"];
+  h.poll_until_final(sent.body["commandId"]);
+  EXPECT_EQ(h.call("GET", "/api/conversations/" + id).body["conversation"]["messageCount"], 2);
+
+  Reply held = h.call("POST", "/api/conversations", Json{{"firstMessage", "rm -rf /"}});
+  EXPECT_EQ(held.status, 200);
+  EXPECT_EQ(held.body["submitStatus"], 200);
+  EXPECT_EQ(held.body["status"], "pending_approval");
+  EXPECT_EQ(held.body["approval"]["text"], "rm -rf /");
+  EXPECT_EQ(held.body["conversation"]["messageCount"], 0);
+
+  h.service().fail_next("OpenCode is not running.");
+  Reply failed = h.call("POST", "/api/conversations", Json{{"firstMessage", "hi"}});
+  EXPECT_EQ(failed.status, 200);
+  EXPECT_EQ(failed.body["submitStatus"], 409);
+  EXPECT_FALSE(failed.body.contains("error"));
+  EXPECT_FALSE(failed.body.contains("status"));
+  std::string failed_id = failed.body["conversation"]["id"];
+  ASSERT_TRUE(h.conversations().get(failed_id));
+  EXPECT_EQ(h.conversations().get(failed_id)->messages.at(0).role, "error");
+}
+
+TEST(LanApiConversations, ActivateDetailAndDelete) {
+  LanApiHarness h;
+  ConversationRecord a = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  ConversationRecord b = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  h.conversations().set_active_conversation(a.id);
+
+  Reply activated = h.call("POST", "/api/conversations/" + b.id + "/activate");
+  ASSERT_EQ(activated.status, 200);
+  EXPECT_EQ(activated.body["conversation"]["id"], b.id);
+  EXPECT_TRUE(activated.body["conversation"].contains("messages"));
+  EXPECT_EQ(h.conversations().active_conversation(), b.id);
+
+  ASSERT_TRUE(h.conversations().patch(a.id, std::nullopt, true, std::nullopt));
+  Reply refused = h.call("POST", "/api/conversations/" + a.id + "/activate");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.reason, "Conflict");
+  EXPECT_EQ(refused.body["error"], "conversation is archived — restore it first");
+  EXPECT_EQ(h.conversations().active_conversation(), b.id);
+
+  // Only an archived conversation can be deleted; the active id is left alone.
+  Reply not_archived = h.call("DELETE", "/api/conversations/" + b.id);
+  EXPECT_EQ(not_archived.status, 409);
+  EXPECT_EQ(not_archived.reason, "Error");
+  EXPECT_EQ(not_archived.body["error"], "conversation must be archived before deletion");
+  Reply deleted = h.call("DELETE", "/api/conversations/" + a.id);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, (Json{{"success", true}}));
+  EXPECT_EQ(h.call("GET", "/api/conversations/" + a.id).status, 404);
+  EXPECT_EQ(h.call("DELETE", "/api/conversations/" + a.id).reason, "Error");
+}
+
+TEST(LanApiConversations, ListHoldsArchivedOnesPinnedFirst) {
+  LanApiHarness h;
+  ConversationRecord a = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  ConversationRecord b = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  h.conversations().append(b.id, "user", "newer");
+  ASSERT_TRUE(h.conversations().patch(a.id, std::nullopt, true, true));
+  Reply listed = h.call("GET", "/api/conversations");
+  ASSERT_EQ(listed.status, 200);
+  ASSERT_EQ(listed.body["conversations"].size(), 2u);
+  EXPECT_EQ(listed.body["conversations"][0]["id"], a.id);
+  EXPECT_EQ(listed.body["conversations"][0]["archived"], true);
+  EXPECT_EQ(keys(listed.body["conversations"][1]), sorted(kSummaryKeys));
+  EXPECT_TRUE(listed.body["conversations"][1]["createdAtMs"].is_number());
+}
+
+TEST(LanApiConversations, PatchStepsAndGuards) {
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("lanapi_" + random::uuid());
+  std::filesystem::create_directories(scratch / "kept");
+  std::filesystem::create_directories(scratch / "gone");
+  const std::string kept = (scratch / "kept").string();
+  const std::string gone = (scratch / "gone").string();
+
+  struct Row {
+    const char* name;
+    std::function<void(LanApiHarness&, const std::string& id)> setup;
+    Json body;
+    int status;
+    const char* reason;
+    const char* error;  // nullptr: success
+    std::function<void(const ConversationRecord&)> check;
+  };
+  auto title_is = [](const char* t) {
+    return [t](const ConversationRecord& r) { EXPECT_EQ(r.title.value_or("<none>"), t); };
+  };
+  const std::vector<Row> rows = {
+      {"empty object changes nothing", nullptr, Json::object(), 200, "OK", nullptr, title_is("<none>")},
+      {"title stored trimmed as manual", nullptr, {{"title", "  Plan  "}}, 200, "OK", nullptr,
+       [](const ConversationRecord& r) {
+         EXPECT_EQ(r.title, "Plan");
+         EXPECT_EQ(r.title_source, "manual");
+       }},
+      {"blank title ignored", nullptr, {{"title", "   "}}, 200, "OK", nullptr, title_is("<none>")},
+      {"pin", nullptr, {{"pinned", true}}, 200, "OK", nullptr,
+       [](const ConversationRecord& r) { EXPECT_TRUE(r.is_pinned); }},
+      {"wrong types are absent", nullptr, {{"pinned", "yes"}, {"archived", 1}, {"title", 5}}, 200, "OK", nullptr,
+       [](const ConversationRecord& r) {
+         EXPECT_FALSE(r.is_pinned);
+         EXPECT_FALSE(r.archived);
+       }},
+      {"body not an object", nullptr, Json::array(), 400, "Bad Request", "expected JSON body", nullptr},
+      {"model with blank provider", nullptr, {{"modelId", "m1"}, {"modelProviderId", " "}}, 200, "OK", nullptr,
+       [](const ConversationRecord& r) {
+         EXPECT_EQ(r.model_override, "m1");
+         EXPECT_FALSE(r.model_provider_override);
+       }},
+      {"provider without model is not read", nullptr, {{"modelProviderId", "p"}}, 200, "OK", nullptr,
+       [](const ConversationRecord& r) { EXPECT_FALSE(r.model_provider_override); }},
+      {"approval mode outside the three clears", [](LanApiHarness& h, const std::string& id) {
+         h.conversations().set_approval_mode(id, "auto");
+       }, {{"approvalMode", "sometimes"}}, 200, "OK", nullptr,
+       [](const ConversationRecord& r) { EXPECT_FALSE(r.approval_mode); }},
+      {"agent moves", nullptr, {{"agentId", "codex"}}, 200, "OK", nullptr,
+       [](const ConversationRecord& r) { EXPECT_EQ(r.agent_id, "codex"); }},
+      {"empty agent ignored", nullptr, {{"agentId", ""}}, 200, "OK", nullptr,
+       [](const ConversationRecord& r) { EXPECT_EQ(r.agent_id, "pi"); }},
+      {"workdir stored, then unknown agent refused", nullptr, {{"workdir", kept}, {"agentId", "Codex"}}, 400,
+       "Bad Request", "unknown agent: Codex",
+       [kept](const ConversationRecord& r) {
+         EXPECT_EQ(r.workdir_override, kept);
+         EXPECT_EQ(r.agent_id, "pi");
+       }},
+      {"missing workdir is a store error", nullptr, {{"workdir", "/no/such/dir"}}, 400, "Error",
+       "workdir does not exist or is not a directory: /no/such/dir", nullptr},
+      {"archive with a command in flight", [](LanApiHarness& h, const std::string& id) {
+         CommandInfo c;
+         c.command_id = "cmd_busy";
+         c.session_id = "headless-pi";
+         c.created_at = Date::now();
+         c.status = CommandStatus::working;
+         h.commands().save(c);
+         h.conversations().set_latest_command(id, "cmd_busy");
+       }, {{"archived", true}, {"title", "T"}}, 409, "Conflict",
+       "conversation has a command in flight — wait for it to finish",
+       [](const ConversationRecord& r) {
+         EXPECT_FALSE(r.archived);
+         EXPECT_FALSE(r.title);
+       }},
+      {"finished or forgotten latest command does not block", [](LanApiHarness& h, const std::string& id) {
+         h.conversations().set_latest_command(id, "cmd_forgotten");
+       }, {{"archived", true}}, 200, "OK", nullptr,
+       [](const ConversationRecord& r) { EXPECT_TRUE(r.archived); }},
+      {"restore with a vanished workdir", [gone](LanApiHarness& h, const std::string& id) {
+         ASSERT_TRUE(h.conversations().set_workdir(id, gone));
+         h.conversations().patch(id, std::nullopt, true, std::nullopt);
+         std::filesystem::remove(gone);
+       }, {{"archived", false}, {"title", "New"}}, 409, "Conflict", nullptr,
+       [](const ConversationRecord& r) {
+         EXPECT_TRUE(r.archived);
+         EXPECT_FALSE(r.title);
+       }},
+  };
+  for (const Row& row : rows) {
+    LanApiHarness h;
+    ConversationRecord c = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+    if (row.setup) row.setup(h, c.id);
+    Reply r = h.call("PATCH", "/api/conversations/" + c.id, row.body);
+    EXPECT_EQ(r.status, row.status) << row.name << " " << r.raw_body;
+    EXPECT_EQ(r.reason, row.reason) << row.name;
+    if (row.error != nullptr) {
+      EXPECT_EQ(r.body["error"], row.error) << row.name;
+    }
+    if (row.status == 200) {
+      EXPECT_EQ(keys(r.body["conversation"]), sorted(kSummaryKeys)) << row.name;
+    }
+    if (row.check) {
+      SCOPED_TRACE(row.name);
+      row.check(*h.conversations().get(c.id));
+    }
+  }
+  std::filesystem::remove_all(scratch);
+}
+
+TEST(LanApiConversations, RestoreGuardMessageAndArchivingTheActiveOne) {
+  LanApiHarness h;
+  const std::filesystem::path gone = h.home() / "vanishing";
+  std::filesystem::create_directories(gone);
+  ConversationRecord c = h.conversations().create_with_options("pi", gone.string(), std::nullopt);
+  std::filesystem::remove(gone);
+  Reply r = h.call("PATCH", "/api/conversations/" + c.id, Json{{"archived", false}});
+  EXPECT_EQ(r.body["error"],
+            "workdir no longer exists: " + gone.string() + " — change the working folder before restoring");
+
+  ConversationRecord active = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  h.conversations().set_active_conversation(active.id);
+  EXPECT_EQ(h.call("PATCH", "/api/conversations/" + active.id, Json{{"archived", true}}).status, 200);
+  EXPECT_FALSE(h.conversations().active_conversation());
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,430 @@
+// Test harness for the LAN API: the router with every handler installed,
+// behind a real HTTP server on 127.0.0.1, over real stores in a temporary
+// HOME, with a client that pairs through POST /api/pair and signs its
+// requests as the companion app does.
+//
+// The agent registry is a small in-memory stand-in, and the conversation
+// command service is a stand-in that records the command, appends the
+// user's entry and lets a worker thread answer it the way a headless agent
+// run ends (the answer in the command record and in the conversation).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agents/agent_discovery.hpp"
+#include "agents/agent_terminal_state.hpp"
+#include "base/json.hpp"
+#include "base/main_executor.hpp"
+#include "base/random.hpp"
+#include "commands/approval_gate.hpp"
+#include "commands/command_store.hpp"
+#include "commands/conversation_store.hpp"
+#include "commands/workdir_prefs.hpp"
+#include "core/service/raw_http_client.hpp"
+#include "core/service/request_signer.hpp"
+#include "service/http_server.hpp"
+#include "service/lan_api.hpp"
+#include "service/lan_router.hpp"
+#include "service/pairing_store.hpp"
+#include "service/service_clock.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane::test {
+
+/// How a request is sent: no credentials, the bearer token only, or the
+/// bearer token with a timestamp and a fresh nonce.
+enum class Auth { none, bearer, signed_ };
+
+struct Reply {
+  int status = 0;
+  std::string reason;
+  std::string raw_body;
+  Json body;
+};
+
+/// The agent registry: default agent, default models and providers, one
+/// terminal per catalog agent. Installation is read from the discovery.
+class FakeRegistry {
+ public:
+  explicit FakeRegistry(AgentDiscovery& discovery) : discovery_(discovery) {
+    for (const AgentDefinition& def : AgentDiscovery::catalog()) {
+      terminals_[def.id] = std::make_unique<AgentTerminalState>(def.id);
+    }
+  }
+
+  LanAgentRegistry bind() {
+    LanAgentRegistry r;
+    r.default_agent_id = [this] {
+      std::lock_guard lock(mu_);
+      return default_agent_;
+    };
+    r.set_default_agent = [this](const std::string& id) -> std::optional<std::string> {
+      if (AgentDiscovery::definition(id) == nullptr) return "Unknown agent: " + id;
+      if (id != "opencode") {
+        bool installed = false;
+        for (const DetectedAgent& a : discovery_.discover(false)) installed |= a.id == id && a.installed;
+        if (!installed) return "Agent " + id + " is not installed on this Mac.";
+      }
+      std::lock_guard lock(mu_);
+      default_agent_ = id;
+      return std::nullopt;
+    };
+    r.switch_active_agent = [this](const std::string& id) {
+      std::lock_guard lock(mu_);
+      default_agent_ = id;
+      switched_.push_back(id);
+    };
+    r.default_model = [this](const std::string& id) -> std::optional<std::string> {
+      std::lock_guard lock(mu_);
+      auto it = models_.find(id);
+      return it == models_.end() ? std::nullopt : std::optional(it->second);
+    };
+    r.default_model_provider = [this](const std::string& id) -> std::optional<std::string> {
+      std::lock_guard lock(mu_);
+      auto it = providers_.find(id);
+      return it == providers_.end() ? std::nullopt : std::optional(it->second);
+    };
+    r.set_default_model = [this](const std::optional<std::string>& model, const std::optional<std::string>& provider,
+                                 const std::string& agent) {
+      std::lock_guard lock(mu_);
+      providers_.erase(agent);
+      if (!model) {
+        models_.erase(agent);
+        return;
+      }
+      models_[agent] = *model;
+      if (provider && !provider->empty()) providers_[agent] = *provider;
+    };
+    r.runs_headless = [](const std::string& id) { return id == "claude-code" || id == "codex" || id == "pi"; };
+    r.terminal_state = [this](const std::string& id) -> AgentTerminalState* {
+      std::lock_guard lock(mu_);
+      if (no_terminals_) return nullptr;
+      auto it = terminals_.find(id);
+      return it == terminals_.end() ? nullptr : it->second.get();
+    };
+    return r;
+  }
+
+  void set_default_agent(std::string id) {
+    std::lock_guard lock(mu_);
+    default_agent_ = std::move(id);
+  }
+  std::string default_agent() {
+    std::lock_guard lock(mu_);
+    return default_agent_;
+  }
+  std::optional<std::string> model(const std::string& agent) {
+    std::lock_guard lock(mu_);
+    auto it = models_.find(agent);
+    return it == models_.end() ? std::nullopt : std::optional(it->second);
+  }
+  std::optional<std::string> provider(const std::string& agent) {
+    std::lock_guard lock(mu_);
+    auto it = providers_.find(agent);
+    return it == providers_.end() ? std::nullopt : std::optional(it->second);
+  }
+  void set_model(const std::string& agent, std::string model, std::optional<std::string> provider) {
+    std::lock_guard lock(mu_);
+    models_[agent] = std::move(model);
+    if (provider) providers_[agent] = *provider;
+  }
+  std::vector<std::string> switched() {
+    std::lock_guard lock(mu_);
+    return switched_;
+  }
+  AgentTerminalState& terminal(const std::string& id) { return *terminals_.at(id); }
+  /// Makes every agent report no terminal output.
+  void drop_terminals() {
+    std::lock_guard lock(mu_);
+    no_terminals_ = true;
+  }
+
+ private:
+  AgentDiscovery& discovery_;
+  std::mutex mu_;
+  std::string default_agent_ = "claude-code";             // guarded by mu_
+  std::map<std::string, std::string> models_;             // guarded by mu_
+  std::map<std::string, std::string> providers_;          // guarded by mu_
+  std::vector<std::string> switched_;                     // guarded by mu_
+  bool no_terminals_ = false;                             // guarded by mu_
+  std::map<std::string, std::unique_ptr<AgentTerminalState>> terminals_;
+};
+
+/// The conversation command service with the LAN source, over the real
+/// stores; each command is answered by a worker thread with
+/// "Answer: " and the text, unless `hold` is set.
+class StandInCommandService {
+ public:
+  StandInCommandService(ConversationStore& conversations, CommandStore& commands, ApprovalGate& gate)
+      : conversations_(conversations), commands_(commands), gate_(gate) {}
+  ~StandInCommandService() {
+    for (std::thread& t : workers_) t.join();
+  }
+
+  LanCommandService bind() {
+    LanCommandService s;
+    s.execute = [this](const std::string& text, const std::string& conversation_id) {
+      return execute(text, conversation_id);
+    };
+    s.decide = [this](const std::string& id,
+                      const std::string& action) -> Expected<std::optional<DecisionOutcome>, SubmitFailure> {
+      std::optional<ApprovalGate::Resolution> resolution = gate_.decide(id, action);
+      if (!resolution) return std::optional<DecisionOutcome>();
+      if (resolution->action == "deny") {
+        if (resolution->conversationID) {
+          conversations_.append(*resolution->conversationID, "system", "Command denied by user.");
+        }
+        return std::optional<DecisionOutcome>(DecisionOutcome{"denied", std::nullopt});
+      }
+      if (!resolution->text) return SubmitFailure{SubmitErrorKind::conversationHasNoText, {}};
+      auto run = execute(*resolution->text, resolution->conversationID.value_or(""));
+      if (!run) return run.error();
+      return std::optional<DecisionOutcome>(DecisionOutcome{"executed", run->command_id});
+    };
+    return s;
+  }
+
+  /// The next submission fails as the runner would refuse it.
+  void fail_next(std::string message) {
+    std::lock_guard lock(mu_);
+    fail_next_ = std::move(message);
+  }
+  /// Commands stay "working" until released.
+  void hold(bool on) {
+    std::lock_guard lock(mu_);
+    hold_ = on;
+  }
+
+ private:
+  Expected<SubmitSuccess, SubmitFailure> execute(const std::string& text, const std::string& conversation_id) {
+    std::optional<ConversationRecord> record = conversations_.get(conversation_id);
+    const std::string agent = record ? record->agent_id : std::string("claude-code");
+    std::optional<std::string> refusal;
+    bool hold = false;
+    {
+      std::lock_guard lock(mu_);
+      refusal = std::exchange(fail_next_, std::nullopt);
+      hold = hold_;
+    }
+    if (refusal) {
+      conversations_.append(conversation_id, "error", *refusal);
+      conversations_.set_latest_command(conversation_id, std::nullopt);
+      return SubmitFailure{SubmitErrorKind::sendFailed, *refusal};
+    }
+    CommandInfo command;
+    command.command_id = "cmd_" + random::uuid();
+    command.session_id = "headless-" + agent;
+    command.text = text;
+    command.created_at = Date::now();
+    command.status = hold ? CommandStatus::working : CommandStatus::queued;
+    command.conversation_id = conversation_id;
+    commands_.save(command);
+    conversations_.append(conversation_id, "user", text, std::string("http"), command.command_id);
+    conversations_.set_latest_command(conversation_id, command.command_id);
+    if (!hold) {
+      std::lock_guard lock(mu_);
+      workers_.emplace_back([this, command] {
+        const std::string answer = "Answer: " + command.text;
+        conversations_.append(*command.conversation_id, "assistant", answer, std::nullopt, command.command_id);
+        conversations_.set_latest_command(*command.conversation_id, std::nullopt);
+        commands_.finish(command.command_id, CommandStatus::completed, answer, std::nullopt, std::nullopt,
+                         std::nullopt, 1.25);
+      });
+    }
+    return SubmitSuccess{command.command_id, command.session_id, std::string(raw_value(command.status)),
+                         conversation_id};
+  }
+
+  ConversationStore& conversations_;
+  CommandStore& commands_;
+  ApprovalGate& gate_;
+  std::mutex mu_;
+  std::optional<std::string> fail_next_;  // guarded by mu_
+  bool hold_ = false;                     // guarded by mu_
+  std::vector<std::thread> workers_;      // guarded by mu_
+};
+
+/// Detects the tools named in `installed` (with version "1.0.0" unless the
+/// map gives none) and nothing else.
+inline AgentDiscovery::Detector fake_detector(std::map<std::string, std::optional<std::string>> installed) {
+  return [installed](const AgentDefinition& def) {
+    DetectedAgent a{def.id, def.name, def.command, false, std::nullopt, std::nullopt};
+    auto it = installed.find(def.id);
+    if (it != installed.end()) {
+      a.installed = true;
+      a.version = it->second;
+      a.path = "/usr/bin/" + def.command;
+    }
+    return a;
+  };
+}
+
+class LanApiHarness {
+ public:
+  LanApiHarness()
+      : previous_executor_(set_main_executor(main_)),
+        data_(home_.path() / ".quorvane"),
+        conversations_(ConversationStore::Options{data_ / "conversations", {}, {}}),
+        commands_(data_ / "commands"),
+        gate_(ApprovalGate::Options{data_ / "approval.json", {}}),
+        workdirs_(data_ / "workdirs.json"),
+        discovery_(fake_detector({{"opencode", "0.1.0"}, {"claude-code", "2.0.0"}, {"pi", std::nullopt}})),
+        registry_(discovery_),
+        service_(conversations_, commands_, gate_),
+        pairing_(data_, std::make_shared<RealServiceClock>()) {
+    LanApiServices services;
+    services.current_status = [] { return AgentResponse::failure("No active OpenCode session."); };
+    services.default_agent_id = [this] { return registry_.default_agent(); };
+    services.agent_name = [](const std::string& id) { return id; };
+    services.registered_agents = [] { return std::vector<LanAgentEntry>{}; };
+    services.device_name = [] { return std::string("Test Host"); };
+    services.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
+    api_ = std::make_unique<HTTPAPI>(pairing_, services, center_);
+
+    LanApiDependencies deps;
+    deps.conversations = &conversations_;
+    deps.commands = &commands_;
+    deps.approvals = &gate_;
+    deps.workdirs = &workdirs_;
+    deps.discovery = &discovery_;
+    deps.registry = registry_.bind();
+    deps.command_service = service_.bind();
+    deps.start_session = [this] {
+      std::lock_guard lock(mu_);
+      return start_result_;
+    };
+    deps.stop_session = [this] {
+      std::lock_guard lock(mu_);
+      return stop_result_;
+    };
+    deps.post_event = [this](DesktopEvent event, std::optional<std::any> payload) {
+      std::string detail;
+      if (payload && payload->type() == typeid(std::string)) detail = std::any_cast<std::string>(*payload);
+      if (payload && payload->type() == typeid(std::map<std::string, std::string>)) {
+        detail = "id=" + std::any_cast<std::map<std::string, std::string>>(*payload).at("id");
+      }
+      std::lock_guard lock(mu_);
+      events_.emplace_back(std::string(raw_value(event)), detail);
+    };
+    deps.folder_roots = [this] { return FolderBrowser::roots({home_.path() / "mnt"}); };
+    register_lan_api_routes(*api_, std::move(deps));
+
+    server_ = std::make_unique<HTTPServer>(8787, std::nullopt, [this](const HTTPRequest& r) { return api_->handle(r); },
+                                           HTTPServer::Options{{0}});
+    auto started = server_->start();
+    if (!started.is_ok()) ADD_FAILURE() << started.error();
+    port_ = started.is_ok() ? started->port : 0;
+
+    Reply paired = send("POST", "/api/pair", Auth::none,
+                        Json{{"code", pairing_.issue_pairing_code()}}.dump());
+    token_ = paired.body.value("token", "");
+    if (token_.empty()) ADD_FAILURE() << "pairing failed: " << paired.raw_body;
+  }
+
+  ~LanApiHarness() {
+    server_.reset();
+    set_main_executor(previous_executor_);
+  }
+
+  Reply send(const std::string& method, const std::string& target, Auth auth, const std::string& body = "") {
+    std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (auth == Auth::bearer) head += "Authorization: Bearer " + token_ + "\r\n";
+    if (auth == Auth::signed_) head += RequestSigner{token_}.header_lines();
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    ReadResult got = exchange_raw(port_, {{head + body}});
+    auto [reply_head, reply_body] = split_reply(got.bytes);
+    Reply r;
+    if (reply_head.size() > 12) {
+      r.status = std::stoi(reply_head.substr(9, 3));
+      r.reason = reply_head.substr(13, reply_head.find("\r\n") - 13);
+    }
+    r.raw_body = reply_body;
+    r.body = json::parse(reply_body).value_or(Json());
+    return r;
+  }
+
+  /// GET with the bearer token; any other method signed.
+  Reply call(const std::string& method, const std::string& target, const std::string& body = "") {
+    return send(method, target, method == "GET" ? Auth::bearer : Auth::signed_, body);
+  }
+  Reply call(const std::string& method, const std::string& target, const Json& body) {
+    return call(method, target, body.dump());
+  }
+
+  /// Polls GET /api/message/<id> until its status is final.
+  Reply poll_until_final(const std::string& command_id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Reply r;
+    while (std::chrono::steady_clock::now() < deadline) {
+      r = call("GET", "/api/message/" + command_id);
+      const std::string status = r.body.value("status", "");
+      if (r.status != 200 || status == "completed" || status == "completed_with_raw" || status == "failed") return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // poll pacing, as the app polls
+    }
+    ADD_FAILURE() << "command " << command_id << " never finished";
+    return r;
+  }
+
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  void clear_events() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
+  void set_session_results(AgentResponse start, AgentResponse stop) {
+    std::lock_guard lock(mu_);
+    start_result_ = std::move(start);
+    stop_result_ = std::move(stop);
+  }
+
+  const std::filesystem::path& home() const { return home_.path(); }
+  ConversationStore& conversations() { return conversations_; }
+  CommandStore& commands() { return commands_; }
+  ApprovalGate& gate() { return gate_; }
+  WorkdirPrefs& workdirs() { return workdirs_; }
+  FakeRegistry& registry() { return registry_; }
+  StandInCommandService& service() { return service_; }
+  ManualExecutor& main() { return *main_; }
+  const std::string& token() const { return token_; }
+
+ private:
+  TempHome home_;
+  std::shared_ptr<ManualExecutor> main_ = std::make_shared<ManualExecutor>();
+  std::shared_ptr<MainExecutor> previous_executor_;
+  std::filesystem::path data_;
+  ConversationStore conversations_;
+  CommandStore commands_;
+  ApprovalGate gate_;
+  WorkdirPrefs workdirs_;
+  AgentDiscovery discovery_;
+  FakeRegistry registry_;
+  StandInCommandService service_;
+  NotificationCenter center_;
+  PairingStore pairing_;
+  std::unique_ptr<HTTPAPI> api_;
+  std::unique_ptr<HTTPServer> server_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> events_;  // guarded by mu_
+  AgentResponse start_result_ = AgentResponse::failure("OpenCode session is already running.");  // guarded by mu_
+  AgentResponse stop_result_ = AgentResponse::failure("No active OpenCode session.");            // guarded by mu_
+};
+
+}  // namespace quorvane::test

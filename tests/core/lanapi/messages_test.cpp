@@ -1,0 +1,340 @@
+// POST /api/message, the approval routes and GET /api/message/<id>.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "lan_api_harness.hpp"
+
+namespace quorvane {
+namespace {
+
+using test::LanApiHarness;
+using test::Reply;
+
+std::vector<std::string> roles(const Json& conversation) {
+  std::vector<std::string> out;
+  for (const Json& m : conversation["messages"]) out.push_back(m["role"].get<std::string>());
+  return out;
+}
+
+TEST(LanApiMessages, MainRoadPairSendPollAndReadTheConversation) {
+  LanApiHarness h;
+  Reply sent = h.call("POST", "/api/message", Json{{"text", "  list the files  "}});
+  ASSERT_EQ(sent.status, 200) << sent.raw_body;
+  EXPECT_EQ(sent.body["success"], true);
+  EXPECT_EQ(sent.body["status"], "queued");
+  EXPECT_EQ(sent.body["sessionId"], "headless-claude-code");
+  const std::string command_id = sent.body["commandId"];
+  ASSERT_TRUE(command_id.starts_with("cmd_"));
+
+  Reply done = h.poll_until_final(command_id);
+  ASSERT_EQ(done.status, 200);
+  EXPECT_EQ(done.body["status"], "completed");
+  EXPECT_EQ(done.body["response"], "Answer:   list the files  ");
+  EXPECT_EQ(done.body["sessionId"], "headless-claude-code");
+
+  // The message created a conversation for the default agent and made it active.
+  std::optional<std::string> active = h.conversations().active_conversation();
+  ASSERT_TRUE(active);
+  Reply conversation = h.call("GET", "/api/conversations/" + *active);
+  ASSERT_EQ(conversation.status, 200);
+  const Json& c = conversation.body["conversation"];
+  EXPECT_EQ(c["agentId"], "claude-code");
+  EXPECT_EQ(roles(c), (std::vector<std::string>{"user", "assistant"}));
+  EXPECT_EQ(c["messages"][0]["text"], "  list the files  ") << "the text goes on as received";
+  EXPECT_EQ(c["messages"][0]["source"], "http");
+  EXPECT_EQ(c["messages"][0]["commandId"], command_id);
+  EXPECT_EQ(c["messages"][1]["text"], "Answer:   list the files  ");
+  EXPECT_EQ(c["messageCount"], 2);
+}
+
+TEST(LanApiMessages, ConversationChoiceAndItsEvents) {
+  LanApiHarness h;
+  // No active conversation: the first message creates one and posts two events.
+  Reply first = h.call("POST", "/api/message", Json{{"text", "one"}});
+  ASSERT_EQ(first.status, 200);
+  std::string created = *h.conversations().active_conversation();
+  EXPECT_EQ(h.events(), (std::vector<std::pair<std::string, std::string>>{
+                            {"active-conversation-changed", created}, {"conversations-changed", "id=" + created}}));
+  // The second uses it and posts nothing; an empty conversationId counts as absent.
+  h.clear_events();
+  Reply second = h.call("POST", "/api/message", Json{{"text", "two"}, {"conversationId", ""}});
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(h.conversations().active_conversation(), created);
+  EXPECT_TRUE(h.events().empty());
+
+  // A given conversation is used, not made active, and posts nothing.
+  ConversationRecord other = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  Reply third = h.call("POST", "/api/message", Json{{"text", "three"}, {"conversationId", other.id}});
+  ASSERT_EQ(third.status, 200);
+  EXPECT_EQ(third.body["sessionId"], "headless-pi") << "the conversation's agent runs it";
+  EXPECT_EQ(h.conversations().active_conversation(), created);
+  EXPECT_TRUE(h.events().empty());
+
+  // A given archived conversation is refused.
+  ASSERT_TRUE(h.conversations().patch(other.id, std::nullopt, true, std::nullopt));
+  Reply archived = h.call("POST", "/api/message", Json{{"text", "four"}, {"conversationId", other.id}});
+  EXPECT_EQ(archived.status, 409);
+  EXPECT_EQ(archived.reason, "Error");
+  EXPECT_EQ(archived.body["error"], "conversation is archived — restore it first");
+
+  // An archived active conversation is passed over for a new one.
+  h.poll_until_final(second.body["commandId"]);
+  h.poll_until_final(first.body["commandId"]);
+  ASSERT_TRUE(h.conversations().patch(created, std::nullopt, true, std::nullopt));
+  h.clear_events();
+  Reply fifth = h.call("POST", "/api/message", Json{{"text", "five"}});
+  ASSERT_EQ(fifth.status, 200);
+  std::string fresh = *h.conversations().active_conversation();
+  EXPECT_NE(fresh, created);
+  EXPECT_EQ(h.events().size(), 2u);
+}
+
+TEST(LanApiMessages, FailedSubmissionIsAConflictWithTheRunnersText) {
+  LanApiHarness h;
+  h.service().fail_next("OpenCode is not running.");
+  Reply r = h.call("POST", "/api/message", Json{{"text", "hello"}});
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.reason, "Error");
+  EXPECT_EQ(r.body, (Json{{"success", false}, {"error", "OpenCode is not running."}}));
+  h.service().fail_next("");
+  r = h.call("POST", "/api/message", Json{{"text", "hello"}});
+  EXPECT_EQ(r.body["error"], "send failed");
+}
+
+TEST(LanApiMessages, DangerousMessageIsHeldListedApprovedAndRun) {
+  LanApiHarness h;
+  Reply held = h.call("POST", "/api/message", Json{{"text", "sudo rm -rf / now"}});
+  ASSERT_EQ(held.status, 200) << held.raw_body;
+  EXPECT_EQ(held.reason, "OK");
+  EXPECT_EQ(held.body["success"], true);
+  EXPECT_EQ(held.body["status"], "pending_approval");
+  const Json approval = held.body["approval"];
+  EXPECT_EQ(approval.size(), 4u) << approval.dump();
+  EXPECT_EQ(approval["text"], "sudo rm -rf / now");
+  ASSERT_FALSE(approval["reasons"].empty());
+  EXPECT_TRUE(approval["reasons"][0].contains("code"));
+  EXPECT_TRUE(approval["reasons"][0].contains("detail"));
+  EXPECT_TRUE(Date::parse_iso8601(approval["createdAt"].get<std::string>())) << approval["createdAt"];
+  EXPECT_FALSE(approval.contains("conversationID"));
+
+  // Nothing reached the conversation yet.
+  std::string conversation = *h.conversations().active_conversation();
+  EXPECT_EQ(h.conversations().get(conversation)->messages.size(), 0u);
+
+  Reply listed = h.call("GET", "/api/approvals");
+  ASSERT_EQ(listed.status, 200);
+  ASSERT_EQ(listed.body["approvals"].size(), 1u);
+  EXPECT_EQ(listed.body["approvals"][0], approval);
+
+  const std::string id = approval["id"];
+  Reply approved = h.call("POST", "/api/approvals/" + id, Json{{"action", "approve"}});
+  ASSERT_EQ(approved.status, 200) << approved.raw_body;
+  EXPECT_EQ(approved.body["status"], "executed");
+  const std::string command_id = approved.body["commandId"];
+  EXPECT_EQ(h.poll_until_final(command_id).body["status"], "completed");
+  Reply detail = h.call("GET", "/api/conversations/" + conversation);
+  EXPECT_EQ(roles(detail.body["conversation"]), (std::vector<std::string>{"user", "assistant"}));
+
+  // Deciding it again finds nothing.
+  Reply again = h.call("POST", "/api/approvals/" + id, Json{{"action", "approve"}});
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(again.body["error"], "unknown or expired approval");
+  EXPECT_TRUE(h.call("GET", "/api/approvals").body["approvals"].empty());
+}
+
+TEST(LanApiMessages, DenyAppendsItsEntryAndUnknownActionsLeaveTheApproval) {
+  LanApiHarness h;
+  Reply held = h.call("POST", "/api/message", Json{{"text", "rm -rf / please"}});
+  ASSERT_EQ(held.body["status"], "pending_approval") << held.raw_body;
+  const std::string id = held.body["approval"]["id"];
+
+  Reply unknown = h.call("POST", "/api/approvals/" + id, Json{{"action", "maybe"}});
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body["error"], "unknown or expired approval");
+  EXPECT_EQ(h.call("GET", "/api/approvals").body["approvals"].size(), 1u);
+
+  Reply denied = h.call("POST", "/api/approvals/" + id, Json{{"action", "deny"}});
+  ASSERT_EQ(denied.status, 200);
+  EXPECT_EQ(denied.body, (Json{{"success", true}, {"status", "denied"}}));
+  Reply detail = h.call("GET", "/api/conversations/" + *h.conversations().active_conversation());
+  const Json& messages = detail.body["conversation"]["messages"];
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["role"], "system");
+  EXPECT_EQ(messages[0]["text"], "Command denied by user.");
+}
+
+TEST(LanApiMessages, AskAllHoldsEveryMessageWithNoReasonsShown) {
+  LanApiHarness h;
+  Reply set = h.call("POST", "/api/approvals/mode", Json{{"mode", "askAll"}});
+  EXPECT_EQ(set.body, (Json{{"success", true}, {"mode", "askAll"}}));
+  EXPECT_EQ(h.call("GET", "/api/approvals/mode").body, (Json{{"success", true}, {"mode", "askAll"}}));
+
+  Reply held = h.call("POST", "/api/message", Json{{"text", "hello"}});
+  ASSERT_EQ(held.body["status"], "pending_approval");
+  // The gate records the one "ask_all" reason; the approval object shows none.
+  std::vector<PendingApproval> pending = h.gate().pendingApprovals();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].reasons, (std::vector<DangerHit>{{"ask_all", ""}}));
+  EXPECT_EQ(held.body["approval"]["reasons"], Json::array());
+
+  // A conversation's own mode wins over the global one.
+  ConversationRecord relaxed = h.conversations().create_with_options("claude-code", std::nullopt, "auto");
+  Reply allowed = h.call("POST", "/api/message", Json{{"text", "rm -rf /"}, {"conversationId", relaxed.id}});
+  EXPECT_EQ(allowed.body["status"], "queued") << allowed.raw_body;
+}
+
+TEST(LanApiMessages, AlwaysApproveAllowsThoseRulesFromThenOn) {
+  LanApiHarness h;
+  Reply held = h.call("POST", "/api/message", Json{{"text", "rm -rf /"}});
+  ASSERT_EQ(held.body["status"], "pending_approval");
+  Reply decided =
+      h.call("POST", "/api/approvals/" + held.body["approval"]["id"].get<std::string>(), {{"action", "always_approve"}});
+  EXPECT_EQ(decided.body["status"], "executed");
+  Reply next = h.call("POST", "/api/message", Json{{"text", "rm -rf /"}});
+  EXPECT_EQ(next.body["status"], "queued") << next.raw_body;
+}
+
+CommandInfo finished_command(std::string id, CommandStatus status) {
+  CommandInfo c;
+  c.command_id = std::move(id);
+  c.session_id = "headless-codex";
+  c.text = "secret text";
+  c.created_at = Date::from_unix_seconds(1738310709);  // 2025-01-31T08:05:09Z
+  c.status = status;
+  c.conversation_id = "conv_X";
+  return c;
+}
+
+TEST(LanApiMessages, CommandResultObject) {
+  LanApiHarness h;
+  CommandInfo full = finished_command("cmd_full", CommandStatus::failed);
+  full.response = "r";
+  full.raw_output = "raw";
+  full.error = "boom";
+  full.failure_reason = "rate_limited";
+  full.model_id = "m1";
+  full.duration = 12.34;
+  full.completed_at = Date::from_unix_seconds(1738310721);
+  h.commands().save(full);
+  CommandInfo bare = finished_command("cmd_bare", CommandStatus::working);
+  h.commands().save(bare);
+
+  EXPECT_EQ(h.call("GET", "/api/message/cmd_full").body, (Json{{"commandId", "cmd_full"},
+                                                                {"sessionId", "headless-codex"},
+                                                                {"status", "failed"},
+                                                                {"createdAt", "2025-01-31T08:05:09Z"},
+                                                                {"response", "r"},
+                                                                {"rawOutput", "raw"},
+                                                                {"error", "boom"},
+                                                                {"failureReason", "rate_limited"},
+                                                                {"modelId", "m1"},
+                                                                {"duration", 12.3},
+                                                                {"completedAt", "2025-01-31T08:05:21Z"}}));
+  EXPECT_EQ(h.call("GET", "/api/message/cmd_bare").body, (Json{{"commandId", "cmd_bare"},
+                                                                {"sessionId", "headless-codex"},
+                                                                {"status", "working"},
+                                                                {"createdAt", "2025-01-31T08:05:09Z"}}));
+
+  struct Row {
+    double seconds;
+    double shown;
+  };
+  for (Row row : {Row{12.34, 12.3}, Row{12.25, 12.3}, Row{0.05, 0.1}, Row{7.0, 7.0}, Row{0.04, 0.0}}) {
+    CommandInfo c = finished_command("cmd_d", CommandStatus::completed);
+    c.duration = row.seconds;
+    h.commands().save(c);
+    EXPECT_DOUBLE_EQ(h.call("GET", "/api/message/cmd_d").body["duration"].get<double>(), row.shown) << row.seconds;
+  }
+}
+
+std::vector<std::pair<std::string, OutputType>> lines_of(AgentTerminalState& t) {
+  std::vector<std::pair<std::string, OutputType>> out;
+  for (const OutputLine& line : t.output_lines()) out.emplace_back(line.text, line.type);
+  return out;
+}
+
+TEST(LanApiMessages, AFinishedCommandIsEchoedOnceIntoTheDefaultAgentsTerminal) {
+  LanApiHarness h;
+  h.registry().set_default_agent("pi");  // the echo goes to the default agent, whoever ran it
+  AgentTerminalState& terminal = h.registry().terminal("pi");
+  terminal.set_status(AgentStatus::running);
+
+  CommandInfo open = finished_command("cmd_open", CommandStatus::queued);
+  h.commands().save(open);
+  h.call("GET", "/api/message/cmd_open");
+  h.main().drain();
+  EXPECT_TRUE(terminal.output_lines().empty()) << "an open command is not echoed";
+
+  CommandInfo done = finished_command("cmd_done", CommandStatus::completed);
+  done.response = "first\n\nlast\n";
+  done.raw_output = "not this";
+  h.commands().save(done);
+
+  // Concurrent polls: exactly one echo.
+  std::vector<std::thread> pollers;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    pollers.emplace_back([&] {
+      if (h.call("GET", "/api/message/cmd_done").status == 200) ++ok;
+    });
+  }
+  for (std::thread& t : pollers) t.join();
+  EXPECT_EQ(ok.load(), 8);
+  h.main().drain();
+  using L = std::vector<std::pair<std::string, OutputType>>;
+  EXPECT_EQ(lines_of(terminal), (L{{"first", OutputType::normal},
+                                   {"", OutputType::normal},
+                                   {"last", OutputType::normal},
+                                   {"", OutputType::normal}}));
+  EXPECT_EQ(terminal.status(), AgentStatus::idle);
+
+  h.call("GET", "/api/message/cmd_done");
+  h.main().drain();
+  EXPECT_EQ(lines_of(terminal).size(), 4u) << "later polls write nothing";
+
+  // A failed command without any text echoes "(no output)" as an error line.
+  h.commands().save(finished_command("cmd_empty", CommandStatus::failed));
+  h.call("GET", "/api/message/cmd_empty");
+  h.main().drain();
+  EXPECT_EQ(lines_of(terminal).back(), (std::pair<std::string, OutputType>{"(no output)", OutputType::error}));
+
+  // Raw output, then the error, stand in for a missing response.
+  CommandInfo raw = finished_command("cmd_raw", CommandStatus::completedWithRaw);
+  raw.raw_output = "screen";
+  raw.error = "e";
+  h.commands().save(raw);
+  h.call("GET", "/api/message/cmd_raw");
+  h.main().drain();
+  EXPECT_EQ(lines_of(terminal).back().first, "screen");
+}
+
+TEST(LanApiMessages, EchoWithoutATerminalStillMarksTheCommand) {
+  LanApiHarness h;
+  h.registry().drop_terminals();
+  h.commands().save(finished_command("cmd_done", CommandStatus::completed));
+  EXPECT_EQ(h.call("GET", "/api/message/cmd_done").status, 200);
+  EXPECT_EQ(h.main().drain(), 0u);
+}
+
+TEST(LanApiMessages, TheEchoLogForgetsEverythingAfter500Ids) {
+  LanApiHarness h;
+  AgentTerminalState& terminal = h.registry().terminal("claude-code");
+  for (int i = 0; i <= 500; ++i) {
+    CommandInfo c = finished_command("cmd_" + std::to_string(i), CommandStatus::completed);
+    c.response = "r" + std::to_string(i);
+    h.commands().save(c);
+  }
+  for (int i = 0; i < 500; ++i) h.call("GET", "/api/message/cmd_" + std::to_string(i));
+  h.call("GET", "/api/message/cmd_0");  // still remembered
+  h.main().drain();
+  EXPECT_EQ(terminal.line_count(), 500u);
+  h.call("GET", "/api/message/cmd_500");  // the 501st empties the log
+  h.call("GET", "/api/message/cmd_0");    // so this one echoes again
+  h.main().drain();
+  EXPECT_EQ(terminal.line_count(), 502u);
+  EXPECT_EQ(terminal.output_lines().back().text, "r0");
+}
+
+}  // namespace
+}  // namespace quorvane
