@@ -274,14 +274,18 @@ inline AgentDiscovery::Detector fake_detector(std::map<std::string, std::optiona
 
 class LanApiHarness {
  public:
-  LanApiHarness()
+  /// The tools that discovery finds, with their versions.
+  using Installed = std::map<std::string, std::optional<std::string>>;
+  static Installed default_installed() { return {{"opencode", "0.1.0"}, {"claude-code", "2.0.0"}, {"pi", std::nullopt}}; }
+
+  explicit LanApiHarness(Installed installed = default_installed())
       : previous_executor_(set_main_executor(main_)),
         data_(home_.path() / ".quorvane"),
         conversations_(ConversationStore::Options{data_ / "conversations", {}, {}}),
         commands_(data_ / "commands"),
         gate_(ApprovalGate::Options{data_ / "approval.json", {}}),
         workdirs_(data_ / "workdirs.json"),
-        discovery_(fake_detector({{"opencode", "0.1.0"}, {"claude-code", "2.0.0"}, {"pi", std::nullopt}})),
+        discovery_(fake_detector(std::move(installed))),
         registry_(discovery_),
         service_(conversations_, commands_, gate_),
         pairing_(data_, std::make_shared<RealServiceClock>()) {
@@ -401,6 +405,8 @@ class LanApiHarness {
   StandInCommandService& service() { return service_; }
   ManualExecutor& main() { return *main_; }
   const std::string& token() const { return token_; }
+  /// The router itself, for calls without the network.
+  HTTPAPI& api() { return *api_; }
 
  private:
   TempHome home_;
