@@ -32,6 +32,7 @@ class AgentDiscovery;
 class ApprovalGate;
 class CommandStore;
 class ConversationStore;
+class SessionManager;
 class WorkdirPrefs;
 
 /// Why a submission through the conversation command service failed.
@@ -116,6 +117,11 @@ struct LanApiDependencies {
   /// The folder roots; `FolderBrowser::roots()` when empty.
   std::function<FolderBrowser::RootsInfo()> folder_roots;
 };
+
+/// The process-wide conversation, command, approval and working-directory
+/// stores, the shared discovery, and `sessions`' start and stop. The agent
+/// registry and the conversation command service are left for the caller.
+LanApiDependencies shared_lan_api_dependencies(SessionManager& sessions);
 
 /// Installs the handlers of the four groups below on `api`. Every pointer
 /// and function in `deps` must be set (except those documented as

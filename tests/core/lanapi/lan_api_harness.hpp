@@ -278,7 +278,10 @@ class LanApiHarness {
   using Installed = std::map<std::string, std::optional<std::string>>;
   static Installed default_installed() { return {{"opencode", "0.1.0"}, {"claude-code", "2.0.0"}, {"pi", std::nullopt}}; }
 
-  explicit LanApiHarness(Installed installed = default_installed())
+  /// Called with the dependencies before the routes are registered.
+  using Customize = std::function<void(LanApiDependencies&)>;
+
+  explicit LanApiHarness(Installed installed = default_installed(), Customize customize = {})
       : previous_executor_(set_main_executor(main_)),
         data_(home_.path() / ".quorvane"),
         conversations_(ConversationStore::Options{data_ / "conversations", {}, {}}),
@@ -324,6 +327,7 @@ class LanApiHarness {
       events_.emplace_back(std::string(raw_value(event)), detail);
     };
     deps.folder_roots = [this] { return FolderBrowser::roots({home_.path() / "mnt"}); };
+    if (customize) customize(deps);
     register_lan_api_routes(*api_, std::move(deps));
 
     server_ = std::make_unique<HTTPServer>(8787, std::nullopt, [this](const HTTPRequest& r) { return api_->handle(r); },
