@@ -77,7 +77,7 @@ struct ApiServer {
     deps.workdirs = workdirs.get();
     deps.discovery = discovery.get();
     deps.registry.default_agent_id = [] { return std::string("claude-code"); };
-    deps.registry.terminal_state = [](const std::string&) -> AgentTerminalState* { return nullptr; };
+    deps.registry.terminal_state = [](const std::string&) -> std::shared_ptr<AgentTerminalState> { return nullptr; };
     deps.command_service.execute = [this](const std::string& text,
                                           const std::string& conversation) -> Expected<SubmitSuccess, SubmitFailure> {
       CommandInfo c;

@@ -95,9 +95,8 @@ struct LanAgentRegistry {
       set_default_model;
   /// True when the agent runs headless (a runnable agent exists for it).
   std::function<bool(const std::string& agent_id)> runs_headless;
-  /// The agent's terminal output, or null when it has none. The state
-  /// must live as long as the process.
-  std::function<AgentTerminalState*(const std::string& agent_id)> terminal_state;
+  /// The agent's terminal output, or null when it has none.
+  std::function<std::shared_ptr<AgentTerminalState>(const std::string& agent_id)> terminal_state;
 };
 
 struct LanApiDependencies {

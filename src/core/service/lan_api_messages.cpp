@@ -124,7 +124,7 @@ HTTPResponse approval_decide_response(const LanApiDependencies& deps, const std:
 /// Writes a finished command's result into the default agent's terminal,
 /// line by line, on the main executor; the reply does not wait for it.
 void echo_result(const LanApiDependencies& deps, const CommandInfo& command) {
-  AgentTerminalState* terminal = deps.registry.terminal_state(deps.registry.default_agent_id());
+  std::shared_ptr<AgentTerminalState> terminal = deps.registry.terminal_state(deps.registry.default_agent_id());
   if (terminal == nullptr) return;
   std::string text = command.response ? *command.response
                      : command.raw_output ? *command.raw_output

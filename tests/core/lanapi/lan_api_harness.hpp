@@ -61,7 +61,7 @@ class FakeRegistry {
  public:
   explicit FakeRegistry(AgentDiscovery& discovery) : discovery_(discovery) {
     for (const AgentDefinition& def : AgentDiscovery::catalog()) {
-      terminals_[def.id] = std::make_unique<AgentTerminalState>(def.id);
+      terminals_[def.id] = std::make_shared<AgentTerminalState>(def.id);
     }
   }
 
@@ -109,11 +109,11 @@ class FakeRegistry {
       if (provider && !provider->empty()) providers_[agent] = *provider;
     };
     r.runs_headless = [](const std::string& id) { return id == "claude-code" || id == "codex" || id == "pi"; };
-    r.terminal_state = [this](const std::string& id) -> AgentTerminalState* {
+    r.terminal_state = [this](const std::string& id) -> std::shared_ptr<AgentTerminalState> {
       std::lock_guard lock(mu_);
       if (no_terminals_) return nullptr;
       auto it = terminals_.find(id);
-      return it == terminals_.end() ? nullptr : it->second.get();
+      return it == terminals_.end() ? nullptr : it->second;
     };
     return r;
   }
@@ -160,7 +160,7 @@ class FakeRegistry {
   std::map<std::string, std::string> providers_;          // guarded by mu_
   std::vector<std::string> switched_;                     // guarded by mu_
   bool no_terminals_ = false;                             // guarded by mu_
-  std::map<std::string, std::unique_ptr<AgentTerminalState>> terminals_;
+  std::map<std::string, std::shared_ptr<AgentTerminalState>> terminals_;
 };
 
 /// The conversation command service with the LAN source, over the real
@@ -370,6 +370,15 @@ class LanApiHarness {
   }
   Reply call(const std::string& method, const std::string& target, const Json& body) {
     return call(method, target, body.dump());
+  }
+
+  /// The router's reply to a signed request, without the network.
+  HTTPResponse direct(const std::string& method, const std::string& path, const std::string& body = "") {
+    HTTPRequest request;
+    request.method = method;
+    request.path = path;
+    request.body = body;
+    return api_->handle(RequestSigner{token_}.sign(std::move(request)));
   }
 
   /// Polls GET /api/message/<id> until its status is final.

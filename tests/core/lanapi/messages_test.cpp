@@ -325,12 +325,12 @@ TEST(LanApiMessages, TheEchoLogForgetsEverythingAfter500Ids) {
     c.response = "r" + std::to_string(i);
     h.commands().save(c);
   }
-  for (int i = 0; i < 500; ++i) h.call("GET", "/api/message/cmd_" + std::to_string(i));
-  h.call("GET", "/api/message/cmd_0");  // still remembered
+  for (int i = 0; i < 500; ++i) h.direct("GET", "/api/message/cmd_" + std::to_string(i));
+  h.direct("GET", "/api/message/cmd_0");  // still remembered
   h.main().drain();
   EXPECT_EQ(terminal.line_count(), 500u);
-  h.call("GET", "/api/message/cmd_500");  // the 501st empties the log
-  h.call("GET", "/api/message/cmd_0");    // so this one echoes again
+  h.direct("GET", "/api/message/cmd_500");  // the 501st empties the log
+  h.direct("GET", "/api/message/cmd_0");    // so this one echoes again
   h.main().drain();
   EXPECT_EQ(terminal.line_count(), 502u);
   EXPECT_EQ(terminal.output_lines().back().text, "r0");
