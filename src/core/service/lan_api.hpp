@@ -29,11 +29,16 @@
 namespace quorvane {
 
 class AgentDiscovery;
+class AgentManager;
+class CommandRouter;
 class ApprovalGate;
 class CommandStore;
 class ConversationStore;
 class SessionManager;
 class WorkdirPrefs;
+namespace ConversationCommandService {
+struct Dependencies;
+}
 
 /// Why a submission through the conversation command service failed.
 enum class SubmitErrorKind {
@@ -121,6 +126,13 @@ struct LanApiDependencies {
 /// stores, the shared discovery, and `sessions`' start and stop. The agent
 /// registry and the conversation command service are left for the caller.
 LanApiDependencies shared_lan_api_dependencies(SessionManager& sessions);
+
+/// The agent registry's operations as the LAN API uses them.
+LanAgentRegistry lan_agent_registry(AgentManager& manager);
+
+/// The conversation command service with the LAN source on `router`.
+/// `router` and the objects in `deps` must outlive the result.
+LanCommandService lan_command_service(CommandRouter& router, ConversationCommandService::Dependencies deps);
 
 /// Installs the handlers of the four groups below on `api`. Every pointer
 /// and function in `deps` must be set (except those documented as
