@@ -85,7 +85,7 @@ class LanApiRealRoad : public ::testing::Test {
     service.workdirs = &h_->workdirs();
     service.gate = &h_->gate();
     service.default_agent_id = [this] { return agents_->default_agent_id(); };
-    service.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id).get(); };
+    service.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };
     service.conversations_changed = [](const std::string&) {};
     service_ = lan_command_service(*router_, std::move(service));
   }
