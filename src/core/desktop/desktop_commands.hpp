@@ -12,7 +12,9 @@
 // decides where to continue. `services` must outlive the surface.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <string>
@@ -20,7 +22,10 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "commands/approval_gate.hpp"
 #include "commands/conversation_store.hpp"
+#include "commands/folder_browser.hpp"
+#include "commands/workdir_prefs.hpp"
 #include "commands/expected.hpp"
 #include "desktop/desktop_records.hpp"
 #include "desktop/model_list_fetch.hpp"
@@ -36,6 +41,8 @@
 
 namespace quorvane {
 
+class LANAddressProvider;
+
 class DesktopCommands {
  public:
   /// The surface's own errors, with the messages the desktop shows.
@@ -50,6 +57,14 @@ class DesktopCommands {
     ModelProviderStore* model_providers = nullptr;
     /// The conversation store; must outlive the surface.
     ConversationStore* conversations = nullptr;
+    /// The approval gate; must outlive the surface.
+    ApprovalGate* approvals = nullptr;
+    /// The per-agent working folders; must outlive the surface.
+    WorkdirPrefs* workdirs = nullptr;
+    /// The primary LAN address; null means none.
+    std::shared_ptr<const LANAddressProvider> lan;
+    /// The data folder that holds "session.json".
+    std::filesystem::path data_directory;
     /// The model-list address of a vendor preset; empty function: the
     /// catalog's `modelsUrl`. Test seam for pointing a preset at a loopback
     /// server.
@@ -62,6 +77,26 @@ class DesktopCommands {
 
   /// The surface over the process-wide stores.
   static DesktopCommands& shared();
+
+  // --- LAN, approval mode and working folders --------------------------------
+
+  /// The LAN IPv4 address, or "" when there is none.
+  std::string getLanIp();
+  /// The port recorded in "session.json"; 8787 when missing, broken or out of range.
+  std::uint16_t getPort();
+  /// The global approval mode's raw value.
+  std::string getApprovalMode();
+  /// Sets the mode when `mode` is exactly "safe", "askAll" or "auto"; returns
+  /// the mode in force afterwards.
+  std::string setApprovalMode(const std::string& mode);
+  /// The folder remembered for the agent.
+  std::optional<std::string> getAgentWorkdir(const std::string& agent_id);
+  /// Stores a folder that normalises to an existing one, else forgets the
+  /// agent's entry; returns the folder stored afterwards.
+  std::optional<std::string> setAgentWorkdir(const std::string& agent_id, const std::optional<std::string>& path);
+  FolderBrowser::RootsInfo browseRoots();
+  /// The first page (200) of the sub-folders of `path` (home when absent).
+  Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> browseFolder(const std::optional<std::string>& path);
 
   // --- Conversations ---------------------------------------------------------
   // Each change posts "conversations-changed" (no payload) on success and

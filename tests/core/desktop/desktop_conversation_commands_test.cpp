@@ -19,7 +19,11 @@ class ConversationCommandsTest : public ::testing::Test {
   test::TempHome home;
   test::DesktopEventRecorder events;
   ConversationStore store{ConversationStore::Options{home.path() / "conversations", {}, {}}};
-  DesktopCommands commands{DesktopCommands::Services{nullptr, &store, {}}};
+  DesktopCommands commands{[this] {
+    DesktopCommands::Services s;
+    s.conversations = &store;
+    return s;
+  }()};
 
   std::string make(const std::string& text = "hello") {
     ConversationRecord r = store.create("opencode");

@@ -10,7 +10,7 @@ namespace {
 TEST(EnvironmentCommands, RequestsWithoutAScriptStartNothing) {
   test::TempHome home;
   test::DesktopEventRecorder events;
-  DesktopCommands commands{DesktopCommands::Services{nullptr, nullptr, {}}};
+  DesktopCommands commands{DesktopCommands::Services{}};
   EXPECT_FALSE(commands.installAgentCli("codex", "no-such-method").get());
   EXPECT_FALSE(commands.installAgentCli("no-such-agent", "npm").get());
   EXPECT_FALSE(commands.updateAgentCli("no-such-agent").get());

@@ -17,12 +17,16 @@ class ProviderCommandsTest : public ::testing::Test {
   test::TempHome home;
   ModelProviderStore store{home.path() / ".quorvane" / "model_providers.json"};
   test::LoopbackServer vendor;
-  DesktopCommands commands{DesktopCommands::Services{
-      &store, nullptr, [this](const std::string& id) -> std::optional<std::string> {
-        if (id == "loopback") return vendor.url("/v1/models");
-        if (id == "custom") return std::string();
-        return std::nullopt;
-      }}};
+  DesktopCommands commands{[this] {
+    DesktopCommands::Services s;
+    s.model_providers = &store;
+    s.models_url = [this](const std::string& id) -> std::optional<std::string> {
+      if (id == "loopback") return vendor.url("/v1/models");
+      if (id == "custom") return std::string();
+      return std::nullopt;
+    };
+    return s;
+  }()};
 
   fs::path codex_file() const { return home.path() / ".codex" / "config.toml"; }
 };
@@ -134,7 +138,7 @@ TEST_F(ProviderCommandsTest, FetchChecksThePresetBeforeTheKey) {
 }
 
 TEST(ProviderCatalogCommand, CustomPresetHasNoModelList) {
-  DesktopCommands commands{DesktopCommands::Services{nullptr, nullptr, {}}};
+  DesktopCommands commands{DesktopCommands::Services{}};
   const auto& catalog = commands.providerCatalog();
   ASSERT_FALSE(catalog.empty());
   auto custom = std::find_if(catalog.begin(), catalog.end(), [](const auto& e) { return e.id == "custom"; });

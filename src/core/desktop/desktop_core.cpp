@@ -1,0 +1,315 @@
+#include "desktop/desktop_core.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/main_executor.hpp"
+#include "base/serial_queue.hpp"
+#include "base/timings.hpp"
+#include "desktop/pairing_url.hpp"
+#include "desktop/status_probe.hpp"
+#include "protocol/agent_request.hpp"
+#include "service/lan_address.hpp"
+#include "service/pairing_store.hpp"
+#include "service/unix_socket.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr int kFastTicks = 25;
+constexpr const char* kActiveAgentDidChange = "Quorvane.activeAgentDidChange";
+
+/// A flag a thread raises when it ends, with a bounded wait for it.
+struct DoneFlag {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // guarded by mu
+
+  void raise() {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+    cv.notify_all();
+  }
+  bool wait_for(Millis limit) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, limit, [this] { return done; });
+  }
+};
+
+}  // namespace
+
+/// One probe's result as the poll thread hands it to the main executor.
+struct DesktopCore::Probe {
+  std::uint64_t seq = 0;
+  StatusProbeOutcome outcome;
+  RuntimeState state = RuntimeState::starting;  ///< the state after this probe
+  std::vector<DetectedAgent> agents;            ///< read after an online reply
+  std::string active_agent;                     ///< read after an online reply
+};
+
+/// The poll thread of one start: owns its tick counter and its view of the
+/// runtime state; `cancel` ends it (and abandons a request in flight).
+struct DesktopCore::Poller {
+  std::atomic<bool> cancel{false};  // set once by stop(); read by the poll thread and libcurl
+  std::mutex mu;
+  std::condition_variable cv;
+  std::thread thread;
+
+  /// Waits `interval`; false when cancelled first.
+  bool wait(Millis interval) {
+    std::unique_lock<std::mutex> lock(mu);
+    return !cv.wait_for(lock, interval, [this] { return cancel.load(); });
+  }
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      cancel.store(true);
+    }
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+/// The thread that runs the in-process agent service.
+struct DesktopCore::AgentThread {
+  std::shared_ptr<AgentService> service;
+  // Set by the host before it sends its own stop request, so the service's
+  // stop callback does not ask the desktop to quit; read on the service thread.
+  std::shared_ptr<std::atomic<bool>> host_stopping = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<DoneFlag> done = std::make_shared<DoneFlag>();
+  std::thread thread;
+};
+
+DesktopCore::DesktopCore(Dependencies deps) : deps_(std::move(deps)) {
+  if (deps_.active_agent_id) activeAgentID.set(deps_.active_agent_id());
+  std::weak_ptr<DesktopCore*> weak = self_;
+  active_agent_observer_ = ObserverHandle(
+      NotificationCenter::default_center(),
+      NotificationCenter::default_center().add_observer(kActiveAgentDidChange, [weak](const Notification& n) {
+        const std::string* id = n.get<std::string>("agentId");
+        if (id == nullptr) return;
+        post_to_main([weak, value = *id] {
+          if (auto self = weak.lock()) (*self)->activeAgentID.set(value);
+        });
+      }));
+}
+
+DesktopCore::~DesktopCore() {
+  active_agent_observer_.reset();
+  if (has_started_ || poller_ || agent_thread_) {
+    generation_->fetch_add(1);
+    if (poller_) poller_->stop();
+    poller_.reset();
+    if (agent_thread_) {
+      agent_thread_->host_stopping->store(true);
+      std::string payload = json::dump(AgentRequest{"stop", std::nullopt}.to_json());
+      unix_socket::request((deps_.data_directory / "agent.sock").string(), payload, timings().stop_request);
+      stop_agent_thread();
+    }
+  }
+  self_.reset();
+}
+
+void DesktopCore::start() {
+  if (has_started_) return;
+  has_started_ = true;
+
+  deviceId.set(deps_.device_id ? deps_.device_id() : std::string());
+  deviceName.set(deps_.device_name ? deps_.device_name() : std::string());
+  if (deps_.lan) {
+    if (std::optional<LANInfo> info = deps_.lan->primary_lan()) lanIP.set(info->ip);
+  }
+  if (deps_.discover_agents) agents.set(deps_.discover_agents());
+
+  start_agent_thread();
+
+  runtimeState.set(RuntimeState::starting);
+  isRunning.set(false);
+  sessionStatus.set("starting");
+
+  // Polling: one probe now, 0.2 s ticks while starting (25 at most), then
+  // 2.0 s ticks in every state until stop().
+  std::uint64_t generation = generation_->fetch_add(1) + 1;
+  last_applied_probe_ = 0;
+  auto poller = std::make_shared<Poller>();
+  poller_ = poller;
+  std::weak_ptr<DesktopCore*> weak = self_;
+  std::shared_ptr<const LANAddressProvider> lan = deps_.lan;
+  std::function<std::optional<std::string>()> lan_ip = [lan]() -> std::optional<std::string> {
+    if (!lan) return std::nullopt;
+    std::optional<LANInfo> info = lan->primary_lan();
+    return info ? std::optional<std::string>(info->ip) : std::nullopt;
+  };
+  std::filesystem::path session_file = deps_.data_directory / "session.json";
+  auto discover = deps_.discover_agents;
+  auto active = deps_.active_agent_id;
+  auto count = probe_count_;
+
+  poller->thread = std::thread([poller, weak, generation, lan_ip, session_file, discover, active, count] {
+    set_current_thread_name("Quorvane status poll");
+    try {
+      RuntimeState state = RuntimeState::starting;
+      std::uint64_t seq = 0;
+      auto run_probe = [&]() -> bool {
+        count->fetch_add(1);
+        Probe probe;
+        probe.seq = ++seq;
+        probe.outcome = probe_service_status(lan_ip, session_file, &poller->cancel);
+        if (poller->cancel.load()) return false;
+        state = runtime_state_after_probe(state, probe.outcome.kind);
+        probe.state = state;
+        if (probe.outcome.kind == StatusProbeOutcome::Kind::online) {
+          if (discover) probe.agents = discover();
+          if (active) probe.active_agent = active();
+        }
+        post_to_main([weak, generation, probe = std::move(probe)] {
+          if (auto self = weak.lock()) (*self)->apply(generation, probe);
+        });
+        return true;
+      };
+      if (!run_probe()) return;
+      int ticks = 0;
+      for (;;) {
+        bool fast = state == RuntimeState::starting && ticks < kFastTicks;
+        if (!poller->wait(fast ? timings().status_probe_fast : timings().status_probe)) return;
+        if (fast) ++ticks;
+        if (!run_probe()) return;
+      }
+    } catch (const std::exception& e) {
+      log::error("desktop", std::string("status polling ended: ") + e.what());
+    } catch (...) {
+      log::error("desktop", "status polling ended");
+    }
+  });
+}
+
+void DesktopCore::apply(std::uint64_t generation, const Probe& probe) {
+  if (generation != generation_->load()) return;  // a probe of an earlier start
+  if (probe.seq <= last_applied_probe_) return;    // a newer outcome is already shown
+  last_applied_probe_ = probe.seq;
+
+  using Kind = StatusProbeOutcome::Kind;
+  const StatusProbeOutcome& o = probe.outcome;
+  if (o.kind == Kind::no_lan) {
+    runtimeState.set(RuntimeState::offline);
+    isRunning.set(false);
+    sessionStatus.set("offline");
+    return;
+  }
+  lanIP.set(o.lan_ip);
+  httpPort.set(o.port);
+  switch (o.kind) {
+    case Kind::bad_url:
+      runtimeState.set(RuntimeState::offline);
+      isRunning.set(false);
+      break;
+    case Kind::online:
+      runtimeState.set(RuntimeState::online);
+      isRunning.set(true);
+      sessionStatus.set("online");
+      if (deps_.discover_agents) agents.set(probe.agents);
+      if (deps_.active_agent_id) activeAgentID.set(probe.active_agent);
+      break;
+    case Kind::failed:
+      if (probe.state == RuntimeState::starting) {
+        sessionStatus.set("starting");
+      } else {
+        runtimeState.set(RuntimeState::offline);
+        isRunning.set(false);
+        sessionStatus.set("offline");
+      }
+      break;
+    case Kind::no_lan:
+      break;
+  }
+}
+
+void DesktopCore::stop() {
+  generation_->fetch_add(1);  // outcomes still on their way are dropped
+  has_started_ = false;
+  if (poller_) poller_->stop();
+  poller_.reset();
+
+  if (agent_thread_) agent_thread_->host_stopping->store(true);
+  std::string payload = json::dump(AgentRequest{"stop", std::nullopt}.to_json());
+  unix_socket::request((deps_.data_directory / "agent.sock").string(), payload, timings().stop_request);
+  stop_agent_thread();
+
+  runtimeState.set(RuntimeState::idle);
+  isRunning.set(false);
+  sessionStatus.set("");
+}
+
+void DesktopCore::start_agent_thread() {
+  if (!deps_.service_options) return;
+  AgentService::Options options = deps_.service_options();
+  options.in_process = true;
+  auto t = std::make_unique<AgentThread>();
+  // The service calls this on its thread when a "stop" arrives; a stop that
+  // is not the host's own asks the desktop to quit.
+  std::weak_ptr<DesktopCore*> weak = self_;
+  options.on_stop_requested = [weak, host_stopping = t->host_stopping] {
+    if (host_stopping->load()) return;
+    post_to_main([weak] {
+      auto self = weak.lock();
+      if (self && (*self)->deps_.on_quit_requested) (*self)->deps_.on_quit_requested();
+    });
+  };
+  t->service = std::make_shared<AgentService>(std::move(options));
+  t->thread = std::thread([service = t->service, done = t->done] {
+    set_current_thread_name("Quorvane Desktop Agent");
+    try {
+      service->run();
+    } catch (const std::exception& e) {
+      log::error("desktop", std::string("agent service ended: ") + e.what());
+    } catch (...) {
+      log::error("desktop", "agent service ended");
+    }
+    done->raise();
+  });
+  agent_thread_ = std::move(t);
+}
+
+void DesktopCore::stop_agent_thread() {
+  if (!agent_thread_) return;
+  std::unique_ptr<AgentThread> t = std::move(agent_thread_);
+  t->service->request_stop();
+  if (t->done->wait_for(timings().agent_thread_join)) {
+    t->thread.join();
+  } else {
+    log::warning("desktop", "the agent service did not end in time; leaving its thread behind");
+    t->thread.detach();
+  }
+}
+
+void DesktopCore::publish_pairing(const std::string& code) {
+  pairingCode.set(code);
+  pairingCodeExpiresAt.set(deps_.pairing != nullptr ? deps_.pairing->pairing_code_expiry() : std::nullopt);
+}
+
+void DesktopCore::reveal_pairing_code() {
+  if (deps_.pairing == nullptr) return;
+  publish_pairing(deps_.pairing->issue_pairing_code());
+}
+
+void DesktopCore::regenerate_pairing_code() {
+  if (deps_.pairing == nullptr) return;
+  publish_pairing(deps_.pairing->regenerate_pairing_code());
+}
+
+std::optional<std::string> DesktopCore::pairing_url(const std::optional<std::string>& code) {
+  if (deps_.lan) {
+    if (std::optional<LANInfo> info = deps_.lan->primary_lan()) lanIP.set(info->ip);
+  }
+  std::optional<std::string> ip = lanIP.get();
+  std::optional<std::uint16_t> port = httpPort.get();
+  if (!ip || !port) return std::nullopt;
+  return build_pairing_url(PairingURLParts{*ip, *port, deviceId.get(), deviceName.get(), code});
+}
+
+}  // namespace quorvane

@@ -1,0 +1,138 @@
+// The desktop process's entry into the core. `start` runs the agent service
+// in-process on the thread "Quorvane Desktop Agent" and follows its health
+// through the service's own GET /api/status on the LAN address; `stop` asks
+// the service to stop over the local socket and joins its thread within a
+// time limit. What the core learns is published as observable values the
+// user interface binds to: runtime state, LAN address and port, device name
+// and id, detected agents, the active agent and the pairing code.
+//
+// Health polling: one probe at once, then every 0.2 s while the state is
+// "starting" (at most 25 ticks), then every 2.0 s in every state until
+// `stop`. Probes run one at a time on a poll thread of their own, never on
+// the main thread; each outcome is applied on the main executor, and only
+// when it belongs to the current start (a start/stop generation) and is
+// newer than the last outcome applied, so a late probe never revives a
+// stopped core.
+//
+// Threading: `start`, `stop` and the pairing members are called on the main
+// thread (the main executor's thread in the desktop); the published values
+// may be read and subscribed to from any thread and change on the main
+// executor's thread (start/stop: on their caller's). `DesktopCore::shared()`
+// lives as long as the process; tests build their own with their own
+// dependencies.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/detected_agent.hpp"
+#include "base/date.hpp"
+#include "base/notification_center.hpp"
+#include "base/observable.hpp"
+#include "desktop/runtime_state.hpp"
+#include "service/agent_service.hpp"
+
+namespace quorvane {
+
+class LANAddressProvider;
+class PairingStore;
+
+class DesktopCore {
+ public:
+  struct Dependencies {
+    /// The data folder holding "session.json" and "agent.sock".
+    std::filesystem::path data_directory;
+    /// The primary LAN address; null means no address at all.
+    std::shared_ptr<const LANAddressProvider> lan;
+    /// The persistent device id (loads or creates the identity).
+    std::function<std::string()> device_id;
+    /// The localized host name, else the host name.
+    std::function<std::string()> device_name;
+    /// The detected agent tools (cached discovery).
+    std::function<std::vector<DetectedAgent>()> discover_agents;
+    /// The agent registry's active agent id.
+    std::function<std::string()> active_agent_id;
+    /// Options of the in-process agent service (`in_process` and
+    /// `on_stop_requested` are filled in here). Empty: no service thread.
+    std::function<AgentService::Options()> service_options;
+    /// Called on the main executor when the service received "stop" from
+    /// someone else (the desktop then quits through its normal path).
+    std::function<void()> on_quit_requested;
+    /// The pairing store; must outlive the core.
+    PairingStore* pairing = nullptr;
+  };
+
+  /// Subscribes to "Quorvane.activeAgentDidChange"; publishes the initial
+  /// values (`activeAgentID` from `active_agent_id`).
+  explicit DesktopCore(Dependencies deps);
+  /// Stops polling and the service thread (as `stop`) when started.
+  ~DesktopCore();
+  DesktopCore(const DesktopCore&) = delete;
+  DesktopCore& operator=(const DesktopCore&) = delete;
+
+  /// The one instance over the process-wide stores, the real LAN address and
+  /// the real agent service.
+  static DesktopCore& shared();
+
+  /// Starts once (again after `stop`): loads the device id and name, the LAN
+  /// address and the agents, starts the service thread, publishes
+  /// "starting" and starts polling. A second call while started does nothing.
+  void start();
+  /// Ends polling, sends {"cmd":"stop"} on "agent.sock" (5 s; the reply is
+  /// ignored; sent also when `start` never ran), joins the service thread
+  /// within its limit and publishes idle, false and "".
+  void stop();
+
+  /// Publishes the live pairing code (a new one when none is live) with its expiry.
+  void reveal_pairing_code();
+  /// Publishes a freshly drawn pairing code with its expiry.
+  void regenerate_pairing_code();
+  /// The pairing URL for `code` (left out when absent or empty), after
+  /// refreshing `lanIP`; nothing before a LAN address and a port are known.
+  std::optional<std::string> pairing_url(const std::optional<std::string>& code);
+
+  /// Test-only: probes run since construction.
+  int probes_for_testing() const { return probe_count_->load(); }
+
+  Observable<RuntimeState> runtimeState{RuntimeState::idle};
+  Observable<bool> isRunning{false};
+  Observable<std::optional<std::uint16_t>> httpPort;
+  Observable<std::optional<std::string>> lanIP;
+  Observable<std::string> deviceName;
+  Observable<std::string> deviceId;
+  Observable<std::vector<DetectedAgent>> agents;
+  Observable<std::string> sessionStatus;
+  Observable<std::string> activeAgentID;
+  Observable<std::optional<std::string>> pairingCode;
+  Observable<std::optional<Date>> pairingCodeExpiresAt;
+
+ private:
+  struct Poller;
+  struct AgentThread;
+  struct Probe;
+
+  void start_agent_thread();
+  void stop_agent_thread();
+  void apply(std::uint64_t generation, const Probe& probe);
+  void publish_pairing(const std::string& code);
+
+  Dependencies deps_;
+  std::shared_ptr<std::atomic<int>> probe_count_ = std::make_shared<std::atomic<int>>(0);
+  // Lifetime token for tasks posted to the main executor: they hold it weakly.
+  std::shared_ptr<DesktopCore*> self_ = std::make_shared<DesktopCore*>(this);
+  // The current start/stop generation; outcomes of another one are dropped.
+  std::shared_ptr<std::atomic<std::uint64_t>> generation_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::uint64_t last_applied_probe_ = 0;  // main thread only
+  bool has_started_ = false;              // main thread only
+  std::shared_ptr<Poller> poller_;        // main thread only
+  std::unique_ptr<AgentThread> agent_thread_;  // main thread only
+  ObserverHandle active_agent_observer_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,394 @@
+#include "desktop/desktop_core.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/main_executor.hpp"
+#include "base/timings.hpp"
+#include "core/terminal/fake_opencode_env.hpp"
+#include "desktop/status_probe.hpp"
+#include "loopback_server.hpp"
+#include "service/bonjour_advertiser.hpp"
+#include "service/lan_address.hpp"
+#include "service/lan_router.hpp"
+#include "service/lan_startup.hpp"
+#include "service/pairing_store.hpp"
+#include "service/service_clock.hpp"
+#include "service/unix_socket.hpp"
+#include "session/session_manager.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::eventually;
+
+/// Names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const std::string& t : thread_names()) n += (t == name) ? 1 : 0;
+  return n;
+}
+
+/// The test thread plays the main thread: posted work runs when it drains.
+class DesktopCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_executor_ = set_main_executor(executor_);
+    Timings t = saved_timings_;
+    t.status_probe_fast = Millis(20);
+    t.status_probe = Millis(200);
+    set_timings_for_testing(t);
+    fs::create_directories(dir());
+  }
+  void TearDown() override {
+    core_.reset();
+    executor_->drain();
+    set_main_executor(old_executor_);
+    set_timings_for_testing(saved_timings_);
+  }
+
+  fs::path dir() const { return home_.path() / ".quorvane"; }
+
+  /// Waits (draining the main queue) until `condition` holds.
+  template <typename F>
+  bool settle(F condition, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return eventually([&] {
+      executor_->drain();
+      return condition();
+    }, limit);
+  }
+
+  DesktopCore::Dependencies base_deps(std::optional<LANInfo> lan = LANInfo{"127.0.0.1", "lo", "lo"}) {
+    DesktopCore::Dependencies d;
+    d.data_directory = dir();
+    d.lan = std::make_shared<FixedLANAddressProvider>(std::move(lan));
+    d.device_id = [] { return std::string("qv_mac_0a1b2c3d"); };
+    d.device_name = [] { return std::string("Studio"); };
+    d.discover_agents = [] { return std::vector<DetectedAgent>{{"opencode", "OpenCode", "opencode", true, "1.0", "/bin/opencode"}}; };
+    d.active_agent_id = [this] { return active_agent_; };
+    d.pairing = &pairing_;
+    return d;
+  }
+
+  void write_session_port(std::int64_t port) {
+    SessionInfo info;
+    info.id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    info.cwd = "/";
+    info.status = SessionStatus::running;
+    info.http_port = port;
+    test::write_text(dir() / "session.json", info.encode());
+  }
+
+  test::TempHome home_;
+  Timings saved_timings_ = timings();
+  std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
+  std::shared_ptr<MainExecutor> old_executor_;
+  PairingStore pairing_{home_.path() / ".quorvane", std::make_shared<RealServiceClock>()};
+  std::string active_agent_ = "opencode";
+  std::unique_ptr<DesktopCore> core_;
+};
+
+TEST_F(DesktopCoreTest, StartReachesOnlineAgainstTheInProcessServiceAndStopEndsIt) {
+  test::FakeOpenCodeEnv fake;
+  Timings t = timings();
+  t.status_probe_fast = Millis(20);
+  t.status_probe = Millis(200);
+  set_timings_for_testing(t);
+
+  SessionManager sessions(SessionManager::Options{dir(), {}});
+  FixedLANAddressProvider loopback(LANInfo{"127.0.0.1", "lo", "lo"});
+  auto publisher = std::make_shared<RecordingMdnsPublisher>();
+  BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
+  LanApiServices services;
+  services.current_status = [&sessions] { return sessions.current_status(); };
+  services.default_agent_id = [] { return std::string("opencode"); };
+  services.agent_name = [](const std::string& id) { return id; };
+  services.registered_agents = [] { return std::vector<LanAgentEntry>{}; };
+  services.device_name = [] { return std::string("Studio"); };
+  services.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
+  auto api = std::make_shared<HTTPAPI>(pairing_, services);
+  std::vector<std::string> printed;
+  std::mutex printed_mu;
+  auto print = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(printed_mu);
+    printed.push_back(line);
+  };
+
+  bool quit_requested = false;
+  DesktopCore::Dependencies d = base_deps();
+  d.service_options = [&] {
+    LanStartup::Dependencies lan;
+    lan.lan_provider = &loopback;
+    lan.handler = [api](const HTTPRequest& r) { return api->handle(r); };
+    lan.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
+    lan.device_name = [] { return std::string("Studio"); };
+    lan.advertiser = &advertiser;
+    lan.print = print;
+    lan.server_options = HTTPServer::Options{{0}};
+    AgentService::Options o;
+    o.sessions = &sessions;
+    o.lan = std::make_shared<LanStartup>(std::move(lan));
+    o.print = print;
+    return o;
+  };
+  d.on_quit_requested = [&] { quit_requested = true; };
+  core_ = std::make_unique<DesktopCore>(std::move(d));
+
+  core_->start();
+  EXPECT_EQ(core_->runtimeState.get(), RuntimeState::starting);
+  EXPECT_FALSE(core_->isRunning.get());
+  EXPECT_EQ(core_->sessionStatus.get(), "starting");
+  EXPECT_EQ(core_->deviceId.get(), "qv_mac_0a1b2c3d");
+  EXPECT_EQ(core_->deviceName.get(), "Studio");
+  EXPECT_EQ(core_->lanIP.get(), "127.0.0.1");
+  EXPECT_EQ(core_->agents.get().size(), 1u);
+  EXPECT_TRUE(eventually([] { return threads_named("Desktop Agent") == 1; }));
+
+  ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::online; }));
+  EXPECT_TRUE(core_->isRunning.get());
+  EXPECT_EQ(core_->sessionStatus.get(), "online");
+  std::optional<SessionInfo> record = sessions.load();
+  ASSERT_TRUE(record && record->http_port);
+  EXPECT_EQ(core_->httpPort.get(), static_cast<std::uint16_t>(*record->http_port));
+
+  // A second start changes nothing: still one service thread.
+  core_->start();
+  EXPECT_EQ(threads_named("Desktop Agent"), 1);
+
+  core_->stop();
+  EXPECT_EQ(core_->runtimeState.get(), RuntimeState::idle);
+  EXPECT_FALSE(core_->isRunning.get());
+  EXPECT_EQ(core_->sessionStatus.get(), "");
+  EXPECT_EQ(threads_named("Desktop Agent"), 0);
+  EXPECT_EQ(threads_named("status poll"), 0);
+  EXPECT_FALSE(fs::exists(dir() / "agent.sock"));
+  record = sessions.load();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, SessionStatus::exited);
+  executor_->drain();
+  EXPECT_FALSE(quit_requested) << "the host's own stop must not ask the desktop to quit";
+
+  // Started anew, a stop request from someone else asks the desktop to quit.
+  core_->start();
+  ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::online; }));
+  std::optional<std::string> reply =
+      unix_socket::request((dir() / "agent.sock").string(), R"({"cmd":"stop"})", std::chrono::seconds(5));
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(settle([&] { return quit_requested; }));
+  core_->stop();
+  EXPECT_EQ(threads_named("Desktop Agent"), 0);
+}
+
+TEST_F(DesktopCoreTest, AServiceThatComesUpLateStillReachesOnline) {
+  test::LoopbackServer service;
+  service.set("/api/status", {503, R"({"status":"starting"})", ""});
+  write_session_port(service.port());
+  core_ = std::make_unique<DesktopCore>(base_deps());
+  core_->start();
+
+  // Past the 25 fast ticks the core keeps probing in the slow rhythm.
+  ASSERT_TRUE(settle([&] { return core_->probes_for_testing() >= 30; }));
+  EXPECT_EQ(core_->runtimeState.get(), RuntimeState::starting);
+  EXPECT_EQ(core_->sessionStatus.get(), "starting");
+  EXPECT_EQ(core_->httpPort.get(), static_cast<std::uint16_t>(service.port()));
+
+  service.set("/api/status", {200, R"({"status":"online","host":"Studio"})", ""});
+  ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::online; }));
+  EXPECT_TRUE(core_->isRunning.get());
+  EXPECT_EQ(core_->sessionStatus.get(), "online");
+
+  // Once online, a failed probe publishes offline; polling goes on and the
+  // next good probe publishes online again.
+  active_agent_ = "codex";
+  service.set("/api/status", {200, R"(["online"])", ""});
+  ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::offline; }));
+  EXPECT_FALSE(core_->isRunning.get());
+  EXPECT_EQ(core_->sessionStatus.get(), "offline");
+  service.set("/api/status", {200, R"({"status":"online"})", ""});
+  ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::online; }));
+  EXPECT_EQ(core_->activeAgentID.get(), "codex");
+  core_->stop();
+}
+
+TEST_F(DesktopCoreTest, WithoutALanAddressTheStateIsOfflineAndProbingGoesOn) {
+  core_ = std::make_unique<DesktopCore>(base_deps(std::nullopt));
+  core_->start();
+  ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::offline; }));
+  EXPECT_FALSE(core_->lanIP.get());
+  EXPECT_FALSE(core_->httpPort.get());
+  EXPECT_EQ(core_->sessionStatus.get(), "offline");
+  int probes = core_->probes_for_testing();
+  ASSERT_TRUE(settle([&] { return core_->probes_for_testing() >= probes + 2; }));
+  core_->stop();
+}
+
+TEST_F(DesktopCoreTest, ProbesThatArriveAfterStopAreDropped) {
+  test::LoopbackServer service;
+  service.set("/api/status", {200, R"({"status":"online"})", ""});
+  write_session_port(service.port());
+  core_ = std::make_unique<DesktopCore>(base_deps());
+  core_->start();
+  // Let outcomes pile up in the main queue without applying them.
+  ASSERT_TRUE(eventually([&] { return executor_->pending() >= 2; }));
+  core_->stop();
+  executor_->drain();
+  EXPECT_EQ(core_->runtimeState.get(), RuntimeState::idle);
+  EXPECT_FALSE(core_->isRunning.get());
+  EXPECT_EQ(core_->sessionStatus.get(), "");
+  EXPECT_EQ(threads_named("status poll"), 0);
+}
+
+TEST_F(DesktopCoreTest, StopWithoutStartStillAsksAServiceOnTheSocketToStop) {
+  Result<UnixSocketServer> server = UnixSocketServer::open((dir() / "agent.sock").string());
+  ASSERT_TRUE(server) << server.error();
+  std::promise<std::string> received;
+  std::thread listener([&] {
+    int fd = ::accept(server->fd(), nullptr, nullptr);
+    std::optional<std::string> line = unix_socket::recv_line(fd, std::chrono::seconds(10), 4096);
+    unix_socket::send_all(fd, "{\"ok\":true}\n");
+    ::close(fd);
+    received.set_value(line.value_or("<none>"));
+  });
+  core_ = std::make_unique<DesktopCore>(base_deps());
+  core_->stop();
+  listener.join();
+  EXPECT_EQ(received.get_future().get(), R"({"cmd":"stop"})");
+  EXPECT_EQ(core_->runtimeState.get(), RuntimeState::idle);
+  EXPECT_EQ(core_->sessionStatus.get(), "");
+}
+
+TEST_F(DesktopCoreTest, ActiveAgentFollowsTheNotification) {
+  active_agent_ = "pi";
+  core_ = std::make_unique<DesktopCore>(base_deps());
+  EXPECT_EQ(core_->activeAgentID.get(), "pi");
+  struct Row {
+    std::map<std::string, std::any> info;
+    const char* expected;
+  };
+  const std::vector<Row> rows = {
+      {{{"agentId", std::string("codex")}}, "codex"},
+      {{}, "codex"},
+      {{{"agentId", 42}}, "codex"},
+      {{{"agentId", std::string("claude-code")}}, "claude-code"},
+  };
+  for (const Row& row : rows) {
+    NotificationCenter::default_center().post(Notification{"Quorvane.activeAgentDidChange", row.info});
+    executor_->drain();
+    EXPECT_EQ(core_->activeAgentID.get(), row.expected);
+  }
+}
+
+TEST_F(DesktopCoreTest, PairingCodeExpiryAndURL) {
+  test::LoopbackServer service;
+  service.set("/api/status", {200, R"({"status":"online"})", ""});
+  write_session_port(service.port());
+  core_ = std::make_unique<DesktopCore>(base_deps());
+
+  // No port before the first probe: no URL even with a LAN address.
+  EXPECT_FALSE(core_->pairing_url("123456"));
+
+  core_->reveal_pairing_code();
+  std::optional<std::string> first = core_->pairingCode.get();
+  std::optional<Date> first_expiry = core_->pairingCodeExpiresAt.get();
+  ASSERT_TRUE(first && first_expiry);
+  EXPECT_EQ(first->size(), 6u);
+  core_->reveal_pairing_code();
+  EXPECT_EQ(core_->pairingCode.get(), first);
+  EXPECT_EQ(core_->pairingCodeExpiresAt.get(), first_expiry);
+  core_->regenerate_pairing_code();
+  ASSERT_TRUE(core_->pairingCodeExpiresAt.get());
+  EXPECT_GE(*core_->pairingCodeExpiresAt.get(), *first_expiry);
+
+  core_->start();
+  ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::online; }));
+  EXPECT_EQ(core_->pairing_url(core_->pairingCode.get()),
+            "quorvane://pair?host=127.0.0.1&port=" + std::to_string(service.port()) +
+                "&deviceId=qv_mac_0a1b2c3d&name=Studio&osType=mac&code=" + *core_->pairingCode.get());
+  core_->stop();
+}
+
+TEST(StatusProbeRules, PortFromTheSessionRecord) {
+  test::TempHome home;
+  fs::path file = home.path() / "session.json";
+  EXPECT_EQ(lan_port_from_session_file(file), 8787) << "missing file";
+  struct Row {
+    const char* text;
+    std::uint16_t port;
+  };
+  const std::string head = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","pid":1,"agentPID":2,"cwd":"/","status":"running","createdAt":0)";
+  const std::vector<Row> rows = {
+      {R"(,"httpPort":8788})", 8788},
+      {R"(,"httpPort":0})", 0},
+      {R"(})", 8787},
+      {R"(,"httpPort":70000})", 8787},
+      {R"(,"httpPort":-1})", 8787},
+      {R"(,"httpPort":"8788"})", 8787},
+  };
+  for (const Row& row : rows) {
+    test::write_text(file, head + row.text);
+    EXPECT_EQ(lan_port_from_session_file(file), row.port) << row.text;
+  }
+  test::write_text(file, "{not json");
+  EXPECT_EQ(lan_port_from_session_file(file), 8787);
+}
+
+TEST(StatusProbeRules, OnlyAnObjectWithStatusOnlineCounts) {
+  struct Row {
+    const char* body;
+    bool online;
+  };
+  const std::vector<Row> rows = {
+      {R"({"status":"online","host":"x"})", true},
+      {R"({"status":"ok"})", false},
+      {R"({"status":"Online"})", false},
+      {R"({"status":true})", false},
+      {R"(["online"])", false},
+      {R"({})", false},
+      {"online", false},
+      {"", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(status_reply_is_online(row.body), row.online) << row.body;
+}
+
+TEST(StatusProbeRules, NextRuntimeState) {
+  using K = StatusProbeOutcome::Kind;
+  using S = RuntimeState;
+  struct Row {
+    S from;
+    K kind;
+    S to;
+  };
+  const std::vector<Row> rows = {
+      {S::starting, K::online, S::online},   {S::starting, K::failed, S::starting},
+      {S::starting, K::no_lan, S::offline},  {S::online, K::failed, S::offline},
+      {S::offline, K::online, S::online},    {S::idle, K::failed, S::offline},
+      {S::online, K::bad_url, S::offline},   {S::offline, K::failed, S::offline},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(runtime_state_after_probe(row.from, row.kind), row.to)
+        << raw_value(row.from) << " " << static_cast<int>(row.kind);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
