@@ -2,7 +2,6 @@
 
 #include "desktop/status_probe.hpp"
 #include "service/lan_address.hpp"
-#include "session/session_manager.hpp"
 
 namespace quorvane {
 
@@ -18,18 +17,6 @@ std::string_view DesktopCommands::description(CommandError error) {
 
 DesktopCommands::DesktopCommands(Services services) : services_(std::move(services)) {}
 
-DesktopCommands& DesktopCommands::shared() {
-  static DesktopCommands* instance = [] {
-    Services s;
-    s.model_providers = &ModelProviderStore::shared();
-    s.conversations = &ConversationStore::shared();
-    s.approvals = &ApprovalGate::shared();
-    s.workdirs = &WorkdirPrefs::shared();
-    s.lan = std::make_shared<RealLANAddressProvider>();
-    s.data_directory = SessionManager::shared().directory();
-    return new DesktopCommands(std::move(s));
-  }();  return *instance;
-}
 
 }  // namespace quorvane
 

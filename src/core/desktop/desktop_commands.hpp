@@ -28,6 +28,7 @@
 #include "commands/workdir_prefs.hpp"
 #include "commands/expected.hpp"
 #include "desktop/desktop_records.hpp"
+#include "desktop/desktop_status.hpp"
 #include "desktop/model_list_fetch.hpp"
 #include "environment/environment_status.hpp"
 #include "environment/install_tasks.hpp"
@@ -41,7 +42,9 @@
 
 namespace quorvane {
 
+class DesktopCore;
 class LANAddressProvider;
+class PairingStore;
 
 class DesktopCommands {
  public:
@@ -65,6 +68,19 @@ class DesktopCommands {
     std::shared_ptr<const LANAddressProvider> lan;
     /// The data folder that holds "session.json".
     std::filesystem::path data_directory;
+    /// The desktop core object; must outlive the surface. Its members are
+    /// read and changed on the caller's (main) thread.
+    DesktopCore* core = nullptr;
+    /// The pairing store; must outlive the surface.
+    PairingStore* pairing = nullptr;
+    /// Whether the Bonjour advertisement runs (may be read from any thread).
+    std::function<bool()> mdns_running;
+    /// The detected agents (cached discovery).
+    std::function<std::vector<DetectedAgent>()> discover_agents;
+    /// The agent registry's default (active) agent id.
+    std::function<std::string()> default_agent_id;
+    /// Where the status snapshot reads the machine's state.
+    DesktopStatus::Sources status_sources;
     /// The model-list address of a vendor preset; empty function: the
     /// catalog's `modelsUrl`. Test seam for pointing a preset at a loopback
     /// server.
@@ -77,6 +93,21 @@ class DesktopCommands {
 
   /// The surface over the process-wide stores.
   static DesktopCommands& shared();
+
+  // --- Status, agents and pairing (main thread) -------------------------------
+
+  /// The snapshot from the core's port (8787 when unknown), LAN address and
+  /// runtime state and the Bonjour flag.
+  DesktopStatus getStatus();
+  /// One row per detected agent; `active` marks the default agent.
+  std::vector<DesktopStatusAgent> getAgents();
+  /// The code the core publishes while the store's code is live (else no
+  /// code and no expiry), with the pairing URL for it.
+  PairingInfo getPairingInfo();
+  /// Publishes the live code (a new one when none is live) and returns its record.
+  PairingInfo revealPairingCode();
+  /// Publishes a freshly drawn code and returns its record.
+  PairingInfo regeneratePairingCode();
 
   // --- LAN, approval mode and working folders --------------------------------
 
@@ -189,6 +220,8 @@ class DesktopCommands {
                                                    const std::optional<std::string>& api_key);
 
  private:
+  PairingInfo pairing_info(const std::optional<std::string>& code, const std::optional<Date>& expiry);
+
   Services services_;
 };
 

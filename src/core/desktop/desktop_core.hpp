@@ -97,6 +97,9 @@ class DesktopCore {
   /// refreshing `lanIP`; nothing before a LAN address and a port are known.
   std::optional<std::string> pairing_url(const std::optional<std::string>& code);
 
+  /// Replaces the quit handler (see `Dependencies::on_quit_requested`); main thread.
+  void set_on_quit_requested(std::function<void()> handler) { deps_.on_quit_requested = std::move(handler); }
+
   /// Test-only: probes run since construction.
   int probes_for_testing() const { return probe_count_->load(); }
 

@@ -13,6 +13,7 @@
 #include "base/main_executor.hpp"
 #include "base/timings.hpp"
 #include "core/terminal/fake_opencode_env.hpp"
+#include "desktop/desktop_commands.hpp"
 #include "desktop/status_probe.hpp"
 #include "loopback_server.hpp"
 #include "service/bonjour_advertiser.hpp"
@@ -388,6 +389,52 @@ TEST(StatusProbeRules, NextRuntimeState) {
     EXPECT_EQ(runtime_state_after_probe(row.from, row.kind), row.to)
         << raw_value(row.from) << " " << static_cast<int>(row.kind);
   }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST_F(DesktopCoreTest, PairingRecordsOfTheCommandSurface) {
+  core_ = std::make_unique<DesktopCore>(base_deps(std::nullopt));
+  core_->start();
+  DesktopCommands::Services s;
+  s.core = core_.get();
+  s.pairing = &pairing_;
+  DesktopCommands commands(std::move(s));
+
+  PairingInfo before = commands.getPairingInfo();
+  EXPECT_FALSE(before.code);
+  EXPECT_FALSE(before.expiresAt);
+  EXPECT_FALSE(before.url);
+  EXPECT_EQ(before.deviceId, "qv_mac_0a1b2c3d");
+  EXPECT_EQ(before.deviceName, "Studio");
+  EXPECT_EQ(before.host, "");
+  EXPECT_EQ(before.port, 8787);
+
+  // A code issued past the core: an expiry without a code.
+  pairing_.issue_pairing_code();
+  PairingInfo foreign = commands.getPairingInfo();
+  EXPECT_FALSE(foreign.code);
+  EXPECT_TRUE(foreign.expiresAt);
+
+  PairingInfo first = commands.revealPairingCode();
+  PairingInfo second = commands.revealPairingCode();
+  ASSERT_TRUE(first.code && first.expiresAt);
+  EXPECT_EQ(second.code, first.code);
+  EXPECT_EQ(second.expiresAt, first.expiresAt);
+  EXPECT_FALSE(first.url) << "no LAN address, no URL";
+  EXPECT_EQ(commands.getPairingInfo().code, first.code);
+
+  PairingInfo fresh = commands.regeneratePairingCode();
+  ASSERT_TRUE(fresh.expiresAt);
+  std::optional<Date> expiry = Date::parse_iso8601(*fresh.expiresAt);
+  ASSERT_TRUE(expiry);
+  EXPECT_NEAR(expiry->seconds_since(Date::now()), 600.0, 5.0);
+  EXPECT_EQ(fresh.expiresAt->back(), 'Z');
+  core_->stop();
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// The process-wide desktop core and command surface, wired to the
+// process-wide stores, the real LAN address and the real agent service.
+#include "agents/agent_discovery.hpp"
+#include "commands/approval_gate.hpp"
+#include "commands/conversation_store.hpp"
+#include "commands/workdir_prefs.hpp"
+#include "desktop/desktop_commands.hpp"
+#include "desktop/desktop_core.hpp"
+#include "providers/model_provider_store.hpp"
+#include "service/device_identity.hpp"
+#include "service/host_names.hpp"
+#include "service/lan_address.hpp"
+#include "service/pairing_store.hpp"
+#include "session/session_manager.hpp"
+
+namespace quorvane {
+
+namespace {
+
+std::vector<DetectedAgent> discover_cached() { return AgentDiscovery::shared().discover(false); }
+
+std::string agent_name(const std::string& id) {
+  if (id == "opencode") return "OpenCode";
+  const AgentDefinition* d = AgentDiscovery::definition(id);
+  return d != nullptr ? d->name : id;
+}
+
+}  // namespace
+
+DesktopCore& DesktopCore::shared() {
+  static DesktopCore* instance = [] {
+    Dependencies d;
+    d.data_directory = SessionManager::shared().directory();
+    d.lan = std::make_shared<RealLANAddressProvider>();
+    std::filesystem::path dir = d.data_directory;
+    d.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+    d.device_name = [] { return host_names::device_name(); };
+    d.discover_agents = &discover_cached;
+    d.service_options = [] { return AgentService::Options{}; };
+    d.pairing = &PairingStore::shared();
+    return new DesktopCore(std::move(d));
+  }();
+  return *instance;
+}
+
+DesktopCommands& DesktopCommands::shared() {
+  static DesktopCommands* instance = [] {
+    Services s;
+    s.model_providers = &ModelProviderStore::shared();
+    s.conversations = &ConversationStore::shared();
+    s.approvals = &ApprovalGate::shared();
+    s.workdirs = &WorkdirPrefs::shared();
+    s.lan = std::make_shared<RealLANAddressProvider>();
+    s.data_directory = SessionManager::shared().directory();
+    s.core = &DesktopCore::shared();
+    s.pairing = &PairingStore::shared();
+    s.discover_agents = &discover_cached;
+    std::filesystem::path dir = s.data_directory;
+    s.status_sources.discover_agents = &discover_cached;
+    s.status_sources.default_agent_id = [] { return DesktopCore::shared().activeAgentID.get(); };
+    s.status_sources.agent_name = &agent_name;
+    s.status_sources.session_status = [] { return SessionManager::shared().current_status(); };
+    s.status_sources.host_name = [] { return host_names::device_name(); };
+    s.status_sources.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+    s.status_sources.active_conversation = [] { return ConversationStore::shared().active_conversation(); };
+    s.default_agent_id = s.status_sources.default_agent_id;
+    return new DesktopCommands(std::move(s));
+  }();
+  return *instance;
+}
+
+}  // namespace quorvane
