@@ -1,0 +1,103 @@
+#include "service/system_lan_side.hpp"
+
+#include <unistd.h>
+
+#include "agents/agent_discovery.hpp"
+#include "agents/agent_manager.hpp"
+#include "commands/command_router.hpp"
+#include "commands/command_store.hpp"
+#include "commands/conversation_command_service.hpp"
+#include "service/avahi_publisher.hpp"
+#include "service/bonjour_advertiser.hpp"
+#include "service/host_names.hpp"
+#include "service/lan_api.hpp"
+#include "service/lan_router.hpp"
+#include "service/lan_startup.hpp"
+#include "service/pairing_store.hpp"
+#include "service/protocol_state_service.hpp"
+#include "session/session_manager.hpp"
+
+namespace quorvane {
+
+namespace {
+
+void print_to_stdout(const std::string& line) {
+  std::string out = line + "\n";
+  ssize_t ignored = ::write(STDOUT_FILENO, out.data(), out.size());
+  (void)ignored;
+}
+
+/// Owns every part, in the order they depend on each other.
+class SystemLanSide final : public ServiceLanSide {
+ public:
+  explicit SystemLanSide(SystemLanOptions o)
+      : sessions_(o.sessions != nullptr ? *o.sessions : SessionManager::shared()),
+        router_(o.router != nullptr ? *o.router : CommandRouter::shared()),
+        agents_(o.agents != nullptr ? *o.agents : AgentManager::shared()),
+        lan_provider_(o.lan_provider ? o.lan_provider : std::make_shared<RealLANAddressProvider>()),
+        print_(o.print ? o.print : print_to_stdout),
+        advertiser_(o.publisher ? o.publisher : std::make_shared<AvahiPublisher>(),
+                    [this] { return agents_.default_agent_id(); }, print_),
+        api_(PairingStore::shared(), api_services()) {
+    LanApiDependencies deps = shared_lan_api_dependencies(sessions_);
+    deps.registry = lan_agent_registry(agents_);
+    deps.command_service = lan_command_service(router_, ConversationCommandService::Dependencies::shared());
+    register_lan_api_routes(api_, std::move(deps));
+    register_protocol_state_route(
+        api_, std::make_shared<ProtocolStateService>(system_protocol_state_sources(
+                  sessions_, CommandStore::shared(), AgentDiscovery::shared(),
+                  [this] { return agents_.default_agent_id(); },
+                  [this](const std::string& id) { return agents_.default_model(id); })));
+
+    LanStartup::Dependencies d;
+    d.lan_provider = lan_provider_.get();
+    d.handler = [this](const HTTPRequest& r) { return api_.handle(r); };
+    d.device_identity = [this] { return DeviceIdentity::load_or_create(sessions_.directory()); };
+    d.device_name = [] { return host_names::device_name(); };
+    d.advertiser = &advertiser_;
+    d.print = print_;
+    d.server_options = std::move(o.server_options);
+    startup_ = std::make_unique<LanStartup>(std::move(d));
+  }
+
+  void start(SessionInfo& record, const std::function<void(const SessionInfo&)>& save) override {
+    startup_->start(record, save);
+  }
+  void stop_advertising() override { startup_->stop_advertising(); }
+  void stop_listener() override { startup_->stop_listener(); }
+
+ private:
+  LanApiServices api_services() {
+    LanApiServices s;
+    s.current_status = [this] { return sessions_.current_status(); };
+    s.default_agent_id = [this] { return agents_.default_agent_id(); };
+    s.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
+    s.registered_agents = [this] {
+      std::vector<LanAgentEntry> out;
+      for (const AgentInfo& a : agents_.registered_agents()) {
+        out.push_back({a.id, a.name, std::string(raw_value(a.status))});
+      }
+      return out;
+    };
+    s.device_name = [] { return host_names::device_name(); };
+    s.device_identity = [this] { return DeviceIdentity::load_or_create(sessions_.directory()); };
+    return s;
+  }
+
+  SessionManager& sessions_;
+  CommandRouter& router_;
+  AgentManager& agents_;
+  std::shared_ptr<const LANAddressProvider> lan_provider_;
+  std::function<void(const std::string&)> print_;
+  BonjourAdvertiser advertiser_;
+  HTTPAPI api_;
+  std::unique_ptr<LanStartup> startup_;
+};
+
+}  // namespace
+
+std::shared_ptr<ServiceLanSide> make_system_lan_side(SystemLanOptions options) {
+  return std::make_shared<SystemLanSide>(std::move(options));
+}
+
+}  // namespace quorvane

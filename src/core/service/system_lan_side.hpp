@@ -1,0 +1,47 @@
+// The LAN side the agent service runs with, assembled from the process-wide
+// parts: the primary LAN address, the HTTP server on the LAN API router (the
+// shared pairing store; status from the session manager and the agent
+// registry; the protocol-state snapshot; every other route of the LAN API on
+// the shared stores and the command router), the device identity in the data
+// folder and the Bonjour advertisement through Avahi. Tests may replace the
+// address provider, the mDNS publisher, the output and the ports.
+//
+// The result is used from the agent service's thread like any
+// `ServiceLanSide`; the objects it references must outlive it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "service/agent_service.hpp"
+#include "service/http_server.hpp"
+#include "service/lan_address.hpp"
+#include "service/mdns_publisher.hpp"
+
+namespace quorvane {
+
+class AgentManager;
+class CommandRouter;
+class SessionManager;
+
+struct SystemLanOptions {
+  /// Null: `SessionManager::shared()`.
+  SessionManager* sessions = nullptr;
+  /// Null: `CommandRouter::shared()`.
+  CommandRouter* router = nullptr;
+  /// Null: `AgentManager::shared()`.
+  AgentManager* agents = nullptr;
+  /// Null: the system's interfaces.
+  std::shared_ptr<const LANAddressProvider> lan_provider;
+  /// Null: the Avahi daemon.
+  std::shared_ptr<MdnsPublisher> publisher;
+  /// Empty: standard output.
+  std::function<void(const std::string&)> print;
+  /// Test seam: the ports the HTTP server tries.
+  HTTPServer::Options server_options;
+};
+
+std::shared_ptr<ServiceLanSide> make_system_lan_side(SystemLanOptions options = {});
+
+}  // namespace quorvane
