@@ -23,6 +23,7 @@
 
 #include "base/result.hpp"
 #include "commands/approval_gate.hpp"
+#include "commands/conversation_command_service.hpp"
 #include "commands/conversation_store.hpp"
 #include "commands/folder_browser.hpp"
 #include "commands/workdir_prefs.hpp"
@@ -42,6 +43,8 @@
 
 namespace quorvane {
 
+class AgentManager;
+class CommandRouter;
 class DesktopCore;
 class LANAddressProvider;
 class PairingStore;
@@ -81,6 +84,12 @@ class DesktopCommands {
     std::function<std::string()> default_agent_id;
     /// Where the status snapshot reads the machine's state.
     DesktopStatus::Sources status_sources;
+    /// The agent registry; must outlive the surface.
+    AgentManager* agents = nullptr;
+    /// The command router whose runner runs sent messages; must outlive the surface.
+    CommandRouter* router = nullptr;
+    /// What the conversation command service works with.
+    ConversationCommandService::Dependencies command_service;
     /// The model-list address of a vendor preset; empty function: the
     /// catalog's `modelsUrl`. Test seam for pointing a preset at a loopback
     /// server.
@@ -108,6 +117,45 @@ class DesktopCommands {
   PairingInfo revealPairingCode();
   /// Publishes a freshly drawn code and returns its record.
   PairingInfo regeneratePairingCode();
+
+  // --- Agents, terminals and models (main thread) -----------------------------
+
+  /// Makes `agent_id` the default agent. Returns the id on success (after
+  /// posting "Quorvane.activeAgentDidChange" synchronously, then the events
+  /// "active-agent-changed" and "refresh-agents"), else the refusal's message.
+  std::string setDefaultAgent(const std::string& agent_id);
+  /// One record per catalog agent that has a terminal, in catalog order;
+  /// line ids count from 0 within this snapshot.
+  std::vector<TerminalAgentStateDTO> getTerminalState();
+  std::string getActiveAgentId();
+  /// Stores any id as the default agent (no check, no desktop event).
+  void switchActiveAgent(const std::string& agent_id);
+  /// Empties the agent's terminal output (its status stays) and posts "terminal-updated".
+  void clearTerminal(const std::string& agent_id);
+  /// The agent's providers and models from its own configuration, with the
+  /// registry's preferred model; `unknownAgent` for an id outside the catalog.
+  Expected<AgentModelsInfo, CommandError> getAgentModels(const std::string& agent_id);
+  /// Records (or, without a model, forgets) the agent's default model and provider.
+  void setDefaultModel(const std::string& agent_id, const std::optional<std::string>& model_id,
+                       const std::optional<std::string>& provider_id);
+
+  // --- Sending, approvals and stopping a run ----------------------------------
+
+  using SendResult = Expected<std::string, ConversationCommandService::SubmitError>;
+  /// Sends `text` (as given; blank text fails with "text is empty") to the
+  /// given conversation (made active first when it is not), or to a new
+  /// conversation of the default agent with `workdir` and `approval_mode`.
+  /// The message runs on the conversation's agent, or waits as a pending
+  /// approval. Resolves to the id of the conversation that received it.
+  std::future<SendResult> sendCommand(const std::string& text, const std::optional<std::string>& conversation_id,
+                                      const std::optional<std::string>& workdir,
+                                      const std::optional<std::string>& approval_mode);
+  using DecideResult = Expected<std::optional<std::string>, ConversationCommandService::SubmitError>;
+  /// Resolves to "executed" or "denied", or none when there was nothing to decide.
+  std::future<DecideResult> decideApproval(const std::string& id, const std::string& action);
+  /// Asks the runner to stop the active conversation's latest command and
+  /// sets its agent's terminal status to idle; true when a process was asked to stop.
+  bool stopActiveCommand();
 
   // --- LAN, approval mode and working folders --------------------------------
 
@@ -163,6 +211,8 @@ class DesktopCommands {
   // "env-setup-done" under their task id ("nvm", "node", "cli:<agent>",
   // "cli-upd:<agent>").
 
+  /// The login-shell probe (up to 25 s) and a forced agent scan.
+  std::future<EnvironmentSetup::EnvironmentStatus> checkEnvironment();
   std::future<std::vector<EnvironmentSetup::NodeVersionOption>> getNodeVersions();
   std::future<std::vector<EnvironmentSetup::NodeInstallOption>> installedNodeVersions(
       const std::optional<std::string>& active_node_path);

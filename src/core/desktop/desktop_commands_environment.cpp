@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "desktop/desktop_commands.hpp"
+#include "environment/environment_probe.hpp"
 
 namespace quorvane {
 
@@ -27,6 +28,10 @@ std::future<T> off_main(F work, T fallback) {
 }  // namespace
 
 using namespace EnvironmentSetup;
+
+std::future<EnvironmentStatus> DesktopCommands::checkEnvironment() {
+  return off_main([] { return check(); }, EnvironmentStatus{});
+}
 
 std::future<std::vector<NodeVersionOption>> DesktopCommands::getNodeVersions() {
   return off_main([] { return fetch_node_versions(); }, fallback_node_versions());

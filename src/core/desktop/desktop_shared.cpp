@@ -1,6 +1,8 @@
 // The process-wide desktop core and command surface, wired to the
 // process-wide stores, the real LAN address and the real agent service.
 #include "agents/agent_discovery.hpp"
+#include "agents/agent_manager.hpp"
+#include "commands/command_router.hpp"
 #include "commands/approval_gate.hpp"
 #include "commands/conversation_store.hpp"
 #include "commands/workdir_prefs.hpp"
@@ -19,11 +21,6 @@ namespace {
 
 std::vector<DetectedAgent> discover_cached() { return AgentDiscovery::shared().discover(false); }
 
-std::string agent_name(const std::string& id) {
-  if (id == "opencode") return "OpenCode";
-  const AgentDefinition* d = AgentDiscovery::definition(id);
-  return d != nullptr ? d->name : id;
-}
 
 }  // namespace
 
@@ -36,6 +33,7 @@ DesktopCore& DesktopCore::shared() {
     d.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
     d.device_name = [] { return host_names::device_name(); };
     d.discover_agents = &discover_cached;
+    d.active_agent_id = [] { return AgentManager::shared().active_agent_id(); };
     d.service_options = [] { return AgentService::Options{}; };
     d.pairing = &PairingStore::shared();
     return new DesktopCore(std::move(d));
@@ -57,13 +55,16 @@ DesktopCommands& DesktopCommands::shared() {
     s.discover_agents = &discover_cached;
     std::filesystem::path dir = s.data_directory;
     s.status_sources.discover_agents = &discover_cached;
-    s.status_sources.default_agent_id = [] { return DesktopCore::shared().activeAgentID.get(); };
-    s.status_sources.agent_name = &agent_name;
+    s.status_sources.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
+    s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
     s.status_sources.session_status = [] { return SessionManager::shared().current_status(); };
     s.status_sources.host_name = [] { return host_names::device_name(); };
     s.status_sources.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
     s.status_sources.active_conversation = [] { return ConversationStore::shared().active_conversation(); };
     s.default_agent_id = s.status_sources.default_agent_id;
+    s.agents = &AgentManager::shared();
+    s.router = &CommandRouter::shared();
+    s.command_service = ConversationCommandService::Dependencies::shared();
     return new DesktopCommands(std::move(s));
   }();
   return *instance;

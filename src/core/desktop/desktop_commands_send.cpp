@@ -1,0 +1,116 @@
+// The command surface's road from the desktop composer to a command: the
+// conversation choice, the approval gate, the conversation command service
+// with the desktop source, approval decisions and stopping a run.
+#include <exception>
+#include <variant>
+
+#include "agents/agent_manager.hpp"
+#include "agents/agent_terminal_state.hpp"
+#include "base/log.hpp"
+#include "base/main_executor.hpp"
+#include "commands/command_router.hpp"
+#include "desktop/desktop_commands.hpp"
+#include "protocol/desktop_event_bus.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using ConversationCommandService::SubmitError;
+
+bool is_blank(const std::string& text) {
+  return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+}
+
+SubmitError unexpected(const char* what) {
+  return SubmitError{SubmitError::Kind::sendFailed, std::string("send failed: ") + what};
+}
+
+}  // namespace
+
+std::future<DesktopCommands::SendResult> DesktopCommands::sendCommand(const std::string& text,
+                                                                      const std::optional<std::string>& conversation_id,
+                                                                      const std::optional<std::string>& workdir,
+                                                                      const std::optional<std::string>& approval_mode) {
+  return std::async(std::launch::async, [this, text, conversation_id, workdir, approval_mode]() -> SendResult {
+    try {
+      if (is_blank(text)) return SubmitError{SubmitError::Kind::emptyText, ""};
+      ConversationStore& store = *services_.conversations;
+      DesktopEventBus& bus = DesktopEventBus::shared();
+
+      std::string id;
+      if (conversation_id && !conversation_id->empty()) {
+        id = *conversation_id;
+        if (store.active_conversation() != id && store.get(id)) {
+          store.set_active_conversation(id);
+          bus.post(DesktopEvent::activeConversationChanged, std::any(id));
+        }
+        std::optional<ConversationRecord> record = store.get(id);
+        if (!record) return SubmitError{SubmitError::Kind::conversationNotFound, ""};
+        if (record->archived) return SubmitError{SubmitError::Kind::conversationArchived, ""};
+      } else {
+        std::string agent = services_.default_agent_id ? services_.default_agent_id() : std::string("opencode");
+        ConversationRecord created = store.create_with_options(agent, workdir, approval_mode);
+        id = created.id;
+        store.set_active_conversation(id);
+        bus.post(DesktopEvent::activeConversationChanged, std::any(id));
+        bus.post(DesktopEvent::conversationsChanged, std::any(std::map<std::string, std::string>{{"id", id}}));
+      }
+
+      // The gate with the conversation's own mode, then the conversation's
+      // agent runs the text (the service picks the agent, folder and model).
+      auto outcome = ConversationCommandService::submit(text, id, *services_.router,
+                                                        ConversationCommandService::Source::desktop,
+                                                        services_.command_service);
+      if (!outcome) return outcome.error();
+      if (const PendingApproval* pending = std::get_if<PendingApproval>(&*outcome)) {
+        return pending->conversationID.value_or("");
+      }
+      const auto& success = std::get<ConversationCommandService::SubmitSuccess>(*outcome);
+      if (success.conversationID) return *success.conversationID;
+      return conversation_id.value_or("");
+    } catch (const std::exception& e) {
+      log::error("desktop", std::string("send failed: ") + e.what());
+      return unexpected(e.what());
+    } catch (...) {
+      log::error("desktop", "send failed");
+      return unexpected("internal error");
+    }
+  });
+}
+
+std::future<DesktopCommands::DecideResult> DesktopCommands::decideApproval(const std::string& id,
+                                                                           const std::string& action) {
+  return std::async(std::launch::async, [this, id, action]() -> DecideResult {
+    try {
+      auto outcome = ConversationCommandService::decide(id, action, *services_.router,
+                                                        ConversationCommandService::Source::desktop,
+                                                        services_.command_service);
+      if (!outcome) return outcome.error();
+      if (!*outcome) return std::optional<std::string>();
+      return std::optional<std::string>((*outcome)->status);
+    } catch (const std::exception& e) {
+      log::error("desktop", std::string("approval decision failed: ") + e.what());
+      return unexpected(e.what());
+    } catch (...) {
+      log::error("desktop", "approval decision failed");
+      return unexpected("internal error");
+    }
+  });
+}
+
+bool DesktopCommands::stopActiveCommand() {
+  ConversationStore& store = *services_.conversations;
+  std::optional<std::string> active = store.active_conversation();
+  if (!active) return false;
+  std::optional<ConversationRecord> record = store.get(*active);
+  if (!record) return false;
+  if (!record->latest_command_id || record->latest_command_id->empty()) return false;
+  bool stopped = services_.router->runner().requestStop(*record->latest_command_id);
+  if (std::shared_ptr<AgentTerminalState> state = services_.agents->terminal_state(record->agent_id)) {
+    post_to_main([state] { state->set_status(AgentStatus::idle); });
+  }
+  return stopped;
+}
+
+}  // namespace quorvane

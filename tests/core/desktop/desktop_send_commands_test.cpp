@@ -1,0 +1,320 @@
+// Sending from the desktop end to end without a user interface: the
+// conversation choice and its events, the approval gate, the conversation's
+// own agent running the text (a stand-in tool as a real child process),
+// approval decisions and stopping a run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "agents/agent_discovery.hpp"
+#include "agents/agent_manager.hpp"
+#include "agents/headless_cli_agent.hpp"
+#include "base/main_executor.hpp"
+#include "commands/command_router.hpp"
+#include "commands/command_store.hpp"
+#include "core/agents/fake_tools.hpp"
+#include "core/terminal/fake_opencode_env.hpp"
+#include "desktop/desktop_commands.hpp"
+#include "protocol/desktop_event_bus.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace CCS = ConversationCommandService;
+using test::eventually;
+using Names = std::vector<std::string>;
+
+class SendCommandsTest : public ::testing::Test {
+ protected:
+  SendCommandsTest() {
+    previous_executor_ = set_main_executor(main_);
+    tools_.install("codex");
+    tools_.set("codex", "stdout", "codex answer\n");
+    events_ = ObserverHandle(NotificationCenter::default_center(),
+                             NotificationCenter::default_center().add_observer(
+                                 std::string(notification_name::desktopEvent), [this](const Notification& n) {
+                                   const std::string* name = n.get<std::string>("event");
+                                   std::string entry = name != nullptr ? *name : "";
+                                   auto it = n.user_info.find("payload");
+                                   if (it != n.user_info.end()) {
+                                     if (const auto* text = std::any_cast<std::string>(&it->second)) entry += " " + *text;
+                                     if (const auto* map = std::any_cast<std::map<std::string, std::string>>(&it->second)) {
+                                       entry += " {id:" + (map->count("id") != 0 ? map->at("id") : std::string()) + "}";
+                                     }
+                                   }
+                                   seen_.push_back(entry);
+                                 }));
+    agents_ = std::make_unique<AgentManager>(
+        AgentManager::Options{tools_.home() / ".quorvane", &discovery_, &NotificationCenter::default_center()});
+    CommandRunner::Options o;
+    o.session_manager = &sessions_;
+    o.store = &store_;
+    o.conversations = &conversations_;
+    o.default_agent_id = [] { return std::string("opencode"); };
+    o.make_agent = [this](const std::string& agent,
+                          const std::optional<std::string>& model) -> std::shared_ptr<const CodingAgent> {
+      if (agent == "codex") return std::make_shared<CodexAgent>(model, &discovery_);
+      return nullptr;
+    };
+    router_ = std::make_unique<CommandRouter>(sessions_, std::move(o));
+
+    DesktopCommands::Services s;
+    s.conversations = &conversations_;
+    s.approvals = &gate_;
+    s.workdirs = &workdirs_;
+    s.agents = agents_.get();
+    s.router = router_.get();
+    s.default_agent_id = [this] { return default_agent_; };
+    s.command_service.conversations = &conversations_;
+    s.command_service.workdirs = &workdirs_;
+    s.command_service.gate = &gate_;
+    s.command_service.default_agent_id = [this] { return default_agent_; };
+    s.command_service.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };
+    s.command_service.conversations_changed = [](const std::string& id) {
+      DesktopEventBus::shared().post(DesktopEvent::conversationsChanged,
+                                     std::any(std::map<std::string, std::string>{{"id", id}}));
+    };
+    commands_ = std::make_unique<DesktopCommands>(std::move(s));
+  }
+  ~SendCommandsTest() override {
+    commands_.reset();
+    router_.reset();
+    main_->drain();
+    events_.reset();
+    set_main_executor(previous_executor_);
+  }
+
+  Names events() {
+    main_->drain();
+    return std::exchange(seen_, {});
+  }
+  CommandInfo wait_final(const std::string& id) {
+    std::optional<CommandInfo> info;
+    EXPECT_TRUE(eventually([&] {
+      info = store_.get(id);
+      return info && !is_open(info->status);
+    }));
+    return info.value_or(CommandInfo{});
+  }
+  DesktopCommands::SendResult send(const std::string& text, std::optional<std::string> id = std::nullopt,
+                                   std::optional<std::string> workdir = std::nullopt,
+                                   std::optional<std::string> mode = std::nullopt) {
+    return commands_->sendCommand(text, id, workdir, mode).get();
+  }
+
+  test::FakeTools tools_;
+  std::shared_ptr<ManualExecutor> main_ = std::make_shared<ManualExecutor>();
+  std::shared_ptr<MainExecutor> previous_executor_;
+  ObserverHandle events_;
+  Names seen_;
+  std::string default_agent_ = "codex";
+  AgentDiscovery discovery_;
+  SessionManager sessions_{SessionManager::Options{tools_.home() / ".quorvane", {}}};
+  CommandStore store_{tools_.home() / "commands"};
+  ConversationStore conversations_{ConversationStore::Options{tools_.home() / "conversations", {}, {}}};
+  WorkdirPrefs workdirs_{tools_.home() / "workdirs.json"};
+  ApprovalGate gate_{ApprovalGate::Options{tools_.home() / "approval.json", {}}};
+  std::unique_ptr<AgentManager> agents_;
+  std::unique_ptr<CommandRouter> router_;
+  std::unique_ptr<DesktopCommands> commands_;
+};
+
+TEST_F(SendCommandsTest, BlankTextIsRefusedBeforeAnything) {
+  for (const char* text : {"", "   ", " \n\t\r\n"}) {
+    DesktopCommands::SendResult r = send(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().description(), "text is empty");
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(conversations_.list(true).empty());
+}
+
+TEST_F(SendCommandsTest, WithoutConversationANewOneOfTheDefaultAgentRunsTheText) {
+  fs::path folder = fs::canonical(tools_.home()) / "work";
+  fs::create_directories(folder);
+  DesktopCommands::SendResult r = send("  list the files", "", "  " + folder.string() + "  ", "AUTO");
+  ASSERT_TRUE(r) << r.error().description();
+  const std::string id = *r;
+  ASSERT_EQ(conversations_.list(true).size(), 1u);
+  std::optional<ConversationRecord> record = conversations_.get(id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->agent_id, "codex");
+  EXPECT_EQ(record->workdir_override, folder.string());
+  EXPECT_FALSE(record->approval_mode);
+  EXPECT_EQ(conversations_.active_conversation(), id);
+  EXPECT_EQ(events(), (Names{"active-conversation-changed " + id, "conversations-changed {id:" + id + "}",
+                             "conversations-changed {id:" + id + "}"}));
+
+  ASSERT_FALSE(record->messages.empty());
+  EXPECT_EQ(record->messages[0].role, "user");
+  EXPECT_EQ(record->messages[0].source, "desktop");
+  EXPECT_EQ(record->messages[0].text, "  list the files") << "the text is sent as typed";
+  ASSERT_TRUE(record->messages[0].command_id);
+  CommandInfo done = wait_final(*record->messages[0].command_id);
+  EXPECT_EQ(done.status, CommandStatus::completed);
+  std::vector<std::string> argv = tools_.argv("codex");
+  EXPECT_NE(std::find(argv.begin(), argv.end(), "  list the files"), argv.end());
+}
+
+TEST_F(SendCommandsTest, TheConversationsOwnAgentRunsEvenWhenTheDefaultDiffers) {
+  default_agent_ = "opencode";  // no OpenCode session runs here
+  ConversationRecord codex = conversations_.create("codex");
+  DesktopCommands::SendResult r = send("hello codex", codex.id);
+  ASSERT_TRUE(r) << r.error().description();
+  EXPECT_EQ(*r, codex.id);
+  std::optional<ConversationRecord> record = conversations_.get(codex.id);
+  ASSERT_TRUE(record && record->latest_command_id);
+  CommandInfo done = wait_final(*record->latest_command_id);
+  EXPECT_EQ(done.status, CommandStatus::completed) << done.error.value_or("");
+  EXPECT_EQ(done.response, "codex answer");
+}
+
+TEST_F(SendCommandsTest, ConversationChoiceAndItsEvents) {
+  ConversationRecord a = conversations_.create("codex");
+  ConversationRecord b = conversations_.create("codex");
+  conversations_.set_active_conversation(a.id);
+
+  ASSERT_TRUE(send("one", a.id));
+  Names to_active = events();
+  EXPECT_EQ(std::count(to_active.begin(), to_active.end(), "active-conversation-changed " + a.id), 0);
+
+  ASSERT_TRUE(send("two", b.id));
+  Names to_other = events();
+  ASSERT_FALSE(to_other.empty());
+  EXPECT_EQ(to_other.front(), "active-conversation-changed " + b.id);
+  EXPECT_EQ(conversations_.active_conversation(), b.id);
+
+  DesktopCommands::SendResult missing = send("x", std::string("conv_missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().description(), "conversation not found");
+  EXPECT_EQ(conversations_.active_conversation(), b.id);
+  EXPECT_TRUE(events().empty());
+
+  ASSERT_TRUE(conversations_.patch(a.id, std::nullopt, true, std::nullopt));
+  DesktopCommands::SendResult archived = send("x", a.id);
+  ASSERT_FALSE(archived);
+  EXPECT_EQ(archived.error().description(), "conversation is archived — restore it first");
+  EXPECT_EQ(conversations_.active_conversation(), a.id) << "an archived conversation is still made active";
+}
+
+TEST_F(SendCommandsTest, PendingApprovalsAndDecisions) {
+  ConversationRecord c = conversations_.create("codex");
+  ASSERT_TRUE(conversations_.set_approval_mode(c.id, "askAll"));
+  DesktopCommands::SendResult r = send("echo hi", c.id);
+  ASSERT_TRUE(r) << r.error().description();
+  EXPECT_EQ(*r, c.id);
+  EXPECT_TRUE(conversations_.get(c.id)->messages.empty());
+  EXPECT_TRUE(store_.all().empty());
+
+  std::vector<PendingApproval> pending = gate_.pendingApprovals();
+  ASSERT_EQ(pending.size(), 1u);
+  DesktopCommands::DecideResult unknown_action = commands_->decideApproval(pending[0].id, "maybe").get();
+  ASSERT_TRUE(unknown_action);
+  EXPECT_FALSE(*unknown_action);
+  EXPECT_EQ(gate_.pendingApprovals().size(), 1u) << "an unknown action leaves the approval in place";
+
+  DesktopCommands::DecideResult denied = commands_->decideApproval(pending[0].id, "deny").get();
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(*denied, "denied");
+  ASSERT_EQ(conversations_.get(c.id)->messages.size(), 1u);
+  EXPECT_EQ(conversations_.get(c.id)->messages[0].role, "system");
+  EXPECT_EQ(conversations_.get(c.id)->messages[0].text, "Command denied by user.");
+  DesktopCommands::DecideResult again = commands_->decideApproval(pending[0].id, "deny").get();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+
+  // "auto" sends even a dangerous text.
+  ASSERT_TRUE(conversations_.set_approval_mode(c.id, "auto"));
+  ASSERT_TRUE(send("rm -rf /tmp/whatever", c.id));
+  EXPECT_TRUE(gate_.pendingApprovals().empty());
+  EXPECT_TRUE(conversations_.get(c.id)->latest_command_id);
+}
+
+TEST_F(SendCommandsTest, StopActiveCommand) {
+  EXPECT_FALSE(commands_->stopActiveCommand()) << "no active conversation";
+  ConversationRecord c = conversations_.create("codex");
+  conversations_.set_active_conversation(c.id);
+  EXPECT_FALSE(commands_->stopActiveCommand()) << "no latest command";
+
+  tools_.set("codex", "sleep", "30");
+  ASSERT_TRUE(send("long job", c.id));
+  std::string command = *conversations_.get(c.id)->latest_command_id;
+  std::shared_ptr<AgentTerminalState> terminal = agents_->terminal_state("codex");
+  ASSERT_TRUE(terminal);
+  ASSERT_TRUE(eventually([&] {
+    std::optional<CommandInfo> info = store_.get(command);
+    return info && info->status == CommandStatus::working;
+  }));
+  terminal->set_status(AgentStatus::running);
+  EXPECT_TRUE(commands_->stopActiveCommand());
+  main_->drain();
+  EXPECT_EQ(terminal->status(), AgentStatus::idle);
+  wait_final(command);
+}
+
+TEST_F(SendCommandsTest, DefaultAgentTerminalsAndModels) {
+  std::vector<std::string> notified;
+  ObserverHandle observer(NotificationCenter::default_center(),
+                          NotificationCenter::default_center().add_observer(
+                              std::string(AgentManager::kActiveAgentDidChange), [&](const Notification& n) {
+                                if (const auto* id = n.get<std::string>("agentId")) notified.push_back(*id);
+                              }));
+  struct Row {
+    const char* id;
+    std::string result;
+    Names events;
+  };
+  const std::vector<Row> rows = {
+      {"nobody", "Unknown agent: nobody", {}},
+      {"pi", "Agent pi is not installed on this Mac.", {}},
+      {"codex", "codex", {"active-agent-changed codex", "refresh-agents"}},
+      {"opencode", "opencode", {"active-agent-changed opencode", "refresh-agents"}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(commands_->setDefaultAgent(row.id), row.result) << row.id;
+    EXPECT_EQ(events(), row.events) << row.id;
+  }
+  EXPECT_EQ(notified, (Names{"codex", "opencode"})) << "delivered synchronously, before the events";
+  EXPECT_EQ(commands_->getActiveAgentId(), "opencode");
+
+  commands_->switchActiveAgent("anything");
+  EXPECT_EQ(commands_->getActiveAgentId(), "anything");
+  EXPECT_TRUE(events().empty());
+
+  std::shared_ptr<AgentTerminalState> terminal = agents_->terminal_state("codex");
+  ASSERT_TRUE(terminal);
+  for (const char* line : {"a", "b", "c"}) terminal->append_line(line, OutputType::normal);
+  terminal->set_status(AgentStatus::error);
+  std::vector<TerminalAgentStateDTO> states = commands_->getTerminalState();
+  auto codex = std::find_if(states.begin(), states.end(), [](const auto& s) { return s.agentId == "codex"; });
+  ASSERT_NE(codex, states.end());
+  ASSERT_GE(codex->outputLines.size(), 3u);
+  for (std::size_t i = 0; i < codex->outputLines.size(); ++i) EXPECT_EQ(codex->outputLines[i].id, static_cast<std::int64_t>(i));
+  EXPECT_EQ(codex->status, "error");
+  commands_->clearTerminal("codex");
+  EXPECT_EQ(events(), (Names{"terminal-updated"}));
+  states = commands_->getTerminalState();
+  codex = std::find_if(states.begin(), states.end(), [](const auto& s) { return s.agentId == "codex"; });
+  ASSERT_NE(codex, states.end());
+  EXPECT_TRUE(codex->outputLines.empty());
+  EXPECT_EQ(codex->status, "error");
+
+  auto unknown = commands_->getAgentModels("claude");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(DesktopCommands::description(unknown.error()), "unknown agent");
+  auto none = commands_->getAgentModels("claude-code");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->providers.empty());
+  EXPECT_FALSE(none->activeModelId);
+
+  commands_->setDefaultModel("codex", "gpt-5", "");
+  auto codex_models = commands_->getAgentModels("codex");
+  ASSERT_TRUE(codex_models);
+  EXPECT_EQ(codex_models->preferredModelId, "gpt-5");
+  EXPECT_FALSE(codex_models->preferredProviderId);
+}
+
+}  // namespace
+}  // namespace quorvane
