@@ -14,6 +14,7 @@
 #include "commands/command_router.hpp"
 #include "protocol/agent_request.hpp"
 #include "service/attach_service.hpp"
+#include "service/system_lan_side.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
 #include "terminal/opencode_agent.hpp"
@@ -187,7 +188,9 @@ int AgentService::run() {
 void run_detached_agent_service() {
   int status = 1;
   try {
-    AgentService service(AgentService::Options{});
+    AgentService::Options options;
+    options.lan = make_system_lan_side();
+    AgentService service(std::move(options));
     status = service.run();
   } catch (const std::exception& e) {
     log::error("service", std::string("agent service failed: ") + e.what());

@@ -27,13 +27,11 @@ void print_to_stdout(const std::string& line) {
   (void)ignored;
 }
 
-/// Owns every part, in the order they depend on each other.
-class SystemLanSide final : public ServiceLanSide {
- public:
-  explicit SystemLanSide(SystemLanOptions o)
-      : sessions_(o.sessions != nullptr ? *o.sessions : SessionManager::shared()),
-        router_(o.router != nullptr ? *o.router : CommandRouter::shared()),
-        agents_(o.agents != nullptr ? *o.agents : AgentManager::shared()),
+/// The parts of a running LAN side, in the order they depend on each other.
+struct Parts {
+  Parts(SessionManager& sessions, CommandRouter& router, AgentManager& agents, SystemLanOptions& o)
+      : sessions_(sessions),
+        agents_(agents),
         lan_provider_(o.lan_provider ? o.lan_provider : std::make_shared<RealLANAddressProvider>()),
         print_(o.print ? o.print : print_to_stdout),
         advertiser_(o.publisher ? o.publisher : std::make_shared<AvahiPublisher>(),
@@ -41,7 +39,7 @@ class SystemLanSide final : public ServiceLanSide {
         api_(PairingStore::shared(), api_services()) {
     LanApiDependencies deps = shared_lan_api_dependencies(sessions_);
     deps.registry = lan_agent_registry(agents_);
-    deps.command_service = lan_command_service(router_, ConversationCommandService::Dependencies::shared());
+    deps.command_service = lan_command_service(router, ConversationCommandService::Dependencies::shared());
     register_lan_api_routes(api_, std::move(deps));
     register_protocol_state_route(
         api_, std::make_shared<ProtocolStateService>(system_protocol_state_sources(
@@ -56,17 +54,10 @@ class SystemLanSide final : public ServiceLanSide {
     d.device_name = [] { return host_names::device_name(); };
     d.advertiser = &advertiser_;
     d.print = print_;
-    d.server_options = std::move(o.server_options);
+    d.server_options = o.server_options;
     startup_ = std::make_unique<LanStartup>(std::move(d));
   }
 
-  void start(SessionInfo& record, const std::function<void(const SessionInfo&)>& save) override {
-    startup_->start(record, save);
-  }
-  void stop_advertising() override { startup_->stop_advertising(); }
-  void stop_listener() override { startup_->stop_listener(); }
-
- private:
   LanApiServices api_services() {
     LanApiServices s;
     s.current_status = [this] { return sessions_.current_status(); };
@@ -85,13 +76,39 @@ class SystemLanSide final : public ServiceLanSide {
   }
 
   SessionManager& sessions_;
-  CommandRouter& router_;
   AgentManager& agents_;
   std::shared_ptr<const LANAddressProvider> lan_provider_;
   std::function<void(const std::string&)> print_;
   BonjourAdvertiser advertiser_;
   HTTPAPI api_;
   std::unique_ptr<LanStartup> startup_;
+};
+
+/// Builds its parts when the service brings the LAN side up, so that the
+/// process-wide stores (and the registry's first agent scan) are made only
+/// after the OpenCode session runs.
+class SystemLanSide final : public ServiceLanSide {
+ public:
+  explicit SystemLanSide(SystemLanOptions o) : options_(std::move(o)) {}
+
+  void start(SessionInfo& record, const std::function<void(const SessionInfo&)>& save) override {
+    if (parts_) return;
+    SessionManager& sessions = options_.sessions != nullptr ? *options_.sessions : SessionManager::shared();
+    CommandRouter& router = options_.router != nullptr ? *options_.router : CommandRouter::shared();
+    AgentManager& agents = options_.agents != nullptr ? *options_.agents : AgentManager::shared();
+    parts_ = std::make_unique<Parts>(sessions, router, agents, options_);
+    parts_->startup_->start(record, save);
+  }
+  void stop_advertising() override {
+    if (parts_) parts_->startup_->stop_advertising();
+  }
+  void stop_listener() override {
+    if (parts_) parts_->startup_->stop_listener();
+  }
+
+ private:
+  SystemLanOptions options_;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace

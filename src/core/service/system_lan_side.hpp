@@ -3,8 +3,10 @@
 // shared pairing store; status from the session manager and the agent
 // registry; the protocol-state snapshot; every other route of the LAN API on
 // the shared stores and the command router), the device identity in the data
-// folder and the Bonjour advertisement through Avahi. Tests may replace the
-// address provider, the mDNS publisher, the output and the ports.
+// folder and the Bonjour advertisement through Avahi. The parts are made when
+// the service brings its LAN side up (after the OpenCode session runs). Tests
+// may replace the address provider, the mDNS publisher, the output and the
+// ports.
 //
 // The result is used from the agent service's thread like any
 // `ServiceLanSide`; the objects it references must outlive it.

@@ -1,0 +1,131 @@
+// End to end with the real `quorvane agent` inside a network namespace this
+// test makes (a veth pair with 10.213.9.1 and a default route, its own
+// dbus-daemon and avahi-daemon): LAN address detection, binding to the LAN
+// interface, "httpIP"/"httpPort" in session.json, the HTTP API with the
+// stored token, the pairing route, and the advertisement as avahi-browse
+// sees it. The test reaches the namespace's network from a thread that
+// joins it. Skipped when the machine cannot make namespaces or lacks the
+// daemons.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+
+#include <optional>
+#include <string>
+
+#include "avahi_namespace.hpp"
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "raw_http_client.hpp"
+#include "request_signer.hpp"
+#include "service/device_identity.hpp"
+#include "service/unix_socket.hpp"
+#include "session/session_info.hpp"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AvahiNamespace;
+
+std::optional<SessionInfo> read_session(const std::filesystem::path& file) {
+  auto text = files::read_if_exists(file);
+  if (!text) return std::nullopt;
+  auto info = SessionInfo::parse(*text);
+  if (!info) return std::nullopt;
+  return *info;
+}
+
+Json body_of(const test::ReadResult& r) { return json::parse(test::split_reply(r.bytes).second).value_or(Json()); }
+
+TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
+  if (::geteuid() != 0 || !test::executable("/usr/sbin/avahi-daemon") || !test::executable("/usr/bin/dbus-daemon") ||
+      !test::executable("/usr/bin/avahi-browse") || !test::executable("/usr/bin/unshare")) {
+    GTEST_SKIP() << "needs root, unshare, dbus-daemon, avahi-daemon and avahi-browse";
+  }
+  const std::string path = std::string(QUORVANE_FAKE_BIN_DIR) + ":/usr/sbin:/usr/bin:/sbin:/bin";
+  AvahiNamespace ns(
+      "mkdir -p $D/home\n"
+      "export HOME=$D/home XDG_CONFIG_HOME=$D/home/.config PATH='" + path + "'\n"
+      "cd $D/home\n"
+      "'" + std::string(QUORVANE_CLI_PATH) + "' agent > $D/agent.out 2>&1 &\n"
+      "EXTRA=$!\n",
+      "10.213.9");
+  if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
+  const auto data = ns.dir() / "home" / ".quorvane";
+
+  // The service records where its LAN API listens.
+  std::optional<SessionInfo> record;
+  auto deadline = test::Clock::now() + 90s;
+  while (test::Clock::now() < deadline) {
+    record = read_session(data / "session.json");
+    if (record && record->http_port) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(record && record->http_port) << test::read_text(ns.dir() / "agent.out") << ns.log();
+  EXPECT_EQ(record->http_ip, "10.213.9.1");
+  EXPECT_EQ(record->http_port, 8787);
+  EXPECT_EQ(record->status, SessionStatus::running);
+  const auto port = static_cast<std::uint16_t>(*record->http_port);
+
+  // Requests from inside the namespace.
+  test::ReadResult status, state, pair;
+  bool joined = false;
+  std::thread inside([&] {
+    int fd = ::open(("/proc/" + std::to_string(ns.pid()) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    joined = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    if (!joined) return;
+    status = test::exchange_raw(port, {{"GET /api/status HTTP/1.1\r\n\r\n"}}, "10.213.9.1");
+    auto stored = json::parse(test::read_text(data / "pairing.json"));
+    std::string token = stored ? stored->value("token", "") : "";
+    state = test::exchange_raw(port, {{"GET /api/protocol/state HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"}},
+                               "10.213.9.1");
+    std::string body = R"({"code":"000000x"})";
+    pair = test::exchange_raw(
+        port, {{"POST /api/pair HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}},
+        "10.213.9.1");
+  });
+  inside.join();
+  ASSERT_TRUE(joined);
+  Json s = body_of(status);
+  EXPECT_EQ(s["status"], "online") << status.bytes;
+  EXPECT_EQ(s["session"]["status"], "running");
+  EXPECT_EQ(s["session"]["id"], record->id);
+  Json st = body_of(state);
+  EXPECT_EQ(st["device"]["platform"], "Linux") << state.bytes;
+  EXPECT_EQ(st["device"]["metadata"]["httpPort"], "8787");
+  EXPECT_EQ(body_of(pair), (Json{{"success", false}, {"error", "invalid or expired pairing code"}}));
+
+  // The advertisement, as a browser on the namespace's link sees it.
+  const std::string device_id = DeviceIdentity::load_or_create(data).device_id;
+  std::string out = test::browse_until(ns, [&](const std::string& o) {
+    return o.find("=;") != std::string::npos && o.find("deviceId=" + device_id) != std::string::npos;
+  });
+  EXPECT_NE(out.find(";10.213.9.1;8787;"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"platform=Linux\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"agent=opencode\""), std::string::npos) << out;
+
+  std::string printed = test::read_text(ns.dir() / "agent.out");
+  EXPECT_NE(printed.find("HTTP API: http://10.213.9.1:8787 (dev use only, bound: LAN interface qv0)"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("Bonjour: advertising _quorvane._tcp on port 8787 deviceId=" + device_id),
+            std::string::npos)
+      << printed;
+
+  // A stop request ends the service.
+  auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);
+  ASSERT_TRUE(reply);
+  deadline = test::Clock::now() + 60s;
+  while (test::Clock::now() < deadline) {
+    record = read_session(data / "session.json");
+    if (record && record->status == SessionStatus::exited) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(record->status, SessionStatus::exited);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,165 @@
+// Test helper: a network and mount namespace with its own dbus-daemon and
+// avahi-daemon (a veth pair "qv0"/"qv1" is its only multicast link), reached
+// from outside over a D-Bus socket in the helper's folder, so that nothing is
+// announced on the machine's interfaces. Optional extra shell lines run
+// inside the namespace once the daemons are up. Torn down on destruction.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/temp_home.hpp"
+
+extern char** environ;
+
+namespace quorvane::test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+inline void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+/// A namespace with dbus-daemon and avahi-daemon, torn down on destruction.
+class AvahiNamespace {
+ public:
+  /// `subnet`: the first three octets of qv0's /24 (qv0 is .1, the default route .2).
+  explicit AvahiNamespace(const std::string& extra_lines = "", const std::string& subnet = "10.213.0") {
+    char pattern[] = "/tmp/quorvane-avahi-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    write_file(dir_ / "bus.conf",
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>system</type><listen>unix:path=" +
+                   (dir_ / "bus").string() +
+                   "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                   "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                   "</policy></busconfig>\n");
+    write_file(dir_ / "avahi.conf",
+               "[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=qv0\nenable-dbus=yes\n"
+               "[wide-area]\nenable-wide-area=no\n"
+               "[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-domain=no\n"
+               "[reflector]\nenable-reflector=no\n[rlimits]\n");
+    // Runs inside the new network and mount namespaces: a private /run for
+    // the daemons' pid files, a veth pair as the only multicast link.
+    write_file(dir_ / "ns.sh",
+               "set -e\n"
+               "D=\"$1\"\n"
+               "mount -t tmpfs tmpfs /run\n"
+               "mkdir -p /run/avahi-daemon /run/dbus\n"
+               "ip link set lo up\n"
+               "ip link add qv0 type veth peer name qv1\n"
+               "ip addr add " + subnet + ".1/24 dev qv0\n"
+               "ip link set qv1 up\n"
+               "ip link set qv0 up\n"
+               "ip route add default via " + subnet + ".2 dev qv0\n"
+               "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$D/bus\n"
+               "dbus-daemon --config-file=$D/bus.conf --nofork --nopidfile &\n"
+               "BUS=$!\n"
+               "i=0; while [ ! -S $D/bus ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+               "avahi-daemon --no-drop-root --no-chroot --no-rlimits -f $D/avahi.conf &\n"
+               "AVAHI=$!\n"
+               "EXTRA=\n"
+               "trap 'kill $EXTRA $AVAHI $BUS 2>/dev/null; wait' EXIT\n" +
+                   extra_lines +
+                   "touch $D/started\n"
+               "cat > /dev/null\n");
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    std::string log = (dir_ / "ns.log").string();
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::string script = (dir_ / "ns.sh").string(), d = dir_.string();
+    const char* argv[] = {"unshare", "-n", "-m", "--propagation", "private", "sh", script.c_str(), d.c_str(), nullptr};
+    if (::posix_spawnp(&pid_, "unshare", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    stdin_ = in[1];
+  }
+
+  ~AvahiNamespace() {
+    if (stdin_ >= 0) ::close(stdin_);  // the script stops the daemons and leaves
+    if (pid_ > 0) {
+      auto deadline = Clock::now() + std::chrono::seconds(30);
+      int status = 0;
+      while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  /// True once the daemons are up and the bus socket answers, within 30 s.
+  bool wait_ready() const {
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      if (fs::exists(dir_ / "started") && fs::exists(dir_ / "bus") && browse().find("Failed") == std::string::npos) {
+        return true;
+      }
+      if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  /// The folder of the daemons' files (also given to the script as $D).
+  const fs::path& dir() const { return dir_; }
+  /// The process that lives in the namespace (for /proc/<pid>/ns/net).
+  pid_t pid() const { return pid_; }
+
+  std::string bus_address() const { return "unix:path=" + (dir_ / "bus").string(); }
+  std::string log() const { return read_text(dir_ / "ns.log"); }
+
+  /// `avahi-browse` of our service type against the namespace's daemon.
+  std::string browse() const {
+    std::string cmd = "DBUS_SYSTEM_BUS_ADDRESS='" + bus_address() +
+                      "' timeout 10 avahi-browse --resolve --parsable --terminate _quorvane._tcp 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+      ::pclose(p);
+    }
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+/// Polls `browse` until `pred` holds or 30 s pass; returns the last output.
+template <typename Pred>
+std::string browse_until(const AvahiNamespace& ns, Pred pred) {
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  std::string out;
+  while (Clock::now() < deadline) {
+    out = ns.browse();
+    if (pred(out)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return out;
+}
+
+}  // namespace quorvane::test
