@@ -30,6 +30,11 @@ using namespace std::chrono_literals;
 
 class CliEndToEnd : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (test::run_program("/usr/bin/unshare", {"-n", "--", "/bin/true"}).exit_code != 0) {
+      GTEST_SKIP() << "needs network namespaces (unshare -n)";
+    }
+  }
   void TearDown() override {
     // Whatever happened, no service outlives the test.
     if (auto info = session()) {
@@ -50,7 +55,11 @@ class CliEndToEnd : public ::testing::Test {
              {"FAKE_OPENCODE_SUBMIT_LOG", (home_.path() / "submits.log").string()}};
     for (auto& [k, v] : extra) o.env[k] = v;
     o.limit = limit;
-    return test::run_program(QUORVANE_CLI_PATH, args, o);
+    // The service brings up its LAN side; in a network namespace of its own
+    // it can never reach the machine's real network.
+    std::vector<std::string> wrapped{"-n", "--", QUORVANE_CLI_PATH};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return test::run_program("/usr/bin/unshare", wrapped, o);
   }
 
   std::optional<SessionInfo> session() const {
@@ -112,6 +121,15 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
   EXPECT_NE(start.output.find("OpenCode started\nSession: " + info->id + "\nPID: " + std::to_string(info->pid) + "\n"),
             std::string::npos)
       << start.output;
+  // The LAN side came up (alone in its namespace: all interfaces, no address).
+  ASSERT_TRUE(info->http_port);
+  EXPECT_FALSE(info->http_ip);
+  EXPECT_NE(start.output.find("HTTP API: http://127.0.0.1:" + std::to_string(*info->http_port) + " (dev use only)\n"),
+            std::string::npos)
+      << start.output;
+  EXPECT_NE(test::read_text(data() / "agent.log").find("HTTP API: http://0.0.0.0:" + std::to_string(*info->http_port)),
+            std::string::npos)
+      << test::read_text(data() / "agent.log");
   struct stat st {};
   ASSERT_EQ(::stat(sock().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -321,7 +339,7 @@ TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {
   o.stdin_fd = slave;
   o.tty = true;
   o.limit = 60s;
-  auto attach = test::run_program(QUORVANE_CLI_PATH, {"attach"}, o);
+  auto attach = test::run_program("/usr/bin/unshare", {"-n", "--", QUORVANE_CLI_PATH, "attach"}, o);
   typist.join();
   EXPECT_EQ(attach.exit_code, 0);
   termios after{};
