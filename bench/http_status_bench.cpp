@@ -170,6 +170,37 @@ void BM_HeadOneBytePerRead(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadOneBytePerRead)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexity(benchmark::oN);
 
+/// A whole head of `range(0)` bytes sent one byte per write to the real
+/// server; the process's CPU time (client and server) should grow linearly.
+void BM_HeadOneByteWritesOverSocket(benchmark::State& state) {
+  StatusServer& s = status_server();
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string prefix = "GET /api/status HTTP/1.1\r\nX-Pad: ";
+  const std::string head = prefix + std::string(size - prefix.size() - 4, 'a') + "\r\n\r\n";
+  for (auto _ : state) {
+    int fd = connect_to(s.port);
+    if (fd < 0) {
+      state.SkipWithError("connect failed");
+      break;
+    }
+    for (char c : head) ::send(fd, &c, 1, MSG_NOSIGNAL);
+    char buf[4096];
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) total += static_cast<std::size_t>(n);
+    ::close(fd);
+    if (total == 0) state.SkipWithError("no reply");
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HeadOneByteWritesOverSocket)
+    ->Arg(1 << 16)
+    ->Arg(1 << 18)
+    ->Arg((1 << 20) - 1024)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
+
 }  // namespace
 }  // namespace quorvane
 

@@ -36,22 +36,32 @@ int millis_until(SteadyClock::time_point deadline) {
   return static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-/// Appends what one receive gives (at most `max` bytes) to `buffer`.
-/// Returns the byte count, 0 when the peer finished sending, -1 on an error
-/// or when `deadline` passes first.
-long receive_some(int fd, std::string& buffer, std::size_t max, SteadyClock::time_point deadline) {
+/// Scratch space for one receive, allocated once per connection and never
+/// cleared, so that a peer sending tiny pieces costs no more than their bytes.
+class ReceiveChunk {
+ public:
+  ReceiveChunk() : data_(new char[HTTPServer::kBodyRead]) {}
+  char* data() { return data_.get(); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+};
+
+/// Appends what one receive gives (at most `max` bytes, at most the chunk's
+/// size) to `buffer`. Returns the byte count, 0 when the peer finished
+/// sending, -1 on an error or when `deadline` passes first.
+long receive_some(int fd, ReceiveChunk& chunk, std::string& buffer, std::size_t max,
+                  SteadyClock::time_point deadline) {
+  max = std::min(max, HTTPServer::kBodyRead);
   for (;;) {
     // Try at once; wait only when nothing is there yet.
-    std::size_t old = buffer.size();
-    buffer.resize(old + max);
-    ssize_t n = ::recv(fd, buffer.data() + old, max, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, chunk.data(), max, MSG_DONTWAIT);
     if (n >= 0) {
-      buffer.resize(old + static_cast<std::size_t>(n));
+      buffer.append(chunk.data(), static_cast<std::size_t>(n));
       return static_cast<long>(n);
     }
-    buffer.resize(old);
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
     int wait = millis_until(deadline);
     if (wait == 0) return -1;
     pollfd p{fd, POLLIN, 0};
@@ -104,14 +114,14 @@ namespace {
 /// and whatever the peer still sends is read and dropped for a short while,
 /// so that unread request bytes do not turn the close into a reset that
 /// could destroy the reply before the peer reads it.
-void respond(int fd, const HTTPResponse& response, const Timings& t) {
+void respond(int fd, ReceiveChunk& chunk, const HTTPResponse& response, const Timings& t) {
   send_all(fd, response.encode(), SteadyClock::now() + t.http_reply);
   ::shutdown(fd, SHUT_WR);
   auto deadline = SteadyClock::now() + t.http_linger;
   std::string sink;
   for (;;) {
     sink.clear();
-    if (receive_some(fd, sink, 16384, deadline) <= 0) break;
+    if (receive_some(fd, chunk, sink, HTTPServer::kBodyRead, deadline) <= 0) break;
   }
 }
 
@@ -135,11 +145,12 @@ void serve(int fd, const HTTPServer::Handler& handler) {
   const auto head_deadline = accepted + t.http_head;
   const auto request_deadline = accepted + t.http_request;
 
+  ReceiveChunk chunk;
   std::string buffer;
   HeadTerminatorScanner scanner;
   std::size_t terminator = 0;
   for (;;) {
-    long n = receive_some(fd, buffer, HTTPServer::kHeadRead, std::min(head_deadline, request_deadline));
+    long n = receive_some(fd, chunk, buffer, HTTPServer::kHeadRead, std::min(head_deadline, request_deadline));
     if (auto at = scanner.find(buffer)) {
       terminator = *at;
       break;
@@ -149,7 +160,7 @@ void serve(int fd, const HTTPServer::Handler& handler) {
 
   std::optional<ParsedHead> head = parse_head(std::string_view(buffer).substr(0, terminator));
   if (!head) {
-    respond(fd, HTTPResponse::error(400, "Bad Request", "malformed request"), t);
+    respond(fd, chunk, HTTPResponse::error(400, "Bad Request", "malformed request"), t);
     return;
   }
   std::string rest = buffer.substr(terminator + 4);
@@ -159,12 +170,12 @@ void serve(int fd, const HTTPServer::Handler& handler) {
   while (rest.size() < length) {
     if (head->content_length > HTTPServer::kMaxBody ||
         rest.size() > static_cast<std::uint64_t>(HTTPServer::kMaxBody)) {
-      respond(fd, too_large(), t);
+      respond(fd, chunk, too_large(), t);
       return;
     }
-    long n = receive_some(fd, rest, HTTPServer::kBodyRead, request_deadline);
+    long n = receive_some(fd, chunk, rest, HTTPServer::kBodyRead, request_deadline);
     if (rest.size() > static_cast<std::uint64_t>(HTTPServer::kMaxBody)) {
-      respond(fd, too_large(), t);
+      respond(fd, chunk, too_large(), t);
       return;
     }
     if (rest.size() >= length) break;
@@ -173,7 +184,7 @@ void serve(int fd, const HTTPServer::Handler& handler) {
   rest.resize(length);
 
   HTTPResponse response = handler(make_request(std::move(*head), std::move(rest)));
-  respond(fd, response, t);
+  respond(fd, chunk, response, t);
 }
 
 void connection_main(std::shared_ptr<HTTPServer::Shared> shared, int fd) {
