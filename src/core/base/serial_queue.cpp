@@ -61,21 +61,23 @@ void SerialQueue::sync(const Task& task) {
   std::mutex done_mu;
   std::condition_variable done_cv;
   bool done = false;
+  std::exception_ptr failure;
   async([&] {
+    std::exception_ptr caught;
     try {
       task();
     } catch (...) {
-      std::lock_guard<std::mutex> lock(done_mu);
-      done = true;
-      done_cv.notify_all();
-      throw;
+      caught = std::current_exception();
     }
     std::lock_guard<std::mutex> lock(done_mu);
+    failure = caught;
     done = true;
     done_cv.notify_all();
   });
   std::unique_lock<std::mutex> lock(done_mu);
   done_cv.wait(lock, [&] { return done; });
+  // The waiting caller gets the task's exception, not a result it never made.
+  if (failure) std::rethrow_exception(failure);
 }
 
 bool SerialQueue::is_current() const { return std::this_thread::get_id() == thread_.get_id(); }

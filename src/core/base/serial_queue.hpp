@@ -37,7 +37,8 @@ class SerialQueue {
   /// Runs `task` on the queue after `delay`.
   void async_after(std::chrono::milliseconds delay, Task task);
   /// Runs `task` on the queue and waits for it. When called from the queue's
-  /// own thread the task runs at once (instead of deadlocking).
+  /// own thread the task runs at once (instead of deadlocking). An exception
+  /// thrown by the task is rethrown to the caller.
   void sync(const Task& task);
   /// Runs `fn` on the queue, waits, and returns its result.
   template <typename F>

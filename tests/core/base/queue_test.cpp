@@ -62,6 +62,12 @@ TEST(SerialQueue, SyncWaitsAndIsReentrant) {
   EXPECT_EQ(q.sync_value([] { return 42; }), 42);
 }
 
+TEST(SerialQueue, SyncHandsATasksExceptionToTheCaller) {
+  SerialQueue q("Quorvane test queue");
+  EXPECT_THROW(q.sync_value([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_EQ(q.sync_value([] { return 7; }), 7);  // the queue goes on
+}
+
 TEST(SerialQueue, AThrowingTaskDoesNotStopTheQueue) {
   SerialQueue q("Quorvane test queue");
   Recorder r;
