@@ -1,35 +1,13 @@
 #include "agents/node_version_text.hpp"
 
-#include <charconv>
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/numbers.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
 namespace quorvane {
-
-namespace {
-
-/// A decimal integer with an optional leading sign and nothing else.
-std::optional<std::int64_t> parse_integer(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::string digits = negative ? "-" + std::string(text) : std::string(text);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 std::optional<NodeVersionTriple> node_version_components(std::string_view text) {
   std::string trimmed = unicode::trim(text, unicode::TrimSet::whitespace_and_newlines);
@@ -45,9 +23,9 @@ std::optional<NodeVersionTriple> node_version_components(std::string_view text) 
     start = dot + 1;
   }
   if (pieces.size() != 3) return std::nullopt;
-  auto major = parse_integer(pieces[0]);
-  auto minor = parse_integer(pieces[1]);
-  auto patch = parse_integer(pieces[2]);
+  auto major = numbers::parse_integer(pieces[0]);
+  auto minor = numbers::parse_integer(pieces[1]);
+  auto patch = numbers::parse_integer(pieces[2]);
   if (!major || !minor || !patch) return std::nullopt;
   return NodeVersionTriple{*major, *minor, *patch};
 }

@@ -8,6 +8,7 @@
 #include "commands/folder_browser.hpp"
 #include "commands/workdir_prefs.hpp"
 #include "service/lan_api.hpp"
+#include "base/numbers.hpp"
 #include "service/lan_api_common.hpp"
 #include "service/lan_reply.hpp"
 
@@ -68,22 +69,7 @@ HTTPResponse folder_roots_response(const LanApiDependencies& deps) {
 
 /// A decimal integer with an optional leading "+" or "-", digits only,
 /// within the signed 64-bit range; none otherwise.
-std::optional<std::int64_t> parse_folder_query_integer(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::string digits = negative ? "-" + std::string(text) : std::string(text);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
+std::optional<std::int64_t> parse_folder_query_integer(std::string_view text) { return numbers::parse_integer(text); }
 
 namespace {
 
