@@ -128,7 +128,7 @@ struct TerminalAgentStateDTO {
   static Result<TerminalAgentStateDTO> decode(const Json& json);
 };
 
-/// The payload of "conversation-delta": a piece of a reply in progress.
+/// The payload of "conversation-delta": a fragment of a reply in progress.
 struct ConversationDelta {
   std::string conversationId;
   std::string commandId;

@@ -13,6 +13,7 @@
 #include "service/host_names.hpp"
 #include "service/lan_address.hpp"
 #include "service/pairing_store.hpp"
+#include "service/system_lan_side.hpp"
 #include "session/session_manager.hpp"
 
 namespace quorvane {
@@ -34,7 +35,11 @@ DesktopCore& DesktopCore::shared() {
     d.device_name = [] { return host_names::device_name(); };
     d.discover_agents = &discover_cached;
     d.active_agent_id = [] { return AgentManager::shared().active_agent_id(); };
-    d.service_options = [] { return AgentService::Options{}; };
+    d.service_options = [] {
+      AgentService::Options o;
+      o.lan = make_system_lan_side();
+      return o;
+    };
     d.pairing = &PairingStore::shared();
     return new DesktopCore(std::move(d));
   }();
