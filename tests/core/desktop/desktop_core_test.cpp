@@ -325,7 +325,27 @@ TEST_F(DesktopCoreTest, PairingCodeExpiryAndURL) {
   EXPECT_EQ(core_->pairing_url(core_->pairingCode.get()),
             "quorvane://pair?host=127.0.0.1&port=" + std::to_string(service.port()) +
                 "&deviceId=qv_mac_0a1b2c3d&name=Studio&osType=mac&code=" + *core_->pairingCode.get());
+
+  // The command surface's status snapshot reads the core's published values.
+  DesktopCommands::Services s;
+  s.core = core_.get();
+  s.mdns_running = [] { return true; };
+  s.status_sources.discover_agents = [] { return std::vector<DetectedAgent>{}; };
+  s.status_sources.default_agent_id = [] { return std::string("opencode"); };
+  s.status_sources.agent_name = [](const std::string& id) { return id; };
+  s.status_sources.session_status = [] { return AgentResponse::failure("No active OpenCode session."); };
+  s.status_sources.host_name = [] { return std::string("Studio"); };
+  s.status_sources.device_id = [] { return std::string("qv_mac_0a1b2c3d"); };
+  s.status_sources.active_conversation = [] { return std::optional<std::string>(); };
+  DesktopCommands commands(std::move(s));
+  DesktopStatus status = commands.getStatus();
+  EXPECT_EQ(status.port, service.port());
+  EXPECT_EQ(status.lanIp, "127.0.0.1");
+  EXPECT_TRUE(status.mdnsRunning);
+  EXPECT_EQ(status.runtimeState, "online");
+  EXPECT_FALSE(status.session);
   core_->stop();
+  EXPECT_EQ(commands.getStatus().runtimeState, "idle");
 }
 
 TEST(StatusProbeRules, PortFromTheSessionRecord) {
