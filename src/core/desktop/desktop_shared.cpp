@@ -1,11 +1,14 @@
 // The process-wide desktop core and command surface, wired to the
 // process-wide stores, the real LAN address and the real agent service.
+#include <atomic>
+
 #include "agents/agent_discovery.hpp"
 #include "agents/agent_manager.hpp"
 #include "commands/command_router.hpp"
 #include "commands/approval_gate.hpp"
 #include "commands/conversation_store.hpp"
 #include "commands/workdir_prefs.hpp"
+#include "desktop/advertising_flag_lan_side.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
 #include "providers/model_provider_store.hpp"
@@ -22,6 +25,12 @@ namespace {
 
 std::vector<DetectedAgent> discover_cached() { return AgentDiscovery::shared().discover(false); }
 
+/// True while the in-process service advertises over Bonjour.
+const std::shared_ptr<std::atomic<bool>>& advertising() {
+  static const auto* flag = new std::shared_ptr<std::atomic<bool>>(std::make_shared<std::atomic<bool>>(false));
+  return *flag;
+}
+
 
 }  // namespace
 
@@ -37,7 +46,7 @@ DesktopCore& DesktopCore::shared() {
     d.active_agent_id = [] { return AgentManager::shared().active_agent_id(); };
     d.service_options = [] {
       AgentService::Options o;
-      o.lan = make_system_lan_side();
+      o.lan = std::make_shared<AdvertisingFlagLanSide>(make_system_lan_side(), advertising());
       return o;
     };
     d.pairing = &PairingStore::shared();
@@ -58,6 +67,7 @@ DesktopCommands& DesktopCommands::shared() {
     s.core = &DesktopCore::shared();
     s.pairing = &PairingStore::shared();
     s.discover_agents = &discover_cached;
+    s.mdns_running = [] { return advertising()->load(std::memory_order_acquire); };
     std::filesystem::path dir = s.data_directory;
     s.status_sources.discover_agents = &discover_cached;
     s.status_sources.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
