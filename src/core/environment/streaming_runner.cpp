@@ -16,6 +16,7 @@
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
+#include "environment/node_contracts.hpp"
 
 extern char** environ;
 
@@ -128,8 +129,11 @@ std::vector<std::string> environment_with_appended_path(const std::vector<std::s
     }
     env.emplace_back(entry);
   }
-  std::string value = path ? *path : "/usr/bin:/bin";
+  std::string value = path ? *path : std::string(node_contracts::kDefaultSearchPath);
   if (!extra_paths.empty()) {
+    // An empty search path would turn into a leading ":" once entries are
+    // joined behind it, which searches the working directory first.
+    if (value.empty()) value = node_contracts::kDefaultSearchPath;
     std::string joined;
     for (const auto& p : extra_paths) {
       if (!joined.empty()) joined += ':';

@@ -58,9 +58,9 @@ using LineHandler = std::function<void(const std::string& line)>;
 StreamingOutcome run_streaming_process(const StreamingCommand& command, const LineHandler& on_line);
 
 /// This process's environment with PATH replaced by the current search path
-/// (or "/usr/bin:/bin" when there is none), ":" and `extra_paths` joined by
-/// ":" (the extra entries are searched last). With no extra entries the
-/// search path is kept as it is.
+/// (or "/usr/bin:/bin" when there is none, or when it is empty and entries
+/// are appended), ":" and `extra_paths` joined by ":" (the extra entries are
+/// searched last). With no extra entries the search path is kept as it is.
 std::vector<std::string> environment_with_appended_path(const std::vector<std::string>& extra_paths);
 
 /// Splits `bytes` at line feeds: complete lines (decoded, without their line

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/temp_home.hpp"
@@ -147,6 +148,39 @@ TEST(StreamingRunner, AppendedSearchPathGoesAfterTheCurrentOne) {
     if (e.starts_with("PATH=")) path = e.substr(5);
   }
   EXPECT_EQ(path, old + ":/extra/one:/extra/two");
+}
+
+TEST(StreamingRunner, MissingOrEmptySearchPathNeverPutsTheWorkingFolderFirst) {
+  struct Row {
+    std::optional<std::string> inherited;
+    std::vector<std::string> extra;
+    std::string expected;
+  } rows[] = {
+      {std::nullopt, {"/extra"}, "/usr/bin:/bin:/extra"},
+      {"", {"/extra"}, "/usr/bin:/bin:/extra"},
+      {"", {}, ""},
+      {"/only", {"/extra"}, "/only:/extra"},
+  };
+  const char* saved = std::getenv("PATH");
+  const std::optional<std::string> old = saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const auto& row : rows) {
+    if (row.inherited) {
+      ::setenv("PATH", row.inherited->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    auto env = environment_with_appended_path(row.extra);
+    std::vector<std::string> paths;
+    for (const auto& e : env) {
+      if (e.starts_with("PATH=")) paths.push_back(e.substr(5));
+    }
+    EXPECT_EQ(paths, std::vector<std::string>{row.expected}) << row.inherited.value_or("<none>");
+  }
+  if (old) {
+    ::setenv("PATH", old->c_str(), 1);
+  } else {
+    ::unsetenv("PATH");
+  }
 }
 
 }  // namespace
