@@ -104,7 +104,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnRequest& re
   ::close(write_end);
   if (rc != 0) {
     ::close(read_end);
-    return Result<std::shared_ptr<ChildProcess>>::error(errno_text("cannot start " + request.executable_path, rc));
+    return Result<std::shared_ptr<ChildProcess>>::error(std::strerror(rc));
   }
   ::fcntl(read_end, F_SETFL, ::fcntl(read_end, F_GETFL) | O_NONBLOCK);
   // A pidfd turns the exit into a pollable event; without one (old

@@ -55,9 +55,10 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  /// Starts the child. Fails (with the step and the errno text) when the
-  /// program cannot be started: missing or not executable, or a working
-  /// directory that cannot be entered.
+  /// Starts the child. Fails when the program cannot be started: missing or
+  /// not executable, or a working directory that cannot be entered (the
+  /// error is the system's description, such as "No such file or
+  /// directory"), or no pipe could be made ("pipe: " and the description).
   static Result<std::shared_ptr<ChildProcess>> spawn(const SpawnRequest& request);
 
   ~ChildProcess();

@@ -78,7 +78,7 @@ std::optional<CommandOutput> SystemCommand::run(const std::string& executable_pa
   request.working_directory = working_directory;
   auto spawned = ChildProcess::spawn(request);
   if (!spawned) {
-    log::debug(kModule, spawned.error());
+    log::debug(kModule, "cannot start " + executable_path + ": " + spawned.error());
     return std::nullopt;
   }
   std::shared_ptr<ChildProcess> child = *spawned;
