@@ -97,8 +97,13 @@ TEST_F(PTYSessionTest, ProgramThatCannotRunExitsWith127) {
 TEST_F(PTYSessionTest, ChildGetsTheEnvironmentAndNothingElseOfOurs) {
   // Something a careless spawn would pass on: an inheritable descriptor and
   // an ignored signal.
-  int leaked = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 3);
+  // The descriptor is numbered far above what the shell uses for its own
+  // pipes and script, so seeing it in the child can only mean a leak.
+  int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 3);
+  int leaked = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  ASSERT_GE(leaked, 100);
   struct sigaction ign {}, old {};
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGUSR2, &ign, &old);
@@ -113,7 +118,13 @@ TEST_F(PTYSessionTest, ChildGetsTheEnvironmentAndNothingElseOfOurs) {
   ASSERT_TRUE(s->wait_for_exit(std::chrono::seconds(60)));
   std::string out = s->bytes(0);
   EXPECT_NE(out.find("TERM=xterm-256color EXTRA=yes"), std::string::npos) << out;
-  EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+  // glibc keeps its two internal signals (32 and 33) out of reach of
+  // sigaction, so a parent that ignores them passes that on; every other
+  // signal must be back to its default.
+  auto ign_at = out.find("SigIgn:\t");
+  ASSERT_NE(ign_at, std::string::npos) << out;
+  unsigned long long ignored = std::stoull(out.substr(ign_at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & ~0x180000000ULL, 0u) << out;
   EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
   // The shell itself only has its terminal (0–2) and perhaps the script it reads.
   EXPECT_EQ(out.find(" " + std::to_string(leaked) + " "), std::string::npos) << out;
