@@ -8,6 +8,7 @@
 #include "agents/agent_terminal_state.hpp"
 #include "base/log.hpp"
 #include "base/main_executor.hpp"
+#include "base/unicode.hpp"
 #include "commands/command_router.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "protocol/desktop_event_bus.hpp"
@@ -18,9 +19,9 @@ namespace {
 
 using ConversationCommandService::SubmitError;
 
-bool is_blank(const std::string& text) {
-  return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
-}
+/// Nothing left after trimming white space and line breaks (Unicode spaces
+/// such as U+00A0 and U+2028 included).
+bool is_blank(const std::string& text) { return unicode::trim(text).empty(); }
 
 SubmitError unexpected(const char* what) {
   return SubmitError{SubmitError::Kind::sendFailed, std::string("send failed: ") + what};

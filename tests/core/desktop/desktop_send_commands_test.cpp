@@ -122,7 +122,8 @@ class SendCommandsTest : public ::testing::Test {
 };
 
 TEST_F(SendCommandsTest, BlankTextIsRefusedBeforeAnything) {
-  for (const char* text : {"", "   ", " \n\t\r\n"}) {
+  // Unicode spaces and line separators count as blank too.
+  for (const char* text : {"", "   ", " \n\t\r\n", "\u00A0\u3000", " \u2028\u0085 "}) {
     DesktopCommands::SendResult r = send(text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().description(), "text is empty");
