@@ -2,6 +2,7 @@
 // conversation store and tells the desktop through the event bus.
 #include <variant>
 
+#include "commands/conversation_approval_mode.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "protocol/desktop_event_bus.hpp"
 
@@ -31,17 +32,6 @@ ConversationDetail detail_from(const ConversationRecord& r) {
   d.messageCount = static_cast<std::int64_t>(r.messages.size());
   for (const ConversationTranscriptEntry& e : r.messages) d.messages.push_back(transcript_entry(e));
   return d;
-}
-
-/// The trimmed mode when it is exactly one of the three, else none.
-std::optional<std::string> normalised_mode(const std::optional<std::string>& mode) {
-  if (!mode) return std::nullopt;
-  const std::string_view ws = " \t\n\r\v\f";
-  std::size_t b = mode->find_first_not_of(ws);
-  if (b == std::string::npos) return std::nullopt;
-  std::string t = mode->substr(b, mode->find_last_not_of(ws) - b + 1);
-  if (t == "safe" || t == "askAll" || t == "auto") return t;
-  return std::nullopt;
 }
 
 void post_conversations_changed() { DesktopEventBus::shared().post(DesktopEvent::conversationsChanged); }
@@ -102,7 +92,7 @@ DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationWo
 
 DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationApprovalMode(
     const std::string& id, const std::optional<std::string>& mode) {
-  return changed(services_.conversations->set_approval_mode(id, normalised_mode(mode)));
+  return changed(services_.conversations->set_approval_mode(id, ConversationApprovalMode::normalize(mode)));
 }
 
 DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationModel(

@@ -104,6 +104,7 @@ TEST_F(ConversationCommandsTest, SettingsOfOneConversation) {
   const std::vector<Row> rows = {
       {"  auto \n", "auto"}, {"AUTO", std::nullopt}, {"askAll", "askAll"}, {"", std::nullopt},
       {"safe", "safe"},      {std::nullopt, std::nullopt}, {"sometimes", std::nullopt},
+      {"\u00A0auto\u2028", "auto"},  // Unicode spaces and line separators are trimmed too
   };
   for (const Row& row : rows) {
     ASSERT_TRUE(commands.setConversationApprovalMode(id, row.mode));
