@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "base/files.hpp"
@@ -24,13 +25,19 @@ constexpr const char* kFileName = "pairing.json";
 double seconds(Millis m) { return static_cast<double>(m.count()) / 1000.0; }
 
 /// A decimal floating-point number (optional sign, fraction, exponent), the
-/// whole text; "inf" and "nan" read too and are judged stale later.
+/// whole text; "inf" and "nan" read too and are judged stale later, and so
+/// is a number beyond the range of a double (it reads as infinite or zero).
 std::optional<double> parse_timestamp(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
+  if (ec != std::errc()) return std::nullopt;
   return value;
 }
 
