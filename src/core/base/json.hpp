@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -96,6 +97,39 @@ class BasicObjectReader {
   const J* array(std::string_view key) { return kind(key, &J::is_array, false); }
   const J* optional_object(std::string_view key) { return kind(key, &J::is_object, true); }
   const J* optional_array(std::string_view key) { return kind(key, &J::is_array, true); }
+
+  /// A required array whose every element decodes with `decode(element)`,
+  /// which gives a `Result<T>`; the first element that fails fails the reader
+  /// with that element's error.
+  template <typename T, typename F>
+  std::vector<T> array_of(std::string_view key, F decode) {
+    std::vector<T> out;
+    const J* a = array(key);
+    if (a == nullptr) return out;
+    for (const J& element : *a) {
+      auto decoded = decode(element);
+      if (!decoded) {
+        fail(decoded.error());
+        return {};
+      }
+      out.push_back(std::move(*decoded));
+    }
+    return out;
+  }
+  /// A required array of strings.
+  std::vector<std::string> string_array(std::string_view key) {
+    std::vector<std::string> out;
+    const J* a = array(key);
+    if (a == nullptr) return out;
+    for (const J& element : *a) {
+      if (!element.is_string()) {
+        fail("type mismatch: " + std::string(key));
+        return {};
+      }
+      out.push_back(element.template get<std::string>());
+    }
+    return out;
+  }
 
   /// An enumeration from its raw value: `from_raw(text)` gives std::optional<E>.
   template <typename E, typename F>

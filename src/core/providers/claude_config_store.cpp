@@ -201,25 +201,8 @@ Result<ClaudeProviderEntry> claude_provider_entry_from_json(const Json& json) {
   entry.name = r.string("name");
   entry.base_url = r.string("baseURL");
   entry.api_key = r.string("apiKey");
-  if (const Json* tiers = r.array("tiers")) {
-    for (const Json& t : *tiers) {
-      Result<ClaudeTierEntry> tier = claude_tier_entry_from_json(t);
-      if (!tier) {
-        r.fail(tier.error());
-        break;
-      }
-      entry.tiers.push_back(*tier);
-    }
-  }
-  if (const Json* keys = r.array("otherKeys")) {
-    for (const Json& k : *keys) {
-      if (!k.is_string()) {
-        r.fail("type mismatch: otherKeys");
-        break;
-      }
-      entry.other_keys.push_back(k.get<std::string>());
-    }
-  }
+  entry.tiers = r.array_of<ClaudeTierEntry>("tiers", claude_tier_entry_from_json);
+  entry.other_keys = r.string_array("otherKeys");
   if (!r.ok()) return Result<ClaudeProviderEntry>::error(r.error());
   return entry;
 }

@@ -243,27 +243,13 @@ Result<CodexProvidersInfo> codex_providers_info_from_json(const Json& json) {
   info.config_file = r.string("configFile");
   info.exists = r.boolean("exists");
   info.active_id = r.string("activeId");
-  if (const Json* providers = r.array("providers")) {
-    for (const Json& p : *providers) {
-      Result<CodexProviderEntry> entry = codex_provider_entry_from_json(p);
-      if (!entry) {
-        r.fail(entry.error());
-        break;
-      }
-      info.providers.push_back(*entry);
-    }
-  }
-  if (const Json* options = r.array("wireApis")) {
-    for (const Json& o : *options) {
-      json::ObjectReader orr(o);
-      WireApiOption option{orr.string("value"), orr.string("label")};
-      if (!orr.ok()) {
-        r.fail(orr.error());
-        break;
-      }
-      info.wire_apis.push_back(option);
-    }
-  }
+  info.providers = r.array_of<CodexProviderEntry>("providers", codex_provider_entry_from_json);
+  info.wire_apis = r.array_of<WireApiOption>("wireApis", [](const Json& o) -> Result<WireApiOption> {
+    json::ObjectReader orr(o);
+    WireApiOption option{orr.string("value"), orr.string("label")};
+    if (!orr.ok()) return Result<WireApiOption>::error(orr.error());
+    return option;
+  });
   if (!r.ok()) return Result<CodexProvidersInfo>::error(r.error());
   return info;
 }

@@ -401,16 +401,7 @@ Result<ModelProviderView> model_provider_view_from_json(const Json& json) {
 Result<ModelProvidersInfo> model_providers_info_from_json(const Json& json) {
   json::ObjectReader r(json);
   ModelProvidersInfo info;
-  if (const Json* providers = r.array("providers")) {
-    for (const Json& p : *providers) {
-      Result<ModelProviderView> view = model_provider_view_from_json(p);
-      if (!view) {
-        r.fail(view.error());
-        break;
-      }
-      info.providers.push_back(*view);
-    }
-  }
+  info.providers = r.array_of<ModelProviderView>("providers", model_provider_view_from_json);
   info.current_id = r.optional_string("currentId");
   info.current_by_agent = r.string_map("currentByAgent");
   info.proxy_enabled = r.boolean("proxyEnabled");

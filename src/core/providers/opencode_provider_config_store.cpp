@@ -250,17 +250,12 @@ Result<OpenCodeProviderEntry> opencode_provider_entry_from_json(const Json& json
   entry.npm = r.string("npm");
   entry.base_url = r.string("baseURL");
   entry.api_key = r.string("apiKey");
-  if (const Json* models = r.array("models")) {
-    for (const Json& m : *models) {
-      json::ObjectReader mr(m);
-      OpenCodeModelEntry model{mr.string("id"), mr.string("name")};
-      if (!mr.ok()) {
-        r.fail(mr.error());
-        break;
-      }
-      entry.models.push_back(model);
-    }
-  }
+  entry.models = r.array_of<OpenCodeModelEntry>("models", [](const Json& m) -> Result<OpenCodeModelEntry> {
+    json::ObjectReader mr(m);
+    OpenCodeModelEntry model{mr.string("id"), mr.string("name")};
+    if (!mr.ok()) return Result<OpenCodeModelEntry>::error(mr.error());
+    return model;
+  });
   if (!r.ok()) return Result<OpenCodeProviderEntry>::error(r.error());
   return entry;
 }
@@ -270,27 +265,13 @@ Result<OpenCodeProvidersInfo> opencode_providers_info_from_json(const Json& json
   OpenCodeProvidersInfo info;
   info.config_file = r.string("configFile");
   info.exists = r.boolean("exists");
-  if (const Json* providers = r.array("providers")) {
-    for (const Json& p : *providers) {
-      Result<OpenCodeProviderEntry> entry = opencode_provider_entry_from_json(p);
-      if (!entry) {
-        r.fail(entry.error());
-        break;
-      }
-      info.providers.push_back(*entry);
-    }
-  }
-  if (const Json* packages = r.array("npmPackages")) {
-    for (const Json& p : *packages) {
-      json::ObjectReader pr(p);
-      NpmPackageOption option{pr.string("value"), pr.string("label")};
-      if (!pr.ok()) {
-        r.fail(pr.error());
-        break;
-      }
-      info.npm_packages.push_back(option);
-    }
-  }
+  info.providers = r.array_of<OpenCodeProviderEntry>("providers", opencode_provider_entry_from_json);
+  info.npm_packages = r.array_of<NpmPackageOption>("npmPackages", [](const Json& p) -> Result<NpmPackageOption> {
+    json::ObjectReader pr(p);
+    NpmPackageOption option{pr.string("value"), pr.string("label")};
+    if (!pr.ok()) return Result<NpmPackageOption>::error(pr.error());
+    return option;
+  });
   if (!r.ok()) return Result<OpenCodeProvidersInfo>::error(r.error());
   return info;
 }

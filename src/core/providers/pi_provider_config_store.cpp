@@ -317,17 +317,12 @@ Result<PiProviderEntry> pi_provider_entry_from_json(const Json& json) {
   entry.base_url = r.string("baseURL");
   entry.api_key = r.string("apiKey");
   entry.api = r.string("api");
-  if (const Json* models = r.array("models")) {
-    for (const Json& m : *models) {
-      json::ObjectReader mr(m);
-      PiModelEntry model{mr.string("id"), mr.string("name")};
-      if (!mr.ok()) {
-        r.fail(mr.error());
-        break;
-      }
-      entry.models.push_back(model);
-    }
-  }
+  entry.models = r.array_of<PiModelEntry>("models", [](const Json& m) -> Result<PiModelEntry> {
+    json::ObjectReader mr(m);
+    PiModelEntry model{mr.string("id"), mr.string("name")};
+    if (!mr.ok()) return Result<PiModelEntry>::error(mr.error());
+    return model;
+  });
   entry.is_default = r.boolean("isDefault");
   if (!r.ok()) return Result<PiProviderEntry>::error(r.error());
   return entry;
@@ -341,27 +336,13 @@ Result<PiProvidersInfo> pi_providers_info_from_json(const Json& json) {
   info.settings_file = r.string("settingsFile");
   info.default_provider = r.string("defaultProvider");
   info.default_model = r.string("defaultModel");
-  if (const Json* providers = r.array("providers")) {
-    for (const Json& p : *providers) {
-      Result<PiProviderEntry> entry = pi_provider_entry_from_json(p);
-      if (!entry) {
-        r.fail(entry.error());
-        break;
-      }
-      info.providers.push_back(*entry);
-    }
-  }
-  if (const Json* apis = r.array("apis")) {
-    for (const Json& a : *apis) {
-      json::ObjectReader ar(a);
-      PiApiOption option{ar.string("value"), ar.string("label")};
-      if (!ar.ok()) {
-        r.fail(ar.error());
-        break;
-      }
-      info.apis.push_back(option);
-    }
-  }
+  info.providers = r.array_of<PiProviderEntry>("providers", pi_provider_entry_from_json);
+  info.apis = r.array_of<PiApiOption>("apis", [](const Json& a) -> Result<PiApiOption> {
+    json::ObjectReader ar(a);
+    PiApiOption option{ar.string("value"), ar.string("label")};
+    if (!ar.ok()) return Result<PiApiOption>::error(ar.error());
+    return option;
+  });
   if (!r.ok()) return Result<PiProvidersInfo>::error(r.error());
   return info;
 }

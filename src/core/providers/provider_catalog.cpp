@@ -173,25 +173,8 @@ Result<ProviderCatalogEntry> provider_catalog_entry_from_json(const Json& json) 
   e.base_url = r.string("baseUrl");
   e.api_format = r.string("apiFormat");
   e.auth_style = r.string("authStyle");
-  if (const Json* endpoints = r.array("endpoints")) {
-    for (const Json& ep : *endpoints) {
-      Result<ProviderCatalogEndpoint> endpoint = provider_catalog_endpoint_from_json(ep);
-      if (!endpoint) {
-        r.fail(endpoint.error());
-        break;
-      }
-      e.endpoints.push_back(*endpoint);
-    }
-  }
-  if (const Json* models = r.array("models")) {
-    for (const Json& m : *models) {
-      if (!m.is_string()) {
-        r.fail("type mismatch: models");
-        break;
-      }
-      e.models.push_back(m.get<std::string>());
-    }
-  }
+  e.endpoints = r.array_of<ProviderCatalogEndpoint>("endpoints", provider_catalog_endpoint_from_json);
+  e.models = r.string_array("models");
   e.models_url = r.string("modelsUrl");
   e.console_url = r.string("consoleUrl");
   e.website_url = r.string("websiteUrl");

@@ -53,6 +53,29 @@ TEST(ObjectReader, AppliesTheRecordRules) {
   EXPECT_FALSE(not_object.ok());
 }
 
+TEST(ObjectReader, ArraysFailOnTheirFirstBadElement) {
+  auto doc = json::parse(R"({"ids":[1,2,3],"mixed":[1,"x"],"names":["a","b"],"bad":["a",1]})");
+  ASSERT_TRUE(doc);
+  auto positive = [](const Json& v) -> Result<int> {
+    if (!v.is_number_integer()) return Result<int>::error("type mismatch: element");
+    return v.get<int>();
+  };
+  json::ObjectReader ok(*doc);
+  EXPECT_EQ(ok.array_of<int>("ids", positive), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ok.string_array("names"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(ok.ok()) << ok.error();
+
+  json::ObjectReader mixed(*doc);
+  EXPECT_TRUE(mixed.array_of<int>("mixed", positive).empty());
+  EXPECT_EQ(mixed.error(), "type mismatch: element");
+  json::ObjectReader bad(*doc);
+  EXPECT_TRUE(bad.string_array("bad").empty());
+  EXPECT_EQ(bad.error(), "type mismatch: bad");
+  json::ObjectReader missing(*doc);
+  missing.string_array("none");
+  EXPECT_EQ(missing.error(), "key not found: none");
+}
+
 TEST(Json, ParseNeverThrowsAndOrderedKeepsKeyOrder) {
   EXPECT_FALSE(json::parse("{"));
   EXPECT_FALSE(json::parse("\xFF"));
