@@ -51,6 +51,16 @@ using Millis = std::chrono::milliseconds;
   /* agent service */                                                           \
   X(service_accept_wait, 1000)     /* loop wait for a socket connection */      \
   X(socket_request_line, 120000)   /* whole request line on agent.sock */       \
+  X(attach_poll, 20)               /* attach stream: input poll and output check */ \
+  X(attach_reply, 10000)           /* attach client: the service's reply line */ \
+  /* command-line front end */                                                  \
+  X(cli_status_request, 5000)      /* {"cmd":"status"} */                       \
+  X(cli_start_request, 90000)      /* {"cmd":"start"} to a standing-by service */ \
+  X(cli_send_request, 60000)       /* {"cmd":"send"} */                         \
+  X(cli_stop_request, 30000)       /* {"cmd":"stop"} */                         \
+  X(cli_start_wait, 60000)         /* until a running session is reported */    \
+  X(cli_stop_wait, 20000)          /* until "exited" is recorded */             \
+  X(cli_poll, 200)                 /* between polls of those waits */           \
   X(http_head, 30000)              /* receive a request head */                 \
   X(http_request, 60000)           /* receive a whole request */                \
   X(http_reply, 30000)             /* send one reply */                         \

@@ -12,6 +12,7 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/timings.hpp"
 #include "service/cli_front_end.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
@@ -19,8 +20,6 @@
 namespace quorvane::attach_client {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // Process-wide state for the signal handler: written before the handler is
 // installed, read by it.
@@ -108,7 +107,7 @@ int run() {
     ::close(fd);
     return 1;
   }
-  auto reply = unix_socket::recv_line(fd, 10s, 1048576);
+  auto reply = unix_socket::recv_line(fd, timings().attach_reply, 1048576);
   std::optional<Json> object = reply ? json::parse(*reply) : std::nullopt;
   bool accepted = object && object->is_object() && object->contains("ok") && (*object)["ok"].is_boolean() &&
                   (*object)["ok"].get<bool>();

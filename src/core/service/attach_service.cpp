@@ -10,13 +10,13 @@
 
 #include "base/log.hpp"
 #include "base/serial_queue.hpp"
+#include "base/timings.hpp"
 #include "service/unix_socket.hpp"
 #include "terminal/opencode_agent.hpp"
 
 namespace quorvane::attach {
 
 namespace {
-constexpr int kPollMs = 20;
 constexpr std::size_t kInputBuffer = 8192;
 }  // namespace
 
@@ -78,7 +78,7 @@ void run(int fd, const std::shared_ptr<OpenCodeAgent>& agent) {
       offset += fresh.size();
     }
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, kPollMs);
+    int r = ::poll(&p, 1, static_cast<int>(timings().attach_poll.count()));
     if (r < 0) continue;
     if (r == 0) continue;
     if ((p.revents & (POLLERR | POLLNVAL)) != 0 || ((p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0)) {
@@ -96,7 +96,7 @@ void run(int fd, const std::shared_ptr<OpenCodeAgent>& agent) {
       ::close(fd);
       return;
     }
-    if (!session->write(chunk, std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
+    if (!session->write(chunk, std::chrono::steady_clock::now() + timings().paste_write)) {
       ::close(fd);
       return;
     }

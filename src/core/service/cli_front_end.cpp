@@ -27,15 +27,7 @@ namespace quorvane::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
-constexpr auto kStatusLimit = 5s;
-constexpr auto kStartLimit = 90s;
-constexpr auto kSendLimit = 60s;
-constexpr auto kStopLimit = 30s;
-constexpr auto kStartWait = 60s;
-constexpr auto kStopWait = 20s;
-constexpr auto kPollStep = 200ms;
 
 void say(const std::string& line) {
   std::string out = line + "\n";
@@ -132,23 +124,23 @@ int cmd_start() {
       return 0;
     }
     say("Agent is standing by; restarting OpenCode session...");
-    auto started = send_request(AgentRequest{"start", std::nullopt}, kStartLimit);
+    auto started = send_request(AgentRequest{"start", std::nullopt}, timings().cli_start_request);
     if (!started || !started->ok) {
       say("ERROR: failed to restart OpenCode session in existing agent, see " + log_path());
       return 1;
     }
-    auto deadline = Clock::now() + kStartWait;
+    auto deadline = Clock::now() + timings().cli_start_wait;
     for (;;) {
       if (Clock::now() > deadline) {
         say("ERROR: OpenCode did not report a running session in time, see " + log_path());
         return 1;
       }
-      auto reply = send_request(AgentRequest{"status", std::nullopt}, kStatusLimit);
+      auto reply = send_request(AgentRequest{"status", std::nullopt}, timings().cli_status_request);
       if (reply && reply->status == "running") {
         print_started(reply->session_id.value_or("?"), reply->pid.value_or(0));
         return 0;
       }
-      std::this_thread::sleep_for(kPollStep);
+      std::this_thread::sleep_for(timings().cli_poll);
     }
   }
   if (auto info = read_session(); info && info->status == SessionStatus::starting && process_exists(info->agent_pid)) {
@@ -161,7 +153,7 @@ int cmd_start() {
     say("ERROR: failed to launch Quorvane agent, see " + log_path());
     return 1;
   }
-  auto deadline = Clock::now() + kStartWait;
+  auto deadline = Clock::now() + timings().cli_start_wait;
   while (Clock::now() < deadline) {
     if (auto info = read_session()) {
       if (info->status == SessionStatus::failed) {
@@ -173,7 +165,7 @@ int cmd_start() {
         return 0;
       }
     }
-    std::this_thread::sleep_for(kPollStep);
+    std::this_thread::sleep_for(timings().cli_poll);
   }
   say("ERROR: agent did not report a running session in time, see " + log_path());
   return 1;
@@ -207,7 +199,7 @@ int cmd_send(const std::string& text) {
     std::string line = AgentRequest{"send", text}.encode_line();
     if (!line.empty() && line.back() == '\n') line.pop_back();
     return line;
-  }(), kSendLimit);
+  }(), timings().cli_send_request);
   if (!reply) {
     auto info = read_session();
     if (info && SessionManager::effective_status(*info) == SessionStatus::starting) {
@@ -233,7 +225,7 @@ int cmd_send(const std::string& text) {
 int cmd_stop() {
   std::string line = AgentRequest{"stop", std::nullopt}.encode_line();
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  auto reply = unix_socket::request(socket_path(), line, kStopLimit);
+  auto reply = unix_socket::request(socket_path(), line, timings().cli_stop_request);
   if (!reply) {
     say("No active OpenCode session.");
     return 1;
@@ -243,14 +235,14 @@ int cmd_stop() {
     say("ERROR: stop request rejected");
     return 1;
   }
-  auto deadline = Clock::now() + kStopWait;
+  auto deadline = Clock::now() + timings().cli_stop_wait;
   while (Clock::now() < deadline) {
     if (auto info = read_session(); info && info->status == SessionStatus::exited) {
       say("Session stopped");
       say("OpenCode exit code: " + (info->exit_code ? std::to_string(*info->exit_code) : std::string("?")));
       return 0;
     }
-    std::this_thread::sleep_for(kPollStep);
+    std::this_thread::sleep_for(timings().cli_poll);
   }
   say("Session stopped, but exit confirmation timed out");
   return 1;
@@ -273,7 +265,7 @@ std::string session_path() { return (data_dir() / "session.json").string(); }
 std::string log_path() { return (data_dir() / "agent.log").string(); }
 
 std::optional<AgentResponse> request_status() {
-  return send_request(AgentRequest{"status", std::nullopt}, kStatusLimit);
+  return send_request(AgentRequest{"status", std::nullopt}, timings().cli_status_request);
 }
 
 int run(const std::vector<std::string>& args) {
