@@ -13,7 +13,7 @@
 #include "service/agent_service.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
-#include "terminal/terminal_agent.hpp"
+#include "agents/terminal_agent.hpp"
 
 namespace {
 

@@ -14,14 +14,14 @@
 
 #include "base/main_executor.hpp"
 #include "desktop/desktop_core.hpp"
-#include "service/bonjour_advertiser.hpp"
-#include "service/lan_address.hpp"
-#include "service/lan_router.hpp"
+#include "mdns/bonjour_advertiser.hpp"
+#include "lan/lan_address.hpp"
+#include "lan/lan_router.hpp"
 #include "service/lan_startup.hpp"
-#include "service/pairing_store.hpp"
-#include "service/service_clock.hpp"
+#include "lan/pairing_store.hpp"
+#include "lan/service_clock.hpp"
 #include "session/session_manager.hpp"
-#include "terminal/terminal_agent.hpp"
+#include "agents/terminal_agent.hpp"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <mutex>
 #include <vector>
 
-#include "service/http_request_parser.hpp"
-#include "service/http_server.hpp"
-#include "service/lan_router.hpp"
+#include "lan/http_request_parser.hpp"
+#include "lan/http_server.hpp"
+#include "lan/lan_router.hpp"
 
 namespace quorvane {
 namespace {

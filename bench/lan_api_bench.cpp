@@ -23,9 +23,9 @@
 #include "commands/command_store.hpp"
 #include "commands/conversation_store.hpp"
 #include "commands/workdir_prefs.hpp"
-#include "service/http_server.hpp"
-#include "service/lan_api.hpp"
-#include "service/lan_router.hpp"
+#include "lan/http_server.hpp"
+#include "lan/lan_api.hpp"
+#include "lan/lan_router.hpp"
 
 namespace quorvane {
 namespace {

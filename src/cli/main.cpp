@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "service/cli_front_end.hpp"
+#include "cli/cli_front_end.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -7,7 +7,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
-#include "session/session_manager.hpp"
+#include "base/paths.hpp"
 
 namespace quorvane {
 
@@ -29,7 +29,7 @@ std::string AgentManagerError::message() const {
 }
 
 AgentManager& AgentManager::shared() {
-  static AgentManager instance(Options{SessionManager::shared().directory(), nullptr, nullptr});
+  static AgentManager instance(Options{paths::data_directory(), nullptr, nullptr});
   return instance;
 }
 

@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "base/timings.hpp"
-#include "commands/output_units.hpp"
+#include "terminal/output_units.hpp"
 #include "terminal/pty_session.hpp"
 #include "terminal/response_extractor.hpp"
 #include "terminal/screen_renderer.hpp"

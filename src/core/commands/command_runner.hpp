@@ -33,7 +33,7 @@
 #include "protocol/agent_response.hpp"
 #include "session/session_manager.hpp"
 #include "terminal/agent_error.hpp"
-#include "terminal/opencode_agent.hpp"
+#include "agents/opencode_agent.hpp"
 
 namespace quorvane {
 

@@ -19,7 +19,7 @@
 #include "commands/approval_gate.hpp"
 #include "commands/command_router.hpp"
 #include "commands/conversation_store.hpp"
-#include "commands/expected.hpp"
+#include "base/expected.hpp"
 #include "commands/workdir_prefs.hpp"
 
 namespace quorvane::ConversationCommandService {

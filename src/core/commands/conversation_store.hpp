@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "commands/conversation_record.hpp"
-#include "commands/expected.hpp"
+#include "base/expected.hpp"
 
 namespace quorvane {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "commands/expected.hpp"
+#include "base/expected.hpp"
 
 namespace quorvane::FolderBrowser {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "commands/expected.hpp"
+#include "base/expected.hpp"
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
 #include "desktop/desktop_commands.hpp"
 
 #include "desktop/status_probe.hpp"
-#include "service/lan_address.hpp"
+#include "lan/lan_address.hpp"
 
 namespace quorvane {
 

@@ -27,7 +27,7 @@
 #include "commands/conversation_store.hpp"
 #include "commands/folder_browser.hpp"
 #include "commands/workdir_prefs.hpp"
-#include "commands/expected.hpp"
+#include "base/expected.hpp"
 #include "desktop/desktop_records.hpp"
 #include "desktop/desktop_status.hpp"
 #include "desktop/model_list_fetch.hpp"

@@ -2,7 +2,7 @@
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
 #include "desktop/status_probe.hpp"
-#include "service/pairing_store.hpp"
+#include "lan/pairing_store.hpp"
 
 namespace quorvane {
 

@@ -13,8 +13,8 @@
 #include "desktop/pairing_url.hpp"
 #include "desktop/status_probe.hpp"
 #include "protocol/agent_request.hpp"
-#include "service/lan_address.hpp"
-#include "service/pairing_store.hpp"
+#include "lan/lan_address.hpp"
+#include "lan/pairing_store.hpp"
 #include "service/unix_socket.hpp"
 
 namespace quorvane {

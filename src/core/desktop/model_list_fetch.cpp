@@ -2,7 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/timings.hpp"
-#include "desktop/http_get.hpp"
+#include "base/http_get.hpp"
 
 namespace quorvane {
 

@@ -3,7 +3,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/timings.hpp"
-#include "desktop/http_get.hpp"
+#include "base/http_get.hpp"
 #include "session/session_info.hpp"
 
 namespace quorvane {

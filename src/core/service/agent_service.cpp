@@ -17,7 +17,7 @@
 #include "service/system_lan_side.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
-#include "terminal/opencode_agent.hpp"
+#include "agents/opencode_agent.hpp"
 
 namespace quorvane {
 

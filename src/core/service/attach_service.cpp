@@ -12,7 +12,7 @@
 #include "base/serial_queue.hpp"
 #include "base/timings.hpp"
 #include "service/unix_socket.hpp"
-#include "terminal/opencode_agent.hpp"
+#include "agents/opencode_agent.hpp"
 
 namespace quorvane::attach {
 

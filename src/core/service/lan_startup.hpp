@@ -18,10 +18,10 @@
 #include <string>
 
 #include "service/agent_service.hpp"
-#include "service/bonjour_advertiser.hpp"
-#include "service/device_identity.hpp"
-#include "service/http_server.hpp"
-#include "service/lan_address.hpp"
+#include "mdns/bonjour_advertiser.hpp"
+#include "lan/device_identity.hpp"
+#include "lan/http_server.hpp"
+#include "lan/lan_address.hpp"
 #include "session/session_info.hpp"
 
 namespace quorvane {

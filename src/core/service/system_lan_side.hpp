@@ -17,9 +17,9 @@
 #include <string>
 
 #include "service/agent_service.hpp"
-#include "service/http_server.hpp"
-#include "service/lan_address.hpp"
-#include "service/mdns_publisher.hpp"
+#include "lan/http_server.hpp"
+#include "lan/lan_address.hpp"
+#include "mdns/mdns_publisher.hpp"
 
 namespace quorvane {
 

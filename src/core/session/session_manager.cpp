@@ -8,7 +8,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "terminal/opencode_agent.hpp"
+#include "agents/opencode_agent.hpp"
 
 namespace quorvane {
 

@@ -21,7 +21,7 @@
 #include "base/serial_queue.hpp"
 #include "protocol/agent_response.hpp"
 #include "session/session_info.hpp"
-#include "terminal/terminal_agent.hpp"
+#include "agents/terminal_agent.hpp"
 
 namespace quorvane {
 

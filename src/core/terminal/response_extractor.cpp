@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "agents/tool_contracts.hpp"
+#include "terminal/opencode_contract.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "terminal/pty_text.hpp"

@@ -15,7 +15,7 @@
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
 #include "support/temp_home.hpp"
-#include "terminal/opencode_agent.hpp"
+#include "agents/opencode_agent.hpp"
 
 namespace quorvane {
 namespace {

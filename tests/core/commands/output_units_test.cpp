@@ -1,4 +1,4 @@
-#include "commands/output_units.hpp"
+#include "terminal/output_units.hpp"
 
 #include <gtest/gtest.h>
 

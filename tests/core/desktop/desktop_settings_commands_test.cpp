@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "desktop/desktop_commands.hpp"
-#include "service/lan_address.hpp"
+#include "lan/lan_address.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {

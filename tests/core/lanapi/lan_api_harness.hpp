@@ -35,11 +35,11 @@
 #include "commands/workdir_prefs.hpp"
 #include "core/service/raw_http_client.hpp"
 #include "core/service/request_signer.hpp"
-#include "service/http_server.hpp"
-#include "service/lan_api.hpp"
-#include "service/lan_router.hpp"
-#include "service/pairing_store.hpp"
-#include "service/service_clock.hpp"
+#include "lan/http_server.hpp"
+#include "lan/lan_api.hpp"
+#include "lan/lan_router.hpp"
+#include "lan/pairing_store.hpp"
+#include "lan/service_clock.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane::test {

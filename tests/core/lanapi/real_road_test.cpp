@@ -12,7 +12,7 @@
 #include "core/terminal/fake_opencode_env.hpp"
 #include "lan_api_harness.hpp"
 #include "session/session_manager.hpp"
-#include "terminal/opencode_agent.hpp"
+#include "agents/opencode_agent.hpp"
 #include "terminal/pty_manager.hpp"
 
 namespace quorvane {

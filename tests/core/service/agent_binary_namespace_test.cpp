@@ -18,7 +18,7 @@
 #include "base/json.hpp"
 #include "raw_http_client.hpp"
 #include "request_signer.hpp"
-#include "service/device_identity.hpp"
+#include "lan/device_identity.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_info.hpp"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "avahi_namespace.hpp"
-#include "service/avahi_publisher.hpp"
-#include "service/bonjour_advertiser.hpp"
+#include "mdns/avahi_publisher.hpp"
+#include "mdns/bonjour_advertiser.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,10 +1,10 @@
-#include "service/bonjour_advertiser.hpp"
+#include "mdns/bonjour_advertiser.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "service/avahi_publisher.hpp"
+#include "mdns/avahi_publisher.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/device_identity.hpp"
+#include "lan/device_identity.hpp"
 
 #include <gtest/gtest.h>
 

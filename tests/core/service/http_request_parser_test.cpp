@@ -1,11 +1,11 @@
-#include "service/http_request_parser.hpp"
+#include "lan/http_request_parser.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "base/utf8.hpp"
-#include "service/http_request.hpp"
+#include "lan/http_request.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/http_server.hpp"
+#include "lan/http_server.hpp"
 
 #include <gtest/gtest.h>
 

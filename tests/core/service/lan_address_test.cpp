@@ -1,8 +1,8 @@
-#include "service/lan_address.hpp"
+#include "lan/lan_address.hpp"
 
 #include <gtest/gtest.h>
 
-#include "service/host_names.hpp"
+#include "lan/host_names.hpp"
 
 namespace quorvane {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/json.hpp"
 #include "raw_http_client.hpp"
 #include "request_signer.hpp"
-#include "service/lan_router.hpp"
+#include "lan/lan_router.hpp"
 #include "service/lan_startup.hpp"
 #include "session/session_manager.hpp"
 #include "support/temp_home.hpp"

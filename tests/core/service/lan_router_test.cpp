@@ -1,4 +1,4 @@
-#include "service/lan_router.hpp"
+#include "lan/lan_router.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/json.hpp"
 #include "raw_http_client.hpp"
 #include "request_signer.hpp"
-#include "service/http_server.hpp"
+#include "lan/http_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {

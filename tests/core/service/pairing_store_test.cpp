@@ -1,4 +1,4 @@
-#include "service/pairing_store.hpp"
+#include "lan/pairing_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

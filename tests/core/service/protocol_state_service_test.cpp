@@ -1,4 +1,4 @@
-#include "service/protocol_state_service.hpp"
+#include "lan/protocol_state_service.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "base/date.hpp"
 #include "base/random.hpp"
-#include "service/http_request.hpp"
+#include "lan/http_request.hpp"
 
 namespace quorvane::test {
 

@@ -6,8 +6,8 @@
 #include "base/json.hpp"
 #include "commands/command_router.hpp"
 #include "raw_http_client.hpp"
-#include "service/device_identity.hpp"
-#include "service/pairing_store.hpp"
+#include "lan/device_identity.hpp"
+#include "lan/pairing_store.hpp"
 #include "session/session_manager.hpp"
 #include "support/temp_home.hpp"
 

@@ -11,7 +11,7 @@
 #include "core/terminal/fake_opencode_env.hpp"
 #include "session/session_manager.hpp"
 #include "support/temp_home.hpp"
-#include "terminal/opencode_agent.hpp"
+#include "agents/opencode_agent.hpp"
 #include "terminal/response_extractor.hpp"
 #include "terminal/screen_renderer.hpp"
 

@@ -13,7 +13,7 @@
 #include "base/files.hpp"
 #include "core/terminal/fake_opencode_env.hpp"
 #include "support/temp_home.hpp"
-#include "terminal/opencode_agent.hpp"
+#include "agents/opencode_agent.hpp"
 
 namespace quorvane {
 namespace {

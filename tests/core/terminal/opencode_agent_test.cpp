@@ -1,4 +1,4 @@
-#include "terminal/opencode_agent.hpp"
+#include "agents/opencode_agent.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,0 +1,297 @@
+#include "cli/cli_front_end.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/timings.hpp"
+#include "protocol/agent_request.hpp"
+#include "service/agent_service.hpp"
+#include "cli/attach_client.hpp"
+#include "service/unix_socket.hpp"
+#include "session/session_manager.hpp"
+
+extern char** environ;
+
+namespace quorvane::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+
+void say(const std::string& line) {
+  std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::filesystem::path data_dir() { return SessionManager::shared().directory(); }
+
+std::optional<SessionInfo> read_session() {
+  auto text = files::read_if_exists(session_path());
+  if (!text) return std::nullopt;
+  auto info = SessionInfo::parse(*text);
+  if (!info) return std::nullopt;
+  return *info;
+}
+
+std::optional<AgentResponse> send_request(const AgentRequest& request, std::chrono::milliseconds limit) {
+  std::string line = request.encode_line();
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  auto reply = unix_socket::request(socket_path(), line, limit);
+  if (!reply) return std::nullopt;
+  auto decoded = AgentResponse::parse(*reply);
+  if (!decoded) return std::nullopt;
+  return *decoded;
+}
+
+std::string address_line(const char* label) {
+  auto info = read_session();
+  if (!info || !info->http_port) return {};
+  return std::string(label) + "http://" + info->http_ip.value_or("127.0.0.1") + ":" + std::to_string(*info->http_port) +
+         " (dev use only)";
+}
+
+bool process_exists(std::int32_t pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+void print_started(const std::string& session, std::int64_t pid) {
+  say("OpenCode started");
+  say("Session: " + session);
+  say("PID: " + std::to_string(pid));
+  std::string http = address_line("HTTP API: ");
+  if (!http.empty()) say(http);
+}
+
+// The detached service is this same program, started from its own image with
+// "agent", in a new session, with its output appended to agent.log.
+bool spawn_detached_agent() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return false;
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return false;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (posix_spawnattr_setflags(&attr, flags) != 0 || posix_spawnattr_setsigmask(&attr, &none) != 0 ||
+      posix_spawnattr_setsigdefault(&attr, &all) != 0) {
+    posix_spawnattr_destroy(&attr);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) {
+    posix_spawnattr_destroy(&attr);
+    return false;
+  }
+  std::string log = log_path();
+  bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_CREAT | O_APPEND | O_WRONLY, 0600) == 0 &&
+            posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0;
+  int rc = -1;
+  if (ok) {
+    std::string path = self.string();
+    char arg1[] = "agent";
+    char* argv[] = {path.data(), arg1, nullptr};
+    pid_t pid = 0;
+    rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0;
+}
+
+int cmd_start() {
+  auto status = request_status();
+  if (status && status->ok) {
+    if (status->status == "running") {
+      say("OpenCode session already running.");
+      say("Session: " + status->session_id.value_or("?"));
+      say("PID: " + std::to_string(status->pid.value_or(0)));
+      return 0;
+    }
+    say("Agent is standing by; restarting OpenCode session...");
+    auto started = send_request(AgentRequest{"start", std::nullopt}, timings().cli_start_request);
+    if (!started || !started->ok) {
+      say("ERROR: failed to restart OpenCode session in existing agent, see " + log_path());
+      return 1;
+    }
+    auto deadline = Clock::now() + timings().cli_start_wait;
+    for (;;) {
+      if (Clock::now() > deadline) {
+        say("ERROR: OpenCode did not report a running session in time, see " + log_path());
+        return 1;
+      }
+      auto reply = send_request(AgentRequest{"status", std::nullopt}, timings().cli_status_request);
+      if (reply && reply->status == "running") {
+        print_started(reply->session_id.value_or("?"), reply->pid.value_or(0));
+        return 0;
+      }
+      std::this_thread::sleep_for(timings().cli_poll);
+    }
+  }
+  if (auto info = read_session(); info && info->status == SessionStatus::starting && process_exists(info->agent_pid)) {
+    say("OpenCode session is starting. Try again shortly.");
+    return 0;
+  }
+  std::error_code ec;
+  std::filesystem::remove(session_path(), ec);
+  if (!spawn_detached_agent()) {
+    say("ERROR: failed to launch Quorvane agent, see " + log_path());
+    return 1;
+  }
+  auto deadline = Clock::now() + timings().cli_start_wait;
+  while (Clock::now() < deadline) {
+    if (auto info = read_session()) {
+      if (info->status == SessionStatus::failed) {
+        say("ERROR: OpenCode failed to start, see " + log_path());
+        return 1;
+      }
+      if (info->status == SessionStatus::running) {
+        print_started(info->id, info->pid);
+        return 0;
+      }
+    }
+    std::this_thread::sleep_for(timings().cli_poll);
+  }
+  say("ERROR: agent did not report a running session in time, see " + log_path());
+  return 1;
+}
+
+int cmd_status() {
+  auto status = request_status();
+  if (status && status->ok) {
+    say("OpenCode");
+    say("Status: " + status->status.value_or("?"));
+    say("PID: " + std::to_string(status->pid.value_or(0)));
+    say("Session: " + status->session_id.value_or("?"));
+    std::string http = address_line("HTTP: ");
+    if (!http.empty()) say(http);
+    return status->status == "running" ? 0 : 1;
+  }
+  if (auto info = read_session()) {
+    SessionStatus effective = SessionManager::effective_status(*info);
+    say("OpenCode");
+    say("Status: " + std::string(raw_value(effective)));
+    say("PID: " + std::to_string(info->pid));
+    say("Session: " + info->id);
+    return effective == SessionStatus::running ? 0 : 1;
+  }
+  say("No active OpenCode session.");
+  return 1;
+}
+
+int cmd_send(const std::string& text) {
+  auto reply = unix_socket::request(socket_path(), [&] {
+    std::string line = AgentRequest{"send", text}.encode_line();
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }(), timings().cli_send_request);
+  if (!reply) {
+    auto info = read_session();
+    if (info && SessionManager::effective_status(*info) == SessionStatus::starting) {
+      say("OpenCode session is starting. Try again shortly.");
+    } else {
+      say("No active OpenCode session.");
+    }
+    return 1;
+  }
+  auto decoded = AgentResponse::parse(*reply);
+  if (!decoded) {
+    say("ERROR: invalid agent response");
+    return 1;
+  }
+  if (decoded->ok) {
+    say(decoded->message.value_or("Message sent"));
+    return 0;
+  }
+  say("ERROR: " + decoded->error.value_or("unknown error"));
+  return 1;
+}
+
+int cmd_stop() {
+  std::string line = AgentRequest{"stop", std::nullopt}.encode_line();
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  auto reply = unix_socket::request(socket_path(), line, timings().cli_stop_request);
+  if (!reply) {
+    say("No active OpenCode session.");
+    return 1;
+  }
+  auto decoded = AgentResponse::parse(*reply);
+  if (!decoded || !decoded->ok) {
+    say("ERROR: stop request rejected");
+    return 1;
+  }
+  auto deadline = Clock::now() + timings().cli_stop_wait;
+  while (Clock::now() < deadline) {
+    if (auto info = read_session(); info && info->status == SessionStatus::exited) {
+      say("Session stopped");
+      say("OpenCode exit code: " + (info->exit_code ? std::to_string(*info->exit_code) : std::string("?")));
+      return 0;
+    }
+    std::this_thread::sleep_for(timings().cli_poll);
+  }
+  say("Session stopped, but exit confirmation timed out");
+  return 1;
+}
+
+void usage() {
+  say("Usage: quorvane <command>");
+  say("Commands:");
+  say("  start         Start OpenCode in a PTY session");
+  say("  status        Show current session status");
+  say("  send <text>   Send a message to the current OpenCode session");
+  say("  stop          Stop the current OpenCode session");
+  say("  attach        Attach to the running OpenCode session (Ctrl+D to detach)");
+}
+
+}  // namespace
+
+std::string socket_path() { return (data_dir() / "agent.sock").string(); }
+std::string session_path() { return (data_dir() / "session.json").string(); }
+std::string log_path() { return (data_dir() / "agent.log").string(); }
+
+std::optional<AgentResponse> request_status() {
+  return send_request(AgentRequest{"status", std::nullopt}, timings().cli_status_request);
+}
+
+int run(const std::vector<std::string>& args) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string command = args.empty() ? std::string() : args[0];
+  if (command == "start") return cmd_start();
+  if (command == "status") return cmd_status();
+  if (command == "send") {
+    std::string text;
+    bool all_empty = true;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (i > 1) text += ' ';
+      text += args[i];
+      all_empty = all_empty && args[i].empty();
+    }
+    if (all_empty) {
+      say("Usage: quorvane send \"<message>\"");
+      return 1;
+    }
+    return cmd_send(text);
+  }
+  if (command == "stop") return cmd_stop();
+  if (command == "attach") return attach_client::run();
+  if (command == "agent") run_detached_agent_service();
+  usage();
+  return 1;
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,157 @@
+#include "agents/opencode_agent.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "agents/system_command.hpp"
+#include "agents/tool_contracts.hpp"
+#include "base/paths.hpp"
+#include "base/random.hpp"
+#include "base/timings.hpp"
+#include "base/utf8.hpp"
+#include "terminal/pty_text.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string current_directory() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+}  // namespace
+
+OpenCodeAgent::OpenCodeAgent() : OpenCodeAgent(Options{}) {}
+
+OpenCodeAgent::OpenCodeAgent(Options options)
+    : manager_(options.manager != nullptr ? options.manager : &PTYManager::shared()),
+      locate_(options.locate ? std::move(options.locate) : Locate(&SystemCommand::locate)),
+      fallback_path_(std::move(options.fallback_path)),
+      data_directory_(std::move(options.data_directory)),
+      session_id_(random::uuid()),
+      cwd_(current_directory()) {}
+
+bool OpenCodeAgent::is_running() {
+  auto session = manager_->session();
+  return session != nullptr && session->is_child_alive();
+}
+
+std::optional<pid_t> OpenCodeAgent::pid() {
+  auto session = manager_->session();
+  if (session == nullptr || !session->is_child_alive()) return std::nullopt;
+  return session->child_pid();
+}
+
+std::optional<int> OpenCodeAgent::current_exit_code() {
+  auto session = manager_->session();
+  if (session == nullptr) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_exit_code_;
+  }
+  return session->exit_code();
+}
+
+std::optional<AgentError> OpenCodeAgent::start() {
+  std::string path = locate_(std::string(tool_contracts::kOpenCodeCommand)).value_or(fallback_path_);
+  if (!is_executable_file(path)) return AgentError::childDied("opencode not found at " + path);
+
+  std::optional<std::filesystem::path> log_file;
+  if (data_directory_) {
+    log_file = *data_directory_ / tool_contracts::kOpenCodeLogName;
+  } else if (auto dir = paths::ensure_data_directory(); dir.is_ok()) {
+    log_file = *dir / tool_contracts::kOpenCodeLogName;
+  }
+  auto session = PTYSession::create(log_file);
+  const std::map<std::string, std::string> env = {
+      {std::string(tool_contracts::kTermVariable), std::string(tool_contracts::kTermValue)}};
+  if (auto err = session->spawn(path, std::string(tool_contracts::kOpenCodeCommand), env)) return err;
+  manager_->set_session(session);
+
+  const Timings t = timings();
+  const auto deadline = Clock::now() + t.opencode_startup;
+  std::size_t scanned = 0;
+  for (;;) {
+    // The mark is ASCII, so searching the raw bytes finds exactly what a
+    // search of the decoded text would; only new bytes (and an overlap for a
+    // mark split between reads) are searched each time.
+    constexpr std::string_view mark = tool_contracts::kReadyText;
+    std::size_t from = scanned >= mark.size() ? scanned - (mark.size() - 1) : 0;
+    std::string fresh = session->bytes(from);
+    if (fresh.find(mark) != std::string::npos) return std::nullopt;
+    scanned = from + fresh.size();
+    if (session->exit_state().did_exit || !session->is_child_alive()) {
+      return AgentError::childDied("during startup");
+    }
+    std::this_thread::sleep_for(t.wait_step);
+    if (Clock::now() >= deadline) return AgentError::startupTimeout();
+  }
+}
+
+std::string OpenCodeAgent::paste_text(const std::string& text) {
+  std::string valid = utf8::is_valid(text) ? text : utf8::lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (char c : valid) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
+  auto session = manager_->session();
+  if (session == nullptr || !session->is_child_alive()) return AgentError::notStarted();
+
+  const Timings t = timings();
+  const std::size_t offset = session->byte_count();
+  const std::string body = paste_text(text);
+  const std::string paste = std::string(tool_contracts::kPasteStart) + body + std::string(tool_contracts::kPasteEnd);
+  if (!session->write(paste, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
+  std::this_thread::sleep_for(t.paste_enter_delay);
+  if (!session->write(tool_contracts::kSubmit, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
+
+  // What was pasted is what can appear on screen; a text with nothing
+  // visible in it cannot be seen again and counts as delivered.
+  const std::string target = PTYText::normalized(body);
+  if (target.empty()) return std::nullopt;
+  const auto deadline = Clock::now() + t.paste_echo;
+  for (;;) {
+    if (PTYText::normalized(session->bytes(offset)).find(target) != std::string::npos) return std::nullopt;
+    if (session->exit_state().did_exit || !session->is_child_alive()) {
+      return AgentError::childDied("while sending");
+    }
+    std::this_thread::sleep_for(t.wait_step);
+    if (Clock::now() >= deadline) return AgentError::echoNotConfirmed("message echo not observed in PTY output");
+  }
+}
+
+std::optional<AgentError> OpenCodeAgent::stop() {
+  auto session = manager_->session();
+  if (session == nullptr) return AgentError::notStarted();
+  PTYSession::ShutdownResult r = session->shutdown();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_exit_code_ = r.code;
+  }
+  manager_->clear_if(session);
+  if (!r.clean) {
+    return AgentError::stopFailed("opencode exit status " + (r.code ? std::to_string(*r.code) : std::string("unknown")));
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvane

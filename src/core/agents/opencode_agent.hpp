@@ -1,0 +1,92 @@
+// The driver of OpenCode's terminal interface: starts `opencode` on a 40×120
+// pseudo-terminal (through a session holder, `PTYManager::shared()` unless
+// told otherwise), waits until its prompt is on screen, pastes messages into
+// it and confirms their echo, and stops it.
+//
+// Threading: `start` and `stop` are called one at a time (the session
+// manager's lifecycle queue or the agent service thread); `send_message` and
+// the read-only members may be called from any thread. The session pointer
+// lives in the holder (with its own lock); the last exit code is guarded by
+// the agent's own lock.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "agents/tool_contracts.hpp"
+#include "terminal/pty_manager.hpp"
+#include "agents/terminal_agent.hpp"
+
+namespace quorvane {
+
+class OpenCodeAgent : public TerminalAgent {
+ public:
+  /// Finds a command's absolute path, or nothing.
+  using Locate = std::function<std::optional<std::string>(const std::string& command)>;
+
+  struct Options {
+    /// The session holder; must outlive the agent. Null means `PTYManager::shared()`.
+    PTYManager* manager = nullptr;
+    /// How "opencode" is found; empty means the system's executable lookup.
+    Locate locate;
+    /// Tried when the lookup finds nothing.
+    std::string fallback_path = std::string(tool_contracts::kOpenCodeFallbackPath);
+    /// Folder of "opencode.log"; empty means the data folder "~/.quorvane"
+    /// (created with mode 0700 when missing).
+    std::optional<std::filesystem::path> data_directory;
+  };
+
+  OpenCodeAgent();
+  explicit OpenCodeAgent(Options options);
+
+  const std::string& session_id() const override { return session_id_; }
+  const std::string& cwd() const override { return cwd_; }
+  bool is_running() override;
+  std::optional<pid_t> pid() override;
+  std::optional<int> current_exit_code() override;
+
+  /// Locates `opencode` (else the fallback path), starts it with TERM set to
+  /// "xterm-256color", puts the session into the holder and waits (up to
+  /// `opencode_startup`) for "Ask anything" in its output.
+  /// Failures: childDied "opencode not found at <path>" (nothing started),
+  /// ptyFailure from the spawn (holder unchanged), childDied "during startup",
+  /// startupTimeout (the started session stays in the holder).
+  std::optional<AgentError> start() override;
+
+  /// Pastes `text` (without ESC and control characters other than tab, line
+  /// feed and carriage return) as one bracketed paste, presses Enter
+  /// `paste_enter_delay` later and waits (up to `paste_echo`) for the text to
+  /// appear in the output written since the paste.
+  /// Failures: notStarted (nothing written), sendWriteFailed, childDied
+  /// "while sending", echoNotConfirmed.
+  std::optional<AgentError> send_message(const std::string& text) override;
+
+  /// Shuts the session down, records its exit code and empties the holder.
+  /// Failures: notStarted; stopFailed "opencode exit status <code>" when the
+  /// child did not exit cleanly ("unknown" when it was never reaped).
+  std::optional<AgentError> stop() override;
+
+  /// The text as it is pasted: ESC and C0 controls other than tab, LF and CR
+  /// removed, invalid UTF-8 replaced, so nothing in it can end the paste or
+  /// reach the program as a key.
+  static std::string paste_text(const std::string& text);
+
+  /// The session holder this agent uses.
+  PTYManager& manager() const { return *manager_; }
+
+ private:
+  PTYManager* const manager_;
+  const Locate locate_;
+  const std::string fallback_path_;
+  const std::optional<std::filesystem::path> data_directory_;
+  const std::string session_id_;
+  const std::string cwd_;
+
+  mutable std::mutex mu_;
+  std::optional<int> last_exit_code_;  // guarded by mu_
+};
+
+}  // namespace quorvane

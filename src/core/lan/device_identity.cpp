@@ -1,0 +1,46 @@
+#include "lan/device_identity.hpp"
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/paths.hpp"
+#include "base/random.hpp"
+
+namespace quorvane {
+
+std::string DeviceIdentity::encode() const {
+  OrderedJson j = OrderedJson::object();
+  j["deviceId"] = device_id;
+  j["createdAt"] = created_at.reference_seconds;
+  return json::dump(j);
+}
+
+std::optional<DeviceIdentity> DeviceIdentity::decode(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::nullopt;
+  json::ObjectReader r(*parsed);
+  DeviceIdentity id{r.string("deviceId"), Date::from_reference(r.number("createdAt"))};
+  if (!r.ok()) return std::nullopt;
+  return id;
+}
+
+DeviceIdentity DeviceIdentity::load_or_create(const std::filesystem::path& directory) {
+  const std::filesystem::path path = directory / "device.json";
+  if (auto text = files::read_if_exists(path)) {
+    if (auto id = decode(*text)) return *id;
+  }
+  std::string prefix = random::uuid().substr(0, 8);
+  for (char& c : prefix) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  DeviceIdentity id{"qv_mac_" + prefix, Date::now()};
+  // Not a secret: readable like any default file; an existing file keeps its mode.
+  (void)files::write_atomically(path, id.encode(), files::WriteOptions{.new_file_mode = 0644});
+  return id;
+}
+
+DeviceIdentity DeviceIdentity::load_or_create() {
+  auto dir = paths::ensure_data_directory();
+  return load_or_create(dir.is_ok() ? dir.value() : paths::data_directory());
+}
+
+}  // namespace quorvane

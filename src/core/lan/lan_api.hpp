@@ -1,0 +1,152 @@
+// The LAN API's route handlers beyond pairing and status: messages,
+// approvals and command results; agents and models; conversations; session
+// start and stop, discovery refresh, folders and working directories.
+//
+// `register_lan_api_routes` installs every handler on an `HTTPAPI`. The
+// handlers reach the rest of the system only through `LanApiDependencies`,
+// which the agent service fills with the process-wide stores and services
+// and tests fill with their own instances. Every store named here guards
+// itself with its own lock; a handler holds at most one of those locks at a
+// time. Handlers run on the HTTP connection threads, concurrently; none
+// throws (the router turns a stray exception into a 500 reply).
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agents/agent_terminal_state.hpp"
+#include "base/expected.hpp"
+#include "commands/folder_browser.hpp"
+#include "protocol/agent_response.hpp"
+#include "protocol/desktop_event.hpp"
+#include "lan/lan_router.hpp"
+
+namespace quorvane {
+
+class AgentDiscovery;
+class AgentManager;
+class CommandRouter;
+class ApprovalGate;
+class CommandStore;
+class ConversationStore;
+class SessionManager;
+class WorkdirPrefs;
+namespace ConversationCommandService {
+struct Dependencies;
+}
+
+/// Why a submission through the conversation command service failed.
+enum class SubmitErrorKind {
+  sendFailed,              ///< the runner refused the command; `message` holds its text
+  emptyText,
+  conversationNotFound,
+  conversationArchived,
+  conversationHasNoText,   ///< a held approval without text
+  other,                   ///< anything else; `message` holds its description
+};
+
+struct SubmitFailure {
+  SubmitErrorKind kind = SubmitErrorKind::other;
+  std::string message;
+};
+
+/// A command handed to the runner.
+struct SubmitSuccess {
+  std::string command_id;
+  std::optional<std::string> session_id;
+  std::optional<std::string> status;
+  std::optional<std::string> conversation_id;
+};
+
+/// The outcome of a decision on a held command: "denied", or "executed"
+/// with the new command's id.
+struct DecisionOutcome {
+  std::string status;
+  std::optional<std::string> command_id;
+};
+
+/// The conversation command service as the LAN API uses it, always with the
+/// LAN source (transcript source "http", terminal echo prefix "[iOS]").
+struct LanCommandService {
+  /// Echoes the message into the agent's terminal, submits it as a command
+  /// in the conversation and appends the user's entry.
+  std::function<Expected<SubmitSuccess, SubmitFailure>(const std::string& text, const std::string& conversation_id)>
+      execute;
+  /// Applies "approve", "deny" or "always_approve" to a held approval; no
+  /// outcome for an unknown or expired id or any other action.
+  std::function<Expected<std::optional<DecisionOutcome>, SubmitFailure>(const std::string& approval_id,
+                                                                        const std::string& action)>
+      decide;
+};
+
+/// The agent registry as the LAN API uses it.
+struct LanAgentRegistry {
+  /// The default (and active) agent's id, possibly empty.
+  std::function<std::string()> default_agent_id;
+  /// Stores a new default agent after checking it; the error's description
+  /// ("Unknown agent: …", "Agent … is not installed on this Mac.") on refusal.
+  std::function<std::optional<std::string>(const std::string& agent_id)> set_default_agent;
+  /// Stores the default agent without any check and announces the change.
+  std::function<void(const std::string& agent_id)> switch_active_agent;
+  std::function<std::optional<std::string>(const std::string& agent_id)> default_model;
+  std::function<std::optional<std::string>(const std::string& agent_id)> default_model_provider;
+  std::function<void(const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id,
+                     const std::string& agent_id)>
+      set_default_model;
+  /// True when the agent runs headless (a runnable agent exists for it).
+  std::function<bool(const std::string& agent_id)> runs_headless;
+  /// The agent's terminal output, or null when it has none.
+  std::function<std::shared_ptr<AgentTerminalState>(const std::string& agent_id)> terminal_state;
+};
+
+struct LanApiDependencies {
+  ConversationStore* conversations = nullptr;
+  CommandStore* commands = nullptr;
+  ApprovalGate* approvals = nullptr;
+  WorkdirPrefs* workdirs = nullptr;
+  AgentDiscovery* discovery = nullptr;
+  LanAgentRegistry registry;
+  LanCommandService command_service;
+  /// The session manager's start and stop (each runs on the lifecycle queue
+  /// and blocks the caller until done).
+  std::function<AgentResponse()> start_session;
+  std::function<AgentResponse()> stop_session;
+  /// Posts a desktop event; the shared event bus when empty.
+  std::function<void(DesktopEvent, std::optional<std::any>)> post_event;
+  /// The folder roots; `FolderBrowser::roots()` when empty.
+  std::function<FolderBrowser::RootsInfo()> folder_roots;
+};
+
+/// The process-wide conversation, command, approval and working-directory
+/// stores, the shared discovery, and `sessions`' start and stop. The agent
+/// registry and the conversation command service are left for the caller.
+LanApiDependencies shared_lan_api_dependencies(SessionManager& sessions);
+
+/// The agent registry's operations as the LAN API uses them.
+LanAgentRegistry lan_agent_registry(AgentManager& manager);
+
+/// The conversation command service with the LAN source on `router`.
+/// `router` and the objects in `deps` must outlive the result.
+LanCommandService lan_command_service(CommandRouter& router, ConversationCommandService::Dependencies deps);
+
+/// Installs the handlers of the four groups below on `api`. Every pointer
+/// and function in `deps` must be set (except those documented as
+/// optional) and outlive `api`.
+void register_lan_api_routes(HTTPAPI& api, LanApiDependencies deps);
+
+/// The integer syntax of the folder listing's "cursor" and "limit": an
+/// optional leading "+" or "-", then decimal digits only, within the signed
+/// 64-bit range; none otherwise (the empty text included).
+std::optional<std::int64_t> parse_folder_query_integer(std::string_view text);
+
+void register_message_routes(HTTPAPI& api, std::shared_ptr<const LanApiDependencies> deps);
+void register_agent_routes(HTTPAPI& api, std::shared_ptr<const LanApiDependencies> deps);
+void register_conversation_routes(HTTPAPI& api, std::shared_ptr<const LanApiDependencies> deps);
+void register_session_routes(HTTPAPI& api, std::shared_ptr<const LanApiDependencies> deps);
+
+}  // namespace quorvane

@@ -1,0 +1,187 @@
+// The conversation routes: list, create (optionally with a first message),
+// activate, read one, change and delete.
+#include "agents/agent_discovery.hpp"
+#include "base/unicode.hpp"
+#include "commands/command_store.hpp"
+#include "commands/conversation_store.hpp"
+#include "lan/lan_api.hpp"
+#include "lan/lan_api_common.hpp"
+#include "lan/lan_reply.hpp"
+
+namespace quorvane {
+
+namespace {
+
+using Deps = std::shared_ptr<const LanApiDependencies>;
+
+/// The reply for a failed store operation.
+HTTPResponse store_error_reply(const ConversationStore::Failure& failure) {
+  using E = ConversationStore::StoreError;
+  switch (failure.code) {
+    case E::notFound: return HTTPResponse::error(404, "Error", "conversation not found");
+    case E::invalidWorkdir: return HTTPResponse::error(400, "Error", failure.message());
+    case E::workdirMissing:
+    case E::archived:
+    case E::notArchived: return HTTPResponse::error(409, "Error", failure.message());
+  }
+  return HTTPResponse::error(500, "Internal Server Error", failure.message());
+}
+
+/// True when discovery lists an agent with exactly this id, installed or not.
+bool discovered(const LanApiDependencies& deps, const std::string& agent_id) {
+  for (const DetectedAgent& agent : deps.discovery->discover(false)) {
+    if (agent.id == agent_id) return true;
+  }
+  return false;
+}
+
+std::optional<bool> bool_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+HTTPResponse list_response(const LanApiDependencies& deps) {
+  Json list = Json::array();
+  for (const ConversationSummary& summary : deps.conversations->list(true)) {
+    list.push_back(lan_api::plain(summary.api_object()));
+  }
+  return lan_reply::json(200, Json{{"success", true}, {"conversations", std::move(list)}});
+}
+
+HTTPResponse create_response(const LanApiDependencies& deps, const HTTPRequest& request) {
+  std::optional<Json> body = lan_reply::read_json_object(request.body);
+  if (!body) return lan_reply::error(400, "expected JSON body {\"agentId\": \"...\", \"firstMessage\"?: \"...\"}");
+  std::optional<std::string> given = lan_reply::string_member(*body, "agentId");
+  const std::string agent_id = given ? *given : deps.registry.default_agent_id();
+  if (agent_id.empty()) return lan_reply::error(400, "agentId is empty");
+  if (!discovered(deps, agent_id)) return lan_reply::error(400, "unknown agent: " + agent_id);
+
+  ConversationRecord created = deps.conversations->create_with_options(
+      agent_id, lan_reply::string_member(*body, "workdir"), lan_reply::string_member(*body, "approvalMode"));
+  if (!deps.conversations->active_conversation()) deps.conversations->set_active_conversation(created.id);
+
+  Json reply = Json::object();
+  reply["success"] = true;
+  reply["conversation"] = lan_api::plain(deps.conversations->get(created.id).value_or(created).api_object());
+
+  std::string first = lan_reply::string_member(*body, "firstMessage").value_or("");
+  if (unicode::trim(first).empty()) return lan_reply::json(200, reply);
+
+  std::optional<ConversationRecord> record = deps.conversations->get(created.id);
+  lan_api::MessageOutcome outcome;
+  if (!record) {
+    outcome.failure = SubmitFailure{SubmitErrorKind::conversationNotFound, {}};
+  } else if (record->archived) {
+    outcome.failure = SubmitFailure{SubmitErrorKind::conversationArchived, {}};
+  } else {
+    outcome = lan_api::send_into_conversation(deps, first, *record);
+  }
+  reply["submitStatus"] = outcome.failure ? lan_api::submit_error_status(*outcome.failure) : 200;
+  if (outcome.pending) {
+    reply["status"] = "pending_approval";
+    reply["approval"] = lan_api::approval_object(*outcome.pending);
+  } else if (outcome.success) {
+    reply["commandId"] = outcome.success->command_id;
+    reply["status"] = outcome.success->status.value_or("queued");
+  }
+  return lan_reply::json(200, reply);
+}
+
+HTTPResponse activate_response(const LanApiDependencies& deps, const std::string& id) {
+  std::optional<ConversationRecord> record = deps.conversations->get(id);
+  if (!record) return lan_reply::error(404, "conversation not found");
+  if (record->archived) return lan_reply::error(409, "conversation is archived — restore it first");
+  deps.conversations->set_active_conversation(id);
+  const ConversationRecord now = deps.conversations->get(id).value_or(*record);
+  return lan_reply::json(200, Json{{"success", true}, {"conversation", lan_api::plain(now.api_object())}});
+}
+
+HTTPResponse detail_response(const LanApiDependencies& deps, const std::string& id) {
+  std::optional<ConversationRecord> record;
+  if (!id.empty()) record = deps.conversations->get(id);
+  if (!record) return lan_reply::error(404, "conversation not found");
+  return lan_reply::json(200, Json{{"success", true}, {"conversation", lan_api::plain(record->api_object())}});
+}
+
+HTTPResponse patch_response(const LanApiDependencies& deps, const std::string& id, const HTTPRequest& request) {
+  if (!deps.conversations->get(id)) return lan_reply::error(404, "conversation not found");
+  std::optional<Json> body = lan_reply::read_json_object(request.body);
+  if (!body) return lan_reply::error(400, "expected JSON body");
+  const std::optional<bool> archived = bool_member(*body, "archived");
+
+  if (archived == true) {
+    std::optional<ConversationRecord> record = deps.conversations->get(id);
+    if (record && record->latest_command_id) {
+      std::optional<CommandInfo> command = deps.commands->get(*record->latest_command_id);
+      if (command && is_open(command->status)) {
+        return lan_reply::error(409, "conversation has a command in flight — wait for it to finish");
+      }
+    }
+  }
+  if (archived == false) {
+    std::optional<ConversationRecord> record = deps.conversations->get(id);
+    if (record) {
+      if (std::optional<std::string> missing = ConversationStore::workdir_missing(*record)) {
+        return lan_reply::error(
+            409, "workdir no longer exists: " + *missing + " — change the working folder before restoring");
+      }
+    }
+  }
+
+  if (auto workdir = lan_reply::string_member(*body, "workdir")) {
+    auto changed = deps.conversations->set_workdir(id, workdir);
+    if (!changed) return store_error_reply(changed.error());
+  }
+  if (auto agent = lan_reply::string_member(*body, "agentId"); agent && !agent->empty()) {
+    if (!discovered(deps, *agent)) return lan_reply::error(400, "unknown agent: " + *agent);
+    auto changed = deps.conversations->set_agent(id, *agent);
+    if (!changed) return store_error_reply(changed.error());
+  }
+  if (auto mode = lan_reply::string_member(*body, "approvalMode")) {
+    auto changed = deps.conversations->set_approval_mode(id, mode);
+    if (!changed) return store_error_reply(changed.error());
+  }
+  if (auto model = lan_reply::string_member(*body, "modelId")) {
+    auto changed = deps.conversations->set_model(id, model, lan_reply::string_member(*body, "modelProviderId"));
+    if (!changed) return store_error_reply(changed.error());
+  }
+  auto patched = deps.conversations->patch(id, lan_reply::string_member(*body, "title"), archived,
+                                           bool_member(*body, "pinned"));
+  if (!patched) return store_error_reply(patched.error());
+  if (archived == true && deps.conversations->active_conversation() == id) {
+    deps.conversations->set_active_conversation(std::nullopt);
+  }
+  return lan_reply::json(200, Json{{"success", true}, {"conversation", lan_api::plain(patched->api_object())}});
+}
+
+HTTPResponse delete_response(const LanApiDependencies& deps, const std::string& id) {
+  auto removed = deps.conversations->remove(id);
+  if (!removed) return store_error_reply(removed.error());
+  return lan_reply::json(200, Json{{"success", true}});
+}
+
+}  // namespace
+
+void register_conversation_routes(HTTPAPI& api, Deps deps) {
+  api.register_handler(LanRoute::conversations_list, [deps](const RouteMatch&, const HTTPRequest&) {
+    return list_response(*deps);
+  });
+  api.register_handler(LanRoute::conversation_create, [deps](const RouteMatch&, const HTTPRequest& r) {
+    return create_response(*deps, r);
+  });
+  api.register_handler(LanRoute::conversation_activate, [deps](const RouteMatch& m, const HTTPRequest&) {
+    return activate_response(*deps, m.id);
+  });
+  api.register_handler(LanRoute::conversation_detail, [deps](const RouteMatch& m, const HTTPRequest&) {
+    return detail_response(*deps, m.id);
+  });
+  api.register_handler(LanRoute::conversation_patch, [deps](const RouteMatch& m, const HTTPRequest& r) {
+    return patch_response(*deps, m.id, r);
+  });
+  api.register_handler(LanRoute::conversation_delete, [deps](const RouteMatch& m, const HTTPRequest&) {
+    return delete_response(*deps, m.id);
+  });
+}
+
+}  // namespace quorvane

@@ -1,0 +1,193 @@
+#include "lan/pairing_store.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/random.hpp"
+#include "base/timings.hpp"
+#include "base/unicode.hpp"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kModule = "pairing";
+constexpr const char* kFileName = "pairing.json";
+
+double seconds(Millis m) { return static_cast<double>(m.count()) / 1000.0; }
+
+/// A decimal floating-point number (optional sign, fraction, exponent), the
+/// whole text; "inf" and "nan" read too and are judged stale later, and so
+/// is a number beyond the range of a double (it reads as infinite or zero).
+std::optional<double> parse_timestamp(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+bool starts_with_bearer(std::string_view value) {
+  static constexpr std::string_view kBearer = "bearer ";
+  if (value.size() <= kBearer.size()) return false;
+  for (std::size_t i = 0; i < kBearer.size(); ++i) {
+    char c = value[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kBearer[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PairingStore::PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock)
+    : clock_(std::move(clock)), token_(load_or_create_token(directory, clock_->wall_now())) {}
+
+PairingStore& PairingStore::shared() {
+  static PairingStore* store = [] {
+    auto dir = paths::ensure_data_directory();
+    return new PairingStore(dir.is_ok() ? dir.value() : paths::data_directory(),
+                            std::make_shared<RealServiceClock>());
+  }();
+  return *store;
+}
+
+std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now) {
+  const std::filesystem::path path = directory / kFileName;
+  if (auto text = files::read_if_exists(path)) {
+    if (auto parsed = json::parse(*text)) {
+      json::ObjectReader r(*parsed);
+      std::string token = r.string("token");
+      r.number("createdAt");
+      if (r.ok() && unicode::grapheme_count(token) > 31) return token;
+    }
+  }
+  std::string token = random::hex(64);
+  OrderedJson record = OrderedJson::object();
+  record["token"] = token;
+  record["createdAt"] = now.reference_seconds;
+  (void)files::ensure_directory(directory, 0700);  // a failure shows in the write below
+  // Created 0600 from the start; a replaced file gets 0600 too, whatever its old mode.
+  Status written = files::write_atomically(path, json::dump(record),
+                                           files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  if (!written) log::warning(kModule, "cannot store the pairing token: " + written.message());
+  return token;
+}
+
+std::string PairingStore::make_code_locked() {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(random::uniform(1000000)));
+  pairing_code_ = std::string(digits);
+  code_issued_ = clock_->monotonic_now();
+  code_issued_wall_ = clock_->wall_now();
+  failed_exchanges_ = 0;
+  return *pairing_code_;
+}
+
+std::string PairingStore::issue_pairing_code() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (pairing_code_ && clock_->monotonic_now() - code_issued_ < timings().pairing_code_lifetime) {
+    return *pairing_code_;
+  }
+  return make_code_locked();
+}
+
+std::string PairingStore::regenerate_pairing_code() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return make_code_locked();
+}
+
+std::optional<Date> PairingStore::pairing_code_expiry() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!pairing_code_) return std::nullopt;
+  return code_issued_wall_.adding(seconds(timings().pairing_code_lifetime));
+}
+
+std::optional<std::string> PairingStore::exchange(std::string_view code) {
+  std::string trimmed = unicode::trim(code, unicode::TrimSet::whitespace_and_newlines);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!pairing_code_) return std::nullopt;
+  if (clock_->monotonic_now() - code_issued_ >= timings().pairing_code_lifetime) return std::nullopt;
+  if (constant_time_equals(trimmed, *pairing_code_)) {
+    pairing_code_.reset();
+    failed_exchanges_ = 0;
+    return token_;
+  }
+  if (++failed_exchanges_ >= kMaxFailedExchanges) {
+    pairing_code_.reset();
+    log::warning(kModule, "pairing code voided after repeated wrong codes");
+  }
+  return std::nullopt;
+}
+
+PairingStore::Decision PairingStore::authorize(const HTTPRequest& request) {
+  std::string authorization = request.header("authorization").value_or("");
+  if (!starts_with_bearer(authorization)) return Decision::deny(AuthorizationError::missingBearerToken);
+  std::string presented =
+      unicode::trim(std::string_view(authorization).substr(7), unicode::TrimSet::whitespace_and_newlines);
+  if (!constant_time_equals(presented, token_)) return Decision::deny(AuthorizationError::invalidToken);
+  if (request.method == "GET") return Decision::allow();
+
+  std::optional<double> timestamp;
+  if (auto t = request.header("x-quorvane-timestamp")) timestamp = parse_timestamp(*t);
+  if (!timestamp) return Decision::deny(AuthorizationError::missingTimestampOrNonce);
+  std::optional<std::string> nonce = request.header("x-quorvane-nonce");
+  if (!nonce || nonce->empty()) return Decision::deny(AuthorizationError::missingTimestampOrNonce);
+
+  const Timings t = timings();
+  const double now = clock_->wall_now().unix_seconds();
+  if (!std::isfinite(*timestamp) || std::fabs(now - *timestamp) > seconds(t.request_clock_skew)) {
+    return Decision::deny(AuthorizationError::staleRequest);
+  }
+
+  std::lock_guard<std::mutex> lock(mu_);
+  prune_nonces_locked(now);
+  if (seen_nonces_.count(*nonce) != 0) return Decision::deny(AuthorizationError::replayedNonce);
+  seen_nonces_[*nonce] = SeenNonce{std::max(now, *timestamp), nonce_counter_++};
+  return Decision::allow();
+}
+
+void PairingStore::prune_nonces_locked(double now) {
+  const double cutoff = now - seconds(timings().nonce_window);
+  std::erase_if(seen_nonces_, [&](const auto& entry) { return !(entry.second.remembered_from > cutoff); });
+  if (seen_nonces_.size() <= kMaxNonces) return;
+  std::vector<std::pair<SeenNonce, std::string>> by_age;
+  by_age.reserve(seen_nonces_.size());
+  for (const auto& [nonce, seen] : seen_nonces_) by_age.emplace_back(seen, nonce);
+  std::sort(by_age.begin(), by_age.end(), [](const auto& a, const auto& b) {
+    if (a.first.remembered_from != b.first.remembered_from) return a.first.remembered_from < b.first.remembered_from;
+    return a.first.order < b.first.order;
+  });
+  std::size_t drop = by_age.size() / 2;
+  for (std::size_t i = 0; i < drop; ++i) seen_nonces_.erase(by_age[i].second);
+}
+
+bool PairingStore::constant_time_equals(std::string_view a, std::string_view b) {
+  if (a.empty() || a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff = static_cast<unsigned char>(diff | (static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i])));
+  }
+  return diff == 0;
+}
+
+std::size_t PairingStore::nonce_count_for_testing() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return seen_nonces_.size();
+}
+
+}  // namespace quorvane

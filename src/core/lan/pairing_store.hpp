@@ -1,0 +1,110 @@
+// The LAN API's credentials: one long-lived bearer token kept in
+// "pairing.json" (mode 0600 from creation, never rotated), a short-lived
+// six-digit pairing code that a phone exchanges once for the token, and the
+// authorisation of every protected request (bearer token; for methods other
+// than GET also a timestamp within 120 s and a nonce not seen within 120 s).
+//
+// One process-wide instance (`shared`); tests build their own with a data
+// folder and a clock. Thread-safe: `mu_` guards the code, its age, the failure
+// count and the nonce cache; the token is fixed at construction.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/date.hpp"
+#include "lan/authorization_error.hpp"
+#include "lan/http_request.hpp"
+#include "lan/service_clock.hpp"
+
+namespace quorvane {
+
+class PairingStore {
+ public:
+  /// The outcome of `authorize`: allowed, or refused with a status (always
+  /// 401) and one of the fixed messages.
+  struct Decision {
+    bool allowed = true;
+    int status = 0;
+    /// Set when refused.
+    std::optional<AuthorizationError> error;
+    std::string message;
+
+    static Decision allow() { return {}; }
+    static Decision deny(AuthorizationError e) { return {false, 401, e, std::string(quorvane::message(e))}; }
+  };
+
+  /// Posted (synchronously, on the pairing request's thread) after a
+  /// successful exchange; no user info.
+  static constexpr const char* kDevicePairedNotification = "quorvane.device.paired";
+  /// Failed exchanges after which the current code is void.
+  static constexpr int kMaxFailedExchanges = 5;
+  /// Size above which the nonce cache is halved.
+  static constexpr std::size_t kMaxNonces = 2048;
+
+  /// Reads the token from `directory`/"pairing.json", or makes a new one and
+  /// stores it there (failures to store are silent: the token then lives for
+  /// this process only). `clock` must not be null.
+  PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock);
+
+  /// The one instance, over "~/.quorvane" and the system clocks; created on first use.
+  static PairingStore& shared();
+
+  /// The current code when it is younger than 600 s, else a new one.
+  std::string issue_pairing_code();
+  /// Always a new code, issued now.
+  std::string regenerate_pairing_code();
+  /// When the current code stops working (issue time plus 600 s, by the wall
+  /// clock); absent when no code is held (never issued, used, or voided).
+  std::optional<Date> pairing_code_expiry() const;
+
+  /// The token when `code` (trimmed of white space and line breaks) matches
+  /// the current, unexpired code, which is then used up. Absent otherwise;
+  /// after 5 wrong codes the current code is void until a new one is issued.
+  std::optional<std::string> exchange(std::string_view code);
+
+  /// Decides whether a protected request may proceed. Refusals (status 401),
+  /// in the order checked: missingBearerToken, invalidToken,
+  /// missingTimestampOrNonce, staleRequest, replayedNonce.
+  Decision authorize(const HTTPRequest& request);
+
+  /// Compares in time that depends only on the lengths; an empty `a` never matches.
+  static bool constant_time_equals(std::string_view a, std::string_view b);
+
+  /// Test-only: nonces remembered now.
+  std::size_t nonce_count_for_testing() const;
+
+ private:
+  struct SeenNonce {
+    /// The later of the first acceptance and the request's own timestamp
+    /// (unix seconds): the nonce is remembered for 120 s from then, so a
+    /// request stamped ahead of the clock cannot be replayed once it is
+    /// forgotten while its timestamp is still accepted.
+    double remembered_from = 0;
+    std::uint64_t order = 0;
+  };
+
+  std::string make_code_locked();
+  void prune_nonces_locked(double now);
+  static std::string load_or_create_token(const std::filesystem::path& directory, Date now);
+
+  const std::shared_ptr<const ServiceClock> clock_;
+  const std::string token_;
+
+  mutable std::mutex mu_;
+  std::optional<std::string> pairing_code_;                                  // guarded by mu_
+  std::chrono::steady_clock::time_point code_issued_;                        // guarded by mu_
+  Date code_issued_wall_;                                                    // guarded by mu_
+  int failed_exchanges_ = 0;                                                 // guarded by mu_
+  std::map<std::string, SeenNonce> seen_nonces_;                             // guarded by mu_
+  std::uint64_t nonce_counter_ = 0;                                          // guarded by mu_
+};
+
+}  // namespace quorvane

@@ -1,0 +1,32 @@
+// The multicast DNS publisher over the system's Avahi daemon (through the
+// Avahi client library and its threaded poll). The client is made on the
+// first `publish`; when no daemon is reachable it logs one line and every
+// later call does nothing. A name collision is resolved with Avahi's
+// alternative name. Thread-safe: every use of the Avahi objects happens on
+// the poll's thread or under its lock. The destructor withdraws the service
+// and stops the poll thread.
+#pragma once
+
+#include <memory>
+
+#include "mdns/mdns_publisher.hpp"
+
+namespace quorvane {
+
+class AvahiPublisher final : public MdnsPublisher {
+ public:
+  AvahiPublisher();
+  ~AvahiPublisher() override;
+  AvahiPublisher(const AvahiPublisher&) = delete;
+  AvahiPublisher& operator=(const AvahiPublisher&) = delete;
+
+  void publish(const MdnsService& service) override;
+  void withdraw() override;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quorvane
