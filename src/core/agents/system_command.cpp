@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "agents/child_process_output.hpp"
 #include "agents/node_version_text.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -84,9 +85,10 @@ std::optional<CommandOutput> SystemCommand::run(const std::string& executable_pa
   std::shared_ptr<ChildProcess> child = *spawned;
   if (on_launch) on_launch(child);
 
-  std::string bytes;
+  ChildProcessOutput collected;
   auto deadline = ChildProcess::Clock::now() + timeout;
-  auto status = child->pump_until_exit(deadline, [&bytes](std::string_view chunk) { bytes.append(chunk); });
+  auto status =
+      child->pump_until_exit(deadline, [&collected](std::string_view chunk) { collected.append(chunk); });
   if (!status) {
     child->close_output();
     child->stop(timings().kill_grace);
@@ -94,7 +96,11 @@ std::optional<CommandOutput> SystemCommand::run(const std::string& executable_pa
   }
   CommandOutput result;
   result.exit_code = status->termination_status();
-  result.output = unicode::trim(utf8::lossy(bytes), unicode::TrimSet::whitespace_and_newlines);
+  if (collected.dropped_bytes() > 0) {
+    log::debug(kModule, executable_path + " wrote " + std::to_string(collected.total_bytes()) + " bytes; " +
+                            std::to_string(collected.dropped_bytes()) + " in the middle were dropped");
+  }
+  result.output = unicode::trim(utf8::lossy(collected.text()), unicode::TrimSet::whitespace_and_newlines);
   return result;
 }
 

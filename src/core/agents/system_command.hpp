@@ -28,7 +28,9 @@ struct CommandOutput {
   std::int32_t exit_code = 0;
   /// Standard output and standard error in the order written, decoded as
   /// UTF-8 (invalid sequences become U+FFFD), white space and line breaks
-  /// removed from both ends.
+  /// removed from both ends. Of a child that writes more than
+  /// `ChildProcessOutput` keeps, only the first and the last bytes, joined
+  /// by a line break.
   std::string output;
 };
 
@@ -49,6 +51,8 @@ class SystemCommand {
   /// child early. `timeout` counts from when `on_launch` returns.
   ///
   /// Returns the status and output when the child exits within `timeout`.
+  /// The output is collected as `ChildProcessOutput` describes: what does
+  /// not fit its head and tail is dropped while the child runs, never held.
   /// Returns nothing when the program cannot be started (then `on_launch` is
   /// not called) or overruns the limit; an overrunning child's process group
   /// gets SIGTERM at once and SIGKILL after the kill grace, while this call

@@ -16,12 +16,38 @@ struct Rule {
   std::string_view label;
 };
 
+// Every rule is searched in one pass over the text whatever the text holds.
+// Three rules are stored in an equivalent form that keeps their matches
+// exactly but cannot rescan a line from each of its words; the plain form
+// is given above each of them.
 constexpr std::array<Rule, 11> kRules{{
-    {"rm_root", R"(rm\s+(-[a-zA-Z]*r[a-zA-Z]*f[a-zA-Z]*|-rf|-fr|--recursive\s+--force)\s+/(\s|$))", "rm -rf /"},
+    // rm\s+(-[a-zA-Z]*r[a-zA-Z]*f[a-zA-Z]*|-rf|-fr|--recursive\s+--force)\s+/(\s|$)
+    // The option word must hold an "r" and a later "f": the first "r" is
+    // found without backtracking, and only the first "f" after it is tried.
+    // That search goes letter by letter, so an option word longer than the
+    // match limit stops it and holds the text.
+    {"rm_root",
+     R"(rm\s+(?:-[a-qs-zA-QS-Z]*+r(?>[a-zA-Z]*?f)[a-zA-Z]*+|-rf|-fr|--recursive\s+--force)\s+/(?:\s|$))",
+     "rm -rf /"},
     {"recursive_delete", R"(rm\s+(-rf|-fr|--recursive|-R)\b)", "recursive delete"},
-    {"force_push", R"(git\s+push\b[^\n]*--force(?!-with-lease))", "git push --force"},
+    // git\s+push\b[^\n]*--force(?!-with-lease)
+    // After "git push" the rest of its line is read once, up to the first
+    // "--force" that is not "--force-with-lease". When there is none, the
+    // search resumes at the end of that line ((*SKIP)): a later "git push"
+    // on the same line can only see less of it. The one exception is a "git"
+    // whose white space runs across the line break, so the line is left
+    // just before such a "git".
+    {"force_push",
+     R"(git\s+push\b(?:[^\n\-g]++|-(?!-force(?!-with-lease))|g(?!it[^\S\n]*\n))*+(*SKIP)--force(?!-with-lease))",
+     "git push --force"},
     {"git_reset_hard", R"(git\s+reset\s+--hard\b)", "git reset --hard"},
-    {"pipe_to_shell", R"((curl|wget)\b[^\n]*\|\s*(sudo\s+)?(ba|z|fi)?sh\b)", "curl | sh"},
+    // (curl|wget)\b[^\n]*\|\s*(sudo\s+)?(ba|z|fi)?sh\b
+    // Likewise: after "curl" or "wget" the rest of the line is read once, up
+    // to the first "|" that feeds a shell, and the search resumes at the end
+    // of a line that has none.
+    {"pipe_to_shell",
+     R"((?:curl|wget)\b(?:[^\n|]++|\|(?!\s*(?:sudo\s+)?(?:ba|z|fi)?sh\b))*+(*SKIP)\|\s*(?:sudo\s+)?(?:ba|z|fi)?sh\b)",
+     "curl | sh"},
     {"sudo", R"(\bsudo\b)", "sudo"},
     {"chmod_777", R"(chmod\s+(-R\s+)?0?777\b)", "chmod 777"},
     {"write_device", R"(>\s*/dev/)", "write to /dev/"},
@@ -30,13 +56,11 @@ constexpr std::array<Rule, 11> kRules{{
     {"truncate_table", R"(\btruncate\s+table\b)", "TRUNCATE TABLE"},
 }};
 
-// Backtracking steps one search may take. Ordinary messages need a few
-// thousand; a single huge line that keeps a rule backtracking stops here.
+// Backtracking steps one search may take from one starting point. No rule
+// has to go back over what it has read, so even an 8 MiB message needs far
+// fewer; a search that reaches the limit cannot clear its text, which is
+// then held.
 constexpr std::uint32_t kMatchLimit = 1'000'000;
-// Longer texts are searched by the interpreter, which counts every
-// backtracking step against the limit; the JIT does not, and a nested repeat
-// over a long line could keep it busy for minutes.
-constexpr std::size_t kJitSubjectLimit = 4096;
 
 struct CompiledRule {
   const Rule* rule;
@@ -48,7 +72,7 @@ const std::vector<CompiledRule>& compiled_rules() {
     std::vector<CompiledRule> out;
     for (const Rule& rule : kRules) {
       auto compiled = Regex::compile(rule.expression, RegexOptions{
-          .caseless = true, .match_limit = kMatchLimit, .jit_subject_limit = kJitSubjectLimit});
+          .caseless = true, .match_limit = kMatchLimit});
       if (!compiled) {
         log::error("approvals", "danger rule " + std::string(rule.code) + ": " + compiled.error());
         out.push_back({&rule, std::nullopt});

@@ -1,8 +1,9 @@
 // The eleven dangerous shell-command rules that a message text is matched
 // against, and the record of one matched rule. Matching is case-insensitive
-// and goes through PCRE2 with JIT and a match limit: a rule whose search
-// hits the limit counts as matched, so an oversized or adversarial text is
-// decided in bounded time and held rather than let through.
+// and goes through PCRE2 with JIT and a match limit. Every rule reads the
+// text in one pass, so any message up to the body limit is decided in well
+// under a second; a rule whose search still hits the limit counts as
+// matched, so a text that cannot be cleared is held rather than let through.
 // Stateless; the compiled rules are immutable and shared by all threads.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "agents/headless_cli_agent.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
 #include <thread>
@@ -156,6 +157,32 @@ TEST_F(HeadlessRun, Outcomes) {
     EXPECT_EQ(result.summary, row.summary) << row.name;
     EXPECT_EQ(result.output, row.output) << row.name;
   }
+}
+
+TEST_F(HeadlessRun, FloodedRunIsClassifiedByItsLastWords) {
+  // A tool that prints far more than is kept and then fails with a rate
+  // limit message: the message at the end still decides the summary.
+  tools_.install("codex");
+  test::write_script(tools_.bin() / "codex",
+                     "#!/bin/sh\n"
+                     "if [ \"$1\" = --version ]; then echo 'codex 1.0.0'; exit 0; fi\n"
+                     "yes 'thinking...' | head -c 60000000\n"
+                     "echo 'Error: 429 Too Many Requests' >&2\n"
+                     "exit 1\n");
+  AgentDiscovery discovery;
+  CodexAgent codex(std::nullopt, &discovery);
+  ASSERT_TRUE(codex.detect());
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto result = codex.execute("go");
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_EQ(result.status, AgentExecutionStatus::failed);
+  EXPECT_EQ(result.summary, "Too many requests. Please wait and retry.");
+  // Peak memory (in KiB): a few copies of what is kept, not of the 60 MB.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+  EXPECT_EQ(unicode::grapheme_count(result.output), HeadlessCLIAgent::kMaxOutputCharacters);
+  EXPECT_EQ(result.output.rfind("thinking...\nthinking...\n", 0), 0u);
 }
 
 TEST_F(HeadlessRun, NotInstalledStartsNothing) {

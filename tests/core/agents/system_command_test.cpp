@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/child_process_output.hpp"
 #include "core/agents/process_test_support.hpp"
 
 namespace quorvane {
@@ -91,6 +93,30 @@ TEST_F(SystemCommandRun, CollectsOutputLargerThanThePipe) {
   EXPECT_EQ(out->exit_code, 0);
   EXPECT_EQ(out->output.size(), 2000u * 501u + 3u);
   EXPECT_EQ(out->output.substr(out->output.size() - 3), "end");
+}
+
+TEST_F(SystemCommandRun, FloodedOutputKeepsItsStartAndEndOnly) {
+  // 98 MB of "yes" output, then a last line and a failing status: only the
+  // start and the end are kept, and the memory they take is bounded.
+  constexpr std::size_t kFlood = 14 * 7'000'000;  // whole lines of "still working\n"
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto out = sh("yes 'still working' | head -c " + std::to_string(kFlood) +
+                "; echo; echo 'Error: 429 Too Many Requests' >&2; exit 7");
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->exit_code, 7);
+  const std::size_t kept = ChildProcessOutput::kHeadBytes + ChildProcessOutput::kTailBytes;
+  EXPECT_LE(out->output.size(), kept + 1);
+  EXPECT_GE(out->output.size(), kept - 64);
+  EXPECT_EQ(out->output.rfind("still working\nstill working\n", 0), 0u);
+  const std::string end = "still working\n\nError: 429 Too Many Requests";
+  ASSERT_GE(out->output.size(), end.size());
+  EXPECT_EQ(out->output.substr(out->output.size() - end.size()), end);
+  // Peak memory (in KiB) grows by a few copies of what is kept, far less
+  // than the stream.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
 }
 
 TEST_F(SystemCommandRun, LaunchFailuresYieldNothingWithoutCallback) {

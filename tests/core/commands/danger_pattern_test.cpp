@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <utility>
+
+#include "base/regex.hpp"
 #include "commands/approval_mode.hpp"
 
 namespace quorvane {
@@ -88,6 +93,122 @@ TEST(DangerPatternTest, LargeOrdinaryTextIsNotHeld) {
   std::string text;
   while (text.size() < (1u << 20)) text += "curl the page and read it\n";
   EXPECT_EQ(codes(text), Codes{});
+}
+
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string out;
+  out.reserve(unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+std::string filled(std::string_view unit, std::size_t size) { return repeated(unit, size / unit.size() + 1); }
+
+TEST(DangerPatternTest, HostileTextsAreDecidedByTheirContent) {
+  // Texts that once kept one search busy for seconds to minutes by
+  // rescanning a long line from each of its words; each is decided by what
+  // it holds.
+  constexpr std::size_t k8MiB = 8u << 20;
+  struct Row {
+    std::string name;
+    std::string text;
+    Codes expected;
+  };
+  const Row rows[] = {
+      {"wget and pipes, 100 KB", repeated("wget|", 20000) + "h", {}},
+      {"wget and pipes, the last into sh", repeated("wget|", 20000) + "sh", {"pipe_to_shell"}},
+      {"wget and pipes, 4 KiB", repeated("wget|", 820) + "h", {}},
+      {"git push words", repeated("git push ", 11000) + "e", {}},
+      {"git push words, then a force", repeated("git push ", 11000) + "--force", {"force_push"}},
+      {"git push words, 4 KiB", repeated("git push ", 456) + "e", {}},
+      {"leases only", "git push " + repeated("--force-with-lease ", 50000), {}},
+      {"leases, then a force", "git push " + repeated("--force-with-lease ", 50000) + "--force", {"force_push"}},
+      {"curl words without a pipe, 8 MiB", filled("curl ", k8MiB), {}},
+      {"pipes without a shell", "curl " + repeated("| ", 100000) + "bash_history", {}},
+      {"pipes, then a shell", "curl " + repeated("| x ", 100000) + "| sudo  zsh", {"pipe_to_shell", "sudo"}},
+      {"long rm option without f", "rm -" + std::string(100000, 'r') + " /", {}},
+      {"long rm option with f", "rm -" + std::string(100000, 'r') + "f /", {"rm_root"}},
+      {"many rm options, 8 MiB", filled("rm -" + std::string(200, 'r') + " / ", k8MiB), {}},
+      {"ordinary lines, 8 MiB", filled("Please look at src/main.cpp and fix the crash.\n", k8MiB), {}},
+      {"CRLF lines, 8 MiB", filled("curl x | y\r\ngit push z\r\n", k8MiB), {}},
+      {"CRLF lines, then a pipe into sh", filled("curl x | y\r\n", 1u << 20) + "curl x |\r\nsh", {"pipe_to_shell"}},
+      {"CRLF before the pipe", "curl x\r\n| sh", {}},
+      {"CRLF inside git push", "git\r\npush origin --force", {"force_push"}},
+      {"CRLF before the force", "git push x\r\n--force", {}},
+      {"CRLF after rm -rf /", "rm -rf /\r\n", {"rm_root", "recursive_delete"}},
+      // A later "git push" on a line can still begin a match on the next.
+      {"git at a line end", "git push x git\npush --force", {"force_push"}},
+      {"git at a line end, spaces and CR", "git push x git \r\n push --force", {"force_push"}},
+      {"git at a line end, no push", "git push x git\npull --force", {}},
+      {"second curl on the line", "curl a | b curl c | sh", {"pipe_to_shell"}},
+      {"pipe on the next line", "curl a | b wget\n| sh", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(codes(row.text), row.expected) << row.name;
+}
+
+TEST(DangerPatternTest, AgreesWithThePlainRulesOnGeneratedTexts) {
+  // The rules as users read them, searched directly: on short texts they are
+  // quick, so every generated text must get the same hits from both.
+  const std::pair<const char*, const char*> plain[] = {
+      {"rm_root", R"(rm\s+(-[a-zA-Z]*r[a-zA-Z]*f[a-zA-Z]*|-rf|-fr|--recursive\s+--force)\s+/(\s|$))"},
+      {"recursive_delete", R"(rm\s+(-rf|-fr|--recursive|-R)\b)"},
+      {"force_push", R"(git\s+push\b[^\n]*--force(?!-with-lease))"},
+      {"git_reset_hard", R"(git\s+reset\s+--hard\b)"},
+      {"pipe_to_shell", R"((curl|wget)\b[^\n]*\|\s*(sudo\s+)?(ba|z|fi)?sh\b)"},
+      {"sudo", R"(\bsudo\b)"},
+      {"chmod_777", R"(chmod\s+(-R\s+)?0?777\b)"},
+      {"write_device", R"(>\s*/dev/)"},
+      {"dd_disk", R"(\bdd\s+if=)"},
+      {"drop_table", R"(\bdrop\s+table\b)"},
+      {"truncate_table", R"(\btruncate\s+table\b)"},
+  };
+  std::vector<std::pair<std::string, Regex>> rules;
+  for (const auto& [code, expression] : plain) {
+    auto compiled = Regex::compile(expression, RegexOptions{.caseless = true, .match_limit = 100'000'000});
+    ASSERT_TRUE(compiled) << code;
+    rules.emplace_back(code, std::move(compiled.value()));
+  }
+  // Texts are words of the rules and their near misses joined by
+  // separators: line breaks, other white space, nothing, and characters
+  // the rules treat specially (word characters, letters that fold to ASCII
+  // ones: the Kelvin sign and the long s). Most texts draw on the words of
+  // a few rules only, so that they often come close to a match.
+  const std::vector<std::vector<std::string>> vocabularies = {
+      {"rm", "RM", "-rf", "-fr", "-r", "-R", "-rvf", "-\u212Ar\u017Ff", "r", "f", "F", "/", "--recursive",
+       "--force", "-", "x"},
+      {"git", "GIT", "g", "gi", "push", "PuSh", "pu\u017Fh", "reset", "--hard", "--force", "--FORCE", "-force",
+       "--force-with-lease", "-with-lease", "-WITH-LEA\u017FE", "-", "x", "git push", "push --force"},
+      {"curl", "wget", "WGET", "|", "||", "sh", "bash", "zsh", "fish", "fi", "ba", "sudo", "x", "curl x |", "| sh"},
+      {"chmod", "-R", "777", "0777", "7777", ">", "/dev/", "dd", "if=", "drop", "truncate", "table", "sudo", "x"},
+      {"git", "push", "--force", "curl", "|", "sh", "rm", "-rf", "/", "sudo", "chmod", "777", ">", "/dev/", "dd",
+       "if=", "drop", "table", "reset", "--hard", "x", "_", "\u00E9"},
+  };
+  const std::vector<std::string> separators = {" ", " ", " ", "", "", "  ", "\t", "\n", "\r\n", "\r", "\v",
+                                               "\u00A0", "\u2028", "_", "0"};
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<std::size_t> vocabulary(0, vocabularies.size() - 1);
+  std::uniform_int_distribution<std::size_t> separator(0, separators.size() - 1);
+  std::uniform_int_distribution<int> length(0, 10);
+  auto word = [&](const std::vector<std::string>& words) {
+    return words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
+  };
+  std::map<std::string, int> matched;
+  for (int i = 0; i < 100000; ++i) {
+    const auto& words = vocabularies[vocabulary(random)];
+    std::string text = word(words);
+    for (int n = length(random); n > 0; --n) text += separators[separator(random)] + word(words);
+    Codes expected;
+    for (const auto& [code, regex] : rules) {
+      MatchOutcome outcome = regex.search(text);
+      ASSERT_NE(outcome, MatchOutcome::error) << text;
+      if (outcome == MatchOutcome::matched) expected.push_back(code);
+    }
+    ASSERT_EQ(codes(text), expected) << text;
+    for (const auto& code : expected) ++matched[code];
+  }
+  for (const auto& [code, expression] : plain) {
+    EXPECT_GE(matched[code], 20) << code << ": too few generated texts match it to compare";
+  }
 }
 
 TEST(ApprovalModeTest, RawValues) {
