@@ -94,8 +94,8 @@ inline constexpr char32_t kSpinnerCircleLast = U'\u25D3';
 /// A row beginning with this is an added line of a diff (chrome).
 inline constexpr std::string_view kAddedLinePrefix = "+ ";
 
-/// OpenCode's provider configuration, relative to the home folder.
-inline constexpr std::string_view kOpenCodeConfigFile = ".config/opencode/opencode.json";
+// OpenCode's provider configuration file is located by
+// OpenCodeProviderConfigStore::config_paths().
 
 // ---------------------------------------------------------------------------
 // Headless tools: one run per prompt; the prompt is one argument between
