@@ -12,6 +12,7 @@
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "providers/opencode_provider_config_store.hpp"
 
 namespace quorvane {
 
@@ -104,8 +105,12 @@ std::string trim_quotes_and_spaces(std::string_view s) {
 std::vector<std::string> AgentConfigDiscovery::config_paths(std::string_view agent_id) {
   std::vector<std::string_view> relative;
   if (agent_id == tool_contracts::kOpenCodeId) {
-    relative = {tool_contracts::kOpenCodeConfigFile};
-  } else if (agent_id == tool_contracts::kClaudeCodeId) {
+    // Both names OpenCode looks for, so creating either changes the version.
+    std::vector<std::string> out;
+    for (const auto& p : OpenCodeProviderConfigStore::config_paths()) out.push_back(p.string());
+    return out;
+  }
+  if (agent_id == tool_contracts::kClaudeCodeId) {
     relative = {tool_contracts::kClaudeSettingsFile};
   } else if (agent_id == tool_contracts::kCodexId) {
     relative = {tool_contracts::kCodexConfigFile};
@@ -129,9 +134,11 @@ AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover(std::string_
 
 AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover_opencode() {
   const std::string_view id = tool_contracts::kOpenCodeId;
-  auto bytes = files::read_if_exists(home_file(tool_contracts::kOpenCodeConfigFile));
+  // The file the OpenCode provider store edits, read by the same rules
+  // (comments and trailing commas allowed), so both show the same providers.
+  auto bytes = files::read_if_exists(OpenCodeProviderConfigStore::resolve_config_path());
   if (!bytes) return failure(id, kConfigNotFound);
-  auto root = json::parse_ordered(*bytes);
+  auto root = OpenCodeProviderConfigStore::parse_config(*bytes);
   if (!root || !root->is_object()) return failure(id, kInvalidConfigFormat);
   const OrderedJson* provider_object = object_member(*root, "provider");
   if (provider_object == nullptr) return failure(id, kInvalidConfigFormat);

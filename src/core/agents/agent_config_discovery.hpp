@@ -46,8 +46,9 @@ class AgentConfigDiscovery {
   /// Reads attributes only. Empty for an agent without files.
   static std::string config_version(std::string_view agent_id);
 
-  /// The agent's configuration files under the home folder, in reading
-  /// order; empty for an unknown id.
+  /// The agent's configuration files, in reading order; for OpenCode both
+  /// names it looks for (see OpenCodeProviderConfigStore). Empty for an
+  /// unknown id.
   static std::vector<std::string> config_paths(std::string_view agent_id);
 
   static AgentProviders discover_opencode();

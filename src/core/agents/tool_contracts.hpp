@@ -49,8 +49,8 @@ inline constexpr std::string_view kCodexId = "codex";
 inline constexpr std::string_view kPiId = "pi";
 
 
-/// OpenCode's provider configuration, relative to the home folder.
-inline constexpr std::string_view kOpenCodeConfigFile = ".config/opencode/opencode.json";
+// OpenCode's provider configuration file is located by
+// OpenCodeProviderConfigStore::config_paths().
 
 // ---------------------------------------------------------------------------
 // Headless tools: one run per prompt; the prompt is one argument between

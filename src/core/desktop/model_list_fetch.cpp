@@ -3,17 +3,11 @@
 #include "base/json.hpp"
 #include "base/timings.hpp"
 #include "base/http_get.hpp"
+#include "base/unicode.hpp"
 
 namespace quorvane {
 
 namespace {
-
-std::string trim_spaces_and_tabs(std::string_view s) {
-  std::size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool has_control_character(std::string_view s) {
   for (char ch : s) {
@@ -71,7 +65,9 @@ std::vector<std::string> parse_model_list(std::string_view body) {
 ModelListResult fetch_model_list(const std::string& models_url, const std::optional<std::string>& api_key) {
   using Code = ModelProviderFetchError::Code;
   if (models_url.empty() || !is_http_url(models_url)) return failure(Code::unsupported);
-  std::string key = trim_spaces_and_tabs(api_key.value_or(""));
+  // Trimmed as the model-provider store trims a key it saves, so a pasted key
+  // that saves also fetches.
+  std::string key = unicode::trim(api_key.value_or(""), unicode::TrimSet::whitespace);
   if (key.empty()) return failure(Code::missingKey);
   if (has_control_character(key)) return failure(Code::invalidKey);
 

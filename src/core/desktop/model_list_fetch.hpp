@@ -42,7 +42,8 @@ struct ModelListResult {
 std::vector<std::string> parse_model_list(std::string_view body);
 
 /// Fetches the list at `models_url` (empty, or not an http(s) URL:
-/// `unsupported`) with `api_key` trimmed of spaces and tabs at both ends
+/// `unsupported`) with `api_key` trimmed at both ends of tabs and Unicode
+/// space separators, as the model-provider store trims a key it saves
 /// (absent or empty: `missingKey`; holding CR, LF or another control
 /// character: `invalidKey`). Blocks for at most the model-list time limit.
 ModelListResult fetch_model_list(const std::string& models_url, const std::optional<std::string>& api_key);

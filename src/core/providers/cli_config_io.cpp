@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <system_error>
 #include <vector>
@@ -181,6 +182,78 @@ std::string CLIConfigIO::fingerprint(const fs::path& path) {
   std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
                     static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   return std::to_string(ns) + ":" + std::to_string(static_cast<std::int64_t>(st.st_size));
+}
+
+std::string CLIConfigIO::strip_jsonc(std::string_view text, JsoncExtras* found) {
+  JsoncExtras extras;
+  // Pass 1: comments become blanks (one per character; line breaks kept).
+  std::string out;
+  out.reserve(text.size());
+  auto blank_out = [&](std::string_view part) {
+    for (char ch : part) {
+      auto c = static_cast<unsigned char>(ch);
+      if (ch == '\n' || ch == '\r') {
+        out += ch;
+      } else if ((c & 0xC0) != 0x80) {
+        out += ' ';
+      }
+    }
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != '"' && text[j] != '\n') j += text[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, text.size());
+      out.append(text.substr(i, j - i));
+      i = j;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      std::size_t end = text.find('\n', i);
+      if (end == std::string_view::npos) end = text.size();
+      blank_out(text.substr(i, end - i));
+      extras.comments = true;
+      i = end;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      std::size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) {
+        out.append(text.substr(i));  // unclosed: the parser reports it
+        break;
+      }
+      blank_out(text.substr(i, close + 2 - i));
+      extras.comments = true;
+      i = close + 2;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  // Pass 2: a comma that follows a value and is followed only by white
+  // space before a closing bracket. Other stray commas ("{,}", "[1,,]") are
+  // errors and stay for the parser to report.
+  constexpr std::size_t kNone = std::string::npos;
+  std::size_t pending_comma = kNone;  // index of a comma that may be trailing
+  char previous = 0;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    char c = out[k];
+    if (c == '"') {
+      pending_comma = kNone;
+      previous = c;
+      ++k;
+      while (k < out.size() && out[k] != '"' && out[k] != '\n') k += out[k] == '\\' ? 2 : 1;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if ((c == '}' || c == ']') && pending_comma != kNone) {
+      out[pending_comma] = ' ';
+      extras.trailing_commas = true;
+    }
+    const bool after_value = previous != 0 && previous != '{' && previous != '[' && previous != ',' && previous != ':';
+    pending_comma = c == ',' && after_value ? k : kNone;
+    previous = c;
+  }
+  if (found != nullptr) *found = extras;
+  return out;
 }
 
 void CLIConfigIO::set_member(OrderedJson& object, const std::string& key, OrderedJson value) {

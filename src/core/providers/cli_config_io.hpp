@@ -86,6 +86,21 @@ class CLIConfigIO {
 
   /// True when the text, trimmed of white space and line breaks, is empty.
   static bool is_blank(std::string_view text);
+
+  /// What a JSON text with comments holds beyond strict JSON.
+  struct JsoncExtras {
+    bool comments = false;         ///< "// …" or "/* … */" outside strings
+    bool trailing_commas = false;  ///< a comma right before "}" or "]"
+  };
+
+  /// `text` as strict JSON: every comment ("//" to the end of its line,
+  /// "/* … */") and every trailing comma (one followed by nothing but white
+  /// space and comments before "}" or "]") becomes blanks, one blank per
+  /// character, line breaks kept. So a line and column of the result (in
+  /// characters) are the same line and column of `text`. Text inside strings
+  /// is never touched; an unclosed block comment is left as it is (a parser
+  /// then reports it). `found`, when given, tells what was blanked.
+  static std::string strip_jsonc(std::string_view text, JsoncExtras* found = nullptr);
 };
 
 }  // namespace quorvane

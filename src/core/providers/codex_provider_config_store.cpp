@@ -32,6 +32,45 @@ std::string trimmed(std::string_view text) { return unicode::trim(text); }
 
 std::string table_of(std::string_view id) { return std::string(kTablePrefix) + "." + std::string(id); }
 
+bool is_or_is_below(std::string_view name, std::string_view root) {
+  return name == root || (name.size() > root.size() && name.substr(0, root.size()) == root && name[root.size()] == '.');
+}
+
+/// Why the editor must leave this file alone for provider `id`, if it must:
+/// its providers live in a top-level inline table `model_providers = {…}`
+/// (which a table header cannot extend and which removing would delete with
+/// every provider in it), or `id` is already defined inline or by dotted
+/// keys, which a second definition as a table would make invalid.
+std::optional<std::string> unsafe_to_edit(const MiniTOML& doc, std::string_view id, const fs::path& path) {
+  if (auto top = doc.top_scalars().find(std::string(kTablePrefix)); top != doc.top_scalars().end()) {
+    std::string value = doc.top_value(kTablePrefix).value_or("");
+    std::string compact;
+    for (char c : value) {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
+    }
+    if (!compact.empty() && compact.front() == '{' && compact != "{}") {
+      return "cannot edit " + path.string() +
+             ": its model_providers is an inline table; write each provider as a [model_providers.<id>] "
+             "table by hand first";
+    }
+  }
+  const std::string provider = MiniTOML::canonical_name(id);
+  const std::string dotted = MiniTOML::canonical_name(table_of(id));
+  bool inline_or_dotted = std::any_of(doc.top_scalars().begin(), doc.top_scalars().end(),
+                                      [&](const auto& key) { return is_or_is_below(key.first, dotted); });
+  if (auto table = doc.tables().find(std::string(kTablePrefix)); table != doc.tables().end()) {
+    inline_or_dotted = inline_or_dotted ||
+                       std::any_of(table->second.fields.begin(), table->second.fields.end(),
+                                   [&](const auto& key) { return is_or_is_below(key.first, provider); });
+  }
+  if (inline_or_dotted) {
+    return "cannot edit " + path.string() + ": provider '" + std::string(id) +
+           "' is defined there inline or by dotted keys; write it as a [model_providers." + std::string(id) +
+           "] table by hand first";
+  }
+  return std::nullopt;
+}
+
 /// The file's text for an edit: empty for a missing file; no value when the
 /// file exists but cannot be read or is not UTF-8.
 std::optional<std::string> read_for_edit(const fs::path& path) {
@@ -148,6 +187,7 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::save(const CodexProviderEnt
     // Never replace a file we cannot read with one built from nothing.
     if (!text) return R::error("read " + path.string() + " failed");
     MiniTOML doc(*text);
+    if (auto reason = unsafe_to_edit(doc, id, path)) return R::error(*reason);
     doc.set_top_string("model_provider", id);
     if (doc.top_scalars().count(std::string(kTablePrefix)) > 0) doc.remove_top_field(kTablePrefix);
     const std::string table = table_of(id);
@@ -187,8 +227,9 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::remove(std::string_view raw
     const std::string table = table_of(id);
     const bool was_active = doc.top_value("model_provider") == id;
     const bool had_table = doc.has_table(table);
+    if (auto reason = unsafe_to_edit(doc, id, path)) return R::error(*reason);
     if (!had_table && !was_active) return list(path);
-    doc.remove_table(table);
+    doc.remove_table_tree(table);
     if (was_active) {
       doc.remove_top_field("model_provider");
       doc.remove_top_field("model");
@@ -199,7 +240,12 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::remove(std::string_view raw
       return !doc.table_value(t, "experimental_bearer_token").has_value();
     });
     if (!key_still_used) doc.remove_top_field("experimental_bearer_token");
-    if (remaining.empty() && doc.has_table(kTablePrefix)) doc.remove_table(kTablePrefix);
+    // A bare [model_providers] goes with the last provider table, unless it
+    // still defines something itself (providers inline or by dotted keys).
+    if (remaining.empty()) {
+      auto bare = doc.tables().find(std::string(kTablePrefix));
+      if (bare != doc.tables().end() && bare->second.fields.empty()) doc.remove_table(kTablePrefix);
+    }
     return write_and_list(doc, path);
   });
 }

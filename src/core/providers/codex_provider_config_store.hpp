@@ -96,16 +96,27 @@ class CodexProviderConfigStore {
   ///   "base_url must start with http:// or https://"
   ///   "invalid wire_api '<value>': expected one of chat, responses"
   /// then "read <path> failed" for a file that exists but cannot be read or
-  /// is not UTF-8 (nothing is written), or the write error.
+  /// is not UTF-8 (nothing is written), a refusal (below), or the write
+  /// error.
+  ///
+  /// Refusals, with the file untouched, where a line edit cannot keep the
+  /// file valid and complete: "cannot edit <path>: its model_providers is an
+  /// inline table; …" when the top level holds `model_providers = {…}` (not
+  /// empty), and "cannot edit <path>: provider '<id>' is defined there inline
+  /// or by dotted keys; …" when the id is already defined as
+  /// `<id> = {…}` or `<id>.key = …` under [model_providers] or as
+  /// `model_providers.<id>… = …` at the top level.
   static Result<CodexProvidersInfo> save(const CodexProviderEntry& entry, const std::filesystem::path& path);
   static Result<CodexProvidersInfo> save(const CodexProviderEntry& entry) { return save(entry, resolve_config_path()); }
 
-  /// Removes the table of the trimmed id; when it was the active provider
-  /// also the top-level "model_provider" and "model". The top-level
+  /// Removes the table of the trimmed id with its sub-tables
+  /// ([model_providers.<id>.*]); when it was the active provider also the
+  /// top-level "model_provider" and "model". The top-level
   /// "experimental_bearer_token" goes too once no remaining table relies on
-  /// it, and a bare [model_providers] table once no provider table remains.
-  /// Writes nothing when the id has no table and is not active. Errors:
-  /// "provider id must not be empty", the write error.
+  /// it, and a bare [model_providers] table that defines nothing itself once
+  /// no provider table remains. Writes nothing when the id has no table and
+  /// is not active. Errors: "provider id must not be empty", the refusals of
+  /// `save`, the write error.
   static Result<CodexProvidersInfo> remove(std::string_view id, const std::filesystem::path& path);
   static Result<CodexProvidersInfo> remove(std::string_view id) { return remove(id, resolve_config_path()); }
 

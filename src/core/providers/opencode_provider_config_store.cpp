@@ -1,7 +1,6 @@
 #include "providers/opencode_provider_config_store.hpp"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <system_error>
 
@@ -37,20 +36,48 @@ OrderedJson fresh_config() {
   return object;
 }
 
-Result<OrderedJson> read_config(const fs::path& path) {
-  if (!file_exists(path)) return fresh_config();
-  Result<std::string> bytes = files::read(path);
-  if (!bytes) return Result<OrderedJson>::error("read " + path.string() + " failed");
-  std::string_view text = CLIConfigIO::strip_bom(*bytes);
-  if (!utf8::is_valid(text)) return Result<OrderedJson>::error("read " + path.string() + " failed");
-  if (CLIConfigIO::is_blank(text)) return fresh_config();
-  std::optional<OrderedJson> value = CLIConfigIO::parse_strict(text);
-  if (!value) return Result<OrderedJson>::error(path.string() + " is not valid JSON");
+/// A configuration file as read for an edit: its object and whether its
+/// text held comments or trailing commas.
+struct Config {
+  OrderedJson object;
+  CLIConfigIO::JsoncExtras extras;
+};
+
+Result<OrderedJson> parse_config_text(std::string_view text, const fs::path& path,
+                                      CLIConfigIO::JsoncExtras* extras) {
+  std::string plain = CLIConfigIO::strip_jsonc(text, extras);
+  std::optional<OrderedJson> value = CLIConfigIO::parse_strict(plain);
+  if (!value) {
+    return Result<OrderedJson>::error(path.string() + " is not valid JSON: " + CLIConfigIO::describe_json_error(plain));
+  }
   if (!value->is_object()) {
     return Result<OrderedJson>::error(path.string() + " root must be a JSON object (found " +
                                       CLIConfigIO::type_name(*value) + ")");
   }
   return std::move(*value);
+}
+
+Result<Config> read_config(const fs::path& path) {
+  if (!file_exists(path)) return Config{fresh_config(), {}};
+  Result<std::string> bytes = files::read(path);
+  if (!bytes) return Result<Config>::error("read " + path.string() + " failed");
+  std::string_view text = CLIConfigIO::strip_bom(*bytes);
+  if (!utf8::is_valid(text)) return Result<Config>::error("read " + path.string() + " failed");
+  if (CLIConfigIO::is_blank(text)) return Config{fresh_config(), {}};
+  Config config;
+  Result<OrderedJson> object = parse_config_text(text, path, &config.extras);
+  if (!object) return Result<Config>::error(object.error());
+  config.object = std::move(*object);
+  return config;
+}
+
+/// Writing rewrites the file as plain JSON: comments would be lost, so such
+/// a file is not written. Trailing commas carry no value and simply go.
+Status check_writable(const Config& config, const fs::path& path) {
+  if (!config.extras.comments) return Status::ok();
+  return Status::error(path.string() +
+                       " has comments, which saving would remove; make this change in the file by hand, "
+                       "or remove its comments and try again");
 }
 
 std::string text_or(const OrderedJson& object, const char* key, std::string fallback) {
@@ -81,33 +108,82 @@ OpenCodeProviderEntry value_to_entry(const std::string& id, const OrderedJson& r
   return entry;
 }
 
-/// The member as written: keys in ascending order at every level, except
-/// the carried-over headers, which keep the user's order.
-OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string& base_url,
-                           const std::optional<OrderedJson>& preserved_headers) {
-  std::map<std::string, std::string> models;
+/// The models of an entry as written: trimmed id → name, in the entry's
+/// order of first appearance; a later model with the same id names it.
+std::vector<std::pair<std::string, std::string>> written_models(const OpenCodeProviderEntry& entry) {
+  std::vector<std::pair<std::string, std::string>> models;
   for (const OpenCodeModelEntry& model : entry.models) {
     std::string id = trimmed(model.id);
     if (id.empty()) continue;
     std::string name = trimmed(model.name);
-    models[id] = name.empty() ? id : name;  // a later model with the same id wins
+    if (name.empty()) name = id;
+    auto same = std::find_if(models.begin(), models.end(), [&](const auto& m) { return m.first == id; });
+    if (same != models.end()) {
+      same->second = std::move(name);
+    } else {
+      models.emplace_back(std::move(id), std::move(name));
+    }
   }
-  OrderedJson member = OrderedJson::object();
-  if (!models.empty()) {
-    OrderedJson written = OrderedJson::object();
-    for (const auto& [id, name] : models) written[id] = OrderedJson{{"name", name}};
-    member["models"] = std::move(written);
+  return models;
+}
+
+bool has_text(const OrderedJson& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string();
+}
+
+/// The member as written. Over an existing member (`old` an object) every
+/// key the form does not carry stays, at provider, options and model level,
+/// and so does the order of the kept models; new models follow them in the
+/// entry's order and models left out of the entry go. A new member has its
+/// own keys in ascending order.
+OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string& key, const std::string& base_url,
+                           const OrderedJson& old) {
+  const bool existing = old.is_object();
+  OrderedJson member = existing ? old : OrderedJson::object();
+  const std::vector<std::pair<std::string, std::string>> wanted = written_models(entry);
+  OrderedJson models = OrderedJson::object();
+  if (auto it = member.find("models"); it != member.end() && it->is_object()) {
+    for (auto m = it->begin(); m != it->end(); ++m) {
+      auto w = std::find_if(wanted.begin(), wanted.end(), [&](const auto& x) { return x.first == m.key(); });
+      if (w == wanted.end()) continue;
+      OrderedJson kept = m.value().is_object() ? m.value() : OrderedJson::object();
+      // A model without a name is listed under its id; that stays implicit.
+      if (has_text(kept, "name") || w->second != m.key()) CLIConfigIO::set_member(kept, "name", w->second);
+      models[m.key()] = std::move(kept);
+    }
   }
-  member["name"] = entry.name;
+  for (const auto& [id, name] : wanted) {
+    if (!models.contains(id)) models[id] = OrderedJson{{"name", name}};
+  }
+  if (models.empty()) {
+    member.erase("models");
+  } else {
+    CLIConfigIO::set_member(member, "models", std::move(models));
+  }
+  // A name or package the file leaves out is listed as the key and the
+  // default package; saving those same values back keeps them left out (a
+  // written package would override the one OpenCode picks for a known
+  // provider).
+  if (!existing || has_text(member, "name") || entry.name != key) CLIConfigIO::set_member(member, "name", entry.name);
   std::string npm = trimmed(entry.npm);
-  member["npm"] = npm.empty() ? std::string(OpenCodeProviderConfigStore::kDefaultNpm) : npm;
-  OrderedJson options = OrderedJson::object();
-  if (std::string api_key = trimmed(entry.api_key); !api_key.empty()) options["apiKey"] = api_key;
-  if (!base_url.empty()) options["baseURL"] = base_url;
-  if (preserved_headers && preserved_headers->is_object() && !preserved_headers->empty()) {
-    options["headers"] = *preserved_headers;
+  if (npm.empty()) npm = std::string(OpenCodeProviderConfigStore::kDefaultNpm);
+  if (!existing || has_text(member, "npm") || npm != OpenCodeProviderConfigStore::kDefaultNpm) {
+    CLIConfigIO::set_member(member, "npm", npm);
   }
-  if (!options.empty()) member["options"] = std::move(options);
+  OrderedJson options = OrderedJson::object();
+  if (auto it = member.find("options"); it != member.end() && it->is_object()) options = *it;
+  if (std::string api_key = trimmed(entry.api_key); !api_key.empty()) {
+    CLIConfigIO::set_member(options, "apiKey", api_key);
+  } else {
+    options.erase("apiKey");
+  }
+  if (!base_url.empty()) CLIConfigIO::set_member(options, "baseURL", base_url);
+  if (options.empty()) {
+    member.erase("options");
+  } else {
+    CLIConfigIO::set_member(member, "options", std::move(options));
+  }
   return member;
 }
 
@@ -132,7 +208,15 @@ const std::vector<NpmPackageOption>& OpenCodeProviderConfigStore::npm_packages()
 }
 
 std::vector<fs::path> OpenCodeProviderConfigStore::config_paths() {
-  return {paths::home() / ".config" / "opencode" / "opencode.json"};
+  const fs::path folder = paths::config_home() / "opencode";
+  return {folder / "opencode.json", folder / "opencode.jsonc"};
+}
+
+std::optional<OrderedJson> OpenCodeProviderConfigStore::parse_config(std::string_view text) {
+  text = CLIConfigIO::strip_bom(text);
+  std::optional<OrderedJson> value = CLIConfigIO::parse_strict(CLIConfigIO::strip_jsonc(text));
+  if (!value || !value->is_object()) return std::nullopt;
+  return value;
 }
 
 fs::path OpenCodeProviderConfigStore::resolve_config_path() {
@@ -156,10 +240,11 @@ OpenCodeProvidersInfo OpenCodeProviderConfigStore::list(const fs::path& path) {
   info.config_file = path.string();
   info.exists = file_exists(path);
   info.npm_packages = npm_packages();
-  Result<OrderedJson> object = read_config(path);
-  if (!object) return info;
-  auto provider = object->find("provider");
-  if (provider == object->end() || !provider->is_object()) return info;
+  Result<Config> config = read_config(path);
+  if (!config) return info;
+  const OrderedJson& object = config->object;
+  auto provider = object.find("provider");
+  if (provider == object.end() || !provider->is_object()) return info;
   for (auto it = provider->begin(); it != provider->end(); ++it) {
     info.providers.push_back(value_to_entry(it.key(), it.value()));
   }
@@ -189,19 +274,17 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
   if (base_url.back() == '/') base_url.pop_back();
 
   return write_lock().with_lock([&]() -> R {
-    Result<OrderedJson> object = read_config(path);
-    if (!object) return R::error(object.error());
+    Result<Config> config = read_config(path);
+    if (!config) return R::error(config.error());
+    if (Status s = check_writable(*config, path); !s) return R::error(s.message());
+    OrderedJson& object = config->object;
     OrderedJson providers = OrderedJson::object();
-    if (auto it = object->find("provider"); it != object->end() && it->is_object()) providers = *it;
-    std::optional<OrderedJson> headers;
-    if (auto old = providers.find(key); old != providers.end() && old->is_object()) {
-      if (auto options = old->find("options"); options != old->end() && options->is_object()) {
-        if (auto h = options->find("headers"); h != options->end()) headers = *h;
-      }
-    }
-    CLIConfigIO::set_member(providers, key, entry_to_value(entry, base_url, headers));
-    CLIConfigIO::set_member(*object, "provider", std::move(providers));
-    return write_and_list(*object, path);
+    if (auto it = object.find("provider"); it != object.end() && it->is_object()) providers = *it;
+    OrderedJson old;
+    if (auto it = providers.find(key); it != providers.end()) old = *it;
+    CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old));
+    CLIConfigIO::set_member(object, "provider", std::move(providers));
+    return write_and_list(object, path);
   });
 }
 
@@ -211,12 +294,14 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
   if (key.empty()) return R::error("provider id must not be empty");
   return write_lock().with_lock([&]() -> R {
     if (!file_exists(path)) return list(path);
-    Result<OrderedJson> object = read_config(path);
-    if (!object) return R::error(object.error());
-    auto providers = object->find("provider");
-    if (providers == object->end() || !providers->is_object() || !providers->contains(key)) return list(path);
+    Result<Config> config = read_config(path);
+    if (!config) return R::error(config.error());
+    OrderedJson& object = config->object;
+    auto providers = object.find("provider");
+    if (providers == object.end() || !providers->is_object() || !providers->contains(key)) return list(path);
+    if (Status s = check_writable(*config, path); !s) return R::error(s.message());
     providers->erase(key);
-    return write_and_list(*object, path);
+    return write_and_list(object, path);
   });
 }
 

@@ -1,8 +1,14 @@
 // OpenCode's custom model providers in its own configuration file,
-// `~/.config/opencode/opencode.json`: one member of the "provider" object per
-// provider key. Listing, saving (add or replace one member) and removing
-// change only that member; every other key of the file and every other
-// provider keeps its value and place.
+// `opencode.json` (or `opencode.jsonc` when only that exists) in
+// `$XDG_CONFIG_HOME/opencode/`, else `~/.config/opencode/`: one member of the
+// "provider" object per provider key. The file is read as OpenCode reads it,
+// comments and trailing commas included. Listing, saving (add or replace one
+// member) and removing change only that member; every other key of the file
+// and every other provider keeps its value and place.
+//
+// Writing rewrites the file as plain JSON. A file with comments is therefore
+// never written: a save or delete that would change it is refused with a
+// message naming the file. Trailing commas carry nothing and are dropped.
 //
 // Static operations only; saves and deletes run their read-modify-write
 // cycle under one process-wide lock, listing takes none. Every operation
@@ -12,6 +18,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,24 +79,33 @@ class OpenCodeProviderConfigStore {
   /// The five package choices, in picker order.
   static const std::vector<NpmPackageOption>& npm_packages();
 
-  /// Candidate locations: `~/.config/opencode/opencode.json`.
+  /// Candidate locations, in order of preference: `opencode.json` and
+  /// `opencode.jsonc` in the configuration folder (see above).
   static std::vector<std::filesystem::path> config_paths();
+  /// The first candidate that exists, else the first candidate.
   static std::filesystem::path resolve_config_path();
+
+  /// A configuration file's text (a byte-order mark, comments and trailing
+  /// commas allowed) as its top-level object; no value when it is not one.
+  static std::optional<OrderedJson> parse_config(std::string_view text);
 
   /// Every member of "provider", sorted by id. Never fails: an unreadable or
   /// invalid file lists no providers (with `exists` still true).
   static OpenCodeProvidersInfo list(const std::filesystem::path& path);
   static OpenCodeProvidersInfo list() { return list(resolve_config_path()); }
 
-  /// Adds or replaces the member under the entry's trimmed key; "headers" of
-  /// a replaced member's options are kept, everything else of it is not.
+  /// Adds or replaces the member under the entry's trimmed key. Over an
+  /// existing member, every key the entry does not carry stays (at provider,
+  /// options and model level) and its models keep their order; new models
+  /// follow them and models the entry leaves out are removed.
   /// Errors, before the file is read: "invalid provider key '<key>': use
   /// lowercase letters, digits and single dashes (e.g. my-deepseek)",
   /// "provider name must not be empty", "baseURL must not be empty",
   /// "baseURL must start with http:// or https://", "at least one model is
   /// required"; then "read <path> failed", "<path> is not valid JSON",
-  /// "<path> root must be a JSON object (found <type>)" or a write error,
-  /// with the file unchanged.
+  /// "<path> root must be a JSON object (found <type>)", "<path> has
+  /// comments, which saving would remove; …" or a write error, with the file
+  /// unchanged. "is not valid JSON" is followed by the line and column.
   static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry, const std::filesystem::path& path);
   static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry) {
     return save(entry, resolve_config_path());

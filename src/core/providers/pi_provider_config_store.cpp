@@ -37,6 +37,11 @@ std::string text_or(const OrderedJson& object, const char* key, std::string fall
   return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+bool has_text(const OrderedJson& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string();
+}
+
 bool is_array_of_objects(const OrderedJson& value) {
   return value.is_array() && std::all_of(value.begin(), value.end(), [](const OrderedJson& e) { return e.is_object(); });
 }
@@ -74,22 +79,69 @@ PiProviderEntry value_to_entry(const std::string& key, const OrderedJson& raw) {
   return entry;
 }
 
-/// The provider object as written, keys in ascending order.
-OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api) {
-  OrderedJson value = OrderedJson::object();
-  value["api"] = api;
-  if (std::string key = trimmed(entry.api_key); !key.empty()) value["apiKey"] = key;
-  value["baseUrl"] = trimmed(entry.base_url);
-  OrderedJson models = OrderedJson::array();
+/// The provider object as written. Over an existing provider object (`old`
+/// an object) every key the form does not carry stays, at provider and at
+/// model level, and the kept models keep their order; the entry's new models
+/// follow them in the entry's order and models the entry leaves out go. A new
+/// provider object has its keys in ascending order.
+OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api, const OrderedJson& old) {
+  const bool existing = old.is_object();
+  OrderedJson value = existing ? old : OrderedJson::object();
+  // An api the file leaves out is listed as the default one (pi may take it
+  // from each model); saving that same value back keeps it left out.
+  if (!existing || has_text(value, "api") || api != PiProviderConfigStore::kDefaultAPI) {
+    CLIConfigIO::set_member(value, "api", api);
+  }
+  if (std::string key = trimmed(entry.api_key); !key.empty()) {
+    CLIConfigIO::set_member(value, "apiKey", key);
+  } else {
+    value.erase("apiKey");
+  }
+  CLIConfigIO::set_member(value, "baseUrl", trimmed(entry.base_url));
+
+  struct Row {
+    std::string id;
+    std::string name;
+    bool used = false;
+  };
+  std::vector<Row> rows;
   for (const PiModelEntry& m : entry.models) {
     std::string id = trimmed(m.id);
     if (id.empty()) continue;
     std::string name = trimmed(m.name);
-    models.push_back(OrderedJson{{"id", id}, {"name", name.empty() ? id : name}});
+    rows.push_back({id, name.empty() ? id : name});
   }
-  value["models"] = std::move(models);
-  if (std::string name = trimmed(entry.name); !name.empty()) value["name"] = name;
+  OrderedJson models = OrderedJson::array();
+  if (auto it = value.find("models"); it != value.end() && is_array_of_objects(*it)) {
+    for (const OrderedJson& m : *it) {
+      auto id = m.find("id");
+      if (id == m.end() || !id->is_string()) continue;
+      auto row = std::find_if(rows.begin(), rows.end(),
+                              [&](const Row& r) { return !r.used && r.id == id->get_ref<const std::string&>(); });
+      if (row == rows.end()) continue;
+      row->used = true;
+      OrderedJson kept = m;
+      // A model without a name is listed under its id; that stays implicit.
+      if (has_text(kept, "name") || row->name != row->id) CLIConfigIO::set_member(kept, "name", row->name);
+      models.push_back(std::move(kept));
+    }
+  }
+  for (const Row& row : rows) {
+    if (!row.used) models.push_back(OrderedJson{{"id", row.id}, {"name", row.name}});
+  }
+  CLIConfigIO::set_member(value, "models", std::move(models));
+  if (std::string name = trimmed(entry.name); !name.empty()) {
+    CLIConfigIO::set_member(value, "name", name);
+  } else {
+    value.erase("name");
+  }
   return value;
+}
+
+/// The id of the first model of a written provider object.
+std::string first_model_id(const OrderedJson& provider) {
+  const OrderedJson& models = provider.at("models");
+  return models.empty() ? std::string() : models.front().at("id").get<std::string>();
 }
 
 std::string defaults_text(const OrderedJson& settings, const char* key) { return text_or(settings, key, ""); }
@@ -171,9 +223,9 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
     for (const PiApiOption& o : table) values += (values.empty() ? "" : ", ") + o.value;
     return R::error("invalid api '" + api + "': expected one of " + values);
   }
-  auto first_model = std::find_if(entry.models.begin(), entry.models.end(),
-                                  [](const PiModelEntry& m) { return !trimmed(m.id).empty(); });
-  if (first_model == entry.models.end()) return R::error("at least one model is required");
+  if (std::none_of(entry.models.begin(), entry.models.end(), [](const PiModelEntry& m) { return !trimmed(m.id).empty(); })) {
+    return R::error("at least one model is required");
+  }
 
   return write_lock().with_lock([&]() -> R {
     Result<OrderedJson> models = CLIConfigIO::read_json_object(models_path);
@@ -186,7 +238,11 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
       }
       providers = *it;
     }
-    CLIConfigIO::set_member(providers, id, entry_to_value(entry, api));
+    OrderedJson old;
+    if (auto it = providers.find(id); it != providers.end()) old = *it;
+    OrderedJson written = entry_to_value(entry, api, old);
+    const std::string first_model = first_model_id(written);
+    CLIConfigIO::set_member(providers, id, std::move(written));
     CLIConfigIO::set_member(*models, "providers", std::move(providers));
     if (Status s = CLIConfigIO::write_json_object(*models, models_path); !s) return R::error(s.message());
 
@@ -197,7 +253,7 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
       bool still_there = std::any_of(entry.models.begin(), entry.models.end(),
                                      [&](const PiModelEntry& m) { return trimmed(m.id) == current; });
       if (!still_there) {
-        CLIConfigIO::set_member(settings, "defaultModel", trimmed(first_model->id));
+        CLIConfigIO::set_member(settings, "defaultModel", first_model);
         if (Status s = CLIConfigIO::write_json_object(settings, settings_path); !s) return R::error(s.message());
       }
     }

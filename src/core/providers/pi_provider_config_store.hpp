@@ -85,9 +85,12 @@ class PiProviderConfigStore {
   static PiProvidersInfo list(const std::filesystem::path& models_path, const std::filesystem::path& settings_path);
   static PiProvidersInfo list();
 
-  /// Replaces the provider under the trimmed id as a whole; when it is the
-  /// default provider and its models no longer hold "defaultModel", that
-  /// becomes its first model. Errors, before anything is read: "invalid
+  /// Adds or updates the provider under the trimmed id. Over an existing
+  /// provider every key the entry does not carry stays (at provider and at
+  /// model level) and its models keep their file order; new models follow
+  /// them and models the entry leaves out go. When it is the default
+  /// provider and its models no longer hold "defaultModel", that becomes its
+  /// first model as written. Errors, before anything is read: "invalid
   /// provider key '<id>': use lowercase letters, digits and single dashes
   /// (e.g. my-deepseek)", "baseUrl must not be empty", "baseUrl must start
   /// with http:// or https://", "invalid api '<api>': expected one of

@@ -422,6 +422,7 @@ void MiniTOML::reindex() {
   top_scalars_.clear();
   tables_.clear();
   table_order_.clear();
+  headers_.clear();
   const std::size_t n = lines_.size();
   span_end_.resize(n);
   first_header_ = n;
@@ -430,6 +431,7 @@ void MiniTOML::reindex() {
   auto close = [&](std::size_t end) {
     if (!open_name) return;
     open.end = end;
+    headers_.push_back({*open_name, open.header, end});
     table_order_.push_back(*open_name);
     tables_[std::move(*open_name)] = std::move(open);
     open_name.reset();
@@ -584,6 +586,21 @@ void MiniTOML::remove_table(std::string_view name) {
   if (t == tables_.end()) return;
   erase_lines(t->second.header, t->second.end);
   reindex();
+}
+
+void MiniTOML::remove_table_tree(std::string_view name) {
+  const std::string root = canonical_name(name);
+  const std::string below = root + ".";
+  bool removed = false;
+  // Last to first, so the earlier spans keep their line numbers.
+  for (auto it = headers_.rbegin(); it != headers_.rend(); ++it) {
+    std::string_view n = it->name;
+    if (n.substr(0, kArrayTablePrefix.size()) == kArrayTablePrefix) n.remove_prefix(kArrayTablePrefix.size());
+    if (n != root && n.substr(0, below.size()) != below) continue;
+    erase_lines(it->header, it->end);
+    removed = true;
+  }
+  if (removed) reindex();
 }
 
 // ---- values and names ---------------------------------------------------------

@@ -106,6 +106,10 @@ class MiniTOML {
   void remove_table_field(std::string_view table, std::string_view key);
   /// Deletes a table's header and every line it owns; nothing when absent.
   void remove_table(std::string_view name);
+  /// Deletes the table `name` together with every table and array-of-tables
+  /// element below it (`name.*`, every occurrence), each with the lines it
+  /// owns. Nothing when there is none.
+  void remove_table_tree(std::string_view name);
 
   // ---- values and names --------------------------------------------------
 
@@ -137,6 +141,14 @@ class MiniTOML {
   std::map<std::string, std::size_t> top_scalars_;
   std::map<std::string, Table> tables_;
   std::vector<std::string> table_order_;
+  /// Every header occurrence in file order: canonical name (array tables
+  /// with `kArrayTablePrefix`), header line, end line (exclusive).
+  struct HeaderSpan {
+    std::string name;
+    std::size_t header = 0;
+    std::size_t end = 0;
+  };
+  std::vector<HeaderSpan> headers_;
   /// For every line: the last line of the value it belongs to (itself for
   /// lines outside multi-line values).
   std::vector<std::size_t> span_end_;

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -40,6 +43,7 @@ void run_rows(const std::string& agent, const std::vector<Row>& rows) {
 }
 
 const std::string kOpenCode = ".config/opencode/opencode.json";
+const std::string kOpenCodeC = ".config/opencode/opencode.jsonc";
 const std::string kClaude = ".claude/settings.json";
 const std::string kCodex = ".codex/config.toml";
 const std::string kPiSettings = ".pi/agent/settings.json";
@@ -82,12 +86,38 @@ TEST(AgentConfigDiscovery, OpenCode) {
                {"byte-order mark and CRLF",
                 {{kOpenCode, kBom + "{\r\n\"provider\": {\"p\": {\"models\": {\"m\": {}}}}\r\n}\r\n"}},
                 ok("opencode", {Provider{"p", "p", std::nullopt, {model("m", "m", "p", false)}}}, "m")},
+               {"comments and trailing commas, as OpenCode reads them",
+                {{kOpenCode, "{\n  // mine\n  \"provider\": { /* one */ \"p\": {\"models\": {\"m\": {},},},},\n}\n"}},
+                ok("opencode", {Provider{"p", "p", std::nullopt, {model("m", "m", "p", false)}}}, "m")},
+               {"opencode.jsonc when it is the only file",
+                {{kOpenCodeC, R"({"provider": {"c": {"models": {"m": {}}}}})"}},
+                ok("opencode", {Provider{"c", "c", std::nullopt, {model("m", "m", "c", false)}}}, "m")},
+               {"opencode.json before opencode.jsonc",
+                {{kOpenCodeC, R"({"provider": {"c": {}}})"}, {kOpenCode, R"({"provider": {"j": {}}})"}},
+                ok("opencode", {Provider{"j", "j", std::nullopt, {}}}, std::nullopt)},
                {"first provider without models",
                 {{kOpenCode, R"({"provider": {"b": {}, "a": {"models": {"x": {}}}}})"}},
                 ok("opencode",
                    {Provider{"a", "a", std::nullopt, {model("x", "x", "a", false)}}, Provider{"b", "b", std::nullopt, {}}},
                    std::nullopt)},
            });
+}
+
+TEST(AgentConfigDiscovery, OpenCodeFollowsXdgConfigHomeAsItsStoreDoes) {
+  test::TempHome home;
+  const std::filesystem::path xdg = home.path() / "xdg";
+  ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  const std::string folder = (xdg / "opencode").string();
+  EXPECT_EQ(AgentConfigDiscovery::config_paths("opencode"),
+            (std::vector<std::string>{folder + "/opencode.json", folder + "/opencode.jsonc"}));
+  EXPECT_EQ(AgentConfigDiscovery::config_version("opencode"), "-|-");
+  test::write_text(home.path() / kOpenCode, R"({"provider": {"ignored": {}}})");
+  EXPECT_EQ(AgentConfigDiscovery::discover("opencode"), error("opencode", "config not found"));
+
+  test::write_text(xdg / "opencode" / "opencode.jsonc", "{\"provider\": {\"x\": {\"models\": {\"m\": {}}},}}");
+  EXPECT_NE(AgentConfigDiscovery::config_version("opencode"), "-|-");
+  EXPECT_EQ(AgentConfigDiscovery::discover("opencode"),
+            ok("opencode", {Provider{"x", "x", std::nullopt, {model("m", "m", "x", false)}}}, "m"));
 }
 
 TEST(AgentConfigDiscovery, ClaudeCode) {

@@ -46,6 +46,7 @@ TEST(ModelListFetch, RefusesBeforeAnyRequest) {
       {"ftp://127.0.0.1/models", "sk-1", "fetchUnsupported"},
       {server.url("/v1/models"), std::nullopt, "missing api key"},
       {server.url("/v1/models"), "   \t ", "missing api key"},
+      {server.url("/v1/models"), "\u00A0\u3000\u2003", "missing api key"},
       {server.url("/v1/models"), "sk-1\r\nX-Injected: 1", "api key contains control characters"},
       {server.url("/v1/models"), "sk-1\n", "api key contains control characters"},
       {server.url("/v1/models"), std::string("sk\0x", 4), "api key contains control characters"},
@@ -70,6 +71,17 @@ TEST(ModelListFetch, SendsTheTrimmedKeyAndReadsAStatus200Reply) {
   EXPECT_EQ(head.rfind("GET /v1/models HTTP/1.1\r\n", 0), 0u) << head;
   EXPECT_TRUE(head_has(head, "Authorization: Bearer sk-secret")) << head;
   EXPECT_TRUE(head_has(head, "Accept: application/json")) << head;
+}
+
+TEST(ModelListFetch, TrimsAKeyAsTheProviderStoreDoes) {
+  // Keys pasted from web pages and chat tools carry no-break and wide spaces.
+  test::LoopbackServer server;
+  server.set("/v1/models", {200, R"({"data":["m"]})", ""});
+  for (const std::string key : {"\u00A0sk-secret\u00A0", "\u3000sk-secret\u2003\t", "\u202Fsk-secret"}) {
+    ModelListResult r = fetch_model_list(server.url("/v1/models"), key);
+    ASSERT_TRUE(r.ok()) << key << ": " << r.error->description();
+    EXPECT_TRUE(head_has(server.heads().back(), "Authorization: Bearer sk-secret")) << server.heads().back();
+  }
 }
 
 TEST(ModelListFetch, AnyStatusOtherThan200IsAnHttpError) {

@@ -158,6 +158,37 @@ TEST_F(CLIConfigIOTest, FingerprintChangesWithSizeAndIsDashWhenMissing) {
   EXPECT_NE(CLIConfigIO::fingerprint(file), first);
 }
 
+TEST(CLIConfigIOJsoncTest, BlanksCommentsAndTrailingCommasOnly) {
+  struct Row {
+    std::string text;
+    std::string strict;
+    bool comments;
+    bool trailing_commas;
+  };
+  const std::vector<Row> rows = {
+      {R"({"a": 1})", R"({"a": 1})", false, false},
+      {"{\"a\": 1, // note\n\"b\": 2}", "{\"a\": 1,        \n\"b\": 2}", true, false},
+      {"{/* x\ny */\"a\": 1}", "{    \n    \"a\": 1}", true, false},
+      {R"({"u": "https://h//x", "c": "/* no */", "q": "a\"//"})", R"({"u": "https://h//x", "c": "/* no */", "q": "a\"//"})",
+       false, false},
+      {"{\"a\": [1, 2, ], \"b\": {\"c\": 3,\n},}", "{\"a\": [1, 2  ], \"b\": {\"c\": 3 \n} }", false, true},
+      {"{\"a\": 1, /* c */ }", "{\"a\": 1          }", true, true},
+      {"{\"s\": \",]\"}", "{\"s\": \",]\"}", false, false},
+      {"{\"a\": [1,,]}", "{\"a\": [1,,]}", false, false},  // errors, left for the parser
+      {"{,}", "{,}", false, false},
+      {"{\"a\":,}", "{\"a\":,}", false, false},
+      {"{\"a\": 1 /* open", "{\"a\": 1 /* open", false, false},  // left for the parser
+      {"{/* é€😀 */\"a\": 1}", "{         \"a\": 1}", true, false},  // one blank per character
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    CLIConfigIO::JsoncExtras found;
+    EXPECT_EQ(CLIConfigIO::strip_jsonc(row.text, &found), row.strict);
+    EXPECT_EQ(found.comments, row.comments);
+    EXPECT_EQ(found.trailing_commas, row.trailing_commas);
+  }
+}
+
 TEST(CLIConfigIOTypeNameTest, NamesEveryJsonType) {
   EXPECT_EQ(CLIConfigIO::type_name(OrderedJson(nullptr)), "null");
   EXPECT_EQ(CLIConfigIO::type_name(OrderedJson(false)), "bool");

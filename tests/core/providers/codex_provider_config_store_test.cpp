@@ -119,6 +119,26 @@ TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
       {"removing the last provider removes a bare model_providers table",
        "[model_providers]\n# providers below\n\n[model_providers.a]\nname = \"A\"\n\n[tui]\nx = 1\n",
        [](const fs::path& p) { return Store::remove("a", p); }, "[tui]\nx = 1\n"},
+      {"removing a provider removes its sub-tables with it",
+       "model_provider = \"a\"\n\n[model_providers.a]\nname = \"A\"\n\n[model_providers.b]\nname = \"B\"\n\n"
+       "[model_providers.b.http_headers]\nX-Team = \"core\"\n\n[model_providers.a.query_params]\nv = \"1\"\n\n"
+       "[model_providers.b.query_params]\napi-version = \"1\"\n\n[tui]\nx = 1\n",
+       [](const fs::path& p) { return Store::remove("b", p); },
+       "model_provider = \"a\"\n\n[model_providers.a]\nname = \"A\"\n\n[model_providers.a.query_params]\nv = "
+       "\"1\"\n\n[tui]\nx = 1\n"},
+      {"removing the last provider table keeps a bare model_providers that still defines one",
+       "[model_providers]\nx = { name = \"X\", base_url = \"https://x\" }\n\n[model_providers.a]\nname = \"A\"\n",
+       [](const fs::path& p) { return Store::remove("a", p); },
+       "[model_providers]\nx = { name = \"X\", base_url = \"https://x\" }\n"},
+      {"saving beside a provider defined inline",
+       "[model_providers]\nx = { name = \"X\", base_url = \"https://x\" }\n",
+       [](const fs::path& p) { return Store::save(entry("y", "Y", "https://y"), p); },
+       "model_provider = \"y\"\n[model_providers]\nx = { name = \"X\", base_url = \"https://x\" }\n\n"
+       "[model_providers.y]\nname = \"Y\"\nbase_url = \"https://y\"\nwire_api = \"responses\""},
+      {"saving beside a provider defined by top-level dotted keys", "model_providers.x.name = \"X\"\n",
+       [](const fs::path& p) { return Store::save(entry("y", "Y", "https://y"), p); },
+       "model_providers.x.name = \"X\"\n\nmodel_provider = \"y\"\n\n[model_providers.y]\nname = \"Y\"\nbase_url = "
+       "\"https://y\"\nwire_api = \"responses\""},
       {"removing an id without table that is not active writes nothing", shared_key,
        [](const fs::path& p) { return Store::remove("zz", p); }, shared_key},
       {"removing from a missing file creates nothing", std::nullopt,
@@ -188,6 +208,47 @@ TEST_F(CodexStoreTest, FailureRowsReportTheMessageAndChangeNothing) {
   EXPECT_EQ(Store::activate("a", config()).error(), "provider 'a' not found in config.toml");
   EXPECT_EQ(Store::save(entry("A", "N", "https://x"), config()).error(), "invalid provider key 'A" + key_hint);
   EXPECT_FALSE(fs::exists(config().parent_path()));
+}
+
+// Providers written in forms a table header cannot extend or replace: saving
+// or deleting them would make the file invalid or delete more than asked.
+TEST_F(CodexStoreTest, RefusesProvidersDefinedInlineOrByDottedKeys) {
+  struct Row {
+    std::string name;
+    std::string input;
+    std::function<Outcome(const fs::path&)> op;
+    std::string reason;  // after "cannot edit <path>: "
+  };
+  const std::string inline_table =
+      "its model_providers is an inline table; write each provider as a [model_providers.<id>] table by hand first";
+  const std::string x_inline =
+      "provider 'x' is defined there inline or by dotted keys; write it as a [model_providers.x] table by hand first";
+  auto save_x = [](const fs::path& p) { return Store::save(entry("x", "X", "https://x"), p); };
+  auto remove_x = [](const fs::path& p) { return Store::remove("x", p); };
+  const std::vector<Row> rows = {
+      {"save into an inline model_providers", "model_providers = { x = { name = \"X\" } }\n",
+       [](const fs::path& p) { return Store::save(entry("y", "Y", "https://y"), p); }, inline_table},
+      {"delete from an inline model_providers", "model = \"m\"\nmodel_providers = { x = { name = \"X\" } }\n",
+       remove_x, inline_table},
+      {"save over an inline provider", "[model_providers]\nx = { name = \"X\", base_url = \"https://x\" }\n", save_x,
+       x_inline},
+      {"delete an inline provider", "model_provider = \"x\"\n[model_providers]\nx = { name = \"X\" }\n", remove_x,
+       x_inline},
+      {"save over a provider of dotted keys in the bare table", "[model_providers]\nx.name = \"X\"\n", save_x, x_inline},
+      {"save over a provider of top-level dotted keys", "model_providers.x.name = \"X\"\n", save_x, x_inline},
+      {"save over a top-level inline provider", "model_providers.x = { name = \"X\" }\n", save_x, x_inline},
+      {"delete a provider of dotted keys that also has a sub-table",
+       "model_providers.x.name = \"X\"\n\n[model_providers.x.http_headers]\na = \"1\"\n", remove_x, x_inline},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write(row.input);
+    ASSERT_TRUE(parse_strict_toml(row.input, row.name + " (input)"));
+    Outcome out = row.op(config());
+    ASSERT_FALSE(out.is_ok());
+    EXPECT_EQ(out.error(), "cannot edit " + config().string() + ": " + row.reason);
+    EXPECT_EQ(read(), row.input);
+  }
 }
 
 TEST_F(CodexStoreTest, ListsProvidersFromTablesAndTopLevelKeys) {

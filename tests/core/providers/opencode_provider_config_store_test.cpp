@@ -64,11 +64,21 @@ TEST_F(OpenCodeStoreTest, SaveAndDeleteTable) {
        entry("p", "https://h//", {{" a ", ""}, {"  ", "skipped"}, {"a", " A2 "}}, " Name ", " ", ""), "",
        R"({"theme":"x","provider":{"other":{"keep":1},"p":{"name":" Name ","npm":"@ai-sdk/openai-compatible",
            "options":{"baseURL":"https://h/"},"models":{"a":{"name":"A2"}}}},"mcp":{"a":[1,2]}})", ""},
-      {"replacing keeps headers only", R"({"provider":{"p":{"name":"old","extra":true,
-           "options":{"headers":{"X-Key":"v"},"timeout":5},"models":{"m1":{"name":"o","limit":9}}}}})",
+      {"replacing keeps every key the form does not carry", R"({"provider":{"p":{"name":"old","extra":true,
+           "options":{"headers":{"X-Key":"v"},"timeout":5,"apiKey":"old"},"models":{"m1":{"name":"o","limit":9}}}}})",
        entry("p", "http://h/", one, "New", "@ai-sdk/anthropic", ""), "",
-       R"({"provider":{"p":{"name":"New","npm":"@ai-sdk/anthropic",
-           "options":{"baseURL":"http://h","headers":{"X-Key":"v"}},"models":{"m1":{"name":"Model One"}}}}})", ""},
+       R"({"provider":{"p":{"name":"New","npm":"@ai-sdk/anthropic","extra":true,
+           "options":{"baseURL":"http://h","headers":{"X-Key":"v"},"timeout":5},
+           "models":{"m1":{"name":"Model One","limit":9}}}}})", ""},
+      {"a model that is not an object becomes one; implicit names and package stay implicit",
+       R"({"provider":{"p":{"models":{"m1":"x","m2":7,"m3":{"limit":1}}}}})",
+       entry("p", "https://h", {{"m1", ""}, {"m2", "Two"}, {"m3", "m3"}}, "P", " ", ""), "",
+       R"({"provider":{"p":{"name":"P","options":{"baseURL":"https://h"},
+           "models":{"m1":{},"m2":{"name":"Two"},"m3":{"limit":1}}}}})", ""},
+      {"an existing member saved with its key as name and the default package",
+       R"({"provider":{"anthropic":{"options":{"baseURL":"https://a"}}}})",
+       entry("anthropic", "https://a", one, "anthropic", "@ai-sdk/openai-compatible", ""), "",
+       R"({"provider":{"anthropic":{"options":{"baseURL":"https://a"},"models":{"m1":{"name":"Model One"}}}}})", ""},
       {"non-object provider is replaced", R"({"provider":"x"})", entry("p", "https://h", one), "",
        R"({"provider":{"p":{"name":"My Provider","npm":"@ai-sdk/openai-compatible",
            "options":{"baseURL":"https://h","apiKey":"sk"},"models":{"m1":{"name":"Model One"}}}}})", ""},
@@ -87,8 +97,9 @@ TEST_F(OpenCodeStoreTest, SaveAndDeleteTable) {
       {"no model ids", std::nullopt, entry("p", "https://h", {{" ", "x"}}), "", std::nullopt,
        "at least one model is required"},
       {"invalid JSON on save", R"({"provider": {"p": {"options": {"apiKey": "sk-secret"}}})",
-       entry("p", "https://h", one), "", std::nullopt, "<path> is not valid JSON"},
-      {"number root on save", "42", entry("p", "https://h", one), "", std::nullopt, "<path> is not valid JSON"},
+       entry("p", "https://h", one), "", std::nullopt, "<path> is not valid JSON: unexpected end of text at line 1, column 57"},
+      {"number root on save", "42", entry("p", "https://h", one), "", std::nullopt,
+       "<path> is not valid JSON: the top level must be an object or an array at line 1, column 1"},
       {"array root on save", "[]", entry("p", "https://h", one), "", std::nullopt,
        "<path> root must be a JSON object (found array)"},
       {"delete last provider leaves empty object", R"({"a":1,"provider":{"p":{}}})", std::nullopt, " p ",
@@ -97,7 +108,8 @@ TEST_F(OpenCodeStoreTest, SaveAndDeleteTable) {
        R"({"provider":{"p":{}}, "z": 1})", ""},
       {"delete in missing file creates nothing", std::nullopt, std::nullopt, "q", std::nullopt, ""},
       {"delete with empty id", R"({})", std::nullopt, " \n", R"({})", "provider id must not be empty"},
-      {"delete in invalid JSON", "{,}", std::nullopt, "p", std::nullopt, "<path> is not valid JSON"},
+      {"delete in invalid JSON", "{,}", std::nullopt, "p", std::nullopt,
+       "<path> is not valid JSON: syntax error at line 1, column 2"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -126,6 +138,149 @@ TEST_F(OpenCodeStoreTest, SaveAndDeleteTable) {
     EXPECT_EQ(json::parse(text), json::parse(*row.after)) << text;
     EXPECT_TRUE(result->exists);
     EXPECT_EQ(*result, OpenCodeProviderConfigStore::list(file));
+  }
+}
+
+fs::path fixture(const std::string& name) {
+  return fs::path(QUORVANE_FIXTURES_DIR) / "providers" / "opencode" / name;
+}
+
+std::vector<std::string> keys_of(const OrderedJson& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+TEST_F(OpenCodeStoreTest, ResavingWhatTheListShowsChangesNothing) {
+  const std::string before = read_text(fixture("rich.json"));
+  write_text(file, before);
+  for (const OpenCodeProviderEntry& listed : OpenCodeProviderConfigStore::list(file).providers) {
+    SCOPED_TRACE(listed.id);
+    Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(listed, file);
+    ASSERT_TRUE(saved) << saved.error();
+    auto now = json::parse_ordered(read_text(file));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(*now, *json::parse_ordered(before)) << read_text(file);  // values and key order
+  }
+}
+
+TEST_F(OpenCodeStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedOnes) {
+  write_text(file, read_text(fixture("rich.json")));
+  OpenCodeProviderEntry lab = OpenCodeProviderConfigStore::list(file).providers.at(0);
+  ASSERT_EQ(lab.id, "lab");
+  // Listed sorted by id: alpha-mini, zeta-large. Rename one, add two, remove none.
+  lab.models = {{"new-b", "B"}, {"zeta-large", "Zeta L"}, {"alpha-mini", ""}, {"new-a", ""}};
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(lab, file));
+  auto written = json::parse_ordered(read_text(file));
+  ASSERT_TRUE(written);
+  const OrderedJson& models = (*written)["provider"]["lab"]["models"];
+  EXPECT_EQ(keys_of(models), (std::vector<std::string>{"zeta-large", "alpha-mini", "new-b", "new-a"}));
+  EXPECT_EQ(models["zeta-large"]["name"], "Zeta L");
+  EXPECT_EQ(models["zeta-large"]["limit"]["context"], 200000);
+  EXPECT_EQ(models["zeta-large"]["variants"]["high"]["reasoningEffort"], "high");
+  EXPECT_EQ(models["alpha-mini"]["name"], "alpha-mini");
+  EXPECT_EQ(models["alpha-mini"]["tool_call"], true);
+  EXPECT_EQ(models["new-a"], (OrderedJson{{"name", "new-a"}}));
+
+  // Removing a model drops it with its settings; clearing the key removes
+  // only the key from the options.
+  lab.models = {{"alpha-mini", "Alpha"}};
+  lab.api_key = " ";
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(lab, file));
+  written = json::parse_ordered(read_text(file));
+  const OrderedJson& provider = (*written)["provider"]["lab"];
+  EXPECT_EQ(keys_of(provider["models"]), (std::vector<std::string>{"alpha-mini"}));
+  EXPECT_EQ(provider["models"]["alpha-mini"]["limit"]["output"], 8192);
+  EXPECT_EQ(keys_of(provider["options"]), (std::vector<std::string>{"baseURL", "timeout", "headers"}));
+  EXPECT_EQ((*written)["provider"]["other"], *json::parse_ordered(R"({ "name": "Other",
+      "options": { "baseURL": "https://other.example" }, "models": { "o1": {} } })"));
+}
+
+TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
+  // Comments: listed, but never rewritten (that would drop them).
+  const fs::path jsonc = file.parent_path() / "opencode.jsonc";
+  const std::string commented = read_text(fixture("commented.jsonc"));
+  write_text(jsonc, commented);
+  EXPECT_EQ(OpenCodeProviderConfigStore::resolve_config_path(), jsonc);
+  OpenCodeProvidersInfo info = OpenCodeProviderConfigStore::list();
+  EXPECT_EQ(info.config_file, jsonc.string());
+  ASSERT_EQ(info.providers.size(), 1u);
+  EXPECT_EQ(info.providers[0], entry("lab", "https://gateway.example/v1", {{"m1", "Model // not a comment"}},
+                                     "Lab Gateway", "@ai-sdk/openai-compatible", ""));
+  const std::string refused = jsonc.string() +
+                              " has comments, which saving would remove; make this change in the file by hand, "
+                              "or remove its comments and try again";
+  Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(info.providers[0]);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), refused);
+  Result<OpenCodeProvidersInfo> removed = OpenCodeProviderConfigStore::remove("lab");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), refused);
+  EXPECT_TRUE(OpenCodeProviderConfigStore::remove("absent")) << "nothing to write, nothing to refuse";
+  EXPECT_EQ(read_text(jsonc), commented);
+  EXPECT_FALSE(fs::exists(file)) << "no second file beside opencode.jsonc";
+
+  // Trailing commas only: rewritten as plain JSON with every value kept.
+  fs::remove(jsonc);
+  write_text(jsonc, read_text(fixture("trailing-commas.json")));
+  info = OpenCodeProviderConfigStore::list();
+  ASSERT_EQ(info.providers.size(), 1u);
+  OpenCodeProviderEntry lab = info.providers[0];
+  lab.models.push_back({"m2", "Two"});
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(lab)) << "trailing commas carry nothing to lose";
+  EXPECT_FALSE(fs::exists(file));
+  auto written = json::parse(read_text(jsonc));
+  ASSERT_TRUE(written) << read_text(jsonc);
+  EXPECT_EQ(*written, *json::parse(R"({"provider":{"lab":{"name":"Lab Gateway",
+      "options":{"baseURL":"https://gateway.example/v1","apiKey":"k"},
+      "models":{"m1":{"name":"One","limit":{"context":1000}},"m2":{"name":"Two"}}}},"share":"disabled"})"));
+
+  // With both present, opencode.json is the one OpenCode and the store use.
+  write_text(file, R"({"provider":{}})");
+  EXPECT_EQ(OpenCodeProviderConfigStore::resolve_config_path(), file);
+}
+
+TEST_F(OpenCodeStoreTest, BrokenFilesAreReportedByPositionOnly) {
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"{\n  // a note\n  \"provider\": {\"p\": {\"options\": {\"apiKey\": \"sk-secret\" x}}}\n}",
+       "syntax error at line 3, column 56"},
+      {"{ /* é unclosed \"apiKey\": \"sk-secret\"", "syntax error at line 1, column 3"},
+      {"{\"a\": [1,,]}", "syntax error at line 1, column 10"},
+      {"{\"apiKey\": \"sk-secret", "unexpected end of text at line 1, column 22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_text(file, c.text);
+    Result<OpenCodeProvidersInfo> r = OpenCodeProviderConfigStore::save(entry("p", "https://h", {{"m", ""}}), file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), file.string() + " is not valid JSON: " + c.reason);
+    EXPECT_EQ(read_text(file), c.text);
+    EXPECT_TRUE(OpenCodeProviderConfigStore::list(file).providers.empty());
+  }
+}
+
+TEST(OpenCodeConfigFolderTest, FollowsXdgConfigHome) {
+  test::TempHome home;
+  const fs::path elsewhere = home.path() / "xdg";
+  ::setenv("XDG_CONFIG_HOME", elsewhere.c_str(), 1);
+  EXPECT_EQ(OpenCodeProviderConfigStore::config_paths(),
+            (std::vector<fs::path>{elsewhere / "opencode" / "opencode.json", elsewhere / "opencode" / "opencode.jsonc"}));
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(entry("p", "https://h", {{"m", ""}})));
+  EXPECT_TRUE(fs::exists(elsewhere / "opencode" / "opencode.json"));
+  EXPECT_FALSE(fs::exists(home.path() / ".config" / "opencode"));
+  // Unset (or not absolute, which the XDG rules ignore): ~/.config.
+  for (const char* value : {static_cast<const char*>(nullptr), "relative/dir"}) {
+    if (value == nullptr) {
+      ::unsetenv("XDG_CONFIG_HOME");
+    } else {
+      ::setenv("XDG_CONFIG_HOME", value, 1);
+    }
+    EXPECT_EQ(OpenCodeProviderConfigStore::resolve_config_path(),
+              home.path() / ".config" / "opencode" / "opencode.json");
   }
 }
 

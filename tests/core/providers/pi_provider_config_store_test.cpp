@@ -76,18 +76,27 @@ TEST_F(PiStoreTest, OperationsTable) {
       {"blank name, key and api", std::nullopt, std::nullopt, save_op(entry("p", {{"m", ""}}, "http://h", " ", " ", "")),
        R"({"providers":{"p":{"baseUrl":"http://h","api":"anthropic-messages","models":[{"id":"m","name":"m"}]}}})",
        std::nullopt, ""},
-      {"save replaces the old object whole and keeps the rest", two, std::nullopt,
+      {"save updates the provider and keeps the rest", two, std::nullopt,
        save_op(entry("q", {{"y", "Y"}})),
        R"({"providers":{"p":{"baseUrl":"https://h","api":"openai-completions",
            "models":[{"id":"b","name":"B"},{"id":"a","name":"A"}]},"q":{"name":"Name","baseUrl":"https://h/v1",
            "apiKey":"sk","api":"openai-completions","models":[{"id":"y","name":"Y"}]}},"extra":{"keep":[1,true,null]}})",
        std::nullopt, ""},
-      {"saving the default provider repairs a vanished default model", two,
+      {"saving the default provider repairs a vanished default model with its first model in the file", two,
        R"({"defaultProvider":"p","defaultModel":"c","theme":"dark"})", save_op(entry("p", {{"a", ""}, {"b", ""}})),
        R"({"providers":{"p":{"name":"Name","baseUrl":"https://h/v1","apiKey":"sk","api":"openai-completions",
-           "models":[{"id":"a","name":"a"},{"id":"b","name":"b"}]},"q":{"baseUrl":"https://q","models":[{"id":"x"}]}},
+           "models":[{"id":"b","name":"b"},{"id":"a","name":"a"}]},"q":{"baseUrl":"https://q","models":[{"id":"x"}]}},
            "extra":{"keep":[1,true,null]}})",
-       R"({"defaultProvider":"p","defaultModel":"a","theme":"dark"})", ""},
+       R"({"defaultProvider":"p","defaultModel":"b","theme":"dark"})", ""},
+      {"a new default provider's first model is the entry's first", R"({"providers":{}})",
+       R"({"defaultProvider":"p","defaultModel":"c"})", save_op(entry("p", {{"z", ""}, {"a", ""}})),
+       R"({"providers":{"p":{"name":"Name","baseUrl":"https://h/v1","apiKey":"sk","api":"openai-completions",
+           "models":[{"id":"z","name":"z"},{"id":"a","name":"a"}]}}})",
+       R"({"defaultProvider":"p","defaultModel":"z"})", ""},
+      {"implicit api and model names stay implicit; cleared name and key go",
+       R"({"providers":{"p":{"name":"N","apiKey":"k","baseUrl":"https://h","models":[{"id":"m","x":1}]}}})",
+       std::nullopt, save_op(entry("p", {{"m", "m"}}, "https://h", "anthropic-messages", " ", "")),
+       R"({"providers":{"p":{"baseUrl":"https://h","models":[{"id":"m","x":1}]}}})", std::nullopt, ""},
       {"a default model that is still there is kept", R"({"providers":{}})",
        R"({"defaultProvider":"p","defaultModel":"b"})", save_op(entry("p", {{"a", ""}, {" b ", ""}})),
        R"({"providers":{"p":{"name":"Name","baseUrl":"https://h/v1","apiKey":"sk","api":"openai-completions",
@@ -175,6 +184,41 @@ TEST_F(PiStoreTest, OperationsTable) {
     check_file(models, row.models_before, row.models_after);
     check_file(settings, row.settings_before, row.settings_after);
   }
+}
+
+fs::path fixture(const std::string& name) { return fs::path(QUORVANE_FIXTURES_DIR) / "providers" / "pi" / name; }
+
+TEST_F(PiStoreTest, ResavingWhatTheListShowsChangesNothing) {
+  const std::string before = read_text(fixture("rich-models.json"));
+  write_text(models, before);
+  PiProvidersInfo info = PiProviderConfigStore::list(models, settings);
+  ASSERT_EQ(info.providers.size(), 1u);
+  // Listed sorted by id; written back in the file's order.
+  EXPECT_EQ(info.providers[0].models, (std::vector<PiModelEntry>{{"alpha-mini", "Alpha Mini"}, {"zeta-large", "Zeta Large"}}));
+  Result<PiProvidersInfo> saved = PiProviderConfigStore::save(info.providers[0], models, settings);
+  ASSERT_TRUE(saved) << saved.error();
+  auto now = json::parse_ordered(read_text(models));
+  ASSERT_TRUE(now);
+  EXPECT_EQ(*now, *json::parse_ordered(before)) << read_text(models);  // values and key order
+  ASSERT_TRUE(PiProviderConfigStore::activate("lab", std::nullopt, models, settings));
+  EXPECT_EQ(PiProviderConfigStore::list(models, settings).default_model, "zeta-large");
+}
+
+TEST_F(PiStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedOnes) {
+  write_text(models, read_text(fixture("rich-models.json")));
+  PiProviderEntry lab = PiProviderConfigStore::list(models, settings).providers.at(0);
+  lab.models = {{"new-b", ""}, {"alpha-mini", "Alpha"}, {"new-a", "A"}};
+  lab.api_key = "";
+  ASSERT_TRUE(PiProviderConfigStore::save(lab, models, settings));
+  auto written = json::parse_ordered(read_text(models));
+  ASSERT_TRUE(written);
+  const OrderedJson& provider = (*written)["providers"]["lab"];
+  EXPECT_EQ(provider["models"], *json::parse_ordered(R"([
+      {"id": "alpha-mini", "name": "Alpha", "contextWindow": 128000, "maxTokens": 8192},
+      {"id": "new-b", "name": "new-b"}, {"id": "new-a", "name": "A"}])"));
+  EXPECT_FALSE(provider.contains("apiKey"));
+  EXPECT_EQ(provider["headers"]["X-Team"], "core");
+  EXPECT_EQ(provider["compat"]["supportsDeveloperRole"], false);
 }
 
 TEST_F(PiStoreTest, SavingAnotherProviderNeverWritesSettings) {
