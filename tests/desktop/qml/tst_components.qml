@@ -87,7 +87,7 @@ Item {
 
         function test_buttonFills_data() {
             return [
-                { tag: "ghost", variant: LatteButton.Ghost, rest: "transparent", pressed: Latte.accent, border: 0 },
+                { tag: "ghost", variant: LatteButton.Ghost, rest: Qt.rgba(0, 0, 0, 0), pressed: Latte.accent, border: 0 },
                 { tag: "outline", variant: LatteButton.Outline, rest: Latte.background, pressed: Latte.background, border: 1 },
                 { tag: "primary", variant: LatteButton.Primary, rest: Latte.primary, pressed: Latte.primary, border: 0 },
             ]
@@ -112,10 +112,10 @@ Item {
             row.highlight.highlightEnabled = data.enabled
             mouseMove(row, 10, 10)
             tryVerify(function() { return row.highlight.hovering })
-            verify(colorsEqual(row.highlight.color, data.enabled ? Latte.accent : "transparent"))
+            verify(colorsEqual(row.highlight.color, data.enabled ? Latte.accent : Qt.rgba(0, 0, 0, 0)))
             mouseMove(root, 500, 380)
             tryVerify(function() { return !row.highlight.hovering })
-            verify(colorsEqual(row.highlight.color, "transparent"))
+            verify(colorsEqual(row.highlight.color, Qt.rgba(0, 0, 0, 0)))
         }
 
         function test_badgeStaysOnOneLine() {

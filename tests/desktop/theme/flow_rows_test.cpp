@@ -77,7 +77,7 @@ class FlowRowsTest : public QObject {
     QTest::newRow("no width: sum plus spacings") << -1.0 << widths({40, 50, 60}) << 162.0
                                                  << 20.0;
     QTest::newRow("proposed width wins") << 500.0 << widths({40, 50, 20}) << 500.0 << 20.0;
-    QTest::newRow("two lines with line spacing") << 135.0 << widths({40, 40, 40}) << 135.0
+    QTest::newRow("two lines with line spacing") << 125.0 << widths({40, 40, 40}) << 125.0
                                                  << 44.0;
     QTest::newRow("zero-height first row adds no spacing")
         << 60.0 << Sizes{{50, 0}, {50, 10}} << 60.0 << 10.0;

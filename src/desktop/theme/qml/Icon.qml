@@ -19,8 +19,6 @@ Image {
         return "#" + two(c.r) + two(c.g) + two(c.b)
     }
 
-    implicitWidth: size
-    implicitHeight: size
     width: size
     height: size
     fillMode: Image.PreserveAspectFit
