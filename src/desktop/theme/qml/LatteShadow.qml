@@ -14,13 +14,14 @@ Item {
     Repeater {
         model: shadow.layers
         Rectangle {
+            id: layer
             required property int index
-            readonly property real spread: shadow.spec.radius * (index + 1) / shadow.layers / 2
-            x: shadow.spec.x - spread
-            y: shadow.spec.y - spread
-            width: shadow.width + 2 * spread
-            height: shadow.height + 2 * spread
-            radius: shadow.cornerRadius + spread
+            readonly property real spread: shadow.spec.radius * (layer.index + 1) / shadow.layers / 2
+            x: shadow.spec.x - layer.spread
+            y: shadow.spec.y - layer.spread
+            width: shadow.width + 2 * layer.spread
+            height: shadow.height + 2 * layer.spread
+            radius: shadow.cornerRadius + layer.spread
             color: Qt.rgba(shadow.spec.color.r, shadow.spec.color.g, shadow.spec.color.b,
                            shadow.spec.color.a * 2 / shadow.layers)
         }

@@ -24,11 +24,11 @@ Rectangle {
            : Latte.destructive
     opacity: runtimeState !== "starting" ? 1 : pulse ? pulseOpacity : 0.25
 
-    SequentialAnimation on pulseOpacity {
+    SequentialAnimation {
         running: dot.pulse && dot.runtimeState === "starting"
         loops: Animation.Infinite
-        NumberAnimation { from: 0.25; to: 1; duration: 1200; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 1; to: 0.25; duration: 1200; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: dot; property: "pulseOpacity"; from: 0.25; to: 1; duration: 1200; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: dot; property: "pulseOpacity"; from: 1; to: 0.25; duration: 1200; easing.type: Easing.InOutQuad }
     }
 
     Component.onCompleted: if (runtimeState === "starting") pulse = true

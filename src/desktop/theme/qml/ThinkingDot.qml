@@ -16,11 +16,11 @@ Rectangle {
     color: Latte.primary
     opacity: pulse ? pulseOpacity : 0.25
 
-    SequentialAnimation on pulseOpacity {
+    SequentialAnimation {
         running: dot.pulse && dot.visible
         loops: Animation.Infinite
-        NumberAnimation { from: 0.25; to: 1; duration: 1200; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 1; to: 0.25; duration: 1200; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: dot; property: "pulseOpacity"; from: 0.25; to: 1; duration: 1200; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: dot; property: "pulseOpacity"; from: 1; to: 0.25; duration: 1200; easing.type: Easing.InOutQuad }
     }
 
     Component.onCompleted: pulse = true

@@ -13,7 +13,6 @@ Rectangle {
 
     MouseArea {
         anchors.fill: parent
-        acceptedButtons: Qt.LeftButton
         onPressed: if (strip.Window.window) strip.Window.window.startSystemMove()
         onDoubleClicked: {
             const w = strip.Window.window
