@@ -1,0 +1,22 @@
+#include "app/desktop_services.hpp"
+
+#include <QtQml/QQmlEngine>
+
+namespace quorvane {
+namespace {
+constexpr const char* kProperty = "_quorvaneDesktopServices";
+}
+
+void attachServices(QQmlEngine& engine, DesktopServices& services) {
+  engine.setProperty(kProperty, QVariant::fromValue(static_cast<void*>(&services)));
+}
+
+DesktopServices* servicesFor(const QObject* object) {
+  if (object == nullptr) return nullptr;
+  const QQmlEngine* engine = qobject_cast<const QQmlEngine*>(object);
+  if (engine == nullptr) engine = qmlEngine(object);
+  if (engine == nullptr) return nullptr;
+  return static_cast<DesktopServices*>(engine->property(kProperty).value<void*>());
+}
+
+}  // namespace quorvane

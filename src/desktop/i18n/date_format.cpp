@@ -1,0 +1,53 @@
+#include "i18n/date_format.hpp"
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <memory>
+
+namespace quorvane::date_format {
+namespace {
+
+icu::Locale localeFor(TextLanguage language) {
+  return language == TextLanguage::Zh ? icu::Locale("zh", "CN") : icu::Locale("en", "US");
+}
+
+QString toQString(const icu::UnicodeString& text) {
+  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+QString withPattern(const char* pattern, double ms, TextLanguage language) {
+  if (!(ms > 0) || !std::isfinite(ms)) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  icu::SimpleDateFormat format(icu::UnicodeString(pattern, -1, US_INV), localeFor(language),
+                               status);
+  if (U_FAILURE(status)) return {};
+  icu::UnicodeString out;
+  format.format(static_cast<UDate>(ms), out);
+  return toQString(out);
+}
+
+}  // namespace
+
+QString messageTime(double msSince1970, TextLanguage language) {
+  return withPattern("EEEE HH:mm", msSince1970, language);
+}
+
+QString clockTime(double msSince1970, TextLanguage language) {
+  return withPattern("HH:mm", msSince1970, language);
+}
+
+QString expiry(double msSince1970, TextLanguage language) {
+  if (!std::isfinite(msSince1970)) return {};
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, localeFor(language)));
+  if (!format) return {};
+  icu::UnicodeString out;
+  format->format(static_cast<UDate>(msSince1970), out);
+  return toQString(out);
+}
+
+}  // namespace quorvane::date_format

@@ -1,0 +1,168 @@
+#include "i18n/i18n.hpp"
+
+#include <QtCore/QLoggingCategory>
+#include <QtQml/QJSEngine>
+#include <QtQml/QQmlEngine>
+
+#include "app/desktop_services.hpp"
+#include "base/user_defaults.hpp"
+#include "i18n/date_format.hpp"
+
+Q_LOGGING_CATEGORY(lcI18n, "quorvane.desktop.i18n")
+
+namespace quorvane {
+
+LTable::LTable(TextLanguage language, QObject* parent) : QObject(parent), language_(language) {}
+
+QString LTable::t(const QJSValue& key, const QVariantMap& params) const {
+  if (!key.isNumber() || !isLKey(key.toInt()) || key.toNumber() != key.toInt()) {
+    // A key QML does not know (a misspelt LKey reads as undefined).
+    qCWarning(lcI18n) << "text asked for an unknown key";
+    return {};
+  }
+  return t(static_cast<LKey>(key.toInt()), params);
+}
+
+QString LTable::t(LKey key, const QVariantMap& params) const {
+  return I18n::fill(I18n::lookup(key, language_), params);
+}
+
+QString LTable::messageTime(double msSince1970) const {
+  return date_format::messageTime(msSince1970, language_);
+}
+
+QString LTable::clockTime(double msSince1970) const {
+  return date_format::clockTime(msSince1970, language_);
+}
+
+QString LTable::expiry(double msSince1970) const {
+  return date_format::expiry(msSince1970, language_);
+}
+
+I18n::I18n(UserDefaults& defaults, const QStringList& uiLanguages, QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      zh_(new LTable(TextLanguage::Zh, this)),
+      en_(new LTable(TextLanguage::En, this)) {
+  if (auto stored = defaults_.get_string(kDefaultsKey)) {
+    if (auto mode = langModeFromRaw(QString::fromStdString(*stored))) langMode_ = *mode;
+  }
+  systemLang_ = detectLanguage(uiLanguages);
+}
+
+I18n* I18n::create(QQmlEngine* engine, QJSEngine*) {
+  DesktopServices* services = servicesFor(engine);
+  if (services == nullptr || services->i18n == nullptr) {
+    qCCritical(lcI18n) << "no I18n attached to this engine";
+    return nullptr;
+  }
+  QJSEngine::setObjectOwnership(services->i18n, QJSEngine::CppOwnership);
+  return services->i18n;
+}
+
+void I18n::setLangMode(LangMode mode) {
+  if (mode == langMode_) return;
+  const Language before = locale();
+  langMode_ = mode;
+  if (Status status = defaults_.set_string(kDefaultsKey, langModeRaw(mode).toStdString());
+      !status.ok()) {
+    qCWarning(lcI18n) << "could not store the language choice";
+  }
+  Q_EMIT langModeChanged();
+  if (locale() != before) Q_EMIT languageChanged();
+}
+
+I18n::Language I18n::locale() const {
+  switch (langMode_) {
+    case LangMode::Zh:
+      return Language::Chinese;
+    case LangMode::En:
+      return Language::English;
+    case LangMode::System:
+      break;
+  }
+  return systemLang_;
+}
+
+LTable* I18n::table() const { return locale() == Language::Chinese ? zh_ : en_; }
+
+QString I18n::t(LKey key, const QVariantMap& params) const { return table()->t(key, params); }
+
+QString I18n::t(LKey key, std::string_view name, const QString& value) const {
+  QVariantMap params;
+  params.insert(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), value);
+  return t(key, params);
+}
+
+QString I18n::langModeRaw(LangMode mode) {
+  switch (mode) {
+    case LangMode::Zh:
+      return QStringLiteral("zh");
+    case LangMode::En:
+      return QStringLiteral("en");
+    case LangMode::System:
+      break;
+  }
+  return QStringLiteral("system");
+}
+
+std::optional<I18n::LangMode> I18n::langModeFromRaw(const QString& raw) {
+  if (raw == QLatin1String("system")) return LangMode::System;
+  if (raw == QLatin1String("zh")) return LangMode::Zh;
+  if (raw == QLatin1String("en")) return LangMode::En;
+  return std::nullopt;
+}
+
+I18n::Language I18n::detectLanguage(const QStringList& uiLanguages) {
+  const QString first =
+      uiLanguages.isEmpty() ? QStringLiteral("en") : uiLanguages.constFirst().toLower();
+  auto matches = [&first](QLatin1String tag) {
+    return first == tag || first.startsWith(tag + QLatin1Char('-')) ||
+           first.startsWith(tag + QLatin1Char('_'));
+  };
+  if (matches(QLatin1String("zh"))) return Language::Chinese;
+  return Language::English;
+}
+
+QString I18n::lookup(LKey key, TextLanguage language) {
+  return resolveText(lkeyText(key, language), lkeyText(key, TextLanguage::Zh), lkeyRaw(key));
+}
+
+QString I18n::resolveText(std::optional<std::string_view> chosen,
+                          std::optional<std::string_view> zh, std::string_view raw) {
+  const std::string_view text = chosen ? *chosen : zh ? *zh : raw;
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString I18n::fill(const QString& text, const QVariantMap& params) {
+  if (params.isEmpty()) return text;
+  QString out;
+  out.reserve(text.size());
+  qsizetype i = 0;
+  while (i < text.size()) {
+    const qsizetype open = text.indexOf(QLatin1Char('{'), i);
+    if (open < 0) break;
+    const qsizetype close = text.indexOf(QLatin1Char('}'), open + 1);
+    if (close < 0) break;
+    const qsizetype nextOpen = text.indexOf(QLatin1Char('{'), open + 1);
+    if (nextOpen >= 0 && nextOpen < close) {
+      // "{{name}": the first brace is plain text.
+      out += QStringView(text).mid(i, nextOpen - i);
+      i = nextOpen;
+      continue;
+    }
+    const QString name = text.mid(open + 1, close - open - 1);
+    out += QStringView(text).mid(i, open - i);
+    auto it = params.constFind(name);
+    if (it != params.constEnd()) {
+      out += it->toString();
+    } else {
+      out += QStringView(text).mid(open, close - open + 1);
+    }
+    i = close + 1;
+  }
+  out += QStringView(text).mid(i);
+  return out;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,48 @@
+#include "theme/latte_font.hpp"
+
+#include <QtGui/QFontDatabase>
+
+namespace quorvane {
+namespace {
+
+QStringList withCjk(const QString& first, const QString& cjk) {
+  QStringList families;
+  if (!first.isEmpty()) families << first;
+  if (!families.contains(cjk)) families << cjk;
+  return families;
+}
+
+QFont make(const QStringList& families, int pixelSize, QFont::Weight weight, bool fixed) {
+  QFont font;
+  font.setFamilies(families);
+  font.setPixelSize(pixelSize);
+  font.setWeight(weight);
+  if (fixed) font.setStyleHint(QFont::Monospace);
+  return font;
+}
+
+}  // namespace
+
+QStringList LatteFont::sansFamilies() {
+  static const QStringList families =
+      withCjk(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(),
+              QStringLiteral("Noto Sans CJK SC"));
+  return families;
+}
+
+QStringList LatteFont::monoFamilies() {
+  static const QStringList families =
+      withCjk(QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
+              QStringLiteral("Noto Sans Mono CJK SC"));
+  return families;
+}
+
+QFont LatteFont::sans(int pixelSize, QFont::Weight weight) {
+  return make(sansFamilies(), pixelSize, weight, false);
+}
+
+QFont LatteFont::monospaced(int pixelSize, QFont::Weight weight) {
+  return make(monoFamilies(), pixelSize, weight, true);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,58 @@
+// The desktop's font tokens. Sizes are pixel sizes (a point of the design is
+// a logical pixel). The proportional family is the system's general font
+// with Noto Sans CJK SC behind it, the monospaced one the system's fixed font
+// with Noto Sans Mono CJK SC behind it, so Chinese text renders on any
+// desktop. QML reads them from the singleton `LatteFont`. Created once;
+// read on the GUI thread (QFontDatabase needs the application).
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtGui/QFont>
+#include <QtQml/qqmlregistration.h>
+
+namespace quorvane {
+
+class LatteFont : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(QFont base READ base CONSTANT)
+  Q_PROPERTY(QFont mono READ mono CONSTANT)
+  Q_PROPERTY(QFont mono11 READ mono11 CONSTANT)
+  Q_PROPERTY(QFont monoXS READ monoXS CONSTANT)
+  Q_PROPERTY(QFont xs READ xs CONSTANT)
+  Q_PROPERTY(QFont sm READ sm CONSTANT)
+  Q_PROPERTY(QFont font10 READ font10 CONSTANT)
+  Q_PROPERTY(QFont font9 READ font9 CONSTANT)
+  Q_PROPERTY(QFont font11 READ font11 CONSTANT)
+  Q_PROPERTY(QFont xl READ xl CONSTANT)
+  Q_PROPERTY(QFont landing READ landing CONSTANT)
+  Q_PROPERTY(double baseLineSpacing READ baseLineSpacing CONSTANT)
+  Q_PROPERTY(QStringList sansFamilies READ sansFamilies CONSTANT)
+  Q_PROPERTY(QStringList monoFamilies READ monoFamilies CONSTANT)
+
+ public:
+  explicit LatteFont(QObject* parent = nullptr) : QObject(parent) {}
+
+  static QFont base() { return sans(14); }
+  static QFont mono() { return monospaced(12); }
+  static QFont mono11() { return monospaced(11); }
+  static QFont monoXS() { return monospaced(10); }
+  static QFont xs() { return sans(12); }
+  static QFont sm() { return sans(14); }
+  static QFont font10() { return sans(10); }
+  static QFont font9() { return sans(9); }
+  static QFont font11() { return sans(11); }
+  static QFont xl() { return monospaced(20, QFont::DemiBold); }
+  static QFont landing() { return sans(36, QFont::DemiBold); }
+  static double baseLineSpacing() { return 6.3; }
+
+  static QStringList sansFamilies();
+  static QStringList monoFamilies();
+
+  /// A proportional or monospaced font of `pixelSize` and `weight`.
+  static QFont sans(int pixelSize, QFont::Weight weight = QFont::Normal);
+  static QFont monospaced(int pixelSize, QFont::Weight weight = QFont::Normal);
+};
+
+}  // namespace quorvane

@@ -1,0 +1,55 @@
+// Layout sizes of the desktop, in logical pixels (a point of the design is
+// one logical pixel), and the chat column's width rules. QML reads them from
+// the singleton `LatteMetrics`. Stateless; any thread.
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace quorvane {
+
+class LatteMetrics : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(double controlHeight READ controlHeight CONSTANT)
+  Q_PROPERTY(double sidebarWidth READ sidebarWidth CONSTANT)
+  Q_PROPERTY(double titleBarHeight READ titleBarHeight CONSTANT)
+  Q_PROPERTY(double headerHeight READ headerHeight CONSTANT)
+  Q_PROPERTY(double conversationContentWidth READ conversationContentWidth CONSTANT)
+  Q_PROPERTY(double conversationGutterCompact READ conversationGutterCompact CONSTANT)
+  Q_PROPERTY(double conversationGutterRegular READ conversationGutterRegular CONSTANT)
+  Q_PROPERTY(double defaultViewportWidth READ defaultViewportWidth CONSTANT)
+
+ public:
+  explicit LatteMetrics(QObject* parent = nullptr) : QObject(parent) {}
+
+  static constexpr double kControlHeight = 36;
+  static constexpr double kSidebarWidth = 208;
+  static constexpr double kTitleBarHeight = 28;
+  static constexpr double kHeaderHeight = 36;
+  static constexpr double kConversationContentWidth = 736;
+  static constexpr double kConversationGutterCompact = 12;
+  static constexpr double kConversationGutterRegular = 16;
+  /// The width of the area beside the sidebar before the root layout has
+  /// measured it.
+  static constexpr double kDefaultViewportWidth = 1024;
+
+  static double controlHeight() { return kControlHeight; }
+  static double sidebarWidth() { return kSidebarWidth; }
+  static double titleBarHeight() { return kTitleBarHeight; }
+  static double headerHeight() { return kHeaderHeight; }
+  static double conversationContentWidth() { return kConversationContentWidth; }
+  static double conversationGutterCompact() { return kConversationGutterCompact; }
+  static double conversationGutterRegular() { return kConversationGutterRegular; }
+  static double defaultViewportWidth() { return kDefaultViewportWidth; }
+
+  /// The smaller of `available` and 736, and 0 when that is negative.
+  Q_INVOKABLE static double columnWidth(double available);
+  /// 12 below 640, else 16.
+  Q_INVOKABLE static double columnGutter(double available);
+  /// min(max(available, 0), 736) minus twice the gutter, and 0 when negative.
+  Q_INVOKABLE static double conversationWidth(double available);
+};
+
+}  // namespace quorvane

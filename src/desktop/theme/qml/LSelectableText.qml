@@ -1,0 +1,14 @@
+import QtQuick
+import Quorvane.Desktop
+
+// Read-only plain text the user can select and copy.
+TextEdit {
+    readOnly: true
+    selectByMouse: true
+    activeFocusOnPress: true
+    textFormat: TextEdit.PlainText
+    color: Latte.foreground
+    selectionColor: Latte.accent
+    selectedTextColor: Latte.foreground
+    font: LatteFont.sm
+}

@@ -1,0 +1,124 @@
+// Outside text stays plain: in the desktop's QML, text items are LText and
+// LSelectableText (theme/qml is the only place that builds on Text, TextEdit
+// or Label), and rich-text formats appear only in the Markdown text view.
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtTest/QtTest>
+
+namespace {
+
+const QString kSourceRoot = QStringLiteral(QUORVANE_SOURCE_DIR "/src/desktop");
+
+// Relative paths of QML files under src/desktop.
+QStringList qmlFiles() {
+  QStringList files;
+  QDirIterator it(kSourceRoot, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) files << QDir(kSourceRoot).relativeFilePath(it.next());
+  files.sort();
+  return files;
+}
+
+QString withoutComments(QString text) {
+  static const QRegularExpression block(QStringLiteral("/\\*.*?\\*/"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+  static const QRegularExpression line(QStringLiteral("//[^\\n]*"));
+  text.remove(block);
+  text.remove(line);
+  return text;
+}
+
+// The rule broken by `text` at `path`, or the empty string.
+QString violation(const QString& path, const QString& source) {
+  static const QRegularExpression bareText(
+      QStringLiteral("(?:^|[\\s;{}:])(?:\\w+\\.)?(Text|TextEdit|Label|TextArea)\\s*\\{"));
+  static const QRegularExpression richFormat(QStringLiteral("\\b(RichText|StyledText|AutoText|MarkdownText)\\b"));
+  const QString text = withoutComments(source);
+  const bool themeFolder = path.startsWith(QLatin1String("theme/qml/"));
+  const bool markdownView = path == QLatin1String("chat/qml/MarkdownText.qml");
+  if (!themeFolder && !markdownView) {
+    const auto match = bareText.match(text);
+    if (match.hasMatch()) return QStringLiteral("bare %1").arg(match.captured(1));
+  }
+  if (!markdownView) {
+    // "MarkdownText" is the component's name; only the formats count.
+    auto it = richFormat.globalMatch(text);
+    while (it.hasNext()) {
+      const auto match = it.next();
+      if (match.captured(1) != QLatin1String("MarkdownText")) {
+        return QStringLiteral("format %1").arg(match.captured(1));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+class QmlTextFormatTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void rule_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("LText is fine") << "chat/qml/A.qml" << "LText { text: name }" << "";
+    QTest::newRow("bare Text") << "chat/qml/A.qml" << "Item {\n  Text { text: name }\n}"
+                               << "bare Text";
+    QTest::newRow("bare TextEdit") << "setup/qml/A.qml" << "TextEdit{ }" << "bare TextEdit";
+    QTest::newRow("qualified Label") << "app/qml/A.qml" << "Item { Controls.Label { } }"
+                                     << "bare Label";
+    QTest::newRow("TextArea") << "app/qml/A.qml" << "Item { TextArea { } }" << "bare TextArea";
+    QTest::newRow("theme may build on Text") << "theme/qml/LText.qml" << "Text { }" << "";
+    QTest::newRow("in a comment") << "chat/qml/A.qml" << "// Text { }\nLText {}" << "";
+    QTest::newRow("LText inside is not Text") << "chat/qml/A.qml" << "LSelectableText {}" << "";
+    QTest::newRow("TextField is a control, not a text item")
+        << "chat/qml/A.qml" << "TextField { }" << "";
+    QTest::newRow("rich text outside the Markdown view")
+        << "chat/qml/A.qml" << "LText { textFormat: Text.RichText }" << "format RichText";
+    QTest::newRow("styled text in theme") << "theme/qml/LText.qml"
+                                          << "Text { textFormat: Text.StyledText }"
+                                          << "format StyledText";
+    QTest::newRow("auto text") << "chat/qml/A.qml" << "LText { textFormat: 2; x: Text.AutoText }"
+                               << "format AutoText";
+    QTest::newRow("the Markdown view may") << "chat/qml/MarkdownText.qml"
+                                           << "TextEdit { textFormat: TextEdit.RichText }" << "";
+    QTest::newRow("naming the Markdown view") << "chat/qml/B.qml" << "MarkdownText { }" << "";
+  }
+  void rule() {
+    QFETCH(QString, path);
+    QFETCH(QString, source);
+    QFETCH(QString, expected);
+    QCOMPARE(violation(path, source), expected);
+  }
+
+  void everyQmlFileKeepsTheRule() {
+    const QStringList files = qmlFiles();
+    QVERIFY(files.contains(QStringLiteral("theme/qml/LText.qml")));
+    for (const QString& path : files) {
+      QFile file(kSourceRoot + QLatin1Char('/') + path);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      const QString problem = violation(path, QString::fromUtf8(file.readAll()));
+      QVERIFY2(problem.isEmpty(), qPrintable(path + ": " + problem));
+    }
+  }
+
+  void theTextItemsDefaultToPlainText_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("LText") << "theme/qml/LText.qml" << "textFormat: Text.PlainText";
+    QTest::newRow("LSelectableText") << "theme/qml/LSelectableText.qml"
+                                     << "textFormat: TextEdit.PlainText";
+  }
+  void theTextItemsDefaultToPlainText() {
+    QFETCH(QString, path);
+    QFETCH(QString, format);
+    QFile file(kSourceRoot + QLatin1Char('/') + path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains(format));
+  }
+};
+
+QTEST_GUILESS_MAIN(QmlTextFormatTest)
+#include "qml_text_format_test.moc"

@@ -1,0 +1,33 @@
+// The Qt Quick Test program for every tst_*.qml beside this file. Each test
+// file gets its own engine; each engine gets fresh services (a real I18n over
+// the test HOME's defaults, system language en-US) and the image providers.
+#include <QtQml/QQmlEngine>
+#include <QtQuickTest/quicktest.h>
+
+#include <memory>
+#include <vector>
+
+#include "desktop/support/desktop_test_env.hpp"
+#include "i18n/i18n.hpp"
+#include "theme/icon_provider.hpp"
+
+class Setup : public QObject {
+  Q_OBJECT
+
+ public Q_SLOTS:
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    auto services = std::make_unique<quorvane::test::DesktopTestServices>(
+        QStringList{QStringLiteral("en-US")});
+    services->i18n().setLangMode(quorvane::I18n::LangMode::System);
+    services->attach(*engine);
+    quorvane::installImageProviders(*engine);
+    // Engines end one after another; their services stay until the end.
+    services_.push_back(std::move(services));
+  }
+
+ private:
+  std::vector<std::unique_ptr<quorvane::test::DesktopTestServices>> services_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(quorvane_desktop_qml, Setup)
+#include "qml_tests_main.moc"

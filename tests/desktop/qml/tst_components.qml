@@ -1,0 +1,152 @@
+import QtQuick
+import QtTest
+import Quorvane.Desktop
+
+Item {
+    id: root
+    width: 600
+    height: 400
+
+    Component { id: dotComponent; RuntimeDot {} }
+    Component { id: buttonComponent; LatteButton { text: "Go" } }
+    Component { id: badgeComponent; LatteBadge {} }
+    Component {
+        id: hoverComponent
+        Item {
+            width: 120; height: 30
+            property alias highlight: hl
+            HoverHighlight { id: hl; anchors.fill: parent }
+        }
+    }
+    Component {
+        id: flowComponent
+        FlowRow {
+            id: flow
+            property var widths: []
+            spacing: 8
+            Repeater {
+                model: flow.widths.length
+                Rectangle {
+                    required property int index
+                    width: flow.widths[index]
+                    height: 20
+                }
+            }
+        }
+    }
+
+    TestCase {
+        name: "SharedViews"
+        when: windowShown
+
+        function colorsEqual(a, b) {
+            return Math.abs(a.r - b.r) < 0.002 && Math.abs(a.g - b.g) < 0.002
+                && Math.abs(a.b - b.b) < 0.002 && Math.abs(a.a - b.a) < 0.002
+        }
+
+        function test_runtimeDotColours_data() {
+            return [
+                { tag: "online", state: "online", colour: Latte.success },
+                { tag: "starting", state: "starting",
+                  colour: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.55) },
+                { tag: "offline", state: "offline", colour: Latte.destructive },
+                { tag: "idle", state: "idle", colour: Latte.destructive },
+                { tag: "letter case counts", state: "Online", colour: Latte.destructive },
+            ]
+        }
+        function test_runtimeDotColours(data) {
+            const dot = createTemporaryObject(dotComponent, root, { runtimeState: data.state })
+            verify(colorsEqual(dot.color, data.colour), dot.color + " vs " + data.colour)
+        }
+
+        function test_dotPulsesOnlyWhenItAppearsStarting() {
+            const starting = createTemporaryObject(dotComponent, root, { runtimeState: "starting" })
+            verify(starting.pulse)
+            const later = createTemporaryObject(dotComponent, root, { runtimeState: "offline" })
+            verify(!later.pulse)
+            compare(later.opacity, 1)
+            later.runtimeState = "starting"
+            verify(!later.pulse)
+            compare(later.opacity, 0.25)
+        }
+
+        function test_buttonMetrics_data() {
+            return [
+                { tag: "regular", size: LatteButton.Regular, h: 12, v: 5, radius: 8 },
+                { tag: "icon", size: LatteButton.Icon, h: 6, v: 6, radius: 7 },
+            ]
+        }
+        function test_buttonMetrics(data) {
+            const button = createTemporaryObject(buttonComponent, root, { size: data.size })
+            compare(button.leftPadding, data.h)
+            compare(button.rightPadding, data.h)
+            compare(button.topPadding, data.v)
+            compare(button.bottomPadding, data.v)
+            compare(button.background.radius, data.radius)
+        }
+
+        function test_buttonFills_data() {
+            return [
+                { tag: "ghost", variant: LatteButton.Ghost, rest: Qt.rgba(0, 0, 0, 0), pressed: Latte.accent, border: 0 },
+                { tag: "outline", variant: LatteButton.Outline, rest: Latte.background, pressed: Latte.background, border: 1 },
+                { tag: "primary", variant: LatteButton.Primary, rest: Latte.primary, pressed: Latte.primary, border: 0 },
+            ]
+        }
+        function test_buttonFills(data) {
+            const button = createTemporaryObject(buttonComponent, root, { variant: data.variant })
+            verify(colorsEqual(button.background.color, data.rest))
+            compare(button.background.border.width, data.border)
+            mousePress(button)
+            verify(button.down)
+            verify(colorsEqual(button.background.color, data.pressed))
+            compare(button.opacity, data.variant === LatteButton.Primary ? 0.9 : 1)
+            mouseRelease(button)
+            verify(colorsEqual(button.background.color, data.rest))
+        }
+
+        function test_hoverHighlight_data() {
+            return [ { tag: "enabled", enabled: true }, { tag: "disabled", enabled: false } ]
+        }
+        function test_hoverHighlight(data) {
+            const row = createTemporaryObject(hoverComponent, root)
+            row.highlight.highlightEnabled = data.enabled
+            mouseMove(row, 10, 10)
+            tryVerify(function() { return row.highlight.hovering })
+            verify(colorsEqual(row.highlight.color, data.enabled ? Latte.accent : Qt.rgba(0, 0, 0, 0)))
+            mouseMove(root, 500, 380)
+            tryVerify(function() { return !row.highlight.hovering })
+            verify(colorsEqual(row.highlight.color, Qt.rgba(0, 0, 0, 0)))
+        }
+
+        function test_badgeStaysOnOneLine() {
+            const badge = createTemporaryObject(badgeComponent, root,
+                { text: "a long badge text that would wrap in a narrow place", width: 40 })
+            const label = badge.children[0]
+            compare(label.lineCount, 1)
+        }
+
+        function test_flowRowMatchesTheRowRules_data() {
+            return [
+                { tag: "exact fit", width: 136, widths: [40, 40, 40], xs: [0, 48, 96], ys: [0, 0, 0] },
+                { tag: "one short", width: 135, widths: [40, 40, 40], xs: [0, 48, 0], ys: [0, 0, 28] },
+                { tag: "overflow alone", width: 200, widths: [50, 300, 50], xs: [0, 0, 0], ys: [0, 28, 56] },
+            ]
+        }
+        function test_flowRowMatchesTheRowRules(data) {
+            const flow = createTemporaryObject(flowComponent, root, { width: data.width, widths: data.widths })
+            flow.forceLayout()
+            for (let i = 0; i < data.widths.length; ++i) {
+                compare(flow.children[i].x, data.xs[i], "x of " + i)
+                compare(flow.children[i].y, data.ys[i], "y of " + i)
+            }
+        }
+
+        function test_flowRowWithoutWidthIsOneRow() {
+            const flow = createTemporaryObject(flowComponent, root, { widths: [50, 60, 70] })
+            flow.forceLayout()
+            compare(flow.implicitWidth, 50 + 8 + 60 + 8 + 70)
+            compare(flow.implicitHeight, 20)
+            compare(flow.children[2].y, 0)
+        }
+    }
+}

@@ -1,0 +1,120 @@
+// Renders the component gallery in Chinese and English to
+// <build>/screens/gallery-<lang>.png for people to look at, and checks what
+// a machine can: the size, that the page is not blank, token colours where
+// they must be, no truncated text, and that the drawn QR code decodes back
+// to its text.
+#include <QtCore/QDir>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QPainter>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
+#include <QtTest/QtTest>
+
+#include "desktop/support/desktop_test_env.hpp"
+#include "i18n/i18n.hpp"
+#include "theme/icon_provider.hpp"
+#include "theme/latte.hpp"
+
+using namespace quorvane;
+
+namespace {
+
+const QString kPairingUrl =
+    QStringLiteral("quorvane://pair?host=127.0.0.1&port=8787&code=482913&name=gallery");
+
+QString decodeQr(const QImage& image) {
+  QTemporaryDir dir;
+  QImage framed(image.width() + 40, image.height() + 40, QImage::Format_RGB32);
+  framed.fill(Qt::white);
+  QPainter painter(&framed);
+  painter.drawImage(20, 20, image);
+  painter.end();
+  const QString path = dir.path() + QStringLiteral("/qr.png");
+  if (!framed.save(path)) return {};
+  QProcess zbar;
+  zbar.start(QStringLiteral("zbarimg"), {"--raw", "-q", path});
+  if (!zbar.waitForFinished(30000)) return {};
+  return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+void collectTruncated(QQuickItem* item, QStringList& out) {
+  if (item->property("truncated").toBool() && item->isVisible()) {
+    out << item->property("text").toString();
+  }
+  for (QQuickItem* child : item->childItems()) collectTruncated(child, out);
+}
+
+}  // namespace
+
+class ScreensTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void gallery_data() {
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<I18n::LangMode>("mode");
+    QTest::addColumn<QString>("welcome");
+    QTest::newRow("zh") << "zh" << I18n::LangMode::Zh << "欢迎使用 Quorvane";
+    QTest::newRow("en") << "en" << I18n::LangMode::En << "Welcome to Quorvane";
+  }
+  void gallery() {
+    QFETCH(QString, lang);
+    QFETCH(I18n::LangMode, mode);
+    QFETCH(QString, welcome);
+
+    test::DesktopTestServices services;
+    services.i18n().setLangMode(mode);
+    QQuickView view;
+    services.attach(*view.engine());
+    installImageProviders(*view.engine());
+    view.setInitialProperties({{"pairingUrl", kPairingUrl}});
+    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
+                                                      "/tests/desktop/screens/Gallery.qml")));
+    QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty()
+                                                                ? QString()
+                                                                : view.errors().first().toString()));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QQuickItem* root = view.rootObject();
+    QVERIFY(root);
+
+    const QImage shot = view.grabWindow();
+    QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
+    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(shot.save(folder + QStringLiteral("/gallery-%1.png").arg(lang)));
+
+    // Not blank, and the page background is the token colour.
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7) {
+      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
+    }
+    QVERIFY(colours.size() > 50);
+    QCOMPARE(QColor(shot.pixel(1070, 710)).name(), Latte::background().name());
+
+    // The welcome line is the current language's, and nothing is cut off.
+    QStringList truncated;
+    collectTruncated(root, truncated);
+    QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));
+    bool foundWelcome = false;
+    const QList<QQuickItem*> items = root->findChildren<QQuickItem*>();
+    for (QQuickItem* item : items) {
+      if (item->property("text").toString() == welcome) foundWelcome = true;
+    }
+    QVERIFY(foundWelcome);
+
+    // The QR code, cut out of the screenshot, reads back to its text.
+    auto* qr = root->findChild<QQuickItem*>(QStringLiteral("qrCode"));
+    QVERIFY(qr);
+    const QRectF area = qr->mapRectToScene(QRectF(0, 0, qr->width(), qr->height()));
+    const qreal dpr = view.devicePixelRatio();
+    const QImage code = shot.copy(QRectF(area.topLeft() * dpr, area.size() * dpr).toRect());
+    QCOMPARE(decodeQr(code), kPairingUrl);
+  }
+};
+
+QTEST_MAIN(ScreensTest)
+#include "screens_test.moc"

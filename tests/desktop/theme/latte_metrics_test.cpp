@@ -1,0 +1,48 @@
+// The chat column's width rules and the fixed sizes.
+#include <QtTest/QtTest>
+
+#include "theme/latte_metrics.hpp"
+
+using namespace quorvane;
+
+class LatteMetricsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void widths_data() {
+    QTest::addColumn<double>("available");
+    QTest::addColumn<double>("column");
+    QTest::addColumn<double>("gutter");
+    QTest::addColumn<double>("conversation");
+    QTest::newRow("10") << 10.0 << 10.0 << 12.0 << 0.0;
+    QTest::newRow("300") << 300.0 << 300.0 << 12.0 << 276.0;
+    QTest::newRow("600") << 600.0 << 600.0 << 12.0 << 576.0;
+    QTest::newRow("639.9") << 639.9 << 639.9 << 12.0 << 615.9;
+    QTest::newRow("640") << 640.0 << 640.0 << 16.0 << 608.0;
+    QTest::newRow("900") << 900.0 << 736.0 << 16.0 << 704.0;
+    QTest::newRow("2000") << 2000.0 << 736.0 << 16.0 << 704.0;
+    QTest::newRow("-5") << -5.0 << 0.0 << 12.0 << 0.0;
+    QTest::newRow("-50") << -50.0 << 0.0 << 12.0 << 0.0;
+  }
+  void widths() {
+    QFETCH(double, available);
+    QFETCH(double, column);
+    QFETCH(double, gutter);
+    QFETCH(double, conversation);
+    QCOMPARE(LatteMetrics::columnWidth(available), column);
+    QCOMPARE(LatteMetrics::columnGutter(available), gutter);
+    QCOMPARE(LatteMetrics::conversationWidth(available), conversation);
+  }
+
+  void sizes() {
+    QCOMPARE(LatteMetrics::controlHeight(), 36.0);
+    QCOMPARE(LatteMetrics::sidebarWidth(), 208.0);
+    QCOMPARE(LatteMetrics::titleBarHeight(), 28.0);
+    QCOMPARE(LatteMetrics::headerHeight(), 36.0);
+    QCOMPARE(LatteMetrics::conversationContentWidth(), 736.0);
+    QCOMPARE(LatteMetrics::defaultViewportWidth(), 1024.0);
+  }
+};
+
+QTEST_GUILESS_MAIN(LatteMetricsTest)
+#include "latte_metrics_test.moc"
