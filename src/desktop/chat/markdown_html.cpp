@@ -1,6 +1,5 @@
 #include "chat/markdown_html.hpp"
 
-#include <cstdio>
 #include <optional>
 
 #include "chat/markdown_url.hpp"
@@ -23,9 +22,13 @@ void appendEscaped(std::string& out, std::string_view text) {
 }
 
 std::string cssColour(MarkdownColour colour) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", colour.red, colour.green, colour.blue);
-  return buffer;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "#";
+  for (std::uint8_t part : {colour.red, colour.green, colour.blue}) {
+    out += kHex[part >> 4];
+    out += kHex[part & 0x0F];
+  }
+  return out;
 }
 
 std::string cssPixels(int size) { return std::to_string(size < 1 ? 1 : size) + "px"; }
@@ -44,52 +47,85 @@ bool isOpenableMarkdownUrl(std::string_view url) {
   return scheme && (*scheme == "http" || *scheme == "https" || *scheme == "mailto");
 }
 
-std::string markdownRunsToHtml(const std::vector<MarkdownRun>& runs, const MarkdownHtmlStyle& style) {
-  const std::string codeOpen = "<span style=\"font-family: monospace; font-size: " + cssPixels(style.codePixelSize) +
-                               "; background-color: " + cssColour(style.codeBackground) + ";\">";
-  const std::string linkStyle = "<span style=\"color: " + cssColour(style.link) + "; text-decoration: underline;\">";
+namespace {
 
-  std::string out = "<span style=\"white-space: pre-wrap;\">";
-  for (const MarkdownRun& run : runs) {
-    switch (run.kind) {
+// Writes runs as HTML into one string, opened and closed by the
+// white-space element.
+class HtmlWriter final : public MarkdownRunSink {
+ public:
+  HtmlWriter(const MarkdownHtmlStyle& style, std::size_t expectedSize) : style_(style) {
+    out_.reserve(expectedSize + expectedSize / 4 + 64);
+    out_ += "<span style=\"white-space: pre-wrap;\">";
+  }
+
+  void run(MarkdownRunKind kind, std::string_view text, std::string_view url) override {
+    switch (kind) {
       case MarkdownRunKind::text:
-        appendEscaped(out, run.text);
+        appendEscaped(out_, text);
         break;
       case MarkdownRunKind::code:
-        out += codeOpen;
-        appendEscaped(out, run.text);
-        out += "</span>";
+        if (codeOpen_.empty()) {
+          codeOpen_ = "<span style=\"font-family: monospace; font-size: " + cssPixels(style_.codePixelSize) +
+                      "; background-color: " + cssColour(style_.codeBackground) + ";\">";
+        }
+        out_ += codeOpen_;
+        appendEscaped(out_, text);
+        out_ += "</span>";
         break;
       case MarkdownRunKind::strong:
-        out += "<b>";
-        appendEscaped(out, run.text);
-        out += "</b>";
+        out_ += "<b>";
+        appendEscaped(out_, text);
+        out_ += "</b>";
         break;
       case MarkdownRunKind::emphasis:
-        out += "<i>";
-        appendEscaped(out, run.text);
-        out += "</i>";
+        out_ += "<i>";
+        appendEscaped(out_, text);
+        out_ += "</i>";
         break;
       case MarkdownRunKind::link:
-        if (!isOpenableMarkdownUrl(run.url)) {
-          appendEscaped(out, run.text);
+        if (!isOpenableMarkdownUrl(url)) {
+          appendEscaped(out_, text);
           break;
         }
-        out += "<a href=\"";
-        appendEscaped(out, run.url);
-        out += "\">";
-        out += linkStyle;
-        appendEscaped(out, run.text);
-        out += "</span></a>";
+        out_ += "<a href=\"";
+        appendEscaped(out_, url);
+        out_ += "\">";
+        if (linkOpen_.empty()) {
+          linkOpen_ = "<span style=\"color: " + cssColour(style_.link) + "; text-decoration: underline;\">";
+        }
+        out_ += linkOpen_;
+        appendEscaped(out_, text);
+        out_ += "</span></a>";
         break;
     }
   }
-  out += "</span>";
-  return out;
+
+  std::string finish() {
+    out_ += "</span>";
+    return std::move(out_);
+  }
+
+ private:
+  const MarkdownHtmlStyle& style_;
+  std::string codeOpen_;  // built on first use
+  std::string linkOpen_;  // built on first use
+  std::string out_;
+};
+
+}  // namespace
+
+std::string markdownRunsToHtml(const std::vector<MarkdownRun>& runs, const MarkdownHtmlStyle& style) {
+  std::size_t size = 0;
+  for (const MarkdownRun& run : runs) size += run.text.size() + run.url.size();
+  HtmlWriter writer(style, size);
+  for (const MarkdownRun& run : runs) writer.run(run.kind, run.text, run.url);
+  return writer.finish();
 }
 
 std::string markdownInlineHtml(std::string_view text, const MarkdownHtmlStyle& style) {
-  return markdownRunsToHtml(parseMarkdownInline(text), style);
+  HtmlWriter writer(style, text.size());
+  forEachMarkdownRun(text, writer);
+  return writer.finish();
 }
 
 }  // namespace quorvane

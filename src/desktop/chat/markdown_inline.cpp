@@ -53,13 +53,12 @@ std::size_t bareAddressEnd(std::string_view text, std::size_t begin) {
 
 class Formatter {
  public:
-  explicit Formatter(std::string_view text) : text_(text) {}
+  Formatter(std::string_view text, MarkdownRunSink& sink) : text_(text), sink_(sink) {}
 
-  std::vector<MarkdownRun> run() {
+  void run() {
     std::size_t i = 0;
     while (i < text_.size()) i = step(i);
     flush();
-    return std::move(runs_);
   }
 
  private:
@@ -105,7 +104,7 @@ class Formatter {
 
   std::size_t emit(MarkdownRunKind kind, std::size_t begin, std::size_t end, std::size_t next) {
     flush();
-    runs_.push_back(MarkdownRun{kind, std::string(text_.substr(begin, end - begin)), {}});
+    sink_.run(kind, text_.substr(begin, end - begin), {});
     return next;
   }
 
@@ -115,12 +114,12 @@ class Formatter {
       return;
     }
     flush();
-    runs_.push_back(MarkdownRun{MarkdownRunKind::link, std::string(label), std::string(address)});
+    sink_.run(MarkdownRunKind::link, label, address);
   }
 
   void flush() {
     if (buffer_.empty()) return;
-    runs_.push_back(MarkdownRun{MarkdownRunKind::text, std::move(buffer_), {}});
+    sink_.run(MarkdownRunKind::text, buffer_, {});
     buffer_.clear();
   }
 
@@ -132,12 +131,26 @@ class Formatter {
   NextOccurrence lineFeed_{text_, "\n"};
   NextOccurrence bracketParen_{text_, "]("};
   NextOccurrence paren_{text_, ")"};
-  std::string buffer_;
-  std::vector<MarkdownRun> runs_;
+  MarkdownRunSink& sink_;
+  std::string buffer_;  // plain text not yet handed on; keeps its capacity
+};
+
+class RunList final : public MarkdownRunSink {
+ public:
+  void run(MarkdownRunKind kind, std::string_view text, std::string_view url) override {
+    runs.push_back(MarkdownRun{kind, std::string(text), std::string(url)});
+  }
+  std::vector<MarkdownRun> runs;
 };
 
 }  // namespace
 
-std::vector<MarkdownRun> parseMarkdownInline(std::string_view text) { return Formatter(text).run(); }
+void forEachMarkdownRun(std::string_view text, MarkdownRunSink& sink) { Formatter(text, sink).run(); }
+
+std::vector<MarkdownRun> parseMarkdownInline(std::string_view text) {
+  RunList list;
+  forEachMarkdownRun(text, list);
+  return std::move(list.runs);
+}
 
 }  // namespace quorvane

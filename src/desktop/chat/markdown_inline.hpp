@@ -39,4 +39,17 @@ struct MarkdownRun {
 /// Time and memory are linear in the size of `text`, whatever it holds.
 std::vector<MarkdownRun> parseMarkdownInline(std::string_view text);
 
+/// Receives runs one at a time, in order, from `forEachMarkdownRun`.
+class MarkdownRunSink {
+ public:
+  virtual ~MarkdownRunSink() = default;
+  /// One run; `url` is empty except for links. The views are valid only
+  /// during the call.
+  virtual void run(MarkdownRunKind kind, std::string_view text, std::string_view url) = 0;
+};
+
+/// The runs `parseMarkdownInline` would return, handed to `sink` as they are
+/// found, without building a list.
+void forEachMarkdownRun(std::string_view text, MarkdownRunSink& sink);
+
 }  // namespace quorvane
