@@ -74,5 +74,17 @@ TEST(MarkdownHtml, LinkRunsAreCheckedAgain) {
   EXPECT_EQ(markdownRunsToHtml(runs, kStyle), kOpen + "xy" + kClose);
 }
 
+TEST(MarkdownHtml, StreamedAndListedRunsGiveTheSameHtml) {
+  const std::string inputs[] = {
+      "",
+      "plain <text> & more",
+      "**a** *b* `c` [d](https://e.f) [g](javascript:h) https://i.j\uFF0Ck [l]() snake_case_x",
+      "** [ ` _ unclosed",
+  };
+  for (const std::string& input : inputs) {
+    EXPECT_EQ(markdownInlineHtml(input, kStyle), markdownRunsToHtml(parseMarkdownInline(input), kStyle)) << input;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
