@@ -80,5 +80,10 @@ std::optional<std::string> request(const std::string& path, std::string_view pay
 /// True when the peer of a connected socket runs as this process's user.
 bool peer_is_same_user(int fd);
 
+/// True when something listens on the socket at `path`: a service that owns
+/// it. The listener gets a harmless status request, so its loop is not left
+/// waiting on a silent connection; its reply is not read.
+bool service_listens(const std::string& path);
+
 }  // namespace unix_socket
 }  // namespace quorvane
