@@ -92,7 +92,9 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes) {
+std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes,
+                                     std::string* rest) {
+  if (rest != nullptr) rest->clear();
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   std::string gathered;
@@ -114,6 +116,7 @@ std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, st
     auto nl = chunk.find('\n');
     if (nl != std::string_view::npos) {
       gathered.append(chunk.substr(0, nl));
+      if (rest != nullptr) rest->assign(chunk.substr(nl + 1));
       return gathered;
     }
     gathered.append(chunk);

@@ -67,8 +67,10 @@ bool send_all(int fd, std::string_view bytes);
 
 /// Reads one line (without its newline) within `limit` for the whole line.
 /// Nothing on close, time-out, error, or when more than `max_bytes` arrive
-/// without a newline. Bytes after the first newline are dropped.
-std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes);
+/// without a newline. Bytes that arrived after the first newline go to
+/// `rest` when given (a stream that follows the line), else are dropped.
+std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes,
+                                     std::string* rest = nullptr);
 
 /// Connects to `path`; the caller owns the descriptor. Nothing on failure.
 std::optional<int> connect(const std::string& path);

@@ -175,10 +175,11 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
   auto fd = unix_socket::connect(sock());
   ASSERT_TRUE(fd);
   ASSERT_TRUE(unix_socket::send_all(*fd, "{\"cmd\":\"attach\"}\n"));
-  auto accepted = unix_socket::recv_line(*fd, 10s, 1 << 20);
+  // The replay may arrive in the same read as the accepted line.
+  std::string replay;
+  auto accepted = unix_socket::recv_line(*fd, 10s, 1 << 20, &replay);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(*accepted, "{\"ok\":true,\"sessionId\":\"" + info->id + "\",\"message\":\"attached\"}");
-  std::string replay;
   EXPECT_TRUE(eventually([&] {
     char buf[65536];
     ssize_t n = ::recv(*fd, buf, sizeof buf, MSG_DONTWAIT);
