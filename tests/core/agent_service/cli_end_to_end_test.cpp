@@ -408,7 +408,9 @@ TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {
   ASSERT_EQ(::tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal is back in its former mode";
   EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_TRUE(eventually([&] { return test::read_text(home_.path() / "input.log").find("xyz") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return test::read_text(home_.path() / "input.log").find("xyz") != std::string::npos; }))
+      << "attach printed: " << ::testing::PrintToString(attach.output)
+      << "\nopencode read: " << ::testing::PrintToString(test::read_text(home_.path() / "input.log"));
   ::close(master);
   ::close(slave);
   ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
