@@ -107,7 +107,9 @@ int run() {
     ::close(fd);
     return 1;
   }
-  auto reply = unix_socket::recv_line(fd, timings().attach_reply, 1048576);
+  // The replayed screen follows the reply at once; what came with it is kept.
+  std::string replay_start;
+  auto reply = unix_socket::recv_line(fd, timings().attach_reply, 1048576, &replay_start);
   std::optional<Json> object = reply ? json::parse(*reply) : std::nullopt;
   bool accepted = object && object->is_object() && object->contains("ok") && (*object)["ok"].is_boolean() &&
                   (*object)["ok"].get<bool>();
@@ -145,6 +147,7 @@ int run() {
   }
   std::string banner = "Attached to session " + session.substr(0, 8) + " (Ctrl+D to detach)\r\n";
   write_all(STDOUT_FILENO, banner.data(), banner.size());
+  write_all(STDOUT_FILENO, replay_start.data(), replay_start.size());
 
   std::string message = stream_loop(fd, STDIN_FILENO, STDOUT_FILENO);
 

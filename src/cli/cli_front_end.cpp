@@ -160,9 +160,14 @@ int cmd_start() {
         say("ERROR: OpenCode failed to start, see " + log_path());
         return 1;
       }
+      // The service records "running" before its LAN side and its socket
+      // come up; the start is done once it answers on the socket, and by
+      // then the LAN port it took is in the record too.
       if (info->status == SessionStatus::running) {
-        print_started(info->id, info->pid);
-        return 0;
+        if (auto reply = request_status(); reply && reply->ok) {
+          print_started(info->id, info->pid);
+          return 0;
+        }
       }
     }
     std::this_thread::sleep_for(timings().cli_poll);

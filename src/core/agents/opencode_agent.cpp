@@ -78,8 +78,24 @@ std::optional<AgentError> OpenCodeAgent::start() {
   const std::map<std::string, std::string> env = {
       {std::string(tool_contracts::kTermVariable), std::string(tool_contracts::kTermValue)}};
   if (auto err = session->spawn(path, std::string(tool_contracts::kOpenCodeCommand), env)) return err;
-  manager_->set_session(session);
+  std::shared_ptr<PTYSession> previous = manager_->exchange(session);
 
+  std::optional<AgentError> error = wait_until_interactive(*session);
+  if (error) {
+    // A child that did not get ready is ended, not left running unowned: the
+    // next start would replace it in the holder and orphan it. The holder
+    // goes back to what it held before this start.
+    PTYSession::ShutdownResult ended = session->shutdown();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      last_exit_code_ = ended.code;
+    }
+    manager_->replace_if(session, std::move(previous));
+  }
+  return error;
+}
+
+std::optional<AgentError> OpenCodeAgent::wait_until_interactive(PTYSession& session) {
   const Timings t = timings();
   const auto deadline = Clock::now() + t.opencode_startup;
   std::size_t scanned = 0;
@@ -89,10 +105,10 @@ std::optional<AgentError> OpenCodeAgent::start() {
     // mark split between reads) are searched each time.
     constexpr std::string_view mark = tool_contracts::kReadyText;
     std::size_t from = scanned >= mark.size() ? scanned - (mark.size() - 1) : 0;
-    std::string fresh = session->bytes(from);
+    std::string fresh = session.bytes(from);
     if (fresh.find(mark) != std::string::npos) return std::nullopt;
     scanned = from + fresh.size();
-    if (session->exit_state().did_exit || !session->is_child_alive()) {
+    if (session.exit_state().did_exit || !session.is_child_alive()) {
       return AgentError::childDied("during startup");
     }
     std::this_thread::sleep_for(t.wait_step);
@@ -115,6 +131,12 @@ std::string OpenCodeAgent::paste_text(const std::string& text) {
 std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
   auto session = manager_->session();
   if (session == nullptr || !session->is_child_alive()) return AgentError::notStarted();
+
+  // Another sender (the command runner, the router's plain sends) must not
+  // put its paste or Enter between this paste and its Enter, nor its text
+  // into the output this echo wait reads.
+  std::unique_lock<std::mutex> turn = session->take_input_turn();
+  if (!session->is_child_alive()) return AgentError::notStarted();  // it ended while the other message went
 
   const Timings t = timings();
   const std::size_t offset = session->byte_count();

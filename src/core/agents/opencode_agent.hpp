@@ -53,13 +53,17 @@ class OpenCodeAgent : public TerminalAgent {
   /// `opencode_startup`) for "Ask anything" in its output.
   /// Failures: childDied "opencode not found at <path>" (nothing started),
   /// ptyFailure from the spawn (holder unchanged), childDied "during startup",
-  /// startupTimeout (the started session stays in the holder).
+  /// startupTimeout. After a failed wait the started child has been ended
+  /// (hang-up, then SIGTERM and SIGKILL of its group), its exit code is kept
+  /// as this agent's last one, and the holder holds what it held before.
   std::optional<AgentError> start() override;
 
   /// Pastes `text` (without ESC and control characters other than tab, line
   /// feed and carriage return) as one bracketed paste, presses Enter
   /// `paste_enter_delay` later and waits (up to `paste_echo`) for the text to
   /// appear in the output written since the paste.
+  /// One message at a time goes into a terminal: a second sender waits
+  /// until the first one's echo wait is over.
   /// Failures: notStarted (nothing written), sendWriteFailed, childDied
   /// "while sending", echoNotConfirmed.
   std::optional<AgentError> send_message(const std::string& text) override;
@@ -78,6 +82,9 @@ class OpenCodeAgent : public TerminalAgent {
   PTYManager& manager() const { return *manager_; }
 
  private:
+  /// Waits for the ready mark in `session`'s output.
+  std::optional<AgentError> wait_until_interactive(PTYSession& session);
+
   PTYManager* const manager_;
   const Locate locate_;
   const std::string fallback_path_;

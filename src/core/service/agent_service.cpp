@@ -1,13 +1,17 @@
 #include "service/agent_service.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 
 #include "base/log.hpp"
 #include "base/timings.hpp"
@@ -23,6 +27,40 @@ namespace quorvane {
 
 namespace {
 constexpr std::size_t kMaxRequestLine = 1048576;
+
+// An exclusive lock on the data folder, held for a service's whole run. The
+// socket tells a serving service apart; this also covers one that is still
+// bringing OpenCode up and has no socket yet. Released when the descriptor
+// closes (also when the process ends); children never inherit it.
+class DataFolderLock {
+ public:
+  explicit DataFolderLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;  // without a folder there is nothing to share; the socket decides
+    int r;
+    do {
+      r = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      taken_by_another_ = errno == EWOULDBLOCK;
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DataFolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+  /// Another service holds the folder.
+  bool taken_by_another() const { return taken_by_another_; }
+
+ private:
+  int fd_;
+  bool taken_by_another_ = false;
+};
+
 }  // namespace
 
 struct AgentService::State {
@@ -104,6 +142,19 @@ int AgentService::run() {
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
+  // A second service is refused before it touches anything the first one
+  // owns: no record written, no OpenCode started, no port taken.
+  const std::string socket_path = (sessions_->directory() / "agent.sock").string();
+  if (unix_socket::service_listens(socket_path)) {
+    print(kAgentAlreadyRunning);
+    return 1;
+  }
+  DataFolderLock folder_lock(sessions_->directory());
+  if (folder_lock.taken_by_another()) {
+    print(kAgentAlreadyRunning);
+    return 1;
+  }
+
   State state;
   state.agent = options_.make_agent ? options_.make_agent() : std::make_shared<OpenCodeAgent>();
   sessions_->set_active_agent(state.agent);
@@ -133,12 +184,12 @@ int AgentService::run() {
     options_.lan->start(state.record, [this](const SessionInfo& r) { sessions_->save(r); });
   }
 
-  auto server = UnixSocketServer::open((sessions_->directory() / "agent.sock").string());
+  auto server = UnixSocketServer::open(socket_path);
   if (!server) {
     state.record.status = SessionStatus::failed;
     sessions_->save(state.record);
     if (options_.lan) options_.lan->stop_listener();
-    if (options_.in_process) print("Agent socket unavailable: " + server.error());
+    print("Agent socket unavailable: " + server.error());
     // Stop the session we started: nothing else will own it.
     if (auto opencode = std::dynamic_pointer_cast<OpenCodeAgent>(state.agent)) opencode->stop();
     return 1;

@@ -10,6 +10,11 @@
 // the host to quit through `on_stop_requested`; `request_stop` ends it from
 // the host's side.
 //
+// Only one service owns a data folder: a service started while another one
+// serves on the socket, or is still starting, prints "Quorvane agent is
+// already running." and ends with status 1 before it writes any file,
+// starts OpenCode or takes a port.
+//
 // Threading: `run` runs on one thread (the detached process's main thread or
 // the desktop's "Quorvane Desktop Agent" thread) and owns all loop state.
 // `request_stop` may be called from any thread.

@@ -18,6 +18,22 @@ namespace quorvane::attach {
 
 namespace {
 constexpr std::size_t kInputBuffer = 8192;
+
+// A peer may type and detach while output is still on its way to it: the
+// send then fails, but its keys are already in the socket's buffer. They go
+// to the terminal before the stream ends (a chunk with Ctrl+D ends it, as in
+// the stream itself).
+void forward_remaining_input(int fd, PTYSession& session) {
+  char buf[kInputBuffer];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    if (chunk.find('\x04') != std::string_view::npos) return;
+    if (!session.write(chunk, std::chrono::steady_clock::now() + timings().paste_write)) return;
+  }
+}
+
 }  // namespace
 
 std::string error_line(const std::string& message) {
@@ -59,6 +75,7 @@ void run(int fd, const std::shared_ptr<OpenCodeAgent>& agent) {
   std::string pending = session->bytes(offset);
   if (!pending.empty()) {
     if (!unix_socket::send_all(fd, pending)) {
+      forward_remaining_input(fd, *session);
       ::close(fd);
       return;
     }
@@ -72,6 +89,7 @@ void run(int fd, const std::shared_ptr<OpenCodeAgent>& agent) {
     std::string fresh = session->bytes(offset);
     if (!fresh.empty()) {
       if (!unix_socket::send_all(fd, fresh)) {
+        forward_remaining_input(fd, *session);
         ::close(fd);
         return;
       }

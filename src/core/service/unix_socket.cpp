@@ -34,13 +34,7 @@ Result<UnixSocketServer> UnixSocketServer::open(const std::string& path) {
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (auto fd = unix_socket::connect(path)) {
-      // Someone is listening: let it answer a harmless status request so its
-      // loop is not left waiting on a silent connection, then refuse.
-      unix_socket::send_all(*fd, "{\"cmd\":\"status\"}\n");
-      ::close(*fd);
-      return Result<UnixSocketServer>::error(kAgentAlreadyRunning);
-    }
+    if (unix_socket::service_listens(path)) return Result<UnixSocketServer>::error(kAgentAlreadyRunning);
     ::unlink(path.c_str());
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -98,7 +92,9 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes) {
+std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes,
+                                     std::string* rest) {
+  if (rest != nullptr) rest->clear();
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   std::string gathered;
@@ -120,6 +116,7 @@ std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, st
     auto nl = chunk.find('\n');
     if (nl != std::string_view::npos) {
       gathered.append(chunk.substr(0, nl));
+      if (rest != nullptr) rest->assign(chunk.substr(nl + 1));
       return gathered;
     }
     gathered.append(chunk);
@@ -155,6 +152,14 @@ bool peer_is_same_user(int fd) {
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return cred.uid == ::geteuid();
+}
+
+bool service_listens(const std::string& path) {
+  auto fd = connect(path);
+  if (!fd) return false;
+  send_all(*fd, "{\"cmd\":\"status\"}\n");
+  ::close(*fd);
+  return true;
 }
 
 }  // namespace unix_socket

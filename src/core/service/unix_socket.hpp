@@ -67,8 +67,10 @@ bool send_all(int fd, std::string_view bytes);
 
 /// Reads one line (without its newline) within `limit` for the whole line.
 /// Nothing on close, time-out, error, or when more than `max_bytes` arrive
-/// without a newline. Bytes after the first newline are dropped.
-std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes);
+/// without a newline. Bytes that arrived after the first newline go to
+/// `rest` when given (a stream that follows the line), else are dropped.
+std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes,
+                                     std::string* rest = nullptr);
 
 /// Connects to `path`; the caller owns the descriptor. Nothing on failure.
 std::optional<int> connect(const std::string& path);
@@ -79,6 +81,11 @@ std::optional<std::string> request(const std::string& path, std::string_view pay
 
 /// True when the peer of a connected socket runs as this process's user.
 bool peer_is_same_user(int fd);
+
+/// True when something listens on the socket at `path`: a service that owns
+/// it. The listener gets a harmless status request, so its loop is not left
+/// waiting on a silent connection; its reply is not read.
+bool service_listens(const std::string& path);
 
 }  // namespace unix_socket
 }  // namespace quorvane

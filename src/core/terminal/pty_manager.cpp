@@ -17,10 +17,18 @@ void PTYManager::set_session(std::shared_ptr<PTYSession> session) {
   session_ = std::move(session);
 }
 
-bool PTYManager::clear_if(const std::shared_ptr<PTYSession>& expected) {
+std::shared_ptr<PTYSession> PTYManager::exchange(std::shared_ptr<PTYSession> session) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::swap(session_, session);
+  return session;
+}
+
+bool PTYManager::clear_if(const std::shared_ptr<PTYSession>& expected) { return replace_if(expected, nullptr); }
+
+bool PTYManager::replace_if(const std::shared_ptr<PTYSession>& expected, std::shared_ptr<PTYSession> replacement) {
   std::lock_guard<std::mutex> lock(mu_);
   if (session_ != expected) return false;
-  session_.reset();
+  session_ = std::move(replacement);
   return true;
 }
 

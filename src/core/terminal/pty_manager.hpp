@@ -24,6 +24,11 @@ class PTYManager {
   /// The current session, or null.
   std::shared_ptr<PTYSession> session() const;
   void set_session(std::shared_ptr<PTYSession> session);
+  /// Puts `session` in and returns the one it replaced.
+  std::shared_ptr<PTYSession> exchange(std::shared_ptr<PTYSession> session);
+  /// Puts `replacement` in only when the holder still holds `expected`;
+  /// returns whether it did.
+  bool replace_if(const std::shared_ptr<PTYSession>& expected, std::shared_ptr<PTYSession> replacement);
   /// Empties the holder only when it still holds `expected`; returns whether it did.
   bool clear_if(const std::shared_ptr<PTYSession>& expected);
 

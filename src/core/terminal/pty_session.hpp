@@ -13,7 +13,8 @@
 // signalled only while `mu_` is held, so a reaped id is never signalled.
 // Writes into the terminal are serialised by `write_mu_`, which the reader
 // also takes to close it, so a writer never touches a closed or reused
-// descriptor. No blocking call is made while `mu_` is held.
+// descriptor. No blocking call is made while `mu_` is held. A whole message
+// is sent under `take_input_turn`.
 #pragma once
 
 #include <sys/types.h>
@@ -96,6 +97,12 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   /// was written by then stays written).
   bool write(std::string_view data, std::chrono::steady_clock::time_point deadline);
 
+  /// One sender's turn at the terminal's input: held for a whole message
+  /// (paste, Enter and the wait for its echo), so the messages of different
+  /// senders never interleave. Single writes need no turn. Blocks until the
+  /// current holder is done.
+  [[nodiscard]] std::unique_lock<std::mutex> take_input_turn() { return std::unique_lock<std::mutex>(input_turn_mu_); }
+
   /// Blocks until the child has been reaped or `timeout` passes; returns
   /// whether it has been reaped.
   bool wait_for_exit(std::chrono::milliseconds timeout) const;
@@ -133,6 +140,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::size_t total_ = 0;                             // guarded by mu_
   bool did_exit_ = false;                             // guarded by mu_
   std::optional<int> exit_status_;                    // guarded by mu_
+
+  std::mutex input_turn_mu_;  // held by one message sender at a time; never with mu_ or write_mu_ held first
 
   mutable std::mutex write_mu_;
   int master_fd_ = -1;  // guarded by write_mu_ for writes and the close; the reader reads it freely

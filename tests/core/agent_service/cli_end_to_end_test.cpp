@@ -1,5 +1,6 @@
 // The `quorvane` command against a detached agent service it starts itself,
 // with a temporary HOME and the stand-in opencode on PATH.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "base/files.hpp"
@@ -173,10 +175,11 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
   auto fd = unix_socket::connect(sock());
   ASSERT_TRUE(fd);
   ASSERT_TRUE(unix_socket::send_all(*fd, "{\"cmd\":\"attach\"}\n"));
-  auto accepted = unix_socket::recv_line(*fd, 10s, 1 << 20);
+  // The replay may arrive in the same read as the accepted line.
+  std::string replay;
+  auto accepted = unix_socket::recv_line(*fd, 10s, 1 << 20, &replay);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(*accepted, "{\"ok\":true,\"sessionId\":\"" + info->id + "\",\"message\":\"attached\"}");
-  std::string replay;
   EXPECT_TRUE(eventually([&] {
     char buf[65536];
     ssize_t n = ::recv(*fd, buf, sizeof buf, MSG_DONTWAIT);
@@ -200,13 +203,22 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
   ASSERT_TRUE(still);
   EXPECT_EQ(still->status, "running");
 
-  // A second service on the live socket refuses instead of stealing it.
+  // A second service on the live socket refuses before it touches anything:
+  // the record, the OpenCode child and the port stay the first one's.
+  const std::string record = test::read_text(data() / "session.json");
+  const std::string log_before = test::read_text(data() / "agent.log");
   auto second = quorvane({"agent"}, {}, 60s);
   EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.output, "Quorvane agent is already running.\n");
+  EXPECT_EQ(test::read_text(data() / "session.json"), record);
+  EXPECT_EQ(test::read_text(data() / "agent.log"), log_before);
   EXPECT_TRUE(fs::exists(sock()));
   auto after = ask(R"({"cmd":"status"})");
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->ok);
+  EXPECT_EQ(after->status, "running");
+  EXPECT_EQ(after->pid, info->pid);
+  EXPECT_EQ(after->session_id, info->id);
 
   auto stop = quorvane({"stop"});
   EXPECT_EQ(stop.exit_code, 0) << stop.output;
@@ -215,6 +227,56 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
   auto final_info = session();
   ASSERT_TRUE(final_info);
   EXPECT_EQ(final_info->status, SessionStatus::exited);
+}
+
+// `start` reports success only once the service answers on its socket. Here
+// the service is held in its LAN side (its device identity is a pipe nobody
+// writes yet) after its record already says "running"; a stand-in listener
+// sees whether `start` is still asking the service or has already returned.
+TEST_F(CliEndToEnd, StartWaitsUntilTheServiceAnswers) {
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  const fs::path identity = data() / "device.json";
+  ASSERT_EQ(::mkfifo(identity.c_str(), 0600), 0);
+  auto start = std::async(std::launch::async, [&] { return quorvane({"start"}); });
+  auto returned = [&] { return start.wait_for(0s) == std::future_status::ready; };
+  ASSERT_TRUE(eventually([&] {
+    auto s = session();
+    return returned() || (s && s->status == SessionStatus::running);
+  }, 60s));
+
+  auto probe = UnixSocketServer::open(sock());
+  ASSERT_TRUE(probe) << probe.error();
+  bool probed = false;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!probed && !returned() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{probe->fd(), POLLIN, 0};
+    probed = ::poll(&p, 1, 50) > 0;
+  }
+  if (!probed) {
+    // Let the service go on before failing, so it can be stopped.
+    ::close(::open(identity.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "start returned before the service answered: " << (returned() ? start.get().output : "");
+  }
+  ::close(::accept(probe->fd(), nullptr, nullptr));  // no answer: the service is not up yet
+  probe->close_and_remove();
+
+  // Let the LAN side go on; the identity is then made afresh.
+  int writer = ::open(identity.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ::close(writer);
+  auto result = start.get();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  auto info = session();
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(info->http_port);
+  EXPECT_NE(result.output.find("HTTP API: http://127.0.0.1:" + std::to_string(*info->http_port) + " (dev use only)\n"),
+            std::string::npos)
+      << result.output;
+  auto status = ask(R"({"cmd":"status"})");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, "running");
+  EXPECT_EQ(status->session_id, info->id);
+  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
 }
 
 TEST_F(CliEndToEnd, RecordsAChildExitOnceAndRestartsWhileStandingBy) {
@@ -346,7 +408,9 @@ TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {
   ASSERT_EQ(::tcgetattr(slave, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal is back in its former mode";
   EXPECT_EQ(after.c_oflag, before.c_oflag);
-  EXPECT_TRUE(eventually([&] { return test::read_text(home_.path() / "input.log").find("xyz") != std::string::npos; }));
+  EXPECT_TRUE(eventually([&] { return test::read_text(home_.path() / "input.log").find("xyz") != std::string::npos; }))
+      << "attach printed: " << ::testing::PrintToString(attach.output)
+      << "\nopencode read: " << ::testing::PrintToString(test::read_text(home_.path() / "input.log"));
   ::close(master);
   ::close(slave);
   ASSERT_EQ(quorvane({"stop"}).exit_code, 0);

@@ -1,5 +1,6 @@
 // The agent service in its in-process form, on a thread of the test, with its
 // own data folder and session holder.
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "base/timings.hpp"
+#include "core/terminal/fake_opencode_env.hpp"
 #include "protocol/agent_response.hpp"
 #include "service/agent_service.hpp"
 #include "service/unix_socket.hpp"
@@ -150,6 +152,88 @@ TEST_F(InProcessService, ASlowSenderCannotHoldTheLoopPastTheLineLimit) {
   ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(done.get(), 0);
   EXPECT_EQ(sessions_->load()->status, SessionStatus::exited);
+}
+
+/// A LAN side that only counts what the service asks of it.
+class CountingLanSide final : public ServiceLanSide {
+ public:
+  void start(SessionInfo&, const std::function<void(const SessionInfo&)>&) override { ++starts; }
+  void stop_advertising() override {}
+  void stop_listener() override {}
+  std::atomic<int> starts{0};
+};
+
+// A second service on a data folder that another one owns (serving on its
+// socket, or still bringing OpenCode up) is refused before it touches
+// anything: it writes no record, makes no agent, brings up no LAN side, and
+// says why.
+TEST_F(InProcessService, ASecondServiceIsRefusedBeforeItTouchesAnything) {
+  test::FakeOpenCodeEnv env;
+  struct Row {
+    const char* name;
+    bool first_serving;  // else the first service is still starting OpenCode
+  };
+  for (const Row& row : {Row{"serving", true}, Row{"starting", false}}) {
+    SCOPED_TRACE(row.name);
+    const std::filesystem::path pid_file = home_.path() / (std::string("pid-") + row.name);
+    env.set("PID_FILE", pid_file.string());
+    env.set("MODE", row.first_serving ? "" : "never_ready");
+
+    AgentService::Options first;
+    first.sessions = sessions_.get();
+    first.make_agent = [this] { return make_agent(); };
+    first.in_process = true;
+    first.print = [](const std::string&) {};
+    AgentService service(first);
+    auto done = std::async(std::launch::async, [&] { return service.run(); });
+    if (row.first_serving) {
+      ASSERT_TRUE(wait_for_socket());
+    } else {
+      // The first service has written its record and started OpenCode, which
+      // never gets ready: no socket yet.
+      auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (test::read_text(pid_file).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_FALSE(test::read_text(pid_file).empty());
+      ASSERT_FALSE(std::filesystem::exists(sock()));
+    }
+    const std::string record = test::read_text(dir_ / "session.json");
+    ASSERT_FALSE(record.empty());
+
+    SessionManager other_sessions(SessionManager::Options{dir_, nullptr});
+    std::atomic<int> agents_made{0};
+    auto lan = std::make_shared<CountingLanSide>();
+    std::vector<std::string> printed;
+    AgentService::Options second;
+    second.sessions = &other_sessions;
+    second.make_agent = [&]() -> std::shared_ptr<TerminalAgent> {
+      ++agents_made;
+      return make_agent();
+    };
+    second.lan = lan;
+    second.print = [&](const std::string& line) { printed.push_back(line); };
+    AgentService refused(second);
+    EXPECT_EQ(refused.run(), 1);
+    EXPECT_EQ(printed, std::vector<std::string>{"Quorvane agent is already running."});
+    EXPECT_EQ(agents_made.load(), 0);
+    EXPECT_EQ(lan->starts.load(), 0);
+    EXPECT_EQ(other_sessions.active_agent(), nullptr);
+    EXPECT_EQ(test::read_text(dir_ / "session.json"), record);
+
+    if (!row.first_serving) {
+      // Its OpenCode dies during start-up; the first service then stands by
+      // with its socket up.
+      ::kill(static_cast<pid_t>(std::stol(test::read_text(pid_file))), SIGKILL);
+      ASSERT_TRUE(wait_for_socket());
+    }
+    auto status = ask(R"({"cmd":"status"})");
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->ok);
+    service.request_stop();
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(done.get(), 0);
+  }
 }
 
 }  // namespace

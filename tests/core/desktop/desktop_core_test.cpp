@@ -192,6 +192,11 @@ TEST_F(DesktopCoreTest, StartReachesOnlineAgainstTheInProcessServiceAndStopEndsI
   // Started anew, a stop request from someone else asks the desktop to quit.
   core_->start();
   ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::online; }));
+  // Online is judged over the LAN API, which comes up before the socket.
+  ASSERT_TRUE(eventually([&] {
+    return unix_socket::request((dir() / "agent.sock").string(), R"({"cmd":"status"})", std::chrono::seconds(5))
+        .has_value();
+  }));
   std::optional<std::string> reply =
       unix_socket::request((dir() / "agent.sock").string(), R"({"cmd":"stop"})", std::chrono::seconds(5));
   ASSERT_TRUE(reply);

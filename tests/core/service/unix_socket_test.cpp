@@ -58,6 +58,21 @@ TEST(RecvLine, FramesOneLine) {
   }
 }
 
+// A line followed at once by a stream (an attach reply and the replayed
+// screen): what came with the line is handed back, not lost.
+TEST(RecvLine, HandsBackWhatFollowsTheLine) {
+  Pair p;
+  ASSERT_TRUE(unix_socket::send_all(p.b, "{\"ok\":true}\nscreen\x1b[Hbytes"));
+  std::string rest = "stale";
+  auto got = unix_socket::recv_line(p.a, 10s, 1048576, &rest);
+  EXPECT_EQ(got, "{\"ok\":true}");
+  EXPECT_EQ(rest, "screen\x1b[Hbytes");
+  ASSERT_TRUE(unix_socket::send_all(p.b, "alone\n"));
+  got = unix_socket::recv_line(p.a, 10s, 1048576, &rest);
+  EXPECT_EQ(got, "alone");
+  EXPECT_EQ(rest, "");
+}
+
 TEST(RecvLine, GivesUpOnOversizedLinesAndOnTheWholeLineLimit) {
   {
     Pair p;

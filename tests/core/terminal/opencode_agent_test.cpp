@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,9 +176,65 @@ TEST_F(OpenCodeAgentTest, ProgramThatNeverBecomesReadyTimesOut) {
   std::optional<AgentError> err = agent.start();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->description(), "OpenCode did not reach interactive state in time");
-  // The started program stays in the holder.
-  ASSERT_NE(manager_.session(), nullptr);
-  EXPECT_TRUE(agent.is_running());
+  EXPECT_FALSE(agent.is_running());
+}
+
+// A start that fails after the spawn ends the child it started (a hang-up,
+// then SIGTERM and SIGKILL of its group) and gives the holder back as it
+// was, so no later start can leave that child running unowned.
+TEST_F(OpenCodeAgentTest, FailedStartEndsItsChildAndRestoresTheHolder) {
+  Timings t = timings();
+  t.opencode_startup = milliseconds(1500);
+  t.shutdown_first = milliseconds(300);
+  t.shutdown_second = milliseconds(200);
+  set_timings_for_testing(t);
+  struct Row {
+    std::string mode;
+    bool previous_session;  // the holder held an ended session before the start
+    std::string error;
+    std::optional<int> code;
+  };
+  const std::vector<Row> rows = {
+      {"never_ready", false, "OpenCode did not reach interactive state in time", 0},
+      {"never_ready", true, "OpenCode did not reach interactive state in time", 0},
+      {"never_ready,ignore_signals", false, "OpenCode did not reach interactive state in time", -9},
+      {"die_on_start", false, "OpenCode exited unexpectedly: during startup", 5},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode + (row.previous_session ? " after an ended session" : ""));
+    manager_.set_session(nullptr);
+    std::shared_ptr<PTYSession> previous;
+    if (row.previous_session) {
+      env_.set("MODE", "");
+      OpenCodeAgent before(options());
+      ASSERT_EQ(before.start(), std::nullopt);
+      previous = manager_.session();
+      ASSERT_TRUE(previous->write("\x03", std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+      ASSERT_TRUE(previous->wait_for_exit(std::chrono::seconds(30)));
+    }
+    const fs::path pid_file = home_.path() / ("pid-" + std::to_string(n++));
+    env_.set("PID_FILE", pid_file.string());
+    env_.set("MODE", row.mode);
+    env_.set("DIE_CODE", "5");
+
+    OpenCodeAgent agent(options());
+    std::optional<AgentError> err = agent.start();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->description(), row.error);
+    EXPECT_EQ(manager_.session(), previous);
+
+    // The child is gone, reaped: not even a zombie is left under its id.
+    std::string pid_text = test::read_text(pid_file);
+    ASSERT_FALSE(pid_text.empty());
+    pid_t child = static_cast<pid_t>(std::stol(pid_text));
+    EXPECT_EQ(::kill(child, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    if (!previous) {
+      EXPECT_EQ(agent.current_exit_code(), row.code);
+    }
+    EXPECT_FALSE(agent.is_running());
+  }
 }
 
 TEST_F(OpenCodeAgentTest, ProgramThatDiesDuringStartIsReported) {
@@ -240,6 +298,46 @@ TEST_F(OpenCodeAgentTest, SendAfterTheTerminalClosedFailsToWrite) {
   ::kill(session->child_pid(), SIGKILL);
   stopper.join();
   EXPECT_TRUE(session->exit_state().did_exit);
+}
+
+// Two senders at once (the command runner and a plain send through the
+// router, say) take turns: each paste is followed by its own Enter, and the
+// other message starts only after that.
+TEST_F(OpenCodeAgentTest, ConcurrentSendersTakeTurns) {
+  Timings t = timings();
+  t.paste_enter_delay = milliseconds(500);  // a wide gap for the other sender to fall into
+  set_timings_for_testing(t);
+  OpenCodeAgent runner(options());
+  ASSERT_EQ(runner.start(), std::nullopt);
+  OpenCodeAgent router(options());  // another agent on the same holder and terminal
+
+  const std::string first = "first message alpha";
+  const std::string second = "second message bravo";
+  std::promise<void> go;
+  std::shared_future<void> ready = go.get_future().share();
+  std::optional<AgentError> results[2];
+  std::thread a([&] {
+    ready.wait();
+    results[0] = runner.send_message(first);
+  });
+  std::thread b([&] {
+    ready.wait();
+    results[1] = router.send_message(second);
+  });
+  go.set_value();
+  a.join();
+  b.join();
+  EXPECT_EQ(results[0], std::nullopt);
+  EXPECT_EQ(results[1], std::nullopt);
+
+  auto message = [](const std::string& text) { return "\x1b[200~" + text + "\x1b[201~\r"; };
+  const std::string received = test::read_text(input_log());
+  EXPECT_TRUE(received == message(first) + message(second) || received == message(second) + message(first))
+      << "the terminal received: " << ::testing::PrintToString(received);
+  // The first submission holds exactly one message.
+  ASSERT_TRUE(eventually([&] { return !read_submissions(submit_log()).empty(); }));
+  std::string submitted = read_submissions(submit_log()).front();
+  EXPECT_TRUE(submitted == first || submitted == second) << submitted;
 }
 
 // Every agent sees the holder's session: a new agent reports the previous
