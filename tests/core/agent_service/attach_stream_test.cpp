@@ -12,7 +12,7 @@
 #include "service/attach_service.hpp"
 #include "service/unix_socket.hpp"
 #include "support/temp_home.hpp"
-#include "terminal/opencode_agent.hpp"
+#include "agents/opencode_agent.hpp"
 
 namespace quorvane {
 namespace {
