@@ -12,7 +12,7 @@
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "providers/opencode_provider_config_store.hpp"
+#include "agents/opencode_config_file.hpp"
 
 namespace quorvane {
 
@@ -107,7 +107,7 @@ std::vector<std::string> AgentConfigDiscovery::config_paths(std::string_view age
   if (agent_id == tool_contracts::kOpenCodeId) {
     // Both names OpenCode looks for, so creating either changes the version.
     std::vector<std::string> out;
-    for (const auto& p : OpenCodeProviderConfigStore::config_paths()) out.push_back(p.string());
+    for (const auto& p : opencode_config_file::candidates()) out.push_back(p.string());
     return out;
   }
   if (agent_id == tool_contracts::kClaudeCodeId) {
@@ -136,9 +136,9 @@ AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover_opencode() {
   const std::string_view id = tool_contracts::kOpenCodeId;
   // The file the OpenCode provider store edits, read by the same rules
   // (comments and trailing commas allowed), so both show the same providers.
-  auto bytes = files::read_if_exists(OpenCodeProviderConfigStore::resolve_config_path());
+  auto bytes = files::read_if_exists(opencode_config_file::resolve());
   if (!bytes) return failure(id, kConfigNotFound);
-  auto root = OpenCodeProviderConfigStore::parse_config(*bytes);
+  auto root = opencode_config_file::parse(*bytes);
   if (!root || !root->is_object()) return failure(id, kInvalidConfigFormat);
   const OrderedJson* provider_object = object_member(*root, "provider");
   if (provider_object == nullptr) return failure(id, kInvalidConfigFormat);

@@ -47,7 +47,7 @@ class AgentConfigDiscovery {
   static std::string config_version(std::string_view agent_id);
 
   /// The agent's configuration files, in reading order; for OpenCode both
-  /// names it looks for (see OpenCodeProviderConfigStore). Empty for an
+  /// names it looks for (see opencode_config_file). Empty for an
   /// unknown id.
   static std::vector<std::string> config_paths(std::string_view agent_id);
 

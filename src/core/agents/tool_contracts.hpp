@@ -50,7 +50,7 @@ inline constexpr std::string_view kPiId = "pi";
 
 
 // OpenCode's provider configuration file is located by
-// OpenCodeProviderConfigStore::config_paths().
+// opencode_config_file::candidates().
 
 // ---------------------------------------------------------------------------
 // Headless tools: one run per prompt; the prompt is one argument between

@@ -7,7 +7,7 @@
 
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
-#include "providers/cli_config_io.hpp"
+#include "agents/cli_config_io.hpp"
 #include "providers/cli_config_lock.hpp"
 
 namespace quorvane {

@@ -8,7 +8,8 @@
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "providers/cli_config_io.hpp"
+#include "agents/cli_config_io.hpp"
+#include "agents/opencode_config_file.hpp"
 #include "providers/cli_config_lock.hpp"
 #include "providers/provider_keys.hpp"
 
@@ -207,25 +208,13 @@ const std::vector<NpmPackageOption>& OpenCodeProviderConfigStore::npm_packages()
   return table;
 }
 
-std::vector<fs::path> OpenCodeProviderConfigStore::config_paths() {
-  const fs::path folder = paths::config_home() / "opencode";
-  return {folder / "opencode.json", folder / "opencode.jsonc"};
-}
+std::vector<fs::path> OpenCodeProviderConfigStore::config_paths() { return opencode_config_file::candidates(); }
 
 std::optional<OrderedJson> OpenCodeProviderConfigStore::parse_config(std::string_view text) {
-  text = CLIConfigIO::strip_bom(text);
-  std::optional<OrderedJson> value = CLIConfigIO::parse_strict(CLIConfigIO::strip_jsonc(text));
-  if (!value || !value->is_object()) return std::nullopt;
-  return value;
+  return opencode_config_file::parse(text);
 }
 
-fs::path OpenCodeProviderConfigStore::resolve_config_path() {
-  std::vector<fs::path> candidates = config_paths();
-  for (const fs::path& p : candidates) {
-    if (file_exists(p)) return p;
-  }
-  return candidates.front();
-}
+fs::path OpenCodeProviderConfigStore::resolve_config_path() { return opencode_config_file::resolve(); }
 
 bool OpenCodeProviderConfigStore::is_valid_provider_key(std::string_view key) {
   return quorvane::is_valid_provider_key(key);

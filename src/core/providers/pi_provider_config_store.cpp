@@ -7,7 +7,7 @@
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
-#include "providers/cli_config_io.hpp"
+#include "agents/cli_config_io.hpp"
 #include "providers/cli_config_lock.hpp"
 #include "providers/provider_keys.hpp"
 

@@ -1,4 +1,4 @@
-#include "providers/cli_config_io.hpp"
+#include "agents/cli_config_io.hpp"
 
 #include <sys/stat.h>
 
