@@ -16,6 +16,28 @@ constexpr std::string_view kModule = "agent_manager";
 constexpr const char* kDefaultAgentKey = "defaultAgent";
 constexpr const char* kDefaultModelsKey = "defaultModels";
 constexpr const char* kDefaultModelProvidersKey = "defaultModelProviders";
+// The text entries of the optional object member `key`. An entry of another
+// type, or a member that is not an object, is left out and sets `damaged`:
+// one bad entry costs only itself, and the file's bytes are kept before it is
+// rewritten without it.
+std::map<std::string, std::string> text_entries(json::ObjectReader& reader, std::string_view key, bool& damaged) {
+  std::map<std::string, std::string> out;
+  if (reader.absent(key)) return out;
+  const Json& member = *reader.member(key);
+  if (!member.is_object()) {
+    damaged = true;
+    return out;
+  }
+  for (auto it = member.begin(); it != member.end(); ++it) {
+    if (it.value().is_string()) {
+      out.emplace(it.key(), it.value().get<std::string>());
+    } else {
+      damaged = true;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string AgentManagerError::message() const {
@@ -52,16 +74,21 @@ void AgentManager::load() {
   }
   json::ObjectReader r(*parsed);
   std::string agent = r.string(kDefaultAgentKey);
-  auto models = r.optional_string_map(kDefaultModelsKey);
-  auto providers = r.optional_string_map(kDefaultModelProvidersKey);
   if (!r.ok()) {
     keep_unreadable_file_ = true;
     return;
   }
+  bool damaged = false;
+  auto models = text_entries(r, kDefaultModelsKey, damaged);
+  auto providers = text_entries(r, kDefaultModelProvidersKey, damaged);
+  if (damaged) {
+    log::warning(kModule, "config.json: skipped default model entries that are not texts");
+    keep_unreadable_file_ = true;
+  }
   if (agent.empty()) return;
   default_agent_id_ = agent;
-  default_models_ = models.value_or(std::map<std::string, std::string>{});
-  default_model_providers_ = providers.value_or(std::map<std::string, std::string>{});
+  default_models_ = std::move(models);
+  default_model_providers_ = std::move(providers);
 }
 
 void AgentManager::save_locked() {

@@ -3,8 +3,10 @@
 // nor its conversation names another), each agent's default model and model
 // provider, the agents found installed when it was built, and one terminal
 // output per installed agent. The defaults are written through to
-// "config.json" in the data folder on every change. It also builds the
-// headless agent objects for the command runner.
+// "config.json" in the data folder on every change; a default model or
+// provider entry in that file that is not a text is skipped on reading (the
+// rest is kept), and the file's bytes are kept beside it before it is first
+// rewritten. It also builds the headless agent objects for the command runner.
 //
 // One process-wide instance (`shared()`); tests build their own with a data
 // folder, a discovery and a notification centre of their choosing, which
@@ -121,8 +123,8 @@ class AgentManager {
   std::vector<AgentInfo> registered_agents_;                                        // guarded by mu_
   std::map<std::string, std::string> default_models_;                              // guarded by mu_
   std::map<std::string, std::string> default_model_providers_;                     // guarded by mu_
-  /// An existing "config.json" could not be read; keep its bytes before
-  /// the first save replaces it.
+  /// An existing "config.json" could not be read, or only in part; keep its
+  /// bytes before the first save replaces it.
   bool keep_unreadable_file_ = false;                                               // guarded by mu_
 };
 

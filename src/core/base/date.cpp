@@ -12,13 +12,42 @@ Date Date::now() {
   return from_unix_seconds(s);
 }
 
+namespace {
+
+bool in_unix_range(double unix_seconds) {
+  return std::isfinite(unix_seconds) && unix_seconds >= Date::kMinUnixSeconds && unix_seconds < Date::kEndUnixSeconds;
+}
+
+// The latest time that formats: within the last millisecond of year 9999,
+// half a millisecond from its end so that rounding of the double cannot
+// carry it into year 10000 or back to the millisecond before.
+constexpr double kLastUnixSeconds = Date::kEndUnixSeconds - 0.0005;
+
+double clamped(double unix_seconds) {
+  if (std::isnan(unix_seconds)) return 0.0;
+  if (unix_seconds < Date::kMinUnixSeconds) return Date::kMinUnixSeconds;
+  if (unix_seconds > kLastUnixSeconds) return kLastUnixSeconds;
+  return unix_seconds;
+}
+
+}  // namespace
+
+std::optional<Date> Date::from_reference_checked(double seconds) {
+  Date date{seconds};
+  if (!date.in_range()) return std::nullopt;
+  return date;
+}
+
+bool Date::in_range() const { return in_unix_range(unix_seconds()); }
+
 std::int64_t Date::unix_ms() const {
-  return static_cast<std::int64_t>(std::floor(unix_seconds() * 1000.0));
+  return static_cast<std::int64_t>(std::floor(clamped(unix_seconds()) * 1000.0));
 }
 
 namespace {
 
 std::string format(double unix_seconds, bool with_ms) {
+  unix_seconds = clamped(unix_seconds);
   double whole = std::floor(unix_seconds);
   auto t = static_cast<std::time_t>(whole);
   int ms = static_cast<int>(std::floor((unix_seconds - whole) * 1000.0));
@@ -96,7 +125,9 @@ std::optional<Date> Date::parse_iso8601(std::string_view s) {
   tm.tm_min = mi;
   tm.tm_sec = se;
   std::time_t t = timegm(&tm);
-  return from_unix_seconds(static_cast<double>(t) - offset + fraction);
+  Date date = from_unix_seconds(static_cast<double>(t) - offset + fraction);
+  if (!date.in_range()) return std::nullopt;
+  return date;
 }
 
 }  // namespace quorvane

@@ -6,13 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/date.hpp"
 
 namespace quorvane {
 
@@ -71,11 +75,30 @@ class BasicObjectReader {
   std::optional<std::string> optional_string(std::string_view key) { return optional(key, &J::is_string, [](const J& v) { return v.template get<std::string>(); }); }
   bool boolean(std::string_view key) { return required(key, &J::is_boolean, [](const J& v) { return v.template get<bool>(); }); }
   std::optional<bool> optional_boolean(std::string_view key) { return optional(key, &J::is_boolean, [](const J& v) { return v.template get<bool>(); }); }
-  /// Integers; a number with a fraction or out of range is a type mismatch.
+  /// Signed 64-bit integers. Written as an integer, the value must fit the
+  /// signed range (2^63 and above is a type mismatch, never a wrapped
+  /// negative number). Written with a fraction or exponent ("3.0", "1e3"), it
+  /// is taken when it is whole and within +/-2^53, where a double still holds
+  /// every integer exactly; "3.5", "1e300" and the like are type mismatches.
   std::int64_t integer(std::string_view key) { return required(key, &is_integer, &as_integer); }
   std::optional<std::int64_t> optional_integer(std::string_view key) { return optional(key, &is_integer, &as_integer); }
-  double number(std::string_view key) { return required(key, &J::is_number, [](const J& v) { return v.template get<double>(); }); }
-  std::optional<double> optional_number(std::string_view key) { return optional(key, &J::is_number, [](const J& v) { return v.template get<double>(); }); }
+  /// Finite numbers (a value built in memory may hold an infinity or NaN;
+  /// those are type mismatches).
+  double number(std::string_view key) { return required(key, &is_finite_number, &as_double); }
+  std::optional<double> optional_number(std::string_view key) { return optional(key, &is_finite_number, &as_double); }
+
+  /// A date stored as seconds since 2001-01-01T00:00:00Z. A number outside
+  /// years 1 to 9999 is no real time: "data corrupted: <key>".
+  Date reference_date(std::string_view key) {
+    double seconds = number(key);
+    if (!ok()) return Date{};
+    return checked_date(key, seconds).value_or(Date{});
+  }
+  std::optional<Date> optional_reference_date(std::string_view key) {
+    std::optional<double> seconds = optional_number(key);
+    if (!seconds) return std::nullopt;
+    return checked_date(key, *seconds);
+  }
 
   /// A required object member whose values are all strings.
   std::map<std::string, std::string> string_map(std::string_view key) {
@@ -150,11 +173,19 @@ class BasicObjectReader {
   }
 
  private:
+  /// 2^53: beyond it a double no longer holds every integer, so a whole
+  /// double there may stand for a different integer than the one written.
+  static constexpr double kExactDoubleLimit = 9007199254740992.0;
   static bool is_integer(const J& v) {
+    if (v.is_number_unsigned()) {
+      return v.template get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    }
     if (v.is_number_integer()) return true;
     if (v.is_number_float()) {
       double d = v.template get<double>();
-      return d == static_cast<double>(static_cast<std::int64_t>(d)) && d >= -9.2e18 && d <= 9.2e18;
+      // The range test comes first: converting a double outside the range
+      // of the integer type is undefined.
+      return std::isfinite(d) && d >= -kExactDoubleLimit && d <= kExactDoubleLimit && d == std::trunc(d);
     }
     return false;
   }
@@ -162,6 +193,13 @@ class BasicObjectReader {
     if (v.is_number_unsigned()) return static_cast<std::int64_t>(v.template get<std::uint64_t>());
     if (v.is_number_integer()) return v.template get<std::int64_t>();
     return static_cast<std::int64_t>(v.template get<double>());
+  }
+  static bool is_finite_number(const J& v) { return v.is_number() && std::isfinite(v.template get<double>()); }
+  static double as_double(const J& v) { return v.template get<double>(); }
+  std::optional<Date> checked_date(std::string_view key, double seconds) {
+    std::optional<Date> date = Date::from_reference_checked(seconds);
+    if (!date) fail("data corrupted: " + std::string(key));
+    return date;
   }
   static std::optional<std::map<std::string, std::string>> to_string_map(const J& v) {
     if (!v.is_object()) return std::nullopt;

@@ -17,8 +17,17 @@ UserDefaults& UserDefaults::standard() {
 const Json& UserDefaults::load_locked() const {
   if (!cache_) {
     cache_ = Json::object();
+    unreadable_file_ = false;
     if (auto text = files::read_if_exists(path_)) {
-      if (auto parsed = json::parse(*text); parsed && parsed->is_object()) cache_ = std::move(*parsed);
+      if (auto parsed = json::parse(*text); parsed && parsed->is_object()) {
+        cache_ = std::move(*parsed);
+      } else if (text->find_first_not_of(" \t\r\n") != std::string::npos) {  // blank: nothing to keep
+        unreadable_file_ = true;
+      }
+    } else {
+      // There but not readable (a folder, no permission): not a missing file.
+      std::error_code ec;
+      unreadable_file_ = std::filesystem::status(path_, ec).type() != std::filesystem::file_type::not_found && !ec;
     }
   }
   return *cache_;
@@ -27,6 +36,18 @@ const Json& UserDefaults::load_locked() const {
 Status UserDefaults::save_locked() {
   Status s = files::ensure_directory(path_.parent_path(), 0700);
   if (!s) return s;
+  if (unreadable_file_) {
+    // The preferences in a file that does not parse are not in memory; its
+    // bytes are set aside before the file is replaced, never lost. Without
+    // that copy the file is not replaced.
+    auto kept = files::keep_corrupt_copy(path_);
+    std::error_code ec;
+    bool still_there = std::filesystem::status(path_, ec).type() != std::filesystem::file_type::not_found;
+    if (!kept && still_there) {
+      return Status::error("cannot keep the unreadable " + path_.filename().string() + ": " + kept.error());
+    }
+    unreadable_file_ = false;
+  }
   return files::write_atomically(path_, json::dump_pretty(*cache_) + "\n",
                                  files::WriteOptions{.new_file_mode = 0600});
 }

@@ -2,7 +2,8 @@
 // object in "$XDG_CONFIG_HOME/quorvane/defaults.json" (else
 // "~/.config/quorvane/defaults.json"), replaced atomically with mode 0600 on
 // every change. Thread-safe: one lock guards the cached object. A missing or
-// unreadable file reads as empty.
+// unreadable file reads as empty; before a file that does not parse is first
+// replaced, its bytes are kept beside it as "defaults.json.corrupt-<unix ms>".
 #pragma once
 
 #include <filesystem>
@@ -46,6 +47,8 @@ class UserDefaults {
   const std::filesystem::path path_;
   mutable std::mutex mu_;
   mutable std::optional<Json> cache_;  // guarded by mu_
+  /// The file exists but does not hold a JSON object; guarded by mu_.
+  mutable bool unreadable_file_ = false;
 };
 
 namespace base64 {

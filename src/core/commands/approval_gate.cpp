@@ -41,7 +41,7 @@ Result<PendingApproval> decode_pending_approval(const Json& object) {
   a.id = r.string("id");
   a.text = r.string("text");
   const Json* reasons = r.array("reasons");
-  a.createdAt = Date::from_reference(r.number("createdAt"));
+  a.createdAt = r.reference_date("createdAt");
   a.conversationID = r.optional_string("conversationID");
   if (!r.ok()) return Result<PendingApproval>::error(r.error());
   for (const auto& item : *reasons) {

@@ -28,7 +28,7 @@ Result<CommandInfo> decode_command(const Json& object) {
   info.command_id = r.string("commandId");
   info.session_id = r.string("sessionId");
   info.text = r.string("text");
-  info.created_at = Date::from_reference(r.number("createdAt"));
+  info.created_at = r.reference_date("createdAt");
   info.status = r.enumeration<CommandStatus>("status", command_status_from_raw, CommandStatus::failed);
   info.response = r.optional_string("response");
   info.raw_output = r.optional_string("rawOutput");
@@ -37,7 +37,7 @@ Result<CommandInfo> decode_command(const Json& object) {
   info.model_id = r.optional_string("modelId");
   info.conversation_id = r.optional_string("conversationId");
   info.duration = r.optional_number("duration");
-  if (auto completed = r.optional_number("completedAt")) info.completed_at = Date::from_reference(*completed);
+  info.completed_at = r.optional_reference_date("completedAt");
   if (!r.ok()) return Result<CommandInfo>::error(r.error());
   return info;
 }

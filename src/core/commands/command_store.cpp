@@ -5,6 +5,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "commands/record_ids.hpp"
 
 namespace quorvane {
 
@@ -49,6 +50,12 @@ void CommandStore::load_persisted() {
       log::warning(kModule, "skipping " + path.filename().string() + ": " + info.error());
       continue;
     }
+    // The id names the record's file: it must have the command id form and
+    // be this file's own name, or the record is left alone on disk.
+    if (!record_ids::is_command_id(info->command_id) || path.stem().string() != info->command_id) {
+      log::warning(kModule, "skipping " + path.filename().string() + ": its commandId is not its file name");
+      continue;
+    }
     std::string id = info->command_id;
     loaded.insert_or_assign(std::move(id), std::move(info.value()));
   }
@@ -73,7 +80,7 @@ void CommandStore::persist(const std::string& command_id) {
     auto it = commands_.find(command_id);
     if (it != commands_.end()) info = it->second;
   }
-  if (!info) return;
+  if (!info || !record_ids::is_command_id(command_id)) return;
   Status s = files::write_atomically(directory_ / (command_id + ".json"), encode_command(*info),
                                      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
   if (!s) log::warning(kModule, s.message());
@@ -92,6 +99,10 @@ std::vector<CommandInfo> CommandStore::all() const {
 }
 
 void CommandStore::save(const CommandInfo& info) {
+  if (!record_ids::is_command_id(info.command_id)) {
+    log::warning(kModule, "not saving a command whose id is not a command id");
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     commands_.insert_or_assign(info.command_id, info);

@@ -30,7 +30,9 @@ class CommandStore {
 
   /// Makes a store on `directory`, or on "commands" in the data folder when
   /// none is given; creates the folder (0700) and loads it. Unreadable or
-  /// undecodable files are skipped and left as they are.
+  /// undecodable files, and records whose `commandId` is not a command id
+  /// ("cmd_" and a UUID) equal to their file's name, are skipped and left as
+  /// they are.
   explicit CommandStore(std::optional<std::filesystem::path> directory = std::nullopt);
   CommandStore(const CommandStore&) = delete;
   CommandStore& operator=(const CommandStore&) = delete;
@@ -39,7 +41,9 @@ class CommandStore {
 
   /// Every record, oldest `createdAt` first (stable).
   std::vector<CommandInfo> all() const;
-  /// Stores `info` under its id (replacing any record with that id) and writes its file.
+  /// Stores `info` under its id (replacing any record with that id) and writes
+  /// its file. A record whose id is not a command id is not stored. Every
+  /// lookup below by such an id therefore finds nothing.
   void save(const CommandInfo& info);
   /// A copy of the record, or none for an unknown id.
   std::optional<CommandInfo> get(const std::string& command_id) const;

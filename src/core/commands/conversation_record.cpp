@@ -145,18 +145,23 @@ Result<ConversationSummary> decode_conversation_summary(const Json& object) {
   return s;
 }
 
-Result<ConversationRecord> decode_conversation_record(const Json& object) {
+Result<ConversationRecord> decode_conversation_record(const Json& object, std::size_t* skipped_messages) {
   json::ObjectReader r(object);
   ConversationRecord rec;
   read_header(r, rec);
   const Json* messages = r.array("messages");
   if (!r.ok()) return Result<ConversationRecord>::error(r.error());
+  std::size_t skipped = 0;
   rec.messages.reserve(messages->size());
   for (const auto& m : *messages) {
     auto entry = decode_transcript_entry(m);
-    if (!entry) return Result<ConversationRecord>::error("messages: " + entry.error());
+    if (!entry) {
+      ++skipped;
+      continue;
+    }
     rec.messages.push_back(std::move(entry.value()));
   }
+  if (skipped_messages != nullptr) *skipped_messages = skipped;
   return rec;
 }
 
@@ -173,10 +178,10 @@ Result<ConversationIndexFile> decode_conversation_index(const Json& object) {
   return index;
 }
 
-Result<ConversationRecord> parse_conversation_record(std::string_view text) {
+Result<ConversationRecord> parse_conversation_record(std::string_view text, std::size_t* skipped_messages) {
   auto j = json::parse(text);
   if (!j) return Result<ConversationRecord>::error("not JSON");
-  return decode_conversation_record(*j);
+  return decode_conversation_record(*j, skipped_messages);
 }
 
 }  // namespace quorvane

@@ -74,7 +74,9 @@ struct ConversationIndexFile {
 
 // File coding: keys equal the field names in camelCase, optional keys left
 // out when absent and read as absent when missing or null; a missing required
-// key or a wrong type fails the whole value.
+// key or a wrong type fails the whole value, except in a record's messages:
+// one message that does not decode is skipped (and counted), so a damaged
+// message costs only itself, not the conversation.
 OrderedJson to_json(const ConversationTranscriptEntry& entry);
 OrderedJson to_json(const ConversationSummary& summary);
 OrderedJson to_json(const ConversationRecord& record);
@@ -82,10 +84,11 @@ OrderedJson to_json(const ConversationIndexFile& index);
 
 Result<ConversationTranscriptEntry> decode_transcript_entry(const Json& object);
 Result<ConversationSummary> decode_conversation_summary(const Json& object);
-Result<ConversationRecord> decode_conversation_record(const Json& object);
+/// `skipped_messages`, when given, receives the number of messages skipped.
+Result<ConversationRecord> decode_conversation_record(const Json& object, std::size_t* skipped_messages = nullptr);
 Result<ConversationIndexFile> decode_conversation_index(const Json& object);
 
 /// Parses and decodes one conversation file's text.
-Result<ConversationRecord> parse_conversation_record(std::string_view text);
+Result<ConversationRecord> parse_conversation_record(std::string_view text, std::size_t* skipped_messages = nullptr);
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #include "commands/conversation_store.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "base/date.hpp"
 #include "base/files.hpp"
@@ -10,6 +11,7 @@
 #include "base/unicode.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_approval_mode.hpp"
+#include "commands/record_ids.hpp"
 
 namespace quorvane {
 
@@ -97,6 +99,7 @@ void ConversationStore::load_persisted() {
   fs::directory_iterator it(directory_, ec);
   if (ec) return;
   std::map<std::string, ConversationRecord> loaded;
+  std::set<std::string> damaged;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& path = it->path();
@@ -104,19 +107,32 @@ void ConversationStore::load_persisted() {
     if (name.rfind("conv_", 0) != 0 || path.extension() != ".json") continue;
     auto bytes = files::read_if_exists(path);
     if (!bytes) continue;
-    auto record = parse_conversation_record(*bytes);
+    std::size_t skipped_messages = 0;
+    auto record = parse_conversation_record(*bytes, &skipped_messages);
     if (!record) {
       log::warning(kModule, "skipping " + name + ": " + record.error());
       continue;
     }
+    // The id names the conversation's file: it must have the conversation id
+    // form and be this file's own name, or the file is left alone.
+    if (!record_ids::is_conversation_id(record->id) || path.stem().string() != record->id) {
+      log::warning(kModule, "skipping " + name + ": its id is not its file name");
+      continue;
+    }
     std::string id = record->id;
+    if (skipped_messages > 0) {
+      log::warning(kModule, name + ": skipped " + std::to_string(skipped_messages) + " unreadable message(s)");
+      damaged.insert(id);
+    }
     loaded.insert_or_assign(std::move(id), std::move(record.value()));
   }
 
   std::vector<std::string> empty;
   std::vector<std::string> settled;
   for (auto& [id, record] : loaded) {
-    if (record.messages.empty()) {
+    // A conversation whose every message was unreadable is not an empty one:
+    // its file stays.
+    if (record.messages.empty() && damaged.count(id) == 0) {
       empty.push_back(id);
     } else if (record.latest_command_id && command_running_ && !command_running_(*record.latest_command_id)) {
       record.latest_command_id.reset();
@@ -128,13 +144,17 @@ void ConversationStore::load_persisted() {
     fs::remove(file_for(id), ec);
   }
   {
+    std::lock_guard write_lock(write_mu_);
+    damaged_ = std::move(damaged);
+  }
+  {
     std::lock_guard lock(mu_);
     conversations_ = std::move(loaded);
   }
   for (const auto& id : settled) {
     std::lock_guard write_lock(write_mu_);
     std::optional<ConversationRecord> record = get(id);
-    if (record) write_file(file_for(id), json::dump(to_json(*record)));
+    if (record) write_record_locked(*record);
   }
   write_files(std::nullopt, std::nullopt);
 }
@@ -153,12 +173,25 @@ void ConversationStore::write_files(const std::optional<std::string>& id,
     summaries.reserve(conversations_.size());
     for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
   }
-  if (record) write_file(file_for(record->id), json::dump(to_json(*record)));
+  if (record) write_record_locked(*record);
   write_file(directory_ / "index.json", index_text(summaries));
-  if (removed_id) {
+  if (removed_id && record_ids::is_conversation_id(*removed_id)) {
     std::error_code ec;
     fs::remove(file_for(*removed_id), ec);
+    damaged_.erase(*removed_id);
   }
+}
+
+void ConversationStore::write_record_locked(const ConversationRecord& record) {
+  if (!record_ids::is_conversation_id(record.id)) return;
+  fs::path path = file_for(record.id);
+  if (damaged_.erase(record.id) > 0) {
+    // Messages that could not be read are not in memory: the old bytes are
+    // kept beside the file before it is rewritten without them.
+    auto kept = files::keep_corrupt_copy(path);
+    if (!kept) log::warning(kModule, "cannot keep the damaged " + path.filename().string() + ": " + kept.error());
+  }
+  write_file(path, json::dump(to_json(record)));
 }
 
 std::string ConversationStore::index_text(const std::vector<ConversationSummary>& summaries) {

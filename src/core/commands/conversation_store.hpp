@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,8 +62,13 @@ class ConversationStore {
   static ConversationStore& shared();
 
   /// Makes a store, creates its folder and loads it: conversations without
-  /// messages are dropped (files deleted); unreadable files are skipped and
-  /// left alone; "index.json" is rewritten.
+  /// messages are dropped (files deleted); unreadable files, and files whose
+  /// "id" is not a conversation id ("conv_" and a UUID) equal to the file's
+  /// name, are skipped and left alone; a message that cannot be read is
+  /// skipped, and the file's old bytes are kept beside it
+  /// ("<name>.corrupt-<unix ms>") before it is first rewritten; "index.json"
+  /// is rewritten. Since every id in memory has the conversation id form, an
+  /// operation given an id of another form finds nothing.
   explicit ConversationStore(Options options = {});
   ConversationStore(const ConversationStore&) = delete;
   ConversationStore& operator=(const ConversationStore&) = delete;
@@ -124,6 +130,9 @@ class ConversationStore {
   /// Writes the index, and deletes the file of `removed_id` when given.
   void write_files(const std::optional<std::string>& id, const std::optional<std::string>& removed_id);
   std::filesystem::path file_for(const std::string& id) const;
+  /// Writes one conversation's file, first keeping a copy of a file that had
+  /// unreadable messages. Requires: write_mu_ held.
+  void write_record_locked(const ConversationRecord& record);
   /// The index file's text. Requires: write_mu_ held.
   std::string index_text(const std::vector<ConversationSummary>& summaries);
 
@@ -135,6 +144,9 @@ class ConversationStore {
   std::optional<std::string> active_id_;                    // guarded by mu_
   std::mutex write_mu_;  // serialises file writes; always taken before mu_
   std::map<std::string, std::pair<ConversationSummary, std::string>> index_cache_;  // guarded by write_mu_
+  /// Conversations loaded with unreadable messages whose file has not been
+  /// rewritten yet.
+  std::set<std::string> damaged_;  // guarded by write_mu_
 };
 
 }  // namespace quorvane

@@ -11,8 +11,7 @@ OrderedJson encode_date(Date date, DateStrategy strategy) {
 
 Date read_date(json::ObjectReader& reader, std::string_view key, DateStrategy strategy) {
   if (strategy == DateStrategy::referenceSeconds) {
-    double seconds = reader.number(key);
-    return Date::from_reference(seconds);
+    return reader.reference_date(key);
   }
   std::string text = reader.string(key);
   if (!reader.ok()) return Date{};

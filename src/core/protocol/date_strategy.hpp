@@ -20,8 +20,9 @@ enum class DateStrategy {
 /// `date` as one JSON value in the given form.
 OrderedJson encode_date(Date date, DateStrategy strategy);
 
-/// Reads the required date member `key`; on a missing key, a wrong JSON type or
-/// text that is no ISO 8601 date, fails `reader` and returns the epoch.
+/// Reads the required date member `key`; on a missing key, a wrong JSON type,
+/// text that is no ISO 8601 date or a time outside years 1 to 9999, fails
+/// `reader` and returns the epoch.
 Date read_date(json::ObjectReader& reader, std::string_view key, DateStrategy strategy);
 
 }  // namespace quorvane::protocol

@@ -56,7 +56,16 @@ TEST_F(AgentManagerTest, DefaultsWithoutOrWithUnusableFile) {
        "codex", "gpt-5"},
       {"unvalidated agent", R"({"defaultAgent":"cursor"})", "cursor", std::nullopt},
       {"not JSON", "{defaultAgent", "opencode", std::nullopt},
-      {"wrong map type", R"({"defaultAgent":"pi","defaultModels":["x"]})", "opencode", std::nullopt},
+      // A bad entry, or a map that is no object, costs only itself.
+      {"wrong map type keeps the default agent", R"({"defaultAgent":"pi","defaultModels":["x"]})", "pi",
+       std::nullopt},
+      {"non-text model entry is skipped",
+       R"({"defaultAgent":"pi","defaultModels":{"codex":"gpt-5","pi":5,"claude-code":null}})", "pi", "gpt-5"},
+      {"non-text provider entry is skipped",
+       R"({"defaultAgent":"pi","defaultModels":{"codex":"gpt-5"},"defaultModelProviders":{"codex":["a"]}})", "pi",
+       "gpt-5"},
+      {"non-text default agent ignores the file", R"({"defaultAgent":7,"defaultModels":{"codex":"gpt-5"}})",
+       "opencode", std::nullopt},
   };
   for (const auto& row : rows) {
     std::filesystem::remove_all(dir());
@@ -81,6 +90,34 @@ TEST_F(AgentManagerTest, UnreadableFileIsKeptBeforeTheFirstSave) {
   }
   EXPECT_EQ(kept, std::vector<std::string>{"{not json"});
   EXPECT_EQ(config()["defaultAgent"], "pi");
+}
+
+TEST_F(AgentManagerTest, SkippedEntriesAreKeptInACopyBeforeTheFirstSave) {
+  const std::string original =
+      R"({"defaultAgent":"pi","defaultModels":{"codex":"gpt-5","pi":5},"defaultModelProviders":{"codex":"acme"}})";
+  test::write_text(dir() / "config.json", original);
+  AgentDiscovery discovery(installed({}));
+  auto manager = make(discovery);
+  EXPECT_FALSE(manager->default_model("pi"));
+  EXPECT_EQ(manager->default_model_provider("codex"), "acme");
+  manager->set_default_model("m2", std::nullopt, "claude-code");
+  std::vector<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(dir())) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("config.json.corrupt-", 0) == 0) kept.push_back(test::read_text(e.path()));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{original});
+  EXPECT_EQ(config()["defaultAgent"], "pi");
+  EXPECT_EQ(config()["defaultModels"], (Json{{"codex", "gpt-5"}, {"claude-code", "m2"}}));
+  EXPECT_EQ(config()["defaultModelProviders"], (Json{{"codex", "acme"}}));
+
+  // Only the first save keeps a copy.
+  manager->switch_active_agent("codex");
+  std::size_t copies = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir())) {
+    if (e.path().filename().string().rfind("config.json.corrupt-", 0) == 0) ++copies;
+  }
+  EXPECT_EQ(copies, 1u);
 }
 
 TEST_F(AgentManagerTest, RegistryHoldsInstalledAgentsAndTheirOutputs) {

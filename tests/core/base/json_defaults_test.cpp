@@ -2,6 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/date.hpp"
 #include "base/json.hpp"
 #include "base/timings.hpp"
 #include "base/user_defaults.hpp"
@@ -51,6 +59,111 @@ TEST(ObjectReader, AppliesTheRecordRules) {
   }
   json::ObjectReader not_object(Json::array());
   EXPECT_FALSE(not_object.ok());
+}
+
+TEST(ObjectReader, IntegersOutsideTheSignedRangeOrWithAFractionAreRefused) {
+  struct Row {
+    const char* text;
+    std::optional<std::int64_t> value;  // none: a type mismatch
+  };
+  const Row rows[] = {
+      {"0", 0},
+      {"-1", -1},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},   // 2^63
+      {"18446744073709551615", std::nullopt},  // 2^64 - 1, once read as -1
+      {"18446744073709551616", std::nullopt},  // 2^64
+      {"-9223372036854775809", std::nullopt},  // -2^63 - 1
+      // Whole numbers written with a fraction or exponent are read while a
+      // double holds them exactly (up to 2^53); anything else is refused.
+      {"3.0", 3},
+      {"-0.0", 0},
+      {"1e3", 1000},
+      {"9007199254740992.0", 9007199254740992},
+      {"-9007199254740992.0", -9007199254740992},
+      {"9007199254740994.0", std::nullopt},
+      {"3.5", std::nullopt},
+      {"-0.5", std::nullopt},
+      {"1e300", std::nullopt},
+      {"-1e300", std::nullopt},
+      {"9.3e18", std::nullopt},
+      {"\"7\"", std::nullopt},
+      {"true", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    auto doc = json::parse(std::string("{\"pid\":") + row.text + "}");
+    ASSERT_TRUE(doc) << row.text;
+    json::ObjectReader required(*doc);
+    std::int64_t v = required.integer("pid");
+    json::ObjectReader optional(*doc);
+    std::optional<std::int64_t> o = optional.optional_integer("pid");
+    if (row.value) {
+      EXPECT_TRUE(required.ok()) << row.text << ": " << required.error();
+      EXPECT_EQ(v, *row.value) << row.text;
+      EXPECT_EQ(o, row.value) << row.text;
+    } else {
+      EXPECT_EQ(required.error(), "type mismatch: pid") << row.text;
+      EXPECT_EQ(optional.error(), "type mismatch: pid") << row.text;
+      EXPECT_FALSE(o) << row.text;
+    }
+  }
+}
+
+TEST(ObjectReader, NumbersThatAreNotFiniteAreRefused) {
+  // JSON text cannot hold them, but a value built in memory can.
+  for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()}) {
+    Json doc = {{"n", bad}};
+    json::ObjectReader number(doc);
+    number.number("n");
+    EXPECT_EQ(number.error(), "type mismatch: n") << bad;
+    json::ObjectReader optional(doc);
+    EXPECT_FALSE(optional.optional_number("n"));
+    EXPECT_EQ(optional.error(), "type mismatch: n") << bad;
+    json::ObjectReader integer(doc);
+    integer.integer("n");
+    EXPECT_EQ(integer.error(), "type mismatch: n") << bad;
+  }
+  EXPECT_FALSE(json::parse(R"({"n":1e400})")) << "beyond a double is no JSON we read";
+}
+
+TEST(ObjectReader, ReferenceDatesOutsideYearsOneTo9999AreUnreadable) {
+  struct Row {
+    const char* text;
+    bool readable;
+  };
+  const Row rows[] = {
+      {"0", true},
+      {"787000000.5", true},
+      {"-63113904000", true},    // 0001-01-01T00:00:00Z
+      {"-63113904000.001", false},
+      {"252423993599.999", true},  // 9999-12-31T23:59:59.999Z
+      {"252423993600", false},     // 10000-01-01T00:00:00Z
+      {"6.7e16", false},
+      {"1e300", false},
+      {"-1e300", false},
+      {"\"0\"", false},
+  };
+  for (const auto& row : rows) {
+    auto doc = json::parse(std::string("{\"createdAt\":") + row.text + "}");
+    ASSERT_TRUE(doc) << row.text;
+    json::ObjectReader required(*doc);
+    Date d = required.reference_date("createdAt");
+    json::ObjectReader optional(*doc);
+    std::optional<Date> o = optional.optional_reference_date("createdAt");
+    EXPECT_EQ(required.ok(), row.readable) << row.text << ": " << required.error();
+    EXPECT_EQ(optional.ok(), row.readable) << row.text;
+    EXPECT_EQ(o.has_value(), row.readable) << row.text;
+    if (row.readable) {
+      EXPECT_EQ(d.reference_seconds, doc->at("createdAt").get<double>()) << row.text;
+    } else if (doc->at("createdAt").is_number()) {
+      EXPECT_EQ(required.error(), "data corrupted: createdAt") << row.text;
+    }
+  }
+  json::ObjectReader absent(Json::object());
+  EXPECT_FALSE(absent.optional_reference_date("createdAt"));
+  EXPECT_TRUE(absent.ok());
 }
 
 TEST(ObjectReader, ArraysFailOnTheirFirstBadElement) {
@@ -107,14 +220,63 @@ TEST(UserDefaults, PersistsValuesInTheConfigFolderWithMode0600) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(UserDefaults, ACorruptFileReadsAsEmpty) {
+std::vector<std::string> corrupt_copies(const std::filesystem::path& file) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().rfind(file.filename().string() + ".corrupt-", 0) == 0) {
+      out.push_back(test::read_text(e.path()));
+    }
+  }
+  return out;
+}
+
+TEST(UserDefaults, AnUnreadableFileReadsAsEmptyAndIsKeptBeforeItIsReplaced) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> file;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"not JSON", std::string("{broken"), true},
+      {"JSON but not an object", std::string("[\"quorvane.setup.completed\"]"), true},
+      {"blank file", std::string(" \n"), false},
+      {"a readable file", std::string("{\"lang\":\"zh\"}"), false},
+      {"no file", std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    test::TempHome home;
+    auto path = UserDefaults::standard_path();
+    if (row.file) test::write_text(path, *row.file);
+    UserDefaults d(path);
+    EXPECT_FALSE(d.get_bool("x")) << row.name;
+    ASSERT_TRUE(d.set_bool("x", true)) << row.name;
+    ASSERT_TRUE(d.set_bool("y", true)) << row.name;
+    auto saved = json::parse(test::read_text(path));
+    ASSERT_TRUE(saved) << row.name;
+    EXPECT_EQ((*saved)["x"], true) << row.name;
+    // The unreadable bytes are kept once, beside the file, with mode 0600.
+    std::vector<std::string> expected;
+    if (row.kept) expected.push_back(*row.file);
+    EXPECT_EQ(corrupt_copies(path), expected) << row.name;
+    if (row.kept) {
+      for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+        if (e.path() == path) continue;
+        struct stat st {};
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << row.name;
+      }
+    }
+  }
+}
+
+TEST(UserDefaults, AFileThatCannotBeReadIsNotReplaced) {
   test::TempHome home;
   auto path = UserDefaults::standard_path();
-  test::write_text(path, "{broken");
+  std::filesystem::create_directories(path);  // a folder where the file belongs
   UserDefaults d(path);
   EXPECT_FALSE(d.get_bool("x"));
-  ASSERT_TRUE(d.set_bool("x", true));
-  EXPECT_TRUE(json::parse(test::read_text(path)));
+  EXPECT_FALSE(d.set_bool("x", true));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 TEST(Timings, ScalingKeepsEveryValuePositive) {

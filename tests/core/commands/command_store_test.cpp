@@ -15,6 +15,11 @@ using test::read_text;
 using test::TempHome;
 using test::write_text;
 
+// A well-formed command id; `tag` (up to 12 hexadecimal digits) tells records apart.
+std::string cmd(const std::string& tag) {
+  return "cmd_E621E1F8-C36C-495A-93FC-" + std::string(12 - tag.size(), '0') + tag;
+}
+
 CommandInfo make_record(const std::string& id, double created, CommandStatus status = CommandStatus::queued) {
   CommandInfo info;
   info.command_id = id;
@@ -75,6 +80,10 @@ TEST(CommandInfoTest, DecodingFailures) {
       {R"({"commandId":"c","sessionId":"s","text":"t","createdAt":"1","status":"queued"})"},
       {R"({"commandId":"c","sessionId":"s","text":"t","createdAt":1,"status":"running"})"},
       {R"({"commandId":"c","sessionId":"s","text":"t","createdAt":1,"status":"queued","duration":"x"})"},
+      // Times no clock can show are unreadable values.
+      {R"({"commandId":"c","sessionId":"s","text":"t","createdAt":1e300,"status":"queued"})"},
+      {R"({"commandId":"c","sessionId":"s","text":"t","createdAt":6.7e16,"status":"queued"})"},
+      {R"({"commandId":"c","sessionId":"s","text":"t","createdAt":1,"status":"queued","completedAt":-1e300})"},
       {R"([1,2])"},
       {R"({"commandId":)"},
   };
@@ -104,33 +113,92 @@ TEST_F(CommandStoreTest, DefaultFolderIsInsideTheDataFolder) {
 
 TEST_F(CommandStoreTest, LoadKeysByRecordIdAndSkipsWhatItCannotRead) {
   fs::create_directories(dir);
-  write_text(dir / "a.json", encode_command(make_record("cmd_X", 5, CommandStatus::completed)));
-  write_text(dir / "b.JSON", encode_command(make_record("cmd_UPPER", 1, CommandStatus::completed)));
-  write_text(dir / "c.txt", encode_command(make_record("cmd_TXT", 1, CommandStatus::completed)));
-  write_text(dir / "d", encode_command(make_record("cmd_NOEXT", 1, CommandStatus::completed)));
+  write_text(dir / (cmd("A") + ".json"), encode_command(make_record(cmd("A"), 5, CommandStatus::completed)));
+  write_text(dir / (cmd("B") + ".JSON"), encode_command(make_record(cmd("B"), 1, CommandStatus::completed)));
+  write_text(dir / (cmd("C") + ".txt"), encode_command(make_record(cmd("C"), 1, CommandStatus::completed)));
+  write_text(dir / cmd("D"), encode_command(make_record(cmd("D"), 1, CommandStatus::completed)));
   write_text(dir / "broken.json", "{not json");
-  write_text(dir / "running.json",
-             R"({"commandId":"cmd_R","sessionId":"s","text":"t","createdAt":1,"status":"running"})");
+  write_text(dir / (cmd("E") + ".json"),
+             R"({"commandId":")" + cmd("E") + R"(","sessionId":"s","text":"t","createdAt":1,"status":"running"})");
+  // A well-formed id under another file's name is not this file's record.
+  const std::string misnamed = encode_command(make_record(cmd("F"), 2, CommandStatus::working));
+  write_text(dir / "a.json", misnamed);
   CommandStore store(dir);
   ASSERT_EQ(store.all().size(), 1u);
-  EXPECT_TRUE(store.get("cmd_X").has_value());
+  EXPECT_TRUE(store.get(cmd("A")).has_value());
+  EXPECT_FALSE(store.get(cmd("F")).has_value());
   EXPECT_FALSE(store.get("a").has_value());
-  // Nothing it skipped is touched.
+  // Nothing it skipped is touched, nor written under the record's own id.
   EXPECT_EQ(read_text(dir / "broken.json"), "{not json");
+  EXPECT_EQ(read_text(dir / "a.json"), misnamed);
+  EXPECT_FALSE(fs::exists(dir / (cmd("F") + ".json")));
+}
+
+TEST_F(CommandStoreTest, IdsThatAreNotCommandIdsNeverBecomePaths) {
+  // Each record is left open, so loading one would finish it and write it
+  // under its id: outside the folder for a path-like id.
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string id;
+  };
+  const Row rows[] = {
+      {"climbs out of the folder", "x.json", "../x"},
+      {"absolute path", "abs.json", (fs::path(home.path()) / "abs").string()},
+      {"climbs out behind a valid prefix", cmd("1") + ".json", cmd("1") + "/../../../y"},
+      {"short id", "cmd_X.json", "cmd_X"},
+      {"empty id", ".json", ""},
+      {"upper-case prefix", "CMD_E621E1F8-C36C-495A-93FC-000000000001.json",
+       "CMD_E621E1F8-C36C-495A-93FC-000000000001"},
+      {"UUID without hyphens", "cmd_E621E1F8C36C495A93FC000000000001.json", "cmd_E621E1F8C36C495A93FC000000000001"},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(home.path() / "cmds");
+    fs::remove_all(home.path() / "x.json");
+    fs::create_directories(dir);
+    CommandInfo info = make_record(row.id, 1, CommandStatus::working);
+    const std::string text = encode_command(info);
+    write_text(dir / row.file, text);
+    CommandStore store(dir);
+    EXPECT_TRUE(store.all().empty()) << row.name;
+    EXPECT_FALSE(store.get(row.id)) << row.name;
+    EXPECT_EQ(read_text(dir / row.file), text) << row.name;
+    EXPECT_FALSE(fs::exists(home.path() / "x.json")) << row.name;
+    EXPECT_FALSE(fs::exists(home.path() / "abs.json")) << row.name;
+    EXPECT_FALSE(fs::exists(home.path() / "y.json")) << row.name;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u) << row.name;
+
+    // Saving such a record stores and writes nothing; lookups by it find nothing.
+    store.save(info);
+    EXPECT_TRUE(store.all().empty()) << row.name;
+    EXPECT_FALSE(store.update_status(row.id, CommandStatus::failed)) << row.name;
+    EXPECT_FALSE(store.finish(row.id, CommandStatus::failed)) << row.name;
+    EXPECT_FALSE(fs::exists(home.path() / "x.json")) << row.name;
+    EXPECT_FALSE(fs::exists(home.path() / "abs.json")) << row.name;
+  }
+  // A lower-case UUID is a well-formed id.
+  fs::remove_all(dir);
+  CommandStore store(dir);
+  const std::string lower = "cmd_e621e1f8-c36c-495a-93fc-000000000001";
+  store.save(make_record(lower, 1));
+  EXPECT_TRUE(store.get(lower));
+  EXPECT_TRUE(fs::exists(dir / (lower + ".json")));
 }
 
 TEST_F(CommandStoreTest, RecordsLeftOpenByAnEarlierRunAreFinishedAsInterrupted) {
   fs::create_directories(dir);
-  for (auto [id, status] : {std::pair{"cmd_Q", CommandStatus::queued}, {"cmd_S", CommandStatus::sent},
-                            {"cmd_W", CommandStatus::working}, {"cmd_D", CommandStatus::completed}}) {
+  for (auto [id, status] : {std::pair{cmd("1"), CommandStatus::queued}, {cmd("2"), CommandStatus::sent},
+                            {cmd("3"), CommandStatus::working}, {cmd("4"), CommandStatus::completed}}) {
     CommandInfo info = make_record(id, 1, status);
     if (status == CommandStatus::working) info.duration = 2.0;
     if (status == CommandStatus::completed) info.response = "done";
-    write_text(dir / (std::string(id) + ".json"), encode_command(info));
+    write_text(dir / (id + ".json"), encode_command(info));
   }
   {
     CommandStore store(dir);
-    for (const char* id : {"cmd_Q", "cmd_S", "cmd_W"}) {
+    for (const std::string& id : {cmd("1"), cmd("2"), cmd("3")}) {
       auto info = store.get(id);
       ASSERT_TRUE(info) << id;
       EXPECT_EQ(info->status, CommandStatus::failed) << id;
@@ -138,31 +206,31 @@ TEST_F(CommandStoreTest, RecordsLeftOpenByAnEarlierRunAreFinishedAsInterrupted) 
       EXPECT_TRUE(info->completed_at.has_value()) << id;
       EXPECT_FALSE(info->failure_reason.has_value()) << id;
     }
-    EXPECT_EQ(store.get("cmd_W")->duration, 2.0);
-    EXPECT_EQ(store.get("cmd_D")->status, CommandStatus::completed);
-    EXPECT_EQ(store.get("cmd_D")->response, "done");
+    EXPECT_EQ(store.get(cmd("3"))->duration, 2.0);
+    EXPECT_EQ(store.get(cmd("4"))->status, CommandStatus::completed);
+    EXPECT_EQ(store.get(cmd("4"))->response, "done");
   }
   // The outcome is on disk: a new store reads it back as it is.
   CommandStore again(dir);
-  EXPECT_EQ(again.get("cmd_S")->status, CommandStatus::failed);
-  EXPECT_EQ(again.get("cmd_S")->error, std::string(CommandStore::kInterruptedError));
+  EXPECT_EQ(again.get(cmd("2"))->status, CommandStatus::failed);
+  EXPECT_EQ(again.get(cmd("2"))->error, std::string(CommandStore::kInterruptedError));
 }
 
 TEST_F(CommandStoreTest, AllSortsByCreationTime) {
   CommandStore store(dir);
-  store.save(make_record("cmd_5", 5));
-  store.save(make_record("cmd_1", 1));
-  store.save(make_record("cmd_3", 3));
+  store.save(make_record(cmd("5"), 5));
+  store.save(make_record(cmd("1"), 1));
+  store.save(make_record(cmd("3"), 3));
   std::vector<std::string> ids;
   for (const auto& c : store.all()) ids.push_back(c.command_id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"cmd_1", "cmd_3", "cmd_5"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{cmd("1"), cmd("3"), cmd("5")}));
 }
 
 TEST_F(CommandStoreTest, SaveWritesOneCompactFilePerRecordWithMode0600) {
   CommandStore store(dir);
-  CommandInfo info = make_record("cmd_F", 7);
+  CommandInfo info = make_record(cmd("F"), 7);
   store.save(info);
-  fs::path file = dir / "cmd_F.json";
+  fs::path file = dir / (cmd("F") + ".json");
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(mode_of(file), 0600u);
   std::string text = read_text(file);
@@ -177,26 +245,26 @@ TEST_F(CommandStoreTest, SaveWritesOneCompactFilePerRecordWithMode0600) {
 
 TEST_F(CommandStoreTest, UpdateStatusChangesOnlyTheStatus) {
   CommandStore store(dir);
-  store.save(make_record("cmd_U", 7));
-  auto updated = store.update_status("cmd_U", CommandStatus::working);
+  store.save(make_record(cmd("0"), 7));
+  auto updated = store.update_status(cmd("0"), CommandStatus::working);
   ASSERT_TRUE(updated);
-  CommandInfo expected = make_record("cmd_U", 7, CommandStatus::working);
+  CommandInfo expected = make_record(cmd("0"), 7, CommandStatus::working);
   EXPECT_EQ(*updated, expected);
-  EXPECT_EQ(*parse_command(read_text(dir / "cmd_U.json")), expected);
-  EXPECT_FALSE(store.update_status("cmd_nope", CommandStatus::working));
-  EXPECT_FALSE(fs::exists(dir / "cmd_nope.json"));
+  EXPECT_EQ(*parse_command(read_text(dir / (cmd("0") + ".json"))), expected);
+  EXPECT_FALSE(store.update_status(cmd("BAD"), CommandStatus::working));
+  EXPECT_FALSE(fs::exists(dir / (cmd("BAD") + ".json")));
 }
 
 TEST_F(CommandStoreTest, FinishRules) {
   CommandStore store(dir);
-  CommandInfo info = make_record("cmd_Z", 7, CommandStatus::working);
+  CommandInfo info = make_record(cmd("ABC"), 7, CommandStatus::working);
   info.duration = 4.0;
   info.response = "stale";
   store.save(info);
 
   // No failure reason and no duration given: the reason stays absent, the
   // old duration stays, response and raw output are cleared.
-  auto failed = store.finish("cmd_Z", CommandStatus::failed, std::nullopt, std::nullopt, "boom");
+  auto failed = store.finish(cmd("ABC"), CommandStatus::failed, std::nullopt, std::nullopt, "boom");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, CommandStatus::failed);
   EXPECT_EQ(failed->error, "boom");
@@ -205,15 +273,15 @@ TEST_F(CommandStoreTest, FinishRules) {
   EXPECT_FALSE(failed->raw_output);
   EXPECT_EQ(failed->duration, 4.0);
   ASSERT_TRUE(failed->completed_at);
-  EXPECT_EQ(*parse_command(read_text(dir / "cmd_Z.json")), *failed);
+  EXPECT_EQ(*parse_command(read_text(dir / (cmd("ABC") + ".json"))), *failed);
 
-  auto done = store.finish("cmd_Z", CommandStatus::completed, "answer", std::nullopt, std::nullopt, "unknown", 1.5);
+  auto done = store.finish(cmd("ABC"), CommandStatus::completed, "answer", std::nullopt, std::nullopt, "unknown", 1.5);
   EXPECT_EQ(done->response, "answer");
   EXPECT_FALSE(done->error);
   EXPECT_EQ(done->failure_reason, "unknown");
   EXPECT_EQ(done->duration, 1.5);
 
-  EXPECT_FALSE(store.finish("cmd_nope", CommandStatus::failed));
+  EXPECT_FALSE(store.finish(cmd("BAD"), CommandStatus::failed));
 }
 
 }  // namespace

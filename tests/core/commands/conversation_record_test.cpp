@@ -79,14 +79,40 @@ TEST(ConversationRecordTest, ReadingRules) {
       {R"({"id":"c","agentId":"a","createdAtMs":1,"updatedAtMs":2,"archived":false,"messages":[]})", false},
       {R"({"id":"c","agentId":"a","createdAtMs":1,"updatedAtMs":2,"archived":0,"isPinned":false,"messages":[]})",
        false},
+      // a message that cannot be read costs only itself (see below)
       {R"({"id":"c","agentId":"a","createdAtMs":1,"updatedAtMs":2,"archived":false,"isPinned":false,)"
        R"("messages":[{"role":"user","createdAtMs":1}]})",
+       true},
+      {R"({"id":"c","agentId":"a","createdAtMs":1,"updatedAtMs":2,"archived":false,"isPinned":false,)"
+       R"("messages":{}})",
        false},
       {R"({"id":"c","agentId":"a","createdAtMs":1,"updatedAtMs":2,"archived":false,"isPinned":false,"title":5,)"
        R"("messages":[]})",
        false},
   };
   for (const auto& row : rows) EXPECT_EQ(parse_conversation_record(row.json).is_ok(), row.readable) << row.json;
+}
+
+TEST(ConversationRecordTest, UnreadableMessagesAreSkippedAndCounted) {
+  const std::string text =
+      R"({"id":"c","agentId":"a","createdAtMs":1,"updatedAtMs":2,"archived":false,"isPinned":false,"messages":[)"
+      R"({"role":"user","text":"one","createdAtMs":1},)"
+      R"({"role":"user","createdAtMs":2},)"                          // no text
+      R"({"role":"assistant","text":"two","createdAtMs":"3"},)"      // time as text
+      R"(7,)"                                                        // no object
+      R"({"role":"assistant","text":"three","createdAtMs":4,"source":5},)"  // source of the wrong type
+      R"({"role":"assistant","text":"four","createdAtMs":5}]})";
+  std::size_t skipped = 99;
+  auto r = parse_conversation_record(text, &skipped);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(skipped, 4u);
+  ASSERT_EQ(r->messages.size(), 2u);
+  EXPECT_EQ(r->messages[0].text, "one");
+  EXPECT_EQ(r->messages[1].text, "four");
+
+  std::size_t none = 99;
+  ASSERT_TRUE(parse_conversation_record(json::dump(to_json(*r)), &none));
+  EXPECT_EQ(none, 0u);
 }
 
 TEST(ConversationRecordTest, MessageWithoutIdReadsAbsentAndShowsNull) {

@@ -276,6 +276,111 @@ TEST_F(ConversationStoreTest, AtLoadALatestCommandThatIsNotRunningIsCleared) {
   EXPECT_EQ(store->get(busy_id)->latest_command_id, "cmd_running");
 }
 
+std::vector<std::string> corrupt_copies_of(const fs::path& file) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().rfind(file.filename().string() + ".corrupt-", 0) == 0) {
+      out.push_back(read_text(e.path()));
+    }
+  }
+  return out;
+}
+
+// A conversation file's text with the given id and raw messages array.
+std::string conversation_text(const std::string& id, const std::string& messages,
+                              const std::string& extra = "") {
+  return R"({"id":")" + id + R"(","agentId":"pi","createdAtMs":1,"updatedAtMs":2,"archived":true,)" +
+         R"("isPinned":false)" + extra + R"(,"messages":)" + messages + "}";
+}
+
+TEST_F(ConversationStoreTest, AnUnreadableMessageCostsOnlyItselfAndIsKeptBeforeTheFileIsRewritten) {
+  const std::string id = "conv_E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  const std::string all_bad_id = "conv_E621E1F8-C36C-495A-93FC-0C247A3E6E60";
+  fs::create_directories(dir);
+  const std::string original = conversation_text(
+      id, R"([{"role":"user","text":"hello","createdAtMs":1},{"role":"assistant","createdAtMs":2},)"
+          R"({"role":"assistant","text":"bye","createdAtMs":3}])");
+  const std::string all_bad = conversation_text(all_bad_id, R"([{"role":"user"},5])");
+  write_text(dir / (id + ".json"), original);
+  write_text(dir / (all_bad_id + ".json"), all_bad);
+
+  auto store = open();
+  auto loaded = store->get(id);
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->messages.size(), 2u);
+  EXPECT_EQ(loaded->messages[0].text, "hello");
+  EXPECT_EQ(loaded->messages[1].text, "bye");
+  // Every message unreadable is not an empty conversation: it stays, file and all.
+  ASSERT_TRUE(store->get(all_bad_id));
+  EXPECT_TRUE(store->get(all_bad_id)->messages.empty());
+  EXPECT_EQ(read_text(dir / (all_bad_id + ".json")), all_bad);
+  // Loading alone rewrites neither file.
+  EXPECT_EQ(read_text(dir / (id + ".json")), original);
+  EXPECT_TRUE(corrupt_copies_of(dir / (id + ".json")).empty());
+  EXPECT_EQ(listed_ids(*store, true).size(), 2u);
+
+  // The first rewrite keeps the old bytes beside the file; later ones do not.
+  store->append(id, "user", "again");
+  EXPECT_EQ(corrupt_copies_of(dir / (id + ".json")), std::vector<std::string>{original});
+  EXPECT_EQ(on_disk(id), *store->get(id));
+  EXPECT_EQ(on_disk(id).messages.size(), 3u);
+  store->patch(id, "T", std::nullopt, true);
+  EXPECT_EQ(corrupt_copies_of(dir / (id + ".json")).size(), 1u);
+  EXPECT_TRUE(corrupt_copies_of(dir / (all_bad_id + ".json")).empty());
+}
+
+TEST_F(ConversationStoreTest, IdsThatAreNotConversationIdsNeverBecomePaths) {
+  const std::string good = "conv_E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  const std::string msg = R"([{"role":"user","text":"x","createdAtMs":1}])";
+  struct Row {
+    const char* name;
+    std::string file;
+    std::string id;
+    std::string messages;
+    std::string extra;
+  };
+  // Without messages a loaded conversation's file is deleted; with a latest
+  // command that is not running it is rewritten: both under its id.
+  const Row rows[] = {
+      {"climbs out, no messages", "conv_a.json", "../victim", "[]", ""},
+      {"climbs out, rewritten", "conv_b.json", "../victim", msg, R"(,"latestCommandId":"cmd_gone")"},
+      {"absolute, no messages", "conv_c.json", (home.path() / "victim").string(), "[]", ""},
+      {"absolute, rewritten", "conv_d.json", (home.path() / "victim").string(), msg,
+       R"(,"latestCommandId":"cmd_gone")"},
+      {"short id", "conv_X.json", "conv_X", msg, R"(,"latestCommandId":"cmd_gone")"},
+      {"form but not the file's name", "conv_e.json", good, "[]", ""},
+      {"name of another record's file", good + ".json", "conv_E621E1F8-C36C-495A-93FC-0C247A3E6E60", "[]", ""},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string victim = "{\"mine\":true}";
+    write_text(home.path() / "victim.json", victim);
+    const std::string text = conversation_text(row.id, row.messages, row.extra);
+    write_text(dir / row.file, text);
+    if (row.id == good) write_text(dir / (good + ".json"), conversation_text(good, msg));
+
+    auto store = open([](const std::string&) { return false; });
+    EXPECT_EQ(read_text(home.path() / "victim.json"), victim) << row.name;
+    EXPECT_EQ(read_text(dir / row.file), text) << row.name;
+    if (row.id == good) {
+      // The record of the file that is named by the id is the one loaded.
+      ASSERT_TRUE(store->get(good)) << row.name;
+      EXPECT_EQ(store->get(good)->messages.size(), 1u) << row.name;
+      EXPECT_EQ(on_disk(good).messages.size(), 1u) << row.name;
+      continue;
+    }
+    EXPECT_FALSE(store->get(row.id)) << row.name;
+    // Nothing any caller asks by such an id reaches a file.
+    EXPECT_FALSE(store->append(row.id, "user", "hi")) << row.name;
+    EXPECT_EQ(store->patch(row.id, "T", true, true).error().code, ConversationStore::StoreError::notFound)
+        << row.name;
+    EXPECT_EQ(store->remove(row.id).error().code, ConversationStore::StoreError::notFound) << row.name;
+    EXPECT_EQ(read_text(home.path() / "victim.json"), victim) << row.name;
+    EXPECT_EQ(read_text(dir / row.file), text) << row.name;
+  }
+}
+
 TEST_F(ConversationStoreTest, ConcurrentAppendsLeaveTheFileEqualToMemory) {
   auto store = open();
   auto r = store->create("a");

@@ -9,6 +9,8 @@ namespace {
 using test::LanApiHarness;
 using test::Reply;
 
+const std::string kBusy = "cmd_E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+
 const std::vector<std::string> kSummaryKeys = {
     "id",          "agentId",       "title",           "titleSource",           "createdAtMs",
     "updatedAtMs", "archived",      "isPinned",        "modelOverride",         "modelProviderOverride",
@@ -220,12 +222,12 @@ TEST(LanApiConversations, PatchStepsAndGuards) {
        "workdir does not exist or is not a directory: /no/such/dir", nullptr},
       {"archive with a command in flight", [](LanApiHarness& h, const std::string& id) {
          CommandInfo c;
-         c.command_id = "cmd_busy";
+         c.command_id = kBusy;
          c.session_id = "headless-pi";
          c.created_at = Date::now();
          c.status = CommandStatus::working;
          h.commands().save(c);
-         h.conversations().set_latest_command(id, "cmd_busy");
+         h.conversations().set_latest_command(id, kBusy);
        }, {{"archived", true}, {"title", "T"}}, 409, "Conflict",
        "conversation has a command in flight — wait for it to finish",
        [](const ConversationRecord& r) {

@@ -195,6 +195,11 @@ TEST(LanApiMessages, AlwaysApproveAllowsThoseRulesFromThenOn) {
   EXPECT_EQ(next.body["status"], "queued") << next.raw_body;
 }
 
+// A well-formed command id; `tag` (up to 12 hexadecimal digits) tells commands apart.
+std::string cmd_id(const std::string& tag) {
+  return "cmd_E621E1F8-C36C-495A-93FC-" + std::string(12 - tag.size(), '0') + tag;
+}
+
 CommandInfo finished_command(std::string id, CommandStatus status) {
   CommandInfo c;
   c.command_id = std::move(id);
@@ -208,7 +213,7 @@ CommandInfo finished_command(std::string id, CommandStatus status) {
 
 TEST(LanApiMessages, CommandResultObject) {
   LanApiHarness h;
-  CommandInfo full = finished_command("cmd_full", CommandStatus::failed);
+  CommandInfo full = finished_command(cmd_id("1"), CommandStatus::failed);
   full.response = "r";
   full.raw_output = "raw";
   full.error = "boom";
@@ -217,10 +222,10 @@ TEST(LanApiMessages, CommandResultObject) {
   full.duration = 12.34;
   full.completed_at = Date::from_unix_seconds(1738310721);
   h.commands().save(full);
-  CommandInfo bare = finished_command("cmd_bare", CommandStatus::working);
+  CommandInfo bare = finished_command(cmd_id("2"), CommandStatus::working);
   h.commands().save(bare);
 
-  EXPECT_EQ(h.call("GET", "/api/message/cmd_full").body, (Json{{"commandId", "cmd_full"},
+  EXPECT_EQ(h.call("GET", "/api/message/" + cmd_id("1")).body, (Json{{"commandId", cmd_id("1")},
                                                                 {"sessionId", "headless-codex"},
                                                                 {"status", "failed"},
                                                                 {"createdAt", "2025-01-31T08:05:09Z"},
@@ -231,7 +236,7 @@ TEST(LanApiMessages, CommandResultObject) {
                                                                 {"modelId", "m1"},
                                                                 {"duration", 12.3},
                                                                 {"completedAt", "2025-01-31T08:05:21Z"}}));
-  EXPECT_EQ(h.call("GET", "/api/message/cmd_bare").body, (Json{{"commandId", "cmd_bare"},
+  EXPECT_EQ(h.call("GET", "/api/message/" + cmd_id("2")).body, (Json{{"commandId", cmd_id("2")},
                                                                 {"sessionId", "headless-codex"},
                                                                 {"status", "working"},
                                                                 {"createdAt", "2025-01-31T08:05:09Z"}}));
@@ -241,10 +246,10 @@ TEST(LanApiMessages, CommandResultObject) {
     double shown;
   };
   for (Row row : {Row{12.34, 12.3}, Row{12.25, 12.3}, Row{0.05, 0.1}, Row{7.0, 7.0}, Row{0.04, 0.0}}) {
-    CommandInfo c = finished_command("cmd_d", CommandStatus::completed);
+    CommandInfo c = finished_command(cmd_id("3"), CommandStatus::completed);
     c.duration = row.seconds;
     h.commands().save(c);
-    EXPECT_DOUBLE_EQ(h.call("GET", "/api/message/cmd_d").body["duration"].get<double>(), row.shown) << row.seconds;
+    EXPECT_DOUBLE_EQ(h.call("GET", "/api/message/" + cmd_id("3")).body["duration"].get<double>(), row.shown) << row.seconds;
   }
 }
 
@@ -260,13 +265,13 @@ TEST(LanApiMessages, AFinishedCommandIsEchoedOnceIntoTheDefaultAgentsTerminal) {
   AgentTerminalState& terminal = h.registry().terminal("pi");
   terminal.set_status(AgentStatus::running);
 
-  CommandInfo open = finished_command("cmd_open", CommandStatus::queued);
+  CommandInfo open = finished_command(cmd_id("4"), CommandStatus::queued);
   h.commands().save(open);
-  h.call("GET", "/api/message/cmd_open");
+  h.call("GET", "/api/message/" + cmd_id("4"));
   h.main().drain();
   EXPECT_TRUE(terminal.output_lines().empty()) << "an open command is not echoed";
 
-  CommandInfo done = finished_command("cmd_done", CommandStatus::completed);
+  CommandInfo done = finished_command(cmd_id("5"), CommandStatus::completed);
   done.response = "first\n\nlast\n";
   done.raw_output = "not this";
   h.commands().save(done);
@@ -276,7 +281,7 @@ TEST(LanApiMessages, AFinishedCommandIsEchoedOnceIntoTheDefaultAgentsTerminal) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 8; ++i) {
     pollers.emplace_back([&] {
-      if (h.call("GET", "/api/message/cmd_done").status == 200) ++ok;
+      if (h.call("GET", "/api/message/" + cmd_id("5")).status == 200) ++ok;
     });
   }
   for (std::thread& t : pollers) t.join();
@@ -289,22 +294,22 @@ TEST(LanApiMessages, AFinishedCommandIsEchoedOnceIntoTheDefaultAgentsTerminal) {
                                    {"", OutputType::normal}}));
   EXPECT_EQ(terminal.status(), AgentStatus::idle);
 
-  h.call("GET", "/api/message/cmd_done");
+  h.call("GET", "/api/message/" + cmd_id("5"));
   h.main().drain();
   EXPECT_EQ(lines_of(terminal).size(), 4u) << "later polls write nothing";
 
   // A failed command without any text echoes "(no output)" as an error line.
-  h.commands().save(finished_command("cmd_empty", CommandStatus::failed));
-  h.call("GET", "/api/message/cmd_empty");
+  h.commands().save(finished_command(cmd_id("6"), CommandStatus::failed));
+  h.call("GET", "/api/message/" + cmd_id("6"));
   h.main().drain();
   EXPECT_EQ(lines_of(terminal).back(), (std::pair<std::string, OutputType>{"(no output)", OutputType::error}));
 
   // Raw output, then the error, stand in for a missing response.
-  CommandInfo raw = finished_command("cmd_raw", CommandStatus::completedWithRaw);
+  CommandInfo raw = finished_command(cmd_id("7"), CommandStatus::completedWithRaw);
   raw.raw_output = "screen";
   raw.error = "e";
   h.commands().save(raw);
-  h.call("GET", "/api/message/cmd_raw");
+  h.call("GET", "/api/message/" + cmd_id("7"));
   h.main().drain();
   EXPECT_EQ(lines_of(terminal).back().first, "screen");
 }
@@ -312,8 +317,8 @@ TEST(LanApiMessages, AFinishedCommandIsEchoedOnceIntoTheDefaultAgentsTerminal) {
 TEST(LanApiMessages, EchoWithoutATerminalStillMarksTheCommand) {
   LanApiHarness h;
   h.registry().drop_terminals();
-  h.commands().save(finished_command("cmd_done", CommandStatus::completed));
-  EXPECT_EQ(h.call("GET", "/api/message/cmd_done").status, 200);
+  h.commands().save(finished_command(cmd_id("5"), CommandStatus::completed));
+  EXPECT_EQ(h.call("GET", "/api/message/" + cmd_id("5")).status, 200);
   EXPECT_EQ(h.main().drain(), 0u);
 }
 
@@ -321,16 +326,16 @@ TEST(LanApiMessages, TheEchoLogForgetsEverythingAfter500Ids) {
   LanApiHarness h;
   AgentTerminalState& terminal = h.registry().terminal("claude-code");
   for (int i = 0; i <= 500; ++i) {
-    CommandInfo c = finished_command("cmd_" + std::to_string(i), CommandStatus::completed);
+    CommandInfo c = finished_command(cmd_id(std::to_string(i)), CommandStatus::completed);
     c.response = "r" + std::to_string(i);
     h.commands().save(c);
   }
-  for (int i = 0; i < 500; ++i) h.direct("GET", "/api/message/cmd_" + std::to_string(i));
-  h.direct("GET", "/api/message/cmd_0");  // still remembered
+  for (int i = 0; i < 500; ++i) h.direct("GET", "/api/message/" + cmd_id(std::to_string(i)));
+  h.direct("GET", "/api/message/" + cmd_id("0"));  // still remembered
   h.main().drain();
   EXPECT_EQ(terminal.line_count(), 500u);
-  h.direct("GET", "/api/message/cmd_500");  // the 501st empties the log
-  h.direct("GET", "/api/message/cmd_0");    // so this one echoes again
+  h.direct("GET", "/api/message/" + cmd_id("500"));  // the 501st empties the log
+  h.direct("GET", "/api/message/" + cmd_id("0"));  // so this one echoes again
   h.main().drain();
   EXPECT_EQ(terminal.line_count(), 502u);
   EXPECT_EQ(terminal.output_lines().back().text, "r0");

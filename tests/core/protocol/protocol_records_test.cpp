@@ -162,6 +162,13 @@ TEST(Session, RoundTripsWithEitherDateStrategy) {
   // A decoder must use the encoder's strategy.
   EXPECT_FALSE(decode_session(parse(json::dump(encode(s, DateStrategy::iso8601))), DateStrategy::referenceSeconds).is_ok());
   EXPECT_FALSE(decode_session(parse(json::dump(encode(s, DateStrategy::referenceSeconds))), DateStrategy::iso8601).is_ok());
+  // A time outside years 1 to 9999 is unreadable in either form.
+  OrderedJson far = encode(s, DateStrategy::referenceSeconds);
+  far["createdAt"] = 1e300;
+  EXPECT_FALSE(decode_session(parse(json::dump(far)), DateStrategy::referenceSeconds).is_ok());
+  OrderedJson year_zero = encode(s, DateStrategy::iso8601);
+  year_zero["updatedAt"] = "0000-06-01T00:00:00Z";
+  EXPECT_FALSE(decode_session(parse(json::dump(year_zero)), DateStrategy::iso8601).is_ok());
 }
 
 TEST(Session, DecodeTable) {

@@ -286,7 +286,8 @@ TEST(ProtocolStateService, SystemSourcesReadTheRealStores) {
   record.http_port = 8787;
   sessions.save(record);
   CommandStore commands(data / "commands");
-  CommandInfo c = command("cmd_A", "headless-claude-code", 1800000000, CommandStatus::completed);
+  CommandInfo c = command("cmd_E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "headless-claude-code", 1800000000,
+                          CommandStatus::completed);
   c.response = "done";
   commands.save(c);
   AgentDiscovery discovery([](const AgentDefinition& d) {
