@@ -10,6 +10,7 @@
 #include "base/unicode.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_approval_mode.hpp"
+#include "commands/folder_path.hpp"
 
 namespace quorvane {
 
@@ -304,7 +305,7 @@ ConversationStore::Outcome<ConversationSummary> ConversationStore::set_workdir(
     std::string w = trimmed(*workdir);
     if (!w.empty()) {
       std::error_code ec;
-      if (!fs::is_directory(fs::path(w), ec)) return Failure{StoreError::invalidWorkdir, w};
+      if (!is_path_text(w) || !fs::is_directory(fs::path(w), ec)) return Failure{StoreError::invalidWorkdir, w};
       value = std::move(w);
     }
   }
