@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "base/json.hpp"
@@ -268,7 +272,7 @@ TEST_F(ServerFixture, AHeadCheckRefusesBeforeTheBodyIsRead) {
     test::ReadResult got = test::read_until_closed(fd);
     ::close(fd);
     EXPECT_TRUE(got.closed);
-    EXPECT_EQ(test::split_reply(got.bytes).second, row.reply);
+    EXPECT_EQ(json::parse(test::split_reply(got.bytes).second), json::parse(row.reply)) << got.bytes;
     std::lock_guard<std::mutex> lock(mu);
     ASSERT_FALSE(checked.empty());
     EXPECT_EQ(checked.back(), row.checked);
@@ -283,7 +287,7 @@ TEST_F(ServerFixture, AHeadCheckRefusesBeforeTheBodyIsRead) {
 TEST_F(ServerFixture, TeardownWaitsForAHandlerStillRunning) {
   // Give the connection threads almost no time: only running handlers are waited for.
   Timings t;
-  t.http_reply = Millis(1);
+  t.http_reply = Millis(0);
   set_timings_for_testing(t);
 
   std::mutex mu;
@@ -309,14 +313,28 @@ TEST_F(ServerFixture, TeardownWaitsForAHandlerStillRunning) {
   }
 
   bool returned_first = false;
+  std::atomic<pid_t> teardown_tid{0};
+  std::atomic<bool> teardown_done{false};
   std::thread teardown([&] {
+    teardown_tid = static_cast<pid_t>(::syscall(SYS_gettid));
     server_.reset();
     returned_first = handler_returned.load();
+    teardown_done = true;
   });
-  // The teardown has begun once it has shut the open connection.
+  // The teardown has begun once it has shut the open connection ...
   test::ReadResult cut = test::read_until_closed(fd);
   ::close(fd);
   EXPECT_TRUE(cut.closed);
+  // ... and the handler is released only once the teardown has either
+  // returned or gone to sleep waiting for it.
+  auto asleep = [&] {
+    std::ifstream stat("/proc/self/task/" + std::to_string(teardown_tid.load()) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::size_t close_paren = text.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] == 'S';
+  };
+  while (!teardown_done && (teardown_tid == 0 || !asleep())) std::this_thread::yield();
   {
     std::lock_guard<std::mutex> lock(mu);
     released = true;
