@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -27,9 +28,21 @@ using OrderedJson = nlohmann::ordered_json;
 
 namespace json {
 
-/// Parses `text`; no value when it is not valid JSON. Never throws.
+/// Deepest nesting of arrays and objects that `parse` accepts: the value
+/// [[1]] nests two deep. Deeper text is refused before any value is built, so
+/// a hostile text costs one pass over its bytes and no memory.
+inline constexpr std::size_t kMaxNesting = 64;
+
+/// Parses `text`; no value when it is not valid JSON or nests deeper than
+/// `kMaxNesting`. Never throws.
 std::optional<Json> parse(std::string_view text);
 std::optional<OrderedJson> parse_ordered(std::string_view text);
+
+/// False when the arrays and objects of `text` nest deeper than `limit`
+/// (brackets inside strings do not count). Meant as a guard before a parse:
+/// for text that is not JSON the answer only has to agree with the parse
+/// failing anyway.
+bool nesting_within(std::string_view text, std::size_t limit = kMaxNesting);
 
 /// Compact encoding with UTF-8 replacement of invalid bytes (never throws).
 std::string dump(const Json& value);

@@ -12,6 +12,7 @@
 #include "commands/command_store.hpp"
 #include "commands/conversation_approval_mode.hpp"
 #include "commands/record_ids.hpp"
+#include "commands/folder_path.hpp"
 
 namespace quorvane {
 
@@ -337,7 +338,7 @@ ConversationStore::Outcome<ConversationSummary> ConversationStore::set_workdir(
     std::string w = trimmed(*workdir);
     if (!w.empty()) {
       std::error_code ec;
-      if (!fs::is_directory(fs::path(w), ec)) return Failure{StoreError::invalidWorkdir, w};
+      if (!is_path_text(w) || !fs::is_directory(fs::path(w), ec)) return Failure{StoreError::invalidWorkdir, w};
       value = std::move(w);
     }
   }

@@ -99,8 +99,9 @@ class ConversationStore {
   void set_latest_command(const std::string& id, const std::optional<std::string>& command_id);
 
   /// Clears the folder override when absent or blank; otherwise the trimmed
-  /// path must name an existing folder (`invalidWorkdir` with the trimmed
-  /// path, checked before the id). `notFound` for an unknown id.
+  /// path must name an existing folder and hold no NUL byte (`invalidWorkdir`
+  /// with the trimmed path, checked before the id). `notFound` for an
+  /// unknown id.
   Outcome<ConversationSummary> set_workdir(const std::string& id, const std::optional<std::string>& workdir);
   /// Sets model and provider (blank ones count as absent, non-blank ones are
   /// kept as passed); no model clears both.

@@ -12,7 +12,10 @@ namespace quorvane {
 
 namespace fs = std::filesystem;
 
+bool is_path_text(std::string_view text) { return text.find('\0') == std::string_view::npos; }
+
 Expected<std::string, FolderPathError> resolve_folder_path(const std::string& text) {
+  if (!is_path_text(text)) return FolderPathError::invalid;
   std::string full;
   if (text == "~") {
     full = paths::home().string();

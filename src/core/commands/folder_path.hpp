@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/expected.hpp"
 
@@ -15,7 +16,12 @@ namespace quorvane {
 enum class FolderPathError {
   missing,        ///< nothing exists there (or it cannot be reached)
   notADirectory,  ///< it exists but is not a folder
+  invalid,        ///< the text holds a NUL byte, which no path can
 };
+
+/// True when `text` can name a path at all: it holds no NUL byte (the system
+/// would cut the path there and act on another folder).
+bool is_path_text(std::string_view text);
 
 /// The resolved folder path of `text` (not trimmed here).
 Expected<std::string, FolderPathError> resolve_folder_path(const std::string& text);

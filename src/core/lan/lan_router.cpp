@@ -9,7 +9,9 @@ namespace quorvane {
 
 namespace {
 constexpr std::string_view kModule = "lan-api";
-}
+
+HTTPResponse too_large() { return lan_reply::error(413, "request body too large"); }
+}  // namespace
 
 HTTPAPI::HTTPAPI(PairingStore& pairing, LanApiServices services, NotificationCenter& notifications)
     : pairing_(pairing), services_(std::move(services)), notifications_(notifications) {}
@@ -49,7 +51,27 @@ HTTPResponse HTTPAPI::handle(const HTTPRequest& request) const {
   return HTTPResponse::json(500, "Internal Server Error", Json{{"success", false}, {"error", "internal error"}});
 }
 
+std::optional<HTTPResponse> HTTPAPI::screen(const HTTPRequest& head, std::int64_t content_length) const {
+  try {
+    RouteMatch match = match_route(head.method, head.path);
+    if (match.route == LanRoute::pair) {
+      if (content_length > kMaxPairBody) return too_large();
+      return std::nullopt;
+    }
+    if (!needs_authorization(match.route)) return std::nullopt;
+    PairingStore::Decision decision = pairing_.screen(head);
+    if (!decision.allowed) return HTTPResponse::error(decision.status, "Unauthorized", decision.message);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    log::error(kModule, std::string("request screening failed: ") + e.what());
+  } catch (...) {
+    log::error(kModule, "request screening failed");
+  }
+  return HTTPResponse::json(500, "Internal Server Error", Json{{"success", false}, {"error", "internal error"}});
+}
+
 HTTPResponse HTTPAPI::pair_response(const HTTPRequest& request) const {
+  if (static_cast<std::int64_t>(request.body.size()) > kMaxPairBody) return too_large();
   std::optional<std::string> code;
   if (auto body = lan_reply::read_json_object(request.body)) code = lan_reply::string_member(*body, "code");
   if (!code || code->empty()) return lan_reply::error(400, "expected JSON body {\"code\": \"123456\"}");

@@ -11,8 +11,10 @@
 // server starts; `handle` is then safe to call from many threads at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +65,18 @@ class HTTPAPI {
   /// their own (not pair, status, the 405 rows or not_found).
   void register_handler(LanRoute route, RouteHandler handler);
 
+  /// Largest pairing body accepted, in bytes; larger gets 413.
+  static constexpr std::int64_t kMaxPairBody = 4096;
+
   /// The reply for `request`. Never throws; every failure is a reply.
   HTTPResponse handle(const HTTPRequest& request) const;
+
+  /// Looks at a request before its body is read (`head` has an empty body,
+  /// `content_length` is the declared length): 413 for a pairing body above
+  /// `kMaxPairBody`, the 401 refusal `handle` would give for a protected
+  /// request whose head already fails authorisation; no value otherwise
+  /// (`handle` then decides on the whole request). Never throws.
+  std::optional<HTTPResponse> screen(const HTTPRequest& head, std::int64_t content_length) const;
 
  private:
   HTTPResponse pair_response(const HTTPRequest& request) const;

@@ -134,7 +134,11 @@ std::optional<std::string> PairingStore::exchange(std::string_view code) {
   return std::nullopt;
 }
 
-PairingStore::Decision PairingStore::authorize(const HTTPRequest& request) {
+PairingStore::Decision PairingStore::authorize(const HTTPRequest& request) { return decide(request, true); }
+
+PairingStore::Decision PairingStore::screen(const HTTPRequest& request) { return decide(request, false); }
+
+PairingStore::Decision PairingStore::decide(const HTTPRequest& request, bool remember) {
   std::string authorization = request.header("authorization").value_or("");
   if (!starts_with_bearer(authorization)) return Decision::deny(AuthorizationError::missingBearerToken);
   std::string presented =
@@ -146,7 +150,10 @@ PairingStore::Decision PairingStore::authorize(const HTTPRequest& request) {
   if (auto t = request.header("x-quorvane-timestamp")) timestamp = parse_timestamp(*t);
   if (!timestamp) return Decision::deny(AuthorizationError::missingTimestampOrNonce);
   std::optional<std::string> nonce = request.header("x-quorvane-nonce");
-  if (!nonce || nonce->empty()) return Decision::deny(AuthorizationError::missingTimestampOrNonce);
+  // A nonce is remembered for two minutes, so its size is bounded.
+  if (!nonce || nonce->empty() || nonce->size() > kMaxNonceLength) {
+    return Decision::deny(AuthorizationError::missingTimestampOrNonce);
+  }
 
   const Timings t = timings();
   const double now = clock_->wall_now().unix_seconds();
@@ -157,7 +164,7 @@ PairingStore::Decision PairingStore::authorize(const HTTPRequest& request) {
   std::lock_guard<std::mutex> lock(mu_);
   prune_nonces_locked(now);
   if (seen_nonces_.count(*nonce) != 0) return Decision::deny(AuthorizationError::replayedNonce);
-  seen_nonces_[*nonce] = SeenNonce{std::max(now, *timestamp), nonce_counter_++};
+  if (remember) seen_nonces_[*nonce] = SeenNonce{std::max(now, *timestamp), nonce_counter_++};
   return Decision::allow();
 }
 

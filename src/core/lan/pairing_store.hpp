@@ -48,6 +48,8 @@ class PairingStore {
   static constexpr int kMaxFailedExchanges = 5;
   /// Size above which the nonce cache is halved.
   static constexpr std::size_t kMaxNonces = 2048;
+  /// Longest nonce accepted, in bytes; a longer one counts as missing.
+  static constexpr std::size_t kMaxNonceLength = 128;
 
   /// Reads the token from `directory`/"pairing.json", or makes a new one and
   /// stores it there (failures to store are silent: the token then lives for
@@ -75,6 +77,12 @@ class PairingStore {
   /// missingTimestampOrNonce, staleRequest, replayedNonce.
   Decision authorize(const HTTPRequest& request);
 
+  /// The checks of `authorize` on a request whose body has not been read,
+  /// without remembering its nonce: a request refused here is refused by
+  /// `authorize` too (its nonce may be used, or its timestamp grow stale, in
+  /// the meantime, so one allowed here may still be refused there).
+  Decision screen(const HTTPRequest& request);
+
   /// Compares in time that depends only on the lengths; an empty `a` never matches.
   static bool constant_time_equals(std::string_view a, std::string_view b);
 
@@ -91,6 +99,7 @@ class PairingStore {
     std::uint64_t order = 0;
   };
 
+  Decision decide(const HTTPRequest& request, bool remember);
   std::string make_code_locked();
   void prune_nonces_locked(double now);
   static std::string load_or_create_token(const std::filesystem::path& directory, Date now);

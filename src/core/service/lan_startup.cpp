@@ -12,7 +12,9 @@ void LanStartup::start(SessionInfo& record, const std::function<void(const Sessi
   // The listener is restricted to the LAN interface by binding to its address.
   std::optional<LANBinding> binding;
   if (lan_ && lan_->nw_interface) binding = LANBinding{*lan_->nw_interface, lan_->ip};
-  auto server = std::make_unique<HTTPServer>(8787, binding, deps_.handler, deps_.server_options);
+  HTTPServer::Options options = deps_.server_options;
+  if (deps_.head_check) options.head_check = deps_.head_check;
+  auto server = std::make_unique<HTTPServer>(8787, binding, deps_.handler, std::move(options));
   Result<HTTPServer::Started> started = server->start();
   if (!started) {
     deps_.print("WARNING: HTTP API unavailable: " + UnixSocketError{started.error()}.description());

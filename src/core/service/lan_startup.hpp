@@ -33,6 +33,8 @@ class LanStartup final : public ServiceLanSide {
     const LANAddressProvider* lan_provider = nullptr;
     /// The LAN API's request handler.
     HTTPServer::Handler handler;
+    /// Refuses a request from its head, before its body is read; may be empty.
+    HTTPServer::HeadCheck head_check;
     std::function<DeviceIdentity()> device_identity;
     /// The computer's localized name, else its host name.
     std::function<std::string()> device_name;

@@ -188,7 +188,8 @@ TEST_F(ConversationStoreTest, SettingsChanges) {
   EXPECT_EQ(set->workdir_override, folder.string());
   EXPECT_FALSE(store->set_workdir(r.id, " ")->workdir_override);
   ASSERT_TRUE(store->set_workdir(r.id, folder.string()));
-  for (const std::string& bad : {(scratch.path() / "missing").string(), (scratch.path() / "file.txt").string()}) {
+  for (const std::string& bad : {(scratch.path() / "missing").string(), (scratch.path() / "file.txt").string(),
+                                  folder.string() + std::string("\0/x", 3)}) {
     auto failed = store->set_workdir(r.id, "  " + bad);
     ASSERT_FALSE(failed) << bad;
     EXPECT_EQ(failed.error().code, ConversationStore::StoreError::invalidWorkdir);

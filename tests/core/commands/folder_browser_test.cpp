@@ -104,6 +104,8 @@ TEST_F(FolderBrowserTest, WhichFolderIsListed) {
       {"//" + root.string(), std::nullopt, FB::BrowseError::pathInvalid},
       {(root / "missing").string(), std::nullopt, FB::BrowseError::pathInvalid},
       {(root / "file.txt").string(), std::nullopt, FB::BrowseError::notADirectory},
+      // The system would cut the path at the NUL byte and list another folder.
+      {root.string() + std::string("\0/Projects", 10), std::nullopt, FB::BrowseError::pathInvalid},
       // A blank before the slash makes the text relative to the working folder.
       {" " + (root / "Projects").string(), std::nullopt, FB::BrowseError::pathInvalid},
       {" lead", (root / "cwd" / " lead").string()},
@@ -200,6 +202,7 @@ TEST_F(FolderBrowserTest, ValidateWorkdir) {
       {"//x", std::nullopt, FB::BrowseError::pathInvalid},
       {(root / "nope").string(), std::nullopt, FB::BrowseError::pathInvalid},
       {(root / "file.txt").string(), std::nullopt, FB::BrowseError::notADirectory},
+      {(root / "proj").string() + std::string("\0/x", 3), std::nullopt, FB::BrowseError::pathInvalid},
   };
   for (const auto& row : rows) {
     auto r = FB::validateWorkdir(row.text);

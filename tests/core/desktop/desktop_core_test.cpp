@@ -24,6 +24,7 @@
 #include "lan/service_clock.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
+#include "support/loopback_http_options.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -145,7 +146,7 @@ TEST_F(DesktopCoreTest, StartReachesOnlineAgainstTheInProcessServiceAndStopEndsI
     lan.device_name = [] { return std::string("Studio"); };
     lan.advertiser = &advertiser;
     lan.print = print;
-    lan.server_options = HTTPServer::Options{{0}};
+    lan.server_options = test::loopback_server_options({0});
     AgentService::Options o;
     o.sessions = &sessions;
     o.lan = std::make_shared<LanStartup>(std::move(lan));

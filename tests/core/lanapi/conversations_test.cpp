@@ -82,6 +82,24 @@ TEST(LanApiConversations, CreateKeepsAnActiveConversationAndStoresOptions) {
   EXPECT_TRUE(third.body["conversation"]["workdirOverride"].is_null());
 }
 
+TEST(LanApiConversations, AFolderCutShortAtANulByteIsRefused) {
+  LanApiHarness h;
+  const std::string cut = std::string("/tmp\0/x", 7);
+  const std::string refusal = "workdir does not exist or is not a directory: " + cut;
+  const std::size_t before = h.conversations().list(true).size();
+  Reply created = h.call("POST", "/api/conversations", Json{{"agentId", "pi"}, {"workdir", cut}});
+  EXPECT_EQ(created.status, 400);
+  EXPECT_EQ(created.body, (Json{{"success", false}, {"error", refusal}}));
+  EXPECT_EQ(h.conversations().list(true).size(), before);
+
+  ConversationRecord c = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  ASSERT_TRUE(h.conversations().set_workdir(c.id, "/tmp"));
+  Reply patched = h.call("PATCH", "/api/conversations/" + c.id, Json{{"workdir", cut}});
+  EXPECT_EQ(patched.status, 400);
+  EXPECT_EQ(patched.body, (Json{{"success", false}, {"error", refusal}}));
+  EXPECT_EQ(h.conversations().get(c.id)->workdir_override, "/tmp");
+}
+
 TEST(LanApiConversations, CreateWithAFirstMessage) {
   LanApiHarness h;
   // Blank first message: nothing is sent.

@@ -40,6 +40,7 @@
 #include "lan/lan_router.hpp"
 #include "lan/pairing_store.hpp"
 #include "lan/service_clock.hpp"
+#include "support/loopback_http_options.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane::test {
@@ -330,8 +331,10 @@ class LanApiHarness {
     if (customize) customize(deps);
     register_lan_api_routes(*api_, std::move(deps));
 
+    HTTPServer::Options options = test::loopback_server_options({0});
+    options.head_check = [this](const HTTPRequest& head, std::int64_t length) { return api_->screen(head, length); };
     server_ = std::make_unique<HTTPServer>(8787, std::nullopt, [this](const HTTPRequest& r) { return api_->handle(r); },
-                                           HTTPServer::Options{{0}});
+                                           options);
     auto started = server_->start();
     if (!started.is_ok()) ADD_FAILURE() << started.error();
     port_ = started.is_ok() ? started->port : 0;

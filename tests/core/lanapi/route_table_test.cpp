@@ -104,12 +104,15 @@ const RouteRow kRoutes[] = {
     {"GET", "/api/folders", "", Need::bearer, 200, "OK", nullptr},
     {"GET", "/api/folders?path=//etc", "", Need::bearer, 400, "Bad Request", "path-invalid"},
     {"GET", "/api/folders?path=/no/such/folder", "", Need::bearer, 400, "Bad Request", "path-invalid"},
+    {"GET", "/api/folders?path=/tmp%00/etc", "", Need::bearer, 400, "Bad Request", "path-invalid"},
     {"POST", "/api/agents/workdir", "{\"path\": \"/\"}", Need::signed_, 400, "Bad Request",
      "expected JSON body {\"agentId\": \"...\", \"path\": \"...\"}"},
     {"POST", "/api/agents/workdir", "{\"agentId\": \"Codex\"}", Need::signed_, 404, "Not Found", "unknown agent"},
     {"POST", "/api/agents/workdir", "{\"agentId\": \"opencode\", \"path\": \"/\"}", Need::signed_, 400,
      "Bad Request", "opencode does not support workdir"},
     {"POST", "/api/agents/workdir", "{\"agentId\": \"codex\", \"path\": \"/no/such/folder\"}", Need::signed_, 400,
+     "Bad Request", "path-invalid"},
+    {"POST", "/api/agents/workdir", "{\"agentId\": \"codex\", \"path\": \"/tmp\\u0000/x\"}", Need::signed_, 400,
      "Bad Request", "path-invalid"},
 };
 

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "base/json.hpp"
 #include "base/timings.hpp"
 #include "raw_http_client.hpp"
+#include "support/loopback_http_options.hpp"
 
 namespace quorvane {
 namespace {
@@ -38,7 +44,7 @@ class ServerFixture : public ::testing::Test {
   }
   void start(HTTPServer::Handler handler) {
     server_ = std::make_unique<HTTPServer>(8787, LANBinding{"lo", "127.0.0.1"}, std::move(handler),
-                                           HTTPServer::Options{{0}});
+                                           test::loopback_server_options({0}));
     auto started = server_->start();
     ASSERT_TRUE(started.is_ok()) << started.error();
     ASSERT_TRUE(started->bound_to_lan);
@@ -217,21 +223,170 @@ TEST_F(ServerFixture, HandlersRunConcurrentlyOnTheirOwnConnections) {
   EXPECT_EQ(test::split_reply(b.bytes).second, R"({"both":true})");
 }
 
+TEST_F(ServerFixture, AHeadCheckRefusesBeforeTheBodyIsRead) {
+  std::mutex mu;
+  std::vector<std::string> checked;  // guarded by mu
+  std::atomic<int> handled{0};
+  HTTPServer::Options options = test::loopback_server_options({0});
+  options.head_check = [&](const HTTPRequest& head, std::int64_t length) -> std::optional<HTTPResponse> {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      checked.push_back(head.method + " " + head.path + " " + head.header("x-key").value_or("-") + " " +
+                        std::to_string(length) + " body=" + std::to_string(head.body.size()));
+    }
+    if (head.header("x-key") != "open") return HTTPResponse::error(401, "Unauthorized", "missing bearer token");
+    return std::nullopt;
+  };
+  server_.reset();
+  server_ = std::make_unique<HTTPServer>(8787, std::nullopt,
+                                         [&](const HTTPRequest& r) {
+                                           ++handled;
+                                           return HTTPResponse::json(200, "OK", Json{{"body", r.body}});
+                                         },
+                                         options);
+  auto started = server_->start();
+  ASSERT_TRUE(started.is_ok()) << started.error();
+  port_ = started->port;
+
+  struct Row {
+    const char* name;
+    std::string sent;  // the body is never sent in full unless the row says so
+    const char* reply;
+    const char* checked;
+  };
+  const std::vector<Row> rows = {
+      {"refused from the head while the body is still owed",
+       "POST /p HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n", R"({"success":false,"error":"missing bearer token"})",
+       "POST /p - 8388608 body=0"},
+      {"refused with part of the body already there", "PUT /q HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc",
+       R"({"success":false,"error":"missing bearer token"})", "PUT /q - 10 body=0"},
+      {"let through, then the body is read", "POST /p HTTP/1.1\r\nX-Key: open\r\nContent-Length: 5\r\n\r\nhello",
+       R"({"body":"hello"})", "POST /p open 5 body=0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The connection stays open for writing: a reply can only come from the head.
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    test::send_bytes(fd, row.sent);
+    test::ReadResult got = test::read_until_closed(fd);
+    ::close(fd);
+    EXPECT_TRUE(got.closed);
+    EXPECT_EQ(json::parse(test::split_reply(got.bytes).second), json::parse(row.reply)) << got.bytes;
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_FALSE(checked.empty());
+    EXPECT_EQ(checked.back(), row.checked);
+  }
+  EXPECT_EQ(handled.load(), 1);
+
+  // The server's own limit still comes first: a body it would never read is 413.
+  test::ReadResult got = test::exchange_raw(port_, {{"POST /p HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n"}});
+  EXPECT_EQ(test::split_reply(got.bytes).first.substr(0, 30), "HTTP/1.1 413 Payload Too Large");
+}
+
+TEST_F(ServerFixture, TeardownWaitsForAHandlerStillRunning) {
+  // Give the connection threads almost no time: only running handlers are waited for.
+  Timings t;
+  t.http_reply = Millis(0);
+  set_timings_for_testing(t);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, released = false;    // guarded by mu
+  std::atomic<bool> handler_returned{false};
+  server_.reset();
+  start([&](const HTTPRequest&) {
+    std::unique_lock<std::mutex> lock(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    handler_returned = true;
+    return HTTPResponse::json(200, "OK", Json::object());
+  });
+
+  int fd = test::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  test::send_bytes(fd, "GET /slow HTTP/1.1\r\n\r\n");
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside; }));
+  }
+
+  bool returned_first = false;
+  std::atomic<pid_t> teardown_tid{0};
+  std::atomic<bool> teardown_done{false};
+  std::thread teardown([&] {
+    teardown_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    server_.reset();
+    returned_first = handler_returned.load();
+    teardown_done = true;
+  });
+  // The teardown has begun once it has shut the open connection ...
+  test::ReadResult cut = test::read_until_closed(fd);
+  ::close(fd);
+  EXPECT_TRUE(cut.closed);
+  // ... and the handler is released only once the teardown has either
+  // returned or gone to sleep waiting for it.
+  auto asleep = [&] {
+    std::ifstream stat("/proc/self/task/" + std::to_string(teardown_tid.load()) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    std::size_t close_paren = text.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] == 'S';
+  };
+  while (!teardown_done && (teardown_tid == 0 || !asleep())) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  teardown.join();
+  EXPECT_TRUE(returned_first) << "the server was gone while its handler still ran";
+}
+
+TEST_F(ServerFixture, ALanInterfaceIsServedOnItsIPv6AddressesToo) {
+  std::vector<std::string> addresses = server_->listening_addresses();
+  ASSERT_FALSE(addresses.empty());
+  EXPECT_EQ(addresses.front(), "127.0.0.1");
+  if (std::find(addresses.begin(), addresses.end(), "::1") == addresses.end()) {
+    GTEST_SKIP() << "lo carries no ::1 here";
+  }
+  for (const char* ip : {"127.0.0.1", "::1"}) {
+    test::ReadResult got = exchange_raw(port_, {{"GET /six HTTP/1.1\r\n\r\n"}}, ip);
+    EXPECT_EQ(got.bytes.substr(0, 15), "HTTP/1.1 200 OK") << ip;
+  }
+}
+
+TEST(HTTPServerStart, TheAllInterfacesSeamKeepsTestsOnOneAddress) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    HTTPServer::Options o = test::loopback_server_options({0});
+    o.all_interfaces_address = address;
+    HTTPServer server(0, std::nullopt, echo, o);
+    auto started = server.start();
+    if (!started && std::string(address) == "::1") continue;  // no IPv6 loopback here
+    ASSERT_TRUE(started.is_ok()) << started.error();
+    EXPECT_FALSE(started->bound_to_lan);
+    EXPECT_EQ(server.listening_addresses(), std::vector<std::string>{address});
+    test::ReadResult got = exchange_raw(started->port, {{"GET / HTTP/1.1\r\n\r\n"}}, address);
+    EXPECT_EQ(got.bytes.substr(0, 15), "HTTP/1.1 200 OK") << address;
+  }
+}
+
 TEST(HTTPServerStart, FallsBackThroughTheAttemptsAndReportsTheLastError) {
   // Occupy a port, then ask for it on a bad LAN address and on all interfaces.
-  HTTPServer holder(0, std::nullopt, echo, HTTPServer::Options{{0}});
+  HTTPServer holder(0, std::nullopt, echo, test::loopback_server_options({0}));
   auto held = holder.start();
   ASSERT_TRUE(held.is_ok());
   std::uint16_t taken = held->port;
 
-  HTTPServer blocked(8787, LANBinding{"en9", "not-an-ip"}, echo, HTTPServer::Options{{taken}});
+  HTTPServer blocked(8787, LANBinding{"en9", "not-an-ip"}, echo, test::loopback_server_options({taken}));
   auto result = blocked.start();
   ASSERT_FALSE(result.is_ok());
   EXPECT_EQ(result.error(), "HTTP server failed on all attempts: failure(\"HTTP listener failed on port " +
                                 std::to_string(taken) + ": Address already in use\")");
 
   // A later port that is free wins, on all interfaces.
-  HTTPServer fallback(8787, LANBinding{"en9", "not-an-ip"}, echo, HTTPServer::Options{{taken, 0}});
+  HTTPServer fallback(8787, LANBinding{"en9", "not-an-ip"}, echo, test::loopback_server_options({taken, 0}));
   auto ok = fallback.start();
   ASSERT_TRUE(ok.is_ok()) << ok.error();
   EXPECT_FALSE(ok->bound_to_lan);
@@ -239,7 +394,7 @@ TEST(HTTPServerStart, FallsBackThroughTheAttemptsAndReportsTheLastError) {
 }
 
 TEST(HTTPServerStart, StopEndsTheListener) {
-  HTTPServer server(0, std::nullopt, echo, HTTPServer::Options{{0}});
+  HTTPServer server(0, std::nullopt, echo, test::loopback_server_options({0}));
   auto started = server.start();
   ASSERT_TRUE(started.is_ok());
   server.stop();

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -118,6 +119,124 @@ TEST(LanInNamespace, DetectBindRecordAndPair) {
   EXPECT_EQ(paired.value("deviceId", "").rfind("qv_mac_", 0), 0u);
   EXPECT_EQ(body_of(out.signed_reply), (Json{{"success", false}, {"error", "not found"}})) << out.signed_reply;
   EXPECT_EQ(body_of(out.unsigned_reply), (Json{{"success", false}, {"error", "missing bearer token"}}));
+}
+
+/// What a plain GET of /x on `ip`:`port` gave: "200", "refused" or the raw bytes.
+std::string probe(const std::string& ip, std::uint16_t port) {
+  int fd = test::connect_ip(ip, port);
+  if (fd < 0) return "refused";
+  test::send_bytes(fd, "GET /x HTTP/1.1\r\n\r\n");
+  std::string bytes = test::read_until_closed(fd).bytes;
+  ::close(fd);
+  return bytes.rfind("HTTP/1.1 200 OK", 0) == 0 ? "200" : bytes;
+}
+
+/// The link-local IPv6 address of `interface`, with its scope, or "".
+std::string link_local(const std::string& interface) {
+  std::string out;
+  std::string cmd = "ip -6 -o addr show dev " + interface + " scope link";
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char line[512];
+    if (std::fgets(line, sizeof line, p) != nullptr) {
+      std::string text = line;
+      std::size_t at = text.find("inet6 ");
+      if (at != std::string::npos) {
+        std::size_t begin = at + 6, slash = text.find('/', begin);
+        out = text.substr(begin, slash - begin) + "%" + interface;
+      }
+    }
+    ::pclose(p);
+  }
+  return out;
+}
+
+TEST(LanInNamespace, ServedOverIPv6AsWellAsIPv4) {
+  if (::geteuid() != 0 || ::access("/usr/sbin/ip", X_OK) != 0) GTEST_SKIP() << "needs root and ip";
+  test::TempHome home;
+  struct Probe {
+    std::string ip;
+    std::string want;
+  };
+  struct SixOutcome {
+    std::string skip;
+    std::vector<std::string> all_interfaces_addresses;
+    std::vector<std::pair<Probe, std::string>> all_interfaces;  // probe, got
+    std::optional<SessionInfo> record;
+    std::vector<std::string> lines;
+    std::vector<std::pair<Probe, std::string>> lan_interface;
+  } out;
+
+  std::thread t([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      out.skip = "cannot make a network namespace";
+      return;
+    }
+    int rc = std::system(
+        "sysctl -q -w net.ipv6.conf.default.accept_dad=0 && "
+        "ip link set lo up && ip link add qv0 type veth peer name qv1 && "
+        "ip addr add 10.213.8.1/24 dev qv0 && ip -6 addr add fd00:213:8::1/64 dev qv0 nodad && "
+        "ip link set qv1 up && ip link set qv0 up && ip route add default via 10.213.8.2 dev qv0");
+    if (rc != 0) {
+      out.skip = "cannot set up the namespace's link";
+      return;
+    }
+    auto echo = [](const HTTPRequest& r) { return HTTPResponse::json(200, "OK", Json{{"path", r.path}}); };
+
+    // Every interface: one dual-stack socket answers on every address, both families.
+    {
+      HTTPServer::Options every;
+      every.ports = {0};
+      HTTPServer server(8787, std::nullopt, echo, every);
+      auto started = server.start();
+      if (!started) {
+        out.all_interfaces_addresses = {started.error()};
+        return;
+      }
+      out.all_interfaces_addresses = server.listening_addresses();
+      for (const char* ip : {"127.0.0.1", "10.213.8.1", "::1", "fd00:213:8::1"}) {
+        out.all_interfaces.push_back({{ip, "200"}, probe(ip, started->port)});
+      }
+    }
+
+    // The LAN interface: its IPv4 address and its IPv6 addresses, nothing else.
+    SessionManager sessions(SessionManager::Options{home.path() / ".quorvane", {}});
+    RealLANAddressProvider provider;
+    auto publisher = std::make_shared<RecordingMdnsPublisher>();
+    BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
+    LanStartup::Dependencies deps;
+    deps.lan_provider = &provider;
+    deps.handler = echo;
+    deps.device_identity = [&] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
+    deps.device_name = [] { return std::string("namespace box"); };
+    deps.advertiser = &advertiser;
+    deps.print = [&](const std::string& line) { out.lines.push_back(line); };
+    LanStartup lan(std::move(deps));
+    SessionInfo record;
+    record.id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    record.status = SessionStatus::running;
+    lan.start(record, [&](const SessionInfo& info) { sessions.save(info); });
+    out.record = sessions.load();
+    if (!out.record || !out.record->http_port) return;
+    auto port = static_cast<std::uint16_t>(*out.record->http_port);
+    std::vector<Probe> probes = {{"10.213.8.1", "200"}, {"fd00:213:8::1", "200"}, {link_local("qv0"), "200"},
+                                 {"127.0.0.1", "refused"}, {"::1", "refused"}};
+    for (const Probe& p : probes) out.lan_interface.push_back({p, probe(p.ip, port)});
+    lan.stop_advertising();
+    lan.stop_listener();
+  });
+  t.join();
+  if (!out.skip.empty()) GTEST_SKIP() << out.skip;
+
+  EXPECT_EQ(out.all_interfaces_addresses, std::vector<std::string>{"::"});
+  for (const auto& [p, got] : out.all_interfaces) EXPECT_EQ(got, p.want) << "every interface, " << p.ip;
+
+  ASSERT_TRUE(out.record);
+  EXPECT_EQ(out.record->http_port, 8787);
+  EXPECT_EQ(out.record->http_ip, "10.213.8.1") << "the recorded address stays IPv4";
+  EXPECT_EQ(out.lines, (std::vector<std::string>{"HTTP API: http://10.213.8.1:8787 (dev use only, bound: LAN interface qv0)"}));
+  ASSERT_EQ(out.lan_interface.size(), 5u);
+  EXPECT_NE(out.lan_interface[2].first.ip, "") << "qv0 has no link-local address";
+  for (const auto& [p, got] : out.lan_interface) EXPECT_EQ(got, p.want) << "LAN interface, " << p.ip;
 }
 
 }  // namespace

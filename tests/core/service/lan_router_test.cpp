@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "base/json.hpp"
 #include "raw_http_client.hpp"
 #include "request_signer.hpp"
 #include "lan/http_server.hpp"
+#include "support/loopback_http_options.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -91,9 +97,10 @@ class RouterFixture : public ::testing::Test {
     api_->register_handler(LanRoute::agents, [](const RouteMatch&, const HTTPRequest&) {
       return HTTPResponse::json(200, "OK", Json{{"success", true}, {"route", "agents"}});
     });
+    HTTPServer::Options options = test::loopback_server_options({0});
+    options.head_check = [this](const HTTPRequest& head, std::int64_t length) { return api_->screen(head, length); };
     server_ = std::make_unique<HTTPServer>(8787, std::nullopt,
-                                           [this](const HTTPRequest& r) { return api_->handle(r); },
-                                           HTTPServer::Options{{0}});
+                                           [this](const HTTPRequest& r) { return api_->handle(r); }, options);
     auto started = server_->start();
     ASSERT_TRUE(started.is_ok()) << started.error();
     port_ = started->port;
@@ -170,6 +177,9 @@ TEST_F(RouterFixture, RouteOrderAndAuthorisation) {
   }
 }
 
+/// `json` followed by spaces up to `size` bytes.
+std::string padded(const std::string& json, std::size_t size) { return json + std::string(size - json.size(), ' '); }
+
 TEST_F(RouterFixture, PairingRoute) {
   std::atomic<int> paired{0};
   ObserverHandle observer(center_, center_.add_observer(PairingStore::kDevicePairedNotification,
@@ -187,6 +197,8 @@ TEST_F(RouterFixture, PairingRoute) {
       {"{\"code\": " + code + "}", 400, bad},
       {"{\"code\": \"\"}", 400, bad},
       {"{\"code\": \"   \"}", 401, err("invalid or expired pairing code")},
+      {padded("{\"code\": \"" + code + "\"}", 4097), 413, err("request body too large")},
+      {padded("{\"code\": \"999999x\"}", 4096), 401, err("invalid or expired pairing code")},
       {"{\"code\": \" " + code + "\\n\"}", 200, nullptr},
       {"{\"code\": \"" + code + "\"}", 401, err("invalid or expired pairing code")},
   };
@@ -202,6 +214,103 @@ TEST_F(RouterFixture, PairingRoute) {
     }
   }
   EXPECT_EQ(paired.load(), 1);
+}
+
+TEST_F(RouterFixture, RequestsAreRefusedFromTheHeadBeforeTheirBody) {
+  const std::string signer = test::RequestSigner{token_}.header_lines();
+  struct Row {
+    const char* name;
+    std::string head_lines;
+    const char* status_line;
+    Json body;
+  };
+  const std::vector<Row> rows = {
+      {"no credentials", "POST /api/message HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized", err("missing bearer token")},
+      {"wrong token", "POST /api/message HTTP/1.1\r\nAuthorization: Bearer nope\r\nContent-Length: 1000\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized", err("invalid token")},
+      {"nonce longer than 128 bytes",
+       "POST /api/message HTTP/1.1\r\nAuthorization: Bearer " + token_ + "\r\nX-Quorvane-Timestamp: " +
+           std::to_string(Date::now().unix_seconds()) + "\r\nX-Quorvane-Nonce: " + std::string(129, 'n') +
+           "\r\nContent-Length: 1000\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized", err("missing timestamp/nonce")},
+      {"unknown route without credentials", "PUT /api/nowhere HTTP/1.1\r\nContent-Length: 50\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized", err("missing bearer token")},
+      {"pairing body above 4 KiB", "POST /api/pair HTTP/1.1\r\nContent-Length: 4097\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large", err("request body too large")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The body is never sent and the connection stays open for writing.
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    test::send_bytes(fd, row.head_lines);
+    test::ReadResult got = test::read_until_closed(fd);
+    ::close(fd);
+    auto [head, body] = test::split_reply(got.bytes);
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), row.status_line);
+    EXPECT_EQ(json::parse(body).value_or(Json()), row.body) << body;
+  }
+
+  // A signed request whose head passes is read in full and decided once:
+  // screening its head did not use up its nonce.
+  int fd = test::connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  test::send_bytes(fd, "DELETE /api/nowhere HTTP/1.1\r\n" + signer + "Content-Length: 4\r\n\r\nbody");
+  test::ReadResult got = test::read_until_closed(fd);
+  ::close(fd);
+  EXPECT_EQ(json::parse(test::split_reply(got.bytes).second).value_or(Json()), err("not found")) << got.bytes;
+}
+
+/// Peak and current resident memory of this process, in bytes, from /proc/self/status.
+std::size_t status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(RouterFixture, SixtyFourClientsWithoutCredentialsCostTheServiceLittleMemory) {
+  // Forget the peak so far (where the system allows it), then measure from here.
+  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  const std::string body(8u << 20, '[');
+  const std::size_t before = std::max(status_kib("VmRSS"), status_kib("VmHWM"));
+
+  constexpr int kClients = 64;
+  std::vector<std::string> replies(kClients);
+  std::vector<std::thread> clients;
+  std::mutex mu;
+  std::condition_variable cv;
+  int ready = 0;  // guarded by mu
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      // Half ask to pair, half send a message; none holds credentials.
+      const std::string target = i % 2 == 0 ? "/api/pair" : "/api/message";
+      const std::string head = "POST " + target + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+      int fd = test::connect_loopback(port_);
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        ++ready;
+        cv.notify_all();
+        cv.wait(lock, [&] { return ready == kClients; });
+      }
+      if (fd < 0) return;
+      if (test::send_bytes(fd, head)) test::send_bytes(fd, body);
+      replies[i] = test::read_until_closed(fd).bytes;
+      ::close(fd);
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  const std::size_t peak = status_kib("VmHWM");
+
+  for (int i = 0; i < kClients; ++i) {
+    const char* want = i % 2 == 0 ? "HTTP/1.1 413 Payload Too Large" : "HTTP/1.1 401 Unauthorized";
+    EXPECT_EQ(replies[i].substr(0, std::string(want).size()), want) << "client " << i;
+  }
+  // Unread bodies cost nothing: 64 connections hold a few hundred KiB each.
+  EXPECT_LT(peak - std::min(peak, before), 100u << 20) << "peak " << (peak >> 20) << " MiB, before " << (before >> 20);
 }
 
 TEST_F(RouterFixture, StatusReply) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "raw_http_client.hpp"
+#include "support/loopback_http_options.hpp"
 
 namespace quorvane {
 namespace {
@@ -20,7 +21,7 @@ struct LanSideHarness {
     d.device_name = [] { return std::string("Ada's Laptop"); };
     d.advertiser = &advertiser;
     d.print = [this](const std::string& line) { lines.push_back(line); };
-    d.server_options = HTTPServer::Options{std::move(ports)};
+    d.server_options = test::loopback_server_options(std::move(ports));
     startup = std::make_unique<LanStartup>(std::move(d));
   }
 
@@ -96,7 +97,7 @@ TEST(LanStartup, NoLanAddress) {
 }
 
 TEST(LanStartup, EveryPortTakenLeavesTheServiceWithoutLanSide) {
-  HTTPServer holder(0, std::nullopt, [](const HTTPRequest&) { return HTTPResponse{}; }, HTTPServer::Options{{0}});
+  HTTPServer holder(0, std::nullopt, [](const HTTPRequest&) { return HTTPResponse{}; }, test::loopback_server_options({0}));
   auto held = holder.start();
   ASSERT_TRUE(held.is_ok());
   const std::string port = std::to_string(held->port);

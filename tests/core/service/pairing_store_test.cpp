@@ -219,8 +219,23 @@ TEST_F(PairingFixture, AuthorisationRules) {
        "replayed nonce"},
       {"a refused request does not use up its nonce",
        req("POST", {{"authorization", bearer}, {"x-quorvane-timestamp", ts(0)}, {"x-quorvane-nonce", "b"}}), nullptr},
+      {"nonce of 128 bytes",
+       req("POST", {{"authorization", bearer}, {"x-quorvane-timestamp", ts(0)}, {"x-quorvane-nonce", std::string(128, 'n')}}),
+       nullptr},
+      {"nonce of 129 bytes counts as missing",
+       req("POST", {{"authorization", bearer}, {"x-quorvane-timestamp", ts(0)}, {"x-quorvane-nonce", std::string(129, 'n')}}),
+       "missing timestamp/nonce"},
+      {"a request head's worth of nonce counts as missing",
+       req("POST",
+           {{"authorization", bearer}, {"x-quorvane-timestamp", ts(0)}, {"x-quorvane-nonce", std::string(1 << 20, 'n')}}),
+       "missing timestamp/nonce"},
   };
   for (const Row& row : rows) {
+    // Screening a head decides alike and remembers nothing, so the
+    // decision that follows is unchanged by it.
+    PairingStore::Decision screened = store->screen(row.request);
+    EXPECT_EQ(screened.allowed, row.refusal == nullptr) << row.name;
+    EXPECT_EQ(screened.message, row.refusal == nullptr ? "" : row.refusal) << row.name;
     PairingStore::Decision d = store->authorize(row.request);
     if (row.refusal == nullptr) {
       EXPECT_TRUE(d.allowed) << row.name << ": " << d.message;

@@ -1,8 +1,10 @@
 // Test helpers for the HTTP server: a raw-socket client that sends chosen
-// bytes in chosen pieces on 127.0.0.1 and reads until the server closes.
+// bytes in chosen pieces (to 127.0.0.1 unless told otherwise) and reads
+// until the server closes.
 #pragma once
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -35,6 +37,25 @@ inline int connect_ipv4(const std::string& ip, std::uint16_t port) {
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+/// A connected TCP socket to the numeric IPv4 or IPv6 address `ip` (an IPv6
+/// one may carry "%interface"):`port`, or -1.
+inline int connect_ip(const std::string& ip, std::uint16_t port) {
+  if (ip.find(':') == std::string::npos) return connect_ipv4(ip, port);
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(ip.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || found == nullptr) return -1;
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
   return fd;
 }
 
@@ -88,7 +109,7 @@ struct RawExchange {
 
 /// Sends the pieces and returns everything the server wrote before closing.
 inline ReadResult exchange_raw(std::uint16_t port, const RawExchange& ex, const std::string& ip = "127.0.0.1") {
-  int fd = connect_ipv4(ip, port);
+  int fd = connect_ip(ip, port);
   if (fd < 0) return {};
   for (std::size_t i = 0; i < ex.pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(ex.pause);  // pacing the sender, not waiting for a result

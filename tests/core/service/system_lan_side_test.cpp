@@ -9,6 +9,7 @@
 #include "lan/device_identity.hpp"
 #include "lan/pairing_store.hpp"
 #include "session/session_manager.hpp"
+#include "support/loopback_http_options.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -36,7 +37,7 @@ TEST(SystemLanSide, ServesTheWholeApiOnTheSharedStores) {
   o.lan_provider = std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
   o.publisher = publisher;
   o.print = [&](const std::string& line) { lines.push_back(line); };
-  o.server_options = HTTPServer::Options{{0}};
+  o.server_options = test::loopback_server_options({0});
   std::shared_ptr<ServiceLanSide> side = make_system_lan_side(std::move(o));
 
   SessionInfo record;
