@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -39,7 +40,7 @@ class KeyedListModel : public QAbstractListModel {
 template <typename Row>
 void applyKeyedRows(KeyedListModel& model, std::vector<Row>& rows, std::vector<Row> next) {
   const std::size_t before = rows.size();
-  std::unordered_set<std::string> nextKeys;
+  std::unordered_set<std::string_view> nextKeys;
   nextKeys.reserve(next.size());
   for (const Row& r : next) nextKeys.insert(r.key());
 

@@ -4,15 +4,17 @@
 
 namespace quorvane::desktop {
 
-std::string SidebarRow::key() const {
-  switch (kind) {
-    case Kind::groupHeader: return "g:" + groupKey;
-    case Kind::conversation: return "c:" + conversationId;
-    case Kind::archivedHeader: return "a";
-    case Kind::archivedConversation: return "a:" + conversationId;
+namespace {
+std::string keyOf(const SidebarRow& r) {
+  switch (r.kind) {
+    case SidebarRow::Kind::groupHeader: return "g:" + r.groupKey;
+    case SidebarRow::Kind::conversation: return "c:" + r.conversationId;
+    case SidebarRow::Kind::archivedHeader: return "a";
+    case SidebarRow::Kind::archivedConversation: return "a:" + r.conversationId;
   }
   return {};
 }
+}  // namespace
 
 namespace {
 SidebarRow conversationRow(SidebarRow::Kind kind, const std::string& group, const ConversationSummary& c) {
@@ -24,6 +26,7 @@ SidebarRow conversationRow(SidebarRow::Kind kind, const std::string& group, cons
   r.agentId = c.agent_id;
   r.updatedAtMs = c.updated_at_ms;
   r.pinned = c.is_pinned;
+  r.rowKey = keyOf(r);
   return r;
 }
 }  // namespace
@@ -40,6 +43,7 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
     auto it = collapsed.find(g.key);
     h.collapsed = it != collapsed.end() && it->second;
     h.itemCount = static_cast<int>(g.items.size());
+    h.rowKey = keyOf(h);
     rows.push_back(h);
     if (h.collapsed) continue;
     for (const ConversationSummary& c : g.items) rows.push_back(conversationRow(SidebarRow::Kind::conversation, g.key, c));
@@ -48,6 +52,7 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
     SidebarRow h;
     h.kind = SidebarRow::Kind::archivedHeader;
     h.itemCount = static_cast<int>(archived.size());
+    h.rowKey = keyOf(h);
     rows.push_back(h);
     for (const ConversationSummary& c : archived) {
       rows.push_back(conversationRow(SidebarRow::Kind::archivedConversation, c.workdir_override.value_or(""), c));

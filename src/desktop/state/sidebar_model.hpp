@@ -27,7 +27,9 @@ struct SidebarRow {
   bool collapsed = false;  ///< group headers
   int itemCount = 0;       ///< headers: conversations in the group or archive
 
-  std::string key() const;
+  std::string rowKey;      ///< the row's identity, set by `buildSidebarRows`
+
+  const std::string& key() const { return rowKey; }
   bool operator==(const SidebarRow&) const = default;
 };
 
