@@ -74,7 +74,8 @@ using Millis = std::chrono::milliseconds;
   X(model_list_request, 15000)     /* a vendor's model list, whole request */   \
   X(ui_refresh, 5000)              /* status, pairing, conversations */         \
   X(ui_terminals, 2000)            /* terminal output refresh */                \
-  X(ui_active_conversation, 700)   /* busy conversation refresh */
+  X(ui_active_conversation, 700)   /* busy conversation refresh */       \
+  X(ui_copied, 1500)               /* "copied" mark after copying a code */
 
 struct Timings {
 #define QUORVANE_TIMING_FIELD(name, ms) Millis name{ms};

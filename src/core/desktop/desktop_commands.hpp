@@ -156,6 +156,9 @@ class DesktopCommands {
   /// Asks the runner to stop the active conversation's latest command and
   /// sets its agent's terminal status to idle; true when a process was asked to stop.
   bool stopActiveCommand();
+  /// The approvals waiting in the conversation `conversation_id` (every
+  /// waiting approval when absent), oldest first; expired ones are dropped.
+  std::vector<PendingApproval> pendingApprovals(const std::optional<std::string>& conversation_id);
 
   // --- LAN, approval mode and working folders --------------------------------
 

@@ -114,4 +114,14 @@ bool DesktopCommands::stopActiveCommand() {
   return stopped;
 }
 
+std::vector<PendingApproval> DesktopCommands::pendingApprovals(const std::optional<std::string>& conversation_id) {
+  std::vector<PendingApproval> all = services_.approvals->pendingApprovals();
+  if (!conversation_id) return all;
+  std::vector<PendingApproval> out;
+  for (PendingApproval& a : all) {
+    if (a.conversationID == conversation_id) out.push_back(std::move(a));
+  }
+  return out;
+}
+
 }  // namespace quorvane

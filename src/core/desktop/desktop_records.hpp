@@ -35,6 +35,7 @@ struct PairingInfo {
 
   OrderedJson to_json() const;
   static Result<PairingInfo> decode(const Json& json);
+  bool operator==(const PairingInfo&) const = default;
 };
 
 /// One model of one provider of an agent.
@@ -47,6 +48,7 @@ struct ProviderModel {
 
   OrderedJson to_json() const;
   static Result<ProviderModel> decode(const Json& json);
+  bool operator==(const ProviderModel&) const = default;
 };
 
 /// One model provider of an agent.
@@ -58,6 +60,7 @@ struct ProviderInfo {
 
   OrderedJson to_json() const;
   static Result<ProviderInfo> decode(const Json& json);
+  bool operator==(const ProviderInfo&) const = default;
 };
 
 /// Everything the model pickers need for one agent.
@@ -70,6 +73,7 @@ struct AgentModelsInfo {
 
   OrderedJson to_json() const;
   static Result<AgentModelsInfo> decode(const Json& json);
+  bool operator==(const AgentModelsInfo&) const = default;
 };
 
 /// One message of a conversation, without the stored entry's own id.
@@ -82,6 +86,7 @@ struct TranscriptEntryDTO {
 
   OrderedJson to_json() const;
   static Result<TranscriptEntryDTO> decode(const Json& json);
+  bool operator==(const TranscriptEntryDTO&) const = default;
 };
 
 /// One whole conversation for the chat column.
@@ -104,6 +109,7 @@ struct ConversationDetail {
 
   OrderedJson to_json() const;
   static Result<ConversationDetail> decode(const Json& json);
+  bool operator==(const ConversationDetail&) const = default;
 };
 
 /// One line of an agent's terminal output. `id` is the line's position in
@@ -115,6 +121,7 @@ struct TerminalLineDTO {
 
   OrderedJson to_json() const;
   static Result<TerminalLineDTO> decode(const Json& json);
+  bool operator==(const TerminalLineDTO&) const = default;
 };
 
 /// One agent's terminal as the desktop shows it.
@@ -126,6 +133,7 @@ struct TerminalAgentStateDTO {
 
   OrderedJson to_json() const;
   static Result<TerminalAgentStateDTO> decode(const Json& json);
+  bool operator==(const TerminalAgentStateDTO&) const = default;
 };
 
 /// The payload of "conversation-delta": a fragment of a reply in progress.
@@ -137,6 +145,7 @@ struct ConversationDelta {
 
   OrderedJson to_json() const;
   static Result<ConversationDelta> decode(const Json& json);
+  bool operator==(const ConversationDelta&) const = default;
 };
 
 /// The shape of the "env-setup-log" payload (the event itself carries a map).

@@ -32,6 +32,7 @@ struct DesktopStatusAgent {
 
   OrderedJson to_json() const;
   static Result<DesktopStatusAgent> decode(const Json& json);
+  bool operator==(const DesktopStatusAgent&) const = default;
 };
 
 /// The interactive session as the desktop shows it.
@@ -43,6 +44,7 @@ struct DesktopStatusSession {
 
   OrderedJson to_json() const;
   static Result<DesktopStatusSession> decode(const Json& json);
+  bool operator==(const DesktopStatusSession&) const = default;
 };
 
 struct DesktopStatus {
@@ -62,6 +64,7 @@ struct DesktopStatus {
 
   OrderedJson to_json() const;
   static Result<DesktopStatus> decode(const Json& json);
+  bool operator==(const DesktopStatus&) const = default;
 
   /// Where `current` reads the machine's state; every function must be set.
   struct Sources {

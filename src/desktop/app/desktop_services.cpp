@@ -2,7 +2,7 @@
 
 #include <QtQml/QQmlEngine>
 
-namespace quorvane {
+namespace quorvane::desktop {
 namespace {
 constexpr const char* kProperty = "_quorvaneDesktopServices";
 }
@@ -19,4 +19,4 @@ DesktopServices* servicesFor(const QObject* object) {
   return static_cast<DesktopServices*>(engine->property(kProperty).value<void*>());
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -1,25 +1,46 @@
-// The desktop's composition root as seen by QML: a plain record of the
-// process-wide objects that the C++ QML singletons hand out. `main()` or a
-// test setup builds one, attaches it to its engine before loading any QML,
-// and keeps it (and everything it points at) alive longer than the engine.
-// GUI thread only.
+// The desktop's composition root: references to the backends, the
+// background calls and the scheduler, plus the singleton instances QML
+// reaches. Built by `main()` or by a test; `attachServices` stores it on a
+// QML engine so the singletons' `create` functions find it.
+// GUI thread only; the services must outlive the engine.
 #pragma once
 
 class QObject;
 class QQmlEngine;
 
 namespace quorvane {
-
 class I18n;
+}
+
+namespace quorvane::desktop {
+
+class BackgroundCalls;
+class DesktopAppState;
+class DesktopBackend;
+class DesktopCoreObject;
+class EnvironmentBackend;
+class Scheduler;
 
 struct DesktopServices {
+  DesktopBackend* desktop = nullptr;
+  EnvironmentBackend* environment = nullptr;
+  BackgroundCalls* calls = nullptr;
+  Scheduler* scheduler = nullptr;
+  DesktopAppState* appState = nullptr;
+  DesktopCoreObject* coreObject = nullptr;
   I18n* i18n = nullptr;
 };
 
 /// Makes `services` the record of `engine`; later calls replace it.
 void attachServices(QQmlEngine& engine, DesktopServices& services);
-/// The record attached to `object`'s engine (`object` may be the engine
-/// itself); null when none is attached.
+/// The services attached to `object`'s engine (`object` may be the engine
+/// itself); null when none were attached.
 DesktopServices* servicesFor(const QObject* object);
 
+}  // namespace quorvane::desktop
+
+namespace quorvane {
+using desktop::attachServices;
+using desktop::DesktopServices;
+using desktop::servicesFor;
 }  // namespace quorvane

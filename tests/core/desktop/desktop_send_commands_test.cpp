@@ -233,6 +233,28 @@ TEST_F(SendCommandsTest, PendingApprovalsAndDecisions) {
   EXPECT_TRUE(conversations_.get(c.id)->latest_command_id);
 }
 
+TEST_F(SendCommandsTest, PendingApprovalsAreListedPerConversation) {
+  ConversationRecord a = conversations_.create("codex");
+  ConversationRecord b = conversations_.create("codex");
+  ASSERT_TRUE(conversations_.set_approval_mode(a.id, "askAll"));
+  ASSERT_TRUE(conversations_.set_approval_mode(b.id, "askAll"));
+  ASSERT_TRUE(send("first in a", a.id));
+  ASSERT_TRUE(send("only in b", b.id));
+  ASSERT_TRUE(send("second in a", a.id));
+
+  std::vector<std::string> texts;
+  for (const PendingApproval& p : commands_->pendingApprovals(a.id)) texts.push_back(p.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"first in a", "second in a"}));
+  ASSERT_EQ(commands_->pendingApprovals(b.id).size(), 1u);
+  EXPECT_EQ(commands_->pendingApprovals(b.id)[0].text, "only in b");
+  EXPECT_TRUE(commands_->pendingApprovals(std::string("conv_unknown")).empty());
+  EXPECT_EQ(commands_->pendingApprovals(std::nullopt).size(), 3u);
+
+  // A decided approval leaves the listing.
+  ASSERT_TRUE(commands_->decideApproval(commands_->pendingApprovals(b.id)[0].id, "deny").get());
+  EXPECT_TRUE(commands_->pendingApprovals(b.id).empty());
+}
+
 TEST_F(SendCommandsTest, StopActiveCommand) {
   EXPECT_FALSE(commands_->stopActiveCommand()) << "no active conversation";
   ConversationRecord c = conversations_.create("codex");

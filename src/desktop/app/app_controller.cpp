@@ -1,0 +1,35 @@
+#include "app_controller.hpp"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace quorvane::desktop {
+
+AppController::AppController(QCoreApplication& app, std::function<void()> startCore, std::function<void()> stopCore,
+                             QObject* parent)
+    : QObject(parent), startCore_(std::move(startCore)), stopCore_(std::move(stopCore)) {
+  QTimer::singleShot(0, this, [this] {
+    if (started_ || stopped_) return;
+    started_ = true;
+    startCore_();
+    Q_EMIT coreStarted();
+  });
+  connect(&app, &QCoreApplication::aboutToQuit, this, &AppController::shutdown);
+}
+
+void AppController::shutdown() {
+  if (stopped_) return;
+  stopped_ = true;
+  stopCore_();
+  Q_EMIT coreStopped();
+}
+
+bool hasDisplay(const std::function<const char*(const char*)>& env) {
+  for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = env(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,30 @@
+import QtQuick
+
+// Shown until the state store's first load is in. Both texts are fixed.
+Rectangle {
+    objectName: "loadingScreen"
+    color: "#232634"
+
+    Row {
+        anchors.centerIn: parent
+        spacing: 0
+
+        Text {
+            objectName: "loadingPrompt"
+            text: "quorvane ❯ "
+            textFormat: Text.PlainText
+            font.family: "monospace"
+            font.pixelSize: 13
+            color: "#8839ef"
+            opacity: 0.75
+        }
+        Text {
+            objectName: "loadingMessage"
+            text: "Starting Quorvane..."
+            textFormat: Text.PlainText
+            font.family: "monospace"
+            font.pixelSize: 13
+            color: "#9ca0b0"
+        }
+    }
+}

@@ -1,0 +1,24 @@
+#include "qt_main_executor.hpp"
+
+#include <QMetaObject>
+#include <QThread>
+
+namespace quorvane::desktop {
+
+void QtMainExecutor::post(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (target_ == nullptr) return;
+  QMetaObject::invokeMethod(target_, std::move(task), Qt::QueuedConnection);
+}
+
+bool QtMainExecutor::is_main_thread() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return target_ != nullptr && QThread::currentThread() == target_->thread();
+}
+
+void QtMainExecutor::close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  target_ = nullptr;
+}
+
+}  // namespace quorvane::desktop

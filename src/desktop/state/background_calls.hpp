@@ -1,0 +1,75 @@
+// Running blocking core calls off the GUI thread and bringing their results
+// back. `BackgroundCalls` runs a job on some worker thread; `QtPoolCalls`
+// uses its own `QThreadPool` (threads start lazily). `offMain(calls, ctx,
+// work, done)` runs `work()` there and then calls `done(result)` on the GUI
+// thread through the Qt event loop; when `ctx` was destroyed in the meantime
+// the result is dropped, so a result never reaches a destroyed object.
+//
+// `work` must capture only values and objects that outlive it (a backend),
+// never a QObject. Nothing may throw out of `work`: a job that throws is
+// logged and its result dropped.
+#pragma once
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace quorvane::desktop {
+
+class BackgroundCalls {
+ public:
+  virtual ~BackgroundCalls() = default;
+  /// Runs `job` later on a thread other than the GUI thread.
+  virtual void run(std::function<void()> job) = 0;
+};
+
+/// Jobs on a private thread pool; the destructor waits for running jobs.
+class QtPoolCalls final : public BackgroundCalls {
+ public:
+  QtPoolCalls();
+  ~QtPoolCalls() override;
+  void run(std::function<void()> job) override;
+
+ private:
+  QThreadPool pool_;
+};
+
+namespace detail {
+void logDroppedJob(const char* what);
+}
+
+template <typename Work, typename Done>
+void offMain(BackgroundCalls& calls, QObject* ctx, Work work, Done done) {
+  using R = std::invoke_result_t<Work&>;
+  QPointer<QObject> guard(ctx);
+  calls.run([guard, work = std::move(work), done = std::move(done)]() mutable {
+    std::shared_ptr<R> result;
+    try {
+      result = std::make_shared<R>(work());
+    } catch (const std::exception& e) {
+      detail::logDroppedJob(e.what());
+      return;
+    } catch (...) {
+      detail::logDroppedJob("unknown exception");
+      return;
+    }
+    // The application object outlives every store; the guard is checked on
+    // the GUI thread, where stores are destroyed.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, done = std::move(done), result]() mutable {
+          if (guard) done(std::move(*result));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace quorvane::desktop

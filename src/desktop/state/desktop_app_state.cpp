@@ -1,0 +1,452 @@
+// The store's fields, start-up, timers, refreshes and event reactions.
+#include "desktop_app_state.hpp"
+
+#include <QQmlEngine>
+
+#include "app/desktop_core_object.hpp"
+#include "app/desktop_event_bridge.hpp"
+#include "app/desktop_services.hpp"
+#include "base/timings.hpp"
+
+namespace quorvane::desktop {
+
+DesktopAppState::DesktopAppState(DesktopBackend& desktop, EnvironmentBackend& environment, BackgroundCalls& calls,
+                                 Scheduler& scheduler, DesktopEventBridge* events, DesktopCoreObject* core,
+                                 QObject* parent)
+    : QObject(parent),
+      desktop_(desktop),
+      environment_(environment),
+      calls_(calls),
+      scheduler_(scheduler),
+      events_(events),
+      core_(core) {}
+
+DesktopAppState::~DesktopAppState() = default;
+
+DesktopAppState* DesktopAppState::create(QQmlEngine* qml, QJSEngine*) {
+  DesktopServices* services = servicesFor(qml);
+  DesktopAppState* state = services != nullptr ? services->appState : nullptr;
+  if (state != nullptr) QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
+  return state;
+}
+
+// --- Start-up -------------------------------------------------------------------
+
+void DesktopAppState::start() {
+  if (didStart_) return;
+  didStart_ = true;
+  initialLoad();
+  startPolling();
+  subscribeEvents();
+}
+
+void DesktopAppState::initialLoad() {
+  auto remaining = std::make_shared<int>(4);
+  Then oneDone = [this, remaining] {
+    if (--*remaining > 0) return;
+    const std::optional<DesktopStatus>& status = s_.status;
+    if (status && status->activeConversationId && !status->activeConversationId->empty()) {
+      std::string id = *status->activeConversationId;
+      setActiveConvId(id);
+      fetchConversationThen(id, [this] { finishInitialLoad(); });
+    } else {
+      finishInitialLoad();
+    }
+  };
+  refreshStatusThen(oneDone);
+  refreshTerminalThen(oneDone);
+  refreshSecurityThen(oneDone);
+  refreshConversationsThen(oneDone);
+}
+
+void DesktopAppState::finishInitialLoad() {
+  EnvironmentBackend* env = &environment_;
+  call(
+      [env] {
+        bool completed = env->isSetupCompleted();
+        return std::make_pair(completed, env->shouldShowSetupOnLaunch());
+      },
+       [this](std::pair<bool, bool> flags) {
+         setSetupCompleted(flags.first);
+         setLoading(false);
+         if (flags.second) setSetupWizardOpen(true);
+       });
+}
+
+void DesktopAppState::startPolling() {
+  const Timings t = timings();
+  pollTimer_ = scheduler_.repeat(t.ui_refresh, this, [this] {
+    refreshStatusThen([this] { refreshSecurityThen([this] { refreshConversationsThen({}); }); });
+  });
+  terminalTimer_ = scheduler_.repeat(t.ui_terminals, this, [this] { refreshTerminalThen({}); });
+}
+
+void DesktopAppState::subscribeEvents() {
+  if (events_ != nullptr) {
+    connect(events_, &DesktopEventBridge::terminalUpdated, this, [this] { refreshTerminalThen({}); });
+    connect(events_, &DesktopEventBridge::activeAgentChanged, this, &DesktopAppState::onActiveAgentChanged);
+    connect(events_, &DesktopEventBridge::runtimeStateChanged, this, [this] { refreshStatusThen({}); });
+    connect(events_, &DesktopEventBridge::pairingRevealed, this, &DesktopAppState::onPairingRevealed);
+    connect(events_, &DesktopEventBridge::refreshAgents, this, &DesktopAppState::onRefreshAgents);
+    connect(events_, &DesktopEventBridge::conversationsChanged, this, &DesktopAppState::onConversationsChanged);
+    connect(events_, &DesktopEventBridge::conversationDelta, this, &DesktopAppState::onConversationDelta);
+    connect(events_, &DesktopEventBridge::activeConversationChanged, this,
+            &DesktopAppState::onActiveConversationChanged);
+    connect(events_, &DesktopEventBridge::devicePaired, this, &DesktopAppState::onDevicePaired);
+  }
+  if (core_ != nullptr) {
+    // The current value counts as the first one delivered.
+    connect(core_, &DesktopCoreObject::runtimeStateChanged, this, [this] { refreshStatusThen({}); });
+    refreshStatusThen({});
+  }
+}
+
+// --- Refreshes --------------------------------------------------------------------
+
+void DesktopAppState::refreshStatusThen(Then then) {
+  DesktopBackend* b = &desktop_;
+  std::uint64_t ticket = statusSlot_.begin();
+  call([b] { return b->getStatus(); }, [this, ticket, then = std::move(then)](DesktopStatus status) {
+    if (statusSlot_.isCurrent(ticket)) {
+      std::string active = status.activeAgentId;
+      setStatus(std::move(status));
+      if (!active.empty()) setDraftAgentId(active);
+    }
+    if (then) then();
+  });
+}
+
+void DesktopAppState::refreshTerminalThen(Then then) {
+  DesktopBackend* b = &desktop_;
+  std::uint64_t ticket = terminalSlot_.begin();
+  call([b] { return b->getTerminalState(); },
+       [this, ticket, then = std::move(then)](std::vector<TerminalAgentStateDTO> terminals) {
+         if (terminalSlot_.isCurrent(ticket)) setTerminals(std::move(terminals));
+         if (then) then();
+       });
+}
+
+void DesktopAppState::refreshSecurityThen(Then then) {
+  DesktopBackend* b = &desktop_;
+  std::uint64_t ticket = securitySlot_.begin();
+  call(
+      [b] {
+        PairingInfo pairing = b->getPairingInfo();  // pairing first, then the mode
+        return std::make_pair(std::move(pairing), b->getApprovalMode());
+      },
+       [this, ticket, then = std::move(then)](std::pair<PairingInfo, std::string> r) {
+         if (securitySlot_.isCurrent(ticket)) {
+           pairingSlot_.invalidate();
+           setPairing(std::move(r.first));
+           setGlobalApprovalMode(r.second);
+         }
+         if (then) then();
+       });
+}
+
+void DesktopAppState::refreshConversationsThen(Then then) {
+  DesktopBackend* b = &desktop_;
+  std::uint64_t ticket = conversationsSlot_.begin();
+  call([b] { return b->listConversations(true); },
+       [this, ticket, then = std::move(then)](std::vector<ConversationSummary> list) {
+         if (conversationsSlot_.isCurrent(ticket)) setConversations(std::move(list));
+         if (then) then();
+       });
+}
+
+void DesktopAppState::fetchConversationThen(const std::string& id, Then then) {
+  DesktopBackend* b = &desktop_;
+  std::uint64_t ticket = conversationSlot_.begin();
+  using Fetched = std::pair<Expected<ConversationDetail, DesktopBackend::CommandError>, std::vector<PendingApproval>>;
+  call([b, id]() -> Fetched { return {b->getConversation(id), b->pendingApprovals(id)}; },
+       [this, ticket, id, then = std::move(then)](Fetched r) {
+         // Only the newest fetch, and only while `id` is still open.
+         if (conversationSlot_.isCurrent(ticket) && s_.activeConvId == id) {
+           if (!r.first) {
+             setActiveConv(std::nullopt);
+             setApprovals({});
+           } else {
+             ConversationDetail detail = std::move(r.first.value());
+             if (s_.streaming) {
+               for (const TranscriptEntryDTO& m : detail.messages) {
+                 if (m.commandId == s_.streaming->commandId) {
+                   setStreaming(std::nullopt);
+                   break;
+                 }
+               }
+             }
+             setActiveConv(std::move(detail));
+             setApprovals(std::move(r.second));
+           }
+         }
+         if (then) then();
+       });
+}
+
+void DesktopAppState::refreshModelsThen(const std::string& agentId, Then then) {
+  DesktopBackend* b = &desktop_;
+  std::uint64_t ticket = modelsSlot_.begin();
+  call([b, agentId] { return b->getAgentModels(agentId); },
+       [this, ticket, then = std::move(then)](Expected<AgentModelsInfo, DesktopBackend::CommandError> r) {
+         if (modelsSlot_.isCurrent(ticket)) {
+           setModels(r ? std::optional<AgentModelsInfo>(std::move(r.value())) : std::nullopt);
+         }
+         if (then) then();
+       });
+}
+
+// --- Events -----------------------------------------------------------------------
+
+void DesktopAppState::onActiveAgentChanged(const QString& id) {
+  setDraftAgentId(id.toStdString());
+  refreshTerminalThen({});
+}
+
+void DesktopAppState::onPairingRevealed() {
+  setSettingsOpen(true);
+  if (settingsSection_ != desktop::SettingsSection::pairing) {
+    settingsSection_ = desktop::SettingsSection::pairing;
+    Q_EMIT settingsSectionChanged();
+  }
+  refreshSecurityThen({});
+}
+
+void DesktopAppState::onRefreshAgents() {
+  refreshStatusThen([this] { refreshTerminalThen({}); });
+}
+
+void DesktopAppState::onConversationsChanged() {
+  std::optional<std::string> open = s_.activeConvId;
+  refreshConversationsThen({});
+  if (open) fetchConversationThen(*open, {});
+}
+
+void DesktopAppState::onConversationDelta(const ConversationDelta& delta) {
+  if (delta.conversationId.empty()) return;
+  if (s_.streaming && s_.streaming->commandId == delta.commandId) {
+    StreamingSlot slot = *s_.streaming;
+    slot.text = delta.text;
+    setStreaming(std::move(slot));
+  } else {
+    setStreaming(StreamingSlot{delta.conversationId, delta.commandId, delta.text});
+  }
+}
+
+void DesktopAppState::onActiveConversationChanged(const std::optional<QString>& id) {
+  std::optional<std::string> next = id ? std::optional<std::string>(id->toStdString()) : std::nullopt;
+  setActiveConvId(next);
+  if (!next) {
+    setActiveConv(std::nullopt);
+    setApprovals({});
+  } else {
+    fetchConversationThen(*next, {});
+  }
+}
+
+void DesktopAppState::onDevicePaired() {
+  ++pairingSuccessCount_;
+  Q_EMIT pairingSuccessCountChanged();
+}
+
+// --- Setup flags ------------------------------------------------------------------
+
+void DesktopAppState::completeSetup() {
+  EnvironmentBackend* env = &environment_;
+  calls_.run([env] { env->markSetupCompleted(); });
+  setSetupCompleted(true);
+  setSetupWizardOpen(false);
+}
+
+void DesktopAppState::skipSetup() {
+  EnvironmentBackend* env = &environment_;
+  calls_.run([env] { env->markSetupSkipped(); });
+  setSetupWizardOpen(false);
+}
+
+void DesktopAppState::runSetupAgain() { setSetupWizardOpen(true); }
+
+// --- Setters ----------------------------------------------------------------------
+
+void DesktopAppState::derivedMayHaveChanged() {
+  Q_EMIT derivedChanged();
+  scheduleFollowCheck();
+}
+
+void DesktopAppState::rebuildSidebar() {
+  sidebar_.setRows(buildSidebarRows(visibleGroups(s_), archivedConversations(s_), collapsedGroups_));
+}
+
+void DesktopAppState::rebuildMessages() { messages_.setMessages(desktop::messages(s_)); }
+
+void DesktopAppState::setLoading(bool v) {
+  if (loading_ == v) return;
+  loading_ = v;
+  Q_EMIT loadingChanged();
+}
+
+void DesktopAppState::setStatus(std::optional<DesktopStatus> v) {
+  if (s_.status == v) return;
+  s_.status = std::move(v);
+  Q_EMIT statusChanged();
+  derivedMayHaveChanged();
+}
+
+void DesktopAppState::setTerminals(std::vector<TerminalAgentStateDTO> v) {
+  if (s_.terminals == v) return;
+  s_.terminals = std::move(v);
+  Q_EMIT terminalsChanged();
+  derivedMayHaveChanged();
+}
+
+void DesktopAppState::setDraftAgentId(const std::string& v) {
+  if (s_.draftAgentId == v) return;
+  s_.draftAgentId = v;
+  Q_EMIT draftAgentIdChanged();
+  derivedMayHaveChanged();
+}
+
+void DesktopAppState::setPairing(std::optional<PairingInfo> v) {
+  if (pairing_ == v) return;
+  pairing_ = std::move(v);
+  Q_EMIT pairingChanged();
+}
+
+QString DesktopAppState::pairingCode() const {
+  return pairing_ && pairing_->code ? QString::fromStdString(*pairing_->code) : QString();
+}
+
+void DesktopAppState::setGlobalApprovalMode(const std::string& v) {
+  if (s_.globalApprovalMode == v) return;
+  s_.globalApprovalMode = v;
+  Q_EMIT globalApprovalModeChanged();
+  Q_EMIT derivedChanged();
+}
+
+void DesktopAppState::setDraftApprovalMode(std::optional<std::string> v) {
+  if (s_.draftApprovalMode == v) return;
+  s_.draftApprovalMode = std::move(v);
+  Q_EMIT draftApprovalModeChanged();
+  Q_EMIT derivedChanged();
+}
+
+void DesktopAppState::setModels(std::optional<AgentModelsInfo> v) {
+  if (s_.models == v) return;
+  s_.models = std::move(v);
+  Q_EMIT modelsChanged();
+  Q_EMIT derivedChanged();
+}
+
+void DesktopAppState::setCopied(bool v) {
+  if (copied_ == v) return;
+  copied_ = v;
+  Q_EMIT copiedChanged();
+}
+
+void DesktopAppState::setError(std::optional<std::string> v) {
+  if (error_ == v) return;
+  error_ = std::move(v);
+  Q_EMIT errorChanged();
+}
+
+void DesktopAppState::setConversations(std::vector<ConversationSummary> v) {
+  if (s_.conversations == v) return;
+  s_.conversations = std::move(v);
+  rebuildSidebar();
+  Q_EMIT conversationsChanged();
+}
+
+void DesktopAppState::setActiveConvId(std::optional<std::string> v) {
+  if (s_.activeConvId == v) return;
+  s_.activeConvId = std::move(v);
+  // Whatever approvals were listed belong to the conversation left behind.
+  setApprovals({});
+  rebuildMessages();
+  Q_EMIT activeConvIdChanged();
+  derivedMayHaveChanged();
+}
+
+void DesktopAppState::setActiveConv(std::optional<ConversationDetail> v) {
+  if (s_.activeConv == v) return;
+  s_.activeConv = std::move(v);
+  rebuildMessages();
+  Q_EMIT activeConvChanged();
+  derivedMayHaveChanged();
+}
+
+QString DesktopAppState::activeConvTitle() const {
+  return s_.activeConv && s_.activeConv->title ? QString::fromStdString(*s_.activeConv->title) : QString();
+}
+
+void DesktopAppState::setStreaming(std::optional<StreamingSlot> v) {
+  if (s_.streaming == v) return;
+  s_.streaming = std::move(v);
+  rebuildMessages();
+  Q_EMIT streamingChanged();
+}
+
+void DesktopAppState::setAgentWorkdir(std::optional<std::string> v) {
+  if (s_.agentWorkdir == v) return;
+  s_.agentWorkdir = std::move(v);
+  Q_EMIT agentWorkdirChanged();
+  Q_EMIT derivedChanged();
+}
+
+void DesktopAppState::setDraftWorkdir(DraftWorkdir v) {
+  if (s_.draftWorkdir == v) return;
+  s_.draftWorkdir = std::move(v);
+  Q_EMIT draftWorkdirChanged();
+  Q_EMIT derivedChanged();
+}
+
+void DesktopAppState::setSetupCompleted(bool v) {
+  if (setupCompleted_ == v) return;
+  setupCompleted_ = v;
+  Q_EMIT setupCompletedChanged();
+}
+
+void DesktopAppState::setApprovals(std::vector<PendingApproval> v) { approvals_.setApprovals(std::move(v)); }
+
+void DesktopAppState::setSettingsOpen(bool open) {
+  if (settingsOpen_ == open) return;
+  settingsOpen_ = open;
+  Q_EMIT settingsOpenChanged();
+}
+
+void DesktopAppState::setSettingsSectionText(const QString& raw) {
+  std::optional<desktop::SettingsSection> section = settingsSectionFromRaw(raw.toStdString());
+  if (!section || *section == settingsSection_) return;
+  settingsSection_ = *section;
+  Q_EMIT settingsSectionChanged();
+}
+
+void DesktopAppState::setDockOpen(bool open) {
+  if (dockOpen_ == open) return;
+  dockOpen_ = open;
+  Q_EMIT dockOpenChanged();
+}
+
+void DesktopAppState::setDirFilterText(const QString& filter) {
+  std::string v = filter.toStdString();
+  if (s_.dirFilter == v) return;
+  s_.dirFilter = v;
+  rebuildSidebar();
+  Q_EMIT dirFilterChanged();
+}
+
+void DesktopAppState::setGroupCollapsed(const QString& key, bool collapsed) {
+  std::string k = key.toStdString();
+  auto it = collapsedGroups_.find(k);
+  bool current = it != collapsedGroups_.end() && it->second;
+  if (current == collapsed) return;
+  collapsedGroups_[k] = collapsed;
+  rebuildSidebar();
+  Q_EMIT collapsedGroupsChanged();
+}
+
+void DesktopAppState::setSetupWizardOpen(bool open) {
+  if (setupWizardOpen_ == open) return;
+  setupWizardOpen_ = open;
+  Q_EMIT setupWizardOpenChanged();
+}
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,322 @@
+// The desktop's single user-interface state store: a live copy of the core
+// (status, terminals, pairing, approval mode, conversations, the open
+// conversation and the live reply) beside the window's own state (overlays,
+// sidebar filter, drafts, setup wizard), with the user operations that
+// change both. QML reads it as the singleton `DesktopAppState`.
+//
+// Every core call goes through the backends and runs off the GUI thread
+// (`offMain`); each slot of state applies only its newest request's result,
+// and a fetched conversation is applied only while it is still the open one.
+// Timers come from the `Scheduler`; events from a `DesktopEventBridge`.
+//
+// GUI thread only. `desktop`, `environment`, `calls`, `scheduler` and the
+// optional `events` and `core` must outlive the store.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "approval_list_model.hpp"
+#include "background_calls.hpp"
+#include "derived_values.hpp"
+#include "desktop_backend.hpp"
+#include "environment_backend.hpp"
+#include "message_list_model.hpp"
+#include "request_generation.hpp"
+#include "scheduler.hpp"
+#include "sidebar_model.hpp"
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace quorvane::desktop {
+
+class DesktopEventBridge;
+class DesktopCoreObject;
+
+class DesktopAppState : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+  Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+  Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY statusChanged)
+  Q_PROPERTY(QString runtimeState READ runtimeStateText NOTIFY statusChanged)
+  Q_PROPERTY(bool settingsOpen READ settingsOpen WRITE setSettingsOpen NOTIFY settingsOpenChanged)
+  Q_PROPERTY(QString settingsSection READ settingsSectionText WRITE setSettingsSectionText NOTIFY settingsSectionChanged)
+  Q_PROPERTY(QString draftAgentId READ draftAgentIdText NOTIFY draftAgentIdChanged)
+  Q_PROPERTY(bool hasPairing READ hasPairing NOTIFY pairingChanged)
+  Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
+  Q_PROPERTY(qint64 pairingSuccessCount READ pairingSuccessCount NOTIFY pairingSuccessCountChanged)
+  Q_PROPERTY(QString globalApprovalMode READ globalApprovalModeText NOTIFY globalApprovalModeChanged)
+  Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+  Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
+  Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+  Q_PROPERTY(bool dockOpen READ dockOpen WRITE setDockOpen NOTIFY dockOpenChanged)
+  Q_PROPERTY(QString dirFilter READ dirFilterText WRITE setDirFilterText NOTIFY dirFilterChanged)
+  Q_PROPERTY(bool hasActiveConvId READ hasActiveConvId NOTIFY activeConvIdChanged)
+  Q_PROPERTY(QString activeConvId READ activeConvIdText NOTIFY activeConvIdChanged)
+  Q_PROPERTY(bool hasActiveConv READ hasActiveConv NOTIFY activeConvChanged)
+  Q_PROPERTY(QString activeConvTitle READ activeConvTitle NOTIFY activeConvChanged)
+  Q_PROPERTY(bool setupWizardOpen READ setupWizardOpen WRITE setSetupWizardOpen NOTIFY setupWizardOpenChanged)
+  Q_PROPERTY(bool setupCompleted READ setupCompleted NOTIFY setupCompletedChanged)
+  // Derived values: recomputed on read, announced by `derivedChanged`.
+  Q_PROPERTY(QString effectiveAgentId READ effectiveAgentIdText NOTIFY derivedChanged)
+  Q_PROPERTY(QString convAgentName READ convAgentNameText NOTIFY derivedChanged)
+  Q_PROPERTY(bool isBusy READ isBusyNow NOTIFY derivedChanged)
+  Q_PROPERTY(QString draftText READ draftTextNow NOTIFY derivedChanged)
+  Q_PROPERTY(QString currentModelKey READ currentModelKeyText NOTIFY derivedChanged)
+  Q_PROPERTY(QString effectiveApprovalMode READ effectiveApprovalModeText NOTIFY derivedChanged)
+  Q_PROPERTY(QString effectiveWorkdir READ effectiveWorkdirText NOTIFY derivedChanged)
+  Q_PROPERTY(bool hasEffectiveWorkdir READ hasEffectiveWorkdir NOTIFY derivedChanged)
+  // Lists.
+  Q_PROPERTY(quorvane::desktop::MessageListModel* messages READ messageModel CONSTANT)
+  Q_PROPERTY(quorvane::desktop::SidebarModel* sidebar READ sidebarModel CONSTANT)
+  Q_PROPERTY(quorvane::desktop::ApprovalListModel* approvals READ approvalModel CONSTANT)
+
+ public:
+  DesktopAppState(DesktopBackend& desktop, EnvironmentBackend& environment, BackgroundCalls& calls,
+                  Scheduler& scheduler, DesktopEventBridge* events = nullptr, DesktopCoreObject* core = nullptr,
+                  QObject* parent = nullptr);
+  ~DesktopAppState() override;
+
+  /// The engine's instance (see `attachServices`), owned by C++.
+  static DesktopAppState* create(QQmlEngine* qml, QJSEngine* js);
+
+  // --- Start-up, refreshes and following ---------------------------------------
+  /// Once per store: initial load, the 5 s and 2 s timers, the event and
+  /// runtime-state subscriptions. Later calls do nothing.
+  Q_INVOKABLE void start();
+  Q_INVOKABLE void refreshStatus() { refreshStatusThen({}); }
+  Q_INVOKABLE void refreshTerminal() { refreshTerminalThen({}); }
+  Q_INVOKABLE void refreshSecurity() { refreshSecurityThen({}); }
+  Q_INVOKABLE void refreshConversations() { refreshConversationsThen({}); }
+  /// Applies the answer only while `id` is still the open conversation.
+  Q_INVOKABLE void fetchConversation(const QString& id) { fetchConversationThen(id.toStdString(), {}); }
+  /// Follows the effective agent (models, working folder) and switches the
+  /// busy polling; afterwards the store calls it itself on each change of
+  /// the effective agent, the open conversation or the busy flag.
+  Q_INVOKABLE void syncFollowedState();
+  Q_INVOKABLE void completeSetup();
+  Q_INVOKABLE void skipSetup();
+  Q_INVOKABLE void runSetupAgain();
+
+  // --- User operations ----------------------------------------------------------
+  /// The composer's Enter: trims the draft; nothing when blank or busy;
+  /// otherwise clears the draft and sends. A failed send puts the typed text
+  /// back when the draft is still empty.
+  Q_INVOKABLE void submitDraft();
+  Q_INVOKABLE void send(const QString& text) { sendText(text.toStdString(), std::nullopt); }
+  Q_INVOKABLE void stopGeneration();
+  Q_INVOKABLE void switchAgent(const QString& agentId);
+  Q_INVOKABLE void selectModel(const QString& key);
+  Q_INVOKABLE void refreshModels(const QString& agentId) { refreshModelsThen(agentId.toStdString(), {}); }
+  Q_INVOKABLE void setApprovalMode(const QString& mode);
+  Q_INVOKABLE void setWorkdir(const QString& path) { setWorkdirTo(path.toStdString()); }
+  Q_INVOKABLE void clearWorkdir() { setWorkdirTo(std::nullopt); }
+  Q_INVOKABLE void setDraftText(const QString& text);
+  Q_INVOKABLE void clearTerminal();
+  Q_INVOKABLE void revealPairing();
+  Q_INVOKABLE void regeneratePairing();
+  Q_INVOKABLE void copyPairingCode();
+  Q_INVOKABLE void newConversation();
+  Q_INVOKABLE void openConversation(const QString& id);
+  Q_INVOKABLE void archiveConversation(const QString& id);
+  Q_INVOKABLE void restoreConversation(const QString& id);
+  Q_INVOKABLE void deleteConversation(const QString& id);
+  Q_INVOKABLE void togglePin(const QString& id, bool pinned);
+  Q_INVOKABLE void decideApproval(const QString& approvalId, const QString& action);
+  Q_INVOKABLE void dismissError() { setError(std::nullopt); }
+  Q_INVOKABLE void setGroupCollapsed(const QString& key, bool collapsed);
+
+  /// `setWorkdir` with an optional path (none: no working folder).
+  void setWorkdirTo(const std::optional<std::string>& path);
+  /// `send` that restores `restore` (draft key, text) when it fails.
+  void sendText(std::string text, std::optional<std::pair<std::string, std::string>> restore);
+
+  // --- Reading (C++ and tests) --------------------------------------------------
+  const StoreSnapshot& snapshot() const { return s_; }
+  const std::optional<PairingInfo>& pairing() const { return pairing_; }
+  const std::optional<std::string>& error() const { return error_; }
+  desktop::SettingsSection settingsSection() const { return settingsSection_; }
+  const std::map<std::string, bool>& collapsedGroups() const { return collapsedGroups_; }
+  bool busyPolling() const { return busyTimer_ != nullptr; }
+
+  bool loading() const { return loading_; }
+  bool hasStatus() const { return s_.status.has_value(); }
+  QString runtimeStateText() const { return QString::fromStdString(desktop::runtimeState(s_)); }
+  bool settingsOpen() const { return settingsOpen_; }
+  void setSettingsOpen(bool open);
+  QString settingsSectionText() const { return QString::fromUtf8(rawValue(settingsSection_).data()); }
+  void setSettingsSectionText(const QString& raw);
+  QString draftAgentIdText() const { return QString::fromStdString(s_.draftAgentId); }
+  bool hasPairing() const { return pairing_.has_value(); }
+  QString pairingCode() const;
+  qint64 pairingSuccessCount() const { return pairingSuccessCount_; }
+  QString globalApprovalModeText() const { return QString::fromStdString(s_.globalApprovalMode); }
+  bool copied() const { return copied_; }
+  bool hasError() const { return error_.has_value(); }
+  QString errorText() const { return QString::fromStdString(error_.value_or("")); }
+  bool dockOpen() const { return dockOpen_; }
+  void setDockOpen(bool open);
+  QString dirFilterText() const { return QString::fromStdString(s_.dirFilter); }
+  void setDirFilterText(const QString& filter);
+  bool hasActiveConvId() const { return s_.activeConvId.has_value(); }
+  QString activeConvIdText() const { return QString::fromStdString(s_.activeConvId.value_or("")); }
+  bool hasActiveConv() const { return s_.activeConv.has_value(); }
+  QString activeConvTitle() const;
+  bool setupWizardOpen() const { return setupWizardOpen_; }
+  void setSetupWizardOpen(bool open);
+  bool setupCompleted() const { return setupCompleted_; }
+  QString effectiveAgentIdText() const { return QString::fromStdString(desktop::effectiveAgentId(s_)); }
+  QString convAgentNameText() const { return QString::fromStdString(desktop::convAgentName(s_)); }
+  bool isBusyNow() const { return desktop::isBusy(s_); }
+  QString draftTextNow() const { return QString::fromStdString(desktop::draftText(s_)); }
+  QString currentModelKeyText() const { return QString::fromStdString(desktop::currentModelKey(s_)); }
+  QString effectiveApprovalModeText() const { return QString::fromStdString(desktop::effectiveApprovalMode(s_)); }
+  QString effectiveWorkdirText() const { return QString::fromStdString(desktop::effectiveWorkdir(s_).value_or("")); }
+  bool hasEffectiveWorkdir() const { return desktop::effectiveWorkdir(s_).has_value(); }
+  MessageListModel* messageModel() { return &messages_; }
+  SidebarModel* sidebarModel() { return &sidebar_; }
+  ApprovalListModel* approvalModel() { return &approvals_; }
+
+ Q_SIGNALS:
+  void loadingChanged();
+  void statusChanged();
+  void settingsOpenChanged();
+  void settingsSectionChanged();
+  void terminalsChanged();
+  void draftAgentIdChanged();
+  void pairingChanged();
+  void pairingSuccessCountChanged();
+  void globalApprovalModeChanged();
+  void draftApprovalModeChanged();
+  void modelsChanged();
+  void copiedChanged();
+  void errorChanged();
+  void dockOpenChanged();
+  void conversationsChanged();
+  void dirFilterChanged();
+  void collapsedGroupsChanged();
+  void activeConvIdChanged();
+  void activeConvChanged();
+  void draftsChanged();
+  void streamingChanged();
+  void agentWorkdirChanged();
+  void draftWorkdirChanged();
+  void setupWizardOpenChanged();
+  void setupCompletedChanged();
+  void derivedChanged();
+  /// A user operation (named by its method) ran its last step.
+  void operationFinished(const QString& name);
+
+ private:
+  using Then = std::function<void()>;
+
+  template <typename Work, typename Done>
+  void call(Work work, Done done) {
+    offMain(calls_, this, std::move(work), std::move(done));
+  }
+
+  void refreshStatusThen(Then then);
+  void refreshTerminalThen(Then then);
+  void refreshSecurityThen(Then then);
+  void refreshConversationsThen(Then then);
+  void fetchConversationThen(const std::string& id, Then then);
+  void refreshModelsThen(const std::string& agentId, Then then);
+  void initialLoad();
+  void finishInitialLoad();
+  void startPolling();
+  void subscribeEvents();
+  void syncBusyPolling();
+  void scheduleFollowCheck();
+  void checkFollowHooks();
+  void finished(const char* name) { Q_EMIT operationFinished(QString::fromLatin1(name)); }
+
+  // Event reactions.
+  void onActiveAgentChanged(const QString& id);
+  void onPairingRevealed();
+  void onRefreshAgents();
+  void onConversationsChanged();
+  void onConversationDelta(const ConversationDelta& delta);
+  void onActiveConversationChanged(const std::optional<QString>& id);
+  void onDevicePaired();
+
+  // Setters: each compares, stores, emits its signal and, where derived
+  // values or the follow hooks depend on it, announces those too.
+  void setLoading(bool v);
+  void setStatus(std::optional<DesktopStatus> v);
+  void setTerminals(std::vector<TerminalAgentStateDTO> v);
+  void setDraftAgentId(const std::string& v);
+  void setPairing(std::optional<PairingInfo> v);
+  void setGlobalApprovalMode(const std::string& v);
+  void setDraftApprovalMode(std::optional<std::string> v);
+  void setModels(std::optional<AgentModelsInfo> v);
+  void setCopied(bool v);
+  void setError(std::optional<std::string> v);
+  void setConversations(std::vector<ConversationSummary> v);
+  void setActiveConvId(std::optional<std::string> v);
+  void setActiveConv(std::optional<ConversationDetail> v);
+  void setStreaming(std::optional<StreamingSlot> v);
+  void setAgentWorkdir(std::optional<std::string> v);
+  void setDraftWorkdir(DraftWorkdir v);
+  void setSetupCompleted(bool v);
+  void setApprovals(std::vector<PendingApproval> v);
+  void derivedMayHaveChanged();
+  void rebuildSidebar();
+  void rebuildMessages();
+
+  DesktopBackend& desktop_;
+  EnvironmentBackend& environment_;
+  BackgroundCalls& calls_;
+  Scheduler& scheduler_;
+  DesktopEventBridge* events_;
+  DesktopCoreObject* core_;
+
+  StoreSnapshot s_;
+  bool loading_ = true;
+  bool settingsOpen_ = false;
+  desktop::SettingsSection settingsSection_ = desktop::SettingsSection::general;
+  std::optional<PairingInfo> pairing_;
+  qint64 pairingSuccessCount_ = 0;
+  bool copied_ = false;
+  std::optional<std::string> error_;
+  bool dockOpen_ = false;
+  std::map<std::string, bool> collapsedGroups_;
+  bool setupWizardOpen_ = false;
+  bool setupCompleted_ = false;
+
+  MessageListModel messages_;
+  SidebarModel sidebar_;
+  ApprovalListModel approvals_;
+
+  bool didStart_ = false;
+  std::unique_ptr<TimerHandle> pollTimer_;
+  std::unique_ptr<TimerHandle> terminalTimer_;
+  std::unique_ptr<TimerHandle> busyTimer_;
+  std::unique_ptr<TimerHandle> copiedTimer_;
+  std::optional<std::string> followedAgentIdForModels_;
+  std::optional<std::string> followedAgentIdForWorkdir_;
+  bool following_ = false;       // `syncFollowedState` ran once: the hooks are live
+  bool followCheckQueued_ = false;
+  std::tuple<std::string, std::optional<std::string>, bool> lastFollowed_;
+
+  ResultSlot statusSlot_;
+  ResultSlot terminalSlot_;
+  ResultSlot securitySlot_;
+  ResultSlot conversationsSlot_;
+  ResultSlot conversationSlot_;
+  ResultSlot modelsSlot_;
+  ResultSlot workdirSlot_;
+  ResultSlot pairingSlot_;
+};
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,61 @@
+// Following the effective agent (its models and working folder) and polling
+// the open conversation while it is busy. After the first
+// `syncFollowedState()`, every change of the effective agent, the open
+// conversation or the busy flag calls it again, once per change, from a
+// task queued after the change.
+#include "base/timings.hpp"
+#include "desktop_app_state.hpp"
+
+namespace quorvane::desktop {
+
+void DesktopAppState::syncFollowedState() {
+  following_ = true;
+  lastFollowed_ = {desktop::effectiveAgentId(s_), s_.activeConvId, desktop::isBusy(s_)};
+
+  const std::string agent = desktop::effectiveAgentId(s_);
+  if (followedAgentIdForModels_ != agent) {
+    followedAgentIdForModels_ = agent;
+    setModels(std::nullopt);
+    refreshModelsThen(agent, {});
+  }
+  if (followedAgentIdForWorkdir_ != agent) {
+    followedAgentIdForWorkdir_ = agent;
+    setAgentWorkdir(std::nullopt);
+    DesktopBackend* b = &desktop_;
+    std::uint64_t ticket = workdirSlot_.begin();
+    call([b, agent] { return b->getAgentWorkdir(agent); },
+         [this, ticket](std::optional<std::string> folder) {
+           if (workdirSlot_.isCurrent(ticket)) setAgentWorkdir(std::move(folder));
+         });
+  }
+  syncBusyPolling();
+}
+
+void DesktopAppState::syncBusyPolling() {
+  if (s_.activeConvId && desktop::isBusy(s_)) {
+    if (busyTimer_) return;
+    // Each firing fetches the conversation open at that moment.
+    busyTimer_ = scheduler_.repeat(timings().ui_active_conversation, this, [this] {
+      if (s_.activeConvId) fetchConversationThen(*s_.activeConvId, {});
+    });
+    fetchConversationThen(*s_.activeConvId, {});
+  } else {
+    busyTimer_.reset();
+  }
+}
+
+void DesktopAppState::scheduleFollowCheck() {
+  if (!following_ || followCheckQueued_) return;
+  followCheckQueued_ = true;
+  QMetaObject::invokeMethod(this, [this] { checkFollowHooks(); }, Qt::QueuedConnection);
+}
+
+void DesktopAppState::checkFollowHooks() {
+  followCheckQueued_ = false;
+  std::tuple<std::string, std::optional<std::string>, bool> now{desktop::effectiveAgentId(s_), s_.activeConvId,
+                                                                 desktop::isBusy(s_)};
+  if (now == lastFollowed_) return;
+  syncFollowedState();
+}
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,349 @@
+// The store's user operations. Guarded operations clear the banner first
+// and show a failure's case text in it; steps after an awaited core call
+// continue when its answer arrives.
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "base/timings.hpp"
+#include "base/unicode.hpp"
+#include "desktop_app_state.hpp"
+#include "error_text.hpp"
+
+namespace quorvane::desktop {
+
+void DesktopAppState::submitDraft() {
+  const std::string key = desktop::draftKey(s_);
+  const std::string typed = desktop::draftText(s_);
+  std::string text = unicode::trim(typed);
+  if (text.empty() || desktop::isBusy(s_)) return;
+  setDraftText(QString());
+  sendText(std::move(text), std::make_pair(key, typed));
+}
+
+void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::string, std::string>> restore) {
+  setError(std::nullopt);
+  const bool open = s_.activeConvId.has_value();
+  std::optional<std::string> workdir;
+  std::optional<std::string> mode;
+  if (!open) {
+    switch (s_.draftWorkdir.kind) {
+      case DraftWorkdir::Kind::path: workdir = s_.draftWorkdir.path; break;
+      case DraftWorkdir::Kind::cleared: break;
+      case DraftWorkdir::Kind::unset: workdir = s_.agentWorkdir; break;
+    }
+    mode = s_.draftApprovalMode;
+  }
+  std::optional<std::string> convId = s_.activeConvId;
+  DesktopBackend* b = &desktop_;
+  call([b, text = std::move(text), convId, workdir, mode] { return b->sendCommand(text, convId, workdir, mode); },
+       [this, restore = std::move(restore)](DesktopBackend::SendResult r) {
+         if (!r) {
+           setError(desktop::errorText(r.error()));
+           if (restore) {
+             auto it = s_.drafts.find(restore->first);
+             if (it == s_.drafts.end() || it->second.empty()) {
+               s_.drafts[restore->first] = restore->second;
+               Q_EMIT draftsChanged();
+               Q_EMIT derivedChanged();
+             }
+           }
+           finished("send");
+           return;
+         }
+         const std::string id = r.value();
+         if (id.empty()) {
+           finished("send");
+           return;
+         }
+         setActiveConvId(id);
+         setStreaming(std::nullopt);
+         setDraftWorkdir(DraftWorkdir::unsetChoice());
+         setDraftApprovalMode(std::nullopt);
+         refreshConversationsThen([this, id] {
+           fetchConversationThen(id, [this] { refreshTerminalThen([this] { finished("send"); }); });
+         });
+       });
+}
+
+void DesktopAppState::stopGeneration() {
+  DesktopBackend* b = &desktop_;
+  call([b] { return b->stopActiveCommand(); }, [this](bool) {
+    Then terminals = [this] { refreshTerminalThen([this] { finished("stopGeneration"); }); };
+    if (s_.activeConvId) {
+      fetchConversationThen(*s_.activeConvId, terminals);
+    } else {
+      terminals();
+    }
+  });
+}
+
+void DesktopAppState::switchAgent(const QString& agentIdText) {
+  const std::string agentId = agentIdText.toStdString();
+  if (agentId == desktop::effectiveAgentId(s_)) return;
+  setError(std::nullopt);
+  DesktopBackend* b = &desktop_;
+  call(
+      [b, agentId] {
+        b->switchActiveAgent(agentId);
+        return b->getTerminalState();
+      },
+      [this, agentId](std::vector<TerminalAgentStateDTO> terminals) {
+        setDraftAgentId(agentId);
+        terminalSlot_.invalidate();
+        setTerminals(std::move(terminals));
+        if (s_.activeConv && s_.activeConv->agentId != agentId) {
+          setActiveConvId(std::nullopt);
+          setActiveConv(std::nullopt);
+          setDraftApprovalMode(std::nullopt);
+        }
+        finished("switchAgent");
+      });
+}
+
+void DesktopAppState::selectModel(const QString& keyText) {
+  setError(std::nullopt);
+  const std::string key = keyText.toStdString();
+  std::optional<std::string> modelId;
+  std::optional<std::string> providerId;
+  if (!key.empty()) {
+    std::size_t cut = key.find("::");
+    if (cut == std::string::npos) return;
+    providerId = key.substr(0, cut);
+    modelId = key.substr(cut + 2);
+  }
+  DesktopBackend* b = &desktop_;
+  if (s_.activeConvId) {
+    const std::string conv = *s_.activeConvId;
+    call([b, conv, modelId, providerId] { return b->setConversationModel(conv, modelId, providerId); },
+         [this, conv, modelId, providerId](DesktopBackend::StoreOutcome r) {
+           if (!r) {
+             setError(desktop::errorText(r.error()));
+           } else if (s_.activeConv && s_.activeConv->id == conv) {
+             ConversationDetail next = *s_.activeConv;
+             next.modelOverride = modelId;
+             next.modelProviderOverride = providerId;
+             setActiveConv(std::move(next));
+           }
+           finished("selectModel");
+         });
+    return;
+  }
+  const std::string agent = desktop::effectiveAgentId(s_);
+  call(
+      [b, agent, modelId, providerId] {
+        b->setDefaultModel(agent, modelId, providerId);
+        return true;
+      },
+      [this](bool) {
+        refreshModelsThen(desktop::effectiveAgentId(s_), [this] { finished("selectModel"); });
+      });
+}
+
+void DesktopAppState::setApprovalMode(const QString& modeText) {
+  setError(std::nullopt);
+  const std::string mode = modeText.toStdString();
+  if (!s_.activeConvId) {
+    setDraftApprovalMode(mode);
+    finished("setApprovalMode");
+    return;
+  }
+  const std::string conv = *s_.activeConvId;
+  DesktopBackend* b = &desktop_;
+  call([b, conv, mode] { return b->setConversationApprovalMode(conv, mode); },
+       [this, conv, mode](DesktopBackend::StoreOutcome r) {
+         if (!r) {
+           setError(desktop::errorText(r.error()));
+         } else if (s_.activeConv && s_.activeConv->id == conv) {
+           ConversationDetail next = *s_.activeConv;
+           next.approvalMode = mode;
+           setActiveConv(std::move(next));
+         }
+         finished("setApprovalMode");
+       });
+}
+
+void DesktopAppState::setWorkdirTo(const std::optional<std::string>& path) {
+  setError(std::nullopt);
+  if (!s_.activeConvId) {
+    setDraftWorkdir(path ? DraftWorkdir::ofPath(*path) : DraftWorkdir::clearedChoice());
+    finished("setWorkdir");
+    return;
+  }
+  const std::string conv = *s_.activeConvId;
+  DesktopBackend* b = &desktop_;
+  call([b, conv, path] { return b->setConversationWorkdir(conv, path); },
+       [this, conv, path](DesktopBackend::StoreOutcome r) {
+         if (!r) {
+           setError(desktop::errorText(r.error()));
+           finished("setWorkdir");
+           return;
+         }
+         if (s_.activeConv && s_.activeConv->id == conv) {
+           ConversationDetail next = *s_.activeConv;
+           next.workdirOverride = path;
+           setActiveConv(std::move(next));
+         }
+         refreshConversationsThen([this] { finished("setWorkdir"); });
+       });
+}
+
+void DesktopAppState::setDraftText(const QString& text) {
+  std::string key = desktop::draftKey(s_);
+  std::string value = text.toStdString();
+  auto it = s_.drafts.find(key);
+  if (it != s_.drafts.end() && it->second == value) return;
+  s_.drafts[key] = std::move(value);
+  Q_EMIT draftsChanged();
+  Q_EMIT derivedChanged();
+}
+
+void DesktopAppState::clearTerminal() {
+  setError(std::nullopt);
+  DesktopBackend* b = &desktop_;
+  const std::string agent = desktop::effectiveAgentId(s_);
+  call(
+      [b, agent] {
+        b->clearTerminal(agent);
+        return true;
+      },
+      [this](bool) { finished("clearTerminal"); });
+}
+
+void DesktopAppState::revealPairing() {
+  setError(std::nullopt);
+  DesktopBackend* b = &desktop_;
+  std::uint64_t ticket = pairingSlot_.begin();
+  securitySlot_.invalidate();
+  call([b] { return b->revealPairingCode(); }, [this, ticket](PairingInfo info) {
+    if (pairingSlot_.isCurrent(ticket)) setPairing(std::move(info));
+    finished("revealPairing");
+  });
+}
+
+void DesktopAppState::regeneratePairing() {
+  setError(std::nullopt);
+  DesktopBackend* b = &desktop_;
+  std::uint64_t ticket = pairingSlot_.begin();
+  securitySlot_.invalidate();
+  call([b] { return b->regeneratePairingCode(); }, [this, ticket](PairingInfo info) {
+    if (pairingSlot_.isCurrent(ticket)) setPairing(std::move(info));
+    finished("regeneratePairing");
+  });
+}
+
+void DesktopAppState::copyPairingCode() {
+  if (!pairing_ || !pairing_->code) return;
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+    clipboard->setText(QString::fromStdString(*pairing_->code));
+  }
+  setCopied(true);
+  copiedTimer_ = scheduler_.once(timings().ui_copied, this, [this] { setCopied(false); });
+}
+
+void DesktopAppState::newConversation() {
+  setActiveConvId(std::nullopt);
+  setActiveConv(std::nullopt);
+  setDraftWorkdir(DraftWorkdir::unsetChoice());
+  setDraftApprovalMode(std::nullopt);
+  setSettingsOpen(false);
+}
+
+void DesktopAppState::openConversation(const QString& idText) {
+  setError(std::nullopt);
+  const std::string id = idText.toStdString();
+  setActiveConvId(id);
+  DesktopBackend* b = &desktop_;
+  call(
+      [b, id] {
+        b->activateConversation(id);
+        return true;
+      },
+      [this, id](bool) {
+        fetchConversationThen(id, [this] {
+          setSettingsOpen(false);
+          finished("openConversation");
+        });
+      });
+}
+
+void DesktopAppState::archiveConversation(const QString& idText) {
+  setError(std::nullopt);
+  const std::string id = idText.toStdString();
+  DesktopBackend* b = &desktop_;
+  call([b, id] { return b->setConversationArchived(id, true); }, [this, id](DesktopBackend::StoreOutcome r) {
+    if (!r) {
+      setError(desktop::errorText(r.error()));
+      finished("archiveConversation");
+      return;
+    }
+    if (s_.activeConvId == id) {
+      setActiveConvId(std::nullopt);
+      setActiveConv(std::nullopt);
+    }
+    refreshConversationsThen([this] { finished("archiveConversation"); });
+  });
+}
+
+void DesktopAppState::deleteConversation(const QString& idText) {
+  setError(std::nullopt);
+  const std::string id = idText.toStdString();
+  DesktopBackend* b = &desktop_;
+  call([b, id] { return b->deleteConversation(id); }, [this, id](DesktopBackend::StoreOutcome r) {
+    if (!r) {
+      setError(desktop::errorText(r.error()));
+      finished("deleteConversation");
+      return;
+    }
+    if (s_.activeConvId == id) {
+      setActiveConvId(std::nullopt);
+      setActiveConv(std::nullopt);
+    }
+    refreshConversationsThen([this] { finished("deleteConversation"); });
+  });
+}
+
+void DesktopAppState::restoreConversation(const QString& idText) {
+  setError(std::nullopt);
+  const std::string id = idText.toStdString();
+  DesktopBackend* b = &desktop_;
+  call([b, id] { return b->setConversationArchived(id, false); }, [this](DesktopBackend::StoreOutcome r) {
+    if (!r) {
+      setError(desktop::errorText(r.error()));
+      finished("restoreConversation");
+      return;
+    }
+    refreshConversationsThen([this] { finished("restoreConversation"); });
+  });
+}
+
+void DesktopAppState::togglePin(const QString& idText, bool pinned) {
+  setError(std::nullopt);
+  const std::string id = idText.toStdString();
+  DesktopBackend* b = &desktop_;
+  call([b, id, pinned] { return b->togglePinConversation(id, pinned); }, [this](DesktopBackend::StoreOutcome r) {
+    if (!r) {
+      setError(desktop::errorText(r.error()));
+      finished("togglePin");
+      return;
+    }
+    refreshConversationsThen([this] { finished("togglePin"); });
+  });
+}
+
+void DesktopAppState::decideApproval(const QString& approvalId, const QString& action) {
+  setError(std::nullopt);
+  DesktopBackend* b = &desktop_;
+  const std::string id = approvalId.toStdString();
+  const std::string act = action.toStdString();
+  call([b, id, act] { return b->decideApproval(id, act); }, [this](DesktopBackend::DecideResult r) {
+    if (!r) setError(desktop::errorText(r.error()));
+    Then done = [this] { finished("decideApproval"); };
+    if (s_.activeConvId) {
+      fetchConversationThen(*s_.activeConvId, done);
+    } else {
+      done();
+    }
+  });
+}
+
+}  // namespace quorvane::desktop

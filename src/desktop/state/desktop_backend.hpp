@@ -1,0 +1,72 @@
+// What the desktop's state store needs of the core, as one small interface:
+// status, terminals, pairing, approval mode and pending approvals,
+// conversations, agent models and working folders, sending, deciding and
+// stopping. Every call is synchronous and may block for file reads or a
+// whole send; the store therefore calls it only off the GUI thread.
+// Implementations must be callable from any thread, also concurrently.
+//
+// `CoreDesktopBackend` forwards to the core's command surface; tests use a
+// recording fake that can hold an answer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/approval_gate.hpp"
+#include "desktop/desktop_commands.hpp"
+
+namespace quorvane::desktop {
+
+class DesktopBackend {
+ public:
+  using CommandError = DesktopCommands::CommandError;
+  using SendResult = DesktopCommands::SendResult;
+  using DecideResult = DesktopCommands::DecideResult;
+  using StoreFailure = DesktopCommands::StoreFailure;
+  using StoreOutcome = DesktopCommands::StoreOutcome<std::monostate>;
+
+  virtual ~DesktopBackend() = default;
+
+  // Status, terminals and pairing.
+  virtual DesktopStatus getStatus() = 0;
+  virtual std::vector<TerminalAgentStateDTO> getTerminalState() = 0;
+  virtual PairingInfo getPairingInfo() = 0;
+  virtual PairingInfo revealPairingCode() = 0;
+  virtual PairingInfo regeneratePairingCode() = 0;
+  /// The global approval mode's raw value.
+  virtual std::string getApprovalMode() = 0;
+
+  // Agents, models and folders.
+  /// Makes `agentId` the core's default agent (no check).
+  virtual void switchActiveAgent(const std::string& agentId) = 0;
+  virtual void clearTerminal(const std::string& agentId) = 0;
+  virtual Expected<AgentModelsInfo, CommandError> getAgentModels(const std::string& agentId) = 0;
+  virtual void setDefaultModel(const std::string& agentId, const std::optional<std::string>& modelId,
+                               const std::optional<std::string>& providerId) = 0;
+  virtual std::optional<std::string> getAgentWorkdir(const std::string& agentId) = 0;
+
+  // Sending, approvals and stopping; these may take seconds.
+  /// Resolves to the id of the conversation that received the text.
+  virtual SendResult sendCommand(const std::string& text, const std::optional<std::string>& conversationId,
+                                 const std::optional<std::string>& workdir,
+                                 const std::optional<std::string>& approvalMode) = 0;
+  virtual DecideResult decideApproval(const std::string& id, const std::string& action) = 0;
+  virtual bool stopActiveCommand() = 0;
+  /// The approvals waiting in `conversationId`, oldest first.
+  virtual std::vector<PendingApproval> pendingApprovals(const std::string& conversationId) = 0;
+
+  // Conversations.
+  virtual std::vector<ConversationSummary> listConversations(bool includeArchived) = 0;
+  virtual Expected<ConversationDetail, CommandError> getConversation(const std::string& id) = 0;
+  virtual void activateConversation(const std::string& id) = 0;
+  virtual StoreOutcome setConversationArchived(const std::string& id, bool archived) = 0;
+  virtual StoreOutcome deleteConversation(const std::string& id) = 0;
+  virtual StoreOutcome togglePinConversation(const std::string& id, bool pinned) = 0;
+  virtual StoreOutcome setConversationWorkdir(const std::string& id, const std::optional<std::string>& workdir) = 0;
+  virtual StoreOutcome setConversationApprovalMode(const std::string& id, const std::optional<std::string>& mode) = 0;
+  virtual StoreOutcome setConversationModel(const std::string& id, const std::optional<std::string>& modelId,
+                                            const std::optional<std::string>& providerId) = 0;
+};
+
+}  // namespace quorvane::desktop

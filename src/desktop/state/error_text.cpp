@@ -1,0 +1,41 @@
+#include "error_text.hpp"
+
+namespace quorvane::desktop {
+
+namespace {
+std::string quoted(const std::string& name, const std::string& value) { return name + "(\"" + value + "\")"; }
+}  // namespace
+
+std::string errorText(const ConversationCommandService::SubmitError& error) {
+  using Kind = ConversationCommandService::SubmitError::Kind;
+  switch (error.kind) {
+    case Kind::sendFailed: return quoted("sendFailed", error.message);
+    case Kind::emptyText: return "emptyText";
+    case Kind::conversationNotFound: return "conversationNotFound";
+    case Kind::conversationArchived: return "conversationArchived";
+    case Kind::conversationHasNoText: return "conversationHasNoText";
+  }
+  return "sendFailed";
+}
+
+std::string errorText(const ConversationStore::Failure& failure) {
+  using E = ConversationStore::StoreError;
+  switch (failure.code) {
+    case E::workdirMissing: return quoted("workdirMissing", failure.path);
+    case E::invalidWorkdir: return quoted("invalidWorkdir", failure.path);
+    case E::notFound: return "notFound";
+    case E::archived: return "archived";
+    case E::notArchived: return "notArchived";
+  }
+  return "notFound";
+}
+
+std::string errorText(DesktopCommands::CommandError error) {
+  switch (error) {
+    case DesktopCommands::CommandError::unknownAgent: return "unknownAgent";
+    case DesktopCommands::CommandError::conversationNotFound: return "conversationNotFound";
+  }
+  return "unknownAgent";
+}
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,19 @@
+// The error banner's text for a failed user operation: the error's case
+// name, with its value in parentheses for a case that carries one (a text in
+// double quotes), e.g. conversationArchived, invalidWorkdir("/x"),
+// sendFailed("runner text"). Not the user-facing message. Pure functions.
+#pragma once
+
+#include <string>
+
+#include "commands/conversation_command_service.hpp"
+#include "commands/conversation_store.hpp"
+#include "desktop/desktop_commands.hpp"
+
+namespace quorvane::desktop {
+
+std::string errorText(const ConversationCommandService::SubmitError& error);
+std::string errorText(const ConversationStore::Failure& failure);
+std::string errorText(DesktopCommands::CommandError error);
+
+}  // namespace quorvane::desktop

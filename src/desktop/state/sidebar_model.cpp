@@ -1,0 +1,99 @@
+#include "sidebar_model.hpp"
+
+#include "derived_values.hpp"
+
+namespace quorvane::desktop {
+
+namespace {
+std::string keyOf(const SidebarRow& r) {
+  switch (r.kind) {
+    case SidebarRow::Kind::groupHeader: return "g:" + r.groupKey;
+    case SidebarRow::Kind::conversation: return "c:" + r.conversationId;
+    case SidebarRow::Kind::archivedHeader: return "a";
+    case SidebarRow::Kind::archivedConversation: return "a:" + r.conversationId;
+  }
+  return {};
+}
+}  // namespace
+
+namespace {
+SidebarRow conversationRow(SidebarRow::Kind kind, const std::string& group, const ConversationSummary& c) {
+  SidebarRow r;
+  r.kind = kind;
+  r.groupKey = group;
+  r.label = c.title.value_or("");
+  r.conversationId = c.id;
+  r.agentId = c.agent_id;
+  r.updatedAtMs = c.updated_at_ms;
+  r.pinned = c.is_pinned;
+  r.rowKey = keyOf(r);
+  return r;
+}
+}  // namespace
+
+std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
+                                         const std::vector<ConversationSummary>& archived,
+                                         const std::map<std::string, bool>& collapsed) {
+  std::vector<SidebarRow> rows;
+  for (const DirGroup& g : groups) {
+    SidebarRow h;
+    h.kind = SidebarRow::Kind::groupHeader;
+    h.groupKey = g.key;
+    h.label = g.key == kUnboundGroup ? std::string() : pathLabel(g.key);
+    auto it = collapsed.find(g.key);
+    h.collapsed = it != collapsed.end() && it->second;
+    h.itemCount = static_cast<int>(g.items.size());
+    h.rowKey = keyOf(h);
+    rows.push_back(h);
+    if (h.collapsed) continue;
+    for (const ConversationSummary& c : g.items) rows.push_back(conversationRow(SidebarRow::Kind::conversation, g.key, c));
+  }
+  if (!archived.empty()) {
+    SidebarRow h;
+    h.kind = SidebarRow::Kind::archivedHeader;
+    h.itemCount = static_cast<int>(archived.size());
+    h.rowKey = keyOf(h);
+    rows.push_back(h);
+    for (const ConversationSummary& c : archived) {
+      rows.push_back(conversationRow(SidebarRow::Kind::archivedConversation, c.workdir_override.value_or(""), c));
+    }
+  }
+  return rows;
+}
+
+int SidebarModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant SidebarModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+  const SidebarRow& r = rows_[static_cast<std::size_t>(index.row())];
+  switch (static_cast<Role>(role)) {
+    case Role::kind: return static_cast<int>(r.kind);
+    case Role::groupKey: return QString::fromStdString(r.groupKey);
+    case Role::label: return QString::fromStdString(r.label);
+    case Role::conversationId: return QString::fromStdString(r.conversationId);
+    case Role::agentId: return QString::fromStdString(r.agentId);
+    case Role::updatedAtMs: return r.updatedAtMs;
+    case Role::pinned: return r.pinned;
+    case Role::collapsed: return r.collapsed;
+    case Role::itemCount: return r.itemCount;
+  }
+  return {};
+}
+
+QHash<int, QByteArray> SidebarModel::roleNames() const {
+  return {{static_cast<int>(Role::kind), "kind"},
+          {static_cast<int>(Role::groupKey), "groupKey"},
+          {static_cast<int>(Role::label), "label"},
+          {static_cast<int>(Role::conversationId), "conversationId"},
+          {static_cast<int>(Role::agentId), "agentId"},
+          {static_cast<int>(Role::updatedAtMs), "updatedAtMs"},
+          {static_cast<int>(Role::pinned), "pinned"},
+          {static_cast<int>(Role::collapsed), "collapsed"},
+          {static_cast<int>(Role::itemCount), "itemCount"}};
+}
+
+void SidebarModel::setRows(std::vector<SidebarRow> rows) { applyKeyedRows(*this, rows_, std::move(rows)); }
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,73 @@
+// The sidebar's flat rows: per visible folder group a header and (unless the
+// group is collapsed) its conversations, then an archived header and the
+// archived conversations. Keyed rows, so a refresh never resets the list.
+// GUI thread only; `buildSidebarRows` is pure.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "display_types.hpp"
+#include "keyed_rows.hpp"
+
+namespace quorvane::desktop {
+
+struct SidebarRow {
+  enum class Kind { groupHeader, conversation, archivedHeader, archivedConversation };
+  Kind kind = Kind::conversation;
+  std::string groupKey;  ///< the folder group (headers and its conversations)
+  std::string label;     ///< the folder's label (headers) or the title (rows)
+  std::string conversationId;
+  std::string agentId;
+  double updatedAtMs = 0;
+  bool pinned = false;
+  bool collapsed = false;  ///< group headers
+  int itemCount = 0;       ///< headers: conversations in the group or archive
+
+  std::string rowKey;      ///< the row's identity, set by `buildSidebarRows`
+
+  const std::string& key() const { return rowKey; }
+  bool operator==(const SidebarRow&) const = default;
+};
+
+/// The rows for `groups` (already filtered) and the archived conversations.
+std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
+                                         const std::vector<ConversationSummary>& archived,
+                                         const std::map<std::string, bool>& collapsed);
+
+class SidebarModel : public KeyedListModel {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("owned by the state store")
+
+ public:
+  enum class Role {
+    kind = Qt::UserRole + 1,
+    groupKey,
+    label,
+    conversationId,
+    agentId,
+    updatedAtMs,
+    pinned,
+    collapsed,
+    itemCount
+  };
+  Q_ENUM(Role)
+
+  using KeyedListModel::KeyedListModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  void setRows(std::vector<SidebarRow> rows);
+  const std::vector<SidebarRow>& rows() const { return rows_; }
+
+ private:
+  std::vector<SidebarRow> rows_;
+};
+
+}  // namespace quorvane::desktop

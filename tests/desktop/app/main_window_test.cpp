@@ -1,0 +1,141 @@
+// The application shell on the offscreen platform: the window's size,
+// minimum and title, the loading screen until the first load is in, then
+// the workspace; closing the window neither quits nor hides it for good;
+// the core starts once after the event loop runs and stops once on quit.
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <map>
+
+#include "app/app_controller.hpp"
+#include "app/desktop_services.hpp"
+#include "state/desktop_app_state.hpp"
+#include "support/fake_desktop_backend.hpp"
+#include "support/fake_environment_backend.hpp"
+#include "support/manual_scheduler.hpp"
+
+Q_IMPORT_QML_PLUGIN(Quorvane_DesktopPlugin)
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+
+namespace {
+/// The item named `name` in the window's visual tree, or null.
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+QQuickItem* findItem(QQuickWindow* window, const QString& name) { return findItem(window->contentItem(), name); }
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  void windowShowsLoadingThenTheWorkspaceAndClosingOnlyMinimises() {
+    test::FakeDesktopBackend backend;
+    test::FakeEnvironmentBackend env;
+    env.completed = true;
+    test::ManualScheduler scheduler;
+    QtPoolCalls calls;
+    struct ReleaseHeld {
+      test::FakeDesktopBackend& b;
+      ~ReleaseHeld() { b.releaseAll(); }
+    } releaseHeld{backend};  // before the pool waits for its jobs
+    DesktopAppState state(backend, env, calls, scheduler);
+    DesktopServices services;
+    services.desktop = &backend;
+    services.environment = &env;
+    services.calls = &calls;
+    services.scheduler = &scheduler;
+    services.appState = &state;
+
+    backend.hold("getStatus");  // the first load waits: the loading screen stays
+    QQmlApplicationEngine engine;
+    attachServices(engine, services);
+    engine.load(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Main.qml")));
+    QCOMPARE(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    QVERIFY(window != nullptr);
+    QCOMPARE(window->title(), QStringLiteral("Quorvane"));
+    QCOMPARE(window->size(), QSize(1080, 720));
+    QCOMPARE(window->minimumSize(), QSize(520, 520));
+
+    QVERIFY(backend.waitHeld("getStatus"));
+    auto* loading = findItem(window, QStringLiteral("loadingScreen"));
+    QVERIFY(loading != nullptr);
+    auto* prompt = findItem(window, QStringLiteral("loadingPrompt"));
+    auto* message = findItem(window, QStringLiteral("loadingMessage"));
+    QCOMPARE(prompt->property("text").toString(), QStringLiteral("quorvane ❯ "));
+    QCOMPARE(message->property("text").toString(), QStringLiteral("Starting Quorvane..."));
+    QVERIFY(findItem(window, QStringLiteral("workspace")) == nullptr);
+
+    backend.release("getStatus");
+    QTRY_VERIFY(findItem(window, QStringLiteral("workspace")) != nullptr);
+    QVERIFY(findItem(window, QStringLiteral("loadingScreen")) == nullptr);
+    // The workspace's first appearance starts following the effective agent.
+    QTRY_COMPARE(backend.count("getAgentWorkdir opencode"), 1);
+    auto* title = findItem(window, QStringLiteral("topTitle"));
+    QCOMPARE(title->property("text").toString(), QStringLiteral("New Chat"));
+
+    QSignalSpy quitting(QCoreApplication::instance(), &QCoreApplication::aboutToQuit);
+    window->close();
+    QCoreApplication::processEvents();
+    QVERIFY(window->isVisible());
+    QTRY_VERIFY(window->windowStates() & Qt::WindowMinimized);
+    QCOMPARE(quitting.count(), 0);
+  }
+
+  void theControllerStartsOnceAfterTheLoopAndStopsOnce() {
+    int starts = 0;
+    int stops = 0;
+    AppController controller(*QCoreApplication::instance(), [&] { ++starts; }, [&] { ++stops; });
+    QCOMPARE(starts, 0);  // not inside construction: on the loop's next turn
+    QSignalSpy started(&controller, &AppController::coreStarted);
+    QVERIFY(started.wait(5000));
+    QCoreApplication::processEvents();
+    QCOMPARE(starts, 1);
+    controller.shutdown();
+    controller.shutdown();
+    QCOMPARE(stops, 1);
+  }
+
+  void displayDetection() {
+    struct Row {
+      const char* name;
+      std::map<std::string, std::string> env;
+      bool display;
+    };
+    const Row rows[] = {
+        {"nothing set", {}, false},
+        {"empty DISPLAY", {{"DISPLAY", ""}}, false},
+        {"X11", {{"DISPLAY", ":0"}}, true},
+        {"Wayland", {{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {"a named platform", {{"QT_QPA_PLATFORM", "offscreen"}}, true},
+    };
+    for (const Row& row : rows) {
+      auto lookup = [&row](const char* name) -> const char* {
+        auto it = row.env.find(name);
+        return it == row.env.end() ? nullptr : it->second.c_str();
+      };
+      QVERIFY2(hasDisplay(lookup) == row.display, row.name);
+    }
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,526 @@
+// The state store against a scripted backend: start-up, the core's events
+// through the real event bus and bridge, timers on virtual time, newest-wins
+// fetches, the send steps and the draft restore, following the effective
+// agent, and blocking calls kept off the GUI thread.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <any>
+#include <map>
+
+#include "app/desktop_event_bridge.hpp"
+#include "app/qt_main_executor.hpp"
+#include "base/main_executor.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "lan/pairing_store.hpp"
+#include "state/desktop_app_state.hpp"
+#include "support/fake_desktop_backend.hpp"
+#include "support/fake_environment_backend.hpp"
+#include "support/manual_scheduler.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+using namespace std::chrono_literals;
+using test::FakeDesktopBackend;
+using test::FakeEnvironmentBackend;
+using test::ManualScheduler;
+
+namespace {
+
+/// One store over fakes; the bridge listens on the process's notification centre.
+struct Rig {
+  FakeDesktopBackend backend;
+  FakeEnvironmentBackend env;
+  ManualScheduler scheduler;
+  QtPoolCalls calls;
+  DesktopEventBridge bridge;
+  DesktopAppState state{backend, env, calls, scheduler, &bridge};
+
+  Rig() {
+    backend.status.runtimeState = "online";
+    backend.status.activeAgentId = "opencode";
+    backend.status.agents = {{"opencode", "OpenCode", true, true, {}, {}}, {"codex", "Codex CLI", true, false, {}, {}}};
+    backend.terminals = {TerminalAgentStateDTO{"opencode", "OpenCode", {}, "idle"}};
+  }
+  ~Rig() { backend.releaseAll(); }
+
+  void startAndLoad() {
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), 10000);
+  }
+  void addConversation(const ConversationDetail& d) {
+    backend.edit([&](FakeDesktopBackend& b) {
+      b.details[d.id] = d;
+      b.conversations.push_back(test::summaryOf(d));
+    });
+  }
+  /// Calls recorded so far that begin with one of `prefixes`.
+  std::vector<std::string> callsOf(std::initializer_list<const char*> prefixes) const {
+    std::vector<std::string> out;
+    for (const std::string& c : backend.calls()) {
+      for (const char* p : prefixes) {
+        if (c.rfind(p, 0) == 0) {
+          out.push_back(c);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+void post(DesktopEvent event, std::optional<std::any> payload = std::nullopt) {
+  DesktopEventBus::shared().post(event, std::move(payload));
+}
+
+QString joined(const std::vector<std::string>& v) {
+  QStringList l;
+  for (const std::string& s : v) l << QString::fromStdString(s);
+  return l.join(QStringLiteral(" | "));
+}
+
+}  // namespace
+
+class DesktopAppStateTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    executor_ = std::make_shared<QtMainExecutor>(&mainTarget_);
+    previous_ = set_main_executor(executor_);
+  }
+  void cleanupTestCase() {
+    executor_->close();
+    set_main_executor(previous_);
+  }
+
+  void initialLoadReopensTheCoreActiveConversationThenOpensTheWizard() {
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "codex", 3));
+    rig.backend.status.activeConversationId = "conv_A";
+    rig.startAndLoad();
+    QCOMPARE(rig.state.snapshot().activeConvId, std::optional<std::string>("conv_A"));
+    QVERIFY(rig.state.snapshot().activeConv.has_value());
+    QCOMPARE(rig.state.messageModel()->rowCount(), 3);
+    QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("codex"));
+    QVERIFY(rig.state.setupWizardOpen());
+    QVERIFY(!rig.state.setupCompleted());
+    for (const char* once : {"getStatus", "getTerminalState", "getPairingInfo", "getApprovalMode",
+                             "listConversations true", "getConversation conv_A"}) {
+      QVERIFY2(rig.backend.count(once) == 1, once);
+    }
+  }
+
+  void initialLoadEdgeCases() {
+    struct Row {
+      const char* name;
+      std::optional<std::string> activeConversation;
+      bool completed;
+      bool skipped;
+      bool expectOpen;
+      bool expectWizard;
+    };
+    const Row rows[] = {
+        {"no active conversation", std::nullopt, false, false, false, true},
+        {"empty active conversation", std::string(), true, false, false, false},
+        {"unreadable conversation keeps the id", std::string("conv_gone"), false, true, true, false},
+    };
+    for (const Row& row : rows) {
+      Rig rig;
+      rig.backend.status.activeConversationId = row.activeConversation;
+      rig.env.completed = row.completed;
+      rig.env.skipped = row.skipped;
+      rig.startAndLoad();
+      QVERIFY2(rig.state.snapshot().activeConvId.has_value() == row.expectOpen, row.name);
+      QVERIFY2(!rig.state.snapshot().activeConv.has_value(), row.name);
+      QVERIFY2(rig.state.setupWizardOpen() == row.expectWizard, row.name);
+      QVERIFY2(rig.state.setupCompleted() == row.completed, row.name);
+    }
+  }
+
+  void eachCoreEventChangesTheStore() {
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 2));
+    rig.startAndLoad();
+    rig.backend.clearCalls();
+
+    // terminal-updated: the terminals are read again.
+    rig.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "running"; });
+    post(DesktopEvent::terminalUpdated);
+    QTRY_VERIFY(rig.state.isBusyNow());
+
+    // active-agent-changed: the new chat's agent follows, terminals reload.
+    post(DesktopEvent::activeAgentChanged, std::any(std::string("codex")));
+    QTRY_COMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
+    QTRY_COMPARE(rig.backend.count("getTerminalState"), 2);
+
+    // runtime-state-changed: the status is read again.
+    rig.backend.edit([](FakeDesktopBackend& b) { b.status.runtimeState = "offline"; b.status.activeAgentId = ""; });
+    post(DesktopEvent::runtimeStateChanged);
+    QTRY_COMPARE(rig.state.runtimeStateText(), QStringLiteral("offline"));
+    QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));  // an empty active agent changes nothing
+
+    // pairing-revealed: settings open on pairing, pairing reloads.
+    rig.backend.edit([](FakeDesktopBackend& b) { b.pairing.code = "424242"; });
+    post(DesktopEvent::pairingRevealed);
+    QTRY_VERIFY(rig.state.settingsOpen());
+    QCOMPARE(rig.state.settingsSectionText(), QStringLiteral("pairing"));
+    QTRY_COMPARE(rig.state.pairingCode(), QStringLiteral("424242"));
+
+    // refresh-agents: status, then terminals, in that order.
+    rig.backend.clearCalls();
+    post(DesktopEvent::refreshAgents);
+    QTRY_COMPARE(rig.callsOf({"getStatus", "getTerminalState"}),
+                 (std::vector<std::string>{"getStatus", "getTerminalState"}));
+
+    // conversations-changed with nothing open: the list only.
+    rig.backend.clearCalls();
+    post(DesktopEvent::conversationsChanged);
+    QTRY_COMPARE(rig.backend.count("listConversations true"), 1);
+
+    // active-conversation-changed with an id: opened and fetched.
+    post(DesktopEvent::activeConversationChanged, std::any(std::string("conv_A")));
+    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
+
+    // conversations-changed with one open: the list, then the open conversation.
+    rig.backend.clearCalls();
+    post(DesktopEvent::conversationsChanged, std::any(std::map<std::string, std::string>{{"id", "conv_A"}}));
+    QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 1);
+    QCOMPARE(rig.backend.count("listConversations true"), 1);
+
+    // conversation-delta: a slot; the same command replaces its text; another replaces the slot.
+    post(DesktopEvent::conversationDelta, std::any(ConversationDelta{"conv_A", "cmd_1", "par", false}));
+    post(DesktopEvent::conversationDelta, std::any(ConversationDelta{"conv_B", "cmd_1", "partial", false}));
+    QTRY_VERIFY(rig.state.snapshot().streaming.has_value());
+    QTRY_COMPARE(rig.state.snapshot().streaming->text, std::string("partial"));
+    QCOMPARE(rig.state.snapshot().streaming->convId, std::string("conv_A"));
+    QCOMPARE(rig.state.messageModel()->rowCount(), 3);  // the live row follows the transcript
+    post(DesktopEvent::conversationDelta, std::any(ConversationDelta{"", "cmd_9", "ignored", false}));
+    post(DesktopEvent::conversationDelta, std::any(ConversationDelta{"conv_A", "cmd_2", "next", true}));
+    QTRY_COMPARE(rig.state.snapshot().streaming->commandId, std::string("cmd_2"));
+    QCOMPARE(rig.state.snapshot().streaming->text, std::string("next"));
+
+    // Events that do not fit their kind, and setup events, change nothing.
+    const std::string agentBefore = rig.state.snapshot().draftAgentId;
+    rig.backend.clearCalls();
+    post(DesktopEvent::activeAgentChanged, std::any(42));
+    post(DesktopEvent::activeConversationChanged, std::any(7.5));
+    post(DesktopEvent::conversationDelta, std::any(std::string("not a delta")));
+    post(DesktopEvent::conversationsChanged, std::any(3));
+    post(DesktopEvent::envSetupLog, std::any(std::map<std::string, std::string>{{"task", "nvm"}, {"line", "x"}}));
+    post(DesktopEvent::envSetupDone,
+         std::any(std::map<std::string, std::any>{{"task", std::string("nvm")}, {"ok", true}, {"error", std::string()}}));
+    post(DesktopEvent::pairingRevealed);  // a marker: everything above was handled before it
+    QTRY_COMPARE(rig.backend.count("getPairingInfo"), 1);
+    QCOMPARE(rig.state.snapshot().draftAgentId, agentBefore);
+    QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
+    QCOMPARE(rig.state.snapshot().streaming->commandId, std::string("cmd_2"));
+    QCOMPARE(joined(rig.callsOf({"getTerminalState", "listConversations", "getConversation"})), QString());
+
+    // active-conversation-changed without payload: the conversation closes.
+    post(DesktopEvent::activeConversationChanged);
+    QTRY_VERIFY(!rig.state.snapshot().activeConvId.has_value());
+    QVERIFY(!rig.state.snapshot().activeConv.has_value());
+
+    // A phone paired: the count rises by one per notification.
+    NotificationCenter::default_center().post(Notification{PairingStore::kDevicePairedNotification, {}});
+    NotificationCenter::default_center().post(Notification{PairingStore::kDevicePairedNotification, {}});
+    QTRY_COMPARE(rig.state.pairingSuccessCount(), qint64(2));
+  }
+
+  void aFetchWithTheSlotsCommandEndsTheLiveReply() {
+    Rig rig;
+    ConversationDetail a = test::makeConversation("conv_A", "opencode", 1);
+    rig.addConversation(a);
+    rig.startAndLoad();
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    post(DesktopEvent::conversationDelta, std::any(ConversationDelta{"conv_A", "cmd_1", "live", false}));
+    QTRY_COMPARE(rig.state.messageModel()->rowCount(), 2);
+
+    rig.state.fetchConversation(QStringLiteral("conv_A"));  // no message of cmd_1 yet: the slot stays
+    QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 2);
+    QTest::qWait(0);
+    QVERIFY(rig.state.snapshot().streaming.has_value());
+
+    TranscriptEntryDTO answer{"assistant", "done", std::nullopt, std::string("cmd_1"), 5000};
+    rig.backend.edit([&](FakeDesktopBackend& b) { b.details["conv_A"].messages.push_back(answer); });
+    rig.state.fetchConversation(QStringLiteral("conv_A"));
+    QTRY_VERIFY(!rig.state.snapshot().streaming.has_value());
+    QCOMPARE(rig.state.messageModel()->rowCount(), 2);
+  }
+
+  void timersRunOnVirtualTime() {
+    Rig rig;
+    ConversationDetail a = test::makeConversation("conv_A", "opencode", 1, std::string("cmd_1"));
+    rig.addConversation(a);
+    rig.startAndLoad();
+    rig.state.start();  // a second start adds nothing
+    QCOMPARE(rig.scheduler.activeTimers(), 2);
+    QCOMPARE(rig.backend.count("getStatus"), 1);
+    rig.backend.clearCalls();
+
+    rig.scheduler.advance(1999ms);
+    QTest::qWait(0);
+    QCOMPARE(rig.backend.count("getTerminalState"), 0);
+    rig.scheduler.advance(1ms);
+    QTRY_COMPARE(rig.backend.count("getTerminalState"), 1);
+    rig.scheduler.advance(2999ms);  // t = 4999
+    QTRY_COMPARE(rig.backend.count("getTerminalState"), 2);
+    QCOMPARE(rig.backend.count("getStatus"), 0);
+    rig.scheduler.advance(1ms);  // t = 5000: status, then security, then the list
+    QTRY_COMPARE(joined(rig.callsOf({"getStatus", "getPairingInfo", "getApprovalMode", "listConversations"})),
+                 joined({"getStatus", "getPairingInfo", "getApprovalMode", "listConversations true"}));
+    QCOMPARE(rig.backend.count("getConversation conv_A"), 0);  // the 5 s timer never fetches the open conversation
+
+    // A busy open conversation: one fetch at once, then every 0.7 s.
+    rig.state.syncFollowedState();
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QTRY_VERIFY(rig.state.busyPolling());
+    QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 2);  // the open's fetch and the busy one
+    rig.scheduler.advance(700ms);
+    QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 3);
+    rig.scheduler.advance(700ms);
+    QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 4);
+
+    // The answer is in: the next fetch finds it idle and polling stops.
+    rig.backend.edit([](FakeDesktopBackend& b) { b.details["conv_A"].latestCommandId.reset(); });
+    rig.scheduler.advance(700ms);
+    QTRY_VERIFY(!rig.state.busyPolling());
+    const int fetches = rig.backend.count("getConversation conv_A");
+    rig.scheduler.advance(2100ms);
+    QTest::qWait(0);
+    QCOMPARE(rig.backend.count("getConversation conv_A"), fetches);
+    QCOMPARE(rig.scheduler.activeTimers(), 2);
+  }
+
+  void aStaleFetchNeverShows() {
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 4, std::string("cmd_a")));
+    rig.addConversation(test::makeConversation("conv_B", "opencode", 2));
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+
+    rig.backend.hold("getConversation conv_A");
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QVERIFY2(rig.backend.waitHeld("getConversation conv_A"), qPrintable(joined(rig.backend.calls())));
+    rig.state.openConversation(QStringLiteral("conv_B"));
+    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_B"));
+
+    rig.backend.release("getConversation conv_A");  // A's answer arrives last
+    QTRY_COMPARE(finished.count(), 2);
+    QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_B"));
+    QCOMPARE(rig.state.messageModel()->rowCount(), 2);
+    QCOMPARE(rig.state.messageModel()->messages().front().id, std::string("conv_B_0"));
+  }
+
+  void sendPassesTheDraftChoicesAndRunsItsStepsInOrder() {
+    struct Row {
+      const char* name;
+      bool open;
+      DraftWorkdir draftWorkdir;
+      std::optional<std::string> draftMode;
+      std::string expectedSend;
+    };
+    const Row rows[] = {
+        {"new chat, unset: the agent's folder", false, DraftWorkdir::unsetChoice(), std::string("auto"),
+         "sendCommand hi conv=- workdir=/agent mode=auto"},
+        {"new chat, cleared: no folder", false, DraftWorkdir::clearedChoice(), std::nullopt,
+         "sendCommand hi conv=- workdir=- mode=-"},
+        {"new chat, a path", false, DraftWorkdir::ofPath("/picked"), std::nullopt,
+         "sendCommand hi conv=- workdir=/picked mode=-"},
+        {"open conversation: neither folder nor mode", true, DraftWorkdir::ofPath("/picked"), std::string("auto"),
+         "sendCommand hi conv=conv_A workdir=- mode=-"},
+    };
+    for (const Row& row : rows) {
+      Rig rig;
+      rig.addConversation(test::makeConversation("conv_A", "opencode", 1));
+      rig.backend.workdirs["opencode"] = "/agent";
+      rig.backend.onSend = [](const std::string&, const std::optional<std::string>& conv) {
+        return DesktopBackend::SendResult(conv.value_or("conv_new"));
+      };
+      rig.addConversation(test::makeConversation("conv_new", "opencode", 1));
+      rig.startAndLoad();
+      rig.state.syncFollowedState();
+      QTRY_COMPARE(rig.state.snapshot().agentWorkdir, std::optional<std::string>("/agent"));
+      // The new-chat choices first; an open conversation must ignore them.
+      if (row.draftWorkdir.kind == DraftWorkdir::Kind::path) {
+        rig.state.setWorkdirTo(row.draftWorkdir.path);
+      } else if (row.draftWorkdir.kind == DraftWorkdir::Kind::cleared) {
+        rig.state.setWorkdirTo(std::nullopt);
+      }
+      if (row.draftMode) rig.state.setApprovalMode(QString::fromStdString(*row.draftMode));
+      if (row.open) {
+        rig.state.openConversation(QStringLiteral("conv_A"));
+        QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+      }
+      QTest::qWait(0);
+      rig.backend.clearCalls();
+      QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+
+      rig.state.send(QStringLiteral("hi"));
+      QVERIFY2(finished.wait(10000), row.name);
+      const std::string id = row.open ? "conv_A" : "conv_new";
+      QCOMPARE(joined(rig.callsOf({"sendCommand", "listConversations", "getConversation", "pendingApprovals",
+                                   "getTerminalState"})),
+               joined({row.expectedSend, "listConversations true", "getConversation " + id, "pendingApprovals " + id,
+                       "getTerminalState"}));
+      QCOMPARE(rig.state.snapshot().activeConvId, std::optional<std::string>(id));
+      QVERIFY2(rig.state.snapshot().draftWorkdir.isUnset(), row.name);
+      QVERIFY2(!rig.state.snapshot().draftApprovalMode.has_value(), row.name);
+      QVERIFY2(!rig.state.hasError(), row.name);
+    }
+  }
+
+  void aFailedSendPutsTheTextBackIntoAStillEmptyDraft() {
+    Rig rig;
+    rig.backend.onSend = [](const std::string&, const std::optional<std::string>&) {
+      return DesktopBackend::SendResult(
+          ConversationCommandService::SubmitError{ConversationCommandService::SubmitError::Kind::sendFailed, "busy"});
+    };
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+
+    rig.state.setDraftText(QStringLiteral("  hello \n"));
+    rig.state.submitDraft();
+    QCOMPARE(rig.state.draftTextNow(), QString());  // cleared before the send runs
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rig.state.errorText(), QStringLiteral("sendFailed(\"busy\")"));
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("  hello \n"));
+    QTRY_COMPARE(rig.callsOf({"sendCommand"}), (std::vector<std::string>{"sendCommand hello conv=- workdir=- mode=-"}));
+    QVERIFY(!rig.state.snapshot().activeConvId.has_value());
+
+    // Typed again while the send was on its way: the new text stays.
+    rig.backend.hold("sendCommand hello conv=- workdir=- mode=-");
+    rig.state.submitDraft();
+    QVERIFY(rig.backend.waitHeld("sendCommand hello conv=- workdir=- mode=-"));
+    rig.state.setDraftText(QStringLiteral("second thought"));
+    rig.backend.release("sendCommand hello conv=- workdir=- mode=-");
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("second thought"));
+  }
+
+  void submitDoesNothingForBlankTextOrABusyChat() {
+    Rig rig;
+    rig.startAndLoad();
+    rig.state.setDraftText(QStringLiteral(" \n\u00a0\u3000"));
+    rig.state.submitDraft();
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral(" \n\u00a0\u3000"));
+
+    rig.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "running"; });
+    rig.state.refreshTerminal();
+    QTRY_VERIFY(rig.state.isBusyNow());
+    rig.state.setDraftText(QStringLiteral("later"));
+    rig.state.submitDraft();
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("later"));
+    QTest::qWait(0);
+    QCOMPARE(rig.callsOf({"sendCommand"}).size(), std::size_t(0));
+  }
+
+  void followingReloadsOncePerAgentChange() {
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_C", "codex", 1));
+    rig.backend.models["opencode"] = AgentModelsInfo{"opencode", {}, {}, {}, {}};
+    rig.backend.models["codex"] = AgentModelsInfo{"codex", {ProviderInfo{"p", "P", {{"m", "M", true, true, false}}, {}}},
+                                                  std::string("m"), {}, {}};
+    rig.backend.workdirs["codex"] = "/codex-work";
+    rig.startAndLoad();
+
+    rig.state.syncFollowedState();
+    rig.state.syncFollowedState();
+    QTRY_COMPARE(rig.backend.count("getAgentWorkdir opencode"), 1);
+    QTRY_COMPARE(rig.backend.count("getAgentModels opencode"), 1);
+
+    // Opening a conversation of another agent: both reload for it, once.
+    rig.state.openConversation(QStringLiteral("conv_C"));
+    QTRY_COMPARE(rig.state.currentModelKeyText(), QStringLiteral("p::m"));
+    QTRY_COMPARE(rig.state.snapshot().agentWorkdir, std::optional<std::string>("/codex-work"));
+    for (int i = 0; i < 3; ++i) rig.state.fetchConversation(QStringLiteral("conv_C"));
+    QTRY_COMPARE(rig.backend.count("getConversation conv_C"), 4);
+    QTest::qWait(0);
+    QCOMPARE(rig.backend.count("getAgentModels codex"), 1);
+    QCOMPARE(rig.backend.count("getAgentWorkdir codex"), 1);
+
+    // Back to a new chat: the new-chat agent again.
+    rig.state.newConversation();
+    QTRY_COMPARE(rig.backend.count("getAgentModels opencode"), 2);
+    QTRY_COMPARE(rig.backend.count("getAgentWorkdir opencode"), 2);
+    QTRY_VERIFY(!rig.state.snapshot().agentWorkdir.has_value());
+  }
+
+  void aHeldCallDoesNotStallTheEventLoop() {
+    Rig rig;
+    rig.backend.hold("getStatus");
+    rig.state.start();
+    QVERIFY(rig.backend.waitHeld("getStatus"));
+
+    QTimer tick;
+    tick.setSingleShot(true);
+    QSignalSpy fired(&tick, &QTimer::timeout);
+    tick.start(1);
+    QVERIFY(fired.wait(5000));  // the GUI thread keeps turning while the core call blocks
+    QVERIFY(rig.state.loading());
+
+    rig.backend.release("getStatus");
+    QTRY_VERIFY(!rig.state.loading());
+    QVERIFY(!rig.backend.ranOn(std::this_thread::get_id()));
+  }
+
+  void guardedOperationsShowTheCaseText() {
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 1));
+    rig.backend.failures["setConversationWorkdir"] =
+        ConversationStore::Failure{ConversationStore::StoreError::invalidWorkdir, "/nope"};
+    rig.backend.failures["setConversationArchived"] = ConversationStore::Failure{ConversationStore::StoreError::notFound, ""};
+    rig.startAndLoad();
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+
+    rig.backend.clearCalls();
+    rig.state.setWorkdir(QStringLiteral("/nope"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rig.state.errorText(), QStringLiteral("invalidWorkdir(\"/nope\")"));
+    QCOMPARE(rig.backend.count("listConversations true"), 0);  // a failure does not relist
+
+    rig.state.archiveConversation(QStringLiteral("conv_A"));
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(rig.state.errorText(), QStringLiteral("notFound"));
+    QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
+
+    rig.state.setApprovalMode(QStringLiteral("auto"));  // succeeds: the banner clears
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!rig.state.hasError());
+    QCOMPARE(rig.state.snapshot().activeConv->approvalMode, std::optional<std::string>("auto"));
+  }
+
+  void copiedTurnsOffAfterItsTime() {
+    Rig rig;
+    rig.startAndLoad();
+    rig.state.copyPairingCode();  // nothing to copy yet
+    QVERIFY(!rig.state.copied());
+    rig.state.revealPairing();
+    QTRY_COMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
+    rig.state.copyPairingCode();
+    QVERIFY(rig.state.copied());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("123456"));
+    rig.scheduler.advance(1499ms);
+    QVERIFY(rig.state.copied());
+    rig.scheduler.advance(1ms);
+    QVERIFY(!rig.state.copied());
+  }
+
+ private:
+  QObject mainTarget_;
+  std::shared_ptr<QtMainExecutor> executor_;
+  std::shared_ptr<MainExecutor> previous_;
+};
+
+QTEST_MAIN(DesktopAppStateTest)
+#include "desktop_app_state_test.moc"

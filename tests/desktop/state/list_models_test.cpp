@@ -1,0 +1,115 @@
+// The list models update row by row: polling a growing transcript appends,
+// a changed row reports a change, a left row is removed, and only a change
+// of order resets. The sidebar's flat rows follow groups and collapse.
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "state/message_list_model.hpp"
+#include "state/sidebar_model.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+
+namespace {
+
+std::vector<ChatMessage> rows(std::initializer_list<std::pair<const char*, const char*>> items) {
+  std::vector<ChatMessage> out;
+  for (const auto& [id, text] : items) out.push_back(ChatMessage{id, "assistant", text, 1.0});
+  return out;
+}
+
+QStringList idsOf(const MessageListModel& m) {
+  QStringList out;
+  for (int i = 0; i < m.rowCount(); ++i) {
+    out << m.data(m.index(i), static_cast<int>(MessageListModel::Role::id)).toString();
+  }
+  return out;
+}
+
+}  // namespace
+
+class ListModelsTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void messageRowsChangeInPlace() {
+    struct Step {
+      const char* name;
+      std::vector<ChatMessage> next;
+      int inserted, removed, changed, resets;
+      QStringList ids;
+    };
+    const Step steps[] = {
+        {"first load", rows({{"c_0", "a"}, {"c_1", "b"}}), 1, 0, 0, 0, {"c_0", "c_1"}},
+        {"same again", rows({{"c_0", "a"}, {"c_1", "b"}}), 0, 0, 0, 0, {"c_0", "c_1"}},
+        {"live row appended", rows({{"c_0", "a"}, {"c_1", "b"}, {"streaming_x", "par"}}), 1, 0, 0, 0,
+         {"c_0", "c_1", "streaming_x"}},
+        {"live text grows", rows({{"c_0", "a"}, {"c_1", "b"}, {"streaming_x", "partial"}}), 0, 0, 1, 0,
+         {"c_0", "c_1", "streaming_x"}},
+        {"answer replaces the live row", rows({{"c_0", "a"}, {"c_1", "b"}, {"c_2", "done"}}), 1, 1, 0, 0,
+         {"c_0", "c_1", "c_2"}},
+        {"middle row leaves", rows({{"c_0", "a"}, {"c_2", "done"}}), 0, 1, 0, 0, {"c_0", "c_2"}},
+        {"order changes", rows({{"c_2", "done"}, {"c_0", "a"}}), 0, 0, 0, 1, {"c_2", "c_0"}},
+        {"all gone", {}, 0, 1, 0, 0, {}},
+    };
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    for (const Step& step : steps) {
+      inserted.clear();
+      removed.clear();
+      changed.clear();
+      resets.clear();
+      model.setMessages(step.next);
+      QVERIFY2(inserted.count() == step.inserted, step.name);
+      QVERIFY2(removed.count() == step.removed, step.name);
+      QVERIFY2(changed.count() == step.changed, step.name);
+      QVERIFY2(resets.count() == step.resets, step.name);
+      QVERIFY2(idsOf(model) == step.ids, step.name);
+      QCOMPARE(model.count(), int(step.ids.size()));
+    }
+  }
+
+  void sidebarRowsFollowGroupsAndCollapse() {
+    ConversationSummary a;
+    a.id = "c1";
+    a.title = "First";
+    a.workdir_override = "/w/app";
+    ConversationSummary b;
+    b.id = "c2";
+    ConversationSummary old;
+    old.id = "c3";
+    old.archived = true;
+    std::vector<DirGroup> groups{{"/w/app", {a}}, {"__unbound__", {b}}};
+
+    auto kinds = [](const std::vector<SidebarRow>& rs) {
+      std::vector<std::string> out;
+      for (const SidebarRow& r : rs) out.push_back(r.key());
+      return out;
+    };
+    QCOMPARE(kinds(buildSidebarRows(groups, {old}, {})),
+             (std::vector<std::string>{"g:/w/app", "c:c1", "g:__unbound__", "c:c2", "a", "a:c3"}));
+    std::vector<SidebarRow> collapsed = buildSidebarRows(groups, {}, {{"/w/app", true}});
+    QCOMPARE(kinds(collapsed), (std::vector<std::string>{"g:/w/app", "g:__unbound__", "c:c2"}));
+    QVERIFY(collapsed.front().collapsed);
+    QCOMPARE(collapsed.front().label, std::string("app"));
+    QCOMPARE(collapsed.front().itemCount, 1);
+
+    SidebarModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setRows(buildSidebarRows(groups, {old}, {}));
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    model.setRows(buildSidebarRows(groups, {old}, {{"/w/app", true}}));
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(model.rowCount(), 5);
+  }
+};
+
+QTEST_MAIN(ListModelsTest)
+#include "list_models_test.moc"

@@ -1,0 +1,268 @@
+#include "fake_desktop_backend.hpp"
+
+#include <QCoreApplication>
+
+namespace quorvane::desktop::test {
+
+namespace {
+std::string opt(const std::optional<std::string>& v) { return v ? *v : "-"; }
+}  // namespace
+
+FakeDesktopBackend::~FakeDesktopBackend() {
+  std::lock_guard<std::mutex> lock(callMu_);
+  closing_ = true;
+  cv_.notify_all();
+}
+
+void FakeDesktopBackend::record(const std::string& line) {
+  std::unique_lock<std::mutex> lock(callMu_);
+  calls_.push_back(line);
+  threads_.insert(std::this_thread::get_id());
+  if (closing_) return;
+  auto it = holds_.find(line);
+  if (it == holds_.end() || it->second != 0) return;
+  it->second = 1;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return closing_ || holds_[line] == 2; });
+  holds_.erase(line);
+}
+
+std::vector<std::string> FakeDesktopBackend::calls() const {
+  std::lock_guard<std::mutex> lock(callMu_);
+  return calls_;
+}
+
+void FakeDesktopBackend::clearCalls() {
+  std::lock_guard<std::mutex> lock(callMu_);
+  calls_.clear();
+}
+
+int FakeDesktopBackend::count(const std::string& line) const {
+  std::lock_guard<std::mutex> lock(callMu_);
+  int n = 0;
+  for (const std::string& c : calls_) n += c == line ? 1 : 0;
+  return n;
+}
+
+void FakeDesktopBackend::hold(const std::string& line) {
+  std::lock_guard<std::mutex> lock(callMu_);
+  holds_[line] = 0;
+}
+
+bool FakeDesktopBackend::waitHeld(const std::string& line, std::chrono::milliseconds limit) {
+  // The call may only start from a task on the event loop: keep it turning.
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(callMu_);
+      if (cv_.wait_for(lock, std::chrono::milliseconds(5), [&] {
+            auto it = holds_.find(line);
+            return it != holds_.end() && it->second == 1;
+          })) {
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+}
+
+void FakeDesktopBackend::release(const std::string& line) {
+  std::lock_guard<std::mutex> lock(callMu_);
+  auto it = holds_.find(line);
+  if (it != holds_.end()) it->second = 2;
+  cv_.notify_all();
+}
+
+void FakeDesktopBackend::releaseAll() {
+  std::lock_guard<std::mutex> lock(callMu_);
+  closing_ = true;
+  cv_.notify_all();
+}
+
+bool FakeDesktopBackend::ranOn(std::thread::id thread) const {
+  std::lock_guard<std::mutex> lock(callMu_);
+  return threads_.count(thread) != 0;
+}
+
+DesktopStatus FakeDesktopBackend::getStatus() {
+  record("getStatus");
+  std::lock_guard<std::mutex> lock(mu);
+  return status;
+}
+
+std::vector<TerminalAgentStateDTO> FakeDesktopBackend::getTerminalState() {
+  record("getTerminalState");
+  std::lock_guard<std::mutex> lock(mu);
+  return terminals;
+}
+
+PairingInfo FakeDesktopBackend::getPairingInfo() {
+  record("getPairingInfo");
+  std::lock_guard<std::mutex> lock(mu);
+  return pairing;
+}
+
+PairingInfo FakeDesktopBackend::revealPairingCode() {
+  record("revealPairingCode");
+  std::lock_guard<std::mutex> lock(mu);
+  if (!pairing.code) pairing.code = "123456";
+  return pairing;
+}
+
+PairingInfo FakeDesktopBackend::regeneratePairingCode() {
+  record("regeneratePairingCode");
+  std::lock_guard<std::mutex> lock(mu);
+  pairing.code = "654321";
+  return pairing;
+}
+
+std::string FakeDesktopBackend::getApprovalMode() {
+  record("getApprovalMode");
+  std::lock_guard<std::mutex> lock(mu);
+  return approvalMode;
+}
+
+void FakeDesktopBackend::switchActiveAgent(const std::string& agentId) { record("switchActiveAgent " + agentId); }
+
+void FakeDesktopBackend::clearTerminal(const std::string& agentId) { record("clearTerminal " + agentId); }
+
+Expected<AgentModelsInfo, DesktopBackend::CommandError> FakeDesktopBackend::getAgentModels(const std::string& agentId) {
+  record("getAgentModels " + agentId);
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = models.find(agentId);
+  if (it == models.end()) return CommandError::unknownAgent;
+  return it->second;
+}
+
+void FakeDesktopBackend::setDefaultModel(const std::string& agentId, const std::optional<std::string>& modelId,
+                                         const std::optional<std::string>& providerId) {
+  record("setDefaultModel " + agentId + " " + opt(modelId) + " " + opt(providerId));
+}
+
+std::optional<std::string> FakeDesktopBackend::getAgentWorkdir(const std::string& agentId) {
+  record("getAgentWorkdir " + agentId);
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = workdirs.find(agentId);
+  return it == workdirs.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& text,
+                                                           const std::optional<std::string>& conversationId,
+                                                           const std::optional<std::string>& workdir,
+                                                           const std::optional<std::string>& mode) {
+  record("sendCommand " + text + " conv=" + opt(conversationId) + " workdir=" + opt(workdir) +
+         " mode=" + opt(mode));
+  std::lock_guard<std::mutex> lock(mu);
+  if (onSend) return onSend(text, conversationId);
+  return conversationId.value_or("conv_new");
+}
+
+DesktopBackend::DecideResult FakeDesktopBackend::decideApproval(const std::string& id, const std::string& action) {
+  record("decideApproval " + id + " " + action);
+  return std::optional<std::string>("executed");
+}
+
+bool FakeDesktopBackend::stopActiveCommand() {
+  record("stopActiveCommand");
+  return true;
+}
+
+std::vector<PendingApproval> FakeDesktopBackend::pendingApprovals(const std::string& conversationId) {
+  record("pendingApprovals " + conversationId);
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = approvals.find(conversationId);
+  return it == approvals.end() ? std::vector<PendingApproval>{} : it->second;
+}
+
+std::vector<ConversationSummary> FakeDesktopBackend::listConversations(bool includeArchived) {
+  record(std::string("listConversations ") + (includeArchived ? "true" : "false"));
+  std::lock_guard<std::mutex> lock(mu);
+  return conversations;
+}
+
+Expected<ConversationDetail, DesktopBackend::CommandError> FakeDesktopBackend::getConversation(const std::string& id) {
+  record("getConversation " + id);
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = details.find(id);
+  if (it == details.end()) return CommandError::conversationNotFound;
+  return it->second;
+}
+
+void FakeDesktopBackend::activateConversation(const std::string& id) { record("activateConversation " + id); }
+
+DesktopBackend::StoreOutcome FakeDesktopBackend::outcome(const std::string& op) {
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = failures.find(op);
+  if (it != failures.end()) return it->second;
+  return std::monostate{};
+}
+
+DesktopBackend::StoreOutcome FakeDesktopBackend::setConversationArchived(const std::string& id, bool archived) {
+  record("setConversationArchived " + id + (archived ? " true" : " false"));
+  return outcome("setConversationArchived");
+}
+
+DesktopBackend::StoreOutcome FakeDesktopBackend::deleteConversation(const std::string& id) {
+  record("deleteConversation " + id);
+  return outcome("deleteConversation");
+}
+
+DesktopBackend::StoreOutcome FakeDesktopBackend::togglePinConversation(const std::string& id, bool pinned) {
+  record("togglePinConversation " + id + (pinned ? " true" : " false"));
+  return outcome("togglePinConversation");
+}
+
+DesktopBackend::StoreOutcome FakeDesktopBackend::setConversationWorkdir(const std::string& id,
+                                                                        const std::optional<std::string>& workdir) {
+  record("setConversationWorkdir " + id + " " + opt(workdir));
+  return outcome("setConversationWorkdir");
+}
+
+DesktopBackend::StoreOutcome FakeDesktopBackend::setConversationApprovalMode(const std::string& id,
+                                                                             const std::optional<std::string>& mode) {
+  record("setConversationApprovalMode " + id + " " + opt(mode));
+  return outcome("setConversationApprovalMode");
+}
+
+DesktopBackend::StoreOutcome FakeDesktopBackend::setConversationModel(const std::string& id,
+                                                                      const std::optional<std::string>& modelId,
+                                                                      const std::optional<std::string>& providerId) {
+  record("setConversationModel " + id + " " + opt(modelId) + " " + opt(providerId));
+  return outcome("setConversationModel");
+}
+
+ConversationDetail makeConversation(const std::string& id, const std::string& agent, int n,
+                                    std::optional<std::string> latestCommand) {
+  ConversationDetail d;
+  d.id = id;
+  d.agentId = agent;
+  d.title = "Title " + id;
+  d.latestCommandId = std::move(latestCommand);
+  for (int i = 0; i < n; ++i) {
+    TranscriptEntryDTO e;
+    e.role = i % 2 == 0 ? "user" : "assistant";
+    e.text = "m" + std::to_string(i);
+    e.createdAtMs = 1000.0 * (i + 1);
+    d.messages.push_back(e);
+  }
+  d.messageCount = n;
+  return d;
+}
+
+ConversationSummary summaryOf(const ConversationDetail& d) {
+  ConversationSummary s;
+  s.id = d.id;
+  s.agent_id = d.agentId;
+  s.title = d.title;
+  s.updated_at_ms = d.updatedAtMs;
+  s.archived = d.archived;
+  s.is_pinned = d.isPinned;
+  s.workdir_override = d.workdirOverride;
+  s.approval_mode = d.approvalMode;
+  s.latest_command_id = d.latestCommandId;
+  s.message_count = d.messageCount;
+  return s;
+}
+
+}  // namespace quorvane::desktop::test

@@ -1,0 +1,114 @@
+// A scripted `DesktopBackend` for desktop tests. Answers come from public
+// fields (set them before the store asks; guarded by `mu`), every call is
+// recorded as one line ("getConversation conv_A"), and any call can be held:
+// `hold(line)` makes the next call whose line equals it block until
+// `release(line)`, so tests decide in which order answers arrive.
+// Thread-safe: the store calls it from worker threads.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "state/desktop_backend.hpp"
+
+namespace quorvane::desktop::test {
+
+class FakeDesktopBackend final : public DesktopBackend {
+ public:
+  // --- Script (guarded by mu) ---
+  mutable std::mutex mu;
+  DesktopStatus status;
+  std::vector<TerminalAgentStateDTO> terminals;
+  PairingInfo pairing;
+  std::string approvalMode = "safe";
+  std::vector<ConversationSummary> conversations;
+  std::map<std::string, ConversationDetail> details;
+  std::map<std::string, std::vector<PendingApproval>> approvals;
+  std::map<std::string, AgentModelsInfo> models;
+  std::map<std::string, std::string> workdirs;
+  /// The answer of `sendCommand`; by default the given conversation id, or "conv_new".
+  std::function<SendResult(const std::string& text, const std::optional<std::string>& conv)> onSend;
+  /// Failures of the conversation changes, by operation name.
+  std::map<std::string, StoreFailure> failures;
+
+  /// Runs `f` under the lock (for changing the script while calls may run).
+  template <typename F>
+  void edit(F f) {
+    std::lock_guard<std::mutex> lock(mu);
+    f(*this);
+  }
+
+  // --- Recording and holding ---
+  std::vector<std::string> calls() const;
+  void clearCalls();
+  /// How many recorded lines equal `line`.
+  int count(const std::string& line) const;
+  void hold(const std::string& line);
+  /// Waits until a held call has arrived (false after `limit`), turning
+  /// the calling thread's event loop meanwhile.
+  bool waitHeld(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void release(const std::string& line);
+  /// Lets every held call go and holds nothing more (before tearing down).
+  void releaseAll();
+  /// Whether any call ran on `thread`.
+  bool ranOn(std::thread::id thread) const;
+  ~FakeDesktopBackend() override;
+
+  // --- DesktopBackend ---
+  DesktopStatus getStatus() override;
+  std::vector<TerminalAgentStateDTO> getTerminalState() override;
+  PairingInfo getPairingInfo() override;
+  PairingInfo revealPairingCode() override;
+  PairingInfo regeneratePairingCode() override;
+  std::string getApprovalMode() override;
+  void switchActiveAgent(const std::string& agentId) override;
+  void clearTerminal(const std::string& agentId) override;
+  Expected<AgentModelsInfo, CommandError> getAgentModels(const std::string& agentId) override;
+  void setDefaultModel(const std::string& agentId, const std::optional<std::string>& modelId,
+                       const std::optional<std::string>& providerId) override;
+  std::optional<std::string> getAgentWorkdir(const std::string& agentId) override;
+  SendResult sendCommand(const std::string& text, const std::optional<std::string>& conversationId,
+                         const std::optional<std::string>& workdir,
+                         const std::optional<std::string>& approvalMode) override;
+  DecideResult decideApproval(const std::string& id, const std::string& action) override;
+  bool stopActiveCommand() override;
+  std::vector<PendingApproval> pendingApprovals(const std::string& conversationId) override;
+  std::vector<ConversationSummary> listConversations(bool includeArchived) override;
+  Expected<ConversationDetail, CommandError> getConversation(const std::string& id) override;
+  void activateConversation(const std::string& id) override;
+  StoreOutcome setConversationArchived(const std::string& id, bool archived) override;
+  StoreOutcome deleteConversation(const std::string& id) override;
+  StoreOutcome togglePinConversation(const std::string& id, bool pinned) override;
+  StoreOutcome setConversationWorkdir(const std::string& id, const std::optional<std::string>& workdir) override;
+  StoreOutcome setConversationApprovalMode(const std::string& id, const std::optional<std::string>& mode) override;
+  StoreOutcome setConversationModel(const std::string& id, const std::optional<std::string>& modelId,
+                                    const std::optional<std::string>& providerId) override;
+
+ private:
+  /// Records `line` and blocks while it is held.
+  void record(const std::string& line);
+  StoreOutcome outcome(const std::string& op);
+
+  mutable std::mutex callMu_;
+  std::condition_variable cv_;
+  std::vector<std::string> calls_;           // guarded by callMu_
+  std::map<std::string, int> holds_;         // guarded by callMu_: 0 held, 1 arrived, 2 released
+  bool closing_ = false;                     // guarded by callMu_
+  std::set<std::thread::id> threads_;        // guarded by callMu_
+};
+
+/// A conversation detail with `n` messages ("m0", "m1", …) of `agent`.
+ConversationDetail makeConversation(const std::string& id, const std::string& agent, int n,
+                                    std::optional<std::string> latestCommand = std::nullopt);
+/// Its summary.
+ConversationSummary summaryOf(const ConversationDetail& d);
+
+}  // namespace quorvane::desktop::test
