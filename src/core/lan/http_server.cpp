@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "base/serial_queue.hpp"
 #include "base/timings.hpp"
+#include "base/socket_error.hpp"
 #include "lan/http_request_parser.hpp"
 
 namespace quorvane {
