@@ -47,18 +47,19 @@ class LanApiRealRoad : public ::testing::Test {
     discovery_ = std::make_unique<AgentDiscovery>();
     agents_ = std::make_unique<AgentManager>(AgentManager::Options{scratch_ / "data", discovery_.get(), &center_});
 
-    h_ = std::make_unique<LanApiHarness>(LanApiHarness::default_installed(), [this](LanApiDependencies& deps) {
-      deps.discovery = discovery_.get();
-      deps.registry = lan_agent_registry(*agents_);
-      deps.command_service.execute = [this](const std::string& text, const std::string& conversation) {
-        return service_.execute(text, conversation);
-      };
-      deps.command_service.decide = [this](const std::string& id, const std::string& action) {
-        return service_.decide(id, action);
-      };
-      deps.start_session = [this] { return manager_->start_session(); };
-      deps.stop_session = [this] { return manager_->stop_session(); };
-    });
+    h_ = std::make_unique<LanApiHarness>(
+        LanApiHarness::default_installed(),
+        [this](LanApiDependencies& deps, ConversationCommandService::Dependencies& service) {
+          deps.discovery = discovery_.get();
+          deps.registry = lan_agent_registry(*agents_);
+          deps.start_session = [this] { return manager_->start_session(); };
+          deps.stop_session = [this] { return manager_->stop_session(); };
+          service.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
+            return router_->runner().submit(text, context, agent);
+          };
+          service.default_agent_id = [this] { return agents_->default_agent_id(); };
+          service.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };
+        });
 
     SessionManager::Options o;
     o.directory = h_->home() / ".quorvane";
@@ -79,15 +80,6 @@ class LanApiRealRoad : public ::testing::Test {
       return std::shared_ptr<const CodingAgent>(agents_->provider(id, model));
     };
     router_ = std::make_unique<CommandRouter>(*manager_, std::move(runner));
-
-    ConversationCommandService::Dependencies service;
-    service.conversations = &h_->conversations();
-    service.workdirs = &h_->workdirs();
-    service.gate = &h_->gate();
-    service.default_agent_id = [this] { return agents_->default_agent_id(); };
-    service.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };
-    service.conversations_changed = [](const std::string&) {};
-    service_ = lan_command_service(*router_, std::move(service));
   }
 
   void TearDown() override {
@@ -125,7 +117,6 @@ class LanApiRealRoad : public ::testing::Test {
   std::unique_ptr<LanApiHarness> h_;
   std::unique_ptr<SessionManager> manager_;
   std::unique_ptr<CommandRouter> router_;
-  LanCommandService service_;
 };
 
 TEST_F(LanApiRealRoad, HeadlessClaude) {
