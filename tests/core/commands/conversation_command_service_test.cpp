@@ -18,7 +18,7 @@
 #include "commands/command_store.hpp"
 #include "session/session_manager.hpp"
 #include "core/agents/fake_tools.hpp"
-#include "core/terminal/fake_opencode_env.hpp"
+#include "support/wait.hpp"
 #include "protocol/desktop_event_bus.hpp"
 
 namespace quorvane {

@@ -14,7 +14,7 @@
 #include "commands/command_router.hpp"
 #include "commands/command_store.hpp"
 #include "core/agents/fake_tools.hpp"
-#include "core/terminal/fake_opencode_env.hpp"
+#include "support/wait.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "protocol/desktop_event_bus.hpp"
 

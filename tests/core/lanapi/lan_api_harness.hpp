@@ -47,6 +47,7 @@
 #include "lan/service_clock.hpp"
 #include "session/session_manager.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane::test {
 
@@ -336,24 +337,23 @@ class LanApiHarness {
     return api_->handle(RequestSigner{token_}.sign(std::move(request)));
   }
 
-  /// Polls GET /api/message/<id> until its status is final.
+  /// Polls GET /api/message/<id>, paced as the app polls, until its status
+  /// is final.
   Reply poll_until_final(const std::string& command_id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    Reply r;
-    while (std::chrono::steady_clock::now() < deadline) {
-      r = call("GET", "/api/message/" + command_id);
+    auto final = [](const Reply& r) {
       const std::string status = r.body.value("status", "");
-      if (r.status != 200 || status == "completed" || status == "completed_with_raw" || status == "failed") return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // poll pacing, as the app polls
-    }
-    ADD_FAILURE() << "command " << command_id << " never finished";
+      return r.status != 200 || status == "completed" || status == "completed_with_raw" || status == "failed";
+    };
+    Reply r = poll_until([&] { return call("GET", "/api/message/" + command_id); }, final, std::chrono::seconds(60),
+                         std::chrono::milliseconds(20));
+    if (!final(r)) ADD_FAILURE() << "command " << command_id << " never finished";
     return r;
   }
 
   /// The conversation's detail object once the store holds at least
   /// `count` messages (an answer is added right after its command ends).
   Json conversation_with(const std::string& id, std::size_t count) {
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(eventually([&] {
       std::optional<ConversationRecord> record = conversations_.get(id);
       return record && record->messages.size() >= count;
     })) << id << " never held " << count << " messages";
