@@ -21,6 +21,7 @@
 #include "base/random.hpp"
 #include "commands/approval_gate.hpp"
 #include "commands/command_store.hpp"
+#include "commands/conversation_command_service.hpp"
 #include "commands/conversation_store.hpp"
 #include "commands/workdir_prefs.hpp"
 #include "lan/http_server.hpp"
@@ -38,6 +39,7 @@ struct ApiServer {
   std::unique_ptr<WorkdirPrefs> workdirs;
   std::unique_ptr<AgentDiscovery> discovery;
   std::unique_ptr<PairingStore> pairing;
+  std::unique_ptr<ConversationCommandService> service;
   std::unique_ptr<HTTPAPI> api;
   std::unique_ptr<HTTPServer> server;
   std::uint16_t port = 0;
@@ -70,6 +72,30 @@ struct ApiServer {
     s.device_identity = [] { return DeviceIdentity{"qv_mac_00000000", Date::now()}; };
     api = std::make_unique<HTTPAPI>(*pairing, s);
 
+    // The real road of a message; the runner's submission only records the
+    // command.
+    ConversationCommandService::Dependencies d;
+    d.conversations = conversations.get();
+    d.workdirs = workdirs.get();
+    d.gate = gate.get();
+    d.default_agent_id = [] { return std::string("claude-code"); };
+    d.post_event = [](DesktopEvent, std::optional<std::any>) {};
+    d.submit = [this](const std::string& text, const CommandContext& context, const std::string&) {
+      CommandInfo c;
+      c.command_id = "cmd_" + random::uuid();
+      c.session_id = "headless-claude-code";
+      c.text = text;
+      c.created_at = Date::now();
+      c.conversation_id = context.conversationID;
+      commands->save(c);
+      AgentResponse r = AgentResponse::success();
+      r.command_id = c.command_id;
+      r.session_id = c.session_id;
+      r.status = "queued";
+      return r;
+    };
+    service = std::make_unique<ConversationCommandService>(std::move(d));
+
     LanApiDependencies deps;
     deps.conversations = conversations.get();
     deps.commands = commands.get();
@@ -78,19 +104,7 @@ struct ApiServer {
     deps.discovery = discovery.get();
     deps.registry.default_agent_id = [] { return std::string("claude-code"); };
     deps.registry.terminal_state = [](const std::string&) -> std::shared_ptr<AgentTerminalState> { return nullptr; };
-    deps.command_service.execute = [this](const std::string& text,
-                                          const std::string& conversation) -> Expected<SubmitSuccess, SubmitFailure> {
-      CommandInfo c;
-      c.command_id = "cmd_" + random::uuid();
-      c.session_id = "headless-claude-code";
-      c.text = text;
-      c.created_at = Date::now();
-      c.conversation_id = conversation;
-      commands->save(c);
-      conversations->append(conversation, "user", text, std::string("http"), c.command_id);
-      conversations->set_latest_command(conversation, c.command_id);
-      return SubmitSuccess{c.command_id, c.session_id, std::string("queued"), conversation};
-    };
+    deps.command_service = service.get();
     deps.post_event = [](DesktopEvent, std::optional<std::any>) {};
     register_lan_api_routes(*api, std::move(deps));
 

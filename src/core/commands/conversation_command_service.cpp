@@ -5,17 +5,70 @@
 #include "agents/agent_manager.hpp"
 #include "base/main_executor.hpp"
 #include "base/unicode.hpp"
+#include "commands/approval_mode.hpp"
+#include "commands/command_router.hpp"
 #include "protocol/desktop_event_bus.hpp"
 
-namespace quorvane::ConversationCommandService {
+namespace quorvane {
 
 namespace {
 
+using Service = ConversationCommandService;
+using Kind = Service::SubmitError::Kind;
+
 constexpr std::string_view kDenied = "Command denied by user.";
+constexpr std::string_view kSendFailed = "send failed";
+
+/// The one table of the errors' names and fixed messages. Not-found and
+/// archived say what the conversation store says of the same fact.
+struct ErrorText {
+  Kind kind;
+  std::string_view name;
+  std::string_view message;  ///< empty: taken from elsewhere (below)
+};
+constexpr ErrorText kErrorTexts[] = {
+    {Kind::sendFailed, "sendFailed", ""},
+    {Kind::emptyText, "emptyText", "text is empty"},
+    {Kind::conversationNotFound, "conversationNotFound", ""},
+    {Kind::conversationArchived, "conversationArchived", ""},
+    {Kind::conversationHasNoText, "conversationHasNoText", "approval has no command text"},
+};
+
+const ErrorText& error_text(Kind kind) {
+  for (const ErrorText& row : kErrorTexts) {
+    if (row.kind == kind) return row;
+  }
+  return kErrorTexts[0];
+}
+
+Unexpected<Service::SubmitError> failure(Kind kind, std::string message = {}) {
+  return Unexpected{Service::SubmitError{kind, std::move(message)}};
+}
 
 }  // namespace
 
-std::string_view source_text(Source source) {
+std::string describe(const ConversationCommandService::SubmitError& error) {
+  switch (error.kind) {
+    case Kind::sendFailed:
+      return error.message.empty() ? std::string(kSendFailed) : error.message;
+    case Kind::conversationNotFound:
+      return ConversationStore::Failure{ConversationStore::StoreError::notFound, {}}.message();
+    case Kind::conversationArchived:
+      return ConversationStore::Failure{ConversationStore::StoreError::archived, {}}.message();
+    case Kind::emptyText:
+    case Kind::conversationHasNoText:
+      break;
+  }
+  return std::string(error_text(error.kind).message);
+}
+
+std::string case_name(const ConversationCommandService::SubmitError& error) {
+  std::string name(error_text(error.kind).name);
+  if (error.kind == Kind::sendFailed) name += "(\"" + error.message + "\")";
+  return name;
+}
+
+std::string_view ConversationCommandService::source_text(Source source) {
   switch (source) {
     case Source::desktop:
       return "desktop";
@@ -27,7 +80,7 @@ std::string_view source_text(Source source) {
   return "desktop";
 }
 
-std::string_view echo_prefix(Source source) {
+std::string_view ConversationCommandService::echo_prefix(Source source) {
   switch (source) {
     case Source::desktop:
       return "> ";
@@ -39,44 +92,124 @@ std::string_view echo_prefix(Source source) {
   return "> ";
 }
 
-std::string SubmitError::description() const {
-  switch (kind) {
-    case Kind::sendFailed:
-      return message;
-    case Kind::emptyText:
-      return "text is empty";
-    case Kind::conversationNotFound:
-      return "conversation not found";
-    case Kind::conversationArchived:
-      return "conversation is archived \u2014 restore it first";
-    case Kind::conversationHasNoText:
-      return "approval has no command text";
-  }
-  return message;
+ConversationCommandService::ConversationChoice ConversationCommandService::ConversationChoice::given_conversation(
+    std::string id, bool make_active) {
+  ConversationChoice c;
+  c.kind = Kind::given;
+  c.id = std::move(id);
+  c.make_active = make_active;
+  return c;
 }
 
-Dependencies Dependencies::shared() {
+ConversationCommandService::ConversationChoice ConversationCommandService::ConversationChoice::active_else_new(
+    std::optional<std::string> workdir, std::optional<std::string> approval_mode) {
+  ConversationChoice c = new_conversation(std::move(workdir), std::move(approval_mode));
+  c.kind = Kind::activeElseNew;
+  return c;
+}
+
+ConversationCommandService::ConversationChoice ConversationCommandService::ConversationChoice::new_conversation(
+    std::optional<std::string> workdir, std::optional<std::string> approval_mode) {
+  ConversationChoice c;
+  c.kind = Kind::alwaysNew;
+  c.workdir = std::move(workdir);
+  c.approval_mode = std::move(approval_mode);
+  return c;
+}
+
+ConversationCommandService::Dependencies ConversationCommandService::Dependencies::shared(CommandRouter& router) {
   Dependencies d;
   d.conversations = &ConversationStore::shared();
   d.workdirs = &WorkdirPrefs::shared();
   d.gate = &ApprovalGate::shared();
+  d.submit = [&router](const std::string& text, const CommandContext& context, const std::string& agent_id) {
+    return router.runner().submit(text, context, agent_id);
+  };
   d.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
   d.terminal_state = [](const std::string& agent_id) { return AgentManager::shared().terminal_state(agent_id); };
-  d.conversations_changed = [](const std::string& id) {
-    DesktopEventBus::shared().post(DesktopEvent::conversationsChanged,
-                                   std::any(std::map<std::string, std::string>{{"id", id}}));
-  };
   return d;
 }
 
-Expected<SubmitSuccess, SubmitError> execute(const std::string& text, const std::optional<std::string>& conversationID,
-                                             CommandRouter& router, Source source, const Dependencies& deps) {
-  std::optional<ConversationRecord> conversation;
-  if (conversationID) conversation = deps.conversations->get(*conversationID);
-  std::string agent = conversation ? conversation->agent_id
-                                   : (deps.default_agent_id ? deps.default_agent_id() : std::string("opencode"));
+ConversationCommandService::ConversationCommandService(Dependencies deps) : deps_(std::move(deps)) {}
 
-  if (std::shared_ptr<AgentTerminalState> output = deps.terminal_state ? deps.terminal_state(agent) : nullptr) {
+ConversationCommandService& ConversationCommandService::shared() {
+  static ConversationCommandService service(Dependencies::shared(CommandRouter::shared()));
+  return service;
+}
+
+void ConversationCommandService::post(DesktopEvent event, std::optional<std::any> payload) const {
+  if (deps_.post_event) {
+    deps_.post_event(event, std::move(payload));
+  } else {
+    DesktopEventBus::shared().post(event, std::move(payload));
+  }
+}
+
+void ConversationCommandService::post_conversations_changed(const std::string& id) const {
+  post(DesktopEvent::conversationsChanged, std::any(std::map<std::string, std::string>{{"id", id}}));
+}
+
+ConversationRecord ConversationCommandService::create(const ConversationChoice& choice) const {
+  std::string agent = choice.agent_id ? *choice.agent_id
+                      : deps_.default_agent_id ? deps_.default_agent_id()
+                                               : std::string("opencode");
+  ConversationRecord created = deps_.conversations->create_with_options(agent, choice.workdir, choice.approval_mode);
+  deps_.conversations->set_active_conversation(created.id);
+  post(DesktopEvent::activeConversationChanged, std::any(created.id));
+  post_conversations_changed(created.id);
+  return created;
+}
+
+Expected<ConversationRecord, ConversationCommandService::SubmitError> ConversationCommandService::choose(
+    const ConversationChoice& choice) const {
+  ConversationStore& store = *deps_.conversations;
+  switch (choice.kind) {
+    case ConversationChoice::Kind::given: {
+      if (choice.make_active && store.active_conversation() != choice.id && store.get(choice.id)) {
+        store.set_active_conversation(choice.id);
+        post(DesktopEvent::activeConversationChanged, std::any(choice.id));
+      }
+      std::optional<ConversationRecord> record = store.get(choice.id);
+      if (!record) return failure(Kind::conversationNotFound);
+      if (record->archived) return failure(Kind::conversationArchived);
+      return *record;
+    }
+    case ConversationChoice::Kind::activeElseNew:
+      if (std::optional<std::string> active = store.active_conversation()) {
+        std::optional<ConversationRecord> record = store.get(*active);
+        if (record && !record->archived) return *record;
+      }
+      return create(choice);
+    case ConversationChoice::Kind::alwaysNew:
+      break;
+  }
+  return create(choice);
+}
+
+Expected<ConversationCommandService::SubmitOutcome, ConversationCommandService::SubmitError>
+ConversationCommandService::send(const std::string& text, const ConversationChoice& choice, Source source) const {
+  if (unicode::trim(text).empty()) return failure(Kind::emptyText);
+  auto chosen = choose(choice);
+  if (!chosen) return Unexpected{chosen.error()};
+  const ConversationRecord& conversation = *chosen;
+  std::optional<ApprovalMode> mode;
+  if (conversation.approval_mode) mode = approval_mode_from_raw(*conversation.approval_mode);
+  ApprovalGate::Decision decision = deps_.gate->check(text, mode, conversation.id);
+  if (decision.pending) return SubmitOutcome(*decision.pending);
+  auto executed = execute(text, conversation.id, source);
+  if (!executed) return Unexpected{executed.error()};
+  return SubmitOutcome(executed.value());
+}
+
+Expected<ConversationCommandService::SubmitSuccess, ConversationCommandService::SubmitError>
+ConversationCommandService::execute(const std::string& text, const std::optional<std::string>& conversationID,
+                                    Source source) const {
+  std::optional<ConversationRecord> conversation;
+  if (conversationID) conversation = deps_.conversations->get(*conversationID);
+  std::string agent = conversation ? conversation->agent_id
+                                   : (deps_.default_agent_id ? deps_.default_agent_id() : std::string("opencode"));
+
+  if (std::shared_ptr<AgentTerminalState> output = deps_.terminal_state ? deps_.terminal_state(agent) : nullptr) {
     std::string line = std::string(echo_prefix(source)) + text;
     post_to_main([output, line] {
       output->append_line(line, OutputType::system);
@@ -84,74 +217,54 @@ Expected<SubmitSuccess, SubmitError> execute(const std::string& text, const std:
     });
   }
 
-  std::optional<std::string> workdir;
-  if (conversation && conversation->workdir_override) {
-    workdir = conversation->workdir_override;
-  } else {
-    workdir = deps.workdirs->get(agent);
-  }
   CommandContext context;
   context.conversationID = conversationID;
-  context.workdir = workdir;
+  if (conversation && conversation->workdir_override) {
+    context.workdir = conversation->workdir_override;
+  } else {
+    context.workdir = deps_.workdirs->get(agent);
+  }
   if (conversation) {
     context.modelID = conversation->model_override;
     context.providerID = conversation->model_provider_override;
   }
 
-  AgentResponse reply = router.runner().submit(text, context, agent);
+  AgentResponse reply = deps_.submit(text, context, agent);
   if (reply.ok && reply.command_id) {
     if (conversationID) {
-      deps.conversations->append(*conversationID, "user", text, std::string(source_text(source)), reply.command_id);
-      deps.conversations->set_latest_command(*conversationID, reply.command_id);
-      if (deps.conversations_changed) deps.conversations_changed(*conversationID);
+      deps_.conversations->append(*conversationID, "user", text, std::string(source_text(source)), reply.command_id);
+      deps_.conversations->set_latest_command(*conversationID, reply.command_id);
+      post_conversations_changed(*conversationID);
     }
     return SubmitSuccess{*reply.command_id, reply.session_id, reply.status, conversationID};
   }
-  std::string message = reply.error.value_or("send failed");
+  std::string message = reply.error.value_or(std::string(kSendFailed));
   if (conversationID) {
-    deps.conversations->append(*conversationID, "error", message);
-    deps.conversations->set_latest_command(*conversationID, std::nullopt);
-    if (deps.conversations_changed) deps.conversations_changed(*conversationID);
+    deps_.conversations->append(*conversationID, "error", message);
+    deps_.conversations->set_latest_command(*conversationID, std::nullopt);
+    post_conversations_changed(*conversationID);
   }
-  return SubmitError{SubmitError::Kind::sendFailed, message};
+  return failure(Kind::sendFailed, std::move(message));
 }
 
-Expected<std::optional<DecisionOutcome>, SubmitError> decide(const std::string& id, const std::string& action,
-                                                             CommandRouter& router, Source source,
-                                                             const Dependencies& deps) {
-  std::optional<ApprovalGate::Resolution> resolution = deps.gate->decide(id, action);
+Expected<std::optional<ConversationCommandService::DecisionOutcome>, ConversationCommandService::SubmitError>
+ConversationCommandService::decide(const std::string& id, const std::string& action, Source source) const {
+  std::optional<ApprovalGate::Resolution> resolution = deps_.gate->decide(id, action);
   if (!resolution) return std::optional<DecisionOutcome>();
   if (resolution->action == "deny") {
     if (resolution->conversationID) {
-      deps.conversations->append(*resolution->conversationID, "system", std::string(kDenied));
-      if (deps.conversations_changed) deps.conversations_changed(*resolution->conversationID);
+      deps_.conversations->append(*resolution->conversationID, "system", std::string(kDenied));
+      post_conversations_changed(*resolution->conversationID);
     }
     return std::optional<DecisionOutcome>(DecisionOutcome{"denied", std::nullopt});
   }
   if (resolution->action == "approve" || resolution->action == "always_approve") {
-    if (!resolution->text) return SubmitError{SubmitError::Kind::conversationHasNoText, {}};
-    auto executed = execute(*resolution->text, resolution->conversationID, router, source, deps);
-    if (!executed) return executed.error();
+    if (!resolution->text) return failure(Kind::conversationHasNoText);
+    auto executed = execute(*resolution->text, resolution->conversationID, source);
+    if (!executed) return Unexpected{executed.error()};
     return std::optional<DecisionOutcome>(DecisionOutcome{"executed", executed->commandID});
   }
   return std::optional<DecisionOutcome>();
 }
 
-Expected<SubmitOutcome, SubmitError> submit(const std::string& text, const std::optional<std::string>& conversationID,
-                                            CommandRouter& router, Source source, const Dependencies& deps) {
-  if (unicode::trim(text).empty()) return SubmitError{SubmitError::Kind::emptyText, {}};
-  std::optional<ApprovalMode> mode;
-  if (conversationID) {
-    auto conversation = deps.conversations->get(*conversationID);
-    if (!conversation) return SubmitError{SubmitError::Kind::conversationNotFound, {}};
-    if (conversation->archived) return SubmitError{SubmitError::Kind::conversationArchived, {}};
-    if (conversation->approval_mode) mode = approval_mode_from_raw(*conversation->approval_mode);
-  }
-  ApprovalGate::Decision decision = deps.gate->check(text, mode, conversationID);
-  if (decision.pending) return SubmitOutcome(*decision.pending);
-  auto executed = execute(text, conversationID, router, source, deps);
-  if (!executed) return executed.error();
-  return SubmitOutcome(executed.value());
-}
-
-}  // namespace quorvane::ConversationCommandService
+}  // namespace quorvane

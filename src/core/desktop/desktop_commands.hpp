@@ -88,8 +88,8 @@ class DesktopCommands {
     AgentManager* agents = nullptr;
     /// The command router whose runner runs sent messages; must outlive the surface.
     CommandRouter* router = nullptr;
-    /// What the conversation command service works with.
-    ConversationCommandService::Dependencies command_service;
+    /// The one road of a message to a command; must outlive the surface.
+    const ConversationCommandService* command_service = nullptr;
     /// The model-list address of a vendor preset; empty function: the
     /// catalog's `modelsUrl`. Test seam for pointing a preset at a loopback
     /// server.
@@ -142,7 +142,7 @@ class DesktopCommands {
   // --- Sending, approvals and stopping a run ----------------------------------
 
   using SendResult = Expected<std::string, ConversationCommandService::SubmitError>;
-  /// Sends `text` (as given; blank text fails with "text is empty") to the
+  /// Sends `text` (as given; blank text fails with `emptyText`) to the
   /// given conversation (made active first when it is not), or to a new
   /// conversation of the default agent with `workdir` and `approval_mode`.
   /// The message runs on the conversation's agent, or waits as a pending

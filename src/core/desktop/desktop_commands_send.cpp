@@ -1,6 +1,6 @@
 // The command surface's road from the desktop composer to a command: the
-// conversation choice, the approval gate, the conversation command service
-// with the desktop source, approval decisions and stopping a run.
+// conversation command service with the desktop source for sending and
+// deciding approvals, and stopping a run.
 #include <exception>
 #include <variant>
 
@@ -8,20 +8,14 @@
 #include "agents/agent_terminal_state.hpp"
 #include "base/log.hpp"
 #include "base/main_executor.hpp"
-#include "base/unicode.hpp"
 #include "commands/command_router.hpp"
 #include "desktop/desktop_commands.hpp"
-#include "protocol/desktop_event_bus.hpp"
 
 namespace quorvane {
 
 namespace {
 
-using ConversationCommandService::SubmitError;
-
-/// Nothing left after trimming white space and line breaks (Unicode spaces
-/// such as U+00A0 and U+2028 included).
-bool is_blank(const std::string& text) { return unicode::trim(text).empty(); }
+using SubmitError = ConversationCommandService::SubmitError;
 
 SubmitError unexpected(const char* what) {
   return SubmitError{SubmitError::Kind::sendFailed, std::string("send failed: ") + what};
@@ -35,34 +29,13 @@ std::future<DesktopCommands::SendResult> DesktopCommands::sendCommand(const std:
                                                                       const std::optional<std::string>& approval_mode) {
   return std::async(std::launch::async, [this, text, conversation_id, workdir, approval_mode]() -> SendResult {
     try {
-      if (is_blank(text)) return SubmitError{SubmitError::Kind::emptyText, ""};
-      ConversationStore& store = *services_.conversations;
-      DesktopEventBus& bus = DesktopEventBus::shared();
-
-      std::string id;
-      if (conversation_id && !conversation_id->empty()) {
-        id = *conversation_id;
-        if (store.active_conversation() != id && store.get(id)) {
-          store.set_active_conversation(id);
-          bus.post(DesktopEvent::activeConversationChanged, std::any(id));
-        }
-        std::optional<ConversationRecord> record = store.get(id);
-        if (!record) return SubmitError{SubmitError::Kind::conversationNotFound, ""};
-        if (record->archived) return SubmitError{SubmitError::Kind::conversationArchived, ""};
-      } else {
-        std::string agent = services_.default_agent_id ? services_.default_agent_id() : std::string("opencode");
-        ConversationRecord created = store.create_with_options(agent, workdir, approval_mode);
-        id = created.id;
-        store.set_active_conversation(id);
-        bus.post(DesktopEvent::activeConversationChanged, std::any(id));
-        bus.post(DesktopEvent::conversationsChanged, std::any(std::map<std::string, std::string>{{"id", id}}));
-      }
-
-      // The gate with the conversation's own mode, then the conversation's
-      // agent runs the text (the service picks the agent, folder and model).
-      auto outcome = ConversationCommandService::submit(text, id, *services_.router,
-                                                        ConversationCommandService::Source::desktop,
-                                                        services_.command_service);
+      // A named conversation becomes the active one; without one, a new
+      // conversation of the default agent with the folder and mode given.
+      using Choice = ConversationCommandService::ConversationChoice;
+      const Choice choice = conversation_id && !conversation_id->empty()
+                                ? Choice::given_conversation(*conversation_id, true)
+                                : Choice::new_conversation(workdir, approval_mode);
+      auto outcome = services_.command_service->send(text, choice, ConversationCommandService::Source::desktop);
       if (!outcome) return outcome.error();
       if (const PendingApproval* pending = std::get_if<PendingApproval>(&*outcome)) {
         return pending->conversationID.value_or("");
@@ -84,9 +57,7 @@ std::future<DesktopCommands::DecideResult> DesktopCommands::decideApproval(const
                                                                            const std::string& action) {
   return std::async(std::launch::async, [this, id, action]() -> DecideResult {
     try {
-      auto outcome = ConversationCommandService::decide(id, action, *services_.router,
-                                                        ConversationCommandService::Source::desktop,
-                                                        services_.command_service);
+      auto outcome = services_.command_service->decide(id, action, ConversationCommandService::Source::desktop);
       if (!outcome) return outcome.error();
       if (!*outcome) return std::optional<std::string>();
       return std::optional<std::string>((*outcome)->status);

@@ -79,7 +79,7 @@ DesktopCommands& DesktopCommands::shared() {
     s.default_agent_id = s.status_sources.default_agent_id;
     s.agents = &AgentManager::shared();
     s.router = &CommandRouter::shared();
-    s.command_service = ConversationCommandService::Dependencies::shared();
+    s.command_service = &ConversationCommandService::shared();
     return new DesktopCommands(std::move(s));
   }();
   return *instance;

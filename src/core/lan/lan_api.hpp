@@ -30,59 +30,12 @@ namespace quorvane {
 
 class AgentDiscovery;
 class AgentManager;
-class CommandRouter;
 class ApprovalGate;
 class CommandStore;
 class ConversationStore;
 class SessionManager;
+class ConversationCommandService;
 class WorkdirPrefs;
-namespace ConversationCommandService {
-struct Dependencies;
-}
-
-/// Why a submission through the conversation command service failed.
-enum class SubmitErrorKind {
-  sendFailed,              ///< the runner refused the command; `message` holds its text
-  emptyText,
-  conversationNotFound,
-  conversationArchived,
-  conversationHasNoText,   ///< a held approval without text
-  other,                   ///< anything else; `message` holds its description
-};
-
-struct SubmitFailure {
-  SubmitErrorKind kind = SubmitErrorKind::other;
-  std::string message;
-};
-
-/// A command handed to the runner.
-struct SubmitSuccess {
-  std::string command_id;
-  std::optional<std::string> session_id;
-  std::optional<std::string> status;
-  std::optional<std::string> conversation_id;
-};
-
-/// The outcome of a decision on a held command: "denied", or "executed"
-/// with the new command's id.
-struct DecisionOutcome {
-  std::string status;
-  std::optional<std::string> command_id;
-};
-
-/// The conversation command service as the LAN API uses it, always with the
-/// LAN source (transcript source "http", terminal echo prefix "[iOS]").
-struct LanCommandService {
-  /// Echoes the message into the agent's terminal, submits it as a command
-  /// in the conversation and appends the user's entry.
-  std::function<Expected<SubmitSuccess, SubmitFailure>(const std::string& text, const std::string& conversation_id)>
-      execute;
-  /// Applies "approve", "deny" or "always_approve" to a held approval; no
-  /// outcome for an unknown or expired id or any other action.
-  std::function<Expected<std::optional<DecisionOutcome>, SubmitFailure>(const std::string& approval_id,
-                                                                        const std::string& action)>
-      decide;
-};
 
 /// The agent registry as the LAN API uses it.
 struct LanAgentRegistry {
@@ -111,7 +64,9 @@ struct LanApiDependencies {
   WorkdirPrefs* workdirs = nullptr;
   AgentDiscovery* discovery = nullptr;
   LanAgentRegistry registry;
-  LanCommandService command_service;
+  /// The one road of a message to a command; the handlers use the LAN
+  /// source (transcript source "http", terminal echo "[iOS] > ").
+  const ConversationCommandService* command_service = nullptr;
   /// The session manager's start and stop (each runs on the lifecycle queue
   /// and blocks the caller until done).
   std::function<AgentResponse()> start_session;
@@ -129,10 +84,6 @@ LanApiDependencies shared_lan_api_dependencies(SessionManager& sessions);
 
 /// The agent registry's operations as the LAN API uses them.
 LanAgentRegistry lan_agent_registry(AgentManager& manager);
-
-/// The conversation command service with the LAN source on `router`.
-/// `router` and the objects in `deps` must outlive the result.
-LanCommandService lan_command_service(CommandRouter& router, ConversationCommandService::Dependencies deps);
 
 /// Installs the handlers of the four groups below on `api`. Every pointer
 /// and function in `deps` must be set (except those documented as

@@ -1,7 +1,6 @@
 #include "lan/lan_api_common.hpp"
 
 #include "agents/agent_discovery.hpp"
-#include "commands/approval_mode.hpp"
 #include "protocol/desktop_event_bus.hpp"
 
 namespace quorvane::lan_api {
@@ -11,31 +10,20 @@ namespace {
 constexpr std::string_view kAskAllReasonCode = "ask_all";
 }  // namespace
 
-int submit_error_status(const SubmitFailure& failure) {
-  switch (failure.kind) {
-    case SubmitErrorKind::emptyText: return 400;
-    case SubmitErrorKind::conversationNotFound: return 404;
-    case SubmitErrorKind::conversationArchived:
-    case SubmitErrorKind::conversationHasNoText:
-    case SubmitErrorKind::sendFailed: return 409;
-    case SubmitErrorKind::other: break;
+int submit_error_status(const ConversationCommandService::SubmitError& error) {
+  using Kind = ConversationCommandService::SubmitError::Kind;
+  switch (error.kind) {
+    case Kind::emptyText: return 400;
+    case Kind::conversationNotFound: return 404;
+    case Kind::conversationArchived:
+    case Kind::conversationHasNoText:
+    case Kind::sendFailed: break;
   }
-  return 500;
+  return 409;
 }
 
-HTTPResponse submit_error_reply(const SubmitFailure& failure) {
-  switch (failure.kind) {
-    case SubmitErrorKind::emptyText: return HTTPResponse::error(400, "Error", "text is empty");
-    case SubmitErrorKind::conversationNotFound: return HTTPResponse::error(404, "Error", "conversation not found");
-    case SubmitErrorKind::conversationArchived:
-      return HTTPResponse::error(409, "Error", "conversation is archived — restore it first");
-    case SubmitErrorKind::conversationHasNoText:
-      return HTTPResponse::error(409, "Error", "approval has no command text");
-    case SubmitErrorKind::sendFailed:
-      return HTTPResponse::error(409, "Error", failure.message.empty() ? "send failed" : failure.message);
-    case SubmitErrorKind::other: break;
-  }
-  return HTTPResponse::error(500, "Internal Server Error", failure.message);
+HTTPResponse submit_error_reply(const ConversationCommandService::SubmitError& error) {
+  return HTTPResponse::error(submit_error_status(error), "Error", describe(error));
 }
 
 Json approval_object(const PendingApproval& approval) {
@@ -56,25 +44,6 @@ Json approval_object(const PendingApproval& approval) {
 Json plain(const OrderedJson& value) { return Json(value); }
 
 bool is_catalog_agent(std::string_view id) { return AgentDiscovery::definition(id) != nullptr; }
-
-MessageOutcome send_into_conversation(const LanApiDependencies& deps, const std::string& text,
-                                      const ConversationRecord& record) {
-  MessageOutcome outcome;
-  std::optional<ApprovalMode> mode;
-  if (record.approval_mode) mode = approval_mode_from_raw(*record.approval_mode);
-  ApprovalGate::Decision decision = deps.approvals->check(text, mode, record.id);
-  if (decision.pending) {
-    outcome.pending = std::move(decision.pending);
-    return outcome;
-  }
-  auto submitted = deps.command_service.execute(text, record.id);
-  if (submitted) {
-    outcome.success = std::move(*submitted);
-  } else {
-    outcome.failure = submitted.error();
-  }
-  return outcome;
-}
 
 void post_event(const LanApiDependencies& deps, DesktopEvent event, std::optional<std::any> payload) {
   if (deps.post_event) {

@@ -1,8 +1,11 @@
 // The conversation routes: list, create (optionally with a first message),
 // activate, read one, change and delete.
+#include <variant>
+
 #include "agents/agent_discovery.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_store.hpp"
+#include "commands/conversation_command_service.hpp"
 #include "commands/conversation_store.hpp"
 #include "lan/lan_api.hpp"
 #include "lan/lan_api_common.hpp"
@@ -19,7 +22,7 @@ using Deps = std::shared_ptr<const LanApiDependencies>;
 HTTPResponse store_error_reply(const ConversationStore::Failure& failure) {
   using E = ConversationStore::StoreError;
   switch (failure.code) {
-    case E::notFound: return HTTPResponse::error(404, "Error", "conversation not found");
+    case E::notFound: return HTTPResponse::error(404, "Error", failure.message());
     case E::invalidWorkdir: return HTTPResponse::error(400, "Error", failure.message());
     case E::workdirMissing:
     case E::archived:
@@ -27,6 +30,9 @@ HTTPResponse store_error_reply(const ConversationStore::Failure& failure) {
   }
   return HTTPResponse::error(500, "Internal Server Error", failure.message());
 }
+
+/// The store's message for an error that carries no path.
+std::string store_message(ConversationStore::StoreError code) { return ConversationStore::Failure{code, {}}.message(); }
 
 /// True when discovery lists an agent with exactly this id, installed or not.
 bool discovered(const LanApiDependencies& deps, const std::string& agent_id) {
@@ -74,30 +80,26 @@ HTTPResponse create_response(const LanApiDependencies& deps, const HTTPRequest& 
   std::string first = lan_reply::string_member(*body, "firstMessage").value_or("");
   if (unicode::trim(first).empty()) return lan_reply::json(200, reply);
 
-  std::optional<ConversationRecord> record = deps.conversations->get(created.id);
-  lan_api::MessageOutcome outcome;
-  if (!record) {
-    outcome.failure = SubmitFailure{SubmitErrorKind::conversationNotFound, {}};
-  } else if (record->archived) {
-    outcome.failure = SubmitFailure{SubmitErrorKind::conversationArchived, {}};
-  } else {
-    outcome = lan_api::send_into_conversation(deps, first, *record);
-  }
-  reply["submitStatus"] = outcome.failure ? lan_api::submit_error_status(*outcome.failure) : 200;
-  if (outcome.pending) {
+  auto outcome = deps.command_service->send(
+      first, ConversationCommandService::ConversationChoice::given_conversation(created.id),
+      ConversationCommandService::Source::http);
+  reply["submitStatus"] = outcome ? 200 : lan_api::submit_error_status(outcome.error());
+  if (!outcome) return lan_reply::json(200, reply);
+  if (const PendingApproval* pending = std::get_if<PendingApproval>(&*outcome)) {
     reply["status"] = "pending_approval";
-    reply["approval"] = lan_api::approval_object(*outcome.pending);
-  } else if (outcome.success) {
-    reply["commandId"] = outcome.success->command_id;
-    reply["status"] = outcome.success->status.value_or("queued");
+    reply["approval"] = lan_api::approval_object(*pending);
+  } else {
+    const auto& success = std::get<ConversationCommandService::SubmitSuccess>(*outcome);
+    reply["commandId"] = success.commandID;
+    reply["status"] = success.status.value_or("queued");
   }
   return lan_reply::json(200, reply);
 }
 
 HTTPResponse activate_response(const LanApiDependencies& deps, const std::string& id) {
   std::optional<ConversationRecord> record = deps.conversations->get(id);
-  if (!record) return lan_reply::error(404, "conversation not found");
-  if (record->archived) return lan_reply::error(409, "conversation is archived — restore it first");
+  if (!record) return lan_reply::error(404, store_message(ConversationStore::StoreError::notFound));
+  if (record->archived) return lan_reply::error(409, store_message(ConversationStore::StoreError::archived));
   deps.conversations->set_active_conversation(id);
   const ConversationRecord now = deps.conversations->get(id).value_or(*record);
   return lan_reply::json(200, Json{{"success", true}, {"conversation", lan_api::plain(now.api_object())}});
@@ -106,12 +108,14 @@ HTTPResponse activate_response(const LanApiDependencies& deps, const std::string
 HTTPResponse detail_response(const LanApiDependencies& deps, const std::string& id) {
   std::optional<ConversationRecord> record;
   if (!id.empty()) record = deps.conversations->get(id);
-  if (!record) return lan_reply::error(404, "conversation not found");
+  if (!record) return lan_reply::error(404, store_message(ConversationStore::StoreError::notFound));
   return lan_reply::json(200, Json{{"success", true}, {"conversation", lan_api::plain(record->api_object())}});
 }
 
 HTTPResponse patch_response(const LanApiDependencies& deps, const std::string& id, const HTTPRequest& request) {
-  if (!deps.conversations->get(id)) return lan_reply::error(404, "conversation not found");
+  if (!deps.conversations->get(id)) {
+    return lan_reply::error(404, store_message(ConversationStore::StoreError::notFound));
+  }
   std::optional<Json> body = lan_reply::read_json_object(request.body);
   if (!body) return lan_reply::error(400, "expected JSON body");
   const std::optional<bool> archived = bool_member(*body, "archived");

@@ -2,14 +2,14 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <variant>
 
 #include "agents/agent_terminal_state.hpp"
 #include "base/main_executor.hpp"
-#include "base/unicode.hpp"
 #include "commands/approval_gate.hpp"
 #include "commands/approval_mode.hpp"
 #include "commands/command_store.hpp"
-#include "commands/conversation_store.hpp"
+#include "commands/conversation_command_service.hpp"
 #include "lan/lan_api.hpp"
 #include "lan/lan_api_common.hpp"
 #include "lan/lan_reply.hpp"
@@ -44,6 +44,7 @@ class CommandEchoLog {
 };
 
 HTTPResponse message_response(const LanApiDependencies& deps, const HTTPRequest& request) {
+  using Choice = ConversationCommandService::ConversationChoice;
   std::optional<std::string> text;
   std::optional<std::string> conversation_id;
   if (auto body = lan_reply::read_json_object(request.body)) {
@@ -51,38 +52,21 @@ HTTPResponse message_response(const LanApiDependencies& deps, const HTTPRequest&
     conversation_id = lan_reply::string_member(*body, "conversationId");
   }
   if (!text) return lan_reply::error(400, "expected JSON body {\"text\": \"...\"}");
-  if (unicode::trim(*text).empty()) return lan_api::submit_error_reply({SubmitErrorKind::emptyText, {}});
 
-  std::optional<ConversationRecord> record;
-  if (conversation_id && !conversation_id->empty()) {
-    record = deps.conversations->get(*conversation_id);
-    if (!record) return lan_api::submit_error_reply({SubmitErrorKind::conversationNotFound, {}});
-    if (record->archived) return lan_api::submit_error_reply({SubmitErrorKind::conversationArchived, {}});
-  } else {
-    if (std::optional<std::string> active = deps.conversations->active_conversation()) {
-      record = deps.conversations->get(*active);
-      if (record && record->archived) record.reset();
-    }
-    if (!record) {
-      record = deps.conversations->create_with_options(deps.registry.default_agent_id(), std::nullopt, std::nullopt);
-      deps.conversations->set_active_conversation(record->id);
-      lan_api::post_event(deps, DesktopEvent::activeConversationChanged, std::any(record->id));
-      lan_api::post_event(deps, DesktopEvent::conversationsChanged,
-                          std::any(std::map<std::string, std::string>{{"id", record->id}}));
-    }
+  // A named conversation is used as it is (not made active); otherwise the
+  // active one, else a new one for the default agent.
+  const Choice choice = conversation_id && !conversation_id->empty() ? Choice::given_conversation(*conversation_id)
+                                                                     : Choice::active_else_new();
+  auto outcome = deps.command_service->send(*text, choice, ConversationCommandService::Source::http);
+  if (!outcome) return lan_api::submit_error_reply(outcome.error());
+  if (const PendingApproval* pending = std::get_if<PendingApproval>(&*outcome)) {
+    return lan_reply::json(
+        200, Json{{"success", true}, {"status", "pending_approval"}, {"approval", lan_api::approval_object(*pending)}});
   }
-
-  lan_api::MessageOutcome outcome = lan_api::send_into_conversation(deps, *text, *record);
-  if (outcome.pending) {
-    return lan_reply::json(200, Json{{"success", true},
-                                     {"status", "pending_approval"},
-                                     {"approval", lan_api::approval_object(*outcome.pending)}});
-  }
-  if (outcome.failure) return lan_api::submit_error_reply(*outcome.failure);
-  const SubmitSuccess& ok = *outcome.success;
+  const auto& ok = std::get<ConversationCommandService::SubmitSuccess>(*outcome);
   return lan_reply::json(200, Json{{"success", true},
-                                   {"commandId", ok.command_id},
-                                   {"sessionId", ok.session_id.value_or("")},
+                                   {"commandId", ok.commandID},
+                                   {"sessionId", ok.sessionID.value_or("")},
                                    {"status", ok.status.value_or("queued")}});
 }
 
@@ -112,13 +96,13 @@ HTTPResponse approval_decide_response(const LanApiDependencies& deps, const std:
   if (!action) {
     return lan_reply::error(400, "expected JSON body {\"action\": \"approve\"|\"deny\"|\"always_approve\"}");
   }
-  auto decided = deps.command_service.decide(id, *action);
+  auto decided = deps.command_service->decide(id, *action, ConversationCommandService::Source::http);
   if (!decided) return lan_api::submit_error_reply(decided.error());
   if (!*decided) return lan_reply::error(404, "unknown or expired approval");
-  const DecisionOutcome& outcome = **decided;
+  const ConversationCommandService::DecisionOutcome& outcome = **decided;
   if (outcome.status == "denied") return lan_reply::json(200, Json{{"success", true}, {"status", "denied"}});
   return lan_reply::json(
-      200, Json{{"success", true}, {"status", "executed"}, {"commandId", outcome.command_id.value_or("")}});
+      200, Json{{"success", true}, {"status", "executed"}, {"commandId", outcome.commandID.value_or("")}});
 }
 
 /// Writes a finished command's result into the default agent's terminal,

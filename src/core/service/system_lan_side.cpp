@@ -36,10 +36,11 @@ struct Parts {
         print_(o.print ? o.print : print_to_stdout),
         advertiser_(o.publisher ? o.publisher : std::make_shared<AvahiPublisher>(),
                     [this] { return agents_.default_agent_id(); }, print_),
+        command_service_(command_service_dependencies(router)),
         api_(PairingStore::shared(), api_services()) {
     LanApiDependencies deps = shared_lan_api_dependencies(sessions_);
     deps.registry = lan_agent_registry(agents_);
-    deps.command_service = lan_command_service(router, ConversationCommandService::Dependencies::shared());
+    deps.command_service = &command_service_;
     register_lan_api_routes(api_, std::move(deps));
     register_protocol_state_route(
         api_, std::make_shared<ProtocolStateService>(system_protocol_state_sources(
@@ -57,6 +58,14 @@ struct Parts {
     d.print = print_;
     d.server_options = o.server_options;
     startup_ = std::make_unique<LanStartup>(std::move(d));
+  }
+
+  /// The process-wide stores with this side's router and registry.
+  ConversationCommandService::Dependencies command_service_dependencies(CommandRouter& router) {
+    ConversationCommandService::Dependencies d = ConversationCommandService::Dependencies::shared(router);
+    d.default_agent_id = [this] { return agents_.default_agent_id(); };
+    d.terminal_state = [this](const std::string& id) { return agents_.terminal_state(id); };
+    return d;
   }
 
   LanApiServices api_services() {
@@ -81,6 +90,7 @@ struct Parts {
   std::shared_ptr<const LANAddressProvider> lan_provider_;
   std::function<void(const std::string&)> print_;
   BonjourAdvertiser advertiser_;
+  ConversationCommandService command_service_;
   HTTPAPI api_;
   std::unique_ptr<LanStartup> startup_;
 };

@@ -23,6 +23,7 @@
 #include "session/session_info.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane {
 namespace {
@@ -82,12 +83,7 @@ class CliEndToEnd : public ::testing::Test {
 
   template <typename Pred>
   bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return pred();
+    return test::eventually(pred, limit, 50ms);
   }
 
   test::TempHome home_;

@@ -17,6 +17,7 @@
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "agents/opencode_agent.hpp"
 
 namespace quorvane {
@@ -58,18 +59,17 @@ class InProcessService : public ::testing::Test {
   }
 
   bool wait_for_socket() {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto fd = unix_socket::connect(sock())) {
-        // Let the loop answer this probe rather than wait on it.
-        unix_socket::send_all(*fd, "{\"cmd\":\"status\"}\n");
-        unix_socket::recv_line(*fd, 10s, 1 << 20);
-        ::close(*fd);
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::eventually(
+        [&] {
+          auto fd = unix_socket::connect(sock());
+          if (!fd) return false;
+          // Let the loop answer this probe rather than wait on it.
+          unix_socket::send_all(*fd, "{\"cmd\":\"status\"}\n");
+          unix_socket::recv_line(*fd, 10s, 1 << 20);
+          ::close(*fd);
+          return true;
+        },
+        30s, 20ms);
   }
 
   test::TempHome home_;

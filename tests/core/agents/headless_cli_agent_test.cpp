@@ -216,11 +216,11 @@ TEST_F(HeadlessRun, LaunchFailureAndTimeOut) {
   auto timed_out = claude.execute("x", std::nullopt, [&](const std::shared_ptr<ChildProcess>& c) {
     child = c;
     // The limit counts from here: let the tool reach its SIGTERM trap first.
-    test::wait_for([&] { return tools_.has("claude", "pid"); });
+    test::eventually([&] { return tools_.has("claude", "pid"); });
   });
   EXPECT_EQ(timed_out.output, failed);
   ASSERT_TRUE(child);
-  EXPECT_TRUE(test::wait_for([&] { return !child->is_running(); }));
+  EXPECT_TRUE(test::eventually([&] { return !child->is_running(); }));
   auto status = child->exit_status();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->signaled);
@@ -246,7 +246,7 @@ TEST_F(HeadlessRun, StoppedRunReportsTheSignal) {
     auto result = pi.execute("x", std::nullopt, [&](const std::shared_ptr<ChildProcess>& child) {
       stopper = std::thread([child, this] {
         // Stop once the tool runs its script (its pid file is written).
-        test::wait_for([&] { return tools_.has("pi", "pid"); });
+        test::eventually([&] { return tools_.has("pi", "pid"); });
         child->stop(timings().kill_grace);
       });
     });

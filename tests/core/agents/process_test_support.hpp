@@ -1,5 +1,5 @@
-// Helpers shared by the agent tests: scoped environment changes, waiting for
-// a condition with a deadline, executable scripts.
+// Helpers shared by the agent tests: scoped environment changes and
+// executable scripts (waiting lives in support/wait.hpp).
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane::test {
 
@@ -41,17 +42,6 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
-
-/// Polls `condition` until it holds or `limit` passes; returns its last value.
-inline bool wait_for(const std::function<bool()>& condition,
-                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 /// Writes an executable script (mode 0755).
 inline void write_script(const std::filesystem::path& path, const std::string& text) {

@@ -20,7 +20,7 @@ namespace quorvane {
 namespace {
 
 using test::ScopedEnv;
-using test::wait_for;
+using test::eventually;
 
 const std::string kSh = "/bin/sh";
 
@@ -163,19 +163,19 @@ TEST_F(SystemCommandRun, TimeOutTerminatesTheGroupAndYieldsNothing) {
                                 [&](const std::shared_ptr<ChildProcess>& c) {
                                   handle = c;
                                   // The limit counts from here: let the shell set its trap first.
-                                  test::wait_for([&] { return !test::read_text(pid_file).empty(); });
+                                  test::eventually([&] { return !test::read_text(pid_file).empty(); });
                                 });
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(out);
   EXPECT_GE(took, Millis(650));
   ASSERT_TRUE(handle);
-  ASSERT_TRUE(wait_for([&] { return !test::read_text(pid_file).empty(); }));
+  ASSERT_TRUE(eventually([&] { return !test::read_text(pid_file).empty(); }));
   pid_t shell = 0;
   pid_t sleeper = 0;
   ASSERT_EQ(std::sscanf(test::read_text(pid_file).c_str(), "%d %d", &shell, &sleeper), 2);
   EXPECT_EQ(shell, handle->pid());
-  EXPECT_TRUE(wait_for([&] { return !handle->is_running(); }));
-  EXPECT_TRUE(wait_for([&] { return process_gone(sleeper); }));
+  EXPECT_TRUE(eventually([&] { return !handle->is_running(); }));
+  EXPECT_TRUE(eventually([&] { return process_gone(sleeper); }));
   auto status = handle->exit_status();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->signaled);

@@ -10,7 +10,7 @@
 #include "base/unicode.hpp"
 #include "commands/command_runner.hpp"
 #include "core/agents/fake_tools.hpp"
-#include "core/terminal/fake_opencode_env.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane {
 namespace {

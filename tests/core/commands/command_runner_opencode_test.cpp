@@ -9,7 +9,7 @@
 
 #include "commands/command_router.hpp"
 #include "commands/command_runner.hpp"
-#include "core/terminal/fake_opencode_env.hpp"
+#include "support/opencode_session.hpp"
 #include "support/temp_home.hpp"
 #include "terminal/pty_session.hpp"
 
@@ -28,26 +28,14 @@ class CommandRunnerOpenCodeTest : public ::testing::Test {
     t.answer_minimum = Millis(1000);
     set_timings_for_testing(t);
   }
-  ~CommandRunnerOpenCodeTest() override {
-    runner_.reset();
-    if (holder_.session() != nullptr && manager_) manager_->stop_session();
-  }
+  ~CommandRunnerOpenCodeTest() override { runner_.reset(); }
 
   // Starts a session on `program` (the stand-in when empty).
   void start(const std::string& program = "") {
-    SessionManager::Options o;
-    o.directory = home_.path() / ".quorvane";
-    o.make_agent = [this, program] {
-      OpenCodeAgent::Options a;
-      a.manager = &holder_;
-      a.data_directory = home_.path() / ".quorvane";
-      if (!program.empty()) a.locate = [program](const std::string&) { return std::optional<std::string>(program); };
-      return std::make_shared<OpenCodeAgent>(std::move(a));
-    };
-    manager_ = std::make_unique<SessionManager>(std::move(o));
-    AgentResponse started = manager_->start_session();
+    opencode_.use_program(program.empty() ? std::nullopt : std::optional<std::string>(program));
+    AgentResponse started = opencode_.manager().start_session();
     ASSERT_TRUE(started.ok) << started.error.value_or("");
-    runner_ = std::make_unique<CommandRunner>(options(manager_.get()));
+    runner_ = std::make_unique<CommandRunner>(options(&opencode_.manager()));
   }
 
   CommandRunner::Options options(SessionManager* manager) {
@@ -83,22 +71,19 @@ class CommandRunnerOpenCodeTest : public ::testing::Test {
     AgentResponse r = runner_->submit(text, context, std::string("opencode"));
     EXPECT_TRUE(r.ok) << r.error.value_or("");
     EXPECT_EQ(r.status, "queued");
-    EXPECT_EQ(r.session_id, manager_->active_agent()->session_id());
+    EXPECT_EQ(r.session_id, opencode_.manager().active_agent()->session_id());
     return r.command_id.value_or("");
   }
 
-  test::TempHome home_;
-  test::FakeOpenCodeEnv env_;
-  PTYManager holder_;
-  std::unique_ptr<SessionManager> manager_;
-  CommandStore store_{home_.path() / "commands"};
+  test::OpenCodeSessionFixture opencode_;
+  CommandStore store_{opencode_.home() / "commands"};
   ConversationStore conversations_{
-      ConversationStore::Options{.directory = home_.path() / "conversations", .command_running = {}, .now_ms = {}}};
+      ConversationStore::Options{.directory = opencode_.home() / "conversations", .command_running = {}, .now_ms = {}}};
   std::unique_ptr<CommandRunner> runner_;
 };
 
 TEST_F(CommandRunnerOpenCodeTest, AnswerAndDurationReachTheRecordAndTheConversation) {
-  env_.set("DURATION", "2.5");
+  opencode_.env().set("DURATION", "2.5");
   start();
   auto conversation = conversations_.create("opencode");
   conversations_.append(conversation.id, "user", "hello pty alpha bravo");
@@ -137,8 +122,8 @@ TEST_F(CommandRunnerOpenCodeTest, NeverTakenBeforeTheMinimumTime) {
 }
 
 TEST_F(CommandRunnerOpenCodeTest, CJKAnswerArrivesIntact) {
-  env_.set("MODE", "cjk");
-  env_.set("FRAME_MS", "5");
+  opencode_.env().set("MODE", "cjk");
+  opencode_.env().set("FRAME_MS", "5");
   start();
   std::string id = submit("你好世界 second");
   CommandInfo done = wait_final(id);
@@ -159,8 +144,8 @@ TEST_F(CommandRunnerOpenCodeTest, CommandsRunOneAfterAnother) {
 }
 
 TEST_F(CommandRunnerOpenCodeTest, AScreenThatNeverSettlesIsTakenAtTheCap) {
-  env_.set("SPINNER_FRAMES", "100000");
-  env_.set("FRAME_MS", "20");
+  opencode_.env().set("SPINNER_FRAMES", "100000");
+  opencode_.env().set("FRAME_MS", "20");
   Timings t = timings();
   t.answer_maximum = Millis(2500);
   set_timings_for_testing(t);
@@ -176,12 +161,12 @@ TEST_F(CommandRunnerOpenCodeTest, AScreenThatNeverSettlesIsTakenAtTheCap) {
 }
 
 TEST_F(CommandRunnerOpenCodeTest, ChildExitWhileWatchingFailsTheCommand) {
-  env_.set("SPINNER_FRAMES", "100000");
+  opencode_.env().set("SPINNER_FRAMES", "100000");
   start();
   auto conversation = conversations_.create("opencode");
   std::string id = submit("never answered", conversation.id);
   ASSERT_TRUE(eventually([&] { return store_.get(id)->status == CommandStatus::working; }));
-  ::kill(holder_.session()->child_pid(), SIGKILL);
+  ::kill(opencode_.holder().session()->child_pid(), SIGKILL);
   CommandInfo done = wait_final(id);
   EXPECT_EQ(done.status, CommandStatus::failed);
   EXPECT_EQ(done.error, "OpenCode session exited.");
@@ -216,10 +201,8 @@ TEST_F(CommandRunnerOpenCodeTest, BlankScreenFails) {
 }
 
 TEST_F(CommandRunnerOpenCodeTest, RefusalsWriteNoRecord) {
-  SessionManager::Options o;
-  o.directory = home_.path() / ".quorvane";
-  manager_ = std::make_unique<SessionManager>(std::move(o));
-  CommandRunner::Options o2 = options(manager_.get());
+  // No session was started.
+  CommandRunner::Options o2 = options(&opencode_.manager());
   o2.default_agent_id = [] { return std::string("opencode"); };
   runner_ = std::make_unique<CommandRunner>(std::move(o2));
   AgentResponse no_session = runner_->submit("hello");
@@ -237,10 +220,10 @@ TEST_F(CommandRunnerOpenCodeTest, FriendlyMessages) {
 }
 
 TEST_F(CommandRunnerOpenCodeTest, RouterSendsWithoutARecord) {
-  const fs::path submits = home_.path() / "submits.log";
-  env_.set("SUBMIT_LOG", submits.string());
+  const fs::path submits = opencode_.home() / "submits.log";
+  opencode_.env().set("SUBMIT_LOG", submits.string());
   start();
-  CommandRouter router(*manager_, options(nullptr));
+  CommandRouter router(opencode_.manager(), options(nullptr));
   AgentResponse sent = router.route(AgentCommand{"routed text one"});
   EXPECT_TRUE(sent.ok) << sent.error.value_or("");
   EXPECT_EQ(sent.message, "Message sent");
@@ -248,7 +231,7 @@ TEST_F(CommandRunnerOpenCodeTest, RouterSendsWithoutARecord) {
   EXPECT_TRUE(eventually([&] { return test::read_text(submits).find("routed text one") != std::string::npos; }));
 
   SessionManager::Options o;
-  o.directory = home_.path() / ".quorvane";
+  o.directory = opencode_.home() / ".quorvane";
   SessionManager idle(std::move(o));
   CommandRouter idle_router(idle, options(nullptr));
   EXPECT_EQ(idle_router.route(AgentCommand{"x"}), AgentResponse::failure("No active OpenCode session."));

@@ -6,21 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <filesystem>
+#include <map>
 
 #include "agents/agent_discovery.hpp"
 #include "agents/headless_cli_agent.hpp"
 #include "base/main_executor.hpp"
 #include "base/unicode.hpp"
+#include "commands/command_router.hpp"
+#include "commands/command_store.hpp"
+#include "session/session_manager.hpp"
 #include "core/agents/fake_tools.hpp"
-#include "core/terminal/fake_opencode_env.hpp"
+#include "support/wait.hpp"
 #include "protocol/desktop_event_bus.hpp"
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-namespace CCS = ConversationCommandService;
+using CCS = ConversationCommandService;
 using test::eventually;
 
 class ConversationCommandServiceTest : public ::testing::Test {
@@ -38,6 +43,9 @@ class ConversationCommandServiceTest : public ::testing::Test {
       return nullptr;
     };
     router_ = std::make_unique<CommandRouter>(manager_, std::move(o));
+    deps_.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
+      return router_->runner().submit(text, context, agent);
+    };
     deps_.conversations = &conversations_;
     deps_.workdirs = &workdirs_;
     deps_.gate = &gate_;
@@ -46,7 +54,16 @@ class ConversationCommandServiceTest : public ::testing::Test {
       auto it = outputs_.find(agent);
       return it == outputs_.end() ? nullptr : it->second;
     };
-    deps_.conversations_changed = [this](const std::string& id) { changed_.push_back(id); };
+    deps_.post_event = [this](DesktopEvent event, std::optional<std::any> payload) {
+      std::string entry(raw_value(event));
+      if (payload) {
+        if (const auto* id = std::any_cast<std::string>(&*payload)) entry += " " + *id;
+        using Map = std::map<std::string, std::string>;
+        if (const auto* map = std::any_cast<Map>(&*payload)) entry += " " + map->at("id");
+      }
+      events_.push_back(entry);
+      if (event == DesktopEvent::conversationsChanged) changed_.push_back(entry.substr(entry.find(' ') + 1));
+    };
     outputs_["codex"] = std::make_shared<AgentTerminalState>("codex");
     outputs_["opencode"] = std::make_shared<AgentTerminalState>("opencode");
   }
@@ -54,6 +71,9 @@ class ConversationCommandServiceTest : public ::testing::Test {
     router_.reset();
     set_main_executor(previous_executor_);
   }
+
+  /// The service over the fixture's dependencies as they are now.
+  CCS service() const { return CCS(deps_); }
 
   std::vector<std::string> echoed(const std::string& agent) {
     main_->drain();
@@ -81,7 +101,8 @@ class ConversationCommandServiceTest : public ::testing::Test {
   WorkdirPrefs workdirs_{tools_.home() / "workdirs.json"};
   ApprovalGate gate_{ApprovalGate::Options{.file = tools_.home() / "approval.json", .now = {}}};
   std::map<std::string, std::shared_ptr<AgentTerminalState>> outputs_;
-  std::vector<std::string> changed_;
+  std::vector<std::string> changed_;  ///< the ids of "conversations-changed"
+  std::vector<std::string> events_;   ///< every event as "name payload"
   std::unique_ptr<CommandRouter> router_;
   CCS::Dependencies deps_;
 };
@@ -113,8 +134,8 @@ TEST_F(ConversationCommandServiceTest, CodexConversationRunsCodexInItsFolder) {
     if (row.workdir_override) {
       ASSERT_TRUE(conversations_.set_workdir(conversation.id, *row.workdir_override));
     }
-    auto done = CCS::execute("fix it ", conversation.id, *router_, row.source, deps_);
-    ASSERT_TRUE(done) << done.error().description();
+    auto done = service().execute("fix it ", conversation.id, row.source);
+    ASSERT_TRUE(done) << done.message();
     EXPECT_EQ(done->sessionID, "headless-codex");
     EXPECT_EQ(done->status, "queued");
     EXPECT_EQ(done->conversationID, conversation.id);
@@ -144,10 +165,10 @@ TEST_F(ConversationCommandServiceTest, CodexConversationRunsCodexInItsFolder) {
 TEST_F(ConversationCommandServiceTest, RefusalIsRecordedAsAnError) {
   auto conversation = conversations_.create("opencode");
   conversations_.set_latest_command(conversation.id, "cmd_old");
-  auto failed = CCS::execute("hello", conversation.id, *router_, CCS::Source::http, deps_);
+  auto failed = service().execute("hello", conversation.id, CCS::Source::http);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, CCS::SubmitError::Kind::sendFailed);
-  EXPECT_EQ(failed.error().description(), "OpenCode session is unavailable.");
+  EXPECT_EQ(describe(failed.error()), "OpenCode session is unavailable.");
   auto record = conversations_.get(conversation.id);
   ASSERT_EQ(record->messages.size(), 1u);
   EXPECT_EQ(record->messages[0].role, "error");
@@ -165,7 +186,7 @@ TEST_F(ConversationCommandServiceTest, WithoutAConversationNothingIsRecorded) {
   fs::create_directories(folder);
   workdirs_.set("pi", folder.string());
   deps_.default_agent_id = [] { return std::string("pi"); };
-  auto done = CCS::execute("hi", std::nullopt, *router_, CCS::Source::desktop, deps_);
+  auto done = service().execute("hi", std::nullopt, CCS::Source::desktop);
   ASSERT_TRUE(done);
   EXPECT_FALSE(done->conversationID);
   wait_final(done->commandID);
@@ -179,7 +200,8 @@ TEST_F(ConversationCommandServiceTest, DecisionsOnHeldMessages) {
   ASSERT_TRUE(conversations_.set_approval_mode(conversation.id, "askAll"));
 
   // A held message does nothing else.
-  auto held = CCS::submit("sudo make install", conversation.id, *router_, CCS::Source::http, deps_);
+  auto held = service().send("sudo make install", CCS::ConversationChoice::given_conversation(conversation.id),
+                             CCS::Source::http);
   ASSERT_TRUE(held);
   ASSERT_TRUE(std::holds_alternative<PendingApproval>(*held));
   std::string approval = std::get<PendingApproval>(*held).id;
@@ -187,23 +209,23 @@ TEST_F(ConversationCommandServiceTest, DecisionsOnHeldMessages) {
   EXPECT_TRUE(echoed("codex").empty());
 
   // An unknown action leaves the approval pending.
-  auto unknown = CCS::decide(approval, "Approve", *router_, CCS::Source::http, deps_);
+  auto unknown = service().decide(approval, "Approve", CCS::Source::http);
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(unknown->has_value());
   EXPECT_EQ(gate_.pendingApprovals().size(), 1u);
 
-  auto denied = CCS::decide(approval, "deny", *router_, CCS::Source::http, deps_);
+  auto denied = service().decide(approval, "deny", CCS::Source::http);
   ASSERT_TRUE(denied);
   EXPECT_EQ(**denied, (CCS::DecisionOutcome{"denied", std::nullopt}));
   auto record = conversations_.get(conversation.id);
   ASSERT_EQ(record->messages.size(), 1u);
   EXPECT_EQ(record->messages[0].role, "system");
   EXPECT_EQ(record->messages[0].text, "Command denied by user.");
-  EXPECT_FALSE(CCS::decide(approval, "deny", *router_, CCS::Source::http, deps_)->has_value());
+  EXPECT_FALSE(service().decide(approval, "deny", CCS::Source::http)->has_value());
 
-  auto again = CCS::submit("sudo make install", conversation.id, *router_, CCS::Source::http, deps_);
-  auto executed =
-      CCS::decide(std::get<PendingApproval>(*again).id, "always_approve", *router_, CCS::Source::http, deps_);
+  auto again = service().send("sudo make install", CCS::ConversationChoice::given_conversation(conversation.id),
+                              CCS::Source::http);
+  auto executed = service().decide(std::get<PendingApproval>(*again).id, "always_approve", CCS::Source::http);
   ASSERT_TRUE(executed);
   ASSERT_TRUE(executed->has_value());
   EXPECT_EQ((*executed)->status, "executed");
@@ -229,21 +251,118 @@ TEST_F(ConversationCommandServiceTest, SubmitContractChecks) {
        "conversation is archived \u2014 restore it first"},
   };
   for (const auto& row : rows) {
-    auto r = CCS::submit(row.text, row.conversation, *router_, CCS::Source::desktop, deps_);
+    auto choice = row.conversation ? CCS::ConversationChoice::given_conversation(*row.conversation)
+                                   : CCS::ConversationChoice::active_else_new();
+    auto r = service().send(row.text, choice, CCS::Source::desktop);
     ASSERT_FALSE(r) << row.message;
     EXPECT_EQ(r.error().kind, row.kind);
-    EXPECT_EQ(r.error().description(), row.message);
+    EXPECT_EQ(describe(r.error()), row.message);
   }
   EXPECT_TRUE(store_.all().empty());
-  const CCS::SubmitError no_text{CCS::SubmitError::Kind::conversationHasNoText, {}};
-  EXPECT_EQ(no_text.description(), "approval has no command text");
+  EXPECT_EQ(conversations_.list(true).size(), 1u) << "a blank text creates no conversation";
 
   // Safe mode lets an ordinary message through to the agent.
   auto open = conversations_.create("codex");
-  auto ok = CCS::submit("list the files", open.id, *router_, CCS::Source::desktop, deps_);
+  auto ok = service().send("list the files", CCS::ConversationChoice::given_conversation(open.id),
+                           CCS::Source::desktop);
   ASSERT_TRUE(ok);
   ASSERT_TRUE(std::holds_alternative<CCS::SubmitSuccess>(*ok));
   wait_final(std::get<CCS::SubmitSuccess>(*ok).commandID);
+}
+
+TEST_F(ConversationCommandServiceTest, TheConversationChoice) {
+  tools_.install("codex");
+  deps_.default_agent_id = [] { return std::string("codex"); };
+  auto active = conversations_.create("codex");
+  auto other = conversations_.create("codex");
+  auto archived = conversations_.create("codex");
+  ASSERT_TRUE(conversations_.set_approval_mode(active.id, "askAll"));
+  ASSERT_TRUE(conversations_.set_approval_mode(other.id, "askAll"));
+  ASSERT_TRUE(conversations_.patch(archived.id, std::nullopt, true, std::nullopt));
+  using Choice = CCS::ConversationChoice;
+  const std::string kNew = "<new>";
+
+  struct Row {
+    const char* name;
+    std::optional<std::string> active_before;
+    Choice choice;
+    std::string chosen;  ///< the conversation the message went into, kNew for a new one
+    std::optional<CCS::SubmitError::Kind> error;
+    std::string active_after;  ///< kNew for the new one
+    std::vector<std::string> events;
+  };
+  const std::vector<Row> rows = {
+      {"given: used, not made active", active.id, Choice::given_conversation(other.id), other.id, std::nullopt,
+       active.id, {}},
+      {"given and made active", active.id, Choice::given_conversation(other.id, true), other.id, std::nullopt, other.id,
+       {"active-conversation-changed " + other.id}},
+      {"given, already active: no event", other.id, Choice::given_conversation(other.id, true), other.id, std::nullopt,
+       other.id, {}},
+      {"given archived, made active all the same", active.id, Choice::given_conversation(archived.id, true), "",
+       CCS::SubmitError::Kind::conversationArchived, archived.id, {"active-conversation-changed " + archived.id}},
+      {"given unknown: nothing changes", active.id, Choice::given_conversation("conv_missing", true), "",
+       CCS::SubmitError::Kind::conversationNotFound, active.id, {}},
+      {"active else new: the active one", active.id, Choice::active_else_new(), active.id, std::nullopt, active.id, {}},
+      {"active else new: archived active passed over", archived.id, Choice::active_else_new(), kNew, std::nullopt,
+       kNew, {}},
+      {"active else new: none active", std::nullopt, Choice::active_else_new(), kNew, std::nullopt, kNew, {}},
+      {"always new, even with an active one", active.id, Choice::new_conversation(), kNew, std::nullopt, kNew, {}},
+  };
+  for (const Row& row : rows) {
+    conversations_.set_active_conversation(row.active_before);
+    events_.clear();
+    const std::size_t before = conversations_.list(true).size();
+    auto r = service().send("hello", row.choice, CCS::Source::desktop);
+    const bool created = conversations_.list(true).size() == before + 1;
+    EXPECT_EQ(created, row.chosen == kNew) << row.name;
+    std::string fresh = created ? *conversations_.active_conversation() : "";
+    std::vector<std::string> events = row.events;
+    // A new conversation is announced; the command's entry changes it again.
+    if (created) {
+      events = {"active-conversation-changed " + fresh, "conversations-changed " + fresh,
+                "conversations-changed " + fresh};
+    }
+    EXPECT_EQ(events_, events) << row.name;
+    EXPECT_EQ(conversations_.active_conversation(), row.active_after == kNew ? fresh : row.active_after) << row.name;
+    if (row.error) {
+      ASSERT_FALSE(r) << row.name;
+      EXPECT_EQ(r.error().kind, *row.error) << row.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << row.name << ": " << r.message();
+    const PendingApproval* pending = std::get_if<PendingApproval>(&*r);
+    if (created) {
+      ASSERT_TRUE(std::holds_alternative<CCS::SubmitSuccess>(*r)) << row.name << ": a new conversation has no mode";
+      EXPECT_EQ(std::get<CCS::SubmitSuccess>(*r).conversationID, fresh) << row.name;
+      wait_final(std::get<CCS::SubmitSuccess>(*r).commandID);
+    } else {
+      ASSERT_NE(pending, nullptr) << row.name << ": the chosen conversation's own mode holds it";
+      EXPECT_EQ(pending->conversationID, row.chosen) << row.name;
+    }
+  }
+}
+
+TEST(ConversationCommandServiceErrors, NamesAndMessages) {
+  using Kind = CCS::SubmitError::Kind;
+  struct Row {
+    CCS::SubmitError error;
+    std::string name;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{Kind::sendFailed, "OpenCode is not running."}, "sendFailed(\"OpenCode is not running.\")",
+       "OpenCode is not running."},
+      {{Kind::sendFailed, ""}, "sendFailed(\"\")", "send failed"},
+      {{Kind::emptyText, ""}, "emptyText", "text is empty"},
+      {{Kind::conversationNotFound, ""}, "conversationNotFound", "conversation not found"},
+      {{Kind::conversationArchived, ""}, "conversationArchived", "conversation is archived \u2014 restore it first"},
+      {{Kind::conversationHasNoText, ""}, "conversationHasNoText", "approval has no command text"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(case_name(row.error), row.name);
+    EXPECT_EQ(describe(row.error), row.message) << row.name;
+    EXPECT_EQ((Expected<int, CCS::SubmitError>(row.error).message()), row.message) << row.name;
+  }
 }
 
 }  // namespace
@@ -261,15 +380,30 @@ TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus)
                           NotificationCenter::default_center().add_observer(
                               std::string(notification_name::desktopEvent),
                               [&](const Notification& n) { received.push_back(n); }));
-  CCS::Dependencies deps = CCS::Dependencies::shared();
-  ASSERT_TRUE(deps.conversations_changed);
-  deps.conversations_changed("conv_X");
+  SessionManager sessions{SessionManager::Options{home.path() / ".quorvane", {}}};
+  CommandStore commands{home.path() / "commands"};
+  CommandRouter router(sessions, CommandRunner::Options{.session_manager = &sessions,
+                                                        .store = &commands,
+                                                        .conversations = &ConversationStore::shared(),
+                                                        .default_agent_id = {},
+                                                        .resolved_model = {},
+                                                        .make_agent = {}});
+  CCS::Dependencies deps = CCS::Dependencies::shared(router);
+  ASSERT_TRUE(deps.submit);
+  ASSERT_FALSE(deps.post_event) << "events go to the shared bus";
+  // A decision on a held message of a conversation posts its change.
+  ConversationRecord conversation = deps.conversations->create("codex");
+  ASSERT_TRUE(deps.conversations->set_approval_mode(conversation.id, "askAll"));
+  CCS service(deps);
+  auto held = service.send("hello", CCS::ConversationChoice::given_conversation(conversation.id), CCS::Source::http);
+  ASSERT_TRUE(held && std::holds_alternative<PendingApproval>(*held));
+  ASSERT_TRUE(service.decide(std::get<PendingApproval>(*held).id, "deny", CCS::Source::http));
   executor->drain();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_TRUE(desktop_event_matches(received[0], DesktopEvent::conversationsChanged));
   const auto* map = received[0].get<std::map<std::string, std::string>>("payload");
   ASSERT_NE(map, nullptr);
-  EXPECT_EQ(*map, (std::map<std::string, std::string>{{"id", "conv_X"}}));
+  EXPECT_EQ(*map, (std::map<std::string, std::string>{{"id", conversation.id}}));
   EXPECT_EQ(deps.conversations, &ConversationStore::shared());
   observer.reset();
   set_main_executor(previous);

@@ -1,6 +1,8 @@
 #include "desktop/desktop_core.hpp"
 
 #include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,10 +14,10 @@
 
 #include "base/main_executor.hpp"
 #include "base/timings.hpp"
-#include "core/terminal/fake_opencode_env.hpp"
+#include "support/fake_opencode_env.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop/status_probe.hpp"
-#include "loopback_server.hpp"
+#include "support/loopback_http_server.hpp"
 #include "mdns/bonjour_advertiser.hpp"
 #include "lan/lan_address.hpp"
 #include "lan/lan_router.hpp"
@@ -207,7 +209,7 @@ TEST_F(DesktopCoreTest, StartReachesOnlineAgainstTheInProcessServiceAndStopEndsI
 }
 
 TEST_F(DesktopCoreTest, AServiceThatComesUpLateStillReachesOnline) {
-  test::LoopbackServer service;
+  test::LoopbackHttpServer service;
   service.set("/api/status", {503, R"({"status":"starting"})", ""});
   write_session_port(service.port());
   core_ = std::make_unique<DesktopCore>(base_deps());
@@ -250,7 +252,7 @@ TEST_F(DesktopCoreTest, WithoutALanAddressTheStateIsOfflineAndProbingGoesOn) {
 }
 
 TEST_F(DesktopCoreTest, ProbesThatArriveAfterStopAreDropped) {
-  test::LoopbackServer service;
+  test::LoopbackHttpServer service;
   service.set("/api/status", {200, R"({"status":"online"})", ""});
   write_session_port(service.port());
   core_ = std::make_unique<DesktopCore>(base_deps());
@@ -306,7 +308,7 @@ TEST_F(DesktopCoreTest, ActiveAgentFollowsTheNotification) {
 }
 
 TEST_F(DesktopCoreTest, PairingCodeExpiryAndURL) {
-  test::LoopbackServer service;
+  test::LoopbackHttpServer service;
   service.set("/api/status", {200, R"({"status":"online"})", ""});
   write_session_port(service.port());
   core_ = std::make_unique<DesktopCore>(base_deps());

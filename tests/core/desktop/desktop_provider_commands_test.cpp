@@ -4,7 +4,7 @@
 #include <string>
 
 #include "desktop/desktop_commands.hpp"
-#include "loopback_server.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -16,7 +16,7 @@ class ProviderCommandsTest : public ::testing::Test {
  protected:
   test::TempHome home;
   ModelProviderStore store{home.path() / ".quorvane" / "model_providers.json"};
-  test::LoopbackServer vendor;
+  test::LoopbackHttpServer vendor;
   DesktopCommands commands{[this] {
     DesktopCommands::Services s;
     s.model_providers = &store;

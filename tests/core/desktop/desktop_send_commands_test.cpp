@@ -14,7 +14,7 @@
 #include "commands/command_router.hpp"
 #include "commands/command_store.hpp"
 #include "core/agents/fake_tools.hpp"
-#include "core/terminal/fake_opencode_env.hpp"
+#include "support/wait.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "protocol/desktop_event_bus.hpp"
 
@@ -22,7 +22,7 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-namespace CCS = ConversationCommandService;
+using CCS = ConversationCommandService;
 using test::eventually;
 using Names = std::vector<std::string>;
 
@@ -67,15 +67,17 @@ class SendCommandsTest : public ::testing::Test {
     s.agents = agents_.get();
     s.router = router_.get();
     s.default_agent_id = [this] { return default_agent_; };
-    s.command_service.conversations = &conversations_;
-    s.command_service.workdirs = &workdirs_;
-    s.command_service.gate = &gate_;
-    s.command_service.default_agent_id = [this] { return default_agent_; };
-    s.command_service.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };
-    s.command_service.conversations_changed = [](const std::string& id) {
-      DesktopEventBus::shared().post(DesktopEvent::conversationsChanged,
-                                     std::any(std::map<std::string, std::string>{{"id", id}}));
+    CCS::Dependencies d;
+    d.conversations = &conversations_;
+    d.workdirs = &workdirs_;
+    d.gate = &gate_;
+    d.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
+      return router_->runner().submit(text, context, agent);
     };
+    d.default_agent_id = [this] { return default_agent_; };
+    d.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };
+    service_ = std::make_unique<CCS>(std::move(d));
+    s.command_service = service_.get();
     commands_ = std::make_unique<DesktopCommands>(std::move(s));
   }
   ~SendCommandsTest() override {
@@ -118,6 +120,7 @@ class SendCommandsTest : public ::testing::Test {
   ApprovalGate gate_{ApprovalGate::Options{tools_.home() / "approval.json", {}}};
   std::unique_ptr<AgentManager> agents_;
   std::unique_ptr<CommandRouter> router_;
+  std::unique_ptr<CCS> service_;
   std::unique_ptr<DesktopCommands> commands_;
 };
 
@@ -126,7 +129,7 @@ TEST_F(SendCommandsTest, BlankTextIsRefusedBeforeAnything) {
   for (const char* text : {"", "   ", " \n\t\r\n", "\u00A0\u3000", " \u2028\u0085 "}) {
     DesktopCommands::SendResult r = send(text);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().description(), "text is empty");
+    EXPECT_EQ(r.message(), "text is empty");
   }
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(conversations_.list(true).empty());
@@ -136,7 +139,7 @@ TEST_F(SendCommandsTest, WithoutConversationANewOneOfTheDefaultAgentRunsTheText)
   fs::path folder = fs::canonical(tools_.home()) / "work";
   fs::create_directories(folder);
   DesktopCommands::SendResult r = send("  list the files", "", "  " + folder.string() + "  ", "AUTO");
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.message();
   const std::string id = *r;
   ASSERT_EQ(conversations_.list(true).size(), 1u);
   std::optional<ConversationRecord> record = conversations_.get(id);
@@ -163,7 +166,7 @@ TEST_F(SendCommandsTest, TheConversationsOwnAgentRunsEvenWhenTheDefaultDiffers) 
   default_agent_ = "opencode";  // no OpenCode session runs here
   ConversationRecord codex = conversations_.create("codex");
   DesktopCommands::SendResult r = send("hello codex", codex.id);
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.message();
   EXPECT_EQ(*r, codex.id);
   std::optional<ConversationRecord> record = conversations_.get(codex.id);
   ASSERT_TRUE(record && record->latest_command_id);
@@ -189,14 +192,15 @@ TEST_F(SendCommandsTest, ConversationChoiceAndItsEvents) {
 
   DesktopCommands::SendResult missing = send("x", std::string("conv_missing"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().description(), "conversation not found");
+  EXPECT_EQ(missing.message(), "conversation not found");
   EXPECT_EQ(conversations_.active_conversation(), b.id);
   EXPECT_TRUE(events().empty());
 
   ASSERT_TRUE(conversations_.patch(a.id, std::nullopt, true, std::nullopt));
   DesktopCommands::SendResult archived = send("x", a.id);
   ASSERT_FALSE(archived);
-  EXPECT_EQ(archived.error().description(), "conversation is archived — restore it first");
+  EXPECT_EQ(archived.message(), "conversation is archived — restore it first");
+  EXPECT_EQ(case_name(archived.error()), "conversationArchived") << "the banner's plain form";
   EXPECT_EQ(conversations_.active_conversation(), a.id) << "an archived conversation is still made active";
 }
 
@@ -204,7 +208,7 @@ TEST_F(SendCommandsTest, PendingApprovalsAndDecisions) {
   ConversationRecord c = conversations_.create("codex");
   ASSERT_TRUE(conversations_.set_approval_mode(c.id, "askAll"));
   DesktopCommands::SendResult r = send("echo hi", c.id);
-  ASSERT_TRUE(r) << r.error().description();
+  ASSERT_TRUE(r) << r.message();
   EXPECT_EQ(*r, c.id);
   EXPECT_TRUE(conversations_.get(c.id)->messages.empty());
   EXPECT_TRUE(store_.all().empty());

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "desktop/model_list_fetch.hpp"
-#include "loopback_server.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace quorvane {
 namespace {
@@ -33,7 +33,7 @@ TEST(ModelListParse, TakesIdsFromTheDataArrayOnly) {
 }
 
 TEST(ModelListFetch, RefusesBeforeAnyRequest) {
-  test::LoopbackServer server;
+  test::LoopbackHttpServer server;
   server.set("/v1/models", {200, R"({"data":["m"]})", ""});
   struct Row {
     std::string url;
@@ -61,7 +61,7 @@ TEST(ModelListFetch, RefusesBeforeAnyRequest) {
 }
 
 TEST(ModelListFetch, SendsTheTrimmedKeyAndReadsAStatus200Reply) {
-  test::LoopbackServer server;
+  test::LoopbackHttpServer server;
   server.set("/v1/models", {200, R"({"data":[{"id":"gpt-x"},"gpt-y"]})", ""});
   ModelListResult r = fetch_model_list(server.url("/v1/models"), "  sk-secret\t");
   ASSERT_TRUE(r.ok()) << r.error->description();
@@ -75,7 +75,7 @@ TEST(ModelListFetch, SendsTheTrimmedKeyAndReadsAStatus200Reply) {
 
 TEST(ModelListFetch, TrimsAKeyAsTheProviderStoreDoes) {
   // Keys pasted from web pages and chat tools carry no-break and wide spaces.
-  test::LoopbackServer server;
+  test::LoopbackHttpServer server;
   server.set("/v1/models", {200, R"({"data":["m"]})", ""});
   for (const std::string key : {"\u00A0sk-secret\u00A0", "\u3000sk-secret\u2003\t", "\u202Fsk-secret"}) {
     ModelListResult r = fetch_model_list(server.url("/v1/models"), key);
@@ -85,7 +85,7 @@ TEST(ModelListFetch, TrimsAKeyAsTheProviderStoreDoes) {
 }
 
 TEST(ModelListFetch, AnyStatusOtherThan200IsAnHttpError) {
-  test::LoopbackServer server;
+  test::LoopbackHttpServer server;
   for (int status : {401, 204, 500, 201}) {
     server.set("/m", {status, status == 204 ? "" : R"({"data":["a"]})", ""});
     ModelListResult r = fetch_model_list(server.url("/m"), "k");
@@ -101,7 +101,7 @@ TEST(ModelListFetch, AnyStatusOtherThan200IsAnHttpError) {
 TEST(ModelListFetch, TransportFailureCarriesTheTransportMessage) {
   std::string url;
   {
-    test::LoopbackServer gone;
+    test::LoopbackHttpServer gone;
     url = gone.url("/m");
   }
   ModelListResult r = fetch_model_list(url, "k");
@@ -111,8 +111,8 @@ TEST(ModelListFetch, TransportFailureCarriesTheTransportMessage) {
 }
 
 TEST(ModelListFetch, KeyFollowsRedirectsOnlyWithinTheSameHost) {
-  test::LoopbackServer vendor;
-  test::LoopbackServer elsewhere;
+  test::LoopbackHttpServer vendor;
+  test::LoopbackHttpServer elsewhere;
   elsewhere.set("/list", {200, R"({"data":["far"]})", ""});
   vendor.set("/v2/list", {200, R"({"data":["near"]})", ""});
   vendor.set("/same", {302, "", "Location: /v2/list\r\n"});

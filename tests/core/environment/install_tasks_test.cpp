@@ -7,7 +7,7 @@
 
 #include "environment/install_scripts.hpp"
 #include "environment_fixture.hpp"
-#include "loopback_http_server.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace quorvane::EnvironmentSetup {
 namespace {
@@ -219,8 +219,8 @@ class DownloadTest : public InstallTasksTest {
     s.claude_install_url = server.url("/install.sh");
     s.allowed_protocol = "http";
     set_environment_settings_for_testing(s);
-    server.set("/nvm-sh/nvm/v0.40.6/install.sh", {200, kInstaller, false});
-    server.set("/install.sh", {200, "echo \"vendor installer ran\"; touch \"$HOME/claude-installed\"\n", false});
+    server.set("/nvm-sh/nvm/v0.40.6/install.sh", {200, kInstaller});
+    server.set("/install.sh", {200, "echo \"vendor installer ran\"; touch \"$HOME/claude-installed\"\n"});
   }
 
   // Like NVM's installer, it needs the NVM folder it is given to exist.
@@ -238,7 +238,7 @@ TEST_F(DownloadTest, NvmInstallerWithThePinnedChecksumRuns) {
 }
 
 TEST_F(DownloadTest, NvmInstallerWithAnotherChecksumNeverRuns) {
-  server.set("/nvm-sh/nvm/v0.40.6/install.sh", {200, kInstaller + "echo tampered\n", false});
+  server.set("/nvm-sh/nvm/v0.40.6/install.sh", {200, kInstaller + "echo tampered\n"});
   ASSERT_EQ(install_nvm("nvm"), TaskStart::started);
   SetupEvent done = wait_done("nvm");
   EXPECT_FALSE(done.ok);
@@ -248,7 +248,7 @@ TEST_F(DownloadTest, NvmInstallerWithAnotherChecksumNeverRuns) {
 }
 
 TEST_F(DownloadTest, FailedDownloadIsNotRun) {
-  server.set("/nvm-sh/nvm/v0.40.6/install.sh", {404, "echo not-a-script; touch \"$HOME/nvm-installed\"\n", false});
+  server.set("/nvm-sh/nvm/v0.40.6/install.sh", {404, "echo not-a-script; touch \"$HOME/nvm-installed\"\n"});
   ASSERT_EQ(install_nvm("nvm"), TaskStart::started);
   EXPECT_FALSE(wait_done("nvm").ok);
   auto lines = log_lines("nvm");

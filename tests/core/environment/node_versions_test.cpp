@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "environment_fixture.hpp"
-#include "loopback_http_server.hpp"
+#include "support/loopback_http_server.hpp"
 
 namespace quorvane::EnvironmentSetup {
 namespace {
@@ -156,14 +156,14 @@ class ReleaseIndexTest : public test::EnvironmentTest {
 };
 
 TEST_F(ReleaseIndexTest, FetchesAndReadsTheIndex) {
-  server.set("/dist/index.json", {200, index_of({{"v24.1.0", ""}, {"v22.12.0", "Jod"}}), false});
+  server.set("/dist/index.json", {200, index_of({{"v24.1.0", ""}, {"v22.12.0", "Jod"}})});
   auto options = fetch_node_versions();
   EXPECT_EQ(versions_of(options), (std::vector<std::string>{"24.1.0", "22.12.0"}));
   EXPECT_TRUE(options[1].recommended);
 }
 
 TEST_F(ReleaseIndexTest, ServerFailureGivesTheFallback) {
-  server.set("/dist/index.json", {500, "<html>oops</html>", false});
+  server.set("/dist/index.json", {500, "<html>oops</html>"});
   EXPECT_EQ(fetch_node_versions(), fallback_node_versions());
   EnvironmentSettings s = environment_settings();
   s.node_index_url = "http://127.0.0.1:1/dist/index.json";  // nothing listens there
@@ -172,7 +172,7 @@ TEST_F(ReleaseIndexTest, ServerFailureGivesTheFallback) {
 }
 
 TEST_F(ReleaseIndexTest, StalledServerGivesTheFallbackWithinTheLimit) {
-  server.set("/dist/index.json", {200, "", true});
+  server.set("/dist/index.json", {200, "", "", true});
   Timings t = timings();
   t.node_index_request = Millis(1000);
   t.node_index_wait = Millis(1500);
@@ -183,7 +183,7 @@ TEST_F(ReleaseIndexTest, StalledServerGivesTheFallbackWithinTheLimit) {
 }
 
 TEST_F(ReleaseIndexTest, OnlyTheAllowedSchemeIsUsed) {
-  server.set("/dist/index.json", {200, index_of({{"v24.1.0", ""}}), false});
+  server.set("/dist/index.json", {200, index_of({{"v24.1.0", ""}})});
   EnvironmentSettings s = environment_settings();
   s.allowed_protocol = "https";
   set_environment_settings_for_testing(s);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane::EnvironmentSetup {
 namespace {
@@ -36,14 +37,7 @@ bool is_dead(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
 }
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using test::eventually;
 
 TEST(CutLines, CutsOnLineFeedsOnlyAndKeepsPartialTail) {
   struct Row {

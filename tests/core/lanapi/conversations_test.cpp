@@ -114,7 +114,7 @@ TEST(LanApiConversations, CreateWithAFirstMessage) {
   EXPECT_EQ(sent.body["conversation"]["messageCount"], 0) << "shown as before the first message";
   const std::string id = sent.body["conversation"]["id"];
   h.poll_until_final(sent.body["commandId"]);
-  EXPECT_EQ(h.call("GET", "/api/conversations/" + id).body["conversation"]["messageCount"], 2);
+  EXPECT_EQ(h.conversation_with(id, 2)["messageCount"], 2);
 
   Reply held = h.call("POST", "/api/conversations", Json{{"firstMessage", "rm -rf /"}});
   EXPECT_EQ(held.status, 200);
@@ -123,7 +123,7 @@ TEST(LanApiConversations, CreateWithAFirstMessage) {
   EXPECT_EQ(held.body["approval"]["text"], "rm -rf /");
   EXPECT_EQ(held.body["conversation"]["messageCount"], 0);
 
-  h.service().fail_next("OpenCode is not running.");
+  h.refuse_next("OpenCode is not running.");
   Reply failed = h.call("POST", "/api/conversations", Json{{"firstMessage", "hi"}});
   EXPECT_EQ(failed.status, 200);
   EXPECT_EQ(failed.body["submitStatus"], 409);

@@ -3,10 +3,11 @@
 // HOME, with a client that pairs through POST /api/pair and signs its
 // requests as the companion app does.
 //
-// The agent registry is a small in-memory stand-in, and the conversation
-// command service is a stand-in that records the command, appends the
-// user's entry and lets a worker thread answer it the way a headless agent
-// run ends (the answer in the command record and in the conversation).
+// The agent registry is a small in-memory stand-in. Messages take the real
+// road: the conversation command service, the command runner and the
+// headless agents, run as stand-in tools (tests/fixtures/agents) that answer
+// "Answer: " and the prompt. No OpenCode session runs, so an "opencode"
+// conversation's message is refused as the runner refuses it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,13 +27,17 @@
 
 #include "agents/agent_discovery.hpp"
 #include "agents/agent_terminal_state.hpp"
+#include "agents/headless_cli_agent.hpp"
 #include "base/json.hpp"
 #include "base/main_executor.hpp"
 #include "base/random.hpp"
 #include "commands/approval_gate.hpp"
+#include "commands/command_router.hpp"
 #include "commands/command_store.hpp"
+#include "commands/conversation_command_service.hpp"
 #include "commands/conversation_store.hpp"
 #include "commands/workdir_prefs.hpp"
+#include "core/agents/process_test_support.hpp"
 #include "core/service/raw_http_client.hpp"
 #include "core/service/request_signer.hpp"
 #include "lan/http_server.hpp"
@@ -41,7 +46,9 @@
 #include "lan/pairing_store.hpp"
 #include "lan/service_clock.hpp"
 #include "support/loopback_http_options.hpp"
+#include "session/session_manager.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane::test {
 
@@ -164,113 +171,29 @@ class FakeRegistry {
   std::map<std::string, std::shared_ptr<AgentTerminalState>> terminals_;
 };
 
-/// The conversation command service with the LAN source, over the real
-/// stores; each command is answered by a worker thread with
-/// "Answer: " and the text, unless `hold` is set.
-class StandInCommandService {
- public:
-  StandInCommandService(ConversationStore& conversations, CommandStore& commands, ApprovalGate& gate)
-      : conversations_(conversations), commands_(commands), gate_(gate) {}
-  ~StandInCommandService() {
-    for (std::thread& t : workers_) t.join();
-  }
-
-  LanCommandService bind() {
-    LanCommandService s;
-    s.execute = [this](const std::string& text, const std::string& conversation_id) {
-      return execute(text, conversation_id);
-    };
-    s.decide = [this](const std::string& id,
-                      const std::string& action) -> Expected<std::optional<DecisionOutcome>, SubmitFailure> {
-      std::optional<ApprovalGate::Resolution> resolution = gate_.decide(id, action);
-      if (!resolution) return std::optional<DecisionOutcome>();
-      if (resolution->action == "deny") {
-        if (resolution->conversationID) {
-          conversations_.append(*resolution->conversationID, "system", "Command denied by user.");
-        }
-        return std::optional<DecisionOutcome>(DecisionOutcome{"denied", std::nullopt});
-      }
-      if (!resolution->text) return SubmitFailure{SubmitErrorKind::conversationHasNoText, {}};
-      auto run = execute(*resolution->text, resolution->conversationID.value_or(""));
-      if (!run) return run.error();
-      return std::optional<DecisionOutcome>(DecisionOutcome{"executed", run->command_id});
-    };
-    return s;
-  }
-
-  /// The next submission fails as the runner would refuse it.
-  void fail_next(std::string message) {
-    std::lock_guard lock(mu_);
-    fail_next_ = std::move(message);
-  }
-  /// Commands stay "working" until released.
-  void hold(bool on) {
-    std::lock_guard lock(mu_);
-    hold_ = on;
-  }
-
- private:
-  Expected<SubmitSuccess, SubmitFailure> execute(const std::string& text, const std::string& conversation_id) {
-    std::optional<ConversationRecord> record = conversations_.get(conversation_id);
-    const std::string agent = record ? record->agent_id : std::string("claude-code");
-    std::optional<std::string> refusal;
-    bool hold = false;
-    {
-      std::lock_guard lock(mu_);
-      refusal = std::exchange(fail_next_, std::nullopt);
-      hold = hold_;
-    }
-    if (refusal) {
-      conversations_.append(conversation_id, "error", *refusal);
-      conversations_.set_latest_command(conversation_id, std::nullopt);
-      return SubmitFailure{SubmitErrorKind::sendFailed, *refusal};
-    }
-    CommandInfo command;
-    command.command_id = "cmd_" + random::uuid();
-    command.session_id = "headless-" + agent;
-    command.text = text;
-    command.created_at = Date::now();
-    command.status = hold ? CommandStatus::working : CommandStatus::queued;
-    command.conversation_id = conversation_id;
-    commands_.save(command);
-    conversations_.append(conversation_id, "user", text, std::string("http"), command.command_id);
-    conversations_.set_latest_command(conversation_id, command.command_id);
-    if (!hold) {
-      std::lock_guard lock(mu_);
-      workers_.emplace_back([this, command] {
-        const std::string answer = "Answer: " + command.text;
-        conversations_.append(*command.conversation_id, "assistant", answer, std::nullopt, command.command_id);
-        conversations_.set_latest_command(*command.conversation_id, std::nullopt);
-        commands_.finish(command.command_id, CommandStatus::completed, answer, std::nullopt, std::nullopt,
-                         std::nullopt, 1.25);
-      });
-    }
-    return SubmitSuccess{command.command_id, command.session_id, std::string(raw_value(command.status)),
-                         conversation_id};
-  }
-
-  ConversationStore& conversations_;
-  CommandStore& commands_;
-  ApprovalGate& gate_;
-  std::mutex mu_;
-  std::optional<std::string> fail_next_;  // guarded by mu_
-  bool hold_ = false;                     // guarded by mu_
-  std::vector<std::thread> workers_;      // guarded by mu_
-};
-
-/// Detects the tools named in `installed` (with version "1.0.0" unless the
-/// map gives none) and nothing else.
-inline AgentDiscovery::Detector fake_detector(std::map<std::string, std::optional<std::string>> installed) {
-  return [installed](const AgentDefinition& def) {
+/// Detects the tools named in `installed` (with the version the map gives)
+/// in `bin`, and nothing else.
+inline AgentDiscovery::Detector fake_detector(std::map<std::string, std::optional<std::string>> installed,
+                                              std::filesystem::path bin) {
+  return [installed, bin](const AgentDefinition& def) {
     DetectedAgent a{def.id, def.name, def.command, false, std::nullopt, std::nullopt};
     auto it = installed.find(def.id);
     if (it != installed.end()) {
       a.installed = true;
       a.version = it->second;
-      a.path = "/usr/bin/" + def.command;
+      a.path = (bin / def.command).string();
     }
     return a;
   };
+}
+
+/// The headless agent of a catalog id, or null ("opencode" and unknown ids).
+inline std::shared_ptr<const CodingAgent> headless_agent(const std::string& id, const std::optional<std::string>& model,
+                                                         AgentDiscovery* discovery) {
+  if (id == "claude-code") return std::make_shared<ClaudeCodeAgent>(model, discovery);
+  if (id == "codex") return std::make_shared<CodexAgent>(model, discovery);
+  if (id == "pi") return std::make_shared<PiAgent>(model, discovery);
+  return nullptr;
 }
 
 class LanApiHarness {
@@ -279,20 +202,34 @@ class LanApiHarness {
   using Installed = std::map<std::string, std::optional<std::string>>;
   static Installed default_installed() { return {{"opencode", "0.1.0"}, {"claude-code", "2.0.0"}, {"pi", std::nullopt}}; }
 
-  /// Called with the dependencies before the routes are registered.
-  using Customize = std::function<void(LanApiDependencies&)>;
+  /// Called with the routes' and the command service's dependencies before
+  /// either is used.
+  using Customize = std::function<void(LanApiDependencies&, ConversationCommandService::Dependencies&)>;
 
   explicit LanApiHarness(Installed installed = default_installed(), Customize customize = {})
       : previous_executor_(set_main_executor(main_)),
         data_(home_.path() / ".quorvane"),
+        fake_dir_("QUORVANE_FAKE_DIR", (home_.path() / "fake-control").string()),
         conversations_(ConversationStore::Options{data_ / "conversations", {}, {}}),
         commands_(data_ / "commands"),
         gate_(ApprovalGate::Options{data_ / "approval.json", {}}),
         workdirs_(data_ / "workdirs.json"),
-        discovery_(fake_detector(std::move(installed))),
+        discovery_(fake_detector(installed, home_.path() / "fake-bin")),
         registry_(discovery_),
-        service_(conversations_, commands_, gate_),
+        sessions_(SessionManager::Options{data_, {}}),
         pairing_(data_, std::make_shared<RealServiceClock>()) {
+    install_fake_tools(installed);
+    CommandRunner::Options runner;
+    runner.session_manager = &sessions_;
+    runner.store = &commands_;
+    runner.conversations = &conversations_;
+    runner.default_agent_id = [this] { return registry_.default_agent(); };
+    runner.resolved_model = [this](const std::string& id) { return registry_.model(id); };
+    runner.make_agent = [this](const std::string& id, const std::optional<std::string>& model) {
+      return headless_agent(id, model, &discovery_);
+    };
+    router_ = std::make_unique<CommandRouter>(sessions_, std::move(runner));
+
     LanApiServices services;
     services.current_status = [] { return AgentResponse::failure("No active OpenCode session."); };
     services.default_agent_id = [this] { return registry_.default_agent(); };
@@ -309,7 +246,6 @@ class LanApiHarness {
     deps.workdirs = &workdirs_;
     deps.discovery = &discovery_;
     deps.registry = registry_.bind();
-    deps.command_service = service_.bind();
     deps.start_session = [this] {
       std::lock_guard lock(mu_);
       return start_result_;
@@ -319,16 +255,35 @@ class LanApiHarness {
       return stop_result_;
     };
     deps.post_event = [this](DesktopEvent event, std::optional<std::any> payload) {
-      std::string detail;
-      if (payload && payload->type() == typeid(std::string)) detail = std::any_cast<std::string>(*payload);
-      if (payload && payload->type() == typeid(std::map<std::string, std::string>)) {
-        detail = "id=" + std::any_cast<std::map<std::string, std::string>>(*payload).at("id");
-      }
-      std::lock_guard lock(mu_);
-      events_.emplace_back(std::string(raw_value(event)), detail);
+      record_event(event, std::move(payload));
     };
     deps.folder_roots = [this] { return FolderBrowser::roots({home_.path() / "mnt"}); };
-    if (customize) customize(deps);
+
+    ConversationCommandService::Dependencies service;
+    service.conversations = &conversations_;
+    service.workdirs = &workdirs_;
+    service.gate = &gate_;
+    service.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
+      return router_->runner().submit(text, context, agent);
+    };
+    service.default_agent_id = [this] { return registry_.default_agent(); };
+    service.terminal_state = deps.registry.terminal_state;
+    service.post_event = deps.post_event;
+    if (customize) customize(deps, service);
+    service.submit = [this, submit = std::move(service.submit)](const std::string& text, const CommandContext& context,
+                                                                const std::string& agent) {
+      std::optional<std::optional<std::string>> refusal;
+      {
+        std::lock_guard lock(mu_);
+        refusal = std::exchange(refusal_, std::nullopt);
+      }
+      if (!refusal) return submit(text, context, agent);
+      AgentResponse refused;
+      refused.error = *refusal;
+      return refused;
+    };
+    service_ = std::make_unique<ConversationCommandService>(std::move(service));
+    deps.command_service = service_.get();
     register_lan_api_routes(*api_, std::move(deps));
 
     HTTPServer::Options options = test::loopback_server_options({0});
@@ -347,6 +302,7 @@ class LanApiHarness {
 
   ~LanApiHarness() {
     server_.reset();
+    router_.reset();
     set_main_executor(previous_executor_);
   }
 
@@ -384,18 +340,33 @@ class LanApiHarness {
     return api_->handle(RequestSigner{token_}.sign(std::move(request)));
   }
 
-  /// Polls GET /api/message/<id> until its status is final.
+  /// Polls GET /api/message/<id>, paced as the app polls, until its status
+  /// is final.
   Reply poll_until_final(const std::string& command_id) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    Reply r;
-    while (std::chrono::steady_clock::now() < deadline) {
-      r = call("GET", "/api/message/" + command_id);
+    auto final = [](const Reply& r) {
       const std::string status = r.body.value("status", "");
-      if (r.status != 200 || status == "completed" || status == "completed_with_raw" || status == "failed") return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // poll pacing, as the app polls
-    }
-    ADD_FAILURE() << "command " << command_id << " never finished";
+      return r.status != 200 || status == "completed" || status == "completed_with_raw" || status == "failed";
+    };
+    Reply r = poll_until([&] { return call("GET", "/api/message/" + command_id); }, final, std::chrono::seconds(60),
+                         std::chrono::milliseconds(20));
+    if (!final(r)) ADD_FAILURE() << "command " << command_id << " never finished";
     return r;
+  }
+
+  /// The conversation's detail object once the store holds at least
+  /// `count` messages (an answer is added right after its command ends).
+  Json conversation_with(const std::string& id, std::size_t count) {
+    EXPECT_TRUE(eventually([&] {
+      std::optional<ConversationRecord> record = conversations_.get(id);
+      return record && record->messages.size() >= count;
+    })) << id << " never held " << count << " messages";
+    return call("GET", "/api/conversations/" + id).body["conversation"];
+  }
+
+  /// The runner refuses the next submission with `error` (no text: none).
+  void refuse_next(std::optional<std::string> error) {
+    std::lock_guard lock(mu_);
+    refusal_ = std::move(error);
   }
 
   std::vector<std::pair<std::string, std::string>> events() {
@@ -418,24 +389,54 @@ class LanApiHarness {
   ApprovalGate& gate() { return gate_; }
   WorkdirPrefs& workdirs() { return workdirs_; }
   FakeRegistry& registry() { return registry_; }
-  StandInCommandService& service() { return service_; }
+  const std::filesystem::path& fake_control() const { return fake_control_; }
   ManualExecutor& main() { return *main_; }
   const std::string& token() const { return token_; }
   /// The router itself, for calls without the network.
   HTTPAPI& api() { return *api_; }
 
  private:
+  /// The stand-in tools of the installed headless agents, answering
+  /// "Answer: " and the prompt.
+  void install_fake_tools(const Installed& installed) {
+    std::filesystem::create_directories(home_.path() / "fake-bin");
+    std::filesystem::create_directories(fake_control_);
+    for (const auto& [id, version] : installed) {
+      const AgentDefinition* def = AgentDiscovery::definition(id);
+      if (def == nullptr || id == "opencode") continue;
+      std::filesystem::path tool = home_.path() / "fake-bin" / def->command;
+      std::filesystem::copy_file(std::filesystem::path(QUORVANE_FIXTURES_DIR) / "agents/fake_agent_tool.sh", tool,
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+      write_text(fake_control_ / (def->command + ".answer_prefix"), "Answer: ");
+    }
+  }
+
+  void record_event(DesktopEvent event, std::optional<std::any> payload) {
+    std::string detail;
+    if (payload && payload->type() == typeid(std::string)) detail = std::any_cast<std::string>(*payload);
+    if (payload && payload->type() == typeid(std::map<std::string, std::string>)) {
+      detail = "id=" + std::any_cast<std::map<std::string, std::string>>(*payload).at("id");
+    }
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(raw_value(event)), detail);
+  }
+
   TempHome home_;
   std::shared_ptr<ManualExecutor> main_ = std::make_shared<ManualExecutor>();
   std::shared_ptr<MainExecutor> previous_executor_;
   std::filesystem::path data_;
+  std::filesystem::path fake_control_ = home_.path() / "fake-control";
+  ScopedEnv fake_dir_;
   ConversationStore conversations_;
   CommandStore commands_;
   ApprovalGate gate_;
   WorkdirPrefs workdirs_;
   AgentDiscovery discovery_;
   FakeRegistry registry_;
-  StandInCommandService service_;
+  SessionManager sessions_;
+  std::unique_ptr<CommandRouter> router_;
+  std::unique_ptr<ConversationCommandService> service_;
   NotificationCenter center_;
   PairingStore pairing_;
   std::unique_ptr<HTTPAPI> api_;
@@ -445,6 +446,7 @@ class LanApiHarness {
 
   std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> events_;  // guarded by mu_
+  std::optional<std::optional<std::string>> refusal_;       // guarded by mu_
   AgentResponse start_result_ = AgentResponse::failure("OpenCode session is already running.");  // guarded by mu_
   AgentResponse stop_result_ = AgentResponse::failure("No active OpenCode session.");            // guarded by mu_
 };

@@ -30,46 +30,49 @@ TEST(LanApiMessages, MainRoadPairSendPollAndReadTheConversation) {
   Reply done = h.poll_until_final(command_id);
   ASSERT_EQ(done.status, 200);
   EXPECT_EQ(done.body["status"], "completed");
-  EXPECT_EQ(done.body["response"], "Answer:   list the files  ");
+  EXPECT_EQ(done.body["response"], "Answer:   list the files") << "the agent's answer, trimmed";
   EXPECT_EQ(done.body["sessionId"], "headless-claude-code");
 
   // The message created a conversation for the default agent and made it active.
   std::optional<std::string> active = h.conversations().active_conversation();
   ASSERT_TRUE(active);
-  Reply conversation = h.call("GET", "/api/conversations/" + *active);
-  ASSERT_EQ(conversation.status, 200);
-  const Json& c = conversation.body["conversation"];
+  const Json c = h.conversation_with(*active, 2);
   EXPECT_EQ(c["agentId"], "claude-code");
   EXPECT_EQ(roles(c), (std::vector<std::string>{"user", "assistant"}));
   EXPECT_EQ(c["messages"][0]["text"], "  list the files  ") << "the text goes on as received";
   EXPECT_EQ(c["messages"][0]["source"], "http");
   EXPECT_EQ(c["messages"][0]["commandId"], command_id);
-  EXPECT_EQ(c["messages"][1]["text"], "Answer:   list the files  ");
+  EXPECT_EQ(c["messages"][1]["text"], "Answer:   list the files");
   EXPECT_EQ(c["messageCount"], 2);
 }
 
 TEST(LanApiMessages, ConversationChoiceAndItsEvents) {
   LanApiHarness h;
-  // No active conversation: the first message creates one and posts two events.
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  // No active conversation: the first message creates one and posts two
+  // events; the user's entry then changes it once more.
   Reply first = h.call("POST", "/api/message", Json{{"text", "one"}});
   ASSERT_EQ(first.status, 200);
   std::string created = *h.conversations().active_conversation();
-  EXPECT_EQ(h.events(), (std::vector<std::pair<std::string, std::string>>{
-                            {"active-conversation-changed", created}, {"conversations-changed", "id=" + created}}));
-  // The second uses it and posts nothing; an empty conversationId counts as absent.
+  EXPECT_EQ(h.events(), (Events{{"active-conversation-changed", created},
+                                {"conversations-changed", "id=" + created},
+                                {"conversations-changed", "id=" + created}}));
+  // The second uses it and posts only its entry's change; an empty
+  // conversationId counts as absent.
   h.clear_events();
   Reply second = h.call("POST", "/api/message", Json{{"text", "two"}, {"conversationId", ""}});
   ASSERT_EQ(second.status, 200);
   EXPECT_EQ(h.conversations().active_conversation(), created);
-  EXPECT_TRUE(h.events().empty());
+  EXPECT_EQ(h.events(), (Events{{"conversations-changed", "id=" + created}}));
 
-  // A given conversation is used, not made active, and posts nothing.
+  // A given conversation is used and not made active.
+  h.clear_events();
   ConversationRecord other = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
   Reply third = h.call("POST", "/api/message", Json{{"text", "three"}, {"conversationId", other.id}});
   ASSERT_EQ(third.status, 200);
   EXPECT_EQ(third.body["sessionId"], "headless-pi") << "the conversation's agent runs it";
   EXPECT_EQ(h.conversations().active_conversation(), created);
-  EXPECT_TRUE(h.events().empty());
+  EXPECT_EQ(h.events(), (Events{{"conversations-changed", "id=" + other.id}}));
 
   // A given archived conversation is refused.
   ASSERT_TRUE(h.conversations().patch(other.id, std::nullopt, true, std::nullopt));
@@ -87,17 +90,19 @@ TEST(LanApiMessages, ConversationChoiceAndItsEvents) {
   ASSERT_EQ(fifth.status, 200);
   std::string fresh = *h.conversations().active_conversation();
   EXPECT_NE(fresh, created);
-  EXPECT_EQ(h.events().size(), 2u);
+  EXPECT_EQ(h.events(), (Events{{"active-conversation-changed", fresh},
+                                {"conversations-changed", "id=" + fresh},
+                                {"conversations-changed", "id=" + fresh}}));
 }
 
 TEST(LanApiMessages, FailedSubmissionIsAConflictWithTheRunnersText) {
   LanApiHarness h;
-  h.service().fail_next("OpenCode is not running.");
+  h.refuse_next("OpenCode is not running.");
   Reply r = h.call("POST", "/api/message", Json{{"text", "hello"}});
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.reason, "Error");
   EXPECT_EQ(r.body, (Json{{"success", false}, {"error", "OpenCode is not running."}}));
-  h.service().fail_next("");
+  h.refuse_next(std::nullopt);
   r = h.call("POST", "/api/message", Json{{"text", "hello"}});
   EXPECT_EQ(r.body["error"], "send failed");
 }
@@ -133,8 +138,7 @@ TEST(LanApiMessages, DangerousMessageIsHeldListedApprovedAndRun) {
   EXPECT_EQ(approved.body["status"], "executed");
   const std::string command_id = approved.body["commandId"];
   EXPECT_EQ(h.poll_until_final(command_id).body["status"], "completed");
-  Reply detail = h.call("GET", "/api/conversations/" + conversation);
-  EXPECT_EQ(roles(detail.body["conversation"]), (std::vector<std::string>{"user", "assistant"}));
+  EXPECT_EQ(roles(h.conversation_with(conversation, 2)), (std::vector<std::string>{"user", "assistant"}));
 
   // Deciding it again finds nothing.
   Reply again = h.call("POST", "/api/approvals/" + id, Json{{"action", "approve"}});

@@ -9,11 +9,8 @@
 #include "agents/agent_manager.hpp"
 #include "commands/command_router.hpp"
 #include "commands/conversation_command_service.hpp"
-#include "core/terminal/fake_opencode_env.hpp"
 #include "lan_api_harness.hpp"
-#include "session/session_manager.hpp"
-#include "agents/opencode_agent.hpp"
-#include "terminal/pty_manager.hpp"
+#include "support/opencode_session.hpp"
 
 namespace quorvane {
 namespace {
@@ -42,33 +39,24 @@ class LanApiRealRoad : public ::testing::Test {
     test::write_text(scratch_ / "bin" / "claude", kFakeClaude);
     ::chmod((scratch_ / "bin" / "claude").c_str(), 0755);
     const std::string path = (scratch_ / "bin").string() + ":" + ::getenv("PATH");
-    ::setenv("PATH", path.c_str(), 1);  // restored by env_
+    ::setenv("PATH", path.c_str(), 1);  // restored by opencode_
 
     discovery_ = std::make_unique<AgentDiscovery>();
     agents_ = std::make_unique<AgentManager>(AgentManager::Options{scratch_ / "data", discovery_.get(), &center_});
 
-    h_ = std::make_unique<LanApiHarness>(LanApiHarness::default_installed(), [this](LanApiDependencies& deps) {
-      deps.discovery = discovery_.get();
-      deps.registry = lan_agent_registry(*agents_);
-      deps.command_service.execute = [this](const std::string& text, const std::string& conversation) {
-        return service_.execute(text, conversation);
-      };
-      deps.command_service.decide = [this](const std::string& id, const std::string& action) {
-        return service_.decide(id, action);
-      };
-      deps.start_session = [this] { return manager_->start_session(); };
-      deps.stop_session = [this] { return manager_->stop_session(); };
-    });
-
-    SessionManager::Options o;
-    o.directory = h_->home() / ".quorvane";
-    o.make_agent = [this] {
-      OpenCodeAgent::Options a;
-      a.manager = &holder_;
-      a.data_directory = h_->home() / ".quorvane";
-      return std::make_shared<OpenCodeAgent>(std::move(a));
-    };
-    manager_ = std::make_unique<SessionManager>(std::move(o));
+    h_ = std::make_unique<LanApiHarness>(
+        LanApiHarness::default_installed(),
+        [this](LanApiDependencies& deps, ConversationCommandService::Dependencies& service) {
+          deps.discovery = discovery_.get();
+          deps.registry = lan_agent_registry(*agents_);
+          deps.start_session = [this] { return opencode_.manager().start_session(); };
+          deps.stop_session = [this] { return opencode_.manager().stop_session(); };
+          service.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
+            return router_->runner().submit(text, context, agent);
+          };
+          service.default_agent_id = [this] { return agents_->default_agent_id(); };
+          service.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };
+        });
 
     CommandRunner::Options runner;
     runner.store = &h_->commands();
@@ -78,22 +66,12 @@ class LanApiRealRoad : public ::testing::Test {
     runner.make_agent = [this](const std::string& id, const std::optional<std::string>& model) {
       return std::shared_ptr<const CodingAgent>(agents_->provider(id, model));
     };
-    router_ = std::make_unique<CommandRouter>(*manager_, std::move(runner));
-
-    ConversationCommandService::Dependencies service;
-    service.conversations = &h_->conversations();
-    service.workdirs = &h_->workdirs();
-    service.gate = &h_->gate();
-    service.default_agent_id = [this] { return agents_->default_agent_id(); };
-    service.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };
-    service.conversations_changed = [](const std::string&) {};
-    service_ = lan_command_service(*router_, std::move(service));
+    router_ = std::make_unique<CommandRouter>(opencode_.manager(), std::move(runner));
   }
 
   void TearDown() override {
     router_.reset();
-    if (holder_.session() != nullptr) manager_->stop_session();
-    manager_.reset();
+    if (opencode_.session() != nullptr) opencode_.manager().stop_session();
     h_.reset();
     agents_.reset();
     std::error_code ec;
@@ -109,23 +87,15 @@ class LanApiRealRoad : public ::testing::Test {
 
   Json conversation(const std::string& id) { return h_->call("GET", "/api/conversations/" + id).body["conversation"]; }
 
-  /// The conversation once it holds `count` messages (the runner reports
-  /// right after the command record is final).
-  Json conversation_with(const std::string& id, std::size_t count) {
-    EXPECT_TRUE(test::eventually([&] { return h_->conversations().get(id)->messages.size() >= count; })) << id;
-    return conversation(id);
-  }
+  Json conversation_with(const std::string& id, std::size_t count) { return h_->conversation_with(id, count); }
 
-  test::FakeOpenCodeEnv env_;
+  test::OpenCodeSessionFixture opencode_;
   fs::path scratch_;
   NotificationCenter center_;
-  PTYManager holder_;
   std::unique_ptr<AgentDiscovery> discovery_;
   std::unique_ptr<AgentManager> agents_;
   std::unique_ptr<LanApiHarness> h_;
-  std::unique_ptr<SessionManager> manager_;
   std::unique_ptr<CommandRouter> router_;
-  LanCommandService service_;
 };
 
 TEST_F(LanApiRealRoad, HeadlessClaude) {

@@ -8,30 +8,24 @@
 //   QUORVANE_REAL_TOOLS_PREFIX=<npm prefix where both are installed>, or
 //   QUORVANE_REAL_TOOLS=1 to install them into a temporary prefix (network).
 // Without either, every test is skipped. ctest label: real_tools.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "agents/child_process.hpp"
 #include "base/json.hpp"
 #include "providers/claude_config_store.hpp"
 #include "providers/opencode_provider_config_store.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -42,120 +36,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAnswer = "pong-from-loopback";
 
-struct SeenRequest {
-  std::string method;
-  std::string target;
-  std::map<std::string, std::string> headers;  // names lower-cased
-  std::string body;
-};
-
-/// A model vendor on 127.0.0.1: answers Anthropic messages and OpenAI chat
-/// completions (streamed or not) with one fixed text and records every request.
-class LoopbackVendor {
- public:
-  LoopbackVendor() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
-  ~LoopbackVendor() {
-    stop_ = true;
-    if (acceptor_.joinable()) acceptor_.join();
-    for (auto& t : handlers_) t.join();
-    ::close(listen_fd_);
-  }
-  int port() const { return port_; }
-  std::vector<SeenRequest> requests() {
-    std::lock_guard<std::mutex> g(mu_);
-    return seen_;
-  }
-
- private:
-  void accept_loop() {
-    while (!stop_) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      handlers_.emplace_back([this, fd] { serve(fd); });
-    }
-  }
-
-  static bool read_some(int fd, std::string& buffer) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) return false;
-    char chunk[65536];
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  static void send_all(int fd, const std::string& data) {
-    std::size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += static_cast<std::size_t>(n);
-    }
-  }
-
-  void serve(int fd) {
-    std::string buffer;
-    while (buffer.find("\r\n\r\n") == std::string::npos) {
-      if (!read_some(fd, buffer)) {
-        ::close(fd);
-        return;
-      }
-    }
-    std::size_t head_end = buffer.find("\r\n\r\n");
-    SeenRequest req;
-    std::string head = buffer.substr(0, head_end);
-    std::size_t line_end = head.find("\r\n");
-    std::string request_line = head.substr(0, line_end);
-    req.method = request_line.substr(0, request_line.find(' '));
-    std::size_t t0 = request_line.find(' ') + 1;
-    req.target = request_line.substr(t0, request_line.rfind(' ') - t0);
-    for (std::size_t pos = line_end; pos != std::string::npos && pos < head.size();) {
-      std::size_t next = head.find("\r\n", pos + 2);
-      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
-      if (auto colon = line.find(':'); colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        req.headers[name] = value;
-      }
-      pos = next;
-    }
-    std::size_t length = req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
-    req.body = buffer.substr(head_end + 4);
-    while (req.body.size() < length) {
-      if (!read_some(fd, req.body)) break;
-    }
-    {
-      std::lock_guard<std::mutex> g(mu_);
-      seen_.push_back(req);
-    }
-    send_all(fd, reply_for(req));
-    ::close(fd);
-  }
-
+/// A model vendor: answers Anthropic messages and OpenAI chat completions
+/// (streamed or not) with one fixed text.
+struct VendorReplies {
   static std::string http(const std::string& type, const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
   }
 
-  static std::string reply_for(const SeenRequest& req) {
+  static std::string reply_for(const test::LoopbackRequest& req) {
     std::optional<Json> body = json::parse(req.body);
     std::string model = body && body->contains("model") && (*body)["model"].is_string() ? (*body)["model"].get<std::string>() : "m";
     bool stream = body && body->value("stream", false);
@@ -202,13 +91,6 @@ class LoopbackVendor {
     return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   }
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-  std::vector<std::thread> handlers_;  // touched only by the acceptor, then the destructor
-  std::mutex mu_;
-  std::vector<SeenRequest> seen_;  // guarded by mu_
 };
 
 struct RunResult {
@@ -275,13 +157,14 @@ class RealToolsTest : public ::testing::Test {
 
   test::TempHome home;
   std::optional<fs::path> prefix;
-  LoopbackVendor vendor;
+  /// The vendor on 127.0.0.1, recording every request.
+  test::LoopbackHttpServer vendor{&VendorReplies::reply_for};
 };
 
 TEST_F(RealToolsTest, ClaudeCodeUsesTheProviderWeSaved) {
   test::write_text(ClaudeConfigStore::resolve_config_path(),
                    R"({"includeCoAuthoredBy": false, "env": {"DISABLE_ERROR_REPORTING": "1"}, "api_format": "x"})");
-  std::string base = "http://127.0.0.1:" + std::to_string(vendor.port());
+  std::string base = vendor.url("");
   auto saved = ClaudeConfigStore::save(ClaudeProviderEntry{
       "", " " + base + " ", "tok-real-1",
       {{"sonnet", "loop-sonnet", "Loop Sonnet"}, {"opus", "loop-opus", ""}, {"haiku", "loop-haiku", ""}}, {}});
@@ -296,8 +179,8 @@ TEST_F(RealToolsTest, ClaudeCodeUsesTheProviderWeSaved) {
   EXPECT_EQ(r.status->code, 0) << r.output;
   EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
 
-  std::vector<SeenRequest> seen = vendor.requests();
-  auto message = std::find_if(seen.begin(), seen.end(), [](const SeenRequest& q) {
+  std::vector<test::LoopbackRequest> seen = vendor.received();
+  auto message = std::find_if(seen.begin(), seen.end(), [](const test::LoopbackRequest& q) {
     return q.method == "POST" && q.target.rfind("/v1/messages", 0) == 0;
   });
   ASSERT_NE(message, seen.end()) << "no request reached the loopback vendor";
@@ -310,7 +193,7 @@ TEST_F(RealToolsTest, ClaudeCodeUsesTheProviderWeSaved) {
 
 TEST_F(RealToolsTest, OpenCodeUsesTheProviderWeSaved) {
   test::write_text(OpenCodeProviderConfigStore::resolve_config_path(), R"({"autoupdate": false, "share": "disabled"})");
-  std::string base = "http://127.0.0.1:" + std::to_string(vendor.port()) + "/v1/";
+  std::string base = vendor.url("/v1/");
   auto saved = OpenCodeProviderConfigStore::save(
       OpenCodeProviderEntry{"loop", "Loop Vendor", "", base, "oc-key-9", {{"m1", "Model One"}}});
   ASSERT_TRUE(saved) << saved.error();
@@ -324,8 +207,8 @@ TEST_F(RealToolsTest, OpenCodeUsesTheProviderWeSaved) {
   EXPECT_EQ(r.status->code, 0) << r.output;
   EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
 
-  std::vector<SeenRequest> seen = vendor.requests();
-  auto chat = std::find_if(seen.begin(), seen.end(), [](const SeenRequest& q) {
+  std::vector<test::LoopbackRequest> seen = vendor.received();
+  auto chat = std::find_if(seen.begin(), seen.end(), [](const test::LoopbackRequest& q) {
     return q.method == "POST" && q.target == "/v1/chat/completions";
   });
   ASSERT_NE(chat, seen.end()) << "no request reached the loopback vendor";

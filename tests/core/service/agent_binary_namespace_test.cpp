@@ -55,13 +55,9 @@ TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
   const auto data = ns.dir() / "home" / ".quorvane";
 
   // The service records where its LAN API listens.
-  std::optional<SessionInfo> record;
-  auto deadline = test::Clock::now() + 90s;
-  while (test::Clock::now() < deadline) {
-    record = read_session(data / "session.json");
-    if (record && record->http_port) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  std::optional<SessionInfo> record = test::poll_until(
+      [&] { return read_session(data / "session.json"); },
+      [](const std::optional<SessionInfo>& r) { return r && r->http_port; }, 90s, 50ms);
   ASSERT_TRUE(record && record->http_port) << test::read_text(ns.dir() / "agent.out") << ns.log();
   EXPECT_EQ(record->http_ip, "10.213.9.1");
   EXPECT_EQ(record->http_port, 8787);
@@ -118,12 +114,9 @@ TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
   // A stop request ends the service.
   auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);
   ASSERT_TRUE(reply);
-  deadline = test::Clock::now() + 60s;
-  while (test::Clock::now() < deadline) {
-    record = read_session(data / "session.json");
-    if (record && record->status == SessionStatus::exited) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  record = test::poll_until(
+      [&] { return read_session(data / "session.json"); },
+      [](const std::optional<SessionInfo>& r) { return r && r->status == SessionStatus::exited; }, 60s, 50ms);
   EXPECT_EQ(record->status, SessionStatus::exited);
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -93,15 +94,11 @@ class AvahiNamespace {
   ~AvahiNamespace() {
     if (stdin_ >= 0) ::close(stdin_);  // the script stops the daemons and leaves
     if (pid_ > 0) {
-      auto deadline = Clock::now() + std::chrono::seconds(30);
       int status = 0;
-      while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(30),
+                      std::chrono::milliseconds(20))) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
       }
     }
     std::error_code ec;
@@ -110,15 +107,17 @@ class AvahiNamespace {
 
   /// True once the daemons are up and the bus socket answers, within 30 s.
   bool wait_ready() const {
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-      if (fs::exists(dir_ / "started") && fs::exists(dir_ / "bus") && browse().find("Failed") == std::string::npos) {
-        return true;
-      }
-      if (pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    bool gone = false;
+    bool ready = eventually(
+        [&] {
+          if (fs::exists(dir_ / "started") && fs::exists(dir_ / "bus") && browse().find("Failed") == std::string::npos) {
+            return true;
+          }
+          gone = pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0;
+          return gone;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
+    return ready && !gone;
   }
 
   /// The folder of the daemons' files (also given to the script as $D).
@@ -152,14 +151,7 @@ class AvahiNamespace {
 /// Polls `browse` until `pred` holds or 30 s pass; returns the last output.
 template <typename Pred>
 std::string browse_until(const AvahiNamespace& ns, Pred pred) {
-  auto deadline = Clock::now() + std::chrono::seconds(30);
-  std::string out;
-  while (Clock::now() < deadline) {
-    out = ns.browse();
-    if (pred(out)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return out;
+  return poll_until([&] { return ns.browse(); }, pred, std::chrono::seconds(30), std::chrono::milliseconds(100));
 }
 
 }  // namespace quorvane::test

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "core/terminal/fake_opencode_env.hpp"
+#include "support/opencode_session.hpp"
 #include "session/session_manager.hpp"
 #include "support/temp_home.hpp"
 #include "agents/opencode_agent.hpp"
@@ -22,31 +22,17 @@ using test::eventually;
 
 class OpenCodeSessionTest : public ::testing::Test {
  protected:
-  OpenCodeSessionTest() {
-    SessionManager::Options o;
-    o.make_agent = [this] {
-      OpenCodeAgent::Options a;
-      a.manager = &holder_;
-      a.data_directory = home_.path() / ".quorvane";
-      return std::make_shared<OpenCodeAgent>(std::move(a));
-    };
-    manager_ = std::make_unique<SessionManager>(std::move(o));
-  }
-  ~OpenCodeSessionTest() override {
-    if (holder_.session() != nullptr) manager_->stop_session();
-  }
-
   // Sends `text` and reads the screen until the completion footer is under
   // the answer, feeding the renderer whole characters only.
   std::optional<ResponseExtractor::Extraction> ask(const std::string& text, std::vector<std::string>* rows) {
-    std::shared_ptr<PTYSession> session = holder_.session();
+    std::shared_ptr<PTYSession> session = opencode_.holder().session();
     std::size_t offset = session->byte_count();
-    AgentResponse sent = manager_->send_message(text);
+    AgentResponse sent = opencode_.manager().send_message(text);
     EXPECT_TRUE(sent.ok) << sent.error.value_or("");
     ScreenRenderer screen;
     std::string pending;
     std::optional<ResponseExtractor::Extraction> result;
-    const std::string cwd = manager_->active_agent()->cwd();
+    const std::string cwd = opencode_.manager().active_agent()->cwd();
     eventually([&] {
       std::string fresh = session->bytes(offset);
       offset += fresh.size();
@@ -61,15 +47,12 @@ class OpenCodeSessionTest : public ::testing::Test {
     return result;
   }
 
-  test::TempHome home_;
-  test::FakeOpenCodeEnv env_;
-  PTYManager holder_;
-  std::unique_ptr<SessionManager> manager_;
+  test::OpenCodeSessionFixture opencode_;
 };
 
 TEST_F(OpenCodeSessionTest, AnswerAndDurationComeOffTheScreen) {
-  env_.set("DURATION", "2.5");
-  ASSERT_TRUE(manager_->start_session().ok);
+  opencode_.env().set("DURATION", "2.5");
+  ASSERT_TRUE(opencode_.manager().start_session().ok);
   std::vector<std::string> rows;
   auto answer = ask("hello pty alpha bravo", &rows);
   ASSERT_TRUE(answer.has_value());
@@ -81,12 +64,12 @@ TEST_F(OpenCodeSessionTest, AnswerAndDurationComeOffTheScreen) {
   auto second = ask("one two three", &rows);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->text, "FAKE-ANSWER: three two one");
-  EXPECT_TRUE(manager_->stop_session().ok);
+  EXPECT_TRUE(opencode_.manager().stop_session().ok);
 }
 
 TEST_F(OpenCodeSessionTest, MultiLineAndCJKAnswers) {
-  env_.set("MODE", "cjk");
-  ASSERT_TRUE(manager_->start_session().ok);
+  opencode_.env().set("MODE", "cjk");
+  ASSERT_TRUE(opencode_.manager().start_session().ok);
   std::vector<std::string> rows;
   auto answer = ask("你好世界\nsecond line", &rows);
   ASSERT_TRUE(answer.has_value());

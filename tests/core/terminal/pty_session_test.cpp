@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/terminal/fake_opencode_env.hpp"
+#include "support/fake_opencode_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {

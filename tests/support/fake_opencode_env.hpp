@@ -6,14 +6,13 @@
 
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/timings.hpp"
+#include "support/wait.hpp"
 
 #ifndef QUORVANE_FAKE_BIN_DIR
 #error "QUORVANE_FAKE_BIN_DIR must name the folder that holds the fake opencode"
@@ -62,16 +61,5 @@ class FakeOpenCodeEnv {
   std::map<std::string, std::optional<std::string>> saved_;
   Timings saved_timings_;
 };
-
-/// Polls `condition` every 10 ms until it holds or `limit` passes.
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 }  // namespace quorvane::test
