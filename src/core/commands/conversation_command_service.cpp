@@ -101,8 +101,7 @@ Expected<SubmitSuccess, SubmitError> execute(const std::string& text, const std:
   AgentResponse reply = router.runner().submit(text, context, agent);
   if (reply.ok && reply.command_id) {
     if (conversationID) {
-      deps.conversations->append(*conversationID, "user", text, std::string(source_text(source)), reply.command_id);
-      deps.conversations->set_latest_command(*conversationID, reply.command_id);
+      deps.conversations->append_command_message(*conversationID, "user", text, std::string(source_text(source)), *reply.command_id);
       if (deps.conversations_changed) deps.conversations_changed(*conversationID);
     }
     return SubmitSuccess{*reply.command_id, reply.session_id, reply.status, conversationID};
