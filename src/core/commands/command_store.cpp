@@ -23,15 +23,23 @@ fs::path default_directory() {
 }  // namespace
 
 CommandStore& CommandStore::shared() {
-  static CommandStore store;
+  static CommandStore store(std::nullopt, &IntakeLog::shared());
   return store;
 }
 
-CommandStore::CommandStore(std::optional<fs::path> directory)
-    : directory_(directory ? std::move(*directory) : default_directory()) {
+CommandStore::CommandStore(std::optional<fs::path> directory, IntakeLog* log)
+    : directory_(directory ? std::move(*directory) : default_directory()), log_(log) {
   Status s = files::ensure_directory(directory_, 0700);
   if (!s) log::warning(kModule, s.message());
   load_persisted();
+  if (log_) {
+    log_->attach(IntakeLog::Kind::command, [this] { return merge_pending(); });
+    log_->request_merge();
+  }
+}
+
+CommandStore::~CommandStore() {
+  if (log_) log_->detach(IntakeLog::Kind::command);
 }
 
 void CommandStore::load_persisted() {
@@ -59,6 +67,18 @@ void CommandStore::load_persisted() {
     std::string id = info->command_id;
     loaded.insert_or_assign(std::move(id), std::move(info.value()));
   }
+  // Records saved through the log whose file was not written before the
+  // process ended. A file that exists holds the same record or a later state.
+  std::vector<std::string> replayed;
+  if (log_) {
+    for (const Json& value : log_->replay(IntakeLog::Kind::command)) {
+      auto info = parse_command(json::dump(value));
+      if (!info || !record_ids::is_command_id(info->command_id) || loaded.count(info->command_id) > 0) continue;
+      replayed.push_back(info->command_id);
+      std::string id = info->command_id;
+      loaded.emplace(std::move(id), std::move(info.value()));
+    }
+  }
   std::vector<std::string> interrupted;
   for (auto& [id, info] : loaded) {
     if (is_open(info.status)) interrupted.push_back(id);
@@ -66,24 +86,42 @@ void CommandStore::load_persisted() {
   {
     std::lock_guard lock(mu_);
     commands_ = std::move(loaded);
+    pending_ = std::move(replayed);
   }
   for (const auto& id : interrupted) {
     finish(id, CommandStatus::failed, std::nullopt, std::nullopt, std::string(kInterruptedError));
   }
 }
 
-void CommandStore::persist(const std::string& command_id) {
+bool CommandStore::persist(const std::string& command_id) {
   std::lock_guard write_lock(write_mu_);
-  std::optional<CommandInfo> info;
+  std::string text;
   {
     std::lock_guard lock(mu_);
     auto it = commands_.find(command_id);
-    if (it != commands_.end()) info = it->second;
+    if (it == commands_.end() || !record_ids::is_command_id(command_id)) return true;
+    text = encode_command(it->second);
   }
-  if (!info || !record_ids::is_command_id(command_id)) return;
-  Status s = files::write_atomically(directory_ / (command_id + ".json"), encode_command(*info),
+  Status s = files::write_atomically(directory_ / (command_id + ".json"), text,
                                      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
   if (!s) log::warning(kModule, s.message());
+  return s.is_ok();
+}
+
+bool CommandStore::merge_pending() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(mu_);
+    ids.swap(pending_);
+  }
+  std::vector<std::string> failed;
+  for (const auto& id : ids) {
+    if (!persist(id)) failed.push_back(id);
+  }
+  if (failed.empty()) return true;
+  std::lock_guard lock(mu_);
+  pending_.insert(pending_.end(), failed.begin(), failed.end());
+  return false;
 }
 
 std::vector<CommandInfo> CommandStore::all() const {
@@ -103,9 +141,16 @@ void CommandStore::save(const CommandInfo& info) {
     log::warning(kModule, "not saving a command whose id is not a command id");
     return;
   }
+  const bool logged = log_ != nullptr && log_->is_open();
   {
     std::lock_guard lock(mu_);
     commands_.insert_or_assign(info.command_id, info);
+    if (logged) pending_.push_back(info.command_id);
+  }
+  if (logged) {
+    Status s = log_->append(IntakeLog::Kind::command, to_json(info), !info.conversation_id.has_value());
+    if (s) return;
+    log::warning(kModule, s.message());
   }
   persist(info.command_id);
 }

@@ -3,9 +3,13 @@
 // default "commands" in the data folder. Records are never deleted. The
 // folder is read once, when the store is made; a record that an earlier run
 // left open (queued, sent or working) is finished then as failed, since
-// nothing can resume it. Thread-safe: one lock guards the records, held only
-// for single lookups and changes, never across file work; file writes of one
-// record never overtake each other.
+// nothing can resume it. With an intake log, `save` appends the new record
+// to the log instead of writing its file, and the log's writer writes the
+// file shortly after; records the log holds from an earlier run are applied
+// at load when their file is missing. Thread-safe: one lock guards the
+// records, held only for single lookups and changes, never across file work;
+// file writes of one record never overtake each other and always write its
+// newest state.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "commands/command_info.hpp"
+#include "commands/intake_log.hpp"
 
 namespace quorvane {
 
@@ -32,8 +37,10 @@ class CommandStore {
   /// none is given; creates the folder (0700) and loads it. Unreadable or
   /// undecodable files, and records whose `commandId` is not a command id
   /// ("cmd_" and a UUID) equal to their file's name, are skipped and left as
-  /// they are.
-  explicit CommandStore(std::optional<std::filesystem::path> directory = std::nullopt);
+  /// they are. With `log` (which must outlive the store), new records go
+  /// through it and its records of an earlier run are loaded too.
+  explicit CommandStore(std::optional<std::filesystem::path> directory = std::nullopt, IntakeLog* log = nullptr);
+  ~CommandStore();
   CommandStore(const CommandStore&) = delete;
   CommandStore& operator=(const CommandStore&) = delete;
 
@@ -44,6 +51,10 @@ class CommandStore {
   /// Stores `info` under its id (replacing any record with that id) and writes
   /// its file. A record whose id is not a command id is not stored. Every
   /// lookup below by such an id therefore finds nothing.
+  /// With an intake log the record is appended to the log and its file
+  /// written later. A record of a conversation is made durable by the
+  /// conversation's entry that follows it (`append_command_message`, one
+  /// sync for both); any other record is synced before this returns.
   void save(const CommandInfo& info);
   /// A copy of the record, or none for an unknown id.
   std::optional<CommandInfo> get(const std::string& command_id) const;
@@ -62,12 +73,18 @@ class CommandStore {
 
  private:
   void load_persisted();
-  /// Writes the record's newest state (taken under `mu_` once `write_mu_` is held).
-  void persist(const std::string& command_id);
+  /// Writes the record's newest state (taken under `mu_` once `write_mu_` is
+  /// held); false when the file could not be written.
+  bool persist(const std::string& command_id);
+  /// Writes the files of the records saved through the log; false when one
+  /// failed (it stays pending). Runs on the log's writer.
+  bool merge_pending();
 
   const std::filesystem::path directory_;
   mutable std::mutex mu_;
   std::map<std::string, CommandInfo> commands_;  // guarded by mu_
+  std::vector<std::string> pending_;             // guarded by mu_: saved through the log, file not written yet
+  IntakeLog* const log_;
   std::mutex write_mu_;                          // serialises file writes; taken before mu_
 };
 

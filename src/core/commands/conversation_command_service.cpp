@@ -232,8 +232,8 @@ ConversationCommandService::execute(const std::string& text, const std::optional
   AgentResponse reply = deps_.submit(text, context, agent);
   if (reply.ok && reply.command_id) {
     if (conversationID) {
-      deps_.conversations->append(*conversationID, "user", text, std::string(source_text(source)), reply.command_id);
-      deps_.conversations->set_latest_command(*conversationID, reply.command_id);
+      deps_.conversations->append_command_message(*conversationID, "user", text, std::string(source_text(source)),
+                                                  *reply.command_id);
       post_conversations_changed(*conversationID);
     }
     return SubmitSuccess{*reply.command_id, reply.session_id, reply.status, conversationID};

@@ -35,9 +35,10 @@ std::string trimmed(std::string_view text) {
 
 const files::WriteOptions kWrite{.new_file_mode = 0600, .keep_existing_mode = false};
 
-void write_file(const fs::path& path, const std::string& bytes) {
+bool write_file(const fs::path& path, const std::string& bytes) {
   Status s = files::write_atomically(path, bytes, kWrite);
   if (!s) log::warning(kModule, s.message());
+  return s.is_ok();
 }
 
 std::string auto_title(const std::string& text) {
@@ -75,6 +76,7 @@ ConversationStore& ConversationStore::shared() {
             return info.has_value() && is_open(info->status);
           },
       .now_ms = nullptr,
+      .log = &IntakeLog::shared(),
   });
   return store;
 }
@@ -82,10 +84,21 @@ ConversationStore& ConversationStore::shared() {
 ConversationStore::ConversationStore(Options options)
     : directory_(options.directory ? std::move(*options.directory) : default_directory()),
       command_running_(std::move(options.command_running)),
-      now_ms_(std::move(options.now_ms)) {
+      now_ms_(std::move(options.now_ms)),
+      log_(options.log) {
   Status s = files::ensure_directory(directory_, 0700);
   if (!s) log::warning(kModule, s.message());
   load_persisted();
+  if (log_) {
+    log_->attach(IntakeLog::Kind::conversation, [this] { return merge_pending(); });
+    log_->request_merge();
+  }
+}
+
+ConversationStore::ConversationStore() : ConversationStore(Options{}) {}
+
+ConversationStore::~ConversationStore() {
+  if (log_) log_->detach(IntakeLog::Kind::conversation);
 }
 
 double ConversationStore::now_ms() const {
@@ -127,6 +140,9 @@ void ConversationStore::load_persisted() {
     }
     loaded.insert_or_assign(std::move(id), std::move(record.value()));
   }
+  // Before empty conversations are dropped: the first message of a new
+  // conversation may be in the log only.
+  std::set<std::string> replayed = replay(loaded);
 
   std::vector<std::string> empty;
   std::vector<std::string> settled;
@@ -151,6 +167,7 @@ void ConversationStore::load_persisted() {
   {
     std::lock_guard lock(mu_);
     conversations_ = std::move(loaded);
+    pending_ = std::move(replayed);
   }
   for (const auto& id : settled) {
     std::lock_guard write_lock(write_mu_);
@@ -158,6 +175,65 @@ void ConversationStore::load_persisted() {
     if (record) write_record_locked(*record);
   }
   write_files(std::nullopt, std::nullopt);
+}
+
+std::set<std::string> ConversationStore::replay(std::map<std::string, ConversationRecord>& loaded) const {
+  std::set<std::string> changed;
+  if (!log_) return changed;
+  for (const Json& value : log_->replay(IntakeLog::Kind::conversation)) {
+    json::ObjectReader r(value);
+    std::string id = r.string("conversationId");
+    std::optional<std::string> latest = r.optional_string("latestCommandId");
+    auto entry_json = value.find("entry");
+    if (!r.ok() || entry_json == value.end()) continue;
+    auto entry = decode_transcript_entry(*entry_json);
+    if (!entry || !entry->id) continue;
+    auto it = loaded.find(id);
+    if (it == loaded.end()) continue;
+    ConversationRecord& record = it->second;
+    // A file that already holds the entry holds this change or a later one.
+    const std::string& message_id = *entry->id;
+    bool present = std::any_of(record.messages.rbegin(), record.messages.rend(),
+                               [&](const ConversationTranscriptEntry& m) { return m.id == message_id; });
+    if (present) continue;
+    add_entry(record, *entry);
+    record.latest_command_id = latest;
+    changed.insert(id);
+  }
+  return changed;
+}
+
+bool ConversationStore::merge_pending() {
+  std::set<std::string> ids;
+  {
+    std::lock_guard lock(mu_);
+    ids.swap(pending_);
+  }
+  if (ids.empty()) return true;
+  std::lock_guard write_lock(write_mu_);
+  std::set<std::string> failed;
+  for (const auto& id : ids) {
+    std::optional<ConversationRecord> record;
+    {
+      std::lock_guard lock(mu_);
+      auto it = conversations_.find(id);
+      if (it != conversations_.end()) record = it->second;
+    }
+    if (record && !write_record_locked(*record)) failed.insert(id);
+  }
+  std::vector<ConversationSummary> summaries;
+  {
+    std::lock_guard lock(mu_);
+    summaries.reserve(conversations_.size());
+    for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
+  }
+  bool ok = write_file(directory_ / "index.json", index_text(summaries)) && failed.empty();
+  if (ok) return true;
+  // Written again with the next pass (the index with them).
+  std::lock_guard lock(mu_);
+  if (failed.empty()) failed = std::move(ids);
+  pending_.insert(failed.begin(), failed.end());
+  return false;
 }
 
 void ConversationStore::write_files(const std::optional<std::string>& id,
@@ -183,8 +259,8 @@ void ConversationStore::write_files(const std::optional<std::string>& id,
   }
 }
 
-void ConversationStore::write_record_locked(const ConversationRecord& record) {
-  if (!record_ids::is_conversation_id(record.id)) return;
+bool ConversationStore::write_record_locked(const ConversationRecord& record) {
+  if (!record_ids::is_conversation_id(record.id)) return true;
   fs::path path = file_for(record.id);
   if (damaged_.erase(record.id) > 0) {
     // Messages that could not be read are not in memory: the old bytes are
@@ -192,7 +268,7 @@ void ConversationStore::write_record_locked(const ConversationRecord& record) {
     auto kept = files::keep_corrupt_copy(path);
     if (!kept) log::warning(kModule, "cannot keep the damaged " + path.filename().string() + ": " + kept.error());
   }
-  write_file(path, json::dump(to_json(record)));
+  return write_file(path, json::dump(to_json(record)));
 }
 
 std::string ConversationStore::index_text(const std::vector<ConversationSummary>& summaries) {
@@ -264,6 +340,13 @@ std::optional<ConversationRecord> ConversationStore::get(const std::string& id) 
   return it->second;
 }
 
+std::optional<ConversationSummary> ConversationStore::summary(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = conversations_.find(id);
+  if (it == conversations_.end()) return std::nullopt;
+  return it->second.summary();
+}
+
 std::optional<std::string> ConversationStore::active_conversation() const {
   std::lock_guard lock(mu_);
   return active_id_;
@@ -274,34 +357,79 @@ void ConversationStore::set_active_conversation(std::optional<std::string> id) {
   active_id_ = std::move(id);
 }
 
-std::optional<ConversationTranscriptEntry> ConversationStore::append(const std::string& conversation_id,
-                                                                     const std::string& role,
-                                                                     const std::string& text,
-                                                                     const std::optional<std::string>& source,
-                                                                     const std::optional<std::string>& command_id) {
-  double now = now_ms();
-  ConversationTranscriptEntry entry{
+ConversationTranscriptEntry ConversationStore::new_entry(const std::string& role, const std::string& text,
+                                                         const std::optional<std::string>& source,
+                                                         const std::optional<std::string>& command_id) const {
+  return ConversationTranscriptEntry{
       .id = "msg_" + random::hex(8),
       .role = role,
       .text = text,
       .source = source,
       .command_id = command_id,
-      .created_at_ms = now,
+      .created_at_ms = now_ms(),
   };
+}
+
+void ConversationStore::add_entry(ConversationRecord& record, const ConversationTranscriptEntry& entry) {
+  record.messages.push_back(entry);
+  record.updated_at_ms = std::max(record.updated_at_ms, entry.created_at_ms);
+  if (entry.role == "user" && !record.title) {
+    std::string title = auto_title(entry.text);
+    if (!title.empty()) {
+      record.title = std::move(title);
+      record.title_source = "auto";
+    }
+  }
+}
+
+std::optional<ConversationTranscriptEntry> ConversationStore::append(const std::string& conversation_id,
+                                                                     const std::string& role,
+                                                                     const std::string& text,
+                                                                     const std::optional<std::string>& source,
+                                                                     const std::optional<std::string>& command_id) {
+  ConversationTranscriptEntry entry = new_entry(role, text, source, command_id);
   {
     std::lock_guard lock(mu_);
     auto it = conversations_.find(conversation_id);
     if (it == conversations_.end()) return std::nullopt;
-    ConversationRecord& record = it->second;
-    record.messages.push_back(entry);
-    record.updated_at_ms = std::max(record.updated_at_ms, now);
-    if (role == "user" && !record.title) {
-      std::string title = auto_title(text);
-      if (!title.empty()) {
-        record.title = std::move(title);
-        record.title_source = "auto";
-      }
+    add_entry(it->second, entry);
+  }
+  persist(conversation_id);
+  return entry;
+}
+
+std::optional<ConversationTranscriptEntry> ConversationStore::append_command_message(
+    const std::string& conversation_id, const std::string& role, const std::string& text,
+    const std::optional<std::string>& source, const std::string& command_id) {
+  ConversationTranscriptEntry entry = new_entry(role, text, source, command_id);
+  const bool logged = log_ != nullptr && log_->is_open();
+  bool found = false;
+  {
+    std::lock_guard lock(mu_);
+    auto it = conversations_.find(conversation_id);
+    if (it != conversations_.end()) {
+      found = true;
+      add_entry(it->second, entry);
+      it->second.latest_command_id = command_id;
+      if (logged) pending_.insert(conversation_id);
     }
+  }
+  if (!found) {
+    // The command's own record, saved just before, still waits for its sync.
+    if (logged) {
+      Status s = log_->sync();
+      if (!s) log::warning(kModule, s.message());
+    }
+    return std::nullopt;
+  }
+  if (logged) {
+    OrderedJson record;
+    record["conversationId"] = conversation_id;
+    record["entry"] = to_json(entry);
+    record["latestCommandId"] = command_id;
+    Status s = log_->append(IntakeLog::Kind::conversation, record, true);
+    if (s) return entry;
+    log::warning(kModule, s.message());
   }
   persist(conversation_id);
   return entry;

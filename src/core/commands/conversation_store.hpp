@@ -9,6 +9,12 @@
 // the newest state in memory once it holds `write_mu_`, so after concurrent
 // changes the files always end with the latest state. Disk failures are
 // logged, never reported: memory stays the reference.
+//
+// With an intake log, `append_command_message` (the message that starts a
+// command) is one record in the log, synced before it returns; the
+// conversation's file and the index are written by the log's writer shortly
+// after, once for any number of such changes. At load, the log's records
+// that a conversation's file lacks are applied before anything else.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "commands/conversation_record.hpp"
+#include "commands/intake_log.hpp"
 #include "base/expected.hpp"
 
 namespace quorvane {
@@ -55,6 +62,9 @@ class ConversationStore {
     CommandRunningCheck command_running;
     /// Milliseconds since 1970; the wall clock when absent. Test seam.
     std::function<double()> now_ms;
+    /// The intake log (must outlive the store); without it every change
+    /// writes its files before it returns.
+    IntakeLog* log = nullptr;
   };
 
   /// The process-wide store on the default folder, made on first use; it
@@ -69,7 +79,9 @@ class ConversationStore {
   /// ("<name>.corrupt-<unix ms>") before it is first rewritten; "index.json"
   /// is rewritten. Since every id in memory has the conversation id form, an
   /// operation given an id of another form finds nothing.
-  explicit ConversationStore(Options options = {});
+  explicit ConversationStore(Options options);
+  ConversationStore();
+  ~ConversationStore();
   ConversationStore(const ConversationStore&) = delete;
   ConversationStore& operator=(const ConversationStore&) = delete;
 
@@ -84,6 +96,8 @@ class ConversationStore {
                                          const std::optional<std::string>& approval_mode);
   /// A copy of the record, or none.
   std::optional<ConversationRecord> get(const std::string& id) const;
+  /// The record's summary (no messages are copied), or none.
+  std::optional<ConversationSummary> summary(const std::string& id) const;
   std::optional<std::string> active_conversation() const;
   void set_active_conversation(std::optional<std::string> id);
 
@@ -97,6 +111,16 @@ class ConversationStore {
                                                     const std::optional<std::string>& command_id = std::nullopt);
   /// Sets or clears the latest command; an unknown id changes nothing.
   void set_latest_command(const std::string& id, const std::optional<std::string>& command_id);
+  /// Appends the message that started command `command_id` and makes that
+  /// command the conversation's latest, as one change (`append`, then
+  /// `set_latest_command`). With an intake log the change is durable when
+  /// this returns, through one log record (which also makes the command's
+  /// record saved just before durable), and the files follow. Returns the
+  /// entry, or none for an unknown conversation.
+  std::optional<ConversationTranscriptEntry> append_command_message(const std::string& conversation_id,
+                                                                    const std::string& role, const std::string& text,
+                                                                    const std::optional<std::string>& source,
+                                                                    const std::string& command_id);
 
   /// Clears the folder override when absent or blank; otherwise the trimmed
   /// path must name an existing folder and hold no NUL byte (`invalidWorkdir`
@@ -125,6 +149,17 @@ class ConversationStore {
  private:
   double now_ms() const;
   void load_persisted();
+  ConversationTranscriptEntry new_entry(const std::string& role, const std::string& text,
+                                        const std::optional<std::string>& source,
+                                        const std::optional<std::string>& command_id) const;
+  /// Adds `entry` to `record`: raises `updatedAtMs`, sets the automatic title.
+  static void add_entry(ConversationRecord& record, const ConversationTranscriptEntry& entry);
+  /// Applies the log's records of an earlier run that `loaded` lacks; the
+  /// ids of the conversations it changed.
+  std::set<std::string> replay(std::map<std::string, ConversationRecord>& loaded) const;
+  /// Writes the files of the conversations changed through the log, and the
+  /// index; false when a write failed (they stay pending). Runs on the log's writer.
+  bool merge_pending();
   Outcome<ConversationSummary> mutate(const std::string& id, const std::function<void(ConversationRecord&)>& change);
   /// Writes the conversation's newest state (when it still exists) and the index.
   void persist(const std::string& id);
@@ -132,8 +167,8 @@ class ConversationStore {
   void write_files(const std::optional<std::string>& id, const std::optional<std::string>& removed_id);
   std::filesystem::path file_for(const std::string& id) const;
   /// Writes one conversation's file, first keeping a copy of a file that had
-  /// unreadable messages. Requires: write_mu_ held.
-  void write_record_locked(const ConversationRecord& record);
+  /// unreadable messages; false when the write failed. Requires: write_mu_ held.
+  bool write_record_locked(const ConversationRecord& record);
   /// The index file's text. Requires: write_mu_ held.
   std::string index_text(const std::vector<ConversationSummary>& summaries);
 
@@ -143,6 +178,8 @@ class ConversationStore {
   mutable std::mutex mu_;
   std::map<std::string, ConversationRecord> conversations_;  // guarded by mu_
   std::optional<std::string> active_id_;                    // guarded by mu_
+  std::set<std::string> pending_;  // guarded by mu_: changed through the log, files not written yet
+  IntakeLog* const log_;
   std::mutex write_mu_;  // serialises file writes; always taken before mu_
   std::map<std::string, std::pair<ConversationSummary, std::string>> index_cache_;  // guarded by write_mu_
   /// Conversations loaded with unreadable messages whose file has not been

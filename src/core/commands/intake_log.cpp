@@ -1,0 +1,367 @@
+#include "commands/intake_log.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kModule = "intake";
+constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
+
+std::string_view kind_text(IntakeLog::Kind kind) {
+  return kind == IntakeLog::Kind::command ? "command" : "conversation";
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::string> read_fd(int fd) {
+  std::string out;
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+/// One line's record: its kind and its "record" object, or nothing when the
+/// line is not one of ours.
+std::optional<std::pair<IntakeLog::Kind, Json>> parse_line(std::string_view line) {
+  auto value = json::parse(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto kind = value->find("kind");
+  auto record = value->find("record");
+  if (kind == value->end() || record == value->end() || !kind->is_string() || !record->is_object()) {
+    return std::nullopt;
+  }
+  const std::string& k = kind->get_ref<const std::string&>();
+  if (k == "command") return std::make_pair(IntakeLog::Kind::command, std::move(*record));
+  if (k == "conversation") return std::make_pair(IntakeLog::Kind::conversation, std::move(*record));
+  return std::nullopt;
+}
+
+}  // namespace
+
+IntakeLog& IntakeLog::shared() {
+  static IntakeLog log([] {
+    auto data = paths::ensure_data_directory();
+    return (data ? *data : paths::data_directory()) / "intake.log";
+  }());
+  return log;
+}
+
+IntakeLog::IntakeLog(fs::path file) : file_(std::move(file)) {
+  open_and_read();
+  writer_ = std::thread([this] {
+    try {
+      writer_loop();
+    } catch (const std::exception& e) {
+      log::error(kModule, std::string("writer stopped: ") + e.what());
+    } catch (...) {
+      log::error(kModule, "writer stopped");
+    }
+  });
+}
+
+IntakeLog::~IntakeLog() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  work_cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  std::lock_guard lock(mu_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void IntakeLog::open_and_read() {
+  int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log::errno_error(kModule, "cannot open " + file_.string(), errno);
+    return;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    log::warning(kModule, file_.string() + " is in use by another process; files are written directly");
+    ::close(fd);
+    return;
+  }
+  auto bytes = read_fd(fd);
+  if (!bytes) {
+    log::errno_error(kModule, "cannot read " + file_.string(), errno);
+    ::close(fd);
+    return;
+  }
+
+  std::string kept;
+  std::size_t corrupt = 0;
+  std::size_t start = 0;
+  while (start < bytes->size()) {
+    std::size_t newline = bytes->find('\n', start);
+    if (newline == std::string::npos) {
+      // A record whose write was cut short was never acknowledged.
+      log::warning(kModule, "dropping an unfinished last record");
+      break;
+    }
+    std::string_view line(bytes->data() + start, newline - start);
+    start = newline + 1;
+    if (line.empty()) continue;
+    auto parsed = parse_line(line);
+    if (!parsed) {
+      ++corrupt;
+      continue;
+    }
+    replay_[parsed->first].push_back(std::move(parsed->second));
+    kept.append(line);
+    kept.push_back('\n');
+  }
+
+  std::lock_guard lock(mu_);
+  fd_ = fd;
+  end_ = bytes->size();
+  if (corrupt > 0) {
+    log::warning(kModule, "dropping " + std::to_string(corrupt) + " unreadable record(s)");
+    auto copy = files::keep_corrupt_copy(file_);
+    if (!copy) log::warning(kModule, "cannot keep the damaged log: " + copy.error());
+  }
+  if (kept.size() != bytes->size() && !replace_file_locked(kept)) {
+    // The damaged file stays as it is (it is read the same way next time);
+    // nothing may be appended after an unfinished line.
+    ::close(fd_);
+    fd_ = -1;
+    replay_.clear();
+  }
+  if (!replay_.empty()) ++requested_;
+}
+
+bool IntakeLog::replace_file_locked(const std::string& bytes) {
+  fs::path dir = file_.parent_path();
+  std::string tmpl = (dir / ("." + file_.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC | O_APPEND);
+  if (fd < 0) {
+    log::errno_error(kModule, "cannot create a file in " + dir.string(), errno);
+    return false;
+  }
+  auto fail = [&](const char* what) {
+    log::errno_error(kModule, std::string(what) + " " + file_.string(), errno);
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return false;
+  };
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("cannot lock the new");
+  if (!write_all(fd, bytes)) return fail("cannot write the new");
+  if (::fdatasync(fd) != 0) return fail("cannot sync the new");
+  if (::rename(tmpl.c_str(), file_.c_str()) != 0) return fail("cannot replace");
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  end_ = bytes.size();
+  return true;
+}
+
+bool IntakeLog::is_open() const {
+  std::lock_guard lock(mu_);
+  return fd_ >= 0;
+}
+
+std::size_t IntakeLog::size() const {
+  std::lock_guard lock(mu_);
+  return end_;
+}
+
+std::vector<Json> IntakeLog::replay(Kind kind) const {
+  std::lock_guard lock(mu_);
+  auto it = replay_.find(kind);
+  if (it == replay_.end()) return {};
+  return it->second;
+}
+
+void IntakeLog::attach(Kind kind, std::function<bool()> merge) {
+  std::lock_guard merge_lock(merge_mu_);
+  merges_[kind] = std::move(merge);
+  std::lock_guard lock(mu_);
+  // From here on the store's merge writes what it replayed: the records
+  // may leave the log with the next pass.
+  replay_.erase(kind);
+}
+
+void IntakeLog::detach(Kind kind) {
+  std::lock_guard merge_lock(merge_mu_);
+  auto it = merges_.find(kind);
+  if (it == merges_.end()) return;
+  // A store that leaves with files it could not write leaves them to the
+  // log: it is not emptied any more in this process.
+  if (it->second && !it->second()) keep_log_ = true;
+  merges_.erase(it);
+}
+
+Status IntakeLog::append(Kind kind, const OrderedJson& record, bool durable) {
+  std::string line = "{\"kind\":\"" + std::string(kind_text(kind)) + "\",\"record\":" + json::dump(record) + "}\n";
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return Status::error("the intake log is not open");
+    if (!write_all(fd_, line)) {
+      int err = errno;
+      // A partial line would spoil the next one: cut the file back.
+      if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
+        log::errno_error(kModule, "cannot cut back " + file_.string(), errno);
+        ::close(fd_);
+        fd_ = -1;
+      }
+      return Status::error("cannot write " + file_.string() + ": " + std::strerror(err));
+    }
+    end_ += line.size();
+    seq = ++written_seq_;
+    ++requested_;
+  }
+  work_cv_.notify_one();
+  if (!durable) return Status::ok();
+  return sync_through(seq);
+}
+
+Status IntakeLog::sync() {
+  std::uint64_t seq = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0) return Status::error("the intake log is not open");
+    seq = written_seq_;
+  }
+  return sync_through(seq);
+}
+
+Status IntakeLog::sync_through(std::uint64_t seq) {
+  // Group commit: whoever syncs first makes every line written before its
+  // sync durable, so the others find their line covered and return.
+  std::lock_guard sync_lock(sync_mu_);
+  if (synced_seq_ >= seq) return Status::ok();
+  int fd = -1;
+  std::uint64_t covered = 0;
+  {
+    std::lock_guard lock(mu_);
+    fd = fd_;
+    covered = written_seq_;
+  }
+  // The descriptor is replaced only with sync_mu_ held, so it stays valid here.
+  if (fd < 0) return Status::error("the intake log is not open");
+  if (::fdatasync(fd) != 0) return Status::error("cannot sync " + file_.string() + ": " + std::strerror(errno));
+  synced_seq_ = covered;
+  return Status::ok();
+}
+
+void IntakeLog::request_merge() {
+  {
+    std::lock_guard lock(mu_);
+    ++requested_;
+  }
+  work_cv_.notify_one();
+}
+
+bool IntakeLog::flush(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  const std::uint64_t wanted = requested_;
+  const std::uint64_t passes = passes_;
+  ++requested_;  // a pass runs even when nothing is pending
+  work_cv_.notify_one();
+  return done_cv_.wait_for(lock, timeout, [&] { return passes_ > passes && merged_ >= wanted; });
+}
+
+bool IntakeLog::run_merges_locked() {
+  bool ok = !keep_log_;
+  for (auto& [kind, merge] : merges_) {
+    if (merge && !merge()) ok = false;
+  }
+  return ok;
+}
+
+void IntakeLog::writer_loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    work_cv_.wait(lock, [&] { return stop_ || requested_ > merged_; });
+    if (requested_ == merged_ && stop_) return;
+    const std::uint64_t wanted = requested_;
+    const std::size_t merged_end = end_;
+    const bool stopping = stop_;
+    lock.unlock();
+
+    bool ok = false;
+    {
+      std::lock_guard merge_lock(merge_mu_);
+      ok = run_merges_locked();
+      if (ok) {
+        // Every record up to `merged_end` was in memory before the pass
+        // began, so the files now hold it: those bytes may go.
+        std::lock_guard sync_lock(sync_mu_);
+        std::lock_guard inner(mu_);
+        trim_locked(merged_end);
+      }
+    }
+
+    lock.lock();
+    ++passes_;
+    if (ok) merged_ = std::max(merged_, wanted);
+    done_cv_.notify_all();
+    if (!ok) {
+      if (stopping) return;
+      work_cv_.wait_for(lock, kRetryAfterFailure, [&] { return stop_; });
+    }
+  }
+}
+
+void IntakeLog::trim_locked(std::size_t merged_end) {
+  if (fd_ < 0) return;
+  // Records an absent store has not taken yet must stay.
+  for (const auto& [kind, records] : replay_) {
+    if (!records.empty()) return;
+  }
+  if (end_ == merged_end) {
+    if (end_ == 0) return;
+    if (::ftruncate(fd_, 0) != 0) {
+      log::errno_error(kModule, "cannot empty " + file_.string(), errno);
+      return;
+    }
+    end_ = 0;
+    synced_seq_ = written_seq_;
+    return;
+  }
+  if (merged_end < kCompactSize) return;
+  auto bytes = read_fd(fd_);
+  if (!bytes || bytes->size() != end_) return;
+  if (replace_file_locked(bytes->substr(merged_end))) synced_seq_ = written_seq_;
+}
+
+}  // namespace quorvane

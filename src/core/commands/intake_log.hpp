@@ -1,0 +1,143 @@
+// The write-ahead log of message intake: "intake.log" in the data folder
+// (0600), one compact JSON object per line, {"kind": "command" or
+// "conversation", "record": {...}}. A new command record and a
+// conversation's new entry are appended here before the message is
+// answered, with one `fdatasync` for both; one writer thread then asks the
+// stores to write their changed files (newest state in memory, so repeated
+// changes of one file become one write) and empties the log once everything
+// it held has reached the files. When a store is made it takes the records an
+// earlier run left here and applies those its files lack, so an
+// acknowledged message survives a crash of the process or the machine.
+//
+// Opening: a last line without its line break (a write cut short by a crash)
+// is dropped; lines that cannot be read are dropped too, and the file's old
+// bytes are kept beside it ("intake.log.corrupt-<unix ms>"). The log is
+// locked (flock) by one process at a time; a second process finds it closed
+// and its stores write their files directly, as without a log.
+//
+// Thread-safe. `mu_` guards the file and the counters and is held for the
+// line's `write`, never for the sync; `sync_mu_` lets one caller sync for
+// all that wait (group commit); `merge_mu_` serialises merge passes and the
+// registration of stores. Order: merge_mu_, then sync_mu_, then mu_. Stores
+// must `detach` before they are destroyed; the log must outlive them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "base/json.hpp"
+
+namespace quorvane {
+
+class IntakeLog {
+ public:
+  /// The store a record belongs to.
+  enum class Kind { command, conversation };
+
+  /// Once the log holds this much and cannot be emptied (new records keep
+  /// arriving during merges), what is still unmerged is moved into a fresh
+  /// file, so the log stays small under a steady stream of messages.
+  static constexpr std::size_t kCompactSize = 1 << 20;
+
+  /// The process-wide log, "intake.log" in the data folder.
+  static IntakeLog& shared();
+
+  /// Opens (creating it 0600) and reads `file`, and starts the writer thread.
+  /// A log that cannot be opened or locked is closed: `append` then fails
+  /// and nothing is replayed.
+  explicit IntakeLog(std::filesystem::path file);
+  /// Runs a last merge pass and stops the writer.
+  ~IntakeLog();
+  IntakeLog(const IntakeLog&) = delete;
+  IntakeLog& operator=(const IntakeLog&) = delete;
+
+  const std::filesystem::path& file() const { return file_; }
+  /// Whether records can be appended.
+  bool is_open() const;
+
+  /// The records of `kind` left by an earlier run, oldest first, until the
+  /// store of that kind attaches.
+  std::vector<Json> replay(Kind kind) const;
+
+  /// Registers the merge step of the store of `kind`: it writes the store's
+  /// changed files and returns false when one could not be written (the log
+  /// then keeps its records and the pass is tried again a second later).
+  /// Called on the writer thread and in `detach`. Attaching claims the
+  /// kind's replayed records: the store must have applied them (and marked
+  /// their files changed) before. Until every kind found in the file has
+  /// been claimed, the log is never emptied.
+  void attach(Kind kind, std::function<bool()> merge);
+  /// Runs the store's merge once more and forgets it.
+  void detach(Kind kind);
+
+  /// Appends one record. With `durable` it is on disk when this returns
+  /// (together with every record appended before it); without, it is in the
+  /// file (it survives the process, not a power cut) until the next durable
+  /// append or the merge. Fails when the log is closed or the write fails;
+  /// nothing of a failed record stays in the file.
+  Status append(Kind kind, const OrderedJson& record, bool durable);
+
+  /// Makes every record appended so far durable (one sync shared with
+  /// concurrent callers).
+  Status sync();
+
+  /// Asks the writer for a merge pass (a store that replayed records).
+  void request_merge();
+
+  /// Waits until a merge pass that began after this call has ended, at most
+  /// `timeout`; whether it did. For shutdown and tests.
+  bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  /// The number of bytes in the file now. For tests.
+  std::size_t size() const;
+
+ private:
+  void open_and_read();
+  /// Syncs unless append number `seq` is already on disk.
+  Status sync_through(std::uint64_t seq);
+  void writer_loop();
+  /// Calls every attached merge; whether all succeeded. Requires: merge_mu_ held.
+  bool run_merges_locked();
+  /// Empties the log when it holds nothing beyond `merged_end`, or moves the
+  /// bytes past it into a fresh file when it has grown large.
+  /// Requires: sync_mu_ and mu_ held.
+  void trim_locked(std::size_t merged_end);
+  /// Replaces the file with `bytes` (a new file, synced and renamed into
+  /// place) and switches to it. Requires: mu_ held (and sync_mu_ once the
+  /// writer runs).
+  bool replace_file_locked(const std::string& bytes);
+
+  const std::filesystem::path file_;
+
+  std::mutex merge_mu_;
+  std::map<Kind, std::function<bool()>> merges_;  // guarded by merge_mu_
+  bool keep_log_ = false;                         // guarded by merge_mu_: a detached store left unwritten files
+
+  std::mutex sync_mu_;
+  std::uint64_t synced_seq_ = 0;  // guarded by sync_mu_: every append up to it is on disk
+
+  mutable std::mutex mu_;
+  std::condition_variable work_cv_;  // the writer waits here for records
+  std::condition_variable done_cv_;  // `flush` waits here for passes
+  int fd_ = -1;                      // guarded by mu_
+  std::size_t end_ = 0;              // guarded by mu_: bytes in the file
+  std::uint64_t written_seq_ = 0;    // guarded by mu_: appends written so far
+  std::uint64_t requested_ = 0;      // guarded by mu_: records appended or merges asked for
+  std::uint64_t merged_ = 0;         // guarded by mu_: the `requested_` value the last good pass covered
+  std::uint64_t passes_ = 0;         // guarded by mu_: merge passes ended
+  std::map<Kind, std::vector<Json>> replay_;  // guarded by mu_: records not yet taken
+  bool stop_ = false;                // guarded by mu_
+
+  std::thread writer_;
+};
+
+}  // namespace quorvane

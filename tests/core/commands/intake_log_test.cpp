@@ -1,0 +1,298 @@
+#include "commands/intake_log.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/date.hpp"
+#include "base/random.hpp"
+#include "commands/command_store.hpp"
+#include "commands/conversation_store.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempHome;
+using test::write_text;
+
+/// The stores of one data folder over one intake log, as a process has them.
+struct Stores {
+  explicit Stores(const fs::path& dir, ConversationStore::CommandRunningCheck running = nullptr)
+      : log(dir / "intake.log"),
+        commands(dir / "commands", &log),
+        conversations(ConversationStore::Options{.directory = dir / "conversations",
+                                                 .command_running = std::move(running),
+                                                 .now_ms = nullptr,
+                                                 .log = &log}) {}
+  IntakeLog log;
+  CommandStore commands;
+  ConversationStore conversations;
+};
+
+CommandInfo new_command(const std::string& conversation, const std::string& text) {
+  CommandInfo c;
+  c.command_id = "cmd_" + random::uuid();
+  c.session_id = "headless-claude-code";
+  c.text = text;
+  c.created_at = Date::now();
+  c.status = CommandStatus::queued;
+  c.conversation_id = conversation;
+  return c;
+}
+
+/// Takes one message the way the message road does; the command's id.
+std::string take_message(Stores& s, const std::string& conversation, const std::string& text) {
+  CommandInfo c = new_command(conversation, text);
+  s.commands.save(c);
+  EXPECT_TRUE(s.conversations.append_command_message(conversation, "user", text, std::string("http"), c.command_id));
+  return c.command_id;
+}
+
+/// A conversation with one message, written without a log.
+std::string seed_conversation(const fs::path& dir) {
+  ConversationStore store(
+      ConversationStore::Options{.directory = dir / "conversations", .command_running = nullptr, .now_ms = nullptr});
+  std::string id = store.create("claude-code").id;
+  store.append(id, "user", "hello", std::string("http"));
+  return id;
+}
+
+ConversationRecord conversation_on_disk(const fs::path& dir, const std::string& id) {
+  auto r = parse_conversation_record(read_text(dir / "conversations" / (id + ".json")));
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : ConversationRecord{};
+}
+
+std::vector<std::string> message_commands(const ConversationRecord& r) {
+  std::vector<std::string> out;
+  for (const auto& m : r.messages) out.push_back(m.command_id.value_or("-"));
+  return out;
+}
+
+std::vector<std::string> corrupt_copies(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().rfind("intake.log.corrupt-", 0) == 0) out.push_back(read_text(e.path()));
+  }
+  return out;
+}
+
+TEST(IntakeLogTest, TakenMessagesAreSeenAtOnceAndReachTheFilesInOneMerge) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  Stores s(dir);
+  ASSERT_TRUE(s.log.is_open());
+  struct stat st {};
+  ASSERT_EQ(::stat(s.log.file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(take_message(s, conv, "message " + std::to_string(i)));
+
+  // Readers see memory whatever the writer has done so far.
+  auto record = s.conversations.get(conv);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->messages.size(), 6u);
+  EXPECT_EQ(record->latest_command_id, ids.back());
+  EXPECT_EQ(s.conversations.summary(conv)->message_count, 6);
+  for (const auto& id : ids) EXPECT_EQ(s.commands.get(id)->status, CommandStatus::queued) << id;
+
+  ASSERT_TRUE(s.log.flush());
+  EXPECT_EQ(s.log.size(), 0u);
+  ConversationRecord disk = conversation_on_disk(dir, conv);
+  EXPECT_EQ(disk, *s.conversations.get(conv));
+  for (const auto& id : ids) {
+    auto c = parse_command(read_text(dir / "commands" / (id + ".json")));
+    ASSERT_TRUE(c) << id;
+    EXPECT_EQ(c->conversation_id, conv);
+  }
+  auto index = decode_conversation_index(*json::parse(read_text(dir / "conversations" / "index.json")));
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->conversations.size(), 1u);
+  EXPECT_EQ(index->conversations[0].message_count, 6);
+  EXPECT_EQ(index->conversations[0].latest_command_id, ids.back());
+}
+
+TEST(IntakeLogTest, AcknowledgedMessagesSurviveAKilledProcess) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  // The index cannot be replaced while a folder stands in its place, so the
+  // child's writer never empties its log: every record must come back from it.
+  fs::remove(dir / "conversations" / "index.json");
+  fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+
+  int out[2];
+  int in[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(in), 0);
+  const int count = 25;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    std::string n = std::to_string(count);
+    ::execl(QUORVANE_INTAKE_CHILD, "intake_child", dir.c_str(), conv.c_str(), n.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(in[0]);
+
+  std::vector<std::string> acknowledged;
+  std::string buffer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (static_cast<int>(acknowledged.size()) < count && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = ::read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1)) {
+      std::string line = buffer.substr(0, nl);
+      if (line.rfind("queued ", 0) == 0) acknowledged.push_back(line.substr(7));
+    }
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  ::close(in[1]);
+  ASSERT_EQ(static_cast<int>(acknowledged.size()), count);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_GT(fs::file_size(dir / "intake.log"), 0u);
+
+  // Whatever command files the child's writer managed, the log alone must do.
+  for (const auto& id : acknowledged) fs::remove(dir / "commands" / (id + ".json"));
+  fs::remove_all(dir / "conversations" / "index.json");
+
+  std::vector<std::string> expected{"-"};
+  expected.insert(expected.end(), acknowledged.begin(), acknowledged.end());
+  {
+    Stores s(dir, [](const std::string&) { return false; });
+    for (const auto& id : acknowledged) {
+      auto c = s.commands.get(id);
+      ASSERT_TRUE(c) << id;
+      // Nothing can resume a command of a dead process.
+      EXPECT_EQ(c->status, CommandStatus::failed);
+      EXPECT_EQ(c->error, std::string(CommandStore::kInterruptedError));
+    }
+    auto record = s.conversations.get(conv);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(message_commands(*record), expected);
+    EXPECT_EQ(record->messages.back().text, "message " + std::to_string(count - 1));
+    EXPECT_EQ(record->messages.back().source, "http");
+    EXPECT_FALSE(record->latest_command_id) << "its command is not running any more";
+    ASSERT_TRUE(s.log.flush());
+    EXPECT_EQ(s.log.size(), 0u);
+    EXPECT_EQ(conversation_on_disk(dir, conv), *record);
+  }
+  // Replaying is done once: a second start finds the same, not twice as much.
+  Stores again(dir);
+  EXPECT_EQ(message_commands(*again.conversations.get(conv)), expected);
+  EXPECT_EQ(again.commands.all().size(), acknowledged.size());
+}
+
+TEST(IntakeLogTest, DamagedLogKeepsItsGoodRecords) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  const ConversationRecord seeded = conversation_on_disk(dir, conv);
+  const std::string& seeded_message = *seeded.messages[0].id;
+
+  CommandInfo command = new_command(conv, "from the log");
+  auto line = [](const std::string& kind, const OrderedJson& record) {
+    return "{\"kind\":\"" + kind + "\",\"record\":" + json::dump(record) + "}\n";
+  };
+  auto entry = [&](const std::string& id, const std::string& text, const std::string& command_id) {
+    OrderedJson r;
+    r["conversationId"] = conv;
+    r["entry"] = to_json(ConversationTranscriptEntry{.id = id, .role = "user", .text = text, .source = "http",
+                                                     .command_id = command_id, .created_at_ms = 5e12});
+    r["latestCommandId"] = command_id;
+    return r;
+  };
+  const std::string good = line("command", to_json(command)) +
+                           // Already in the conversation's file: not added twice.
+                           line("conversation", entry(seeded_message, "hello", "cmd_old")) +
+                           line("conversation", entry("msg_0000000a", "from the log", command.command_id));
+
+  struct Row {
+    std::string name;
+    std::string bytes;
+    bool corrupt;  // a copy of the old bytes is kept aside
+  };
+  const std::vector<Row> rows = {
+      {"clean", good, false},
+      {"torn last record", good + "{\"kind\":\"conversation\",\"rec", false},
+      {"unreadable line in the middle", line("command", to_json(command)) + "{not json\n" +
+                                            "{\"kind\":\"other\",\"record\":{}}\n" + good.substr(good.find('\n') + 1),
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir / "commands");
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().rfind("intake.log", 0) == 0) fs::remove(e.path());
+    }
+    write_text(dir / "conversations" / (conv + ".json"), json::dump(to_json(seeded)));
+    write_text(dir / "intake.log", row.bytes);
+    {
+      // Opened alone, nothing can be merged: the file shows what was kept,
+      // and what follows will be appended after a whole line.
+      IntakeLog alone(dir / "intake.log");
+      EXPECT_EQ(read_text(dir / "intake.log"), good);
+    }
+    EXPECT_EQ(corrupt_copies(dir), row.corrupt ? std::vector<std::string>{row.bytes} : std::vector<std::string>{});
+
+    {
+      Stores s(dir);
+      ASSERT_TRUE(s.log.is_open());
+      auto record = s.conversations.get(conv);
+      ASSERT_TRUE(record);
+      EXPECT_EQ(message_commands(*record), (std::vector<std::string>{"-", command.command_id}));
+      EXPECT_EQ(record->latest_command_id, command.command_id);
+      EXPECT_EQ(s.commands.get(command.command_id)->text, "from the log");
+      take_message(s, conv, "after the damage");
+    }
+    Stores next(dir);
+    auto record = next.conversations.get(conv);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->messages.size(), 3u);
+    EXPECT_EQ(record->messages.back().text, "after the damage");
+  }
+}
+
+TEST(IntakeLogTest, ASecondHolderOfTheLogWritesFilesDirectly) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  IntakeLog first(dir / "intake.log");
+  ASSERT_TRUE(first.is_open());
+  Stores second(dir);
+  EXPECT_FALSE(second.log.is_open());
+  std::string id = take_message(second, conv, "direct");
+  // Written before the call returned, without any writer.
+  EXPECT_TRUE(fs::exists(dir / "commands" / (id + ".json")));
+  EXPECT_EQ(conversation_on_disk(dir, conv).latest_command_id, id);
+  EXPECT_EQ(first.size(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
