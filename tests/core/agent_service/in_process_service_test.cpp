@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/timings.hpp"
-#include "core/terminal/fake_opencode_env.hpp"
+#include "support/fake_opencode_env.hpp"
 #include "protocol/agent_response.hpp"
 #include "service/agent_service.hpp"
 #include "service/unix_socket.hpp"
