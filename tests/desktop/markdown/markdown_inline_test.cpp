@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/chat/markdown_printers.hpp"
+#include "desktop/markdown/markdown_printers.hpp"
 
 namespace quorvane {
 namespace {

@@ -10,10 +10,11 @@
 
 class QQmlEngine;
 
+#include "app/desktop_services.hpp"
+
 namespace quorvane {
 class UserDefaults;
 class I18n;
-struct DesktopServices;
 }  // namespace quorvane
 
 namespace quorvane::test {
