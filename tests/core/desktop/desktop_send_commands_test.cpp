@@ -270,9 +270,11 @@ TEST_F(SendCommandsTest, StopActiveCommand) {
   std::string command = *conversations_.get(c.id)->latest_command_id;
   std::shared_ptr<AgentTerminalState> terminal = agents_->terminal_state("codex");
   ASSERT_TRUE(terminal);
+  // The record turns "working" just before the tool starts; the stand-in
+  // writes its pid once it runs.
   ASSERT_TRUE(eventually([&] {
     std::optional<CommandInfo> info = store_.get(command);
-    return info && info->status == CommandStatus::working;
+    return info && info->status == CommandStatus::working && tools_.has("codex", "pid");
   }));
   terminal->set_status(AgentStatus::running);
   EXPECT_TRUE(commands_->stopActiveCommand());

@@ -14,7 +14,6 @@
 
 #include <any>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -209,7 +208,7 @@ class LanApiHarness {
   explicit LanApiHarness(Installed installed = default_installed(), Customize customize = {})
       : previous_executor_(set_main_executor(main_)),
         data_(home_.path() / ".quorvane"),
-        fake_dir_("QUORVANE_FAKE_DIR", (home_.path() / "fake-control").string()),
+        fake_dir_("QUORVANE_FAKE_DIR", fake_control_.string()),
         conversations_(ConversationStore::Options{data_ / "conversations", {}, {}}),
         commands_(data_ / "commands"),
         gate_(ApprovalGate::Options{data_ / "approval.json", {}}),
@@ -389,7 +388,6 @@ class LanApiHarness {
   ApprovalGate& gate() { return gate_; }
   WorkdirPrefs& workdirs() { return workdirs_; }
   FakeRegistry& registry() { return registry_; }
-  const std::filesystem::path& fake_control() const { return fake_control_; }
   ManualExecutor& main() { return *main_; }
   const std::string& token() const { return token_; }
   /// The router itself, for calls without the network.
