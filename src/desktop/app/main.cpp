@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
 
   QQmlApplicationEngine engine;
   attachServices(engine, services);
+  engine.addImportPath(QStringLiteral("qrc:/"));  // the module's folders import it by name
   QObject::connect(
       &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
       Qt::QueuedConnection);

@@ -67,6 +67,7 @@ class MainWindowTest : public QObject {
     backend.hold("getStatus");  // the first load waits: the loading screen stays
     QQmlApplicationEngine engine;
     attachServices(engine, services);
+    engine.addImportPath(QStringLiteral("qrc:/"));  // the module's folders import it by name
     engine.load(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Main.qml")));
     QCOMPARE(engine.rootObjects().size(), 1);
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());

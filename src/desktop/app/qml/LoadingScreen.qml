@@ -1,4 +1,5 @@
 import QtQuick
+import Quorvane.Desktop
 
 // Shown until the state store's first load is in. Both texts are fixed.
 Rectangle {
@@ -9,7 +10,7 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 0
 
-        Text {
+        LText {
             objectName: "loadingPrompt"
             text: "quorvane ❯ "
             textFormat: Text.PlainText
@@ -18,7 +19,7 @@ Rectangle {
             color: "#8839ef"
             opacity: 0.75
         }
-        Text {
+        LText {
             objectName: "loadingMessage"
             text: "Starting Quorvane..."
             textFormat: Text.PlainText

@@ -43,7 +43,7 @@ Item {
                     Layout.preferredHeight: visible ? bannerText.implicitHeight + 12 : 0
                     color: "#1ad20f39"
 
-                    Text {
+                    LText {
                         id: bannerText
                         anchors.fill: parent
                         anchors.leftMargin: 14
@@ -69,7 +69,7 @@ Item {
                     Layout.rightMargin: 16
                     spacing: 8
 
-                    Text {
+                    LText {
                         objectName: "topTitle"
                         Layout.fillWidth: true
                         text: DesktopAppState.activeConvTitle !== "" ? DesktopAppState.activeConvTitle : "New Chat"
@@ -78,14 +78,14 @@ Item {
                         font.pixelSize: 13
                         color: "#4c4f69"
                     }
-                    Text {
+                    LText {
                         objectName: "topAgent"
                         text: DesktopAppState.convAgentName
                         textFormat: Text.PlainText
                         font.pixelSize: 10
                         color: "#5c5f77"
                     }
-                    Text {
+                    LText {
                         objectName: "topRuntime"
                         text: DesktopAppState.runtimeState === "online" ? "Online"
                             : DesktopAppState.runtimeState === "starting" ? "Starting…" : "Offline"
