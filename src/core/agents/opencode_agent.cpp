@@ -105,9 +105,9 @@ std::optional<AgentError> OpenCodeAgent::wait_until_interactive(PTYSession& sess
     // mark split between reads) are searched each time.
     constexpr std::string_view mark = tool_contracts::kReadyText;
     std::size_t from = scanned >= mark.size() ? scanned - (mark.size() - 1) : 0;
-    std::string fresh = session.bytes(from);
-    if (fresh.find(mark) != std::string::npos) return std::nullopt;
-    scanned = from + fresh.size();
+    PTYSession::Output fresh = session.read(from);
+    if (fresh.data.find(mark) != std::string::npos) return std::nullopt;
+    scanned = fresh.start + fresh.data.size();
     if (session.exit_state().did_exit || !session.is_child_alive()) {
       return AgentError::childDied("during startup");
     }

@@ -194,7 +194,10 @@ void CommandRunner::run(const CommandInfo& record, const std::shared_ptr<OpenCod
     fail(record.command_id, std::string(kUnavailable));
     return;
   }
-  std::size_t start_offset = session->byte_count();
+  // Everything the child writes from here on stays in memory until this
+  // command ends, however long its answer.
+  PTYSession::OutputHold hold = session->hold_output();
+  std::size_t start_offset = hold.offset();
   store_.update_status(record.command_id, CommandStatus::sent);
   if (auto error = agent->send_message(record.text)) {
     fail(record.command_id, friendly(*error));
@@ -229,9 +232,9 @@ void CommandRunner::watch(const std::string& command_id, const std::string& text
       fail(command_id, std::string(kExited), duration);
       return;
     }
-    std::string fresh = session->bytes(position);
-    position += fresh.size();
-    renderer.feed(units.take(fresh));
+    PTYSession::Output fresh = session->read(position);
+    position = fresh.start + fresh.data.size();
+    renderer.feed(units.take(fresh.data));
 
     std::vector<std::string> lines = renderer.lines();
     std::string snapshot = join_lines(lines);

@@ -296,6 +296,7 @@ bool IntakeLog::flush(std::chrono::milliseconds timeout) {
   const std::uint64_t wanted = requested_;
   const std::uint64_t passes = passes_;
   ++requested_;  // a pass runs even when nothing is pending
+  urgent_ = true;
   work_cv_.notify_one();
   return done_cv_.wait_for(lock, timeout, [&] { return passes_ > passes && merged_ >= wanted; });
 }
@@ -313,6 +314,8 @@ void IntakeLog::writer_loop() {
   for (;;) {
     work_cv_.wait(lock, [&] { return stop_ || requested_ > merged_; });
     if (requested_ == merged_ && stop_) return;
+    if (!stop_ && !urgent_) work_cv_.wait_for(lock, kGatherTime, [&] { return stop_ || urgent_; });
+    urgent_ = false;
     const std::uint64_t wanted = requested_;
     const std::size_t merged_end = end_;
     const bool stopping = stop_;

@@ -47,6 +47,10 @@ class IntakeLog {
   /// arriving during merges), what is still unmerged is moved into a fresh
   /// file, so the log stays small under a steady stream of messages.
   static constexpr std::size_t kCompactSize = 1 << 20;
+  /// How long the writer gathers records before a merge pass, so that a
+  /// burst of messages costs one write of each file, and the files' syncs
+  /// do not queue before every message's own.
+  static constexpr std::chrono::milliseconds kGatherTime{50};
 
   /// The process-wide log, "intake.log" in the data folder.
   static IntakeLog& shared();
@@ -136,6 +140,7 @@ class IntakeLog {
   std::uint64_t passes_ = 0;         // guarded by mu_: merge passes ended
   std::map<Kind, std::vector<Json>> replay_;  // guarded by mu_: records not yet taken
   bool stop_ = false;                // guarded by mu_
+  bool urgent_ = false;              // guarded by mu_: a flush waits, merge without gathering
 
   std::thread writer_;
 };

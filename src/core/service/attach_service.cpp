@@ -72,28 +72,29 @@ void run(int fd, const std::shared_ptr<OpenCodeAgent>& agent) {
   std::size_t offset = total > kReplayWindow ? total - kReplayWindow : 0;
   // One copy from the offset to the end of the buffer: nothing is sent twice
   // and nothing skipped while the child keeps writing.
-  std::string pending = session->bytes(offset);
-  if (!pending.empty()) {
-    if (!unix_socket::send_all(fd, pending)) {
+  PTYSession::Output pending = session->read(offset);
+  if (!pending.data.empty()) {
+    if (!unix_socket::send_all(fd, pending.data)) {
       forward_remaining_input(fd, *session);
       ::close(fd);
       return;
     }
-    offset += pending.size();
   }
+  offset = pending.start + pending.data.size();
 
   char buf[kInputBuffer];
   for (;;) {
     session = agent->manager().session();
     if (!session || !session->is_child_alive()) break;
-    std::string fresh = session->bytes(offset);
-    if (!fresh.empty()) {
-      if (!unix_socket::send_all(fd, fresh)) {
+    // A peer that fell behind the kept output goes on from what remains.
+    PTYSession::Output fresh = session->read(offset);
+    if (!fresh.data.empty()) {
+      if (!unix_socket::send_all(fd, fresh.data)) {
         forward_remaining_input(fd, *session);
         ::close(fd);
         return;
       }
-      offset += fresh.size();
+      offset = fresh.start + fresh.data.size();
     }
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(timings().attach_poll.count()));

@@ -197,6 +197,7 @@ void PTYSession::append_output(const char* data, std::size_t size) {
     size -= take;
     total_ += take;
   }
+  trim_locked();
 }
 
 void PTYSession::close_master() {
@@ -252,22 +253,80 @@ bool PTYSession::is_child_alive() {
   return false;
 }
 
-std::string PTYSession::bytes(std::size_t from) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (from >= total_) return {};
-  std::string out;
-  out.reserve(total_ - from);
-  std::size_t index = from / kChunkSize;
+PTYSession::Output PTYSession::read_locked(std::size_t from) const {
+  from = std::max(from, dropped_ * kChunkSize);
+  if (from >= total_) return Output{total_, {}};
+  Output out{from, {}};
+  out.data.reserve(total_ - from);
+  std::size_t index = from / kChunkSize - dropped_;
   std::size_t offset = from % kChunkSize;
   for (; index < chunks_.size(); ++index, offset = 0) {
-    out.append(*chunks_[index], offset);
+    out.data.append(*chunks_[index], offset);
   }
   return out;
+}
+
+std::string PTYSession::bytes(std::size_t from) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return read_locked(from).data;
+}
+
+PTYSession::Output PTYSession::read(std::size_t from) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return read_locked(from);
 }
 
 std::size_t PTYSession::byte_count() const {
   std::lock_guard<std::mutex> lock(mu_);
   return total_;
+}
+
+std::size_t PTYSession::first_kept() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::min(dropped_ * kChunkSize, total_);
+}
+
+PTYSession::OutputHold PTYSession::hold_output() {
+  std::lock_guard<std::mutex> lock(mu_);
+  holds_.insert(total_);
+  return OutputHold(weak_from_this(), total_);
+}
+
+PTYSession::OutputHold::OutputHold(OutputHold&& other) noexcept
+    : session_(std::move(other.session_)), offset_(other.offset_) {
+  other.session_.reset();
+}
+
+PTYSession::OutputHold& PTYSession::OutputHold::operator=(OutputHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    session_ = std::move(other.session_);
+    offset_ = other.offset_;
+    other.session_.reset();
+  }
+  return *this;
+}
+
+PTYSession::OutputHold::~OutputHold() { release(); }
+
+void PTYSession::OutputHold::release() {
+  std::shared_ptr<PTYSession> session = session_.lock();
+  session_.reset();
+  if (!session) return;
+  std::lock_guard<std::mutex> lock(session->mu_);
+  auto it = session->holds_.find(offset_);
+  if (it != session->holds_.end()) session->holds_.erase(it);
+  session->trim_locked();
+}
+
+void PTYSession::trim_locked() {
+  std::size_t keep_from = total_ > kKeptTail ? total_ - kKeptTail : 0;
+  if (!holds_.empty()) keep_from = std::min(keep_from, *holds_.begin());
+  // The last chunk always stays, so the next byte has a place to go.
+  while (chunks_.size() > 1 && (dropped_ + 1) * kChunkSize <= keep_from) {
+    chunks_.pop_front();
+    ++dropped_;
+  }
 }
 
 PTYSession::ExitState PTYSession::exit_state() const {

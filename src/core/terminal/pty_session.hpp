@@ -1,7 +1,10 @@
 // One child program on its own 40×120 pseudo-terminal, with a reader thread
-// ("Quorvane PTY reader") that keeps everything the child writes in memory
-// (addressed by absolute byte offsets from the first byte, never trimmed) and
-// appends it to an optional log file.
+// ("Quorvane PTY reader") that keeps what the child writes in memory and
+// appends it to an optional log file. Output is addressed by absolute byte
+// offsets counted from the child's first byte. The memory keeps a window:
+// the last `kKeptTail` bytes at least, and everything from the oldest
+// `OutputHold` (a running command's start) on; older bytes are dropped, and
+// a read from below the window gets what remains.
 //
 // Ownership: always held by `std::shared_ptr` (`create`); the reader thread
 // holds a reference until it ends, so a session outlives its reader. The
@@ -24,9 +27,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +45,36 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
  public:
   static constexpr unsigned short kRows = 40;
   static constexpr unsigned short kColumns = 120;
+  /// The output always kept, at least: what a terminal attach replays.
+  static constexpr std::size_t kKeptTail = 128 * 1024;
+
+  /// Keeps the output from `offset()` on in memory while it lives. Movable;
+  /// releasing it (or its session going) lets those bytes go.
+  class OutputHold {
+   public:
+    OutputHold() = default;
+    OutputHold(OutputHold&& other) noexcept;
+    OutputHold& operator=(OutputHold&& other) noexcept;
+    OutputHold(const OutputHold&) = delete;
+    OutputHold& operator=(const OutputHold&) = delete;
+    ~OutputHold();
+    /// The first byte kept.
+    std::size_t offset() const { return offset_; }
+
+   private:
+    friend class PTYSession;
+    OutputHold(std::weak_ptr<PTYSession> session, std::size_t offset) : session_(std::move(session)), offset_(offset) {}
+    void release();
+    std::weak_ptr<PTYSession> session_;
+    std::size_t offset_ = 0;
+  };
+
+  /// A read of the output: `data` begins at byte `start`, which is later than
+  /// the offset asked for when that part had been dropped.
+  struct Output {
+    std::size_t start = 0;
+    std::string data;
+  };
 
   /// Exit of the child as far as it is known.
   struct ExitState {
@@ -77,10 +112,17 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   bool is_child_alive();
 
   /// Copy of the output from byte `from` to the end (empty when `from` is at
-  /// or past the end).
+  /// or past the end); from the first byte kept when `from` is below it.
   std::string bytes(std::size_t from) const;
+  /// The same, with the offset at which the copy begins.
+  Output read(std::size_t from) const;
   /// Number of bytes the child has written so far.
   std::size_t byte_count() const;
+  /// The offset of the first byte still in memory.
+  std::size_t first_kept() const;
+  /// Keeps everything the child writes from now on (`offset()` is
+  /// `byte_count()` at this moment) until the hold is released.
+  [[nodiscard]] OutputHold hold_output();
 
   ExitState exit_state() const;
   /// The child's decoded exit code once it has been reaped with a status.
@@ -125,6 +167,9 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   void read_loop();
   void append_output(const char* data, std::size_t size);
+  /// Drops whole chunks below the window. Requires: mu_ held.
+  void trim_locked();
+  Output read_locked(std::size_t from) const;
   void close_master();
   void reap_after_loop();
   /// Records `status` (nullopt: gone without one) once. Requires: mu_ held.
@@ -132,12 +177,16 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   /// Signals the child's process group unless it has been reaped.
   void signal_group(int sig);
 
-  static constexpr std::size_t kChunkSize = 1 << 20;
+  static constexpr std::size_t kChunkSize = 64 * 1024;
 
   mutable std::mutex mu_;
   mutable std::condition_variable exited_cv_;
-  std::vector<std::unique_ptr<std::string>> chunks_;  // guarded by mu_; each holds up to kChunkSize bytes
-  std::size_t total_ = 0;                             // guarded by mu_
+  // Chunk i holds bytes [(dropped_ + i) * kChunkSize, ...); every chunk but
+  // the last is full.
+  std::deque<std::unique_ptr<std::string>> chunks_;  // guarded by mu_
+  std::size_t dropped_ = 0;                          // guarded by mu_: chunks dropped from the front
+  std::size_t total_ = 0;                            // guarded by mu_
+  std::multiset<std::size_t> holds_;                 // guarded by mu_: offsets of live OutputHolds
   bool did_exit_ = false;                             // guarded by mu_
   std::optional<int> exit_status_;                    // guarded by mu_
 

@@ -65,7 +65,11 @@ TEST_F(PTYSessionTest, DecodesWaitStatuses) {
 // The reader notices the hang-up of an exited child by itself (no liveness
 // poll), keeps every byte written before the exit, and reaps the child.
 TEST_F(PTYSessionTest, ReaderCollectsAllOutputAndReapsAnExitedChild) {
-  auto s = spawn(script("burst", "printf 'hello pty\\n'\nhead -c 1000000 /dev/zero\nexit 4"));
+  auto s = PTYSession::create();
+  // Held from the first byte: all of it stays, as for a running command.
+  PTYSession::OutputHold hold = s->hold_output();
+  const fs::path program = script("burst", "printf 'hello pty\\n'\nhead -c 1000000 /dev/zero\nexit 4");
+  ASSERT_FALSE(s->spawn(program.string(), "burst", {}).has_value());
   ASSERT_TRUE(s->wait_for_exit(std::chrono::seconds(60)));
   PTYSession::ExitState st = s->exit_state();
   EXPECT_TRUE(st.did_exit);
@@ -82,6 +86,62 @@ TEST_F(PTYSessionTest, ReaderCollectsAllOutputAndReapsAnExitedChild) {
   EXPECT_TRUE(s->bytes(all.size() + 100).empty());
   EXPECT_TRUE(eventually([&] { return !s->is_open(); }));
   EXPECT_FALSE(s->write("late", std::chrono::steady_clock::now() + milliseconds(500)));
+}
+
+// A long run keeps a window of its output: offsets stay counted from the
+// first byte, a hold keeps everything from its offset (a running command's
+// output), and without one only the last part (at least the attach replay)
+// stays; a read from below the window gets what remains.
+TEST_F(PTYSessionTest, OutputKeepsABoundedWindowWithAbsoluteOffsets) {
+  const std::size_t kBurst = 3'000'000;
+  const std::string n = std::to_string(kBurst);
+  auto s = spawn(script("flood", "stty raw -echo\nprintf 'first\\n'\nread a\n"
+                                 "head -c " + n + " /dev/zero | tr '\\000' a\nprintf 'END1\\n'\nread b\n"
+                                 "head -c " + n + " /dev/zero | tr '\\000' b\nprintf 'END2\\n'\nread c\n"));
+  auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
+  ASSERT_TRUE(eventually([&] { return s->bytes(0) == "first\n"; })) << s->bytes(0);
+
+  PTYSession::OutputHold hold = s->hold_output();
+  const std::size_t held = hold.offset();
+  EXPECT_EQ(held, 6u);
+  ASSERT_TRUE(s->write("\n", deadline()));
+  const std::string burst1 = std::string(kBurst, 'a') + "END1\n";
+  ASSERT_TRUE(eventually([&] { return s->byte_count() == held + burst1.size(); }, std::chrono::seconds(60)))
+      << s->byte_count();
+  EXPECT_LE(s->first_kept(), held);
+  PTYSession::Output command = s->read(held);
+  EXPECT_EQ(command.start, held);
+  EXPECT_TRUE(command.data == burst1) << command.data.size();
+
+  hold = PTYSession::OutputHold();  // the command ended
+  ASSERT_TRUE(s->write("\n", deadline()));
+  const std::string burst2 = std::string(kBurst, 'b') + "END2\n";
+  const std::size_t total = held + burst1.size() + burst2.size();
+  ASSERT_TRUE(eventually([&] { return s->byte_count() == total; }, std::chrono::seconds(60))) << s->byte_count();
+
+  const std::size_t first = s->first_kept();
+  EXPECT_GE(total - first, PTYSession::kKeptTail);
+  EXPECT_LE(total - first, 2 * PTYSession::kKeptTail) << "the memory is bounded";
+  struct Row {
+    std::size_t from;
+    std::size_t start;
+  };
+  const std::vector<Row> rows = {
+      {0, first},             // long dropped: what remains
+      {held, first},          // the released hold's start is gone too
+      {first, first},         //
+      {total - 10, total - 10},  // absolute offsets near the end
+      {total, total},         //
+      {total + 5, total},     //
+  };
+  for (const Row& row : rows) {
+    PTYSession::Output out = s->read(row.from);
+    EXPECT_EQ(out.start, row.start) << row.from;
+    EXPECT_TRUE(out.data == burst2.substr(burst2.size() - (total - row.start))) << row.from;
+    EXPECT_TRUE(s->bytes(row.from) == out.data) << row.from;
+  }
+  EXPECT_EQ(s->bytes(total - 6), "bEND2\n");
+  s->shutdown();
 }
 
 TEST_F(PTYSessionTest, ProgramThatCannotRunExitsWith127) {
