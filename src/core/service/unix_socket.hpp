@@ -11,23 +11,9 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/unix_socket_error.hpp"
 
 namespace quorvane {
-
-/// The failure text of the socket layer: the call that failed and its errno,
-/// "socket(): errno=13"; rendered for people as `failure("…")`.
-struct UnixSocketError {
-  std::string failure;
-  /// Double quotes and backslashes inside the text are escaped with a backslash.
-  std::string description() const {
-    std::string out = "failure(\"";
-    for (char c : failure) {
-      if (c == '"' || c == '\\') out.push_back('\\');
-      out.push_back(c);
-    }
-    return out + "\")";
-  }
-};
 
 /// Text of the refusal when a live service already owns the socket path.
 inline constexpr const char* kAgentAlreadyRunning = "Quorvane agent is already running.";
