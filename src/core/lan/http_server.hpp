@@ -1,23 +1,32 @@
-// The LAN API's HTTP/1.1 server: listening sockets served by an acceptor
-// thread ("Quorvane HTTP listener") and one thread per connection
-// ("Quorvane HTTP connection"), at most 64 connections at once (a connection
-// beyond that is closed at once). Bound to every interface it listens on one
-// dual-stack IPv6 socket (plain IPv4 where the system has no IPv6); bound to
-// a LAN interface it listens on that interface's IPv4 address and on every
-// IPv6 address the interface carries. Each connection carries exactly one
-// request: the head is read within 30 s, the whole request within 60 s (else
-// the connection is closed without a reply), an optional head check may
-// refuse the request before any body byte is read, the handler is called
-// once on the connection's thread and its reply is written with
+// The LAN API's HTTP/1.1 server. One event-loop thread ("Quorvane HTTP
+// listener") accepts connections, reads heads and bodies, enforces the time
+// limits and writes replies; the handler and the head check run on a pool of
+// up to 64 threads ("Quorvane HTTP connection"), and requests the fast-route
+// option picks run on a lane of their own, so that they never wait behind
+// handlers that block. Bound to every interface it listens on one dual-stack
+// IPv6 socket (plain IPv4 where the system has no IPv6); bound to a LAN
+// interface it listens on that interface's IPv4 address and on every IPv6
+// address the interface carries.
+//
+// Each connection carries exactly one request: the head is read within 30 s,
+// the whole request within 60 s (else the connection is closed without a
+// reply), an optional head check may refuse the request before any body byte
+// is read, the handler is called once and its reply is written with
 // "Connection: close". No keep-alive, pipelining, chunked coding, TLS or
 // 100-continue.
 //
+// Limits: at most 1,024 open connections and at most 32 of them per peer
+// address whose head is not complete (a connection beyond either is closed at
+// once); at most 64 handler or head-check calls at once (a request beyond
+// that waits in the loop); at most 64 MiB buffered in total for requests
+// whose handler has not been called yet (beyond that the newest such
+// connection is closed). Receive buffers grow with what arrives.
+//
 // Owned by the agent service. `start` and `stop` are called from one thread;
-// the handler and the head check run on many connection threads at once and
-// must be safe for concurrent use. The destructor stops the listener, ends
-// the open connections, waits for every handler and head check still running
-// (so what they reach need only outlive the server), then waits (bounded by
-// the reply time limit) for the connection threads to finish.
+// the handler and the head check run on many threads at once and must be
+// safe for concurrent use. The destructor stops the listener, ends the open
+// connections and waits for every handler and head check still running (so
+// what they reach need only outlive the server).
 #pragma once
 
 #include <cstddef>
@@ -26,7 +35,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/result.hpp"
@@ -58,7 +66,15 @@ class HTTPServer {
   static constexpr std::int64_t kMaxBody = 8388608;
   static constexpr std::size_t kHeadRead = 65536;
   static constexpr std::size_t kBodyRead = 262144;
-  static constexpr std::size_t kMaxConnections = 64;
+  /// Open connections beyond which a new one is closed at once.
+  static constexpr std::size_t kMaxConnections = 1024;
+  /// Connections of one peer address whose head is not complete yet.
+  static constexpr std::size_t kMaxIncompleteHeadsPerPeer = 32;
+  /// Handler and head-check calls under way at once on the pool.
+  static constexpr std::size_t kMaxRunningHandlers = 64;
+  /// Bytes buffered, over all connections, for requests whose handler has
+  /// not been called yet.
+  static constexpr std::size_t kMaxUnauthorizedBytes = 64u << 20;
 
   struct Started {
     std::uint16_t port = 0;
@@ -75,6 +91,10 @@ class HTTPServer {
     std::string all_interfaces_address;
     /// Runs before the body is read; empty: every request goes on.
     HeadCheck head_check;
+    /// Picks, from a request's head, the requests whose head check and
+    /// handler are quick and never block: they run on a lane of their own,
+    /// never behind the pool. Empty: every request goes to the pool.
+    std::function<bool(const HTTPRequest&)> fast_route;
   };
 
   /// Stores the port, the optional LAN interface and the handler; no network work.
@@ -96,32 +116,31 @@ class HTTPServer {
   /// Cancels the listener: no new connections; open ones finish. Idempotent.
   void stop();
 
-  /// Connections being served now.
+  /// Connections open now.
   std::size_t active_connections() const;
+  /// Handler and head-check calls running now on the pool (not the fast lane).
+  std::size_t running_handlers() const;
+  /// Open connections whose head is not complete yet.
+  std::size_t reading_heads() const;
 
   /// The addresses listened on after a successful start, numeric, IPv6 ones
   /// with their scope ("fe80::1%eth0"); "::" for the dual-stack socket.
   std::vector<std::string> listening_addresses() const;
 
-  struct Shared;
+  struct Loop;
 
  private:
   std::optional<std::string> listen_once(const std::optional<LANBinding>& binding, std::uint16_t port,
                                          std::uint16_t* bound_port);
   void close_listeners();
-  void accept_loop();
-  /// Takes one connection from `listen_fd`; false when the server is stopping.
-  bool accept_one(int listen_fd);
 
   const std::uint16_t preferred_port_;
   const std::optional<LANBinding> lan_interface_;
   const Options options_;
-  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<Loop> loop_;
   /// The listening sockets of the successful attempt, with their addresses.
   std::vector<int> listen_fds_;
   std::vector<std::string> listen_addresses_;
-  int wake_fds_[2] = {-1, -1};
-  std::thread acceptor_;
 };
 
 }  // namespace quorvane

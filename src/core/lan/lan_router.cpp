@@ -70,6 +70,10 @@ std::optional<HTTPResponse> HTTPAPI::screen(const HTTPRequest& head, std::int64_
   return HTTPResponse::json(500, "Internal Server Error", Json{{"success", false}, {"error", "internal error"}});
 }
 
+bool HTTPAPI::is_fast(const HTTPRequest& head) {
+  return match_route(head.method, head.path).route == LanRoute::status;
+}
+
 HTTPResponse HTTPAPI::pair_response(const HTTPRequest& request) const {
   if (static_cast<std::int64_t>(request.body.size()) > kMaxPairBody) return too_large();
   std::optional<std::string> code;

@@ -78,6 +78,11 @@ class HTTPAPI {
   /// (`handle` then decides on the whole request). Never throws.
   std::optional<HTTPResponse> screen(const HTTPRequest& head, std::int64_t content_length) const;
 
+  /// True for the requests whose screening and handling are quick and never
+  /// wait on a slow operation (the status route), so that the server may run
+  /// them apart from handlers that block.
+  static bool is_fast(const HTTPRequest& head);
+
  private:
   HTTPResponse pair_response(const HTTPRequest& request) const;
   HTTPResponse status_response(const AgentResponse& status) const;

@@ -35,6 +35,8 @@ class LanStartup final : public ServiceLanSide {
     HTTPServer::Handler handler;
     /// Refuses a request from its head, before its body is read; may be empty.
     HTTPServer::HeadCheck head_check;
+    /// Picks the quick requests that run apart from the other handlers; may be empty.
+    std::function<bool(const HTTPRequest&)> fast_route;
     std::function<DeviceIdentity()> device_identity;
     /// The computer's localized name, else its host name.
     std::function<std::string()> device_name;

@@ -11,10 +11,9 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "base/socket_error.hpp"
+#include "base/unix_socket_error.hpp"
 
 namespace quorvane {
-
 
 /// Text of the refusal when a live service already owns the socket path.
 inline constexpr const char* kAgentAlreadyRunning = "Quorvane agent is already running.";

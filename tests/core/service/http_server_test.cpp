@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "base/json.hpp"
@@ -177,28 +178,200 @@ TEST_F(ServerFixture, SlowHeadAndSlowRequestAreDroppedWithoutReply) {
   EXPECT_EQ(got.bytes, "");
 }
 
-TEST_F(ServerFixture, ConnectionsBeyondSixtyFourAreClosedAtOnce) {
-  std::vector<int> idle;
-  for (std::size_t i = 0; i < HTTPServer::kMaxConnections; ++i) {
-    int fd = test::connect_loopback(port_);
-    ASSERT_GE(fd, 0);
-    idle.push_back(fd);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server_->active_connections() < HTTPServer::kMaxConnections && std::chrono::steady_clock::now() < deadline) {
+/// Waits until `done` holds (or a generous limit passes); true when it held.
+template <typename Condition>
+bool eventually(Condition done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
   }
-  ASSERT_EQ(server_->active_connections(), HTTPServer::kMaxConnections);
+  return true;
+}
 
-  ReadResult refused = exchange_raw(port_, {{"GET / HTTP/1.1\r\n\r\n"}});
-  EXPECT_TRUE(refused.closed);
-  EXPECT_EQ(refused.bytes, "");
+/// True when the server closed `fd` without writing anything.
+bool closed_without_reply(int fd) {
+  ReadResult r = test::read_until_closed(fd, std::chrono::seconds(60));
+  return r.closed && r.bytes.empty();
+}
 
-  for (int fd : idle) ::close(fd);
-  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (server_->active_connections() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+/// Opens `n` connections that each send `request(i)` at once, never more
+/// than one address's share of incomplete heads at a time, so that none is
+/// refused for it; every one stays open (none may be answered yet).
+std::vector<int> open_in_batches(const HTTPServer& server, std::uint16_t port, std::size_t n,
+                                 const std::function<std::string(std::size_t)>& request) {
+  std::vector<int> fds;
+  const std::size_t before = server.active_connections();
+  while (fds.size() < n) {
+    for (std::size_t i = 0; i < HTTPServer::kMaxIncompleteHeadsPerPeer && fds.size() < n; ++i) {
+      int fd = test::connect_loopback(port);
+      EXPECT_GE(fd, 0);
+      test::send_bytes(fd, request(fds.size()));
+      fds.push_back(fd);
+    }
+    EXPECT_TRUE(eventually([&] {
+      return server.active_connections() == before + fds.size() && server.reading_heads() == 0;
+    }));
+  }
+  return fds;
+}
+
+void close_all(std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+  fds.clear();
+}
+
+TEST_F(ServerFixture, APeerHoldsAtMost32IncompleteHeadsAndLocksOutNoOneElse) {
+  // Sixty-five idle connections from one address: 32 are kept, the rest are
+  // closed at once.
+  std::vector<int> idle;
+  for (int i = 0; i < 32; ++i) {
+    idle.push_back(test::connect_loopback(port_));
+    ASSERT_GE(idle.back(), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return server_->reading_heads() == 32; }));
+  for (int i = 32; i < 65; ++i) {
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(closed_without_reply(fd)) << "connection " << i + 1;
+    ::close(fd);
+  }
+  EXPECT_EQ(server_->active_connections(), 32u);
+
+  // Another address is served meanwhile.
+  std::vector<std::string> addresses = server_->listening_addresses();
+  if (std::find(addresses.begin(), addresses.end(), "::1") != addresses.end()) {
+    ReadResult other = exchange_raw(port_, {{"GET /other HTTP/1.1\r\n\r\n"}}, "::1");
+    EXPECT_EQ(other.bytes.substr(0, 15), "HTTP/1.1 200 OK");
+  }
+
+  // One of them finishing its head gives the address a place back.
+  test::send_bytes(idle.front(), "GET /done HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(test::read_until_closed(idle.front()).bytes.substr(0, 15), "HTTP/1.1 200 OK");
+  ::close(idle.front());
+  idle.erase(idle.begin());
+  ASSERT_TRUE(eventually([&] { return server_->reading_heads() == 31; }));
   ReadResult served = exchange_raw(port_, {{"GET /again HTTP/1.1\r\n\r\n"}});
   EXPECT_EQ(served.bytes.substr(0, 15), "HTTP/1.1 200 OK");
+  close_all(idle);
+}
+
+TEST_F(ServerFixture, UpTo1024ConnectionsStayOpenAndTheNextIsClosedAtOnce) {
+  // 992 connections whose head is read and whose body is still owed, then 32 idle.
+  std::vector<int> open =
+      open_in_batches(*server_, port_, HTTPServer::kMaxConnections - HTTPServer::kMaxIncompleteHeadsPerPeer,
+                      [](std::size_t) { return std::string("POST /owed HTTP/1.1\r\nContent-Length: 1\r\n\r\n"); });
+  for (std::size_t i = 0; i < HTTPServer::kMaxIncompleteHeadsPerPeer; ++i) {
+    open.push_back(test::connect_loopback(port_));
+    ASSERT_GE(open.back(), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == HTTPServer::kMaxConnections; }));
+
+  int beyond = test::connect_loopback(port_);
+  ASSERT_GE(beyond, 0);
+  EXPECT_TRUE(closed_without_reply(beyond));
+  ::close(beyond);
+  EXPECT_EQ(server_->active_connections(), HTTPServer::kMaxConnections);
+
+  // A held request still completes, and an idle one that sends its head is
+  // served; their places are taken again.
+  test::send_bytes(open.front(), "x");
+  ReadResult done = test::read_until_closed(open.front());
+  EXPECT_EQ(json::parse(test::split_reply(done.bytes).second)->at("body"), "x");
+  test::send_bytes(open.back(), "GET /late HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(test::read_until_closed(open.back()).bytes.substr(0, 15), "HTTP/1.1 200 OK");
+  ::close(open.front());
+  ::close(open.back());
+  open.erase(open.begin());
+  open.pop_back();
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == HTTPServer::kMaxConnections - 2; }));
+  ReadResult served = exchange_raw(port_, {{"GET /again HTTP/1.1\r\n\r\n"}});
+  EXPECT_EQ(served.bytes.substr(0, 15), "HTTP/1.1 200 OK");
+  close_all(open);
+}
+
+TEST_F(ServerFixture, AtMost64HandlersRunTheRestWaitAndFastRoutesPassThem) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0, most = 0;  // guarded by mu
+  bool released = false;     // guarded by mu
+  HTTPServer::Options options = test::loopback_server_options({0});
+  options.fast_route = [](const HTTPRequest& head) { return head.path == "/fast"; };
+  server_.reset();
+  server_ = std::make_unique<HTTPServer>(
+      8787, std::nullopt,
+      [&](const HTTPRequest& r) {
+        if (r.path == "/fast") return HTTPResponse::json(200, "OK", Json{{"fast", true}});
+        std::unique_lock<std::mutex> lock(mu);
+        most = std::max(most, ++inside);
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        --inside;
+        return HTTPResponse::json(200, "OK", Json{{"path", r.path}});
+      },
+      options);
+  auto started = server_->start();
+  ASSERT_TRUE(started.is_ok()) << started.error();
+  port_ = started->port;
+
+  constexpr int kSlow = HTTPServer::kMaxRunningHandlers + 2;
+  std::vector<int> slow = open_in_batches(*server_, port_, kSlow, [](std::size_t i) {
+    return "GET /slow" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+      return inside == static_cast<int>(HTTPServer::kMaxRunningHandlers);
+    }));
+  }
+
+  // Every pool place is taken and two requests wait: the fast route answers.
+  ReadResult fast = exchange_raw(port_, {{"GET /fast HTTP/1.1\r\n\r\n"}});
+  EXPECT_EQ(test::split_reply(fast.bytes).second, R"({"fast":true})");
+  EXPECT_EQ(server_->running_handlers(), HTTPServer::kMaxRunningHandlers);
+
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  for (int i = 0; i < kSlow; ++i) {
+    ReadResult got = test::read_until_closed(slow[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(test::split_reply(got.bytes).second, R"({"path":"/slow)" + std::to_string(i) + R"("})");
+  }
+  close_all(slow);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(most, static_cast<int>(HTTPServer::kMaxRunningHandlers));
+}
+
+TEST_F(ServerFixture, UnauthorisedBytesOverTheirLimitCloseTheNewestConnection) {
+  server_.reset();
+  start([](const HTTPRequest& r) { return HTTPResponse::json(200, "OK", Json{{"size", r.body.size()}}); });
+
+  // Eight bodies one byte short of the limit fill the total almost exactly.
+  const std::size_t kHeld = HTTPServer::kMaxUnauthorizedBytes / static_cast<std::size_t>(HTTPServer::kMaxBody);
+  const std::string head = "POST /big HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n";
+  const std::string body(static_cast<std::size_t>(HTTPServer::kMaxBody) - 1, 'b');
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    int fd = test::connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    test::send_bytes(fd, head + body);
+    held.push_back(fd);
+  }
+  // One more connection holding a few bytes goes over: it is the one closed.
+  int newest = test::connect_loopback(port_);
+  ASSERT_GE(newest, 0);
+  test::send_bytes(newest, head + std::string(100, 'n'));
+  EXPECT_TRUE(closed_without_reply(newest));
+  ::close(newest);
+
+  for (int fd : held) {
+    test::send_bytes(fd, "!");
+    ReadResult got = test::read_until_closed(fd);
+    EXPECT_EQ(test::split_reply(got.bytes).second, R"({"size":8388608})");
+  }
+  close_all(held);
 }
 
 TEST_F(ServerFixture, HandlersRunConcurrentlyOnTheirOwnConnections) {

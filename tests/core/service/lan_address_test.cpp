@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "lan/host_names.hpp"
 
 namespace quorvane {
@@ -102,6 +111,63 @@ TEST(HostNames, PrettyHostnameFromMachineInfo) {
   for (const Row& row : rows) EXPECT_EQ(host_names::pretty_hostname_from(row.text), row.want) << row.text;
   EXPECT_FALSE(host_names::network_name().empty());
   EXPECT_FALSE(host_names::device_name().empty());
+}
+
+TEST(HostNames, TheCacheLooksAtItsSourcesAtMostOnceASecondAndRereadsOnlyAChangedFile) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("quorvane-names-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "machine-info";
+  auto write = [&](const std::string& text, long mtime_sec) {
+    fs::path tmp = dir / "machine-info.new";
+    std::ofstream(tmp) << text;
+    timespec times[2] = {{mtime_sec, 0}, {mtime_sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tmp.c_str(), times, 0), 0);
+    fs::rename(tmp, file);
+  };
+
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  int host_asks = 0;
+  std::string host = "box";
+  host_names::NameCache cache(
+      file, [&] { return now; },
+      [&] {
+        ++host_asks;
+        return host;
+      });
+  using std::chrono::milliseconds;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    milliseconds later;
+    std::string device;
+    int reads;
+  };
+  const std::vector<Step> steps = {
+      {"no file: the host name", [] {}, milliseconds(0), "box", 1},
+      {"a new file is seen only after a second",
+       [&] { write("PRETTY_HOSTNAME=\"Anna's Laptop\"\n", 1000); }, milliseconds(999), "box", 1},
+      {"... and then read", [] {}, milliseconds(1), "Anna's Laptop", 2},
+      {"an unchanged file is not read again", [] {}, milliseconds(5000), "Anna's Laptop", 2},
+      {"a rewrite with a new time is read", [&] { write("PRETTY_HOSTNAME=Studio\n", 2000); }, milliseconds(1000),
+       "Studio", 3},
+      {"a rewrite keeping the time but not the size is read",
+       [&] { write("PRETTY_HOSTNAME=Studio 2\n", 2000); }, milliseconds(1000), "Studio 2", 4},
+      {"a removed file gives the host name again", [&] { fs::remove(file); }, milliseconds(1000), "box", 5},
+      {"a new host name shows after the next look", [&] { host = "box2"; }, milliseconds(1000), "box2", 5},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    now += step.later;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cache.device_name(), step.device);
+    EXPECT_EQ(cache.file_reads(), step.reads);
+  }
+  // Calls within one second never ask again.
+  int asks = host_asks;
+  for (int i = 0; i < 100; ++i) cache.device_name();
+  EXPECT_EQ(host_asks, asks);
+  fs::remove_all(dir);
 }
 
 }  // namespace

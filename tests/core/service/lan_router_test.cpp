@@ -289,15 +289,20 @@ TEST_F(RouterFixture, SixtyFourClientsWithoutCredentialsCostTheServiceLittleMemo
       // Half ask to pair, half send a message; none holds credentials.
       const std::string target = i % 2 == 0 ? "/api/pair" : "/api/message";
       const std::string head = "POST " + target + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-      int fd = test::connect_loopback(port_);
+      int fd = -1;
+      bool sent = false;
       {
+        // One at a time up to the head (an address may hold only a few
+        // connections whose head is incomplete), then every body at once.
         std::unique_lock<std::mutex> lock(mu);
+        fd = test::connect_loopback(port_);
+        if (fd >= 0) sent = test::send_bytes(fd, head);
         ++ready;
         cv.notify_all();
         cv.wait(lock, [&] { return ready == kClients; });
       }
       if (fd < 0) return;
-      if (test::send_bytes(fd, head)) test::send_bytes(fd, body);
+      if (sent) test::send_bytes(fd, body);
       replies[i] = test::read_until_closed(fd).bytes;
       ::close(fd);
     });

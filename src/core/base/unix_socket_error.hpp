@@ -1,5 +1,6 @@
-// The failure text of a socket call, shared by the local control socket and
-// the LAN listener so both word a failure the same way. Plain value.
+// The failure carrier of the socket layers (the local control socket and the
+// LAN HTTP server): the text of what failed, rendered for people as
+// `failure("…")`.
 #pragma once
 
 #include <string>
