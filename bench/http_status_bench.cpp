@@ -50,7 +50,7 @@ struct StatusServer {
     s.device_identity = [] { return DeviceIdentity{"qv_mac_00000000", Date::now()}; };
     api = std::make_unique<HTTPAPI>(*pairing, s);
     server = std::make_unique<HTTPServer>(8787, std::nullopt, [this](const HTTPRequest& r) { return api->handle(r); },
-                                          HTTPServer::Options{{0}, "127.0.0.1", {}});
+                                          HTTPServer::Options{{0}, "127.0.0.1", {}, {}});
     port = server->start()->port;
   }
   ~StatusServer() {
