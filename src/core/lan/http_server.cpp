@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -44,6 +45,8 @@ constexpr std::uint64_t kFirstConnectionKey = 1u << 16;
 /// How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
+/// Calls handed to the fast lane at once (the rest wait in the loop).
+constexpr std::size_t kFastLaneDepth = 2;
 
 /// Milliseconds left until `deadline` for epoll_wait, rounded up; 0 when passed.
 int millis_until(TimePoint deadline) {
@@ -81,6 +84,16 @@ std::string peer_key(const sockaddr_storage& a) {
   return "?";
 }
 
+/// Keeps large request buffers out of the allocator's heap: glibc raises its
+/// mmap threshold each time a large block is freed, after which buffers of a
+/// few MiB are carved from the heap and their pages stay resident once
+/// freed. Fixing the threshold at its default value keeps every buffer
+/// above 128 KiB a mapping of its own, returned to the system when freed.
+void keep_large_buffers_mapped() {
+  static const bool done = [] { return ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1; }();
+  (void)done;
+}
+
 /// Raises the soft limit on open descriptors (within the hard one) so that
 /// the connection limit, not the descriptor limit, is what a busy server meets.
 void make_room_for_connections() {
@@ -97,7 +110,7 @@ enum class Phase {
   head,      // reading the head
   checking,  // the head check runs; nothing is read meanwhile
   body,      // reading the body
-  waiting,   // a call is due but every pool place is taken
+  waiting,   // a call is due but every place on its lane is taken
   handling,  // the handler runs
   writing,   // sending the reply
   lingering  // reply sent and our side shut: dropping what the peer still sends
@@ -200,7 +213,13 @@ struct HTTPServer::Loop {
   /// Keys of the connections with unauthorised bytes buffered, oldest first.
   std::set<std::uint64_t> holding;
   std::size_t buffered = 0;
+  /// Connections whose call waits for a place, on the pool and on the fast lane.
   std::deque<std::uint64_t> waiting;
+  std::deque<std::uint64_t> fast_waiting;
+  /// Calls handed to the fast lane and not returned yet. The lane takes one
+  /// at a time, so that a queue of requests (and their bodies) waits in the
+  /// loop, where its bytes are counted.
+  std::size_t fast_running = 0;
   std::optional<TimePoint> accept_paused_until;
   std::unique_ptr<char[]> scratch{new char[HTTPServer::kBodyRead]};
 
@@ -440,7 +459,11 @@ struct HTTPServer::Loop {
       settled.notify_all();
     }
     for (Outcome& o : got) {
-      if (!o.fast) --pool_running;
+      if (o.fast) {
+        --fast_running;
+      } else {
+        --pool_running;
+      }
       auto it = connections.find(o.key);
       if (it != connections.end()) settle(*it->second, o);
     }
@@ -598,6 +621,9 @@ struct HTTPServer::Loop {
   }
 
   void to_body(Connection& c) {
+    // One allocation for the declared body (at most the body limit here);
+    // only the pages its bytes reach are ever touched.
+    c.buffer.reserve(c.length);
     c.phase = Phase::body;
     set_timer(c, c.request_deadline);
     watch(c, kReadEvents);
@@ -623,9 +649,9 @@ struct HTTPServer::Loop {
   void begin_call(Connection& c) {
     clear_timer(c);
     const bool handles = c.call != Call::check;
-    if (!c.fast && pool_running >= HTTPServer::kMaxRunningHandlers) {
+    if (c.fast ? fast_running >= kFastLaneDepth : pool_running >= HTTPServer::kMaxRunningHandlers) {
       c.phase = Phase::waiting;
-      waiting.push_back(c.key);
+      (c.fast ? fast_waiting : waiting).push_back(c.key);
       return;
     }
     c.phase = handles ? Phase::handling : Phase::checking;
@@ -642,7 +668,11 @@ struct HTTPServer::Loop {
       c.buffer = std::string();
       release(c);
     }
-    if (!c.fast) ++pool_running;
+    if (c.fast) {
+      ++fast_running;
+    } else {
+      ++pool_running;
+    }
     std::lock_guard<std::mutex> lock(mu);
     post_locked(std::move(job));
   }
@@ -651,6 +681,12 @@ struct HTTPServer::Loop {
     while (pool_running < HTTPServer::kMaxRunningHandlers && !waiting.empty()) {
       std::uint64_t key = waiting.front();
       waiting.pop_front();
+      auto it = connections.find(key);
+      if (it != connections.end() && it->second->phase == Phase::waiting) begin_call(*it->second);
+    }
+    while (fast_running < kFastLaneDepth && !fast_waiting.empty()) {
+      std::uint64_t key = fast_waiting.front();
+      fast_waiting.pop_front();
       auto it = connections.find(key);
       if (it != connections.end() && it->second->phase == Phase::waiting) begin_call(*it->second);
     }
@@ -1006,6 +1042,7 @@ Result<HTTPServer::Started> HTTPServer::start() {
       continue;
     }
     make_room_for_connections();
+    keep_large_buffers_mapped();
     if (std::optional<std::string> failed = loop_->start(listen_fds_)) {
       close_listeners();
       return Result<Started>::error("HTTP server failed on all attempts: " + *failed);
