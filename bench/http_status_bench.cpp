@@ -34,7 +34,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -132,9 +131,9 @@ int connect_to(std::uint16_t port, const char* source = nullptr, bool nonblockin
 std::string source_address(std::size_t i) { return "127.0.0." + std::to_string(2 + i % 32); }
 
 /// One GET /api/status on a new connection; the reply's byte count.
-std::size_t get_status(std::uint16_t port) {
+std::size_t get_status(std::uint16_t port, const char* source = nullptr) {
   static const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  int fd = connect_to(port);
+  int fd = connect_to(port, source);
   if (fd < 0) return 0;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   char buf[4096];
@@ -148,23 +147,18 @@ std::size_t get_status(std::uint16_t port) {
   return total;
 }
 
+/// p50 and p99 of `micros`; with several threads the counters show the
+/// mean of the threads' own percentiles.
 void report_latency(benchmark::State& state, std::vector<double>& micros, const std::string& prefix = "") {
   std::sort(micros.begin(), micros.end());
   if (micros.empty()) return;
-  state.counters[prefix + "p50_us"] = micros[micros.size() / 2];
-  state.counters[prefix + "p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  state.counters[prefix + "p50_us"] = benchmark::Counter(micros[micros.size() / 2], benchmark::Counter::kAvgThreads);
+  state.counters[prefix + "p99_us"] = benchmark::Counter(
+      micros[std::min(micros.size() - 1, micros.size() * 99 / 100)], benchmark::Counter::kAvgThreads);
 }
-
-/// Every thread's samples, so that p99 is over the whole run.
-std::mutex g_samples_mu;
-std::vector<double> g_samples;
 
 void BM_StatusOneRequestPerConnection(benchmark::State& state) {
   const std::uint16_t port = target_port();
-  if (state.thread_index() == 0) {
-    std::lock_guard<std::mutex> lock(g_samples_mu);
-    g_samples.clear();
-  }
   std::vector<double> micros;
   micros.reserve(1 << 16);
   for (auto _ : state) {
@@ -173,10 +167,6 @@ void BM_StatusOneRequestPerConnection(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
     if (n == 0) state.SkipWithError("no reply");
     benchmark::DoNotOptimize(n);
-  }
-  {
-    std::lock_guard<std::mutex> lock(g_samples_mu);
-    g_samples.insert(g_samples.end(), micros.begin(), micros.end());
   }
   report_latency(state, micros);
   state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
@@ -206,7 +196,8 @@ bool wait_for_connections(HTTPServer& server, std::size_t n) {
 }
 
 /// 1,000 idle connections (nothing sent) from 32 addresses while new status
-/// requests are timed; the process's resident size meanwhile.
+/// requests are timed (from an address of their own, whose ports the
+/// throughput benchmark has not used up); the process's resident size meanwhile.
 void BM_StatusWhile1000IdleConnections(benchmark::State& state) {
   StatusServer& s = status_server();
   std::vector<int> idle;
@@ -223,7 +214,7 @@ void BM_StatusWhile1000IdleConnections(benchmark::State& state) {
   std::vector<double> micros;
   for (auto _ : state) {
     auto t0 = SteadyClock::now();
-    std::size_t n = get_status(s.port);
+    std::size_t n = get_status(s.port, "127.0.0.40");
     micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
     if (n == 0) state.SkipWithError("no reply");
   }

@@ -45,8 +45,6 @@ constexpr std::uint64_t kFirstConnectionKey = 1u << 16;
 /// How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
 constexpr std::uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
-/// Calls handed to the fast lane at once (the rest wait in the loop).
-constexpr std::size_t kFastLaneDepth = 2;
 
 /// Milliseconds left until `deadline` for epoll_wait, rounded up; 0 when passed.
 int millis_until(TimePoint deadline) {
@@ -110,7 +108,7 @@ enum class Phase {
   head,      // reading the head
   checking,  // the head check runs; nothing is read meanwhile
   body,      // reading the body
-  waiting,   // a call is due but every place on its lane is taken
+  waiting,   // a call is due but every pool place is taken
   handling,  // the handler runs
   writing,   // sending the reply
   lingering  // reply sent and our side shut: dropping what the peer still sends
@@ -184,16 +182,13 @@ struct HTTPServer::Loop {
   // and the threads that make the calls; guarded by mu.
   std::mutex mu;
   std::condition_variable pool_ready;
-  std::condition_variable fast_ready;
   std::condition_variable settled;  // a call returned, or the listeners are closed
   std::deque<Job> pool_jobs;
-  std::deque<Job> fast_jobs;
   std::vector<Outcome> outcomes;
   bool loop_woken = false;
-  int running_calls = 0;  // pool and fast lane
+  int running_calls = 0;  // on the pool
   std::size_t idle_workers = 0;
   std::vector<std::thread> workers;
-  std::thread fast_lane;
   bool stop_listening = false;
   bool listeners_closed = false;
   bool exit_loop = false;
@@ -213,13 +208,8 @@ struct HTTPServer::Loop {
   /// Keys of the connections with unauthorised bytes buffered, oldest first.
   std::set<std::uint64_t> holding;
   std::size_t buffered = 0;
-  /// Connections whose call waits for a place, on the pool and on the fast lane.
+  /// Connections whose call waits for a pool place.
   std::deque<std::uint64_t> waiting;
-  std::deque<std::uint64_t> fast_waiting;
-  /// Calls handed to the fast lane and not returned yet. The lane takes one
-  /// at a time, so that a queue of requests (and their bodies) waits in the
-  /// loop, where its bytes are counted.
-  std::size_t fast_running = 0;
   std::optional<TimePoint> accept_paused_until;
   std::unique_ptr<char[]> scratch{new char[HTTPServer::kBodyRead]};
 
@@ -240,7 +230,6 @@ struct HTTPServer::Loop {
       if (!add(listeners[i], i + 1, EPOLLIN)) return std::string(std::strerror(errno));
     }
     try {
-      fast_lane = std::thread([this] { work(true); });
       thread = std::thread([this] { run(); });
     } catch (const std::exception& e) {
       shut_down();
@@ -279,7 +268,6 @@ struct HTTPServer::Loop {
       ending = true;
       exit_loop = true;
       pool_jobs.clear();
-      fast_jobs.clear();
       if (wake_fd >= 0) wake_locked();
     }
     if (thread.joinable()) thread.join();
@@ -294,30 +282,26 @@ struct HTTPServer::Loop {
       }
       exit_workers = true;
       pool_ready.notify_all();
-      fast_ready.notify_all();
     }
     for (std::thread& t : workers) t.join();
     workers.clear();
-    if (fast_lane.joinable()) fast_lane.join();
   }
 
   // ---- the calls' threads ----
 
-  void work(bool fast) {
-    set_current_thread_name(fast ? "Quorvane HTTP fast lane" : "Quorvane HTTP connection");
-    std::deque<Job>& jobs = fast ? fast_jobs : pool_jobs;
-    std::condition_variable& ready = fast ? fast_ready : pool_ready;
+  void work() {
+    set_current_thread_name("Quorvane HTTP connection");
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-      if (jobs.empty()) {
+      if (pool_jobs.empty()) {
         if (exit_workers) return;
-        if (!fast) ++idle_workers;
-        ready.wait(lock);
-        if (!fast) --idle_workers;
+        ++idle_workers;
+        pool_ready.wait(lock);
+        --idle_workers;
         continue;
       }
-      Job job = std::move(jobs.front());
-      jobs.pop_front();
+      Job job = std::move(pool_jobs.front());
+      pool_jobs.pop_front();
       if (ending) continue;
       ++running_calls;
       lock.unlock();
@@ -365,16 +349,11 @@ struct HTTPServer::Loop {
 
   /// Queues `job` (mu held); starts a pool thread when none is free.
   void post_locked(Job&& job) {
-    if (job.fast) {
-      fast_jobs.push_back(std::move(job));
-      fast_ready.notify_one();
-      return;
-    }
     pool_jobs.push_back(std::move(job));
     // Each idle thread takes one queued job; a job beyond them gets a thread.
     if (pool_jobs.size() > idle_workers && workers.size() < HTTPServer::kMaxRunningHandlers) {
       try {
-        workers.emplace_back([this] { work(false); });
+        workers.emplace_back([this] { work(); });
         return;
       } catch (const std::exception& e) {
         log::error(kModule, std::string("cannot start a request thread: ") + e.what());
@@ -459,11 +438,7 @@ struct HTTPServer::Loop {
       settled.notify_all();
     }
     for (Outcome& o : got) {
-      if (o.fast) {
-        --fast_running;
-      } else {
-        --pool_running;
-      }
+      --pool_running;
       auto it = connections.find(o.key);
       if (it != connections.end()) settle(*it->second, o);
     }
@@ -644,14 +619,14 @@ struct HTTPServer::Loop {
     hold(c);
   }
 
-  /// Hands the connection's due call to the fast lane or the pool, or has it
-  /// wait for a pool place.
+  /// Makes the connection's due call: a fast one at once on this thread,
+  /// any other on the pool, or has it wait for a pool place.
   void begin_call(Connection& c) {
     clear_timer(c);
     const bool handles = c.call != Call::check;
-    if (c.fast ? fast_running >= kFastLaneDepth : pool_running >= HTTPServer::kMaxRunningHandlers) {
+    if (!c.fast && pool_running >= HTTPServer::kMaxRunningHandlers) {
       c.phase = Phase::waiting;
-      (c.fast ? fast_waiting : waiting).push_back(c.key);
+      waiting.push_back(c.key);
       return;
     }
     c.phase = handles ? Phase::handling : Phase::checking;
@@ -669,10 +644,10 @@ struct HTTPServer::Loop {
       release(c);
     }
     if (c.fast) {
-      ++fast_running;
-    } else {
-      ++pool_running;
+      Outcome outcome = run_job(std::move(job));
+      return settle(c, outcome);
     }
+    ++pool_running;
     std::lock_guard<std::mutex> lock(mu);
     post_locked(std::move(job));
   }
@@ -684,12 +659,7 @@ struct HTTPServer::Loop {
       auto it = connections.find(key);
       if (it != connections.end() && it->second->phase == Phase::waiting) begin_call(*it->second);
     }
-    while (fast_running < kFastLaneDepth && !fast_waiting.empty()) {
-      std::uint64_t key = fast_waiting.front();
-      fast_waiting.pop_front();
-      auto it = connections.find(key);
-      if (it != connections.end() && it->second->phase == Phase::waiting) begin_call(*it->second);
-    }
+
   }
 
   void settle(Connection& c, Outcome& o) {
