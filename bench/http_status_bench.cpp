@@ -1,9 +1,24 @@
 // GET /api/status through the real server and router on 127.0.0.1, one
-// request per connection; the resident size with 64 idle connections; and
-// the cost of a 1 MiB head that arrives one byte per read.
+// request per connection: throughput and latency; a status request's latency
+// and the resident size while 1,000 idle connections are held; the resident
+// size while 1,024 clients without credentials send heads and bodies as
+// large as the server allows; and the cost of a 1 MiB head that arrives one
+// byte per read.
+//
+// Idle connections come from 32 source addresses of the loopback range
+// (127.0.0.2 to 127.0.0.33), as from many peers: one address may hold only
+// 32 connections whose head is not complete. The server listens on
+// 127.0.0.1 only.
+//
+// `http_status_bench --serve-status` instead serves the status route on
+// 127.0.0.1 until its standard input closes, printing the port first, so
+// that outside load tools can be pointed at it (bench/nginx_compare.sh).
+// With QUORVANE_STATUS_TARGET=<port> the throughput benchmark loads
+// 127.0.0.1:<port> instead of its own server.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,12 +27,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <vector>
 
+#include "lan/host_names.hpp"
 #include "lan/http_request_parser.hpp"
 #include "lan/http_server.hpp"
 #include "lan/lan_router.hpp"
@@ -25,6 +45,10 @@
 namespace quorvane {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
+/// The server as the agent service builds it: the router as handler and
+/// head check, the status route on its fast lane, the cached device name.
 struct StatusServer {
   std::filesystem::path dir;
   std::unique_ptr<PairingStore> pairing;
@@ -46,11 +70,14 @@ struct StatusServer {
     s.default_agent_id = [] { return std::string("opencode"); };
     s.agent_name = [](const std::string&) { return std::string("OpenCode"); };
     s.registered_agents = [] { return std::vector<LanAgentEntry>{{"opencode", "OpenCode", "running"}}; };
-    s.device_name = [] { return std::string("bench"); };
+    s.device_name = [] { return host_names::device_name(); };
     s.device_identity = [] { return DeviceIdentity{"qv_mac_00000000", Date::now()}; };
     api = std::make_unique<HTTPAPI>(*pairing, s);
+    HTTPServer::Options options{{0}, "127.0.0.1", {}, {}};
+    options.head_check = [this](const HTTPRequest& head, std::int64_t length) { return api->screen(head, length); };
+    options.fast_route = [](const HTTPRequest& head) { return HTTPAPI::is_fast(head); };
     server = std::make_unique<HTTPServer>(8787, std::nullopt, [this](const HTTPRequest& r) { return api->handle(r); },
-                                          HTTPServer::Options{{0}, "127.0.0.1", {}, {}});
+                                          options);
     port = server->start()->port;
   }
   ~StatusServer() {
@@ -65,8 +92,27 @@ StatusServer& status_server() {
   return s;
 }
 
-int connect_to(std::uint16_t port) {
+/// The port the throughput benchmark loads: QUORVANE_STATUS_TARGET, else our own server.
+std::uint16_t target_port() {
+  if (const char* env = std::getenv("QUORVANE_STATUS_TARGET"); env != nullptr && *env != '\0') {
+    return static_cast<std::uint16_t>(std::atoi(env));
+  }
+  return status_server().port;
+}
+
+/// A socket connected to 127.0.0.1:`port` from `source` (a loopback address), or -1.
+int connect_to(std::uint16_t port, const char* source = nullptr, bool nonblocking = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -77,13 +123,17 @@ int connect_to(std::uint16_t port) {
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (nonblocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
 
+/// One of 32 loopback source addresses, as peer `i % 32`.
+std::string source_address(std::size_t i) { return "127.0.0." + std::to_string(2 + i % 32); }
+
 /// One GET /api/status on a new connection; the reply's byte count.
-std::size_t get_status(std::uint16_t port) {
+std::size_t get_status(std::uint16_t port, const char* source = nullptr) {
   static const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  int fd = connect_to(port);
+  int fd = connect_to(port, source);
   if (fd < 0) return 0;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   char buf[4096];
@@ -97,58 +147,163 @@ std::size_t get_status(std::uint16_t port) {
   return total;
 }
 
+/// p50 and p99 of `micros`; with several threads the counters show the
+/// mean of the threads' own percentiles.
+void report_latency(benchmark::State& state, std::vector<double>& micros, const std::string& prefix = "") {
+  std::sort(micros.begin(), micros.end());
+  if (micros.empty()) return;
+  state.counters[prefix + "p50_us"] = benchmark::Counter(micros[micros.size() / 2], benchmark::Counter::kAvgThreads);
+  state.counters[prefix + "p99_us"] = benchmark::Counter(
+      micros[std::min(micros.size() - 1, micros.size() * 99 / 100)], benchmark::Counter::kAvgThreads);
+}
+
 void BM_StatusOneRequestPerConnection(benchmark::State& state) {
-  StatusServer& s = status_server();
+  const std::uint16_t port = target_port();
   std::vector<double> micros;
   micros.reserve(1 << 16);
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::size_t n = get_status(s.port);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    auto t0 = SteadyClock::now();
+    std::size_t n = get_status(port);
+    micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
     if (n == 0) state.SkipWithError("no reply");
     benchmark::DoNotOptimize(n);
   }
-  std::sort(micros.begin(), micros.end());
-  if (!micros.empty()) {
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-  }
+  report_latency(state, micros);
   state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StatusOneRequestPerConnection)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+BENCHMARK(BM_StatusOneRequestPerConnection)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
 
-long rss_kib() {
+long status_kib(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
   }
   return 0;
 }
+long rss_kib() { return status_kib("VmRSS:"); }
 
-void BM_IdleConnectionsResidentSize(benchmark::State& state) {
+/// Waits (bounded) until the server counts `n` open connections.
+bool wait_for_connections(HTTPServer& server, std::size_t n) {
+  auto deadline = SteadyClock::now() + std::chrono::seconds(30);
+  while (server.active_connections() != n) {
+    if (SteadyClock::now() > deadline) return false;
+    pollfd none{};
+    ::poll(&none, 0, 1);
+  }
+  return true;
+}
+
+/// 1,000 idle connections (nothing sent) from 32 addresses while new status
+/// requests are timed (from an address of their own, whose ports the
+/// throughput benchmark has not used up); the process's resident size meanwhile.
+void BM_StatusWhile1000IdleConnections(benchmark::State& state) {
   StatusServer& s = status_server();
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    int fd = connect_to(s.port, source_address(i).c_str());
+    if (fd < 0) {
+      state.SkipWithError("cannot open an idle connection");
+      for (int f : idle) ::close(f);
+      return;
+    }
+    idle.push_back(fd);
+  }
+  if (!wait_for_connections(*s.server, 1000)) state.SkipWithError("the server did not keep 1,000 idle connections");
+  std::vector<double> micros;
   for (auto _ : state) {
-    long before = rss_kib();
-    std::vector<int> fds;
-    for (int i = 0; i < 64; ++i) fds.push_back(connect_to(s.port));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (s.server->active_connections() < 64 && std::chrono::steady_clock::now() < deadline) {
-      pollfd none{};
-      ::poll(&none, 0, 1);
+    auto t0 = SteadyClock::now();
+    std::size_t n = get_status(s.port, "127.0.0.40");
+    micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+    if (n == 0) state.SkipWithError("no reply");
+  }
+  state.counters["rss_mib"] = static_cast<double>(rss_kib()) / 1024.0;
+  state.counters["open"] = static_cast<double>(s.server->active_connections());
+  report_latency(state, micros);
+  for (int fd : idle) ::close(fd);
+  wait_for_connections(*s.server, 0);
+}
+BENCHMARK(BM_StatusWhile1000IdleConnections)->Iterations(2000)->UseRealTime();
+
+/// 1,024 clients without credentials, 32 per address, each sending as much
+/// as the server takes: a third a 1 MiB head that never ends, a third a
+/// status request with an 8 MiB body, a third an 8 MiB request to a
+/// protected route. Peak resident size while they send, and a status
+/// request's latency meanwhile.
+void BM_ResidentSizeUnderAFloodWithoutCredentials(benchmark::State& state) {
+  StatusServer& s = status_server();
+  static const std::string filler(1 << 20, 'a');
+  const std::string big_head = "GET /api/status HTTP/1.1\r\nX-Pad: " + filler.substr(0, (1 << 20) - 40);
+  const std::string status_head = "GET /api/status HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n";
+  const std::string protected_head = "POST /api/message HTTP/1.1\r\nContent-Length: 8388608\r\n\r\n";
+  for (auto _ : state) {
+    struct Client {
+      int fd;
+      const std::string* head;  // shared: the client side holds no copies
+      std::size_t body = 0;  // body bytes still to send
+      std::size_t sent = 0;  // of the head
+      bool done = false;
+    };
+    std::vector<Client> clients;
+    for (std::size_t i = 0; i < HTTPServer::kMaxConnections; ++i) {
+      int fd = connect_to(s.port, source_address(i).c_str(), true);
+      if (fd < 0) continue;
+      switch (i % 3) {
+        case 0:
+          clients.push_back({fd, &big_head, 0});
+          break;
+        case 1:
+          clients.push_back({fd, &status_head, 8388608});
+          break;
+        default:
+          clients.push_back({fd, &protected_head, 8388608});
+          break;
+      }
     }
-    long during = rss_kib();
-    state.counters["rss_kib_64_idle"] = static_cast<double>(during);
-    state.counters["rss_kib_added"] = static_cast<double>(during - before);
-    for (int fd : fds) ::close(fd);
-    while (s.server->active_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
-      pollfd none{};
-      ::poll(&none, 0, 1);
+    long peak = rss_kib();
+    std::vector<double> micros;
+    auto deadline = SteadyClock::now() + std::chrono::seconds(25);
+    char sink[65536];
+    std::size_t busy = clients.size();
+    while (busy > 0 && SteadyClock::now() < deadline) {
+      busy = 0;
+      for (Client& c : clients) {
+        if (c.done) continue;
+        // Drop whatever the server answers; a closed connection is done.
+        ssize_t r = ::recv(c.fd, sink, sizeof sink, 0);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+          c.done = true;
+          continue;
+        }
+        if (c.sent < c.head->size()) {
+          ssize_t n = ::send(c.fd, c.head->data() + c.sent, c.head->size() - c.sent, MSG_NOSIGNAL);
+          if (n > 0) c.sent += static_cast<std::size_t>(n);
+        } else if (c.body > 0) {
+          ssize_t n = ::send(c.fd, filler.data(), std::min(c.body, filler.size()), MSG_NOSIGNAL);
+          if (n > 0) c.body -= static_cast<std::size_t>(n);
+          if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) c.done = true;
+        } else if (c.head == &big_head) {
+          c.done = true;  // holds its unfinished head
+        }
+        if (!c.done) ++busy;
+      }
+      peak = std::max(peak, rss_kib());
+      if (micros.size() < 200) {
+        auto t0 = SteadyClock::now();
+        get_status(s.port);
+        micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+      }
     }
+    peak = std::max(peak, rss_kib());
+    state.counters["rss_peak_mib"] = static_cast<double>(peak) / 1024.0;
+    state.counters["clients"] = static_cast<double>(clients.size());
+    report_latency(state, micros, "status_");
+    for (Client& c : clients) ::close(c.fd);
+    wait_for_connections(*s.server, 0);
   }
 }
-BENCHMARK(BM_IdleConnectionsResidentSize)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ResidentSizeUnderAFloodWithoutCredentials)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 /// The server's head loop fed one byte per read: append, then look for the
 /// terminator. Linear in the head size.
@@ -201,7 +356,24 @@ BENCHMARK(BM_HeadOneByteWritesOverSocket)
     ->UseRealTime()
     ->Complexity(benchmark::oN);
 
+/// Serves the status route until standard input closes; prints the port.
+int serve_status() {
+  StatusServer& s = status_server();
+  std::cout << s.port << std::endl;
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace quorvane
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--serve-status") return quorvane::serve_status();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -79,6 +80,16 @@ std::string peer_key(const sockaddr_storage& a) {
     return "6" + std::string(bytes, 16);
   }
   return "?";
+}
+
+/// Keeps large request buffers out of the allocator's heap: glibc raises its
+/// mmap threshold each time a large block is freed, after which buffers of a
+/// few MiB are carved from the heap and their pages stay resident once
+/// freed. Fixing the threshold at its default value keeps every buffer
+/// above 128 KiB a mapping of its own, returned to the system when freed.
+void keep_large_buffers_mapped() {
+  static const bool done = [] { return ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1; }();
+  (void)done;
 }
 
 /// Raises the soft limit on open descriptors (within the hard one) so that
@@ -171,16 +182,13 @@ struct HTTPServer::Loop {
   // and the threads that make the calls; guarded by mu.
   std::mutex mu;
   std::condition_variable pool_ready;
-  std::condition_variable fast_ready;
   std::condition_variable settled;  // a call returned, or the listeners are closed
   std::deque<Job> pool_jobs;
-  std::deque<Job> fast_jobs;
   std::vector<Outcome> outcomes;
   bool loop_woken = false;
-  int running_calls = 0;  // pool and fast lane
+  int running_calls = 0;  // on the pool
   std::size_t idle_workers = 0;
   std::vector<std::thread> workers;
-  std::thread fast_lane;
   bool stop_listening = false;
   bool listeners_closed = false;
   bool exit_loop = false;
@@ -200,6 +208,7 @@ struct HTTPServer::Loop {
   /// Keys of the connections with unauthorised bytes buffered, oldest first.
   std::set<std::uint64_t> holding;
   std::size_t buffered = 0;
+  /// Connections whose call waits for a pool place.
   std::deque<std::uint64_t> waiting;
   std::optional<TimePoint> accept_paused_until;
   std::unique_ptr<char[]> scratch{new char[HTTPServer::kBodyRead]};
@@ -221,7 +230,6 @@ struct HTTPServer::Loop {
       if (!add(listeners[i], i + 1, EPOLLIN)) return std::string(std::strerror(errno));
     }
     try {
-      fast_lane = std::thread([this] { work(true); });
       thread = std::thread([this] { run(); });
     } catch (const std::exception& e) {
       shut_down();
@@ -260,7 +268,6 @@ struct HTTPServer::Loop {
       ending = true;
       exit_loop = true;
       pool_jobs.clear();
-      fast_jobs.clear();
       if (wake_fd >= 0) wake_locked();
     }
     if (thread.joinable()) thread.join();
@@ -275,30 +282,26 @@ struct HTTPServer::Loop {
       }
       exit_workers = true;
       pool_ready.notify_all();
-      fast_ready.notify_all();
     }
     for (std::thread& t : workers) t.join();
     workers.clear();
-    if (fast_lane.joinable()) fast_lane.join();
   }
 
   // ---- the calls' threads ----
 
-  void work(bool fast) {
-    set_current_thread_name(fast ? "Quorvane HTTP fast lane" : "Quorvane HTTP connection");
-    std::deque<Job>& jobs = fast ? fast_jobs : pool_jobs;
-    std::condition_variable& ready = fast ? fast_ready : pool_ready;
+  void work() {
+    set_current_thread_name("Quorvane HTTP connection");
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-      if (jobs.empty()) {
+      if (pool_jobs.empty()) {
         if (exit_workers) return;
-        if (!fast) ++idle_workers;
-        ready.wait(lock);
-        if (!fast) --idle_workers;
+        ++idle_workers;
+        pool_ready.wait(lock);
+        --idle_workers;
         continue;
       }
-      Job job = std::move(jobs.front());
-      jobs.pop_front();
+      Job job = std::move(pool_jobs.front());
+      pool_jobs.pop_front();
       if (ending) continue;
       ++running_calls;
       lock.unlock();
@@ -346,16 +349,11 @@ struct HTTPServer::Loop {
 
   /// Queues `job` (mu held); starts a pool thread when none is free.
   void post_locked(Job&& job) {
-    if (job.fast) {
-      fast_jobs.push_back(std::move(job));
-      fast_ready.notify_one();
-      return;
-    }
     pool_jobs.push_back(std::move(job));
     // Each idle thread takes one queued job; a job beyond them gets a thread.
     if (pool_jobs.size() > idle_workers && workers.size() < HTTPServer::kMaxRunningHandlers) {
       try {
-        workers.emplace_back([this] { work(false); });
+        workers.emplace_back([this] { work(); });
         return;
       } catch (const std::exception& e) {
         log::error(kModule, std::string("cannot start a request thread: ") + e.what());
@@ -440,7 +438,7 @@ struct HTTPServer::Loop {
       settled.notify_all();
     }
     for (Outcome& o : got) {
-      if (!o.fast) --pool_running;
+      --pool_running;
       auto it = connections.find(o.key);
       if (it != connections.end()) settle(*it->second, o);
     }
@@ -598,6 +596,9 @@ struct HTTPServer::Loop {
   }
 
   void to_body(Connection& c) {
+    // One allocation for the declared body (at most the body limit here);
+    // only the pages its bytes reach are ever touched.
+    c.buffer.reserve(c.length);
     c.phase = Phase::body;
     set_timer(c, c.request_deadline);
     watch(c, kReadEvents);
@@ -618,8 +619,8 @@ struct HTTPServer::Loop {
     hold(c);
   }
 
-  /// Hands the connection's due call to the fast lane or the pool, or has it
-  /// wait for a pool place.
+  /// Makes the connection's due call: a fast one at once on this thread,
+  /// any other on the pool, or has it wait for a pool place.
   void begin_call(Connection& c) {
     clear_timer(c);
     const bool handles = c.call != Call::check;
@@ -642,7 +643,11 @@ struct HTTPServer::Loop {
       c.buffer = std::string();
       release(c);
     }
-    if (!c.fast) ++pool_running;
+    if (c.fast) {
+      Outcome outcome = run_job(std::move(job));
+      return settle(c, outcome);
+    }
+    ++pool_running;
     std::lock_guard<std::mutex> lock(mu);
     post_locked(std::move(job));
   }
@@ -654,6 +659,7 @@ struct HTTPServer::Loop {
       auto it = connections.find(key);
       if (it != connections.end() && it->second->phase == Phase::waiting) begin_call(*it->second);
     }
+
   }
 
   void settle(Connection& c, Outcome& o) {
@@ -1006,6 +1012,7 @@ Result<HTTPServer::Started> HTTPServer::start() {
       continue;
     }
     make_room_for_connections();
+    keep_large_buffers_mapped();
     if (std::optional<std::string> failed = loop_->start(listen_fds_)) {
       close_listeners();
       return Result<Started>::error("HTTP server failed on all attempts: " + *failed);

@@ -2,8 +2,8 @@
 // listener") accepts connections, reads heads and bodies, enforces the time
 // limits and writes replies; the handler and the head check run on a pool of
 // up to 64 threads ("Quorvane HTTP connection"), and requests the fast-route
-// option picks run on a lane of their own, so that they never wait behind
-// handlers that block. Bound to every interface it listens on one dual-stack
+// option picks are answered on the loop thread itself, so that they never
+// wait behind handlers that block. Bound to every interface it listens on one dual-stack
 // IPv6 socket (plain IPv4 where the system has no IPv6); bound to a LAN
 // interface it listens on that interface's IPv4 address and on every IPv6
 // address the interface carries.
@@ -92,8 +92,9 @@ class HTTPServer {
     /// Runs before the body is read; empty: every request goes on.
     HeadCheck head_check;
     /// Picks, from a request's head, the requests whose head check and
-    /// handler are quick and never block: they run on a lane of their own,
-    /// never behind the pool. Empty: every request goes to the pool.
+    /// handler are quick and never block: they run on the event loop's own
+    /// thread, never behind the pool (a slow one delays every connection).
+    /// Empty: every request goes to the pool.
     std::function<bool(const HTTPRequest&)> fast_route;
   };
 
@@ -118,7 +119,7 @@ class HTTPServer {
 
   /// Connections open now.
   std::size_t active_connections() const;
-  /// Handler and head-check calls running now on the pool (not the fast lane).
+  /// Handler and head-check calls handed to the pool and not returned yet.
   std::size_t running_handlers() const;
   /// Open connections whose head is not complete yet.
   std::size_t reading_heads() const;
