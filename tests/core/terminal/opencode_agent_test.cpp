@@ -331,6 +331,10 @@ TEST_F(OpenCodeAgentTest, ConcurrentSendersTakeTurns) {
   EXPECT_EQ(results[1], std::nullopt);
 
   auto message = [](const std::string& text) { return "\x1b[200~" + text + "\x1b[201~\r"; };
+  // The stand-in logs what it reads on its own schedule: wait until both
+  // messages' bytes are in before judging their order.
+  const std::size_t expected_size = message(first).size() + message(second).size();
+  ASSERT_TRUE(eventually([&] { return test::read_text(input_log()).size() >= expected_size; }));
   const std::string received = test::read_text(input_log());
   EXPECT_TRUE(received == message(first) + message(second) || received == message(second) + message(first))
       << "the terminal received: " << ::testing::PrintToString(received);
