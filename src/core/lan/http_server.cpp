@@ -146,7 +146,6 @@ struct Connection {
 struct Job {
   std::uint64_t key = 0;
   Call call = Call::handle;
-  bool fast = false;
   HTTPRequest request;
   std::string body;
   std::int64_t length = 0;
@@ -155,7 +154,6 @@ struct Job {
 struct Outcome {
   enum class Kind { reply, go_on, drop };
   std::uint64_t key = 0;
-  bool fast = false;
   Kind kind = Kind::drop;
   /// The encoded reply (kind reply).
   std::string bytes;
@@ -320,7 +318,6 @@ struct HTTPServer::Loop {
   Outcome run_job(Job job) {
     Outcome o;
     o.key = job.key;
-    o.fast = job.fast;
     try {
       if (job.call != Call::handle) {
         std::optional<HTTPResponse> refused = head_check(job.request, job.length);
@@ -633,7 +630,6 @@ struct HTTPServer::Loop {
     Job job;
     job.key = c.key;
     job.call = c.call;
-    job.fast = c.fast;
     job.length = static_cast<std::int64_t>(c.length);
     job.request = std::move(c.request);
     c.request = HTTPRequest();
