@@ -11,9 +11,15 @@ class QQmlEngine;
 namespace quorvane {
 
 class I18n;
+class ProviderBackend;
+class BackgroundCalls;
 
 struct DesktopServices {
   I18n* i18n = nullptr;
+  /// The agents' provider configuration; read only through `calls`.
+  ProviderBackend* providers = nullptr;
+  /// Where blocking core calls run.
+  BackgroundCalls* calls = nullptr;
 };
 
 /// Makes `services` the record of `engine`; later calls replace it.
