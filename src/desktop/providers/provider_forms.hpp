@@ -10,7 +10,7 @@
 
 namespace quorvane {
 
-class OpenCodeFormController : public ProviderFormCore {
+class OpenCodeFormController : public quorvane::ProviderFormCore {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString npm READ npm NOTIFY npmChanged)
@@ -45,7 +45,7 @@ class OpenCodeFormController : public ProviderFormCore {
   ModelRowsModel models_;
 };
 
-class ClaudeFormController : public ProviderFormCore {
+class ClaudeFormController : public quorvane::ProviderFormCore {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QStringList tierModels READ tierModels NOTIFY tiersChanged)
@@ -84,7 +84,7 @@ class ClaudeFormController : public ProviderFormCore {
   bool advancedOpen_ = false;
 };
 
-class CodexFormController : public ProviderFormCore {
+class CodexFormController : public quorvane::ProviderFormCore {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString wireApi READ wireApi NOTIFY wireApiChanged)
@@ -121,7 +121,7 @@ class CodexFormController : public ProviderFormCore {
   bool active_ = false;
 };
 
-class PiFormController : public ProviderFormCore {
+class PiFormController : public quorvane::ProviderFormCore {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString api READ api NOTIFY apiChanged)

@@ -12,7 +12,7 @@
 
 namespace quorvane {
 
-class OpenCodePageController : public ProviderPageCore {
+class OpenCodePageController : public quorvane::ProviderPageCore {
   Q_OBJECT
   QML_ELEMENT
 
@@ -41,7 +41,7 @@ class OpenCodePageController : public ProviderPageCore {
   std::optional<OpenCodeProviderEntry> editing_;
 };
 
-class ClaudePageController : public ProviderPageCore {
+class ClaudePageController : public quorvane::ProviderPageCore {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(bool configured READ configured NOTIFY infoChanged)
@@ -88,7 +88,7 @@ class ClaudePageController : public ProviderPageCore {
   ClaudeProviderEntry editing_;
 };
 
-class CodexPageController : public ProviderPageCore {
+class CodexPageController : public quorvane::ProviderPageCore {
   Q_OBJECT
   QML_ELEMENT
 
@@ -117,7 +117,7 @@ class CodexPageController : public ProviderPageCore {
   std::optional<CodexProviderEntry> editing_;
 };
 
-class PiPageController : public ProviderPageCore {
+class PiPageController : public quorvane::ProviderPageCore {
   Q_OBJECT
   QML_ELEMENT
 

@@ -4,7 +4,12 @@
 
 namespace quorvane::test {
 
-FakeProviderBackend::FakeProviderBackend() : catalog(ProviderCatalog::all()) {}
+FakeProviderBackend::FakeProviderBackend() : catalog(ProviderCatalog::all()) {
+  // The real stores always answer with their option tables.
+  opencode.npm_packages = OpenCodeProviderConfigStore::npm_packages();
+  codex.wire_apis = CodexProviderConfigStore::wire_apis();
+  pi.apis = PiProviderConfigStore::apis();
+}
 
 QStringList FakeProviderBackend::calls() const {
   std::lock_guard<std::mutex> guard(mu_);
