@@ -78,6 +78,12 @@ Item {
             verify(o.panel.controller.sheetOpen)
             keyClick("\u001b")
             tryCompare(o.panel.controller, "sheetOpen", false)
+            // The sheet opens again, with a fresh form.
+            o.panel.controller.openNew()
+            const loader = findChild(Overlay.overlay, "sheetLoader")
+            tryVerify(() => loader.item && loader.item.visible)
+            compare(findChild(loader.item, "keyField").text, "")
+            o.panel.controller.closeSheet()
         }
 
         function test_saveShowsTheFirstFailureInTheSheet() {

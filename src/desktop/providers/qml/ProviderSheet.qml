@@ -15,7 +15,11 @@ Popup {
     width: 560
     height: 620
     padding: 0
-    visible: sheet.page.sheetOpen
+    // Opened and closed by the page's flag; a close of its own (Escape)
+    // tells the page. No binding on `visible`, which closing would break.
+    readonly property bool wanted: sheet.page.sheetOpen
+    onWantedChanged: wanted ? sheet.open() : sheet.close()
+    Component.onCompleted: if (wanted) sheet.open()
     onClosed: sheet.page.closeSheet()
     background: Rectangle { radius: 10; color: Latte.background; border.width: 1; border.color: Latte.border }
 
