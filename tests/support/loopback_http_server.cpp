@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
-#include <gtest/gtest.h>
 
 namespace quorvane::test {
 
@@ -84,8 +84,8 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
   socklen_t len = sizeof addr;
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 64) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    return;
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });

@@ -49,15 +49,20 @@ std::vector<std::string> parse_model_list(std::string_view body) {
   if (!j || !j->is_object()) return ids;
   auto data = j->find("data");
   if (data == j->end() || !data->is_array()) return ids;
+  // An id holding a control character could not be shown or written into a
+  // provider file safely; it is dropped.
+  auto keep = [&ids](const std::string& id) {
+    if (!has_control_character(id)) ids.push_back(id);
+  };
   for (const Json& element : *data) {
     if (element.is_object()) {
       auto id = element.find("id");
       if (id != element.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
-        ids.push_back(id->get<std::string>());
+        keep(id->get<std::string>());
         continue;
       }
     }
-    if (element.is_string() && !element.get_ref<const std::string&>().empty()) ids.push_back(element.get<std::string>());
+    if (element.is_string() && !element.get_ref<const std::string&>().empty()) keep(element.get<std::string>());
   }
   return ids;
 }

@@ -38,7 +38,8 @@ struct ModelListResult {
 /// The ids of a model-list reply body: the "data" array of a top-level
 /// object; each element's non-empty "id" text, else the element itself when
 /// it is a non-empty text; other elements are skipped. Order and duplicates
-/// are kept. An empty list for anything else. Never fails.
+/// are kept; an id holding a C0 control character or DEL is dropped. An
+/// empty list for anything else. Never fails.
 std::vector<std::string> parse_model_list(std::string_view body);
 
 /// Fetches the list at `models_url` (empty, or not an http(s) URL:

@@ -10,6 +10,7 @@ class QQmlEngine;
 
 namespace quorvane {
 class I18n;
+class ProviderBackend;
 }
 
 namespace quorvane::desktop {
@@ -29,6 +30,8 @@ struct DesktopServices {
   DesktopAppState* appState = nullptr;
   DesktopCoreObject* coreObject = nullptr;
   I18n* i18n = nullptr;
+  /// The agents' provider configuration; read only through `calls`.
+  ProviderBackend* providers = nullptr;
 };
 
 /// Makes `services` the record of `engine`; later calls replace it.

@@ -21,6 +21,7 @@
 #include "state/background_calls.hpp"
 #include "state/core_desktop_backend.hpp"
 #include "state/core_environment_backend.hpp"
+#include "state/core_provider_backend.hpp"
 #include "state/desktop_app_state.hpp"
 #include "state/scheduler.hpp"
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
 
   CoreDesktopBackend desktopBackend(DesktopCommands::shared());
   CoreEnvironmentBackend environmentBackend;
+  CoreProviderBackend providerBackend(DesktopCommands::shared());
   QtPoolCalls calls;
   QtScheduler scheduler;
   DesktopEventBridge events;
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   services.scheduler = &scheduler;
   services.appState = &state;
   services.coreObject = &coreObject;
+  services.providers = &providerBackend;
 
   AppController controller(app, [&core] { core.start(); }, [&core, executor] {
     core.stop();

@@ -37,6 +37,8 @@ class QtPoolCalls final : public BackgroundCalls {
   QtPoolCalls();
   ~QtPoolCalls() override;
   void run(std::function<void()> job) override;
+  /// Waits until no job runs; for tests and shutdown.
+  void waitForDone() { pool_.waitForDone(); }
 
  private:
   QThreadPool pool_;
@@ -73,3 +75,10 @@ void offMain(BackgroundCalls& calls, QObject* ctx, Work work, Done done) {
 }
 
 }  // namespace quorvane::desktop
+
+// The provider pages live in the outer namespace and use these by name.
+namespace quorvane {
+using desktop::BackgroundCalls;
+using desktop::offMain;
+using desktop::QtPoolCalls;
+}  // namespace quorvane

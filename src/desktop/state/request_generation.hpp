@@ -22,3 +22,7 @@ class ResultSlot {
 };
 
 }  // namespace quorvane::desktop
+
+namespace quorvane {
+using desktop::ResultSlot;
+}  // namespace quorvane

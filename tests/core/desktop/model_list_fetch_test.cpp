@@ -23,6 +23,7 @@ TEST(ModelListParse, TakesIdsFromTheDataArrayOnly) {
   const std::vector<Row> rows = {
       {R"({"data":[{"id":"a"},{"id":""},"b",{"name":"only"},{"id":"a"}]})", {"a", "b", "a"}},
       {R"({"data":[{"id":" spaced "},"",7,null,{"id":3}]})", {" spaced "}},
+      {R"({"data":["ok","bad\nid",{"id":"tab\tid"},{"id":"del\u007f"},"esc\u001b[0m","fine"]})", {"ok", "fine"}},
       {R"({"models":[{"id":"a"}]})", {}},
       {R"(["a","b"])", {}},
       {R"({"data":{"id":"a"}})", {}},

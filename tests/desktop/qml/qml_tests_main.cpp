@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/fake_provider_backend.hpp"
+#include "desktop/support/provider_test_env.hpp"
 #include "i18n/i18n.hpp"
 #include "theme/icon_provider.hpp"
 
@@ -19,13 +22,20 @@ class Setup : public QObject {
     auto services = std::make_unique<quorvane::test::DesktopTestServices>(
         QStringList{QStringLiteral("en-US")});
     services->i18n().setLangMode(quorvane::I18n::LangMode::System);
+    auto providers = std::make_unique<quorvane::test::FakeProviderBackend>();
+    providers->catalog = quorvane::test::testCatalog();
+    services->services().providers = providers.get();
+    services->services().calls = &calls_;
     services->attach(*engine);
+    providers_.push_back(std::move(providers));
     quorvane::installImageProviders(*engine);
     // Engines end one after another; their services stay until the end.
     services_.push_back(std::move(services));
   }
 
  private:
+  quorvane::QtPoolCalls calls_;
+  std::vector<std::unique_ptr<quorvane::test::FakeProviderBackend>> providers_;
   std::vector<std::unique_ptr<quorvane::test::DesktopTestServices>> services_;
 };
 

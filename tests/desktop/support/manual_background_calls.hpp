@@ -24,7 +24,13 @@ class ManualBackgroundCalls final : public BackgroundCalls {
     }
     return n;
   }
-  std::size_t pending() const { return jobs_.size(); }
+  int pending() const { return static_cast<int>(jobs_.size()); }
+  /// Runs the job queued `index`-th among those still waiting.
+  void runAt(int index) {
+    std::function<void()> job = std::move(jobs_.at(static_cast<std::size_t>(index)));
+    jobs_.erase(jobs_.begin() + index);
+    job();
+  }
 
  private:
   std::deque<std::function<void()>> jobs_;

@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// The edit sheet of Claude Code's provider.
+FormScaffold {
+    id: root
+    required property ClaudePageController page
+    readonly property ClaudeFormController form: ClaudeFormController { page: root.page }
+    readonly property var tierKeys: [LKey.ClSonnet, LKey.ClOpus, LKey.ClHaiku]
+    readonly property var tierPlaceholders: ["claude-sonnet-4-6", "claude-opus-4-6", "claude-haiku-4-5"]
+
+    title: I18n.tr.t(LKey.ClEditTitle)
+    error: form.error
+    onCancel: form.cancel()
+    onSave: form.submit()
+
+    FormNote { text: I18n.tr.t(LKey.ClFormHint) }
+    VendorPresetSelect { form: root.form }
+    FormField {
+        label: I18n.tr.t(LKey.ClProviderName)
+        NameField { form: root.form }
+    }
+    FormField {
+        label: I18n.tr.t(LKey.MpBaseUrl)
+        CliInput {
+            objectName: "baseUrlField"
+            text: root.form.baseUrl
+            placeholderText: I18n.tr.t(LKey.ClBaseUrlPlaceholder)
+            onTextEdited: root.form.baseUrl = text
+        }
+    }
+    FormField {
+        label: I18n.tr.t(LKey.MpApiKey)
+        SecretInput {
+            objectName: "apiKeyField"
+            text: root.form.apiKey
+            onTextEdited: root.form.apiKey = text
+        }
+    }
+    FormField {
+        label: I18n.tr.t(LKey.ClTiers)
+        hint: I18n.tr.t(LKey.ClTiersHint)
+        Repeater {
+            model: 3
+            delegate: RowLayout {
+                id: tier
+                required property int index
+                Layout.fillWidth: true
+                spacing: 6
+                LText {
+                    Layout.preferredWidth: 54
+                    text: I18n.tr.t(root.tierKeys[tier.index])
+                    font.pixelSize: 10
+                    font.family: LatteFont.font10.family
+                    font.weight: Font.Medium
+                    color: Latte.mutedForeground
+                }
+                CliInput {
+                    Layout.preferredWidth: 1
+                    objectName: "tierModel" + tier.index
+                    text: root.form.tierModels[tier.index] ?? ""
+                    placeholderText: root.tierPlaceholders[tier.index]
+                    onTextEdited: root.form.setTierModel(tier.index, text)
+                }
+                CliInput {
+                    Layout.preferredWidth: 1
+                    objectName: "tierName" + tier.index
+                    text: root.form.tierNames[tier.index] ?? ""
+                    placeholderText: I18n.tr.t(LKey.OcModelNamePlaceholder)
+                    onTextEdited: root.form.setTierName(tier.index, text)
+                }
+            }
+        }
+    }
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        LatteDivider { Layout.fillWidth: true }
+        AbstractButton {
+            objectName: "advancedToggle"
+            Layout.fillWidth: true
+            implicitHeight: advancedRow.implicitHeight
+            onClicked: root.form.advancedOpen = !root.form.advancedOpen
+            contentItem: RowLayout {
+                id: advancedRow
+                spacing: 6
+                Icon {
+                    name: root.form.advancedOpen ? "chevron.down" : "chevron.right"
+                    size: 9
+                    color: Latte.mutedForeground
+                }
+                LText { text: I18n.tr.t(LKey.MpAdvanced); font: LatteFont.xs; color: Latte.mutedForeground }
+                Item { Layout.fillWidth: true }
+            }
+        }
+        FormHint {
+            visible: root.form.advancedOpen
+            text: root.form.hasOtherKeys ? I18n.tr.t(LKey.ClOtherKeysHint) : I18n.tr.t(LKey.ClOtherKeysNone)
+        }
+        LSelectableText {
+            Layout.fillWidth: true
+            visible: root.form.advancedOpen && root.form.hasOtherKeys
+            text: root.form.otherKeysText
+            font: LatteFont.monoXS
+            color: Latte.mutedForeground
+            wrapMode: TextEdit.Wrap
+        }
+    }
+}

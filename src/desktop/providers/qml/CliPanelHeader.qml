@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// A provider page's header: title, file badge, add button, subtitle and the
+// configuration file's path (marked while the file does not exist).
+ColumnLayout {
+    id: header
+    property string title: ""
+    property string fileBadge: ""
+    property string subtitle: ""
+    property string path: ""
+    property bool pathExists: true
+    property string missingLabel: ""
+    property string addTitle: ""
+    property bool disabled: false
+    signal add()
+
+    Layout.fillWidth: true
+    spacing: 8
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        LText {
+            text: header.title
+            font.pixelSize: LatteFont.sm.pixelSize
+            font.family: LatteFont.sm.family
+            font.weight: Font.DemiBold
+        }
+        LatteBadge { variant: LatteBadge.Muted; text: header.fileBadge }
+        Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+        LatteButton {
+            objectName: "addButton"
+            variant: LatteButton.Outline
+            iconName: "plus"
+            text: header.addTitle
+            font: LatteFont.xs
+            enabled: !header.disabled
+            onClicked: header.add()
+        }
+    }
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 4
+        LText {
+            Layout.fillWidth: true
+            text: header.subtitle
+            font: LatteFont.xs
+            color: Latte.mutedForeground
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            objectName: "pathLine"
+            Layout.fillWidth: true
+            visible: header.path !== ""
+            spacing: 6
+            Icon {
+                name: "doc.text"
+                size: 10
+                color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.8)
+            }
+            LSelectableText {
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+                text: header.path
+                font: LatteFont.monoXS
+                color: Latte.mutedForeground
+                clip: true
+            }
+            LatteBadge {
+                objectName: "missingBadge"
+                visible: !header.pathExists
+                variant: LatteBadge.Warning
+                text: header.missingLabel
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+}

@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// The 560 by 620 edit sheet: title, scrolling fields, and a bar with the
+// form's message, Cancel and Save. Neither button has a keyboard shortcut.
+Rectangle {
+    id: scaffold
+    property string title: ""
+    property string cancelTitle: I18n.tr.t(LKey.MpCancel)
+    property string saveTitle: I18n.tr.t(LKey.MpSave)
+    property string error: ""
+    property bool busy: false
+    default property alias content: fields.data
+    signal cancel()
+    signal save()
+
+    implicitWidth: 560
+    implicitHeight: 620
+    width: 560
+    height: 620
+    color: Latte.background
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        LText {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 14
+            Layout.bottomMargin: 14
+            text: scaffold.title
+            font.pixelSize: LatteFont.sm.pixelSize
+            font.family: LatteFont.sm.family
+            font.weight: Font.DemiBold
+        }
+        LatteDivider { Layout.fillWidth: true }
+        ScrollView {
+            id: scroll
+            objectName: "formScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            ColumnLayout {
+                id: fields
+                x: 16
+                y: 16
+                width: scroll.availableWidth - 32
+                spacing: 16
+            }
+            // The bottom margin of the fields.
+            Item { y: fields.y + fields.implicitHeight; width: 1; height: 16 }
+        }
+        LatteDivider { Layout.fillWidth: true }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 12
+            Layout.bottomMargin: 12
+            spacing: 10
+            CliError { objectName: "formError"; message: scaffold.error; Layout.fillWidth: true }
+            Item { Layout.fillWidth: scaffold.error === "" }
+            LatteButton {
+                objectName: "cancelButton"
+                variant: LatteButton.Outline
+                text: scaffold.cancelTitle
+                font: LatteFont.xs
+                onClicked: scaffold.cancel()
+            }
+            LatteButton {
+                objectName: "saveButton"
+                variant: LatteButton.Primary
+                text: scaffold.saveTitle
+                font: LatteFont.xs
+                enabled: !scaffold.busy
+                onClicked: scaffold.save()
+            }
+        }
+    }
+}

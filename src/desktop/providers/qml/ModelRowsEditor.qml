@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// The model list of a form: an id field and a display-name field per row,
+// a remove button, and optionally an add button.
+ColumnLayout {
+    id: editor
+    required property var rows
+    property string idPlaceholder: ""
+    property string namePlaceholder: ""
+    property string addTitle: ""
+    property string removeHelp: ""
+    property bool showsAddButton: true
+    Layout.fillWidth: true
+    spacing: 6
+
+    Repeater {
+        model: editor.rows
+        delegate: RowLayout {
+            id: row
+            required property int index
+            required property string modelId
+            required property string modelName
+            Layout.fillWidth: true
+            spacing: 6
+            CliInput {
+                Layout.preferredWidth: 1
+                objectName: "modelIdField"
+                text: row.modelId
+                placeholderText: editor.idPlaceholder
+                onTextEdited: editor.rows.setModelId(row.index, text)
+            }
+            CliInput {
+                Layout.preferredWidth: 1
+                objectName: "modelNameField"
+                text: row.modelName
+                placeholderText: editor.namePlaceholder
+                onTextEdited: editor.rows.setModelName(row.index, text)
+            }
+            RowIconButton {
+                objectName: "removeModelButton"
+                iconName: "minus.circle"
+                iconSize: 12
+                tooltip: editor.removeHelp
+                onClicked: editor.rows.removeRow(row.index)
+            }
+        }
+    }
+    LatteButton {
+        objectName: "addModelButton"
+        visible: editor.showsAddButton
+        Layout.topMargin: 2
+        variant: LatteButton.Outline
+        iconName: "plus"
+        text: editor.addTitle
+        font: LatteFont.xs
+        onClicked: editor.rows.addRow()
+    }
+}

@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvane.Desktop
+
+// A modal sheet over the window holding a fresh form each time it opens.
+// Escape closes it; a press outside does not; closing tells the page.
+Popup {
+    id: sheet
+    required property var page
+    property Component form
+    parent: Overlay.overlay
+    modal: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: parent
+    width: 560
+    height: 620
+    padding: 0
+    // Opened and closed by the page's flag; a close of its own (Escape)
+    // tells the page. No binding on `visible`, which closing would break.
+    readonly property bool wanted: sheet.page.sheetOpen
+    onWantedChanged: wanted ? sheet.open() : sheet.close()
+    Component.onCompleted: if (wanted) sheet.open()
+    onClosed: sheet.page.closeSheet()
+    background: Rectangle { radius: 10; color: Latte.background; border.width: 1; border.color: Latte.border }
+
+    contentItem: Loader {
+        objectName: "sheetLoader"
+        active: sheet.page.sheetOpen
+        sourceComponent: sheet.form
+    }
+}

@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvane.Desktop
+
+// Test-only: one agent's provider page at window size, as the settings
+// overlay's model-provider tab shows it.
+Rectangle {
+    id: host
+    width: 1080
+    height: 720
+    color: Latte.background
+
+    property string agent: "opencode"
+    readonly property var panel: loader.item
+
+    ScrollView {
+        anchors.fill: parent
+        anchors.margins: 24
+        contentWidth: availableWidth
+        Loader {
+            id: loader
+            width: parent.width
+            source: host.agent === "opencode" ? "qrc:/Quorvane/Desktop/providers/qml/OpenCodeProviderPanel.qml"
+                  : host.agent === "claude" ? "qrc:/Quorvane/Desktop/providers/qml/ClaudeProviderPanel.qml"
+                  : host.agent === "codex" ? "qrc:/Quorvane/Desktop/providers/qml/CodexProviderPanel.qml"
+                  : "qrc:/Quorvane/Desktop/providers/qml/PiProviderPanel.qml"
+        }
+    }
+}

@@ -1,0 +1,152 @@
+// Renders each agent's provider page with rows, and with its edit sheet
+// open, in Chinese and English to <build>/screens/providers-<agent>[-form]-
+// <lang>.png for people to look at; checks the size, that the page is not
+// blank, and that no text that must fit is cut off.
+#include <QtCore/QDir>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
+#include <QtTest/QtTest>
+
+#include "app/desktop_services.hpp"
+#include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/fake_provider_backend.hpp"
+#include "i18n/i18n.hpp"
+#include "providers/provider_page_core.hpp"
+#include "theme/icon_provider.hpp"
+
+using namespace quorvane;
+
+namespace {
+
+void scenario(test::FakeProviderBackend& b) {
+  b.opencode.config_file = "/home/ada/.config/opencode/opencode.json";
+  b.opencode.exists = true;
+  b.opencode.npm_packages = OpenCodeProviderConfigStore::npm_packages();
+  b.opencode.providers = {
+      {"deepseek", "DeepSeek", "@ai-sdk/openai-compatible", "https://api.deepseek.com/v1", "sk-x",
+       {{"deepseek-chat", "DeepSeek Chat"}, {"deepseek-reasoner", ""}}},
+      {"my-gateway", "", "@ai-sdk/anthropic", "", "", {{"m1", ""}, {"m2", ""}, {"m3", ""}}},
+  };
+  b.claude.config_file = "/home/ada/.claude/settings.json";
+  b.claude.exists = true;
+  b.claude.configured = true;
+  b.claude.provider = {"", "https://gw.example.com:8443/anthropic", "sk-y",
+                       {{"sonnet", "kimi-k3", "Kimi"}, {"haiku", "kimi-latest", ""}}, {"model", "permissions"}};
+  b.codex.config_file = "/home/ada/.codex/config.toml";
+  b.codex.exists = true;
+  b.codex.active_id = "kimi";
+  b.codex.wire_apis = CodexProviderConfigStore::wire_apis();
+  b.codex.providers = {
+      {"deepseek", "DeepSeek", "https://api.deepseek.com/v1", "chat", "", "", false},
+      {"kimi", "Kimi", "https://api.moonshot.cn/v1", "responses", "sk-z", "kimi-k3", true},
+  };
+  b.pi.config_file = "/home/ada/.pi/agent/models.json";
+  b.pi.exists = false;
+  b.pi.apis = PiProviderConfigStore::apis();
+  b.pi.default_provider = "zhipu";
+  b.pi.providers = {
+      {"minimax", "MiniMax", "https://api.minimaxi.com/anthropic", "", "anthropic-messages", {{"MiniMax-M2", ""}}, false},
+      {"zhipu", "Zhipu GLM", "https://open.bigmodel.cn/api/anthropic", "sk", "anthropic-messages",
+       {{"glm-4.6", "GLM 4.6"}, {"glm-4.5-air", ""}}, true},
+  };
+}
+
+void collectTruncated(QQuickItem* item, QStringList& out) {
+  if (item->isVisible() && item->property("truncated").toBool() && item->property("elide").toInt() == Qt::ElideNone) {
+    out << item->property("text").toString();
+  }
+  for (QQuickItem* child : item->childItems()) collectTruncated(child, out);
+}
+
+}  // namespace
+
+class ProviderScreensTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void pages_data() {
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<QString>("editId");  // "-": no sheet
+    QTest::addColumn<I18n::LangMode>("mode");
+    for (auto [lang, mode] : {std::pair{"zh", I18n::LangMode::Zh}, std::pair{"en", I18n::LangMode::En}}) {
+      for (const char* agent : {"opencode", "claude", "codex", "pi"}) {
+        QTest::newRow(QByteArray(agent) + "-" + lang) << agent << "-" << mode;
+      }
+      QTest::newRow(QByteArray("opencode-form-") + lang) << "opencode" << "deepseek" << mode;
+      QTest::newRow(QByteArray("claude-form-") + lang) << "claude" << "" << mode;
+      QTest::newRow(QByteArray("codex-form-") + lang) << "codex" << "" << mode;
+      QTest::newRow(QByteArray("pi-form-") + lang) << "pi" << "zhipu" << mode;
+    }
+  }
+  void pages() {
+    QFETCH(QString, agent);
+    QFETCH(QString, editId);
+    QFETCH(I18n::LangMode, mode);
+
+    test::DesktopTestServices services;
+    services.i18n().setLangMode(mode);
+    test::FakeProviderBackend backend;
+    scenario(backend);
+    QtPoolCalls pool;
+    services.services().providers = &backend;
+    services.services().calls = &pool;
+
+    QQuickView view;
+    services.attach(*view.engine());
+    installImageProviders(*view.engine());
+    view.setInitialProperties({{"agent", agent}});
+    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
+                                                      "/tests/desktop/screens/ProviderScreens.qml")));
+    QVERIFY2(view.status() == QQuickView::Ready,
+             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QQuickItem* root = view.rootObject();
+    QObject* panel = root->property("panel").value<QObject*>();
+    QVERIFY(panel);
+    auto* page = panel->property("controller").value<ProviderPageCore*>();
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+
+    QString name = "providers-" + agent;
+    if (editId != "-") {
+      if (editId.isEmpty()) {
+        page->openNew();
+      } else {
+        page->openEdit(editId);
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(backend.calls().contains("catalog"), 15000);
+      pool.waitForDone();
+      QTRY_VERIFY_WITH_TIMEOUT(view.findChild<QQuickItem*>("presetButton") &&
+                                   view.findChild<QQuickItem*>("presetButton")->isVisible(),
+                               15000);
+      name += "-form";
+    }
+    QTest::qWait(0);
+    const QImage shot = view.grabWindow();
+    QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
+    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    QVERIFY(QDir().mkpath(folder));
+    const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
+    QVERIFY(shot.save(folder + "/" + name + "-" + lang + ".png"));
+
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7) {
+      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
+    }
+    QVERIFY(colours.size() > 20);
+    QStringList truncated;
+    collectTruncated(view.contentItem(), truncated);
+    QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));
+    // Keys never reach the screen.
+    for (QQuickItem* item : view.contentItem()->findChildren<QQuickItem*>()) {
+      const QString text = item->property("text").toString();
+      if (item->property("echoMode").toInt() == 2) continue;  // a password field holds the key, hidden
+      QVERIFY2(!text.contains("sk-x") && !text.contains("sk-y") && !text.contains("sk-z"), qPrintable(text));
+    }
+  }
+};
+
+QTEST_MAIN(ProviderScreensTest)
+#include "provider_screens_test.moc"
