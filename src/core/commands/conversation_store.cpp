@@ -534,7 +534,7 @@ ConversationStore::Outcome<std::monostate> ConversationStore::remove(const std::
   return std::monostate{};
 }
 
-std::optional<std::string> ConversationStore::workdir_missing(const ConversationRecord& record) {
+std::optional<std::string> ConversationStore::workdir_missing(const ConversationHeader& record) {
   if (!record.workdir_override || record.workdir_override->empty()) return std::nullopt;
   std::error_code ec;
   if (fs::exists(fs::path(*record.workdir_override), ec)) return std::nullopt;

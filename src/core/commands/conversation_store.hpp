@@ -144,7 +144,7 @@ class ConversationStore {
 
   /// The record's working folder override when it is set and no longer
   /// exists on disk; none otherwise.
-  static std::optional<std::string> workdir_missing(const ConversationRecord& record);
+  static std::optional<std::string> workdir_missing(const ConversationHeader& record);
 
  private:
   double now_ms() const;
