@@ -1,8 +1,18 @@
 // The LAN API over the real server and router on 127.0.0.1, one request per
-// connection, with real stores in a temporary folder: POST /api/message up
-// to its "queued" reply (the command is recorded and the user's entry
-// appended, nothing runs), and GET /api/conversations with 1,000
-// conversations.
+// connection, with real stores in a temporary folder on the machine's disk:
+// POST /api/message up to its "queued" reply (through the conversation
+// command service: the command is recorded and the user's entry appended,
+// nothing runs), and GET /api/conversations with 1,000 conversations.
+//
+// Message intake runs on wall-clock time with the whole process's CPU (the
+// server's threads and the stores' writer included), a fixed number of
+// messages per repetition into a conversation that is fresh for each
+// repetition and already holds 10 or 2,000 messages. Each request's own
+// latency is kept: the counters p50_ms, p99_ms and max_ms. Two roads: "log"
+// takes the message through the intake log (one synced append before the
+// reply, files merged behind it), as the service runs; "direct" writes the
+// command's file and the conversation's file and index before the reply, as
+// the stores do without a log.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -12,17 +22,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agents/agent_discovery.hpp"
+#include "base/files.hpp"
 #include "base/random.hpp"
 #include "commands/approval_gate.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_command_service.hpp"
 #include "commands/conversation_store.hpp"
+#include "commands/intake_log.hpp"
 #include "commands/workdir_prefs.hpp"
 #include "lan/http_server.hpp"
 #include "lan/lan_api.hpp"
@@ -31,8 +47,47 @@
 namespace quorvane {
 namespace {
 
+/// How the service writes a taken message.
+enum class Road { log, direct };
+
+/// Conversation files of `messages` messages each, written before the
+/// stores start; their ids.
+std::vector<std::string> seed_conversations(const std::filesystem::path& folder, int count, int messages) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::string> ids;
+  double now = Date::now().unix_seconds() * 1000.0;
+  for (int c = 0; c < count; ++c) {
+    ConversationRecord r;
+    r.id = "conv_" + random::uuid();
+    r.agent_id = "claude-code";
+    r.title = "seeded";
+    r.title_source = "auto";
+    r.created_at_ms = now;
+    r.updated_at_ms = now;
+    for (int m = 0; m < messages; ++m) {
+      bool user = m % 2 == 0;
+      r.messages.push_back(ConversationTranscriptEntry{
+          .id = "msg_" + random::hex(8),
+          .role = user ? "user" : "assistant",
+          .text = user ? "please look at the failing test in the parser and explain what changed"
+                       : "The parser now rejects a trailing comma; the test expects it to be accepted, so the "
+                         "fixture needs the comma removed or the parser needs the old rule back.",
+          .source = user ? std::optional<std::string>("http") : std::nullopt,
+          .command_id = "cmd_" + random::uuid(),
+          .created_at_ms = now,
+      });
+    }
+    (void)files::write_atomically(folder / (r.id + ".json"), json::dump(to_json(r)));
+    ids.push_back(r.id);
+  }
+  return ids;
+}
+
 struct ApiServer {
   std::filesystem::path dir;
+  Road road = Road::log;
+  std::vector<std::string> fresh;  ///< seeded conversations not used yet
+  std::unique_ptr<IntakeLog> log;
   std::unique_ptr<ConversationStore> conversations;
   std::unique_ptr<CommandStore> commands;
   std::unique_ptr<ApprovalGate> gate;
@@ -45,11 +100,19 @@ struct ApiServer {
   std::uint16_t port = 0;
   std::string token;
 
-  explicit ApiServer(int conversation_count) {
-    char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-    dir = ::mkdtemp(pattern);
-    conversations = std::make_unique<ConversationStore>(ConversationStore::Options{dir / "conversations", {}, {}});
-    commands = std::make_unique<CommandStore>(dir / "commands");
+  /// `conversation_count` conversations of one message made through the
+  /// store, plus `seeded` conversations of `seeded_messages` messages.
+  explicit ApiServer(int conversation_count, Road how = Road::log, int seeded = 0, int seeded_messages = 0)
+      : road(how) {
+    // Under the home folder, not /tmp: the disk the service really writes to.
+    const char* home = std::getenv("HOME");
+    std::string pattern = std::string(home != nullptr && *home != '\0' ? home : "/tmp") + "/.quorvane-bench-XXXXXX";
+    dir = ::mkdtemp(pattern.data());
+    fresh = seed_conversations(dir / "conversations", seeded, seeded_messages);
+    if (road == Road::log) log = std::make_unique<IntakeLog>(dir / "intake.log");
+    conversations = std::make_unique<ConversationStore>(
+        ConversationStore::Options{dir / "conversations", {}, {}, log.get()});
+    commands = std::make_unique<CommandStore>(dir / "commands", log.get());
     gate = std::make_unique<ApprovalGate>(ApprovalGate::Options{dir / "approval.json", {}});
     workdirs = std::make_unique<WorkdirPrefs>(dir / "workdirs.json");
     discovery = std::make_unique<AgentDiscovery>([](const AgentDefinition& d) {
@@ -114,6 +177,10 @@ struct ApiServer {
   }
   ~ApiServer() {
     server.reset();
+    service.reset();
+    conversations.reset();
+    commands.reset();
+    log.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -154,7 +221,70 @@ std::string signed_head(const ApiServer& s, const std::string& method, const std
          "\r\n\r\n" + body;
 }
 
+constexpr int kIntakeRepetitions = 5;
+constexpr int kMessagesPerRepetition = 200;
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+/// Arguments: messages already in the conversation; the road (0 log, 1 direct).
 void BM_PostMessageToQueued(benchmark::State& state) {
+  const int existing = static_cast<int>(state.range(0));
+  const Road road = state.range(1) == 0 ? Road::log : Road::direct;
+  static std::map<std::pair<int, Road>, std::unique_ptr<ApiServer>> servers;
+  auto& server = servers[{existing, road}];
+  // Google Benchmark may run one more time than asked, to size the run.
+  if (!server) server = std::make_unique<ApiServer>(0, road, kIntakeRepetitions + 2, existing);
+  if (server->fresh.empty()) {
+    state.SkipWithError("no fresh conversation left");
+    return;
+  }
+  const std::string conversation = server->fresh.back();
+  server->fresh.pop_back();
+
+  // Signed ahead of time: the loop measures the request alone.
+  std::vector<std::string> requests;
+  for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) {
+    requests.push_back(signed_head(*server, "POST", "/api/message",
+                                   R"({"text":"summarise the open issues","conversationId":")" + conversation +
+                                       "\"}"));
+  }
+  std::vector<double> latencies;
+  latencies.reserve(requests.size());
+  std::size_t next = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::size_t size = round_trip(server->port, requests[next++]);
+    latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (size == 0) state.SkipWithError("no reply");
+  }
+  state.counters["p50_ms"] = percentile(latencies, 0.50);
+  state.counters["p99_ms"] = percentile(latencies, 0.99);
+  state.counters["max_ms"] = percentile(latencies, 1.0);
+  state.SetLabel(road == Road::log ? "log" : "direct");
+  // The next repetition starts with every file written.
+  if (server->log) server->log->flush(std::chrono::seconds(60));
+}
+BENCHMARK(BM_PostMessageToQueued)
+    ->ArgNames({"existing", "direct"})
+    ->Args({10, 0})
+    ->Args({2000, 0})
+    ->Args({10, 1})
+    ->Args({2000, 1})
+    ->Iterations(kMessagesPerRepetition)
+    ->Repetitions(kIntakeRepetitions)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
+
+/// A message into the active conversation, which grows with every message
+/// of the run (the route's default choice of conversation).
+void BM_PostMessageToActiveConversation(benchmark::State& state) {
   static ApiServer server(0);
   const std::string body = R"({"text":"summarise the open issues"})";
   for (auto _ : state) {
@@ -164,7 +294,13 @@ void BM_PostMessageToQueued(benchmark::State& state) {
     benchmark::DoNotOptimize(round_trip(server.port, request));
   }
 }
-BENCHMARK(BM_PostMessageToQueued)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PostMessageToActiveConversation)
+    ->Iterations(kMessagesPerRepetition)
+    ->Repetitions(kIntakeRepetitions)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true);
 
 void BM_ListThousandConversations(benchmark::State& state) {
   static ApiServer server(1000);

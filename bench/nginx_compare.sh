@@ -8,6 +8,10 @@
 # nginx-light (and wrk) with apt-get when missing, which needs root.
 #
 #   bench/nginx_compare.sh [build-dir] [seconds] [connections]
+#
+# SERVER_CPUS and LOAD_CPUS (taskset lists such as "2,3" and "4,5") pin both
+# servers to the same cores and the load tool to others; unset, nothing is
+# pinned.
 set -euo pipefail
 
 build=${1:-build}
@@ -34,6 +38,11 @@ if ! command -v wrk >/dev/null; then
   as_root apt-get install -y --no-install-recommends wrk >&2 || echo "no wrk: using the bench's client" >&2
 fi
 
+server_pin=()
+load_pin=()
+[ -z "${SERVER_CPUS:-}" ] || server_pin=(taskset -c "$SERVER_CPUS")
+[ -z "${LOAD_CPUS:-}" ] || load_pin=(taskset -c "$LOAD_CPUS")
+
 tmp=$(mktemp -d /tmp/quorvane-nginx-XXXXXX)
 ours_pid=""
 nginx_pid=""
@@ -49,7 +58,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 # Our server, in a process of its own; it runs until its standard input closes.
 mkfifo "$tmp/ours.in"
-"$bench" --serve-status <"$tmp/ours.in" >"$tmp/ours.port" &
+"${server_pin[@]}" "$bench" --serve-status <"$tmp/ours.in" >"$tmp/ours.port" &
 ours_pid=$!
 exec 7>"$tmp/ours.in"
 for _ in $(seq 100); do [ -s "$tmp/ours.port" ] && break; sleep 0.1; done
@@ -81,7 +90,7 @@ http {
   }
 }
 CONF
-"$nginx_bin" -p "$tmp" -c "$tmp/nginx.conf" &
+"${server_pin[@]}" "$nginx_bin" -p "$tmp" -c "$tmp/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/api/status" >/dev/null && break; sleep 0.1; done
 
@@ -89,13 +98,13 @@ load() {  # name port
   local name=$1 port=$2
   if command -v wrk >/dev/null; then
     local out
-    out=$(wrk -t4 -c"$connections" -d"${seconds}s" --latency -H 'Connection: close' "http://127.0.0.1:$port/api/status")
+    out=$("${load_pin[@]}" wrk -t2 -c"$connections" -d"${seconds}s" --latency -H 'Connection: close' "http://127.0.0.1:$port/api/status")
     local rps p99
     rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
     p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
     printf '%-8s %12s req/s   p99 %s   (wrk, %s connections)\n' "$name" "$rps" "$p99" "$connections"
   else
-    QUORVANE_STATUS_TARGET=$port "$bench" --benchmark_filter='BM_StatusOneRequestPerConnection/real_time/threads:8$' \
+    QUORVANE_STATUS_TARGET=$port "${load_pin[@]}" "$bench" --benchmark_filter='BM_StatusOneRequestPerConnection/real_time/threads:8$' \
       --benchmark_min_time="$seconds" --benchmark_format=console 2>/dev/null |
       awk -v name="$name" '/BM_Status/ {for (i = 1; i <= NF; i++) {if ($i ~ /^p99_us=/) p99 = $i; if ($i ~ /^req_per_s=/) rps = $i}
                               printf "%-8s %s   %s   (bench client, 8 threads)\n", name, rps, p99}'

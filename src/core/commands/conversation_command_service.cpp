@@ -160,30 +160,31 @@ ConversationRecord ConversationCommandService::create(const ConversationChoice& 
   return created;
 }
 
-Expected<ConversationRecord, ConversationCommandService::SubmitError> ConversationCommandService::choose(
+Expected<ConversationSummary, ConversationCommandService::SubmitError> ConversationCommandService::choose(
     const ConversationChoice& choice) const {
+  // Summaries only: a message's road never copies a transcript.
   ConversationStore& store = *deps_.conversations;
   switch (choice.kind) {
     case ConversationChoice::Kind::given: {
-      if (choice.make_active && store.active_conversation() != choice.id && store.get(choice.id)) {
+      std::optional<ConversationSummary> summary = store.summary(choice.id);
+      if (choice.make_active && summary && store.active_conversation() != choice.id) {
         store.set_active_conversation(choice.id);
         post(DesktopEvent::activeConversationChanged, std::any(choice.id));
       }
-      std::optional<ConversationRecord> record = store.get(choice.id);
-      if (!record) return failure(Kind::conversationNotFound);
-      if (record->archived) return failure(Kind::conversationArchived);
-      return *record;
+      if (!summary) return failure(Kind::conversationNotFound);
+      if (summary->archived) return failure(Kind::conversationArchived);
+      return *summary;
     }
     case ConversationChoice::Kind::activeElseNew:
       if (std::optional<std::string> active = store.active_conversation()) {
-        std::optional<ConversationRecord> record = store.get(*active);
-        if (record && !record->archived) return *record;
+        std::optional<ConversationSummary> summary = store.summary(*active);
+        if (summary && !summary->archived) return *summary;
       }
-      return create(choice);
+      return create(choice).summary();
     case ConversationChoice::Kind::alwaysNew:
       break;
   }
-  return create(choice);
+  return create(choice).summary();
 }
 
 Expected<ConversationCommandService::SubmitOutcome, ConversationCommandService::SubmitError>
@@ -191,7 +192,7 @@ ConversationCommandService::send(const std::string& text, const ConversationChoi
   if (unicode::trim(text).empty()) return failure(Kind::emptyText);
   auto chosen = choose(choice);
   if (!chosen) return Unexpected{chosen.error()};
-  const ConversationRecord& conversation = *chosen;
+  const ConversationSummary& conversation = *chosen;
   std::optional<ApprovalMode> mode;
   if (conversation.approval_mode) mode = approval_mode_from_raw(*conversation.approval_mode);
   ApprovalGate::Decision decision = deps_.gate->check(text, mode, conversation.id);
@@ -204,8 +205,8 @@ ConversationCommandService::send(const std::string& text, const ConversationChoi
 Expected<ConversationCommandService::SubmitSuccess, ConversationCommandService::SubmitError>
 ConversationCommandService::execute(const std::string& text, const std::optional<std::string>& conversationID,
                                     Source source) const {
-  std::optional<ConversationRecord> conversation;
-  if (conversationID) conversation = deps_.conversations->get(*conversationID);
+  std::optional<ConversationSummary> conversation;
+  if (conversationID) conversation = deps_.conversations->summary(*conversationID);
   std::string agent = conversation ? conversation->agent_id
                                    : (deps_.default_agent_id ? deps_.default_agent_id() : std::string("opencode"));
 

@@ -153,7 +153,7 @@ class ConversationCommandService {
 
  private:
   /// The conversation a message goes into, or why there is none.
-  Expected<ConversationRecord, SubmitError> choose(const ConversationChoice& choice) const;
+  Expected<ConversationSummary, SubmitError> choose(const ConversationChoice& choice) const;
   ConversationRecord create(const ConversationChoice& choice) const;
   void post(DesktopEvent event, std::optional<std::any> payload) const;
   void post_conversations_changed(const std::string& id) const;

@@ -256,6 +256,7 @@ void ConversationStore::write_files(const std::optional<std::string>& id,
     std::error_code ec;
     fs::remove(file_for(*removed_id), ec);
     damaged_.erase(*removed_id);
+    encoded_messages_.erase(*removed_id);
   }
 }
 
@@ -268,7 +269,38 @@ bool ConversationStore::write_record_locked(const ConversationRecord& record) {
     auto kept = files::keep_corrupt_copy(path);
     if (!kept) log::warning(kModule, "cannot keep the damaged " + path.filename().string() + ": " + kept.error());
   }
-  return write_file(path, json::dump(to_json(record)));
+  return write_file(path, record_text(record));
+}
+
+std::string ConversationStore::record_text(const ConversationRecord& record) {
+  // The header with an empty list, then the list filled from each message's
+  // text encoded once: the bytes of the whole record's dump, at the cost of
+  // the messages added since the last write.
+  ConversationRecord header;
+  static_cast<ConversationHeader&>(header) = static_cast<const ConversationHeader&>(record);
+  std::string out = json::dump(to_json(header));
+  constexpr std::string_view kEmptyList = "[]}";
+  if (!std::string_view(out).ends_with(kEmptyList)) return json::dump(to_json(record));
+  out.resize(out.size() - 2);
+
+  std::vector<std::pair<std::optional<std::string>, std::string>>& cached = encoded_messages_[record.id];
+  std::size_t same = 0;
+  while (same < cached.size() && same < record.messages.size() && cached[same].first == record.messages[same].id) {
+    ++same;
+  }
+  cached.resize(same);
+  for (std::size_t i = same; i < record.messages.size(); ++i) {
+    cached.emplace_back(record.messages[i].id, json::dump(to_json(record.messages[i])));
+  }
+  std::size_t size = out.size() + 2;
+  for (const auto& [id, text] : cached) size += text.size() + 1;
+  out.reserve(size);
+  for (std::size_t i = 0; i < cached.size(); ++i) {
+    if (i > 0) out += ',';
+    out += cached[i].second;
+  }
+  out += "]}";
+  return out;
 }
 
 std::string ConversationStore::index_text(const std::vector<ConversationSummary>& summaries) {
@@ -534,7 +566,7 @@ ConversationStore::Outcome<std::monostate> ConversationStore::remove(const std::
   return std::monostate{};
 }
 
-std::optional<std::string> ConversationStore::workdir_missing(const ConversationRecord& record) {
+std::optional<std::string> ConversationStore::workdir_missing(const ConversationHeader& record) {
   if (!record.workdir_override || record.workdir_override->empty()) return std::nullopt;
   std::error_code ec;
   if (fs::exists(fs::path(*record.workdir_override), ec)) return std::nullopt;

@@ -144,7 +144,7 @@ class ConversationStore {
 
   /// The record's working folder override when it is set and no longer
   /// exists on disk; none otherwise.
-  static std::optional<std::string> workdir_missing(const ConversationRecord& record);
+  static std::optional<std::string> workdir_missing(const ConversationHeader& record);
 
  private:
   double now_ms() const;
@@ -169,6 +169,10 @@ class ConversationStore {
   /// Writes one conversation's file, first keeping a copy of a file that had
   /// unreadable messages; false when the write failed. Requires: write_mu_ held.
   bool write_record_locked(const ConversationRecord& record);
+  /// One conversation file's text, as `json::dump(to_json(record))` gives
+  /// it; messages already encoded by an earlier write are not encoded again.
+  /// Requires: write_mu_ held.
+  std::string record_text(const ConversationRecord& record);
   /// The index file's text. Requires: write_mu_ held.
   std::string index_text(const std::vector<ConversationSummary>& summaries);
 
@@ -185,6 +189,9 @@ class ConversationStore {
   /// Conversations loaded with unreadable messages whose file has not been
   /// rewritten yet.
   std::set<std::string> damaged_;  // guarded by write_mu_
+  /// Per conversation written by this process: its messages' ids and
+  /// encoded texts, oldest first (messages are only ever appended).
+  std::map<std::string, std::vector<std::pair<std::optional<std::string>, std::string>>> encoded_messages_;  // guarded by write_mu_
 };
 
 }  // namespace quorvane

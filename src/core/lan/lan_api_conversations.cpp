@@ -97,12 +97,14 @@ HTTPResponse create_response(const LanApiDependencies& deps, const HTTPRequest& 
 }
 
 HTTPResponse activate_response(const LanApiDependencies& deps, const std::string& id) {
-  std::optional<ConversationRecord> record = deps.conversations->get(id);
-  if (!record) return lan_reply::error(404, store_message(ConversationStore::StoreError::notFound));
-  if (record->archived) return lan_reply::error(409, store_message(ConversationStore::StoreError::archived));
+  std::optional<ConversationSummary> summary = deps.conversations->summary(id);
+  if (!summary) return lan_reply::error(404, store_message(ConversationStore::StoreError::notFound));
+  if (summary->archived) return lan_reply::error(409, store_message(ConversationStore::StoreError::archived));
   deps.conversations->set_active_conversation(id);
-  const ConversationRecord now = deps.conversations->get(id).value_or(*record);
-  return lan_reply::json(200, Json{{"success", true}, {"conversation", lan_api::plain(now.api_object())}});
+  // The reply carries the transcript: the one copy of it this route makes.
+  std::optional<ConversationRecord> now = deps.conversations->get(id);
+  if (!now) return lan_reply::error(404, store_message(ConversationStore::StoreError::notFound));
+  return lan_reply::json(200, Json{{"success", true}, {"conversation", lan_api::plain(now->api_object())}});
 }
 
 HTTPResponse detail_response(const LanApiDependencies& deps, const std::string& id) {
@@ -113,7 +115,7 @@ HTTPResponse detail_response(const LanApiDependencies& deps, const std::string& 
 }
 
 HTTPResponse patch_response(const LanApiDependencies& deps, const std::string& id, const HTTPRequest& request) {
-  if (!deps.conversations->get(id)) {
+  if (!deps.conversations->summary(id)) {
     return lan_reply::error(404, store_message(ConversationStore::StoreError::notFound));
   }
   std::optional<Json> body = lan_reply::read_json_object(request.body);
@@ -121,18 +123,18 @@ HTTPResponse patch_response(const LanApiDependencies& deps, const std::string& i
   const std::optional<bool> archived = bool_member(*body, "archived");
 
   if (archived == true) {
-    std::optional<ConversationRecord> record = deps.conversations->get(id);
-    if (record && record->latest_command_id) {
-      std::optional<CommandInfo> command = deps.commands->get(*record->latest_command_id);
+    std::optional<ConversationSummary> summary = deps.conversations->summary(id);
+    if (summary && summary->latest_command_id) {
+      std::optional<CommandInfo> command = deps.commands->get(*summary->latest_command_id);
       if (command && is_open(command->status)) {
         return lan_reply::error(409, "conversation has a command in flight — wait for it to finish");
       }
     }
   }
   if (archived == false) {
-    std::optional<ConversationRecord> record = deps.conversations->get(id);
-    if (record) {
-      if (std::optional<std::string> missing = ConversationStore::workdir_missing(*record)) {
+    std::optional<ConversationSummary> summary = deps.conversations->summary(id);
+    if (summary) {
+      if (std::optional<std::string> missing = ConversationStore::workdir_missing(*summary)) {
         return lan_reply::error(
             409, "workdir no longer exists: " + *missing + " — change the working folder before restoring");
       }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -406,6 +407,35 @@ TEST_F(ConversationStoreTest, ConcurrentAppendsLeaveTheFileEqualToMemory) {
   auto index = decode_conversation_index(*json::parse(read_text(dir / "index.json")));
   ASSERT_TRUE(index);
   EXPECT_EQ(index->conversations.at(0), memory->summary());
+}
+
+TEST_F(ConversationStoreTest, EveryWriteHasTheBytesOfTheWholeRecordsDump) {
+  // Messages encoded by earlier writes are reused; the file must still be
+  // exactly the record's own dump after each kind of change.
+  auto store = open();
+  auto r = store->create("a");
+  auto same_bytes = [&](const std::string& step) {
+    EXPECT_EQ(read_text(dir / (r.id + ".json")), json::dump(to_json(*store->get(r.id)))) << step;
+  };
+  const std::pair<std::string, std::function<void()>> steps[] = {
+      {"first message sets the title", [&] { store->append(r.id, "user", "fix the \"parser\"\n\u00e9"); }},
+      {"answer with a command", [&] { store->append(r.id, "assistant", "done", std::nullopt, "cmd_1"); }},
+      {"latest command", [&] { store->set_latest_command(r.id, "cmd_2"); }},
+      {"command message", [&] { store->append_command_message(r.id, "user", "next", "http", "cmd_3"); }},
+      {"rename and pin", [&] { (void)store->patch(r.id, "Renamed", std::nullopt, true); }},
+      {"model", [&] { (void)store->set_model(r.id, "m", "p"); }},
+      {"another message", [&] { store->append(r.id, "error", "failed"); }},
+  };
+  for (const auto& [step, change] : steps) {
+    change();
+    same_bytes(step);
+  }
+  // A second store over the same files starts without encoded messages.
+  store.reset();
+  store = open();
+  store->append(r.id, "user", "after a restart");
+  same_bytes("after a restart");
+  ASSERT_EQ(store->get(r.id)->messages.size(), 5u);
 }
 
 TEST_F(ConversationStoreTest, WorkdirMissing) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "lan_api_harness.hpp"
 
@@ -93,6 +96,65 @@ TEST(LanApiMessages, ConversationChoiceAndItsEvents) {
   EXPECT_EQ(h.events(), (Events{{"active-conversation-changed", fresh},
                                 {"conversations-changed", "id=" + fresh},
                                 {"conversations-changed", "id=" + fresh}}));
+}
+
+TEST(LanApiMessages, ALongConversationRunsWithItsOwnSettingsAndKeepsItsTranscript) {
+  // The route reads the conversation's settings without its transcript; the
+  // command and the reply must still carry every one of them.
+  struct Submitted {
+    std::string text;
+    CommandContext context;
+    std::string agent;
+  };
+  std::mutex mu;
+  std::vector<Submitted> submitted;
+  LanApiHarness h(LanApiHarness::default_installed(),
+                  [&](LanApiDependencies&, ConversationCommandService::Dependencies& service) {
+                    service.submit = [&, submit = service.submit](const std::string& text,
+                                                                  const CommandContext& context,
+                                                                  const std::string& agent) {
+                      {
+                        std::lock_guard lock(mu);
+                        submitted.push_back({text, context, agent});
+                      }
+                      return submit(text, context, agent);
+                    };
+                  });
+  const std::filesystem::path folder = h.home() / "project";
+  std::filesystem::create_directories(folder);
+  ConversationRecord c = h.conversations().create_with_options("pi", folder.string(), std::nullopt);
+  ASSERT_TRUE(h.conversations().set_model(c.id, "pi-large", "local"));
+  constexpr std::size_t kEarlier = 200;
+  for (std::size_t i = 0; i < kEarlier; ++i) {
+    h.conversations().append(c.id, i % 2 == 0 ? "user" : "assistant", "earlier " + std::to_string(i));
+  }
+
+  Reply sent = h.call("POST", "/api/message", Json{{"text", "next step"}, {"conversationId", c.id}});
+  ASSERT_EQ(sent.status, 200) << sent.raw_body;
+  EXPECT_EQ(sent.body["status"], "queued");
+  EXPECT_EQ(sent.body["sessionId"], "headless-pi");
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0].text, "next step");
+    EXPECT_EQ(submitted[0].agent, "pi");
+    EXPECT_EQ(submitted[0].context.conversationID, c.id);
+    EXPECT_EQ(submitted[0].context.workdir, folder.string());
+    EXPECT_EQ(submitted[0].context.modelID, "pi-large");
+    EXPECT_EQ(submitted[0].context.providerID, "local");
+  }
+  h.poll_until_final(sent.body["commandId"]);
+  const Json after = h.conversation_with(c.id, kEarlier + 2);
+  ASSERT_EQ(after["messages"].size(), kEarlier + 2);
+  EXPECT_EQ(after["messages"][0]["text"], "earlier 0");
+  EXPECT_EQ(after["messages"][kEarlier - 1]["text"], "earlier " + std::to_string(kEarlier - 1));
+  EXPECT_EQ(after["messages"][kEarlier]["text"], "next step");
+  EXPECT_EQ(after["messages"][kEarlier]["commandId"], sent.body["commandId"]);
+
+  // Activating it answers with the whole transcript.
+  Reply activated = h.call("POST", "/api/conversations/" + c.id + "/activate");
+  ASSERT_EQ(activated.status, 200);
+  EXPECT_EQ(activated.body["conversation"], after);
 }
 
 TEST(LanApiMessages, FailedSubmissionIsAConflictWithTheRunnersText) {
