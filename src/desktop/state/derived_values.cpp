@@ -1,6 +1,7 @@
 #include "derived_values.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 namespace quorvane::desktop {
@@ -156,38 +157,57 @@ std::vector<ConversationSummary> archivedConversations(const StoreSnapshot& s) {
   return out;
 }
 
-std::vector<DirGroup> dirGroups(const StoreSnapshot& s) {
-  std::vector<DirGroup> groups;
-  std::unordered_map<std::string, std::size_t> index;
-  for (const ConversationSummary& c : s.conversations) {
+std::vector<DirGroupRef> dirGroupRefs(const StoreSnapshot& s) {
+  std::vector<DirGroupRef> groups;
+  std::unordered_map<std::string_view, std::size_t> index;
+  const std::vector<ConversationSummary>& list = s.conversations;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const ConversationSummary& c = list[i];
     if (c.archived) continue;
-    std::string key = c.workdir_override.value_or(std::string(kUnboundGroup));
+    std::string_view key = c.workdir_override ? std::string_view(*c.workdir_override) : kUnboundGroup;
     auto [it, inserted] = index.emplace(key, groups.size());
-    if (inserted) groups.push_back(DirGroup{key, {}});
-    groups[it->second].items.push_back(c);
+    if (inserted) groups.push_back(DirGroupRef{std::string(key), {}});
+    groups[it->second].items.push_back(i);
   }
   // Ties (equal first-item times) keep the order in which groups first appear.
-  std::stable_sort(groups.begin(), groups.end(), [](const DirGroup& a, const DirGroup& b) {
+  auto firstTime = [&](const DirGroupRef& g) { return g.items.empty() ? 0.0 : list[g.items.front()].updated_at_ms; };
+  std::stable_sort(groups.begin(), groups.end(), [&](const DirGroupRef& a, const DirGroupRef& b) {
     bool aUnbound = a.key == kUnboundGroup;
     bool bUnbound = b.key == kUnboundGroup;
     if (aUnbound != bUnbound) return bUnbound;
     if (aUnbound) return false;
-    double ta = a.items.empty() ? 0 : a.items.front().updated_at_ms;
-    double tb = b.items.empty() ? 0 : b.items.front().updated_at_ms;
-    return ta > tb;
+    return firstTime(a) > firstTime(b);
   });
   return groups;
 }
 
-std::vector<DirGroup> visibleGroups(const StoreSnapshot& s) {
-  std::vector<DirGroup> groups = dirGroups(s);
+std::vector<DirGroupRef> visibleGroupRefs(const StoreSnapshot& s) {
+  std::vector<DirGroupRef> groups = dirGroupRefs(s);
   if (s.dirFilter == kAllGroups) return groups;
-  std::vector<DirGroup> out;
-  for (DirGroup& g : groups) {
+  std::vector<DirGroupRef> out;
+  for (DirGroupRef& g : groups) {
     if (g.key == s.dirFilter) out.push_back(std::move(g));
   }
   return out;
 }
+
+namespace {
+std::vector<DirGroup> copied(const StoreSnapshot& s, std::vector<DirGroupRef> refs) {
+  std::vector<DirGroup> out;
+  out.reserve(refs.size());
+  for (DirGroupRef& g : refs) {
+    DirGroup group{std::move(g.key), {}};
+    group.items.reserve(g.items.size());
+    for (std::size_t i : g.items) group.items.push_back(s.conversations[i]);
+    out.push_back(std::move(group));
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<DirGroup> dirGroups(const StoreSnapshot& s) { return copied(s, dirGroupRefs(s)); }
+
+std::vector<DirGroup> visibleGroups(const StoreSnapshot& s) { return copied(s, visibleGroupRefs(s)); }
 
 std::string pathLabel(const std::string& path) {
   std::string p = path;

@@ -80,6 +80,17 @@ std::vector<DirGroup> dirGroups(const StoreSnapshot& s);
 /// `dirGroups` after the sidebar's folder filter.
 std::vector<DirGroup> visibleGroups(const StoreSnapshot& s);
 
+/// A folder group as positions in `StoreSnapshot::conversations`: the same
+/// groups in the same order as `dirGroups`, without copying a summary (the
+/// sidebar rebuilds from these on every refresh of a long list).
+struct DirGroupRef {
+  std::string key;
+  std::vector<std::size_t> items;
+};
+std::vector<DirGroupRef> dirGroupRefs(const StoreSnapshot& s);
+/// `dirGroupRefs` after the sidebar's folder filter.
+std::vector<DirGroupRef> visibleGroupRefs(const StoreSnapshot& s);
+
 /// The last segment of a folder path ("/" and "\" both separate; trailing
 /// separators are dropped first).
 std::string pathLabel(const std::string& path);

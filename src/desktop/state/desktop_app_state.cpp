@@ -273,7 +273,7 @@ void DesktopAppState::derivedMayHaveChanged() {
 }
 
 void DesktopAppState::rebuildSidebar() {
-  sidebar_.setRows(buildSidebarRows(visibleGroups(s_), archivedConversations(s_), collapsedGroups_));
+  sidebar_.setRowsFrom(s_, collapsedGroups_);
 }
 
 void DesktopAppState::rebuildMessages() { messages_.setMessages(desktop::messages(s_)); }

@@ -6,9 +6,11 @@
 
 #include <QAbstractListModel>
 
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace quorvane::desktop {
@@ -35,11 +37,28 @@ class KeyedListModel : public QAbstractListModel {
   void countChanged();
 };
 
-/// Replaces `rows` by `next` on `model`. `Row` needs `key()` (a std::string)
-/// and `operator==`.
+/// Replaces `rows` by `next` on `model` and leaves `next` empty (its buffer
+/// may be kept, so a caller can fill it again without a new allocation).
+/// `Row` needs `key()` (a std::string) and `operator==`.
 template <typename Row>
-void applyKeyedRows(KeyedListModel& model, std::vector<Row>& rows, std::vector<Row> next) {
+void applyKeyedRowsFrom(KeyedListModel& model, std::vector<Row>& rows, std::vector<Row>& next) {
   const std::size_t before = rows.size();
+  // The usual refresh: the same keys in the same order, a few rows changed.
+  if (next.size() == before) {
+    std::size_t i = 0;
+    while (i < before && rows[i].key() == next[i].key()) ++i;
+    if (i == before) {
+      for (std::size_t r = 0; r < before; ++r) {
+        if (!(rows[r] == next[r])) {
+          std::swap(rows[r], next[r]);
+          model.rowChangedFor(static_cast<int>(r));
+        }
+      }
+      next.clear();
+      return;
+    }
+  }
+
   std::unordered_set<std::string_view> nextKeys;
   nextKeys.reserve(next.size());
   for (const Row& r : next) nextKeys.insert(r.key());
@@ -64,7 +83,7 @@ void applyKeyedRows(KeyedListModel& model, std::vector<Row>& rows, std::vector<R
   }
   if (matched != rows.size()) {
     model.beginResetFor();
-    rows = std::move(next);
+    rows.swap(next);
     model.endResetFor();
   } else {
     // Inserts (in contiguous runs) and changes.
@@ -72,7 +91,7 @@ void applyKeyedRows(KeyedListModel& model, std::vector<Row>& rows, std::vector<R
     while (i < next.size()) {
       if (i < rows.size() && rows[i].key() == next[i].key()) {
         if (!(rows[i] == next[i])) {
-          rows[i] = next[i];
+          std::swap(rows[i], next[i]);
           model.rowChangedFor(static_cast<int>(i));
         }
         ++i;
@@ -82,13 +101,21 @@ void applyKeyedRows(KeyedListModel& model, std::vector<Row>& rows, std::vector<R
       std::size_t end = i;
       while (end < next.size() && !(i < rows.size() && rows[i].key() == next[end].key())) ++end;
       model.beginInsertRowsFor(static_cast<int>(i), static_cast<int>(end) - 1);
-      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i), next.begin() + static_cast<std::ptrdiff_t>(i),
-                  next.begin() + static_cast<std::ptrdiff_t>(end));
+      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(i),
+                  std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(i)),
+                  std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(end)));
       model.endInsertRowsFor();
       i = end;
     }
   }
+  next.clear();
   if (rows.size() != before) Q_EMIT model.countChanged();
+}
+
+/// Replaces `rows` by `next` on `model`.
+template <typename Row>
+void applyKeyedRows(KeyedListModel& model, std::vector<Row>& rows, std::vector<Row> next) {
+  applyKeyedRowsFrom(model, rows, next);
 }
 
 }  // namespace quorvane::desktop

@@ -31,34 +31,78 @@ SidebarRow conversationRow(SidebarRow::Kind kind, const std::string& group, cons
 }
 }  // namespace
 
+namespace {
+
+SidebarRow groupHeader(const std::string& key, std::size_t items, const std::map<std::string, bool>& collapsed) {
+  SidebarRow h;
+  h.kind = SidebarRow::Kind::groupHeader;
+  h.groupKey = key;
+  h.label = key == kUnboundGroup ? std::string() : pathLabel(key);
+  auto it = collapsed.find(key);
+  h.collapsed = it != collapsed.end() && it->second;
+  h.itemCount = static_cast<int>(items);
+  h.rowKey = keyOf(h);
+  return h;
+}
+
+SidebarRow archivedHeader(std::size_t items) {
+  SidebarRow h;
+  h.kind = SidebarRow::Kind::archivedHeader;
+  h.itemCount = static_cast<int>(items);
+  h.rowKey = keyOf(h);
+  return h;
+}
+
+}  // namespace
+
 std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
                                          const std::vector<ConversationSummary>& archived,
                                          const std::map<std::string, bool>& collapsed) {
   std::vector<SidebarRow> rows;
   for (const DirGroup& g : groups) {
-    SidebarRow h;
-    h.kind = SidebarRow::Kind::groupHeader;
-    h.groupKey = g.key;
-    h.label = g.key == kUnboundGroup ? std::string() : pathLabel(g.key);
-    auto it = collapsed.find(g.key);
-    h.collapsed = it != collapsed.end() && it->second;
-    h.itemCount = static_cast<int>(g.items.size());
-    h.rowKey = keyOf(h);
-    rows.push_back(h);
-    if (h.collapsed) continue;
+    rows.push_back(groupHeader(g.key, g.items.size(), collapsed));
+    if (rows.back().collapsed) continue;
     for (const ConversationSummary& c : g.items) rows.push_back(conversationRow(SidebarRow::Kind::conversation, g.key, c));
   }
   if (!archived.empty()) {
-    SidebarRow h;
-    h.kind = SidebarRow::Kind::archivedHeader;
-    h.itemCount = static_cast<int>(archived.size());
-    h.rowKey = keyOf(h);
-    rows.push_back(h);
+    rows.push_back(archivedHeader(archived.size()));
     for (const ConversationSummary& c : archived) {
       rows.push_back(conversationRow(SidebarRow::Kind::archivedConversation, c.workdir_override.value_or(""), c));
     }
   }
   return rows;
+}
+
+std::vector<SidebarRow> sidebarRows(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed) {
+  std::vector<SidebarRow> rows;
+  fillSidebarRows(s, collapsed, rows);
+  return rows;
+}
+
+void fillSidebarRows(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed,
+                     std::vector<SidebarRow>& rows) {
+  rows.clear();
+  const std::vector<ConversationSummary>& list = s.conversations;
+  std::vector<DirGroupRef> groups = visibleGroupRefs(s);
+  std::size_t archived = 0;
+  for (const ConversationSummary& c : list) archived += c.archived ? 1 : 0;
+  std::size_t total = groups.size() + (archived > 0 ? archived + 1 : 0);
+  for (const DirGroupRef& g : groups) total += g.items.size();
+
+  rows.reserve(total);
+  for (const DirGroupRef& g : groups) {
+    rows.push_back(groupHeader(g.key, g.items.size(), collapsed));
+    if (rows.back().collapsed) continue;
+    for (std::size_t i : g.items) rows.push_back(conversationRow(SidebarRow::Kind::conversation, g.key, list[i]));
+  }
+  if (archived > 0) {
+    rows.push_back(archivedHeader(archived));
+    for (const ConversationSummary& c : list) {
+      if (c.archived) {
+        rows.push_back(conversationRow(SidebarRow::Kind::archivedConversation, c.workdir_override.value_or(""), c));
+      }
+    }
+  }
 }
 
 int SidebarModel::rowCount(const QModelIndex& parent) const {
@@ -95,5 +139,10 @@ QHash<int, QByteArray> SidebarModel::roleNames() const {
 }
 
 void SidebarModel::setRows(std::vector<SidebarRow> rows) { applyKeyedRows(*this, rows_, std::move(rows)); }
+
+void SidebarModel::setRowsFrom(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed) {
+  fillSidebarRows(s, collapsed, next_);
+  applyKeyedRowsFrom(*this, rows_, next_);
+}
 
 }  // namespace quorvane::desktop

@@ -33,10 +33,18 @@ struct SidebarRow {
   bool operator==(const SidebarRow&) const = default;
 };
 
+struct StoreSnapshot;
+
 /// The rows for `groups` (already filtered) and the archived conversations.
 std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
                                          const std::vector<ConversationSummary>& archived,
                                          const std::map<std::string, bool>& collapsed);
+/// The same rows as `buildSidebarRows(visibleGroups(s), archivedConversations(s),
+/// collapsed)`, read straight from the snapshot's list.
+std::vector<SidebarRow> sidebarRows(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed);
+/// `sidebarRows` into `out`, which is cleared first (its buffer is reused).
+void fillSidebarRows(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed,
+                     std::vector<SidebarRow>& out);
 
 class SidebarModel : public KeyedListModel {
   Q_OBJECT
@@ -64,10 +72,14 @@ class SidebarModel : public KeyedListModel {
   QHash<int, QByteArray> roleNames() const override;
 
   void setRows(std::vector<SidebarRow> rows);
+  /// `setRows(sidebarRows(s, collapsed))`, building into a buffer kept
+  /// between refreshes (a long list then costs no fresh allocation).
+  void setRowsFrom(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed);
   const std::vector<SidebarRow>& rows() const { return rows_; }
 
  private:
   std::vector<SidebarRow> rows_;
+  std::vector<SidebarRow> next_;  // empty between calls; keeps its capacity
 };
 
 }  // namespace quorvane::desktop

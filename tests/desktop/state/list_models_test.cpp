@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "state/message_list_model.hpp"
+#include "state/derived_values.hpp"
 #include "state/sidebar_model.hpp"
 
 using namespace quorvane;
@@ -108,6 +109,47 @@ class ListModelsTest : public QObject {
     QCOMPARE(resets.count(), 0);
     QCOMPARE(removed.count(), 1);
     QCOMPARE(model.rowCount(), 5);
+  }
+
+  // The store builds its rows straight from the list; they must be the rows
+  // of the folder groups and the archive, for every filter and collapse.
+  void sidebarRowsFromTheSnapshotMatchTheGroups_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("collapsedKey");
+    QTest::newRow("all") << "__all__" << "";
+    QTest::newRow("all, one collapsed") << "__all__" << "/a";
+    QTest::newRow("unbound collapsed") << "__all__" << "__unbound__";
+    QTest::newRow("one folder") << "/a" << "";
+    QTest::newRow("empty folder name") << "" << "";
+    QTest::newRow("archived-only folder") << "/z" << "";
+    QTest::newRow("unknown folder") << "/nowhere" << "";
+  }
+  void sidebarRowsFromTheSnapshotMatchTheGroups() {
+    QFETCH(QString, filter);
+    QFETCH(QString, collapsedKey);
+    auto conv = [](const char* id, std::optional<std::string> dir, double updated, bool archived = false) {
+      ConversationSummary c;
+      c.id = id;
+      c.agent_id = "opencode";
+      c.title = std::string("T ") + id;
+      c.workdir_override = std::move(dir);
+      c.updated_at_ms = updated;
+      c.archived = archived;
+      c.is_pinned = updated > 60;
+      return c;
+    };
+    StoreSnapshot s;
+    s.conversations = {conv("c1", "/a", 10), conv("c2", std::nullopt, 99), conv("c3", "/b", 50),
+                       conv("c4", "/a", 70), conv("c5", "/z", 1, true), conv("c6", "", 20),
+                       conv("c7", std::nullopt, 5, true), conv("c8", "/b", 50)};
+    s.dirFilter = filter.toStdString();
+    std::map<std::string, bool> collapsed;
+    if (!collapsedKey.isEmpty()) collapsed[collapsedKey.toStdString()] = true;
+    std::vector<SidebarRow> expected = buildSidebarRows(visibleGroups(s), archivedConversations(s), collapsed);
+    QVERIFY(sidebarRows(s, collapsed) == expected);
+
+    s.conversations.clear();
+    QVERIFY(sidebarRows(s, collapsed).empty());
   }
 };
 

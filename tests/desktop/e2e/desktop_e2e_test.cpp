@@ -1,0 +1,601 @@
+// The desktop against the real core in-process: the core's process-wide
+// stores in the test's fresh HOME, the in-process agent service running the
+// stand-in `opencode` on a real pseudo-terminal, the stand-in headless tools
+// (claude, codex, pi) on PATH, the LAN API on 127.0.0.1 with a recording
+// mDNS publisher, and the state store over `CoreDesktopBackend` with the
+// real background pool, Qt timers (scaled down) and the event bridge. The
+// test functions run in order on one core; each waits on the store or the
+// core, never on a fixed time. The last one runs the program itself in a
+// network namespace of its own and quits it.
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <memory>
+
+#include "agents/agent_discovery.hpp"
+#include "agents/agent_manager.hpp"
+#include "app/app_controller.hpp"
+#include "app/desktop_core_object.hpp"
+#include "app/desktop_event_bridge.hpp"
+#include "app/qt_main_executor.hpp"
+#include "base/main_executor.hpp"
+#include "base/timings.hpp"
+#include "commands/approval_gate.hpp"
+#include "commands/command_router.hpp"
+#include "commands/conversation_command_service.hpp"
+#include "commands/conversation_store.hpp"
+#include "commands/workdir_prefs.hpp"
+#include "desktop/advertising_flag_lan_side.hpp"
+#include "desktop/desktop_commands.hpp"
+#include "desktop/desktop_core.hpp"
+#include "lan/device_identity.hpp"
+#include "lan/lan_address.hpp"
+#include "lan/pairing_store.hpp"
+#include "mdns/mdns_publisher.hpp"
+#include "providers/model_provider_store.hpp"
+#include "service/system_lan_side.hpp"
+#include "service/unix_socket.hpp"
+#include "session/session_manager.hpp"
+#include "state/background_calls.hpp"
+#include "state/core_desktop_backend.hpp"
+#include "state/core_environment_backend.hpp"
+#include "state/desktop_app_state.hpp"
+#include "state/scheduler.hpp"
+#include "support/loopback_http_options.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLimit = 60000;  // ms: every wait's deadline
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+fs::path home() { return fs::path(QDir::homePath().toStdString()); }
+fs::path toolsDir() { return home() / "tools-bin"; }
+fs::path controlDir() { return home() / "tools-control"; }
+fs::path submitLog() { return home() / "opencode-submits.log"; }
+
+void setTool(const std::string& tool, const std::string& what, const std::string& content) {
+  writeText(controlDir() / (tool + "." + what), content);
+}
+
+/// The stand-in agent tools: the PTY `opencode` and the headless scripts.
+void installTools() {
+  fs::create_directories(toolsDir());
+  fs::create_directories(controlDir());
+  for (const char* tool : {"claude", "codex", "pi"}) {
+    fs::copy_file(fs::path(QUORVANE_FIXTURES_DIR) / "agents/fake_agent_tool.sh", toolsDir() / tool,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(toolsDir() / tool, fs::perms::owner_all);
+    setTool(tool, "version", "1.0.0\n");
+  }
+  fs::create_symlink(fs::path(QUORVANE_FAKE_BIN_DIR) / "opencode", toolsDir() / "opencode");
+  const std::string path = toolsDir().string() + ":/usr/bin:/bin";
+  ::setenv("PATH", path.c_str(), 1);
+  ::setenv("QUORVANE_FAKE_DIR", controlDir().c_str(), 1);
+  ::setenv("FAKE_OPENCODE_SUBMIT_LOG", submitLog().c_str(), 1);
+  // Long enough for the store to see the service starting.
+  ::setenv("FAKE_OPENCODE_READY_DELAY_MS", "1500", 1);
+}
+
+/// The core as the program wires it, with the LAN address, the mDNS
+/// publisher and the LAN API's port replaced by loopback stand-ins.
+struct InProcessCore {
+  std::shared_ptr<FixedLANAddressProvider> lan =
+      std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
+  std::shared_ptr<RecordingMdnsPublisher> publisher = std::make_shared<RecordingMdnsPublisher>();
+  std::shared_ptr<std::atomic<bool>> advertising = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> quitRequests{0};
+  std::unique_ptr<DesktopCore> core;
+  std::unique_ptr<DesktopCommands> commands;
+
+  InProcessCore() {
+    const fs::path dir = SessionManager::shared().directory();
+    auto discover = [] { return AgentDiscovery::shared().discover(false); };
+    DesktopCore::Dependencies d;
+    d.data_directory = dir;
+    d.lan = lan;
+    d.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+    d.device_name = [] { return std::string("E2E Desk"); };
+    d.discover_agents = discover;
+    d.active_agent_id = [] { return AgentManager::shared().active_agent_id(); };
+    d.service_options = [this] {
+      SystemLanOptions side;
+      side.lan_provider = lan;
+      side.publisher = publisher;
+      side.print = [](const std::string&) {};
+      side.server_options = test::loopback_server_options({0});
+      AgentService::Options o;
+      o.lan = std::make_shared<AdvertisingFlagLanSide>(make_system_lan_side(std::move(side)), advertising);
+      o.print = [](const std::string&) {};
+      return o;
+    };
+    d.on_quit_requested = [this] { ++quitRequests; };
+    d.pairing = &PairingStore::shared();
+    core = std::make_unique<DesktopCore>(std::move(d));
+
+    DesktopCommands::Services s;
+    s.model_providers = &ModelProviderStore::shared();
+    s.conversations = &ConversationStore::shared();
+    s.approvals = &ApprovalGate::shared();
+    s.workdirs = &WorkdirPrefs::shared();
+    s.lan = lan;
+    s.data_directory = dir;
+    s.core = core.get();
+    s.pairing = &PairingStore::shared();
+    s.discover_agents = discover;
+    s.mdns_running = [flag = advertising] { return flag->load(); };
+    s.status_sources.discover_agents = discover;
+    s.status_sources.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
+    s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
+    s.status_sources.session_status = [] { return SessionManager::shared().current_status(); };
+    s.status_sources.host_name = [] { return std::string("E2E Desk"); };
+    s.status_sources.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+    s.status_sources.active_conversation = [] { return ConversationStore::shared().active_conversation(); };
+    s.default_agent_id = s.status_sources.default_agent_id;
+    s.agents = &AgentManager::shared();
+    s.router = &CommandRouter::shared();
+    s.command_service = &ConversationCommandService::shared();
+    commands = std::make_unique<DesktopCommands>(std::move(s));
+  }
+};
+
+/// The desktop side, as `main()` builds it.
+struct Desk {
+  explicit Desk(InProcessCore& c)
+      : backend(*c.commands),
+        coreObject(c.core.get()),
+        state(backend, environment, calls, scheduler, &events, &coreObject),
+        controller(*QCoreApplication::instance(), [&c] { c.core->start(); }, [&c] { c.core->stop(); }) {}
+  ~Desk() { calls.waitForDone(); }
+
+  CoreDesktopBackend backend;
+  CoreEnvironmentBackend environment;
+  QtPoolCalls calls;
+  QtScheduler scheduler;
+  DesktopEventBridge events;
+  DesktopCoreObject coreObject;
+  DesktopAppState state;
+  AppController controller;
+};
+
+ConversationRecord record(const std::string& id) {
+  std::optional<ConversationRecord> r = ConversationStore::shared().get(id);
+  return r.value_or(ConversationRecord{});
+}
+
+bool hasMessage(const ConversationRecord& r, const std::string& role, const std::string& text) {
+  for (const ConversationTranscriptEntry& m : r.messages) {
+    if (m.role == role && m.text == text) return true;
+  }
+  return false;
+}
+
+bool storeShows(const DesktopAppState& state, const std::string& role, const std::string& text) {
+  const std::optional<ConversationDetail>& conv = state.snapshot().activeConv;
+  if (!conv) return false;
+  for (const TranscriptEntryDTO& m : conv->messages) {
+    if (m.role == role && m.text == text) return true;
+  }
+  return false;
+}
+
+bool processGone(const std::string& pidText) {
+  const int pid = std::atoi(pidText.c_str());
+  return pid > 0 && ::kill(pid, 0) != 0;
+}
+
+}  // namespace
+
+class DesktopE2ETest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    installTools();
+    Timings t = timings();
+    t.status_probe_fast = Millis(20);
+    t.status_probe = Millis(200);
+    t.runner_poll = Millis(50);
+    t.answer_settle = Millis(800);
+    t.answer_minimum = Millis(600);
+    t.ui_refresh = Millis(300);
+    t.ui_terminals = Millis(200);
+    t.ui_active_conversation = Millis(100);
+    set_timings_for_testing(t);
+
+    executor_ = std::make_shared<QtMainExecutor>(&mainTarget_);
+    previous_ = set_main_executor(executor_);
+    core_ = std::make_unique<InProcessCore>();
+    desk_ = std::make_unique<Desk>(*core_);
+    connect(&desk_->state, &DesktopAppState::statusChanged, this, [this] {
+      QString now = desk_->state.runtimeStateText();
+      if (runtimeStates_.isEmpty() || runtimeStates_.last() != now) runtimeStates_ << now;
+    });
+    // The root view's first show.
+    desk_->state.start();
+    desk_->state.syncFollowedState();
+  }
+
+  void cleanupTestCase() {
+    if (desk_) {
+      // Quitting: the controller stops the core, which ends the service.
+      const fs::path dir = SessionManager::shared().directory();
+      desk_->controller.shutdown();
+      QVERIFY(desk_->controller.stopped());
+      QVERIFY(!fs::exists(dir / "agent.sock"));
+      std::optional<SessionInfo> info = SessionManager::shared().load();
+      QVERIFY(info.has_value());
+      QCOMPARE(info->status, SessionStatus::exited);
+      QCOMPARE(core_->quitRequests.load(), 0);
+    }
+    desk_.reset();
+    executor_->close();
+    core_.reset();
+    set_main_executor(previous_);
+  }
+
+  void theStoreGoesFromStartingToOnlineAndFollowsTheCore() {
+    DesktopAppState& state = desk_->state;
+    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), kLimit);
+    QVERIFY(desk_->controller.started());
+    QTRY_COMPARE_WITH_TIMEOUT(state.runtimeStateText(), QStringLiteral("online"), kLimit);
+    QVERIFY2(runtimeStates_.contains(QStringLiteral("starting")), qPrintable(runtimeStates_.join(',')));
+    QCOMPARE(runtimeStates_.last(), QStringLiteral("online"));
+
+    // Agents: the stand-ins are found on PATH.
+    const DesktopStatus& status = *state.snapshot().status;
+    QStringList installed;
+    for (const DesktopStatusAgent& a : status.agents) {
+      if (a.installed) installed << QString::fromStdString(a.id);
+    }
+    for (const char* id : {"opencode", "claude-code", "codex", "pi"}) QVERIFY2(installed.contains(id), id);
+    QCOMPARE(state.draftAgentIdText(), QStringLiteral("opencode"));
+
+    // Terminals: the OpenCode terminal of the running session.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          for (const TerminalAgentStateDTO& t : state.snapshot().terminals) {
+            if (t.agentId == "opencode") return true;
+          }
+          return false;
+        }(),
+        kLimit);
+
+    // Approval mode: a change in the core reaches the store on its timer.
+    QCOMPARE(state.globalApprovalModeText(), QStringLiteral("safe"));
+    ApprovalGate::shared().setMode(ApprovalMode::auto_);
+    QTRY_COMPARE_WITH_TIMEOUT(state.globalApprovalModeText(), QStringLiteral("auto"), kLimit);
+    ApprovalGate::shared().setMode(ApprovalMode::safe);
+    QTRY_COMPARE_WITH_TIMEOUT(state.globalApprovalModeText(), QStringLiteral("safe"), kLimit);
+
+    // Conversations: one made in the core appears in the sidebar.
+    ConversationRecord made = ConversationStore::shared().create("claude-code");
+    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.size() == 1, kLimit);
+    QCOMPARE(state.snapshot().conversations[0].id, made.id);
+    QVERIFY(state.sidebarModel()->rowCount() >= 2);  // its group's header and its row
+    QVERIFY(bool(ConversationStore::shared().patch(made.id, std::nullopt, true, std::nullopt)));
+    QVERIFY(bool(ConversationStore::shared().remove(made.id)));
+    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.empty(), kLimit);
+  }
+
+  void pairingIsRevealedAndAPhonePairsOverLoopback() {
+    DesktopAppState& state = desk_->state;
+    QSignalSpy finished(&state, &DesktopAppState::operationFinished);
+    state.revealPairing();
+    QVERIFY(finished.wait(kLimit));
+    const QString code = state.pairingCode();
+    QCOMPARE(code.size(), 6);
+    QVERIFY(state.pairing()->url.has_value());
+    QVERIFY(QString::fromStdString(*state.pairing()->url).contains(QStringLiteral("host=127.0.0.1")));
+
+    // The phone: the LAN API on loopback takes the code.
+    QNetworkAccessManager net;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/pair").arg(state.pairing()->port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = net.post(request, QJsonDocument(QJsonObject{{"code", code}}).toJson());
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    QVERIFY(done.wait(kLimit));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    reply->deleteLater();
+    QTRY_COMPARE_WITH_TIMEOUT(state.pairingSuccessCount(), qint64(1), kLimit);
+  }
+
+  void aFailedSendPutsTheTextBackIntoAStillEmptyDraft() {
+    DesktopAppState& state = desk_->state;
+    QSignalSpy finished(&state, &DesktopAppState::operationFinished);
+    ConversationRecord made = ConversationStore::shared().create("opencode");
+    QVERIFY(bool(ConversationStore::shared().patch(made.id, std::nullopt, true, std::nullopt)));
+    const QString qid = QString::fromStdString(made.id);
+    state.openConversation(qid);
+    QVERIFY(finished.wait(kLimit));
+    QCOMPARE(state.activeConvIdText(), qid);
+    QVERIFY(!state.isBusyNow());
+
+    // The core refuses a message to an archived conversation.
+    state.setDraftText(QStringLiteral("into the archive"));
+    state.submitDraft();
+    QCOMPARE(state.draftTextNow(), QString());  // the composer empties at once
+    QVERIFY(finished.wait(kLimit));
+    QCOMPARE(finished.last().at(0).toString(), QStringLiteral("send"));
+    QCOMPARE(state.errorText(), QStringLiteral("conversationArchived"));
+    QCOMPARE(state.draftTextNow(), QStringLiteral("into the archive"));
+    QVERIFY(record(made.id).messages.empty());
+
+    // Something typed while the send was under way is kept.
+    state.submitDraft();
+    state.setDraftText(QStringLiteral("typed meanwhile"));
+    QVERIFY(finished.wait(kLimit));
+    QCOMPARE(state.errorText(), QStringLiteral("conversationArchived"));
+    QCOMPARE(state.draftTextNow(), QStringLiteral("typed meanwhile"));
+
+    // Deleting the open (archived) conversation leaves a new chat.
+    state.deleteConversation(qid);
+    QVERIFY(finished.wait(kLimit));
+    QVERIFY(!state.hasError());
+    QVERIFY(!ConversationStore::shared().get(made.id).has_value());
+    QVERIFY(!state.hasActiveConvId());
+    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.empty(), kLimit);
+  }
+
+  void aMessageReachesOpenCodeAndItsAnswerArrivesByBusyPolling() {
+    DesktopAppState& state = desk_->state;
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isBusyNow(), kLimit);
+    // Fetches applied while the busy poll runs.
+    int polled = 0;
+    auto counter = connect(&state, &DesktopAppState::activeConvChanged, this, [&] {
+      if (state.busyPolling()) ++polled;
+    });
+
+    state.setDraftText(QStringLiteral("  hello desk alpha  "));
+    state.submitDraft();
+    QCOMPARE(state.draftTextNow(), QString());  // the composer empties at once
+    QTRY_VERIFY_WITH_TIMEOUT(state.hasActiveConvId(), kLimit);
+    const std::string id = state.activeConvIdText().toStdString();
+    QCOMPARE(record(id).agent_id, std::string("opencode"));
+
+    const std::string answer = "FAKE-ANSWER: alpha desk hello";
+    QTRY_VERIFY_WITH_TIMEOUT(storeShows(state, "assistant", answer), kLimit);
+    QVERIFY2(polled > 0, "the open conversation was polled while busy");
+    QVERIFY(storeShows(state, "user", "hello desk alpha"));
+    QVERIFY(readText(submitLog()).find("hello desk alpha") != std::string::npos);
+    bool rowShown = false;
+    for (int row = 0; row < state.messageModel()->rowCount(); ++row) {
+      QModelIndex index = state.messageModel()->index(row);
+      rowShown |= state.messageModel()->data(index, static_cast<int>(MessageListModel::Role::text)).toString() == QString::fromStdString(answer);
+    }
+    QVERIFY2(rowShown, "the answer is a row of the message list");
+    disconnect(counter);
+    QTRY_VERIFY_WITH_TIMEOUT(!record(id).latest_command_id.has_value(), kLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.snapshot().activeConv->latestCommandId.has_value(), kLimit);
+  }
+
+  void conversationOperationsChangeTheCore() {
+    DesktopAppState& state = desk_->state;
+    QSignalSpy finished(&state, &DesktopAppState::operationFinished);
+    const QString qid = state.activeConvIdText();
+    const std::string id = qid.toStdString();
+    QVERIFY(!id.empty());
+
+    state.togglePin(qid, true);
+    QVERIFY(finished.wait(kLimit));
+    QVERIFY(record(id).is_pinned);
+
+    state.setApprovalMode(QStringLiteral("auto"));
+    QVERIFY(finished.wait(kLimit));
+    QCOMPARE(record(id).approval_mode, std::optional<std::string>("auto"));
+    QCOMPARE(state.effectiveApprovalModeText(), QStringLiteral("auto"));
+
+    const fs::path folder = fs::canonical(home()) / "work-one";
+    fs::create_directories(folder);
+    state.setWorkdir(QString::fromStdString(folder.string()));
+    QVERIFY(finished.wait(kLimit));
+    QVERIFY(!state.hasError());
+    QCOMPARE(record(id).workdir_override, std::optional<std::string>(folder.string()));
+    // The sidebar groups it under the folder (the list may trail by a refresh).
+    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.size() == 1 &&
+                                 state.snapshot().conversations[0].workdir_override == folder.string(),
+                             kLimit);
+    QCOMPARE(state.sidebarModel()->rows().front().groupKey, folder.string());
+
+    const std::string missing = (home() / "no-such-folder").string();
+    state.setWorkdir(QString::fromStdString(missing));
+    QVERIFY(finished.wait(kLimit));
+    QCOMPARE(state.errorText(), QString::fromStdString("invalidWorkdir(\"" + missing + "\")"));
+    QCOMPARE(record(id).workdir_override, std::optional<std::string>(folder.string()));
+
+    state.selectModel(QStringLiteral("prov::model::x"));
+    QVERIFY(finished.wait(kLimit));
+    QVERIFY(!state.hasError());
+    QCOMPARE(record(id).model_override, std::optional<std::string>("model::x"));
+    QCOMPARE(record(id).model_provider_override, std::optional<std::string>("prov"));
+
+    // Archiving closes it; restoring does not open it again.
+    state.archiveConversation(qid);
+    QVERIFY(finished.wait(kLimit));
+    QVERIFY(record(id).archived);
+    QVERIFY(!state.hasActiveConvId());
+    QVERIFY(!state.hasError());
+    state.restoreConversation(qid);
+    QVERIFY(finished.wait(kLimit));
+    QVERIFY(!record(id).archived);
+    QVERIFY(!state.hasActiveConvId());
+    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.size() == 1 && !state.snapshot().conversations[0].archived,
+                             kLimit);
+
+    // The core deletes archived conversations only.
+    state.deleteConversation(qid);
+    QVERIFY(finished.wait(kLimit));
+    QCOMPARE(state.errorText(), QStringLiteral("notArchived"));
+    QVERIFY(ConversationStore::shared().get(id).has_value());
+    state.archiveConversation(qid);
+    QVERIFY(finished.wait(kLimit));
+    state.deleteConversation(qid);
+    QVERIFY(finished.wait(kLimit));
+    QVERIFY(!state.hasError());
+    QVERIFY(!ConversationStore::shared().get(id).has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.empty(), kLimit);
+  }
+
+  void agentsModelsAndFoldersOfANewChat() {
+    DesktopAppState& state = desk_->state;
+    QSignalSpy finished(&state, &DesktopAppState::operationFinished);
+    state.newConversation();
+    setTool("codex", "stdout", "codex answer\n");
+
+    state.switchAgent(QStringLiteral("codex"));
+    QVERIFY(finished.wait(kLimit));
+    QCOMPARE(AgentManager::shared().default_agent_id(), std::string("codex"));
+    QCOMPARE(state.draftAgentIdText(), QStringLiteral("codex"));
+    QTRY_COMPARE_WITH_TIMEOUT(state.snapshot().status->activeAgentId, std::string("codex"), kLimit);
+
+    // The agent's default model, read back through the followed models.
+    state.selectModel(QStringLiteral("openai::gpt-test"));
+    QVERIFY(finished.wait(kLimit));
+    QCOMPARE(AgentManager::shared().default_model("codex"), std::optional<std::string>("gpt-test"));
+    QCOMPARE(AgentManager::shared().default_model_provider("codex"), std::optional<std::string>("openai"));
+    QVERIFY(state.snapshot().models.has_value());
+    QCOMPARE(state.snapshot().models->agentId, std::string("codex"));
+    QCOMPARE(state.snapshot().models->preferredModelId, std::optional<std::string>("gpt-test"));
+
+    // The new chat's folder and mode go with its first message.
+    const fs::path folder = fs::canonical(home()) / "work-two";
+    fs::create_directories(folder);
+    state.setWorkdir(QString::fromStdString(folder.string()));
+    state.setApprovalMode(QStringLiteral("auto"));
+    state.setDraftText(QStringLiteral("list the files"));
+    state.submitDraft();
+    QTRY_VERIFY_WITH_TIMEOUT(state.hasActiveConvId(), kLimit);
+    const std::string id = state.activeConvIdText().toStdString();
+    ConversationRecord made = record(id);
+    QCOMPARE(made.agent_id, std::string("codex"));
+    QCOMPARE(made.workdir_override, std::optional<std::string>(folder.string()));
+    QCOMPARE(made.approval_mode, std::optional<std::string>("auto"));
+    QTRY_VERIFY_WITH_TIMEOUT(storeShows(state, "assistant", "codex answer"), kLimit);
+    QCOMPARE(readText(controlDir() / "codex.cwd"), folder.string() + "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!state.snapshot().activeConv->latestCommandId.has_value(), kLimit);
+  }
+
+  void approvalsAreDecidedFromTheStore() {
+    DesktopAppState& state = desk_->state;
+    QSignalSpy finished(&state, &DesktopAppState::operationFinished);
+    const std::string id = state.activeConvIdText().toStdString();
+    state.setApprovalMode(QStringLiteral("askAll"));
+    QVERIFY(finished.wait(kLimit));
+
+    state.send(QStringLiteral("echo held"));
+    QTRY_COMPARE_WITH_TIMEOUT(state.approvalModel()->rowCount(), 1, kLimit);
+    QCOMPARE(ApprovalGate::shared().pendingApprovals().size(), std::size_t(1));
+    const QString approval = QString::fromStdString(ApprovalGate::shared().pendingApprovals()[0].id);
+
+    finished.clear();
+    state.decideApproval(approval, QStringLiteral("deny"));
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && finished.last().at(0).toString() == "decideApproval", kLimit);
+    QVERIFY(!state.hasError());
+    QVERIFY(ApprovalGate::shared().pendingApprovals().empty());
+    QVERIFY(hasMessage(record(id), "system", "Command denied by user."));
+    QTRY_COMPARE_WITH_TIMEOUT(state.approvalModel()->rowCount(), 0, kLimit);
+    QVERIFY(storeShows(state, "system", "Command denied by user."));
+  }
+
+  void stopEndsARunningCommand() {
+    DesktopAppState& state = desk_->state;
+    QSignalSpy finished(&state, &DesktopAppState::operationFinished);
+    state.setApprovalMode(QStringLiteral("auto"));
+    QVERIFY(finished.wait(kLimit));
+    fs::remove(controlDir() / "codex.pid");
+    setTool("codex", "sleep", "60");
+
+    state.send(QStringLiteral("take your time"));
+    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(controlDir() / "codex.pid"), kLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(state.isBusyNow(), kLimit);
+    const std::string pid = readText(controlDir() / "codex.pid");
+
+    finished.clear();
+    state.stopGeneration();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && finished.last().at(0).toString() == "stopGeneration", kLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kLimit);
+    // Stopped: the terminal is idle again and the busy poll ends.
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isBusyNow(), kLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.busyPolling(), kLimit);
+    QVERIFY(!record(state.activeConvIdText().toStdString()).latest_command_id.has_value());
+    fs::remove(controlDir() / "codex.sleep");
+  }
+
+  void theProgramQuitsWithStatusZeroAndStopsItsCore() {
+    if (QProcess::execute(QStringLiteral("/usr/bin/unshare"), {"-n", "--", "/bin/true"}) != 0) {
+      QSKIP("needs network namespaces (unshare -n)");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString programHome = dir.path() + "/home";
+    const QString runtime = dir.path() + "/run";
+    QVERIFY(QDir().mkpath(programHome + "/.config"));
+    QVERIFY(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", programHome);
+    env.insert("XDG_CONFIG_HOME", programHome + "/.config");
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("FAKE_OPENCODE_READY_DELAY_MS", "100");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    // No LAN address in a namespace of its own: nothing is advertised.
+    program.start(QStringLiteral("/usr/bin/unshare"), {"-n", "--", QStringLiteral(QUORVANE_DESKTOP_PROGRAM)});
+    QVERIFY(program.waitForStarted(kLimit));
+
+    const std::string socket = (programHome + "/.quorvane/agent.sock").toStdString();
+    QTRY_VERIFY_WITH_TIMEOUT(unix_socket::request(socket, R"({"cmd":"status"})", 5s).has_value(), kLimit);
+    // A stop from outside asks the program to quit; quitting stops the core.
+    QVERIFY(unix_socket::request(socket, R"({"cmd":"stop"})", 5s).has_value());
+    QVERIFY2(program.waitForFinished(kLimit), program.readAll().constData());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, program.readAll().constData());
+    QVERIFY(!QFile::exists(QString::fromStdString(socket)));
+    const std::string session = readText(programHome.toStdString() + "/.quorvane/session.json");
+    QVERIFY2(session.find("\"exited\"") != std::string::npos, session.c_str());
+  }
+
+ private:
+  QObject mainTarget_;
+  std::shared_ptr<QtMainExecutor> executor_;
+  std::shared_ptr<MainExecutor> previous_;
+  std::unique_ptr<InProcessCore> core_;
+  std::unique_ptr<Desk> desk_;
+  QStringList runtimeStates_;
+};
+
+QTEST_MAIN(DesktopE2ETest)
+#include "desktop_e2e_test.moc"
