@@ -76,10 +76,6 @@ class DesktopCore {
   DesktopCore(const DesktopCore&) = delete;
   DesktopCore& operator=(const DesktopCore&) = delete;
 
-  /// The one instance over the process-wide stores, the real LAN address and
-  /// the real agent service.
-  static DesktopCore& shared();
-
   /// Starts once (again after `stop`): loads the device id and name, the LAN
   /// address and the agents, starts the service thread, publishes
   /// "starting" and starts polling. A second call while started does nothing.
@@ -137,5 +133,10 @@ class DesktopCore {
   std::unique_ptr<AgentThread> agent_thread_;  // main thread only
   ObserverHandle active_agent_observer_;
 };
+
+/// The dependencies of the real process's core object: the process-wide
+/// stores, the real LAN address and the in-process agent service. The
+/// desktop's main builds its `DesktopCore` from them and owns it.
+DesktopCore::Dependencies process_desktop_core_dependencies();
 
 }  // namespace quorvane

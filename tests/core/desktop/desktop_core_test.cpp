@@ -346,14 +346,14 @@ TEST_F(DesktopCoreTest, PairingCodeExpiryAndURL) {
   s.status_sources.device_id = [] { return std::string("qv_mac_0a1b2c3d"); };
   s.status_sources.active_conversation = [] { return std::optional<std::string>(); };
   DesktopCommands commands(std::move(s));
-  DesktopStatus status = commands.getStatus();
+  DesktopStatus status = commands.status().getStatus();
   EXPECT_EQ(status.port, service.port());
   EXPECT_EQ(status.lanIp, "127.0.0.1");
   EXPECT_TRUE(status.mdnsRunning);
   EXPECT_EQ(status.runtimeState, "online");
   EXPECT_FALSE(status.session);
   core_->stop();
-  EXPECT_EQ(commands.getStatus().runtimeState, "idle");
+  EXPECT_EQ(commands.status().getStatus().runtimeState, "idle");
 }
 
 TEST(StatusProbeRules, PortFromTheSessionRecord) {
@@ -433,7 +433,7 @@ TEST_F(DesktopCoreTest, PairingRecordsOfTheCommandSurface) {
   s.pairing = &pairing_;
   DesktopCommands commands(std::move(s));
 
-  PairingInfo before = commands.getPairingInfo();
+  PairingInfo before = commands.status().getPairingInfo();
   EXPECT_FALSE(before.code);
   EXPECT_FALSE(before.expiresAt);
   EXPECT_FALSE(before.url);
@@ -444,19 +444,19 @@ TEST_F(DesktopCoreTest, PairingRecordsOfTheCommandSurface) {
 
   // A code issued past the core: an expiry without a code.
   pairing_.issue_pairing_code();
-  PairingInfo foreign = commands.getPairingInfo();
+  PairingInfo foreign = commands.status().getPairingInfo();
   EXPECT_FALSE(foreign.code);
   EXPECT_TRUE(foreign.expiresAt);
 
-  PairingInfo first = commands.revealPairingCode();
-  PairingInfo second = commands.revealPairingCode();
+  PairingInfo first = commands.status().revealPairingCode();
+  PairingInfo second = commands.status().revealPairingCode();
   ASSERT_TRUE(first.code && first.expiresAt);
   EXPECT_EQ(second.code, first.code);
   EXPECT_EQ(second.expiresAt, first.expiresAt);
   EXPECT_FALSE(first.url) << "no LAN address, no URL";
-  EXPECT_EQ(commands.getPairingInfo().code, first.code);
+  EXPECT_EQ(commands.status().getPairingInfo().code, first.code);
 
-  PairingInfo fresh = commands.regeneratePairingCode();
+  PairingInfo fresh = commands.status().regeneratePairingCode();
   ASSERT_TRUE(fresh.expiresAt);
   std::optional<Date> expiry = Date::parse_iso8601(*fresh.expiresAt);
   ASSERT_TRUE(expiry);
