@@ -58,7 +58,7 @@ Expected<ConversationDetail, DesktopChatCommands::CommandError> DesktopChatComma
 
 void DesktopChatCommands::activateConversation(const std::string& id) {
   deps_.conversations->set_active_conversation(id);
-  DesktopEventBus::shared().post(DesktopEvent::activeConversationChanged, std::any(id));
+  DesktopEventBus::shared().post(DesktopEvent::activeConversationChanged, ConversationRef{id});
 }
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationArchived(const std::string& id,

@@ -33,7 +33,6 @@
 
 #include "agents/detected_agent.hpp"
 #include "base/date.hpp"
-#include "base/notification_center.hpp"
 #include "base/observable.hpp"
 #include "desktop/runtime_state.hpp"
 #include "service/agent_service.hpp"
@@ -58,6 +57,9 @@ class DesktopCore {
     std::function<std::vector<DetectedAgent>()> discover_agents;
     /// The agent registry's active agent id.
     std::function<std::string()> active_agent_id;
+    /// The registry's published default agent, followed into `activeAgentID`;
+    /// null: not followed. Must outlive the core.
+    Observable<std::string>* default_agent = nullptr;
     /// Options of the in-process agent service (`in_process` and
     /// `on_stop_requested` are filled in here). Empty: no service thread.
     std::function<AgentService::Options()> service_options;
@@ -68,7 +70,7 @@ class DesktopCore {
     PairingStore* pairing = nullptr;
   };
 
-  /// Subscribes to "Quorvane.activeAgentDidChange"; publishes the initial
+  /// Follows the registry's published default agent; publishes the initial
   /// values (`activeAgentID` from `active_agent_id`).
   explicit DesktopCore(Dependencies deps);
   /// Stops polling and the service thread (as `stop`) when started.
@@ -131,7 +133,7 @@ class DesktopCore {
   bool has_started_ = false;              // main thread only
   std::shared_ptr<Poller> poller_;        // main thread only
   std::unique_ptr<AgentThread> agent_thread_;  // main thread only
-  ObserverHandle active_agent_observer_;
+  Subscription default_agent_subscription_;
 };
 
 /// The dependencies of the real process's core object: the process-wide

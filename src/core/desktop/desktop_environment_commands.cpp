@@ -42,23 +42,23 @@ std::vector<NodeInstallOption> DesktopEnvironmentCommands::installedNodeVersions
 }
 
 bool DesktopEnvironmentCommands::switchNodeDefault(const std::string& version) {
-  return guarded([&] { return switch_node_default(version); }, false);
+  return guarded([&] { return tasks_.switch_node_default(version); }, false);
 }
 
 TaskStart DesktopEnvironmentCommands::installNvm() {
-  return guarded([] { return install_nvm("nvm"); }, TaskStart::noScript);
+  return guarded([this] { return tasks_.install_nvm("nvm"); }, TaskStart::noScript);
 }
 
 TaskStart DesktopEnvironmentCommands::installNode(const std::string& version) {
-  return guarded([&] { return install_node(version, "node"); }, TaskStart::noScript);
+  return guarded([&] { return tasks_.install_node(version, "node"); }, TaskStart::noScript);
 }
 
 TaskStart DesktopEnvironmentCommands::installAgentCli(const std::string& agent_id, const std::string& method_id) {
-  return guarded([&] { return install_agent_cli(agent_id, method_id); }, TaskStart::noScript);
+  return guarded([&] { return tasks_.install_agent_cli(agent_id, method_id); }, TaskStart::noScript);
 }
 
 TaskStart DesktopEnvironmentCommands::updateAgentCli(const std::string& agent_id) {
-  return guarded([&] { return update_agent_cli(agent_id); }, TaskStart::noScript);
+  return guarded([&] { return tasks_.update_agent_cli(agent_id); }, TaskStart::noScript);
 }
 
 }  // namespace quorvane

@@ -9,7 +9,8 @@
 // end arrive as the desktop events "env-setup-log" and "env-setup-done"
 // under its task id ("nvm", "node", "cli:<agent>", "cli-upd:<agent>"). A
 // second start of a task id that still runs is refused (`alreadyRunning`)
-// and starts nothing. The running task ids are guarded by their own lock.
+// and starts nothing. The tasks belong to this object: destroying it (or
+// `stopTasks`) ends every running task's script and joins its thread.
 #pragma once
 
 #include <optional>
@@ -27,6 +28,8 @@ class DesktopEnvironmentCommands {
   using TaskStart = EnvironmentSetup::TaskStart;
 
   DesktopEnvironmentCommands() = default;
+  /// Stops and joins the running tasks.
+  ~DesktopEnvironmentCommands() = default;
   DesktopEnvironmentCommands(const DesktopEnvironmentCommands&) = delete;
   DesktopEnvironmentCommands& operator=(const DesktopEnvironmentCommands&) = delete;
 
@@ -43,6 +46,15 @@ class DesktopEnvironmentCommands {
   TaskStart installNode(const std::string& version);
   TaskStart installAgentCli(const std::string& agent_id, const std::string& method_id);
   TaskStart updateAgentCli(const std::string& agent_id);
+
+  /// Ends every running task (each still reports "env-setup-done", as
+  /// failed) and joins their threads; later starts are refused (`stopped`).
+  void stopTasks() { tasks_.stop(); }
+  /// Task threads started and not yet joined.
+  std::size_t taskThreadCount() const { return tasks_.thread_count(); }
+
+ private:
+  EnvironmentSetup::InstallTasks tasks_;
 };
 
 }  // namespace quorvane

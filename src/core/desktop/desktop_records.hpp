@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/desktop_event_payloads.hpp"
+
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -35,7 +37,6 @@ struct PairingInfo {
 
   OrderedJson to_json() const;
   static Result<PairingInfo> decode(const Json& json);
-  bool operator==(const PairingInfo&) const = default;
 };
 
 /// One model of one provider of an agent.
@@ -48,7 +49,6 @@ struct ProviderModel {
 
   OrderedJson to_json() const;
   static Result<ProviderModel> decode(const Json& json);
-  bool operator==(const ProviderModel&) const = default;
 };
 
 /// One model provider of an agent.
@@ -60,7 +60,6 @@ struct ProviderInfo {
 
   OrderedJson to_json() const;
   static Result<ProviderInfo> decode(const Json& json);
-  bool operator==(const ProviderInfo&) const = default;
 };
 
 /// Everything the model pickers need for one agent.
@@ -73,7 +72,6 @@ struct AgentModelsInfo {
 
   OrderedJson to_json() const;
   static Result<AgentModelsInfo> decode(const Json& json);
-  bool operator==(const AgentModelsInfo&) const = default;
 };
 
 /// One message of a conversation, without the stored entry's own id.
@@ -86,7 +84,6 @@ struct TranscriptEntryDTO {
 
   OrderedJson to_json() const;
   static Result<TranscriptEntryDTO> decode(const Json& json);
-  bool operator==(const TranscriptEntryDTO&) const = default;
 };
 
 /// One whole conversation for the chat column.
@@ -109,7 +106,6 @@ struct ConversationDetail {
 
   OrderedJson to_json() const;
   static Result<ConversationDetail> decode(const Json& json);
-  bool operator==(const ConversationDetail&) const = default;
 };
 
 /// One line of an agent's terminal output. `id` is the line's position in
@@ -121,7 +117,6 @@ struct TerminalLineDTO {
 
   OrderedJson to_json() const;
   static Result<TerminalLineDTO> decode(const Json& json);
-  bool operator==(const TerminalLineDTO&) const = default;
 };
 
 /// One agent's terminal as the desktop shows it.
@@ -133,38 +128,6 @@ struct TerminalAgentStateDTO {
 
   OrderedJson to_json() const;
   static Result<TerminalAgentStateDTO> decode(const Json& json);
-  bool operator==(const TerminalAgentStateDTO&) const = default;
-};
-
-/// The payload of "conversation-delta": a fragment of a reply in progress.
-struct ConversationDelta {
-  std::string conversationId;
-  std::string commandId;
-  std::string text;
-  bool done = false;
-
-  OrderedJson to_json() const;
-  static Result<ConversationDelta> decode(const Json& json);
-  bool operator==(const ConversationDelta&) const = default;
-};
-
-/// The shape of the "env-setup-log" payload (the event itself carries a map).
-struct EnvSetupLog {
-  std::string task;
-  std::string line;
-
-  OrderedJson to_json() const;
-  static Result<EnvSetupLog> decode(const Json& json);
-};
-
-/// The shape of the "env-setup-done" payload (the event itself carries a map).
-struct EnvSetupDone {
-  std::string task;
-  bool ok = false;
-  std::optional<std::string> error;
-
-  OrderedJson to_json() const;
-  static Result<EnvSetupDone> decode(const Json& json);
 };
 
 /// Parses `text` and decodes it as `T`; "invalid JSON" when it is not JSON.

@@ -44,6 +44,7 @@ DesktopCore::Dependencies process_desktop_core_dependencies() {
   d.device_name = [] { return host_names::device_name(); };
   d.discover_agents = &discover_cached;
   d.active_agent_id = [] { return AgentManager::shared().active_agent_id(); };
+  d.default_agent = &AgentManager::shared().defaultAgentID;
   d.service_options = [] {
     AgentService::Options o;
     o.lan = std::make_shared<AdvertisingFlagLanSide>(make_system_lan_side(), advertising());

@@ -2,7 +2,6 @@
 #include "agents/agent_config_discovery.hpp"
 #include "agents/agent_discovery.hpp"
 #include "agents/agent_manager.hpp"
-#include "base/notification_center.hpp"
 #include "desktop/desktop_status_commands.hpp"
 #include "protocol/desktop_event_bus.hpp"
 
@@ -12,9 +11,9 @@ std::string DesktopStatusCommands::setDefaultAgent(const std::string& agent_id) 
   if (std::optional<AgentManagerError> refused = deps_.agents->set_default_agent(agent_id)) {
     return refused->message();
   }
-  Notification n{std::string(AgentManager::kActiveAgentDidChange), {{"agentId", std::any(agent_id)}}};
-  NotificationCenter::default_center().post(n);
-  DesktopEventBus::shared().post(DesktopEvent::activeAgentChanged, std::any(agent_id));
+  // The registry has published the new default agent on this thread; the
+  // events follow, delivered later.
+  DesktopEventBus::shared().post(DesktopEvent::activeAgentChanged, ActiveAgentChange{agent_id});
   DesktopEventBus::shared().post(DesktopEvent::refreshAgents);
   return agent_id;
 }

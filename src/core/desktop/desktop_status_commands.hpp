@@ -74,8 +74,9 @@ class DesktopStatusCommands {
   /// One row per detected agent; `active` marks the default agent.
   std::vector<DesktopStatusAgent> getAgents();
   /// Makes `agent_id` the default agent. Returns the id on success (after
-  /// posting "Quorvane.activeAgentDidChange" synchronously, then the events
-  /// "active-agent-changed" and "refresh-agents"), else the refusal's message.
+  /// the registry published it in `AgentManager::defaultAgentID` on this
+  /// thread, then posted the events "active-agent-changed" and
+  /// "refresh-agents"), else the refusal's message.
   std::string setDefaultAgent(const std::string& agent_id);
   std::string getActiveAgentId();
   /// Stores any id as the default agent (no check, no desktop event).

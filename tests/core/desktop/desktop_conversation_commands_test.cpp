@@ -58,7 +58,7 @@ TEST_F(ConversationCommandsTest, ArchivingDeletingAndTheActiveConversation) {
   auto activated = events.take();
   ASSERT_EQ(activated.size(), 1u);
   EXPECT_EQ(activated[0].name, "active-conversation-changed");
-  EXPECT_EQ(std::any_cast<std::string>(*activated[0].payload), a);
+  EXPECT_EQ(activated[0].payload, DesktopEventPayload(ConversationRef{a}));
 
   // Archiving another conversation keeps the active id.
   ASSERT_TRUE(commands.chat().setConversationArchived(b, true));

@@ -286,25 +286,22 @@ TEST_F(DesktopCoreTest, StopWithoutStartStillAsksAServiceOnTheSocketToStop) {
   EXPECT_EQ(core_->sessionStatus.get(), "");
 }
 
-TEST_F(DesktopCoreTest, ActiveAgentFollowsTheNotification) {
+TEST_F(DesktopCoreTest, ActiveAgentFollowsTheRegistrysPublishedDefault) {
   active_agent_ = "pi";
-  core_ = std::make_unique<DesktopCore>(base_deps());
+  Observable<std::string> published{std::string("pi")};
+  DesktopCore::Dependencies d = base_deps();
+  d.default_agent = &published;
+  core_ = std::make_unique<DesktopCore>(std::move(d));
   EXPECT_EQ(core_->activeAgentID.get(), "pi");
-  struct Row {
-    std::map<std::string, std::any> info;
-    const char* expected;
-  };
-  const std::vector<Row> rows = {
-      {{{"agentId", std::string("codex")}}, "codex"},
-      {{}, "codex"},
-      {{{"agentId", 42}}, "codex"},
-      {{{"agentId", std::string("claude-code")}}, "claude-code"},
-  };
-  for (const Row& row : rows) {
-    NotificationCenter::default_center().post(Notification{"Quorvane.activeAgentDidChange", row.info});
+  for (const char* id : {"codex", "claude-code", "anything"}) {
+    published.set(id);
+    EXPECT_NE(core_->activeAgentID.get(), id) << "applied on the main executor";
     executor_->drain();
-    EXPECT_EQ(core_->activeAgentID.get(), row.expected);
+    EXPECT_EQ(core_->activeAgentID.get(), id);
   }
+  core_.reset();
+  published.set("pi");  // a core that is gone follows nothing
+  executor_->drain();
 }
 
 TEST_F(DesktopCoreTest, PairingCodeExpiryAndURL) {

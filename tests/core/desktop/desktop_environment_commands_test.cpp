@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <type_traits>
 
 #include "core/environment/environment_fixture.hpp"
@@ -56,6 +57,23 @@ TEST_F(EnvironmentInstallCommands, AnInstallReturnsAtOnceAndASecondStartIsRefuse
   std::size_t done_events = 0;
   for (const test::SetupEvent& e : events_of("cli:codex")) done_events += e.event == "env-setup-done" ? 1 : 0;
   EXPECT_EQ(done_events, 1u) << "the refused start ran nothing";
+}
+
+TEST_F(EnvironmentInstallCommands, DestroyingTheCommandsEndsAndJoinsTheirTasks) {
+  write_tool("npm",
+             "if [ \"$1\" = prefix ]; then echo \"$HOME/npm-global\"; exit 0; fi\n"
+             "echo waiting\n"
+             "exec sleep 300");
+  std::filesystem::create_directories(home() / "npm-global");
+  auto environment = std::make_unique<DesktopEnvironmentCommands>();
+  ASSERT_EQ(environment->updateAgentCli("pi"), TaskStart::started);
+  ASSERT_TRUE(wait_line("cli-upd:pi", "waiting"));
+  EXPECT_EQ(environment->taskThreadCount(), 1u);
+
+  environment.reset();  // returns once the task has been ended and its thread joined
+  test::SetupEvent done = wait_done("cli-upd:pi");
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.error, "exit code != 0");
 }
 
 }  // namespace

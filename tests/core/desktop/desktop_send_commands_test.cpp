@@ -32,22 +32,16 @@ class SendCommandsTest : public ::testing::Test {
     previous_executor_ = set_main_executor(main_);
     tools_.install("codex");
     tools_.set("codex", "stdout", "codex answer\n");
-    events_ = ObserverHandle(NotificationCenter::default_center(),
-                             NotificationCenter::default_center().add_observer(
-                                 std::string(notification_name::desktopEvent), [this](const Notification& n) {
-                                   const std::string* name = n.get<std::string>("event");
-                                   std::string entry = name != nullptr ? *name : "";
-                                   auto it = n.user_info.find("payload");
-                                   if (it != n.user_info.end()) {
-                                     if (const auto* text = std::any_cast<std::string>(&it->second)) entry += " " + *text;
-                                     if (const auto* map = std::any_cast<std::map<std::string, std::string>>(&it->second)) {
-                                       entry += " {id:" + (map->count("id") != 0 ? map->at("id") : std::string()) + "}";
-                                     }
-                                   }
-                                   seen_.push_back(entry);
-                                 }));
-    agents_ = std::make_unique<AgentManager>(
-        AgentManager::Options{tools_.home() / ".quorvane", &discovery_, &NotificationCenter::default_center()});
+    events_ = DesktopEventBus::shared().subscribe([this](const DesktopEventRecord& e) {
+      std::string entry(raw_value(e.event));
+      // A conversation that changed is shown as {id:…}, an activated one as its bare id.
+      if (const auto* ref = std::get_if<ConversationRef>(&e.payload)) {
+        entry += e.event == DesktopEvent::conversationsChanged ? " {id:" + ref->id + "}" : " " + ref->id;
+      }
+      if (const auto* change = std::get_if<ActiveAgentChange>(&e.payload)) entry += " " + change->agentId;
+      seen_.push_back(entry);
+    });
+    agents_ = std::make_unique<AgentManager>(AgentManager::Options{tools_.home() / ".quorvane", &discovery_});
     CommandRunner::Options o;
     o.session_manager = &sessions_;
     o.store = &store_;
@@ -109,7 +103,7 @@ class SendCommandsTest : public ::testing::Test {
   test::FakeTools tools_;
   std::shared_ptr<ManualExecutor> main_ = std::make_shared<ManualExecutor>();
   std::shared_ptr<MainExecutor> previous_executor_;
-  ObserverHandle events_;
+  Subscription events_;
   Names seen_;
   std::string default_agent_ = "codex";
   AgentDiscovery discovery_;
@@ -326,11 +320,7 @@ TEST_F(SendCommandsTest, StopActiveCommand) {
 
 TEST_F(SendCommandsTest, DefaultAgentTerminalsAndModels) {
   std::vector<std::string> notified;
-  ObserverHandle observer(NotificationCenter::default_center(),
-                          NotificationCenter::default_center().add_observer(
-                              std::string(AgentManager::kActiveAgentDidChange), [&](const Notification& n) {
-                                if (const auto* id = n.get<std::string>("agentId")) notified.push_back(*id);
-                              }));
+  Subscription observer = agents_->defaultAgentID.subscribe([&](const std::string& id) { notified.push_back(id); });
   struct Row {
     const char* id;
     std::string result;
@@ -343,10 +333,12 @@ TEST_F(SendCommandsTest, DefaultAgentTerminalsAndModels) {
       {"opencode", "opencode", {"active-agent-changed opencode", "refresh-agents"}},
   };
   for (const Row& row : rows) {
+    std::size_t heard = notified.size();
     EXPECT_EQ(commands_->status().setDefaultAgent(row.id), row.result) << row.id;
+    EXPECT_EQ(notified.size(), heard + (row.events.empty() ? 0 : 1)) << row.id << ": heard before the call returned";
     EXPECT_EQ(events(), row.events) << row.id;
   }
-  EXPECT_EQ(notified, (Names{"codex", "opencode"})) << "delivered synchronously, before the events";
+  EXPECT_EQ(notified, (Names{"codex", "opencode"})) << "published synchronously, before the events";
   EXPECT_EQ(commands_->status().getActiveAgentId(), "opencode");
 
   commands_->status().switchActiveAgent("anything");
