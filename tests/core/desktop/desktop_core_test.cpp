@@ -206,6 +206,15 @@ TEST_F(DesktopCoreTest, StartReachesOnlineAgainstTheInProcessServiceAndStopEndsI
   ASSERT_TRUE(settle([&] { return quit_requested; }));
   core_->stop();
   EXPECT_EQ(threads_named("Desktop Agent"), 0);
+
+  // Its owner dropping a running core ends and joins every thread it started.
+  core_->start();
+  ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::online; }));
+  EXPECT_EQ(threads_named("Desktop Agent"), 1);
+  EXPECT_EQ(threads_named("status poll"), 1);
+  core_.reset();
+  EXPECT_EQ(threads_named("Desktop Agent"), 0);
+  EXPECT_EQ(threads_named("status poll"), 0);
 }
 
 TEST_F(DesktopCoreTest, AServiceThatComesUpLateStillReachesOnline) {
