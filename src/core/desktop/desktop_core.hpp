@@ -14,12 +14,16 @@
 // newer than the last outcome applied, so a late probe never revives a
 // stopped core.
 //
-// Threading: `start`, `stop` and the pairing members are called on the main
-// thread (the main executor's thread in the desktop); the published values
-// may be read and subscribed to from any thread and change on the main
-// executor's thread (start/stop: on their caller's). `DesktopCore::shared()`
-// lives as long as the process; tests build their own with their own
-// dependencies.
+// Threading: `start` and `stop` are called on the main thread (the main
+// executor's thread in the desktop). The pairing members may be called from
+// any thread: they change only published values and the pairing store, each
+// thread-safe. The published values may be read and subscribed to from any
+// thread and change on the main executor's thread (start/stop and pairing:
+// on their caller's).
+//
+// Ownership: whoever builds the core owns it (the desktop's main, with
+// `process_desktop_core_dependencies()`; a test, with its own); destroying it
+// stops polling and the service thread as `stop` does.
 #pragma once
 
 #include <atomic>
