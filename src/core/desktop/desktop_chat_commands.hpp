@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "agents/detected_agent.hpp"
 #include "base/expected.hpp"
 #include "commands/approval_gate.hpp"
 #include "commands/conversation_command_service.hpp"

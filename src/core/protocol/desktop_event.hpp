@@ -17,7 +17,7 @@ enum class DesktopEvent {
   refreshAgents,              ///< no payload
   conversationsChanged,       ///< payload: `ConversationRef`, or none
   conversationDelta,          ///< payload: `ConversationDelta`; accepted by listeners, posted by nothing
-  activeConversationChanged,  ///< payload: `ConversationRef`
+  activeConversationChanged,  ///< payload: `ConversationRef`, or none
   envSetupLog,                ///< payload: `EnvSetupLog`
   envSetupDone,               ///< payload: `EnvSetupDone`
 };

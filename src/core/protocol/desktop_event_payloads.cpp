@@ -21,7 +21,6 @@ bool payload_fits(DesktopEvent event, const DesktopEventPayload& payload) {
     case DesktopEvent::activeAgentChanged:
       return std::holds_alternative<ActiveAgentChange>(payload);
     case DesktopEvent::activeConversationChanged:
-      return std::holds_alternative<ConversationRef>(payload);
     case DesktopEvent::conversationsChanged:
       return std::holds_alternative<ConversationRef>(payload) || std::holds_alternative<std::monostate>(payload);
     case DesktopEvent::conversationDelta:

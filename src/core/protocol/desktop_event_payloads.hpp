@@ -3,7 +3,8 @@
 //
 // Which payload each kind carries (anything else does not fit the kind):
 //   "active-agent-changed"         `ActiveAgentChange` (the new agent id)
-//   "active-conversation-changed"  `ConversationRef` (the conversation id)
+//   "active-conversation-changed"  `ConversationRef` (the conversation id) or
+//                                  none (no conversation is active)
 //   "conversations-changed"        `ConversationRef` (the conversation id) or none
 //   "conversation-delta"           `ConversationDelta`
 //   "env-setup-log"                `EnvSetupLog`

@@ -115,7 +115,7 @@ TEST(DesktopEvent, RawValuesAndThePayloadEachKindCarries) {
       {DesktopEvent::refreshAgents, {true, false, false, false, false, false}},
       {DesktopEvent::conversationsChanged, {true, false, true, false, false, false}},
       {DesktopEvent::conversationDelta, {false, false, false, true, false, false}},
-      {DesktopEvent::activeConversationChanged, {false, false, true, false, false, false}},
+      {DesktopEvent::activeConversationChanged, {true, false, true, false, false, false}},
       {DesktopEvent::envSetupLog, {false, false, false, false, true, false}},
       {DesktopEvent::envSetupDone, {false, false, false, false, false, true}},
   };
