@@ -37,6 +37,7 @@ struct PairingInfo {
 
   OrderedJson to_json() const;
   static Result<PairingInfo> decode(const Json& json);
+  bool operator==(const PairingInfo&) const = default;
 };
 
 /// One model of one provider of an agent.
@@ -49,6 +50,7 @@ struct ProviderModel {
 
   OrderedJson to_json() const;
   static Result<ProviderModel> decode(const Json& json);
+  bool operator==(const ProviderModel&) const = default;
 };
 
 /// One model provider of an agent.
@@ -60,6 +62,7 @@ struct ProviderInfo {
 
   OrderedJson to_json() const;
   static Result<ProviderInfo> decode(const Json& json);
+  bool operator==(const ProviderInfo&) const = default;
 };
 
 /// Everything the model pickers need for one agent.
@@ -72,6 +75,7 @@ struct AgentModelsInfo {
 
   OrderedJson to_json() const;
   static Result<AgentModelsInfo> decode(const Json& json);
+  bool operator==(const AgentModelsInfo&) const = default;
 };
 
 /// One message of a conversation, without the stored entry's own id.
@@ -84,6 +88,7 @@ struct TranscriptEntryDTO {
 
   OrderedJson to_json() const;
   static Result<TranscriptEntryDTO> decode(const Json& json);
+  bool operator==(const TranscriptEntryDTO&) const = default;
 };
 
 /// One whole conversation for the chat column.
@@ -106,6 +111,7 @@ struct ConversationDetail {
 
   OrderedJson to_json() const;
   static Result<ConversationDetail> decode(const Json& json);
+  bool operator==(const ConversationDetail&) const = default;
 };
 
 /// One line of an agent's terminal output. `id` is the line's position in
@@ -117,6 +123,7 @@ struct TerminalLineDTO {
 
   OrderedJson to_json() const;
   static Result<TerminalLineDTO> decode(const Json& json);
+  bool operator==(const TerminalLineDTO&) const = default;
 };
 
 /// One agent's terminal as the desktop shows it.
@@ -128,6 +135,7 @@ struct TerminalAgentStateDTO {
 
   OrderedJson to_json() const;
   static Result<TerminalAgentStateDTO> decode(const Json& json);
+  bool operator==(const TerminalAgentStateDTO&) const = default;
 };
 
 /// Parses `text` and decodes it as `T`; "invalid JSON" when it is not JSON.

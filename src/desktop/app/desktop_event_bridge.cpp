@@ -38,6 +38,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
+DesktopEventBridge::DesktopEventBridge(QObject* parent) : DesktopEventBridge(Sources{}, parent) {}
+
 DesktopEventBridge::DesktopEventBridge(Sources sources, QObject* parent)
     : QObject(parent), relay_(std::make_shared<Relay>()) {
   relay_->bridge = this;

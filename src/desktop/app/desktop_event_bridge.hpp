@@ -39,7 +39,10 @@ class DesktopEventBridge : public QObject {
     Observable<std::string>* defaultAgent = nullptr;
   };
 
-  explicit DesktopEventBridge(Sources sources = {}, QObject* parent = nullptr);
+  /// Over the shared bus and the default notification centre, without the
+  /// default agent.
+  explicit DesktopEventBridge(QObject* parent = nullptr);
+  explicit DesktopEventBridge(Sources sources, QObject* parent = nullptr);
   ~DesktopEventBridge() override;
 
   /// Emits the signal for `record`, or nothing when its payload does not fit
