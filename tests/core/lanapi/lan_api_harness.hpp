@@ -418,9 +418,6 @@ class LanApiHarness {
     std::lock_guard lock(mu_);
     events_.emplace_back(std::string(raw_value(event)), detail);
   }
-    std::lock_guard lock(mu_);
-    events_.emplace_back(std::string(raw_value(event)), detail);
-  }
 
   TempHome home_;
   std::shared_ptr<ManualExecutor> main_ = std::make_shared<ManualExecutor>();
