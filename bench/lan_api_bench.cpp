@@ -142,7 +142,7 @@ struct ApiServer {
     d.workdirs = workdirs.get();
     d.gate = gate.get();
     d.default_agent_id = [] { return std::string("claude-code"); };
-    d.post_event = [](DesktopEvent, std::optional<std::any>) {};
+    d.post_event = [](DesktopEvent, const DesktopEventPayload&) {};
     d.submit = [this](const std::string& text, const CommandContext& context, const std::string&) {
       CommandInfo c;
       c.command_id = "cmd_" + random::uuid();
@@ -168,7 +168,7 @@ struct ApiServer {
     deps.registry.default_agent_id = [] { return std::string("claude-code"); };
     deps.registry.terminal_state = [](const std::string&) -> std::shared_ptr<AgentTerminalState> { return nullptr; };
     deps.command_service = service.get();
-    deps.post_event = [](DesktopEvent, std::optional<std::any>) {};
+    deps.post_event = [](DesktopEvent, const DesktopEventPayload&) {};
     register_lan_api_routes(*api, std::move(deps));
 
     server = std::make_unique<HTTPServer>(8787, std::nullopt, [this](const HTTPRequest& r) { return api->handle(r); },

@@ -29,24 +29,22 @@ void BM_LineToEventLatency(benchmark::State& state) {
   double total_us = 0;
   double max_us = 0;
   long long count = 0;
-  auto& center = NotificationCenter::default_center();
-  ObserverHandle handle(center, center.add_observer(std::string(notification_name::desktopEvent),
-                                                    [&](const Notification& n) {
-                                                      long long arrived = now_ns();
-                                                      const auto* p = n.get<std::map<std::string, std::string>>("payload");
-                                                      if (p == nullptr || p->at("task") != "bench") return;
-                                                      long long stamp = 0;
-                                                      try {
-                                                        stamp = std::stoll(p->at("line"));
-                                                      } catch (...) {
-                                                        return;
-                                                      }
-                                                      double us = static_cast<double>(arrived - stamp) / 1000.0;
-                                                      std::lock_guard<std::mutex> lock(mu);
-                                                      total_us += us;
-                                                      max_us = std::max(max_us, us);
-                                                      ++count;
-                                                    }));
+  Subscription handle = DesktopEventBus::shared().subscribe([&](const DesktopEventRecord& e) {
+    long long arrived = now_ns();
+    const auto* p = std::get_if<EnvSetupLog>(&e.payload);
+    if (p == nullptr || p->task != "bench") return;
+    long long stamp = 0;
+    try {
+      stamp = std::stoll(p->line);
+    } catch (...) {
+      return;
+    }
+    double us = static_cast<double>(arrived - stamp) / 1000.0;
+    std::lock_guard<std::mutex> lock(mu);
+    total_us += us;
+    max_us = std::max(max_us, us);
+    ++count;
+  });
   const EnvironmentSetup::TaskScript script{"for i in 1 2 3 4 5 6 7 8 9 10; do date +%s%N; sleep 0.02; done", {}};
   for (auto _ : state) {
     bool ok = EnvironmentSetup::run_streaming("bench", script, std::chrono::seconds(60));

@@ -1,6 +1,5 @@
 #include "agents/agent_manager.hpp"
 
-#include <any>
 
 #include "agents/agent_config_discovery.hpp"
 #include "agents/tool_contracts.hpp"
@@ -51,15 +50,15 @@ std::string AgentManagerError::message() const {
 }
 
 AgentManager& AgentManager::shared() {
-  static AgentManager instance(Options{paths::data_directory(), nullptr, nullptr});
+  static AgentManager instance(Options{paths::data_directory(), nullptr});
   return instance;
 }
 
 AgentManager::AgentManager(Options options)
     : directory_(std::move(options.directory)),
-      discovery_(options.discovery != nullptr ? options.discovery : &AgentDiscovery::shared()),
-      notifications_(options.notifications != nullptr ? options.notifications : &NotificationCenter::default_center()) {
+      discovery_(options.discovery != nullptr ? options.discovery : &AgentDiscovery::shared()) {
   load();
+  defaultAgentID.set(default_agent_id());
   build_registry(discovery_->discover(false));
 }
 
@@ -164,15 +163,13 @@ std::string AgentManager::agent_name(std::string_view agent_id) {
 }
 
 void AgentManager::switch_active_agent(const std::string& agent_id) {
+  std::lock_guard<std::mutex> publishing(publish_mu_);
   {
     std::lock_guard<std::mutex> lock(mu_);
     default_agent_id_ = agent_id;
     save_locked();
   }
-  Notification n;
-  n.name = std::string(kActiveAgentDidChange);
-  n.user_info["agentId"] = std::any(agent_id);
-  notifications_->post_on_main(std::move(n));
+  defaultAgentID.set(agent_id);
 }
 
 std::optional<AgentManagerError> AgentManager::set_default_agent(const std::string& agent_id) {
@@ -183,9 +180,13 @@ std::optional<AgentManagerError> AgentManager::set_default_agent(const std::stri
     auto agent = provider(agent_id);
     if (!agent || !agent->detect()) return AgentManagerError{AgentManagerError::Code::notInstalled, agent_id};
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  default_agent_id_ = agent_id;
-  save_locked();
+  std::lock_guard<std::mutex> publishing(publish_mu_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    default_agent_id_ = agent_id;
+    save_locked();
+  }
+  defaultAgentID.set(agent_id);
   return std::nullopt;
 }
 

@@ -9,8 +9,7 @@
 // rewritten. It also builds the headless agent objects for the command runner.
 //
 // One process-wide instance (`shared()`); tests build their own with a data
-// folder, a discovery and a notification centre of their choosing, which
-// must outlive the manager. Thread-safe: `mu_` guards every stored field and
+// folder and a discovery of their choosing, which must outlive the manager. Thread-safe: `mu_` guards every stored field and
 // is never held during a discovery scan or while a configuration file of an
 // agent tool is read. Construction runs an unforced discovery (up to about
 // 13 s on a first scan) on the constructing thread.
@@ -29,7 +28,7 @@
 #include "agents/agent_info.hpp"
 #include "agents/agent_terminal_state.hpp"
 #include "agents/headless_cli_agent.hpp"
-#include "base/notification_center.hpp"
+#include "base/observable.hpp"
 
 namespace quorvane {
 
@@ -47,16 +46,12 @@ class AgentManager {
  public:
   /// The agent that runs in the interactive session.
   static constexpr std::string_view kSessionAgentId = "opencode";
-  /// Posted on the main executor after the active agent changes; the user
-  /// info holds "agentId" (a std::string).
-  static constexpr std::string_view kActiveAgentDidChange = "Quorvane.activeAgentDidChange";
   static constexpr std::string_view kConfigFileName = "config.json";
 
   struct Options {
     /// The data folder that holds "config.json".
     std::filesystem::path directory;
-    AgentDiscovery* discovery = nullptr;          ///< null: the shared one
-    NotificationCenter* notifications = nullptr;  ///< null: the default centre
+    AgentDiscovery* discovery = nullptr;  ///< null: the shared one
   };
 
   /// The process-wide registry, created on first use in the session
@@ -81,13 +76,13 @@ class AgentManager {
   /// "OpenCode" for "opencode", else the catalog name, else the id itself.
   static std::string agent_name(std::string_view agent_id);
 
-  /// Makes `agent_id` the default agent without any check, saves, and then
-  /// posts `kActiveAgentDidChange` on the main executor.
+  /// Makes `agent_id` the default agent without any check, saves, and
+  /// publishes it in `defaultAgentID`.
   void switch_active_agent(const std::string& agent_id);
-  /// Makes `agent_id` the default agent and saves. Refuses an id outside
-  /// the catalog (`unknownAgent`) and a headless agent that detection does
-  /// not find installed (`notInstalled`); "opencode" needs no check. Posts
-  /// nothing. Returns nothing on success.
+  /// Makes `agent_id` the default agent, saves, and publishes it in
+  /// `defaultAgentID`. Refuses an id outside the catalog (`unknownAgent`)
+  /// and a headless agent that detection does not find installed
+  /// (`notInstalled`); "opencode" needs no check. Returns nothing on success.
   std::optional<AgentManagerError> set_default_agent(const std::string& agent_id);
   /// Sets (or, with no model, clears) the agent's default model; a provider
   /// is stored only with a model and when not empty. Saves.
@@ -107,6 +102,11 @@ class AgentManager {
 
   std::filesystem::path config_file() const { return directory_ / kConfigFileName; }
 
+  /// The default (active) agent id, published: subscribers hear every
+  /// change, on the changing thread, in the order of the changes. Only the
+  /// registry sets it. A subscriber must not change the default agent.
+  Observable<std::string> defaultAgentID{std::string(kSessionAgentId)};
+
  private:
   void load();
   /// Requires mu_ held.
@@ -115,7 +115,9 @@ class AgentManager {
 
   const std::filesystem::path directory_;
   AgentDiscovery* const discovery_;
-  NotificationCenter* const notifications_;
+  // Held across a change of the default agent and its publication, so the
+  // published value ends as the stored one; taken before mu_.
+  std::mutex publish_mu_;
 
   mutable std::mutex mu_;
   std::string default_agent_id_{kSessionAgentId};                                   // guarded by mu_

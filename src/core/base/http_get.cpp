@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
 constexpr int kMaxRedirects = 5;
 
 void init_curl_once() {
@@ -21,6 +21,7 @@ void init_curl_once() {
 
 struct Transfer {
   std::string body;
+  std::size_t max_body = 0;
   bool too_large = false;
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -28,7 +29,7 @@ struct Transfer {
 extern "C" size_t collect_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t->body.size() + n > kMaxBody) {
+  if (t->body.size() + n > t->max_body) {
     t->too_large = true;
     return 0;
   }
@@ -50,7 +51,7 @@ struct Origin {
   bool operator==(const Origin&) const = default;
 };
 
-std::optional<Origin> origin_of(const std::string& url) {
+std::optional<Origin> origin_of(const std::string& url, const std::string& protocols) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto part = [&u](CURLUPart p, unsigned flags) -> std::optional<std::string> {
@@ -67,6 +68,7 @@ std::optional<Origin> origin_of(const std::string& url) {
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+  if (protocols != "http,https" && protocols != *scheme) return std::nullopt;
   return Origin{*scheme, *host, *port};
 }
 
@@ -74,13 +76,14 @@ std::optional<Origin> origin_of(const std::string& url) {
 
 Result<HttpGetReply> http_get(const HttpGetRequest& request) {
   init_curl_once();
-  std::optional<Origin> first = origin_of(request.url);
+  const std::string& protocols = request.protocols;
+  std::optional<Origin> first = origin_of(request.url, protocols);
   if (!first) return Result<HttpGetReply>::error("unsupported URL");
 
   auto deadline = std::chrono::steady_clock::now() + request.timeout;
   std::string url = request.url;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
-    std::optional<Origin> here = origin_of(url);
+    std::optional<Origin> here = origin_of(url, protocols);
     if (!here) return Result<HttpGetReply>::error("unsupported URL");
     auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Result<HttpGetReply>::error("Timeout was reached");
@@ -98,14 +101,21 @@ Result<HttpGetReply> http_get(const HttpGetRequest& request) {
 
     Transfer transfer;
     transfer.cancel = request.cancel;
+    transfer.max_body = request.max_body;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+    Millis connect = request.idle_timeout ? std::min(*request.idle_timeout, left) : left;
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+    if (request.idle_timeout) {
+      // No byte for the idle limit: give up (libcurl counts it in whole seconds).
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.idle_timeout->count() / 1000)));
+    }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);

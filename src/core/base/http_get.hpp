@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,13 @@ struct HttpGetRequest {
   std::vector<std::pair<std::string, std::string>> credential_headers;
   /// Limit for the whole call, redirects included.
   Millis timeout{15000};
+  /// When set: the limit for connecting, and the call gives up once no byte
+  /// has arrived for this long (counted in whole seconds, at least one).
+  std::optional<Millis> idle_timeout;
+  /// The schemes the call and its redirects may use: "http,https", or one of them.
+  std::string protocols = "http,https";
+  /// The largest body accepted; a longer one fails the call.
+  std::size_t max_body = 8 * 1024 * 1024;
   /// When set and it becomes true, the transfer is abandoned.
   const std::atomic<bool>* cancel = nullptr;
 };
@@ -36,8 +45,9 @@ struct HttpGetReply {
 
 /// Performs the GET. Fails with libcurl's description of a transport error
 /// ("Couldn't connect to server", "Timeout was reached", …), "cancelled",
-/// "too many redirects", "response too large" (over 8 MiB) or
-/// "unsupported URL". A reply of any HTTP status is a success.
+/// "too many redirects", "response too large" (over `max_body`) or
+/// "unsupported URL" (also for a scheme outside `protocols`, or a redirect
+/// to one). A reply of any HTTP status is a success.
 Result<HttpGetReply> http_get(const HttpGetRequest& request);
 
 }  // namespace quorvane

@@ -1,11 +1,12 @@
-// An in-process notification centre: observers register for a name and
-// receive every notification posted under it. `post` delivers synchronously
+// An in-process notification centre for signals without a payload (such as
+// "a device was paired"): observers register for a name and receive every
+// notification posted under it. Values with a payload are published as
+// `Observable`s or as typed desktop events instead. `post` delivers synchronously
 // on the poster's thread; `post_on_main` delivers later through the main
 // executor. Thread-safe; observers are called without the centre's lock held,
 // so they may add or remove observers.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,14 +18,6 @@ namespace quorvane {
 
 struct Notification {
   std::string name;
-  std::map<std::string, std::any> user_info;
-
-  /// The user-info value as `T`, or nullptr when missing or of another type.
-  template <typename T>
-  const T* get(const std::string& key) const {
-    auto it = user_info.find(key);
-    return it == user_info.end() ? nullptr : std::any_cast<T>(&it->second);
-  }
 };
 
 class NotificationCenter {

@@ -23,6 +23,7 @@ using Millis = std::chrono::milliseconds;
   X(node_default_switch, 60000)    /* nvm alias default */                      \
   /* environment setup */                                                       \
   X(install_stop_grace, 5000)      /* timed-out task: SIGTERM to SIGKILL */     \
+  X(install_stop_check, 100)       /* a running task looks for a stop request */ \
   X(node_index_request, 8000)      /* release index: connect and idle limit */ \
   X(node_index_wait, 10000)        /* release index: whole download */         \
   /* agent tools */                                                             \

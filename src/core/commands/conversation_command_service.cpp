@@ -137,7 +137,7 @@ ConversationCommandService& ConversationCommandService::shared() {
   return service;
 }
 
-void ConversationCommandService::post(DesktopEvent event, std::optional<std::any> payload) const {
+void ConversationCommandService::post(DesktopEvent event, DesktopEventPayload payload) const {
   if (deps_.post_event) {
     deps_.post_event(event, std::move(payload));
   } else {
@@ -146,7 +146,7 @@ void ConversationCommandService::post(DesktopEvent event, std::optional<std::any
 }
 
 void ConversationCommandService::post_conversations_changed(const std::string& id) const {
-  post(DesktopEvent::conversationsChanged, std::any(std::map<std::string, std::string>{{"id", id}}));
+  post(DesktopEvent::conversationsChanged, ConversationRef{id});
 }
 
 ConversationRecord ConversationCommandService::create(const ConversationChoice& choice) const {
@@ -155,7 +155,7 @@ ConversationRecord ConversationCommandService::create(const ConversationChoice& 
                                                : std::string("opencode");
   ConversationRecord created = deps_.conversations->create_with_options(agent, choice.workdir, choice.approval_mode);
   deps_.conversations->set_active_conversation(created.id);
-  post(DesktopEvent::activeConversationChanged, std::any(created.id));
+  post(DesktopEvent::activeConversationChanged, ConversationRef{created.id});
   post_conversations_changed(created.id);
   return created;
 }
@@ -169,7 +169,7 @@ Expected<ConversationSummary, ConversationCommandService::SubmitError> Conversat
       std::optional<ConversationSummary> summary = store.summary(choice.id);
       if (choice.make_active && summary && store.active_conversation() != choice.id) {
         store.set_active_conversation(choice.id);
-        post(DesktopEvent::activeConversationChanged, std::any(choice.id));
+        post(DesktopEvent::activeConversationChanged, ConversationRef{choice.id});
       }
       if (!summary) return failure(Kind::conversationNotFound);
       if (summary->archived) return failure(Kind::conversationArchived);

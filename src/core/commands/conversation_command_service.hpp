@@ -14,7 +14,6 @@
 // `Dependencies` must outlive the service. Failures are `SubmitError` values.
 #pragma once
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +29,7 @@
 #include "commands/workdir_prefs.hpp"
 #include "protocol/agent_response.hpp"
 #include "protocol/desktop_event.hpp"
+#include "protocol/desktop_event_payloads.hpp"
 
 namespace quorvane {
 
@@ -114,7 +114,7 @@ class ConversationCommandService {
     /// The registry's terminal output of an agent, or null when it has none.
     std::function<std::shared_ptr<AgentTerminalState>(const std::string& agent_id)> terminal_state;
     /// Posts a desktop event; the shared event bus when empty.
-    std::function<void(DesktopEvent, std::optional<std::any>)> post_event;
+    std::function<void(DesktopEvent, DesktopEventPayload)> post_event;
 
     /// The process-wide stores, registry and event bus, with `router`'s runner.
     static Dependencies shared(CommandRouter& router);
@@ -155,7 +155,7 @@ class ConversationCommandService {
   /// The conversation a message goes into, or why there is none.
   Expected<ConversationSummary, SubmitError> choose(const ConversationChoice& choice) const;
   ConversationRecord create(const ConversationChoice& choice) const;
-  void post(DesktopEvent event, std::optional<std::any> payload) const;
+  void post(DesktopEvent event, DesktopEventPayload payload) const;
   void post_conversations_changed(const std::string& id) const;
 
   Dependencies deps_;

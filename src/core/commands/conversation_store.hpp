@@ -46,6 +46,7 @@ class ConversationStore {
     /// The fixed message shown to the user.
     std::string message() const;
     bool operator==(const Failure&) const = default;
+    friend std::string describe(const Failure& failure) { return failure.message(); }
   };
 
   template <typename T>

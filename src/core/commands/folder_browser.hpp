@@ -48,6 +48,7 @@ enum class BrowseError { pathInvalid, notADirectory, permissionDenied };
 
 /// The fixed message of each error.
 std::string_view message(BrowseError error);
+inline std::string_view describe(BrowseError error) { return message(error); }
 
 /// Keys "platform", "pathSeparator", "homeDir", "drives".
 OrderedJson to_json(const RootsInfo& roots);

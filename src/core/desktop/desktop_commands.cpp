@@ -1,60 +1,52 @@
 #include "desktop/desktop_commands.hpp"
 
-#include "desktop/status_probe.hpp"
-#include "lan/lan_address.hpp"
-
 namespace quorvane {
 
-std::string_view DesktopCommands::description(CommandError error) {
+std::string_view describe(DesktopCommandError error) {
   switch (error) {
-    case CommandError::unknownAgent:
+    case DesktopCommandError::unknownAgent:
       return "unknown agent";
-    case CommandError::conversationNotFound:
+    case DesktopCommandError::conversationNotFound:
       return "conversation not found";
   }
   return "unknown agent";
 }
 
-DesktopCommands::DesktopCommands(Services services) : services_(std::move(services)) {}
+namespace {
 
-
-}  // namespace quorvane
-
-namespace quorvane {
-
-std::string DesktopCommands::getLanIp() {
-  if (!services_.lan) return "";
-  std::optional<LANInfo> info = services_.lan->primary_lan();
-  return info ? info->ip : std::string();
+DesktopStatusCommands::Dependencies status_dependencies(const DesktopCommands::Services& s) {
+  DesktopStatusCommands::Dependencies d;
+  d.core = s.core;
+  d.pairing = s.pairing;
+  d.lan = s.lan;
+  d.data_directory = s.data_directory;
+  d.mdns_running = s.mdns_running;
+  d.discover_agents = s.discover_agents;
+  d.default_agent_id = s.default_agent_id;
+  d.status_sources = s.status_sources;
+  d.agents = s.agents;
+  d.approvals = s.approvals;
+  return d;
 }
 
-std::uint16_t DesktopCommands::getPort() {
-  return lan_port_from_session_file(services_.data_directory / "session.json");
+DesktopChatCommands::Dependencies chat_dependencies(const DesktopCommands::Services& s) {
+  DesktopChatCommands::Dependencies d;
+  d.conversations = s.conversations;
+  d.approvals = s.approvals;
+  d.workdirs = s.workdirs;
+  d.agents = s.agents;
+  d.router = s.router;
+  d.command_service = s.command_service;
+  d.discover_agents = s.discover_agents;
+  d.default_agent_id = s.default_agent_id;
+  return d;
 }
 
-std::string DesktopCommands::getApprovalMode() {
-  return std::string(raw_value(services_.approvals->currentMode()));
-}
+}  // namespace
 
-std::string DesktopCommands::setApprovalMode(const std::string& mode) {
-  if (std::optional<ApprovalMode> m = approval_mode_from_raw(mode)) services_.approvals->setMode(*m);
-  return getApprovalMode();
-}
-
-std::optional<std::string> DesktopCommands::getAgentWorkdir(const std::string& agent_id) {
-  return services_.workdirs->get(agent_id);
-}
-
-std::optional<std::string> DesktopCommands::setAgentWorkdir(const std::string& agent_id,
-                                                            const std::optional<std::string>& path) {
-  return services_.workdirs->set(agent_id, path);
-}
-
-FolderBrowser::RootsInfo DesktopCommands::browseRoots() { return FolderBrowser::roots(); }
-
-Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> DesktopCommands::browseFolder(
-    const std::optional<std::string>& path) {
-  return FolderBrowser::browse(path, std::nullopt, 0);
-}
+DesktopCommands::DesktopCommands(const Services& services)
+    : status_(status_dependencies(services)),
+      chat_(chat_dependencies(services)),
+      providers_(DesktopProviderCommands::Dependencies{services.model_providers, services.models_url}) {}
 
 }  // namespace quorvane

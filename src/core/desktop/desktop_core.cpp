@@ -22,7 +22,6 @@ namespace quorvane {
 namespace {
 
 constexpr int kFastTicks = 25;
-constexpr const char* kActiveAgentDidChange = "Quorvane.activeAgentDidChange";
 
 /// A flag a thread raises when it ends, with a bounded wait for it.
 struct DoneFlag {
@@ -88,19 +87,17 @@ struct DesktopCore::AgentThread {
 DesktopCore::DesktopCore(Dependencies deps) : deps_(std::move(deps)) {
   if (deps_.active_agent_id) activeAgentID.set(deps_.active_agent_id());
   std::weak_ptr<DesktopCore*> weak = self_;
-  active_agent_observer_ = ObserverHandle(
-      NotificationCenter::default_center(),
-      NotificationCenter::default_center().add_observer(kActiveAgentDidChange, [weak](const Notification& n) {
-        const std::string* id = n.get<std::string>("agentId");
-        if (id == nullptr) return;
-        post_to_main([weak, value = *id] {
-          if (auto self = weak.lock()) (*self)->activeAgentID.set(value);
-        });
-      }));
+  if (deps_.default_agent != nullptr) {
+    default_agent_subscription_ = deps_.default_agent->subscribe([weak](const std::string& id) {
+      post_to_main([weak, id] {
+        if (auto self = weak.lock()) (*self)->activeAgentID.set(id);
+      });
+    });
+  }
 }
 
 DesktopCore::~DesktopCore() {
-  active_agent_observer_.reset();
+  default_agent_subscription_.reset();
   if (has_started_ || poller_ || agent_thread_) {
     generation_->fetch_add(1);
     if (poller_) poller_->stop();

@@ -14,12 +14,16 @@
 // newer than the last outcome applied, so a late probe never revives a
 // stopped core.
 //
-// Threading: `start`, `stop` and the pairing members are called on the main
-// thread (the main executor's thread in the desktop); the published values
-// may be read and subscribed to from any thread and change on the main
-// executor's thread (start/stop: on their caller's). `DesktopCore::shared()`
-// lives as long as the process; tests build their own with their own
-// dependencies.
+// Threading: `start` and `stop` are called on the main thread (the main
+// executor's thread in the desktop). The pairing members may be called from
+// any thread: they change only published values and the pairing store, each
+// thread-safe. The published values may be read and subscribed to from any
+// thread and change on the main executor's thread (start/stop and pairing:
+// on their caller's).
+//
+// Ownership: whoever builds the core owns it (the desktop's main, with
+// `process_desktop_core_dependencies()`; a test, with its own); destroying it
+// stops polling and the service thread as `stop` does.
 #pragma once
 
 #include <atomic>
@@ -33,7 +37,6 @@
 
 #include "agents/detected_agent.hpp"
 #include "base/date.hpp"
-#include "base/notification_center.hpp"
 #include "base/observable.hpp"
 #include "desktop/runtime_state.hpp"
 #include "service/agent_service.hpp"
@@ -58,6 +61,9 @@ class DesktopCore {
     std::function<std::vector<DetectedAgent>()> discover_agents;
     /// The agent registry's active agent id.
     std::function<std::string()> active_agent_id;
+    /// The registry's published default agent, followed into `activeAgentID`;
+    /// null: not followed. Must outlive the core.
+    Observable<std::string>* default_agent = nullptr;
     /// Options of the in-process agent service (`in_process` and
     /// `on_stop_requested` are filled in here). Empty: no service thread.
     std::function<AgentService::Options()> service_options;
@@ -68,17 +74,13 @@ class DesktopCore {
     PairingStore* pairing = nullptr;
   };
 
-  /// Subscribes to "Quorvane.activeAgentDidChange"; publishes the initial
+  /// Follows the registry's published default agent; publishes the initial
   /// values (`activeAgentID` from `active_agent_id`).
   explicit DesktopCore(Dependencies deps);
   /// Stops polling and the service thread (as `stop`) when started.
   ~DesktopCore();
   DesktopCore(const DesktopCore&) = delete;
   DesktopCore& operator=(const DesktopCore&) = delete;
-
-  /// The one instance over the process-wide stores, the real LAN address and
-  /// the real agent service.
-  static DesktopCore& shared();
 
   /// Starts once (again after `stop`): loads the device id and name, the LAN
   /// address and the agents, starts the service thread, publishes
@@ -135,7 +137,12 @@ class DesktopCore {
   bool has_started_ = false;              // main thread only
   std::shared_ptr<Poller> poller_;        // main thread only
   std::unique_ptr<AgentThread> agent_thread_;  // main thread only
-  ObserverHandle active_agent_observer_;
+  Subscription default_agent_subscription_;
 };
+
+/// The dependencies of the real process's core object: the process-wide
+/// stores, the real LAN address and the in-process agent service. The
+/// desktop's main builds its `DesktopCore` from them and owns it.
+DesktopCore::Dependencies process_desktop_core_dependencies();
 
 }  // namespace quorvane

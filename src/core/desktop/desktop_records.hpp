@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/desktop_event_payloads.hpp"
+
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -134,37 +136,6 @@ struct TerminalAgentStateDTO {
   OrderedJson to_json() const;
   static Result<TerminalAgentStateDTO> decode(const Json& json);
   bool operator==(const TerminalAgentStateDTO&) const = default;
-};
-
-/// The payload of "conversation-delta": a fragment of a reply in progress.
-struct ConversationDelta {
-  std::string conversationId;
-  std::string commandId;
-  std::string text;
-  bool done = false;
-
-  OrderedJson to_json() const;
-  static Result<ConversationDelta> decode(const Json& json);
-  bool operator==(const ConversationDelta&) const = default;
-};
-
-/// The shape of the "env-setup-log" payload (the event itself carries a map).
-struct EnvSetupLog {
-  std::string task;
-  std::string line;
-
-  OrderedJson to_json() const;
-  static Result<EnvSetupLog> decode(const Json& json);
-};
-
-/// The shape of the "env-setup-done" payload (the event itself carries a map).
-struct EnvSetupDone {
-  std::string task;
-  bool ok = false;
-  std::optional<std::string> error;
-
-  OrderedJson to_json() const;
-  static Result<EnvSetupDone> decode(const Json& json);
 };
 
 /// Parses `text` and decodes it as `T`; "invalid JSON" when it is not JSON.

@@ -1,5 +1,6 @@
-// The process-wide desktop core and command surface, wired to the
-// process-wide stores, the real LAN address and the real agent service.
+// The desktop core and command surface of the real process, wired to the
+// process-wide stores, the real LAN address and the real agent service. The
+// desktop's main builds both from these and owns them.
 #include <atomic>
 
 #include "agents/agent_discovery.hpp"
@@ -34,55 +35,50 @@ const std::shared_ptr<std::atomic<bool>>& advertising() {
 
 }  // namespace
 
-DesktopCore& DesktopCore::shared() {
-  static DesktopCore* instance = [] {
-    Dependencies d;
-    d.data_directory = SessionManager::shared().directory();
-    d.lan = std::make_shared<RealLANAddressProvider>();
-    std::filesystem::path dir = d.data_directory;
-    d.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
-    d.device_name = [] { return host_names::device_name(); };
-    d.discover_agents = &discover_cached;
-    d.active_agent_id = [] { return AgentManager::shared().active_agent_id(); };
-    d.service_options = [] {
-      AgentService::Options o;
-      o.lan = std::make_shared<AdvertisingFlagLanSide>(make_system_lan_side(), advertising());
-      return o;
-    };
-    d.pairing = &PairingStore::shared();
-    return new DesktopCore(std::move(d));
-  }();
-  return *instance;
+DesktopCore::Dependencies process_desktop_core_dependencies() {
+  DesktopCore::Dependencies d;
+  d.data_directory = SessionManager::shared().directory();
+  d.lan = std::make_shared<RealLANAddressProvider>();
+  std::filesystem::path dir = d.data_directory;
+  d.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+  d.device_name = [] { return host_names::device_name(); };
+  d.discover_agents = &discover_cached;
+  d.active_agent_id = [] { return AgentManager::shared().active_agent_id(); };
+  d.default_agent = &AgentManager::shared().defaultAgentID;
+  d.service_options = [] {
+    AgentService::Options o;
+    o.lan = std::make_shared<AdvertisingFlagLanSide>(make_system_lan_side(), advertising());
+    return o;
+  };
+  d.pairing = &PairingStore::shared();
+  return d;
 }
 
-DesktopCommands& DesktopCommands::shared() {
-  static DesktopCommands* instance = [] {
-    Services s;
-    s.model_providers = &ModelProviderStore::shared();
-    s.conversations = &ConversationStore::shared();
-    s.approvals = &ApprovalGate::shared();
-    s.workdirs = &WorkdirPrefs::shared();
-    s.lan = std::make_shared<RealLANAddressProvider>();
-    s.data_directory = SessionManager::shared().directory();
-    s.core = &DesktopCore::shared();
-    s.pairing = &PairingStore::shared();
-    s.discover_agents = &discover_cached;
-    s.mdns_running = [] { return advertising()->load(std::memory_order_acquire); };
-    std::filesystem::path dir = s.data_directory;
-    s.status_sources.discover_agents = &discover_cached;
-    s.status_sources.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
-    s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
-    s.status_sources.session_status = [] { return SessionManager::shared().current_status(); };
-    s.status_sources.host_name = [] { return host_names::device_name(); };
-    s.status_sources.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
-    s.status_sources.active_conversation = [] { return ConversationStore::shared().active_conversation(); };
-    s.default_agent_id = s.status_sources.default_agent_id;
-    s.agents = &AgentManager::shared();
-    s.router = &CommandRouter::shared();
-    s.command_service = &ConversationCommandService::shared();
-    return new DesktopCommands(std::move(s));
-  }();
-  return *instance;
+DesktopCommands::Services process_desktop_services(DesktopCore& core) {
+  DesktopCommands::Services s;
+  s.model_providers = &ModelProviderStore::shared();
+  s.conversations = &ConversationStore::shared();
+  s.approvals = &ApprovalGate::shared();
+  s.workdirs = &WorkdirPrefs::shared();
+  s.lan = std::make_shared<RealLANAddressProvider>();
+  s.data_directory = SessionManager::shared().directory();
+  s.core = &core;
+  s.pairing = &PairingStore::shared();
+  s.discover_agents = &discover_cached;
+  s.mdns_running = [] { return advertising()->load(std::memory_order_acquire); };
+  std::filesystem::path dir = s.data_directory;
+  s.status_sources.discover_agents = &discover_cached;
+  s.status_sources.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
+  s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
+  s.status_sources.session_status = [] { return SessionManager::shared().current_status(); };
+  s.status_sources.host_name = [] { return host_names::device_name(); };
+  s.status_sources.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+  s.status_sources.active_conversation = [] { return ConversationStore::shared().active_conversation(); };
+  s.default_agent_id = s.status_sources.default_agent_id;
+  s.agents = &AgentManager::shared();
+  s.router = &CommandRouter::shared();
+  s.command_service = &ConversationCommandService::shared();
+  return s;
 }
 
 }  // namespace quorvane

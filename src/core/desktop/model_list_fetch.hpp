@@ -27,7 +27,9 @@ struct ModelProviderFetchError {
   std::string detail;  ///< for `transport`
 
   std::string description() const;
+  bool operator==(const ModelProviderFetchError&) const = default;
 };
+inline std::string describe(const ModelProviderFetchError& error) { return error.description(); }
 
 struct ModelListResult {
   std::vector<std::string> models;

@@ -1,15 +1,13 @@
 #include "environment/node_versions.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <map>
-#include <mutex>
 
 #include "agents/node_version_text.hpp"
 #include "agents/system_command.hpp"
+#include "base/http_get.hpp"
 #include "base/paths.hpp"
 #include "base/timings.hpp"
 #include "base/unicode.hpp"
@@ -56,19 +54,6 @@ std::vector<long long> version_numbers(std::string_view text) {
     out.push_back(n);
   }
   return out;
-}
-
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  std::size_t n = size * count;
-  if (body->size() + n > kMaxIndexBytes) return 0;  // aborts the transfer
-  body->append(data, n);
-  return n;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -172,30 +157,17 @@ std::vector<NodeVersionOption> node_versions_from_index(const std::optional<std:
 }
 
 std::optional<std::string> fetch_node_dist_index() {
-  init_curl_once();
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::nullopt;
   const EnvironmentSettings settings = environment_settings();
   const Timings t = timings();
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, settings.node_index_url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, settings.allowed_protocol.c_str());
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, settings.allowed_protocol.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.node_index_request.count()));
-  // No byte for the request limit: give up (the limit has a 1 s granularity).
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                   std::max(1L, static_cast<long>(t.node_index_request.count() / 1000)));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(t.node_index_wait.count()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return std::nullopt;
-  return body;
+  HttpGetRequest request;
+  request.url = settings.node_index_url;
+  request.protocols = settings.allowed_protocol;
+  request.timeout = t.node_index_wait;
+  request.idle_timeout = t.node_index_request;
+  request.max_body = kMaxIndexBytes;
+  Result<HttpGetReply> reply = http_get(request);
+  if (!reply) return std::nullopt;
+  return std::move(reply->body);
 }
 
 std::vector<NodeVersionOption> fetch_node_versions() { return node_versions_from_index(fetch_node_dist_index()); }

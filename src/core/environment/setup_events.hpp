@@ -1,8 +1,7 @@
 // Posting the two environment-setup events on the desktop event bus:
-// "env-setup-log" with a std::map<std::string, std::string> {"task", "line"},
-// and "env-setup-done" with a std::map<std::string, std::any> holding "task"
-// (std::string), "ok" (bool) and "error" (std::string). Callable from any
-// thread; delivery happens later on the main executor, in the order posted.
+// "env-setup-log" with an `EnvSetupLog` and "env-setup-done" with an
+// `EnvSetupDone` ("error" is "" when ok). Callable from any thread; delivery
+// happens later on the main executor, in the order posted.
 #pragma once
 
 #include <string>

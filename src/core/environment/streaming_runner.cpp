@@ -1,5 +1,6 @@
 #include "environment/streaming_runner.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "agents/child_process.hpp"
 #include "base/utf8.hpp"
+#include "base/timings.hpp"
 #include "environment/node_contracts.hpp"
 
 extern char** environ;
@@ -86,7 +88,19 @@ StreamingOutcome run_streaming_process(const StreamingCommand& command, const Li
     deliver(false);
   };
 
-  std::optional<ExitStatus> status = child->pump_until_exit(launched + command.time_limit, on_output);
+  const auto deadline = launched + command.time_limit;
+  std::optional<ExitStatus> status;
+  bool stopped = false;
+  for (;;) {
+    auto until = deadline;
+    if (command.stop != nullptr) until = std::min(deadline, ChildProcess::Clock::now() + timings().install_stop_check);
+    status = child->pump_until_exit(until, on_output);
+    if (status || ChildProcess::Clock::now() >= deadline) break;
+    if (command.stop != nullptr && command.stop->load()) {
+      stopped = true;
+      break;
+    }
+  }
   const bool timed_out = !status;
   if (timed_out) {
     child->terminate();
@@ -101,7 +115,7 @@ StreamingOutcome run_streaming_process(const StreamingCommand& command, const Li
   deliver(true);
 
   if (timed_out) {
-    outcome.kind = StreamingOutcome::Kind::timed_out;
+    outcome.kind = stopped ? StreamingOutcome::Kind::stopped : StreamingOutcome::Kind::timed_out;
     return outcome;
   }
   outcome.kind = StreamingOutcome::Kind::exited;

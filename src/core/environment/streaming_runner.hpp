@@ -17,6 +17,7 @@
 // any number of threads at once. The callback runs on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,13 @@ struct StreamingCommand {
   Millis time_limit{0};
   /// From SIGTERM to SIGKILL of the timed-out group.
   Millis stop_grace{0};
+  /// When set and it becomes true, the child's group is ended as at the
+  /// time limit (looked at every install-stop-check interval).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct StreamingOutcome {
-  enum class Kind { exited, failed_to_start, timed_out };
+  enum class Kind { exited, failed_to_start, timed_out, stopped };
   Kind kind = Kind::failed_to_start;
   /// The exit status of a child that exited; -1 when it ended by a signal.
   int exit_status = -1;

@@ -11,7 +11,7 @@
 // throws (the router turns a stray exception into a 500 reply).
 #pragma once
 
-#include <any>
+#include "protocol/desktop_event_payloads.hpp"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,7 +72,7 @@ struct LanApiDependencies {
   std::function<AgentResponse()> start_session;
   std::function<AgentResponse()> stop_session;
   /// Posts a desktop event; the shared event bus when empty.
-  std::function<void(DesktopEvent, std::optional<std::any>)> post_event;
+  std::function<void(DesktopEvent, DesktopEventPayload)> post_event;
   /// The folder roots; `FolderBrowser::roots()` when empty.
   std::function<FolderBrowser::RootsInfo()> folder_roots;
 };

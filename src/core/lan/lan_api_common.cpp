@@ -45,7 +45,7 @@ Json plain(const OrderedJson& value) { return Json(value); }
 
 bool is_catalog_agent(std::string_view id) { return AgentDiscovery::definition(id) != nullptr; }
 
-void post_event(const LanApiDependencies& deps, DesktopEvent event, std::optional<std::any> payload) {
+void post_event(const LanApiDependencies& deps, DesktopEvent event, DesktopEventPayload payload) {
   if (deps.post_event) {
     deps.post_event(event, std::move(payload));
   } else {

@@ -33,6 +33,6 @@ Json plain(const OrderedJson& value);
 bool is_catalog_agent(std::string_view id);
 
 /// Posts through `deps.post_event`, or the shared event bus when unset.
-void post_event(const LanApiDependencies& deps, DesktopEvent event, std::optional<std::any> payload);
+void post_event(const LanApiDependencies& deps, DesktopEvent event, DesktopEventPayload payload = {});
 
 }  // namespace quorvane::lan_api

@@ -83,7 +83,7 @@ HTTPResponse HTTPAPI::pair_response(const HTTPRequest& request) const {
   std::optional<std::string> token = pairing_.exchange(*code);
   if (!token) return lan_reply::error(401, "invalid or expired pairing code");
 
-  notifications_.post(Notification{PairingStore::kDevicePairedNotification, {}});
+  notifications_.post(Notification{PairingStore::kDevicePairedNotification});
   DeviceIdentity identity = services_.device_identity();
   Json reply = Json::object();
   reply["success"] = true;

@@ -1,5 +1,6 @@
 // The ten in-process events the core posts for the desktop user interface,
-// with their kebab-case raw values. Constants; share freely.
+// with their kebab-case raw values (their payloads are in
+// desktop_event_payloads.hpp). Constants; share freely.
 #pragma once
 
 #include <string_view>
@@ -10,15 +11,15 @@ namespace quorvane {
 
 enum class DesktopEvent {
   terminalUpdated,            ///< no payload
-  activeAgentChanged,         ///< payload: the agent id (std::string)
+  activeAgentChanged,         ///< payload: `ActiveAgentChange`
   runtimeStateChanged,        ///< no payload; accepted by listeners, posted by nothing
   pairingRevealed,            ///< no payload
   refreshAgents,              ///< no payload
-  conversationsChanged,       ///< payload: std::map<std::string, std::string> {"id": <conversation id>} or empty
-  conversationDelta,          ///< accepted by listeners, posted by nothing
-  activeConversationChanged,  ///< payload: the conversation id (std::string)
-  envSetupLog,                ///< payload: std::map<std::string, std::string> {"task", "line"}
-  envSetupDone,               ///< payload: a map with "task", "ok" and "error"
+  conversationsChanged,       ///< payload: `ConversationRef`, or none
+  conversationDelta,          ///< payload: `ConversationDelta`; accepted by listeners, posted by nothing
+  activeConversationChanged,  ///< payload: `ConversationRef`, or none
+  envSetupLog,                ///< payload: `EnvSetupLog`
+  envSetupDone,               ///< payload: `EnvSetupDone`
 };
 
 template <>

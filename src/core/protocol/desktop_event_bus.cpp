@@ -1,25 +1,53 @@
 #include "protocol/desktop_event_bus.hpp"
 
-#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/main_executor.hpp"
 
 namespace quorvane {
 
 DesktopEventBus& DesktopEventBus::shared() {
-  static DesktopEventBus bus;
-  return bus;
+  static DesktopEventBus* bus = new DesktopEventBus();  // lives for the process: posters on every thread
+  return *bus;
 }
 
-void DesktopEventBus::post(DesktopEvent event, std::optional<std::any> payload) const {
-  Notification n;
-  n.name = std::string(notification_name::desktopEvent);
-  n.user_info.emplace("event", std::string(raw_value(event)));
-  if (payload) n.user_info.emplace("payload", std::move(*payload));
-  NotificationCenter::default_center().post_on_main(std::move(n));
+DesktopEventBus::DesktopEventBus() : state_(std::make_shared<State>()) {}
+
+void DesktopEventBus::post(DesktopEvent event, DesktopEventPayload payload) const {
+  // The delivery holds the state, not the bus, so a bus destroyed with
+  // deliveries still queued is safe.
+  post_to_main([state = state_, record = DesktopEventRecord{event, std::move(payload)}] {
+    std::vector<std::pair<std::uint64_t, Observer>> targets;
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      targets.assign(state->observers.begin(), state->observers.end());
+    }
+    for (auto& [id, observer] : targets) {
+      {
+        // Skip observers removed by an earlier observer of this event.
+        std::lock_guard<std::mutex> lock(state->mu);
+        if (state->observers.find(id) == state->observers.end()) continue;
+      }
+      observer(record);
+    }
+  });
 }
 
-bool desktop_event_matches(const Notification& n, DesktopEvent event) {
-  const std::string* raw = n.get<std::string>("event");
-  return raw != nullptr && *raw == raw_value(event);
+Subscription DesktopEventBus::subscribe(Observer observer) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    id = state_->next_id++;
+    state_->observers.emplace(id, std::move(observer));
+  }
+  std::weak_ptr<State> weak = state_;
+  return Subscription([weak, id] {
+    if (auto state = weak.lock()) {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->observers.erase(id);
+    }
+  });
 }
 
 }  // namespace quorvane

@@ -1,37 +1,52 @@
-// The in-process broadcast of `DesktopEvent`s to the desktop user interface.
-// Each post becomes the notification "Quorvane.desktopEvent" on the default
-// `NotificationCenter`, delivered later through the main executor, never
-// inside the poster's call. Stateless and lock-free: post from any thread;
-// events from one thread arrive in the order they were posted.
+// The in-process broadcast of desktop events to the desktop user interface.
+// Each post is delivered later through the main executor, never inside the
+// poster's call, to every subscriber as one typed `DesktopEventRecord`.
+// Post from any thread; events from one thread arrive in the order they were
+// posted. Subscribers are called on the main executor's thread, without the
+// bus's lock held, so they may subscribe and unsubscribe.
+//
+// `shared()` is the one process-wide bus: the agent service, the LAN API,
+// the environment tasks and the desktop surface post into it from their own
+// threads, and the desktop subscribes to it once. Tests may build their own.
 #pragma once
 
-#include <any>
-#include <optional>
-#include <string_view>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 
-#include "base/notification_center.hpp"
+#include "base/observable.hpp"
 #include "protocol/desktop_event.hpp"
+#include "protocol/desktop_event_payloads.hpp"
 
 namespace quorvane {
 
-namespace notification_name {
-/// The name of every desktop-event notification.
-inline constexpr std::string_view desktopEvent = "Quorvane.desktopEvent";
-}  // namespace notification_name
-
 class DesktopEventBus {
  public:
-  /// The process-wide instance.
+  using Observer = std::function<void(const DesktopEventRecord&)>;
+
+  /// The process-wide bus.
   static DesktopEventBus& shared();
 
-  /// Schedules the notification with user info "event" (the raw value, a
-  /// std::string) and, only when `payload` is given, "payload" (the value
-  /// unchanged, as a std::any). Returns at once.
-  void post(DesktopEvent event, std::optional<std::any> payload = std::nullopt) const;
-};
+  DesktopEventBus();
+  DesktopEventBus(const DesktopEventBus&) = delete;
+  DesktopEventBus& operator=(const DesktopEventBus&) = delete;
 
-/// True exactly when `n` has the user-info key "event" holding a std::string
-/// equal to `event`'s raw value.
-bool desktop_event_matches(const Notification& n, DesktopEvent event);
+  /// Schedules delivery of {event, payload} to the subscribers of the moment
+  /// of delivery. Returns at once; never fails.
+  void post(DesktopEvent event, DesktopEventPayload payload = {}) const;
+
+  /// Calls `observer` with every event delivered until the subscription ends.
+  [[nodiscard]] Subscription subscribe(Observer observer);
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::uint64_t next_id = 1;                    // guarded by mu
+    std::map<std::uint64_t, Observer> observers;  // guarded by mu
+  };
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace quorvane

@@ -101,6 +101,7 @@ enum class ModelProviderStoreError {
   invalidBaseUrl,  ///< "base URL must start with http:// or https://"
 };
 std::string_view description(ModelProviderStoreError error);
+inline std::string_view describe(ModelProviderStoreError error) { return description(error); }
 
 class ModelProviderStore {
  public:

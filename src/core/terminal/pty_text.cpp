@@ -1,17 +1,18 @@
 #include "terminal/pty_text.hpp"
 
 #include "base/utf8.hpp"
+#include "terminal/escape_bytes.hpp"
 
 namespace quorvane::PTYText {
 
 namespace {
 
-constexpr char32_t kEsc = 0x1B;
-constexpr char32_t kBel = 0x07;
+using escape::is_final;
+using escape::is_intermediate;
+using escape::is_parameter;
+using escape::kBel;
+using escape::kEsc;
 
-bool is_csi_param(char32_t c) { return c >= 0x30 && c <= 0x3F; }
-bool is_intermediate(char32_t c) { return c >= 0x20 && c <= 0x2F; }
-bool is_final(char32_t c) { return c >= 0x40 && c <= 0x7E; }
 bool is_line_terminator(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
@@ -33,7 +34,7 @@ std::u32string remove_csi(const std::u32string& s) {
   for (std::size_t i = 0; i < n;) {
     if (s[i] == kEsc && i + 1 < n && s[i + 1] == U'[') {
       std::size_t j = i + 2;
-      while (j < n && is_csi_param(s[j])) ++j;
+      while (j < n && is_parameter(s[j])) ++j;
       while (j < n && is_intermediate(s[j])) ++j;
       if (j < n && is_final(s[j])) {
         i = j + 1;

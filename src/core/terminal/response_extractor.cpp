@@ -7,6 +7,7 @@
 #include "terminal/opencode_contract.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "terminal/escape_bytes.hpp"
 #include "terminal/pty_text.hpp"
 #include "terminal/screen_grid.hpp"
 
@@ -176,7 +177,7 @@ bool is_normalized_space(char32_t c) {
 /// normalizing it only drops the symbol band, control characters and white
 /// space; that common case is done here without re-decoding the row.
 std::string probe_text(const Text& row, const std::string& raw) {
-  if (row.find(U'\x1b') != Text::npos) {
+  if (row.find(escape::kEsc) != Text::npos) {
     static const std::string border(marks::kBoxBorder);
     std::string without;
     without.reserve(raw.size());

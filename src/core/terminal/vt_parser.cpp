@@ -10,12 +10,17 @@
 
 #include <array>
 
+#include "terminal/escape_bytes.hpp"
+
 namespace quorvane {
 namespace {
 
-constexpr char32_t kEsc = 0x1B;
-constexpr char32_t kBel = 0x07;
-constexpr char32_t kDel = 0x7F;
+using escape::is_intermediate;
+using escape::is_parameter;
+using escape::kBel;
+using escape::kDel;
+using escape::kEsc;
+using escape::opens_string;
 constexpr char32_t kReplacement = 0xFFFD;
 
 enum class ByteClass : std::uint8_t {
@@ -41,10 +46,6 @@ constexpr std::array<ByteClass, 256> make_byte_classes() {
   return t;
 }
 constexpr std::array<ByteClass, 256> kByteClass = make_byte_classes();
-
-constexpr bool is_intermediate(char32_t c) { return c >= 0x20 && c <= 0x2F; }
-constexpr bool is_parameter(char32_t c) { return c >= 0x30 && c <= 0x3F; }
-constexpr bool opens_string(char32_t c) { return c == U'P' || c == U'X' || c == U']' || c == U'^' || c == U'_'; }
 
 constexpr std::uint32_t pack3(char a, char b, char c) {
   return (static_cast<std::uint32_t>(a) << 16) | (static_cast<std::uint32_t>(b) << 8) | static_cast<std::uint32_t>(c);

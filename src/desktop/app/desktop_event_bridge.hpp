@@ -1,18 +1,14 @@
 // Where the core's desktop events and notifications meet Qt. The bridge
-// observes "Quorvane.desktopEvent", "Quorvane.activeAgentDidChange" and
-// "quorvane.device.paired" on a notification centre (observers may be
-// called on any thread), moves each to the GUI thread and re-emits it as a
-// typed signal. An event whose payload does not fit its kind is dropped, as
-// is an event with an unknown name.
+// subscribes to the desktop event bus, follows the agent registry's
+// published default agent and observes "quorvane.device.paired" on a
+// notification centre (each may call it on any thread), moves each to the
+// GUI thread and re-emits it as a typed signal.
 //
-// Payloads that fit: "active-agent-changed" a text; "active-conversation-
-// changed" a text or none (none closes the conversation);
-// "conversations-changed" none or a text map (its "id" when present);
-// "conversation-delta" a ConversationDelta; "env-setup-log" a text map with
-// "task" and "line"; "env-setup-done" a map with text "task", flag "ok" and
-// text "error". The other events carry nothing and ignore a payload.
+// Events arrive as typed records; each kind maps to its signal with the
+// fields of its payload record. An event whose payload does not fit its
+// kind (`payload_fits`) is dropped.
 //
-// Construct, use and destroy on the GUI thread; `center` must outlive it.
+// Construct, use and destroy on the GUI thread; the sources must outlive it.
 #pragma once
 
 #include <QObject>
@@ -20,9 +16,13 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/notification_center.hpp"
-#include "desktop/desktop_records.hpp"
+#include "base/observable.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "protocol/desktop_event_payloads.hpp"
 
 namespace quorvane::desktop {
 
@@ -30,12 +30,24 @@ class DesktopEventBridge : public QObject {
   Q_OBJECT
 
  public:
-  explicit DesktopEventBridge(NotificationCenter& center = NotificationCenter::default_center(),
-                              QObject* parent = nullptr);
+  struct Sources {
+    /// The desktop event bus.
+    DesktopEventBus* bus = &DesktopEventBus::shared();
+    /// Where "quorvane.device.paired" is posted.
+    NotificationCenter* notifications = &NotificationCenter::default_center();
+    /// The registry's published default agent; null: not followed.
+    Observable<std::string>* defaultAgent = nullptr;
+  };
+
+  /// Over the shared bus and the default notification centre, without the
+  /// default agent.
+  explicit DesktopEventBridge(QObject* parent = nullptr);
+  explicit DesktopEventBridge(Sources sources, QObject* parent = nullptr);
   ~DesktopEventBridge() override;
 
-  /// Emits the signal for `n` (GUI thread). Test seam and the observers' target.
-  void dispatch(const Notification& n);
+  /// Emits the signal for `record`, or nothing when its payload does not fit
+  /// its kind (GUI thread). Test seam and the bus subscription's target.
+  void dispatch(const DesktopEventRecord& record);
 
  Q_SIGNALS:
   void terminalUpdated();
@@ -49,12 +61,15 @@ class DesktopEventBridge : public QObject {
   void activeConversationChanged(const std::optional<QString>& id);
   void envSetupLog(const QString& task, const QString& line);
   void envSetupDone(const QString& task, bool ok, const QString& error);
+  /// The registry's default agent changed.
   void activeAgentDidChange(const QString& agentId);
   void devicePaired();
 
  private:
   struct Relay;
   std::shared_ptr<Relay> relay_;
+  Subscription busSubscription_;
+  Subscription defaultAgentSubscription_;
   std::vector<ObserverHandle> observers_;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "agents/agent_manager.hpp"
 #include "app/app_controller.hpp"
 #include "app/desktop_core_object.hpp"
 #include "app/desktop_event_bridge.hpp"
@@ -48,15 +49,21 @@ int main(int argc, char** argv) {
   auto executor = std::make_shared<QtMainExecutor>(&mainTarget);
   set_main_executor(executor);
 
-  DesktopCore& core = DesktopCore::shared();
+  // The core object and its command surface belong to this function: they
+  // are stopped on quit and destroyed, after everything that uses them,
+  // when it returns.
+  DesktopCore core(process_desktop_core_dependencies());
   core.set_on_quit_requested([] { QCoreApplication::quit(); });
+  DesktopCommands commands(process_desktop_services(core));
 
-  CoreDesktopBackend desktopBackend(DesktopCommands::shared());
+  CoreDesktopBackend desktopBackend(commands);
   CoreEnvironmentBackend environmentBackend;
-  CoreProviderBackend providerBackend(DesktopCommands::shared());
+  CoreProviderBackend providerBackend(commands.providers());
   QtPoolCalls calls;
   QtScheduler scheduler;
-  DesktopEventBridge events;
+  DesktopEventBridge::Sources eventSources;
+  eventSources.defaultAgent = &AgentManager::shared().defaultAgentID;
+  DesktopEventBridge events(eventSources);
   DesktopCoreObject coreObject(&core);
   DesktopAppState state(desktopBackend, environmentBackend, calls, scheduler, &events, &coreObject);
 
@@ -69,8 +76,13 @@ int main(int argc, char** argv) {
   services.coreObject = &coreObject;
   services.providers = &providerBackend;
 
-  AppController controller(app, [&core] { core.start(); }, [&core, executor] {
+  // Quitting stops the service and polling, ends and joins the install
+  // tasks, lets the background calls finish, and only then closes the
+  // executor.
+  AppController controller(app, [&core] { core.start(); }, [&core, &commands, &calls, executor] {
     core.stop();
+    commands.environment().stopTasks();
+    calls.waitForDone();
     executor->close();
   });
 

@@ -1,6 +1,7 @@
-// `DesktopBackend` over the core's command surface. A thin adapter: every
-// call forwards to the surface; where the surface answers with a future, the
-// call waits for it (the store calls this off the GUI thread only).
+// `DesktopBackend` over the core's command surface: its status and chat
+// areas. A thin adapter: every call forwards to the surface's synchronous
+// operation on the caller's thread (the store calls this off the GUI thread
+// only); a send's receipt is reduced to the receiving conversation's id.
 // `commands` must outlive the adapter.
 #pragma once
 
@@ -12,62 +13,64 @@ class CoreDesktopBackend final : public DesktopBackend {
  public:
   explicit CoreDesktopBackend(DesktopCommands& commands) : commands_(commands) {}
 
-  DesktopStatus getStatus() override { return commands_.getStatus(); }
-  std::vector<TerminalAgentStateDTO> getTerminalState() override { return commands_.getTerminalState(); }
-  PairingInfo getPairingInfo() override { return commands_.getPairingInfo(); }
-  PairingInfo revealPairingCode() override { return commands_.revealPairingCode(); }
-  PairingInfo regeneratePairingCode() override { return commands_.regeneratePairingCode(); }
-  std::string getApprovalMode() override { return commands_.getApprovalMode(); }
+  DesktopStatus getStatus() override { return commands_.status().getStatus(); }
+  std::vector<TerminalAgentStateDTO> getTerminalState() override { return commands_.chat().getTerminalState(); }
+  PairingInfo getPairingInfo() override { return commands_.status().getPairingInfo(); }
+  PairingInfo revealPairingCode() override { return commands_.status().revealPairingCode(); }
+  PairingInfo regeneratePairingCode() override { return commands_.status().regeneratePairingCode(); }
+  std::string getApprovalMode() override { return commands_.status().getApprovalMode(); }
 
-  void switchActiveAgent(const std::string& agentId) override { commands_.switchActiveAgent(agentId); }
-  void clearTerminal(const std::string& agentId) override { commands_.clearTerminal(agentId); }
+  void switchActiveAgent(const std::string& agentId) override { commands_.status().switchActiveAgent(agentId); }
+  void clearTerminal(const std::string& agentId) override { commands_.chat().clearTerminal(agentId); }
   Expected<AgentModelsInfo, CommandError> getAgentModels(const std::string& agentId) override {
-    return commands_.getAgentModels(agentId);
+    return commands_.status().getAgentModels(agentId);
   }
   void setDefaultModel(const std::string& agentId, const std::optional<std::string>& modelId,
                        const std::optional<std::string>& providerId) override {
-    commands_.setDefaultModel(agentId, modelId, providerId);
+    commands_.status().setDefaultModel(agentId, modelId, providerId);
   }
   std::optional<std::string> getAgentWorkdir(const std::string& agentId) override {
-    return commands_.getAgentWorkdir(agentId);
+    return commands_.chat().getAgentWorkdir(agentId);
   }
 
   SendResult sendCommand(const std::string& text, const std::optional<std::string>& conversationId,
                          const std::optional<std::string>& workdir,
                          const std::optional<std::string>& approvalMode) override {
-    return commands_.sendCommand(text, conversationId, workdir, approvalMode).get();
+    DesktopChatCommands::SendResult sent = commands_.chat().sendCommand(text, conversationId, workdir, approvalMode);
+    if (!sent) return sent.error();
+    return sent->conversationId;
   }
   DecideResult decideApproval(const std::string& id, const std::string& action) override {
-    return commands_.decideApproval(id, action).get();
+    return commands_.chat().decideApproval(id, action);
   }
-  bool stopActiveCommand() override { return commands_.stopActiveCommand(); }
+  bool stopActiveCommand() override { return commands_.chat().stopActiveCommand(); }
   std::vector<PendingApproval> pendingApprovals(const std::string& conversationId) override {
-    return commands_.pendingApprovals(conversationId);
+    return commands_.chat().pendingApprovals(conversationId);
   }
 
   std::vector<ConversationSummary> listConversations(bool includeArchived) override {
-    return commands_.listConversations(includeArchived);
+    return commands_.chat().listConversations(includeArchived);
   }
   Expected<ConversationDetail, CommandError> getConversation(const std::string& id) override {
-    return commands_.getConversation(id);
+    return commands_.chat().getConversation(id);
   }
-  void activateConversation(const std::string& id) override { commands_.activateConversation(id); }
+  void activateConversation(const std::string& id) override { commands_.chat().activateConversation(id); }
   StoreOutcome setConversationArchived(const std::string& id, bool archived) override {
-    return commands_.setConversationArchived(id, archived);
+    return commands_.chat().setConversationArchived(id, archived);
   }
-  StoreOutcome deleteConversation(const std::string& id) override { return commands_.deleteConversation(id); }
+  StoreOutcome deleteConversation(const std::string& id) override { return commands_.chat().deleteConversation(id); }
   StoreOutcome togglePinConversation(const std::string& id, bool pinned) override {
-    return commands_.togglePinConversation(id, pinned);
+    return commands_.chat().togglePinConversation(id, pinned);
   }
   StoreOutcome setConversationWorkdir(const std::string& id, const std::optional<std::string>& workdir) override {
-    return commands_.setConversationWorkdir(id, workdir);
+    return commands_.chat().setConversationWorkdir(id, workdir);
   }
   StoreOutcome setConversationApprovalMode(const std::string& id, const std::optional<std::string>& mode) override {
-    return commands_.setConversationApprovalMode(id, mode);
+    return commands_.chat().setConversationApprovalMode(id, mode);
   }
   StoreOutcome setConversationModel(const std::string& id, const std::optional<std::string>& modelId,
                                     const std::optional<std::string>& providerId) override {
-    return commands_.setConversationModel(id, modelId, providerId);
+    return commands_.chat().setConversationModel(id, modelId, providerId);
   }
 
  private:

@@ -1,6 +1,6 @@
 #include "state/core_provider_backend.hpp"
 
-#include "desktop/desktop_commands.hpp"
+#include "desktop/desktop_provider_commands.hpp"
 
 namespace quorvane {
 
@@ -51,10 +51,20 @@ ModelProvidersInfo CoreProviderBackend::setModelProxy(bool enabled, std::int64_t
   return commands_.setModelProxy(enabled, port);
 }
 ModelProvidersInfo CoreProviderBackend::setModelFailover(bool enabled) { return commands_.setModelFailover(enabled); }
-std::vector<ProviderCatalogEntry> CoreProviderBackend::providerCatalog() { return commands_.providerCatalog(); }
+std::vector<ProviderCatalogEntry> CoreProviderBackend::providerCatalog() {
+  return DesktopProviderCommands::providerCatalog();
+}
 ModelListResult CoreProviderBackend::fetchProviderModels(const std::string& providerId,
                                                          const std::optional<std::string>& apiKey) {
-  return commands_.fetchProviderModels(providerId, apiKey).get();
+  Expected<std::vector<std::string>, ModelProviderFetchError> fetched =
+      commands_.fetchProviderModels(providerId, apiKey);
+  ModelListResult result;
+  if (fetched) {
+    result.models = std::move(*fetched);
+  } else {
+    result.error = fetched.error();
+  }
+  return result;
 }
 
 }  // namespace quorvane

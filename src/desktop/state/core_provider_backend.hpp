@@ -1,16 +1,17 @@
-// `ProviderBackend` over the core's command surface. `commands` must outlive
-// this object. Any thread, like the surface's provider operations.
+// `ProviderBackend` over the provider area of the core's command surface.
+// `commands` must outlive this object. Any thread, like the area's
+// operations, which it calls synchronously on the caller's thread.
 #pragma once
 
 #include "state/provider_backend.hpp"
 
 namespace quorvane {
 
-class DesktopCommands;
+class DesktopProviderCommands;
 
 class CoreProviderBackend final : public ProviderBackend {
  public:
-  explicit CoreProviderBackend(DesktopCommands& commands) : commands_(commands) {}
+  explicit CoreProviderBackend(DesktopProviderCommands& commands) : commands_(commands) {}
 
   OpenCodeProvidersInfo openCodeProviders() override;
   Result<OpenCodeProvidersInfo> saveOpenCodeProvider(const OpenCodeProviderEntry& entry) override;
@@ -38,7 +39,7 @@ class CoreProviderBackend final : public ProviderBackend {
                                       const std::optional<std::string>& apiKey) override;
 
  private:
-  DesktopCommands& commands_;
+  DesktopProviderCommands& commands_;
 };
 
 }  // namespace quorvane

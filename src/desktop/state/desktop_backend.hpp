@@ -21,10 +21,11 @@ namespace quorvane::desktop {
 class DesktopBackend {
  public:
   using CommandError = DesktopCommands::CommandError;
-  using SendResult = DesktopCommands::SendResult;
-  using DecideResult = DesktopCommands::DecideResult;
-  using StoreFailure = DesktopCommands::StoreFailure;
-  using StoreOutcome = DesktopCommands::StoreOutcome<std::monostate>;
+  /// The id of the conversation that received the text.
+  using SendResult = Expected<std::string, ConversationCommandService::SubmitError>;
+  using DecideResult = DesktopChatCommands::DecideResult;
+  using StoreFailure = DesktopChatCommands::StoreFailure;
+  using StoreOutcome = DesktopChatCommands::StoreOutcome<std::monostate>;
 
   virtual ~DesktopBackend() = default;
 

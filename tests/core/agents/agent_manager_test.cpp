@@ -28,13 +28,12 @@ class AgentManagerTest : public ::testing::Test {
   void TearDown() override { set_main_executor(previous_); }
 
   std::unique_ptr<AgentManager> make(AgentDiscovery& discovery) {
-    return std::make_unique<AgentManager>(AgentManager::Options{dir(), &discovery, &center_});
+    return std::make_unique<AgentManager>(AgentManager::Options{dir(), &discovery});
   }
   std::filesystem::path dir() const { return home_.path() / ".quorvane"; }
   Json config() const { return Json::parse(test::read_text(dir() / "config.json")); }
 
   test::TempHome home_;
-  NotificationCenter center_;
   std::shared_ptr<ManualExecutor> executor_;
   std::shared_ptr<MainExecutor> previous_;
 };
@@ -139,6 +138,8 @@ TEST_F(AgentManagerTest, RegistryHoldsInstalledAgentsAndTheirOutputs) {
 TEST_F(AgentManagerTest, SetDefaultAgent) {
   AgentDiscovery discovery(installed({"pi"}));
   auto manager = make(discovery);
+  std::vector<std::string> published;
+  Subscription s = manager->defaultAgentID.subscribe([&](const std::string& id) { published.push_back(id); });
   struct Row {
     std::string id;
     std::optional<std::string> error;
@@ -154,25 +155,26 @@ TEST_F(AgentManagerTest, SetDefaultAgent) {
     auto error = manager->set_default_agent(row.id);
     EXPECT_EQ(error ? std::optional<std::string>(error->message()) : std::nullopt, row.error) << row.id;
     EXPECT_EQ(manager->default_agent_id(), row.after) << row.id;
+    EXPECT_EQ(manager->defaultAgentID.get(), row.after) << row.id;
   }
+  EXPECT_EQ(published, (std::vector<std::string>{"pi", "opencode"})) << "each accepted change, on this thread";
   EXPECT_EQ(config()["defaultAgent"], "opencode");
   EXPECT_EQ(executor_->pending(), 0u) << "setting the default posts nothing";
 }
 
-TEST_F(AgentManagerTest, SwitchSavesAndNotifiesOnTheMainExecutor) {
+TEST_F(AgentManagerTest, SwitchSavesAndPublishes) {
   AgentDiscovery discovery(installed({}));
   auto manager = make(discovery);
   std::vector<std::string> received;
-  center_.add_observer(std::string(AgentManager::kActiveAgentDidChange), [&](const Notification& n) {
-    const std::string* id = n.get<std::string>("agentId");
-    received.push_back(id != nullptr ? *id : "<missing>");
-  });
+  Subscription s = manager->defaultAgentID.subscribe([&](const std::string& id) { received.push_back(id); });
   manager->switch_active_agent("anything at all");
   EXPECT_EQ(manager->active_agent_id(), "anything at all");
   EXPECT_EQ(config()["defaultAgent"], "anything at all");
-  EXPECT_TRUE(received.empty()) << "delivered later, on the main executor";
-  executor_->drain();
-  EXPECT_EQ(received, std::vector<std::string>{"anything at all"});
+  EXPECT_EQ(received, std::vector<std::string>{"anything at all"}) << "published on the switching thread";
+  EXPECT_EQ(executor_->pending(), 0u);
+
+  AgentDiscovery again(installed({}));
+  EXPECT_EQ(make(again)->defaultAgentID.get(), "anything at all") << "a new registry publishes the stored default";
 }
 
 TEST_F(AgentManagerTest, DefaultModelsAndTheFileShape) {

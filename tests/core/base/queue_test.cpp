@@ -81,18 +81,21 @@ TEST(NotificationCenter, PostOnMainDeliversOnlyAfterThePosterReturns) {
   auto previous = set_main_executor(manual);
   NotificationCenter center;
   std::vector<std::string> seen;
-  auto token = center.add_observer("n", [&](const Notification& n) {
+  auto record = [&](const Notification& n) {
     EXPECT_TRUE(manual->is_main_thread());
-    seen.push_back(*n.get<std::string>("event"));
-  });
-  center.post_on_main(Notification{"n", {{"event", std::string("first")}}});
-  center.post_on_main(Notification{"other", {}});
-  center.post_on_main(Notification{"n", {{"event", std::string("second")}}});
+    seen.push_back(n.name);
+  };
+  auto first = center.add_observer("first", record);
+  auto second = center.add_observer("second", record);
+  center.post_on_main(Notification{"first"});
+  center.post_on_main(Notification{"other"});
+  center.post_on_main(Notification{"second"});
   EXPECT_TRUE(seen.empty());
   manual->drain();
   EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
-  center.remove_observer(token);
-  center.post(Notification{"n", {{"event", std::string("third")}}});
+  center.remove_observer(first);
+  center.remove_observer(second);
+  center.post(Notification{"first"});
   EXPECT_EQ(seen.size(), 2u);
   set_main_executor(previous);
 }
@@ -105,8 +108,8 @@ TEST(NotificationCenter, ObserversMayRemoveThemselvesWhileBeingCalled) {
     ++calls;
     center.remove_observer(token);
   });
-  center.post(Notification{"n", {}});
-  center.post(Notification{"n", {}});
+  center.post(Notification{"n"});
+  center.post(Notification{"n"});
   EXPECT_EQ(calls, 1);
 }
 

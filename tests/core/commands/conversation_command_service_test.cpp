@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <any>
 #include <filesystem>
 #include <map>
 
@@ -54,13 +53,9 @@ class ConversationCommandServiceTest : public ::testing::Test {
       auto it = outputs_.find(agent);
       return it == outputs_.end() ? nullptr : it->second;
     };
-    deps_.post_event = [this](DesktopEvent event, std::optional<std::any> payload) {
+    deps_.post_event = [this](DesktopEvent event, const DesktopEventPayload& payload) {
       std::string entry(raw_value(event));
-      if (payload) {
-        if (const auto* id = std::any_cast<std::string>(&*payload)) entry += " " + *id;
-        using Map = std::map<std::string, std::string>;
-        if (const auto* map = std::any_cast<Map>(&*payload)) entry += " " + map->at("id");
-      }
+      if (const auto* ref = std::get_if<ConversationRef>(&payload)) entry += " " + ref->id;
       events_.push_back(entry);
       if (event == DesktopEvent::conversationsChanged) changed_.push_back(entry.substr(entry.find(' ') + 1));
     };
@@ -375,11 +370,9 @@ TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus)
   test::TempHome home;
   auto executor = std::make_shared<ManualExecutor>();
   auto previous = set_main_executor(executor);
-  std::vector<Notification> received;
-  ObserverHandle observer(NotificationCenter::default_center(),
-                          NotificationCenter::default_center().add_observer(
-                              std::string(notification_name::desktopEvent),
-                              [&](const Notification& n) { received.push_back(n); }));
+  std::vector<DesktopEventRecord> received;
+  Subscription observer =
+      DesktopEventBus::shared().subscribe([&](const DesktopEventRecord& e) { received.push_back(e); });
   SessionManager sessions{SessionManager::Options{home.path() / ".quorvane", {}}};
   CommandStore commands{home.path() / "commands"};
   CommandRouter router(sessions, CommandRunner::Options{.session_manager = &sessions,
@@ -400,10 +393,7 @@ TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus)
   ASSERT_TRUE(service.decide(std::get<PendingApproval>(*held).id, "deny", CCS::Source::http));
   executor->drain();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_TRUE(desktop_event_matches(received[0], DesktopEvent::conversationsChanged));
-  const auto* map = received[0].get<std::map<std::string, std::string>>("payload");
-  ASSERT_NE(map, nullptr);
-  EXPECT_EQ(*map, (std::map<std::string, std::string>{{"id", conversation.id}}));
+  EXPECT_EQ(received[0], (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{conversation.id}}));
   EXPECT_EQ(deps.conversations, &ConversationStore::shared());
   observer.reset();
   set_main_executor(previous);

@@ -36,7 +36,7 @@ TEST_F(ConversationCommandsTest, DetailCarriesTheTranscriptWithoutEntryIds) {
   std::string id = make("one");
   store.append(id, "assistant", "two", std::nullopt, "cmd_1");
   store.append(id, "error", "three");
-  Expected<ConversationDetail, DesktopCommands::CommandError> detail = commands.getConversation(id);
+  Expected<ConversationDetail, DesktopCommands::CommandError> detail = commands.chat().getConversation(id);
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->messageCount, 3);
   ASSERT_EQ(detail->messages.size(), 3u);
@@ -46,52 +46,52 @@ TEST_F(ConversationCommandsTest, DetailCarriesTheTranscriptWithoutEntryIds) {
   EXPECT_EQ(detail->messages[2].role, "error");
   EXPECT_EQ(json::dump(detail->messages[0].to_json()).find("\"id\""), std::string::npos);
 
-  Expected<ConversationDetail, DesktopCommands::CommandError> missing = commands.getConversation("conv_nope");
+  Expected<ConversationDetail, DesktopCommands::CommandError> missing = commands.chat().getConversation("conv_nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(DesktopCommands::description(missing.error()), "conversation not found");
+  EXPECT_EQ(describe(missing.error()), "conversation not found");
 }
 
 TEST_F(ConversationCommandsTest, ArchivingDeletingAndTheActiveConversation) {
   std::string a = make();
   std::string b = make();
-  commands.activateConversation(a);
+  commands.chat().activateConversation(a);
   auto activated = events.take();
   ASSERT_EQ(activated.size(), 1u);
   EXPECT_EQ(activated[0].name, "active-conversation-changed");
-  EXPECT_EQ(std::any_cast<std::string>(*activated[0].payload), a);
+  EXPECT_EQ(activated[0].payload, DesktopEventPayload(ConversationRef{a}));
 
   // Archiving another conversation keeps the active id.
-  ASSERT_TRUE(commands.setConversationArchived(b, true));
+  ASSERT_TRUE(commands.chat().setConversationArchived(b, true));
   EXPECT_EQ(store.active_conversation(), a);
   EXPECT_EQ(events.names(), (Names{"conversations-changed"}));
-  EXPECT_EQ(commands.listConversations(false).size(), 1u);
-  EXPECT_EQ(commands.listConversations(true).size(), 2u);
+  EXPECT_EQ(commands.chat().listConversations(false).size(), 1u);
+  EXPECT_EQ(commands.chat().listConversations(true).size(), 2u);
 
   // Deleting an open conversation fails and changes nothing.
-  auto refused = commands.deleteConversation(a);
+  auto refused = commands.chat().deleteConversation(a);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "conversation must be archived before deletion");
   EXPECT_TRUE(events.names().empty());
 
   // Archiving the active one clears the active id; deleting it then works.
-  ASSERT_TRUE(commands.setConversationArchived(a, true));
+  ASSERT_TRUE(commands.chat().setConversationArchived(a, true));
   EXPECT_FALSE(store.active_conversation());
-  ASSERT_TRUE(commands.deleteConversation(a));
+  ASSERT_TRUE(commands.chat().deleteConversation(a));
   EXPECT_FALSE(store.get(a));
   EXPECT_EQ(events.names(), (Names{"conversations-changed", "conversations-changed"}));
 
   // An id that names nothing still becomes active.
-  commands.activateConversation("conv_ghost");
+  commands.chat().activateConversation("conv_ghost");
   EXPECT_EQ(store.active_conversation(), "conv_ghost");
   EXPECT_EQ(events.names(), (Names{"active-conversation-changed"}));
 }
 
 TEST_F(ConversationCommandsTest, MissingConversationFailsWithoutEvents) {
-  EXPECT_EQ(commands.setConversationArchived("conv_x", true).error().message(), "conversation not found");
-  EXPECT_EQ(commands.togglePinConversation("conv_x", true).error().message(), "conversation not found");
-  EXPECT_EQ(commands.setConversationApprovalMode("conv_x", "auto").error().message(), "conversation not found");
-  EXPECT_EQ(commands.setConversationModel("conv_x", "m", "p").error().message(), "conversation not found");
-  EXPECT_EQ(commands.deleteConversation("conv_x").error().message(), "conversation not found");
+  EXPECT_EQ(commands.chat().setConversationArchived("conv_x", true).error().message(), "conversation not found");
+  EXPECT_EQ(commands.chat().togglePinConversation("conv_x", true).error().message(), "conversation not found");
+  EXPECT_EQ(commands.chat().setConversationApprovalMode("conv_x", "auto").error().message(), "conversation not found");
+  EXPECT_EQ(commands.chat().setConversationModel("conv_x", "m", "p").error().message(), "conversation not found");
+  EXPECT_EQ(commands.chat().deleteConversation("conv_x").error().message(), "conversation not found");
   EXPECT_TRUE(events.names().empty());
 }
 
@@ -107,33 +107,33 @@ TEST_F(ConversationCommandsTest, SettingsOfOneConversation) {
       {"\u00A0auto\u2028", "auto"},  // Unicode spaces and line separators are trimmed too
   };
   for (const Row& row : rows) {
-    ASSERT_TRUE(commands.setConversationApprovalMode(id, row.mode));
+    ASSERT_TRUE(commands.chat().setConversationApprovalMode(id, row.mode));
     EXPECT_EQ(store.get(id)->approval_mode, row.stored) << row.mode.value_or("<none>");
   }
 
-  ASSERT_TRUE(commands.togglePinConversation(id, true));
-  ASSERT_TRUE(commands.togglePinConversation(id, true));
+  ASSERT_TRUE(commands.chat().togglePinConversation(id, true));
+  ASSERT_TRUE(commands.chat().togglePinConversation(id, true));
   EXPECT_TRUE(store.get(id)->is_pinned);
 
-  ASSERT_TRUE(commands.setConversationModel(id, "gpt-x", ""));
+  ASSERT_TRUE(commands.chat().setConversationModel(id, "gpt-x", ""));
   EXPECT_EQ(store.get(id)->model_override, "gpt-x");
   EXPECT_FALSE(store.get(id)->model_provider_override);
 
   fs::path folder = home.path() / "project";
   fs::create_directories(folder);
-  ASSERT_TRUE(commands.setConversationWorkdir(id, folder.string()));
-  auto bad = commands.setConversationWorkdir(id, (home.path() / "nowhere").string());
+  ASSERT_TRUE(commands.chat().setConversationWorkdir(id, folder.string()));
+  auto bad = commands.chat().setConversationWorkdir(id, (home.path() / "nowhere").string());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "workdir does not exist or is not a directory: " + (home.path() / "nowhere").string());
   EXPECT_EQ(store.get(id)->workdir_override, folder.string());
-  ASSERT_TRUE(commands.setConversationWorkdir(id, "   "));
+  ASSERT_TRUE(commands.chat().setConversationWorkdir(id, "   "));
   EXPECT_FALSE(store.get(id)->workdir_override);
 
   // Restoring a conversation whose folder vanished succeeds.
-  ASSERT_TRUE(commands.setConversationWorkdir(id, folder.string()));
-  ASSERT_TRUE(commands.setConversationArchived(id, true));
+  ASSERT_TRUE(commands.chat().setConversationWorkdir(id, folder.string()));
+  ASSERT_TRUE(commands.chat().setConversationArchived(id, true));
   fs::remove(folder);
-  ASSERT_TRUE(commands.setConversationArchived(id, false));
+  ASSERT_TRUE(commands.chat().setConversationArchived(id, false));
   EXPECT_FALSE(store.get(id)->archived);
   EXPECT_EQ(events.names().size(), rows.size() + 2 + 1 + 1 + 1 + 1 + 2);
 }

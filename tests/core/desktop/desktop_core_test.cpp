@@ -206,6 +206,15 @@ TEST_F(DesktopCoreTest, StartReachesOnlineAgainstTheInProcessServiceAndStopEndsI
   ASSERT_TRUE(settle([&] { return quit_requested; }));
   core_->stop();
   EXPECT_EQ(threads_named("Desktop Agent"), 0);
+
+  // Its owner dropping a running core ends and joins every thread it started.
+  core_->start();
+  ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::online; }));
+  EXPECT_EQ(threads_named("Desktop Agent"), 1);
+  EXPECT_EQ(threads_named("status poll"), 1);
+  core_.reset();
+  EXPECT_EQ(threads_named("Desktop Agent"), 0);
+  EXPECT_EQ(threads_named("status poll"), 0);
 }
 
 TEST_F(DesktopCoreTest, AServiceThatComesUpLateStillReachesOnline) {
@@ -286,25 +295,22 @@ TEST_F(DesktopCoreTest, StopWithoutStartStillAsksAServiceOnTheSocketToStop) {
   EXPECT_EQ(core_->sessionStatus.get(), "");
 }
 
-TEST_F(DesktopCoreTest, ActiveAgentFollowsTheNotification) {
+TEST_F(DesktopCoreTest, ActiveAgentFollowsTheRegistrysPublishedDefault) {
   active_agent_ = "pi";
-  core_ = std::make_unique<DesktopCore>(base_deps());
+  Observable<std::string> published{std::string("pi")};
+  DesktopCore::Dependencies d = base_deps();
+  d.default_agent = &published;
+  core_ = std::make_unique<DesktopCore>(std::move(d));
   EXPECT_EQ(core_->activeAgentID.get(), "pi");
-  struct Row {
-    std::map<std::string, std::any> info;
-    const char* expected;
-  };
-  const std::vector<Row> rows = {
-      {{{"agentId", std::string("codex")}}, "codex"},
-      {{}, "codex"},
-      {{{"agentId", 42}}, "codex"},
-      {{{"agentId", std::string("claude-code")}}, "claude-code"},
-  };
-  for (const Row& row : rows) {
-    NotificationCenter::default_center().post(Notification{"Quorvane.activeAgentDidChange", row.info});
+  for (const char* id : {"codex", "claude-code", "anything"}) {
+    published.set(id);
+    EXPECT_NE(core_->activeAgentID.get(), id) << "applied on the main executor";
     executor_->drain();
-    EXPECT_EQ(core_->activeAgentID.get(), row.expected);
+    EXPECT_EQ(core_->activeAgentID.get(), id);
   }
+  core_.reset();
+  published.set("pi");  // a core that is gone follows nothing
+  executor_->drain();
 }
 
 TEST_F(DesktopCoreTest, PairingCodeExpiryAndURL) {
@@ -346,14 +352,14 @@ TEST_F(DesktopCoreTest, PairingCodeExpiryAndURL) {
   s.status_sources.device_id = [] { return std::string("qv_mac_0a1b2c3d"); };
   s.status_sources.active_conversation = [] { return std::optional<std::string>(); };
   DesktopCommands commands(std::move(s));
-  DesktopStatus status = commands.getStatus();
+  DesktopStatus status = commands.status().getStatus();
   EXPECT_EQ(status.port, service.port());
   EXPECT_EQ(status.lanIp, "127.0.0.1");
   EXPECT_TRUE(status.mdnsRunning);
   EXPECT_EQ(status.runtimeState, "online");
   EXPECT_FALSE(status.session);
   core_->stop();
-  EXPECT_EQ(commands.getStatus().runtimeState, "idle");
+  EXPECT_EQ(commands.status().getStatus().runtimeState, "idle");
 }
 
 TEST(StatusProbeRules, PortFromTheSessionRecord) {
@@ -433,7 +439,7 @@ TEST_F(DesktopCoreTest, PairingRecordsOfTheCommandSurface) {
   s.pairing = &pairing_;
   DesktopCommands commands(std::move(s));
 
-  PairingInfo before = commands.getPairingInfo();
+  PairingInfo before = commands.status().getPairingInfo();
   EXPECT_FALSE(before.code);
   EXPECT_FALSE(before.expiresAt);
   EXPECT_FALSE(before.url);
@@ -444,19 +450,19 @@ TEST_F(DesktopCoreTest, PairingRecordsOfTheCommandSurface) {
 
   // A code issued past the core: an expiry without a code.
   pairing_.issue_pairing_code();
-  PairingInfo foreign = commands.getPairingInfo();
+  PairingInfo foreign = commands.status().getPairingInfo();
   EXPECT_FALSE(foreign.code);
   EXPECT_TRUE(foreign.expiresAt);
 
-  PairingInfo first = commands.revealPairingCode();
-  PairingInfo second = commands.revealPairingCode();
+  PairingInfo first = commands.status().revealPairingCode();
+  PairingInfo second = commands.status().revealPairingCode();
   ASSERT_TRUE(first.code && first.expiresAt);
   EXPECT_EQ(second.code, first.code);
   EXPECT_EQ(second.expiresAt, first.expiresAt);
   EXPECT_FALSE(first.url) << "no LAN address, no URL";
-  EXPECT_EQ(commands.getPairingInfo().code, first.code);
+  EXPECT_EQ(commands.status().getPairingInfo().code, first.code);
 
-  PairingInfo fresh = commands.regeneratePairingCode();
+  PairingInfo fresh = commands.status().regeneratePairingCode();
   ASSERT_TRUE(fresh.expiresAt);
   std::optional<Date> expiry = Date::parse_iso8601(*fresh.expiresAt);
   ASSERT_TRUE(expiry);

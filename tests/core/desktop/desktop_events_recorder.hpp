@@ -2,15 +2,11 @@
 // the main thread (events arrive when `drain` runs the main queue).
 #pragma once
 
-#include <any>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/main_executor.hpp"
-#include "base/notification_center.hpp"
 #include "protocol/desktop_event_bus.hpp"
 
 namespace quorvane::test {
@@ -19,24 +15,17 @@ class DesktopEventRecorder {
  public:
   struct Event {
     std::string name;
-    std::optional<std::any> payload;
+    DesktopEventPayload payload;
   };
 
   DesktopEventRecorder() {
     old_ = set_main_executor(executor_);
-    handle_ = ObserverHandle(NotificationCenter::default_center(),
-                             NotificationCenter::default_center().add_observer(
-                                 std::string(notification_name::desktopEvent), [this](const Notification& n) {
-                                   const std::string* name = n.get<std::string>("event");
-                                   auto it = n.user_info.find("payload");
-                                   events_.push_back(Event{name != nullptr ? *name : std::string(),
-                                                           it == n.user_info.end()
-                                                               ? std::nullopt
-                                                               : std::optional<std::any>(it->second)});
-                                 }));
+    subscription_ = DesktopEventBus::shared().subscribe([this](const DesktopEventRecord& e) {
+      events_.push_back(Event{std::string(raw_value(e.event)), e.payload});
+    });
   }
   ~DesktopEventRecorder() {
-    handle_.reset();
+    subscription_.reset();
     executor_->drain();
     set_main_executor(old_);
   }
@@ -58,7 +47,7 @@ class DesktopEventRecorder {
  private:
   std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
   std::shared_ptr<MainExecutor> old_;
-  ObserverHandle handle_;
+  Subscription subscription_;
   std::vector<Event> events_;  // main (test) thread only
 };
 

@@ -36,7 +36,7 @@ constexpr const char* kCodexConfig =
     "base_url = \"https://api.example.com/v1\"\nwire_api = \"responses\"\n";
 
 TEST_F(ProviderCommandsTest, CodexListingOfMissingBomAndBrokenFiles) {
-  CodexProvidersInfo missing = commands.codexProviders();
+  CodexProvidersInfo missing = commands.providers().codexProviders();
   EXPECT_FALSE(missing.exists);
   EXPECT_EQ(missing.active_id, "");
   EXPECT_TRUE(missing.providers.empty());
@@ -45,18 +45,18 @@ TEST_F(ProviderCommandsTest, CodexListingOfMissingBomAndBrokenFiles) {
   EXPECT_EQ(missing.wire_apis[1].value, "responses");
 
   test::write_text(codex_file(), kCodexConfig);
-  CodexProvidersInfo plain = commands.codexProviders();
+  CodexProvidersInfo plain = commands.providers().codexProviders();
   ASSERT_EQ(plain.providers.size(), 1u);
   EXPECT_EQ(plain.active_id, "kimi");
   EXPECT_EQ(plain.providers[0].model, "k2");
 
   test::write_text(codex_file(), std::string("\xEF\xBB\xBF") + kCodexConfig);
-  CodexProvidersInfo bom = commands.codexProviders();
+  CodexProvidersInfo bom = commands.providers().codexProviders();
   EXPECT_EQ(bom.providers, plain.providers);
   EXPECT_EQ(bom.active_id, "kimi");
 
   test::write_text(codex_file(), "model_provider = \"\xFF\xFE\"\n");
-  CodexProvidersInfo broken = commands.codexProviders();
+  CodexProvidersInfo broken = commands.providers().codexProviders();
   EXPECT_TRUE(broken.exists);
   EXPECT_TRUE(broken.providers.empty());
   EXPECT_EQ(broken.active_id, "");
@@ -68,7 +68,7 @@ TEST_F(ProviderCommandsTest, FailingSaveReportsTheStoreMessageAndKeepsTheFile) {
   entry.id = std::string(CodexProviderConfigStore::reserved_provider_ids()[0]);
   entry.name = "Mine";
   entry.base_url = "https://example.com/v1";
-  Result<CodexProvidersInfo> saved = commands.saveCodexProvider(entry);
+  Result<CodexProvidersInfo> saved = commands.providers().saveCodexProvider(entry);
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("cannot override Codex built-in provider"), std::string::npos) << saved.error();
   EXPECT_EQ(test::read_text(codex_file()), kCodexConfig);
@@ -77,21 +77,21 @@ TEST_F(ProviderCommandsTest, FailingSaveReportsTheStoreMessageAndKeepsTheFile) {
 TEST_F(ProviderCommandsTest, PiDefaultsComeFromTheSettingsBesideTheModelsFile) {
   test::write_text(home.path() / ".pi" / "agent" / "settings.json",
                    R"({"defaultProvider":"acme","defaultModel":"m1"})");
-  PiProvidersInfo info = commands.piProviders();
+  PiProvidersInfo info = commands.providers().piProviders();
   EXPECT_FALSE(info.exists);
   EXPECT_EQ(info.default_provider, "acme");
   EXPECT_EQ(info.default_model, "m1");
 }
 
 TEST_F(ProviderCommandsTest, ModelProviderStateWithoutAFile) {
-  ModelProvidersInfo info = commands.modelProviders();
+  ModelProvidersInfo info = commands.providers().modelProviders();
   EXPECT_TRUE(info.providers.empty());
   EXPECT_FALSE(info.proxy_enabled);
   EXPECT_EQ(info.proxy_port, 15721);
   EXPECT_FALSE(info.failover_enabled);
   EXPECT_FALSE(fs::exists(store.file()));
 
-  ModelProvidersInfo failover = commands.setModelFailover(true);
+  ModelProvidersInfo failover = commands.providers().setModelFailover(true);
   EXPECT_TRUE(failover.failover_enabled);
   EXPECT_EQ(failover.proxy_port, 15721);
   ASSERT_TRUE(fs::exists(store.file()));
@@ -100,15 +100,15 @@ TEST_F(ProviderCommandsTest, ModelProviderStateWithoutAFile) {
   EXPECT_EQ((*written)["failoverEnabled"], true);
   EXPECT_EQ((*written)["proxyPort"], 15721);
 
-  commands.setModelProxy(false, 18000);
-  ModelProvidersInfo kept = commands.setModelProxy(true, 0);
+  commands.providers().setModelProxy(false, 18000);
+  ModelProvidersInfo kept = commands.providers().setModelProxy(true, 0);
   EXPECT_TRUE(kept.proxy_enabled);
   EXPECT_EQ(kept.proxy_port, 18000);
 
   ModelProviderConfig bad;
   bad.name = "X";
   bad.base_url = "ftp://x";
-  Result<ModelProvidersInfo> refused = commands.saveModelProvider(bad);
+  Result<ModelProvidersInfo> refused = commands.providers().saveModelProvider(bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "base URL must start with http:// or https://");
 }
@@ -125,28 +125,28 @@ TEST_F(ProviderCommandsTest, FetchChecksThePresetBeforeTheKey) {
       {"loopback", "  ", "missing api key"},
   };
   for (const Row& row : rows) {
-    ModelListResult r = commands.fetchProviderModels(row.provider, row.key).get();
-    ASSERT_FALSE(r.ok()) << row.provider;
-    EXPECT_EQ(r.error->description(), row.message) << row.provider;
+    auto r = commands.providers().fetchProviderModels(row.provider, row.key);
+    ASSERT_FALSE(r) << row.provider;
+    EXPECT_EQ(r.message(), row.message) << row.provider;
   }
   EXPECT_EQ(vendor.requests(), 0);
 
   vendor.set("/v1/models", {200, R"({"data":[{"id":"a"},{"id":""},"b",{"name":"n"},{"id":"a"}]})", ""});
-  ModelListResult ok = commands.fetchProviderModels("loopback", " sk-live ").get();
-  ASSERT_TRUE(ok.ok()) << ok.error->description();
-  EXPECT_EQ(ok.models, (std::vector<std::string>{"a", "b", "a"}));
+  auto ok = commands.providers().fetchProviderModels("loopback", " sk-live ");
+  ASSERT_TRUE(ok) << ok.message();
+  EXPECT_EQ(*ok, (std::vector<std::string>{"a", "b", "a"}));
 }
 
 TEST(ProviderCatalogCommand, CustomPresetHasNoModelList) {
   DesktopCommands commands{DesktopCommands::Services{}};
-  const auto& catalog = commands.providerCatalog();
+  const auto& catalog = commands.providers().providerCatalog();
   ASSERT_FALSE(catalog.empty());
   auto custom = std::find_if(catalog.begin(), catalog.end(), [](const auto& e) { return e.id == "custom"; });
   ASSERT_NE(custom, catalog.end());
   EXPECT_TRUE(custom->models_url.empty());
-  ModelListResult r = commands.fetchProviderModels("custom", "sk-1").get();
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error->description(), "fetchUnsupported");
+  auto r = commands.providers().fetchProviderModels("custom", "sk-1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "fetchUnsupported");
 }
 
 }  // namespace

@@ -32,22 +32,16 @@ class SendCommandsTest : public ::testing::Test {
     previous_executor_ = set_main_executor(main_);
     tools_.install("codex");
     tools_.set("codex", "stdout", "codex answer\n");
-    events_ = ObserverHandle(NotificationCenter::default_center(),
-                             NotificationCenter::default_center().add_observer(
-                                 std::string(notification_name::desktopEvent), [this](const Notification& n) {
-                                   const std::string* name = n.get<std::string>("event");
-                                   std::string entry = name != nullptr ? *name : "";
-                                   auto it = n.user_info.find("payload");
-                                   if (it != n.user_info.end()) {
-                                     if (const auto* text = std::any_cast<std::string>(&it->second)) entry += " " + *text;
-                                     if (const auto* map = std::any_cast<std::map<std::string, std::string>>(&it->second)) {
-                                       entry += " {id:" + (map->count("id") != 0 ? map->at("id") : std::string()) + "}";
-                                     }
-                                   }
-                                   seen_.push_back(entry);
-                                 }));
-    agents_ = std::make_unique<AgentManager>(
-        AgentManager::Options{tools_.home() / ".quorvane", &discovery_, &NotificationCenter::default_center()});
+    events_ = DesktopEventBus::shared().subscribe([this](const DesktopEventRecord& e) {
+      std::string entry(raw_value(e.event));
+      // A conversation that changed is shown as {id:…}, an activated one as its bare id.
+      if (const auto* ref = std::get_if<ConversationRef>(&e.payload)) {
+        entry += e.event == DesktopEvent::conversationsChanged ? " {id:" + ref->id + "}" : " " + ref->id;
+      }
+      if (const auto* change = std::get_if<ActiveAgentChange>(&e.payload)) entry += " " + change->agentId;
+      seen_.push_back(entry);
+    });
+    agents_ = std::make_unique<AgentManager>(AgentManager::Options{tools_.home() / ".quorvane", &discovery_});
     CommandRunner::Options o;
     o.session_manager = &sessions_;
     o.store = &store_;
@@ -100,16 +94,16 @@ class SendCommandsTest : public ::testing::Test {
     }));
     return info.value_or(CommandInfo{});
   }
-  DesktopCommands::SendResult send(const std::string& text, std::optional<std::string> id = std::nullopt,
+  DesktopChatCommands::SendResult send(const std::string& text, std::optional<std::string> id = std::nullopt,
                                    std::optional<std::string> workdir = std::nullopt,
                                    std::optional<std::string> mode = std::nullopt) {
-    return commands_->sendCommand(text, id, workdir, mode).get();
+    return commands_->chat().sendCommand(text, id, workdir, mode);
   }
 
   test::FakeTools tools_;
   std::shared_ptr<ManualExecutor> main_ = std::make_shared<ManualExecutor>();
   std::shared_ptr<MainExecutor> previous_executor_;
-  ObserverHandle events_;
+  Subscription events_;
   Names seen_;
   std::string default_agent_ = "codex";
   AgentDiscovery discovery_;
@@ -127,7 +121,7 @@ class SendCommandsTest : public ::testing::Test {
 TEST_F(SendCommandsTest, BlankTextIsRefusedBeforeAnything) {
   // Unicode spaces and line separators count as blank too.
   for (const char* text : {"", "   ", " \n\t\r\n", "\u00A0\u3000", " \u2028\u0085 "}) {
-    DesktopCommands::SendResult r = send(text);
+    DesktopChatCommands::SendResult r = send(text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.message(), "text is empty");
   }
@@ -138,9 +132,11 @@ TEST_F(SendCommandsTest, BlankTextIsRefusedBeforeAnything) {
 TEST_F(SendCommandsTest, WithoutConversationANewOneOfTheDefaultAgentRunsTheText) {
   fs::path folder = fs::canonical(tools_.home()) / "work";
   fs::create_directories(folder);
-  DesktopCommands::SendResult r = send("  list the files", "", "  " + folder.string() + "  ", "AUTO");
+  DesktopChatCommands::SendResult r = send("  list the files", "", "  " + folder.string() + "  ", "AUTO");
   ASSERT_TRUE(r) << r.message();
-  const std::string id = *r;
+  const std::string id = r->conversationId;
+  EXPECT_EQ(r->state, SendReceipt::State::sent);
+  EXPECT_FALSE(r->approvalId);
   ASSERT_EQ(conversations_.list(true).size(), 1u);
   std::optional<ConversationRecord> record = conversations_.get(id);
   ASSERT_TRUE(record);
@@ -165,9 +161,9 @@ TEST_F(SendCommandsTest, WithoutConversationANewOneOfTheDefaultAgentRunsTheText)
 TEST_F(SendCommandsTest, TheConversationsOwnAgentRunsEvenWhenTheDefaultDiffers) {
   default_agent_ = "opencode";  // no OpenCode session runs here
   ConversationRecord codex = conversations_.create("codex");
-  DesktopCommands::SendResult r = send("hello codex", codex.id);
+  DesktopChatCommands::SendResult r = send("hello codex", codex.id);
   ASSERT_TRUE(r) << r.message();
-  EXPECT_EQ(*r, codex.id);
+  EXPECT_EQ(r->conversationId, codex.id);
   std::optional<ConversationRecord> record = conversations_.get(codex.id);
   ASSERT_TRUE(record && record->latest_command_id);
   CommandInfo done = wait_final(*record->latest_command_id);
@@ -190,14 +186,14 @@ TEST_F(SendCommandsTest, ConversationChoiceAndItsEvents) {
   EXPECT_EQ(to_other.front(), "active-conversation-changed " + b.id);
   EXPECT_EQ(conversations_.active_conversation(), b.id);
 
-  DesktopCommands::SendResult missing = send("x", std::string("conv_missing"));
+  DesktopChatCommands::SendResult missing = send("x", std::string("conv_missing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.message(), "conversation not found");
   EXPECT_EQ(conversations_.active_conversation(), b.id);
   EXPECT_TRUE(events().empty());
 
   ASSERT_TRUE(conversations_.patch(a.id, std::nullopt, true, std::nullopt));
-  DesktopCommands::SendResult archived = send("x", a.id);
+  DesktopChatCommands::SendResult archived = send("x", a.id);
   ASSERT_FALSE(archived);
   EXPECT_EQ(archived.message(), "conversation is archived — restore it first");
   EXPECT_EQ(case_name(archived.error()), "conversationArchived") << "the banner's plain form";
@@ -207,26 +203,26 @@ TEST_F(SendCommandsTest, ConversationChoiceAndItsEvents) {
 TEST_F(SendCommandsTest, PendingApprovalsAndDecisions) {
   ConversationRecord c = conversations_.create("codex");
   ASSERT_TRUE(conversations_.set_approval_mode(c.id, "askAll"));
-  DesktopCommands::SendResult r = send("echo hi", c.id);
+  DesktopChatCommands::SendResult r = send("echo hi", c.id);
   ASSERT_TRUE(r) << r.message();
-  EXPECT_EQ(*r, c.id);
+  EXPECT_EQ(r->conversationId, c.id);
   EXPECT_TRUE(conversations_.get(c.id)->messages.empty());
   EXPECT_TRUE(store_.all().empty());
 
   std::vector<PendingApproval> pending = gate_.pendingApprovals();
   ASSERT_EQ(pending.size(), 1u);
-  DesktopCommands::DecideResult unknown_action = commands_->decideApproval(pending[0].id, "maybe").get();
+  DesktopChatCommands::DecideResult unknown_action = commands_->chat().decideApproval(pending[0].id, "maybe");
   ASSERT_TRUE(unknown_action);
   EXPECT_FALSE(*unknown_action);
   EXPECT_EQ(gate_.pendingApprovals().size(), 1u) << "an unknown action leaves the approval in place";
 
-  DesktopCommands::DecideResult denied = commands_->decideApproval(pending[0].id, "deny").get();
+  DesktopChatCommands::DecideResult denied = commands_->chat().decideApproval(pending[0].id, "deny");
   ASSERT_TRUE(denied);
   EXPECT_EQ(*denied, "denied");
   ASSERT_EQ(conversations_.get(c.id)->messages.size(), 1u);
   EXPECT_EQ(conversations_.get(c.id)->messages[0].role, "system");
   EXPECT_EQ(conversations_.get(c.id)->messages[0].text, "Command denied by user.");
-  DesktopCommands::DecideResult again = commands_->decideApproval(pending[0].id, "deny").get();
+  DesktopChatCommands::DecideResult again = commands_->chat().decideApproval(pending[0].id, "deny");
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
 
@@ -247,23 +243,62 @@ TEST_F(SendCommandsTest, PendingApprovalsAreListedPerConversation) {
   ASSERT_TRUE(send("second in a", a.id));
 
   std::vector<std::string> texts;
-  for (const PendingApproval& p : commands_->pendingApprovals(a.id)) texts.push_back(p.text);
+  for (const PendingApproval& p : commands_->chat().pendingApprovals(a.id)) texts.push_back(p.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"first in a", "second in a"}));
-  ASSERT_EQ(commands_->pendingApprovals(b.id).size(), 1u);
-  EXPECT_EQ(commands_->pendingApprovals(b.id)[0].text, "only in b");
-  EXPECT_TRUE(commands_->pendingApprovals(std::string("conv_unknown")).empty());
-  EXPECT_EQ(commands_->pendingApprovals(std::nullopt).size(), 3u);
+  ASSERT_EQ(commands_->chat().pendingApprovals(b.id).size(), 1u);
+  EXPECT_EQ(commands_->chat().pendingApprovals(b.id)[0].text, "only in b");
+  EXPECT_TRUE(commands_->chat().pendingApprovals(std::string("conv_unknown")).empty());
+  EXPECT_EQ(commands_->chat().pendingApprovals(std::nullopt).size(), 3u);
 
   // A decided approval leaves the listing.
-  ASSERT_TRUE(commands_->decideApproval(commands_->pendingApprovals(b.id)[0].id, "deny").get());
-  EXPECT_TRUE(commands_->pendingApprovals(b.id).empty());
+  ASSERT_TRUE(commands_->chat().decideApproval(commands_->chat().pendingApprovals(b.id)[0].id, "deny"));
+  EXPECT_TRUE(commands_->chat().pendingApprovals(b.id).empty());
+}
+
+TEST_F(SendCommandsTest, AHeldMessageIsListedWithItsConversationUntilDecided) {
+  ConversationRecord held = conversations_.create("codex");
+  ConversationRecord other = conversations_.create("codex");
+  ASSERT_TRUE(conversations_.set_approval_mode(held.id, "askAll"));
+  ASSERT_TRUE(conversations_.set_approval_mode(other.id, "askAll"));
+
+  DesktopChatCommands::SendResult first = send("echo one", held.id);
+  ASSERT_TRUE(first) << first.message();
+  EXPECT_TRUE(first->held());
+  EXPECT_EQ(first->conversationId, held.id);
+  ASSERT_TRUE(first->approvalId);
+  DesktopChatCommands::SendResult elsewhere = send("echo two", other.id);
+  ASSERT_TRUE(elsewhere && elsewhere->held());
+
+  std::vector<PendingApproval> listed = commands_->chat().pendingApprovals(held.id);
+  ASSERT_EQ(listed.size(), 1u) << "only the conversation's own approvals";
+  EXPECT_EQ(listed[0].id, *first->approvalId);
+  EXPECT_EQ(listed[0].text, "echo one");
+  EXPECT_EQ(listed[0].conversationID, held.id);
+  EXPECT_TRUE(commands_->chat().pendingApprovals("conv_unknown").empty());
+
+  DesktopChatCommands::DecideResult approved = commands_->chat().decideApproval(*first->approvalId, "approve");
+  ASSERT_TRUE(approved) << approved.message();
+  EXPECT_EQ(*approved, "executed");
+  EXPECT_TRUE(commands_->chat().pendingApprovals(held.id).empty()) << "gone once decided";
+  ASSERT_EQ(commands_->chat().pendingApprovals(other.id).size(), 1u);
+  std::optional<ConversationRecord> record = conversations_.get(held.id);
+  ASSERT_TRUE(record && record->latest_command_id);
+  EXPECT_EQ(wait_final(*record->latest_command_id).status, CommandStatus::completed);
+
+  // A message the gate lets through is sent, without an approval.
+  ASSERT_TRUE(conversations_.set_approval_mode(held.id, "auto"));
+  DesktopChatCommands::SendResult sent = send("echo three", held.id);
+  ASSERT_TRUE(sent) << sent.message();
+  EXPECT_EQ(sent->state, SendReceipt::State::sent);
+  EXPECT_FALSE(sent->approvalId);
+  EXPECT_EQ(sent->conversationId, held.id);
 }
 
 TEST_F(SendCommandsTest, StopActiveCommand) {
-  EXPECT_FALSE(commands_->stopActiveCommand()) << "no active conversation";
+  EXPECT_FALSE(commands_->chat().stopActiveCommand()) << "no active conversation";
   ConversationRecord c = conversations_.create("codex");
   conversations_.set_active_conversation(c.id);
-  EXPECT_FALSE(commands_->stopActiveCommand()) << "no latest command";
+  EXPECT_FALSE(commands_->chat().stopActiveCommand()) << "no latest command";
 
   tools_.set("codex", "sleep", "30");
   ASSERT_TRUE(send("long job", c.id));
@@ -277,7 +312,7 @@ TEST_F(SendCommandsTest, StopActiveCommand) {
     return info && info->status == CommandStatus::working && tools_.has("codex", "pid");
   }));
   terminal->set_status(AgentStatus::running);
-  EXPECT_TRUE(commands_->stopActiveCommand());
+  EXPECT_TRUE(commands_->chat().stopActiveCommand());
   main_->drain();
   EXPECT_EQ(terminal->status(), AgentStatus::idle);
   wait_final(command);
@@ -285,11 +320,7 @@ TEST_F(SendCommandsTest, StopActiveCommand) {
 
 TEST_F(SendCommandsTest, DefaultAgentTerminalsAndModels) {
   std::vector<std::string> notified;
-  ObserverHandle observer(NotificationCenter::default_center(),
-                          NotificationCenter::default_center().add_observer(
-                              std::string(AgentManager::kActiveAgentDidChange), [&](const Notification& n) {
-                                if (const auto* id = n.get<std::string>("agentId")) notified.push_back(*id);
-                              }));
+  Subscription observer = agents_->defaultAgentID.subscribe([&](const std::string& id) { notified.push_back(id); });
   struct Row {
     const char* id;
     std::string result;
@@ -302,44 +333,46 @@ TEST_F(SendCommandsTest, DefaultAgentTerminalsAndModels) {
       {"opencode", "opencode", {"active-agent-changed opencode", "refresh-agents"}},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(commands_->setDefaultAgent(row.id), row.result) << row.id;
+    std::size_t heard = notified.size();
+    EXPECT_EQ(commands_->status().setDefaultAgent(row.id), row.result) << row.id;
+    EXPECT_EQ(notified.size(), heard + (row.events.empty() ? 0 : 1)) << row.id << ": heard before the call returned";
     EXPECT_EQ(events(), row.events) << row.id;
   }
-  EXPECT_EQ(notified, (Names{"codex", "opencode"})) << "delivered synchronously, before the events";
-  EXPECT_EQ(commands_->getActiveAgentId(), "opencode");
+  EXPECT_EQ(notified, (Names{"codex", "opencode"})) << "published synchronously, before the events";
+  EXPECT_EQ(commands_->status().getActiveAgentId(), "opencode");
 
-  commands_->switchActiveAgent("anything");
-  EXPECT_EQ(commands_->getActiveAgentId(), "anything");
+  commands_->status().switchActiveAgent("anything");
+  EXPECT_EQ(commands_->status().getActiveAgentId(), "anything");
   EXPECT_TRUE(events().empty());
 
   std::shared_ptr<AgentTerminalState> terminal = agents_->terminal_state("codex");
   ASSERT_TRUE(terminal);
   for (const char* line : {"a", "b", "c"}) terminal->append_line(line, OutputType::normal);
   terminal->set_status(AgentStatus::error);
-  std::vector<TerminalAgentStateDTO> states = commands_->getTerminalState();
+  std::vector<TerminalAgentStateDTO> states = commands_->chat().getTerminalState();
   auto codex = std::find_if(states.begin(), states.end(), [](const auto& s) { return s.agentId == "codex"; });
   ASSERT_NE(codex, states.end());
   ASSERT_GE(codex->outputLines.size(), 3u);
   for (std::size_t i = 0; i < codex->outputLines.size(); ++i) EXPECT_EQ(codex->outputLines[i].id, static_cast<std::int64_t>(i));
   EXPECT_EQ(codex->status, "error");
-  commands_->clearTerminal("codex");
+  commands_->chat().clearTerminal("codex");
   EXPECT_EQ(events(), (Names{"terminal-updated"}));
-  states = commands_->getTerminalState();
+  states = commands_->chat().getTerminalState();
   codex = std::find_if(states.begin(), states.end(), [](const auto& s) { return s.agentId == "codex"; });
   ASSERT_NE(codex, states.end());
   EXPECT_TRUE(codex->outputLines.empty());
   EXPECT_EQ(codex->status, "error");
 
-  auto unknown = commands_->getAgentModels("claude");
+  auto unknown = commands_->status().getAgentModels("claude");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(DesktopCommands::description(unknown.error()), "unknown agent");
-  auto none = commands_->getAgentModels("claude-code");
+  EXPECT_EQ(describe(unknown.error()), "unknown agent");
+  auto none = commands_->status().getAgentModels("claude-code");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->providers.empty());
   EXPECT_FALSE(none->activeModelId);
 
-  commands_->setDefaultModel("codex", "gpt-5", "");
-  auto codex_models = commands_->getAgentModels("codex");
+  commands_->status().setDefaultModel("codex", "gpt-5", "");
+  auto codex_models = commands_->status().getAgentModels("codex");
   ASSERT_TRUE(codex_models);
   EXPECT_EQ(codex_models->preferredModelId, "gpt-5");
   EXPECT_FALSE(codex_models->preferredProviderId);

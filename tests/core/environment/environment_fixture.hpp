@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <any>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -47,10 +46,7 @@ class EnvironmentTest : public ::testing::Test {
     bin_ = home_.path() / "bin";
     std::filesystem::create_directories(bin_);
     ::setenv("PATH", (bin_.string() + ":/usr/local/bin:/usr/bin:/bin").c_str(), 1);
-    observer_ = ObserverHandle(NotificationCenter::default_center(),
-                               NotificationCenter::default_center().add_observer(
-                                   std::string(notification_name::desktopEvent),
-                                   [this](const Notification& n) { record(n); }));
+    observer_ = DesktopEventBus::shared().subscribe([this](const DesktopEventRecord& e) { record(e); });
   }
 
   void TearDown() override {
@@ -161,22 +157,16 @@ class EnvironmentTest : public ::testing::Test {
   }
 
  private:
-  void record(const Notification& n) {
+  void record(const DesktopEventRecord& record) {
     SetupEvent e;
-    const auto* name = n.get<std::string>("event");
-    if (name == nullptr) return;
-    e.event = *name;
-    if (e.event == "env-setup-log") {
-      const auto* p = n.get<std::map<std::string, std::string>>("payload");
-      if (p == nullptr) return;
-      e.task = p->at("task");
-      e.line = p->at("line");
-    } else if (e.event == "env-setup-done") {
-      const auto* p = n.get<std::map<std::string, std::any>>("payload");
-      if (p == nullptr) return;
-      e.task = std::any_cast<std::string>(p->at("task"));
-      e.ok = std::any_cast<bool>(p->at("ok"));
-      e.error = std::any_cast<std::string>(p->at("error"));
+    e.event = std::string(raw_value(record.event));
+    if (const auto* log = std::get_if<EnvSetupLog>(&record.payload)) {
+      e.task = log->task;
+      e.line = log->line;
+    } else if (const auto* done = std::get_if<EnvSetupDone>(&record.payload)) {
+      e.task = done->task;
+      e.ok = done->ok;
+      e.error = done->error.value_or("<missing>");
     } else {
       return;
     }
@@ -192,7 +182,7 @@ class EnvironmentTest : public ::testing::Test {
   std::string saved_path_;
   Timings saved_timings_;
   EnvironmentSetup::EnvironmentSettings saved_settings_;
-  ObserverHandle observer_;
+  Subscription observer_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<SetupEvent> events_;  // guarded by mu_

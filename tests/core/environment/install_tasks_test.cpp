@@ -1,9 +1,12 @@
 #include "environment/install_tasks.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <cstdio>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "environment/install_scripts.hpp"
 #include "environment_fixture.hpp"
@@ -15,8 +18,33 @@ namespace {
 using test::EnvironmentTest;
 using test::SetupEvent;
 
+/// Polls `condition` every 10 ms until it holds or 30 s pass.
+template <typename F>
+bool eventually(F condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+/// True once `pid` has ended (exited, or a zombie nobody reaped yet).
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 class InstallTasksTest : public EnvironmentTest {
  protected:
+  void TearDown() override {
+    tasks.stop();
+    EnvironmentTest::TearDown();
+  }
+  InstallTasks tasks;
+
   void SetUp() override {
     EnvironmentTest::SetUp();
     install_fake_nvm();
@@ -25,7 +53,7 @@ class InstallTasksTest : public EnvironmentTest {
 };
 
 TEST_F(InstallTasksTest, ScriptLinesThenDoneWithTheExitStatus) {
-  ASSERT_EQ(run_task("t-exit", TaskScript{"echo one; echo; printf 'partial'; exit 3", {}}), TaskStart::started);
+  ASSERT_EQ(tasks.run_task("t-exit", TaskScript{"echo one; echo; printf 'partial'; exit 3", {}}), TaskStart::started);
   SetupEvent done = wait_done("t-exit");
   EXPECT_FALSE(done.ok);
   EXPECT_EQ(done.error, "exit code != 0");
@@ -34,7 +62,7 @@ TEST_F(InstallTasksTest, ScriptLinesThenDoneWithTheExitStatus) {
   EXPECT_EQ(log_lines("t-exit"), (std::vector<std::string>{"one", "", "partial"}));
   EXPECT_EQ(events.back().event, "env-setup-done");
 
-  ASSERT_EQ(run_task("t-ok", TaskScript{"echo fine", {}}), TaskStart::started);
+  ASSERT_EQ(tasks.run_task("t-ok", TaskScript{"echo fine", {}}), TaskStart::started);
   done = wait_done("t-ok");
   EXPECT_TRUE(done.ok);
   EXPECT_EQ(done.error, "");
@@ -48,7 +76,7 @@ TEST_F(InstallTasksTest, TimedOutTaskStopsAndSaysSo) {
     return t;
   }());
   auto pid_file = home() / "sleeper.pid";
-  ASSERT_EQ(run_task("t-slow", TaskScript{"echo started; sleep 300 & echo $! > \"$1\"; wait", {pid_file.string()}}),
+  ASSERT_EQ(tasks.run_task("t-slow", TaskScript{"echo started; sleep 300 & echo $! > \"$1\"; wait", {pid_file.string()}}),
             TaskStart::started);
   SetupEvent done = wait_done("t-slow");
   EXPECT_FALSE(done.ok);
@@ -56,18 +84,37 @@ TEST_F(InstallTasksTest, TimedOutTaskStopsAndSaysSo) {
   EXPECT_EQ(log_lines("t-slow"), (std::vector<std::string>{"started", "✗ timed out"}));
 }
 
+TEST_F(InstallTasksTest, StopEndsRunningTasksAndJoinsTheirThreads) {
+  auto pid_file = home() / "sleeper.pid";
+  ASSERT_EQ(tasks.run_task("t-long", TaskScript{"sleep 300 & echo $! > \"$1\"; echo started; wait", {pid_file.string()}}),
+            TaskStart::started);
+  ASSERT_TRUE(wait_line("t-long", "started"));
+  EXPECT_EQ(tasks.thread_count(), 1u);
+  const pid_t sleeper = static_cast<pid_t>(std::stol(test::read_text(pid_file)));
+
+  tasks.stop();  // returns once the task's thread has been joined
+  EXPECT_EQ(tasks.thread_count(), 0u);
+  EXPECT_FALSE(tasks.is_task_running("t-long"));
+  EXPECT_TRUE(eventually([&] { return process_gone(sleeper); })) << "the script's process group was ended";
+  SetupEvent done = wait_done("t-long");
+  EXPECT_FALSE(done.ok) << "a stopped task still reports its end, as failed";
+  EXPECT_EQ(tasks.run_task("t-after", TaskScript{"echo late", {}}), TaskStart::stopped);
+  EXPECT_EQ(describe(TaskStart::stopped), "The tasks are shutting down.");
+  tasks.stop();  // again: nothing left to do
+}
+
 TEST_F(InstallTasksTest, SecondStartOfARunningTaskIsRefused) {
   auto gate = home() / "gate";
-  ASSERT_EQ(run_task("t-once", TaskScript{"echo waiting; while [ ! -e \"$1\" ]; do sleep 0.05; done", {gate.string()}}),
+  ASSERT_EQ(tasks.run_task("t-once", TaskScript{"echo waiting; while [ ! -e \"$1\" ]; do sleep 0.05; done", {gate.string()}}),
             TaskStart::started);
   ASSERT_TRUE(wait_line("t-once", "waiting"));
-  EXPECT_TRUE(is_task_running("t-once"));
-  EXPECT_EQ(run_task("t-once", TaskScript{"echo second", {}}), TaskStart::alreadyRunning);
+  EXPECT_TRUE(tasks.is_task_running("t-once"));
+  EXPECT_EQ(tasks.run_task("t-once", TaskScript{"echo second", {}}), TaskStart::alreadyRunning);
   test::write_text(gate, "");
   EXPECT_TRUE(wait_done("t-once").ok);
-  EXPECT_FALSE(is_task_running("t-once"));
+  EXPECT_FALSE(tasks.is_task_running("t-once"));
   // Once it has ended, the same id starts again.
-  ASSERT_EQ(run_task("t-once", TaskScript{"echo again", {}}), TaskStart::started);
+  ASSERT_EQ(tasks.run_task("t-once", TaskScript{"echo again", {}}), TaskStart::started);
   EXPECT_TRUE(wait_line("t-once", "again"));
   EXPECT_EQ(log_lines("t-once").front(), "waiting");
 }
@@ -85,7 +132,7 @@ TEST_F(InstallTasksTest, NodeInstallArgumentsReachNvm) {
   for (const auto& row : rows) {
     std::filesystem::remove(home() / "nvm-calls.txt");
     std::size_t since = event_count();
-    ASSERT_EQ(install_node(row.version, "node"), TaskStart::started) << row.version;
+    ASSERT_EQ(tasks.install_node(row.version, "node"), TaskStart::started) << row.version;
     SetupEvent done = wait_done("node", since);
     EXPECT_TRUE(done.ok) << row.version;
     EXPECT_EQ(nvm_calls(), (std::vector<std::string>{row.install, row.alias})) << row.version;
@@ -96,7 +143,7 @@ TEST_F(InstallTasksTest, NodeInstallArgumentsReachNvm) {
   test::write_text(home() / "nvm-fail", "");
   std::filesystem::remove(home() / "nvm-calls.txt");
   std::size_t since = event_count();
-  ASSERT_EQ(install_node("22", "node"), TaskStart::started);
+  ASSERT_EQ(tasks.install_node("22", "node"), TaskStart::started);
   EXPECT_FALSE(wait_done("node", since).ok);
   EXPECT_EQ(nvm_calls(), std::vector<std::string>{"install|22"});
 }
@@ -129,8 +176,8 @@ TEST_F(InstallTasksTest, UnsafeNodeVersionsAreRefusedAndRunNothing) {
   };
   for (const auto& v : refused) {
     EXPECT_FALSE(is_valid_node_version_request(v)) << v;
-    EXPECT_EQ(install_node(v, "node"), TaskStart::invalidVersion) << v;
-    EXPECT_FALSE(switch_node_default(v)) << v;
+    EXPECT_EQ(tasks.install_node(v, "node"), TaskStart::invalidVersion) << v;
+    EXPECT_FALSE(tasks.switch_node_default(v)) << v;
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
   if (!tmp_x_existed) {
@@ -143,7 +190,7 @@ TEST_F(InstallTasksTest, UnsafeNodeVersionsAreRefusedAndRunNothing) {
 TEST_F(InstallTasksTest, SwitchDefaultAddsTheLeadingV) {
   for (const std::string version : {"22.12.0", "v22.12.0"}) {
     std::filesystem::remove(home() / "nvm-calls.txt");
-    EXPECT_TRUE(switch_node_default(version)) << version;
+    EXPECT_TRUE(tasks.switch_node_default(version)) << version;
     EXPECT_EQ(nvm_calls(), (std::vector<std::string>{"alias|default|v22.12.0", "use|v22.12.0"})) << version;
   }
   // Its lines are posted under "node-switch", with no done event.
@@ -152,14 +199,14 @@ TEST_F(InstallTasksTest, SwitchDefaultAddsTheLeadingV) {
 
   test::write_text(home() / "nvm-fail", "");
   std::filesystem::remove(home() / "nvm-calls.txt");
-  EXPECT_FALSE(switch_node_default("20.1.0"));
+  EXPECT_FALSE(tasks.switch_node_default("20.1.0"));
   EXPECT_EQ(nvm_calls(), std::vector<std::string>{"alias|default|v20.1.0"}) << "use runs only after alias succeeded";
 }
 
 TEST_F(InstallTasksTest, AgentInstallWithoutAScriptStartsNothing) {
-  EXPECT_EQ(install_agent_cli("opencode", "native"), TaskStart::noScript);
-  EXPECT_EQ(install_agent_cli("unknown", "npm"), TaskStart::noScript);
-  EXPECT_EQ(update_agent_cli("unknown"), TaskStart::noScript);
+  EXPECT_EQ(tasks.install_agent_cli("opencode", "native"), TaskStart::noScript);
+  EXPECT_EQ(tasks.install_agent_cli("unknown", "npm"), TaskStart::noScript);
+  EXPECT_EQ(tasks.update_agent_cli("unknown"), TaskStart::noScript);
   EXPECT_EQ(event_count(), 0u);
 }
 
@@ -169,10 +216,10 @@ TEST_F(InstallTasksTest, NpmInstallsAndUpdates) {
              "echo \"$*|${NPM_CONFIG_PREFIX:-unset}\" >> \"$HOME/npm-calls.txt\"\n"
              "echo \"added 1 package\"");
   std::filesystem::create_directories(home() / "npm-global");
-  ASSERT_EQ(install_agent_cli("codex", "npm"), TaskStart::started);
+  ASSERT_EQ(tasks.install_agent_cli("codex", "npm"), TaskStart::started);
   EXPECT_TRUE(wait_done("cli:codex").ok);
   EXPECT_EQ(log_lines("cli:codex"), std::vector<std::string>{"added 1 package"});
-  ASSERT_EQ(update_agent_cli("pi"), TaskStart::started);
+  ASSERT_EQ(tasks.update_agent_cli("pi"), TaskStart::started);
   EXPECT_TRUE(wait_done("cli-upd:pi").ok);
   EXPECT_EQ(lines_of(home() / "npm-calls.txt"),
             (std::vector<std::string>{"install -g @openai/codex|unset",
@@ -183,7 +230,7 @@ TEST_F(InstallTasksTest, NpmWithAnUnwritableGlobalFolderInstallsIntoLocal) {
   write_tool("npm",
              "if [ \"$1\" = prefix ]; then echo /nonexistent/quorvane-prefix; exit 0; fi\n"
              "echo \"$*|${NPM_CONFIG_PREFIX:-unset}\" >> \"$HOME/npm-calls.txt\"");
-  ASSERT_EQ(install_agent_cli("opencode", "npm"), TaskStart::started);
+  ASSERT_EQ(tasks.install_agent_cli("opencode", "npm"), TaskStart::started);
   EXPECT_TRUE(wait_done("cli:opencode").ok);
   EXPECT_EQ(lines_of(home() / "npm-calls.txt"),
             std::vector<std::string>{"install -g opencode-ai|" + (home() / ".local").string()});
@@ -191,7 +238,7 @@ TEST_F(InstallTasksTest, NpmWithAnUnwritableGlobalFolderInstallsIntoLocal) {
 
 TEST_F(InstallTasksTest, ClaudeUpdateRunsTheToolItself) {
   write_tool("claude", "echo \"claude $*\"");
-  ASSERT_EQ(update_agent_cli("claude-code"), TaskStart::started);
+  ASSERT_EQ(tasks.update_agent_cli("claude-code"), TaskStart::started);
   EXPECT_TRUE(wait_done("cli-upd:claude-code").ok);
   EXPECT_EQ(log_lines("cli-upd:claude-code"), std::vector<std::string>{"claude update"});
 }
@@ -231,7 +278,7 @@ class DownloadTest : public InstallTasksTest {
 };
 
 TEST_F(DownloadTest, NvmInstallerWithThePinnedChecksumRuns) {
-  ASSERT_EQ(install_nvm("nvm"), TaskStart::started);
+  ASSERT_EQ(tasks.install_nvm("nvm"), TaskStart::started);
   EXPECT_TRUE(wait_done("nvm").ok);
   EXPECT_EQ(log_lines("nvm"), std::vector<std::string>{"nvm installer ran"});
   EXPECT_TRUE(std::filesystem::exists(home() / "nvm-installed"));
@@ -239,7 +286,7 @@ TEST_F(DownloadTest, NvmInstallerWithThePinnedChecksumRuns) {
 
 TEST_F(DownloadTest, NvmInstallerWithAnotherChecksumNeverRuns) {
   server.set("/nvm-sh/nvm/v0.40.6/install.sh", {200, kInstaller + "echo tampered\n"});
-  ASSERT_EQ(install_nvm("nvm"), TaskStart::started);
+  ASSERT_EQ(tasks.install_nvm("nvm"), TaskStart::started);
   SetupEvent done = wait_done("nvm");
   EXPECT_FALSE(done.ok);
   EXPECT_EQ(done.error, "exit code != 0");
@@ -249,7 +296,7 @@ TEST_F(DownloadTest, NvmInstallerWithAnotherChecksumNeverRuns) {
 
 TEST_F(DownloadTest, FailedDownloadIsNotRun) {
   server.set("/nvm-sh/nvm/v0.40.6/install.sh", {404, "echo not-a-script; touch \"$HOME/nvm-installed\"\n"});
-  ASSERT_EQ(install_nvm("nvm"), TaskStart::started);
+  ASSERT_EQ(tasks.install_nvm("nvm"), TaskStart::started);
   EXPECT_FALSE(wait_done("nvm").ok);
   auto lines = log_lines("nvm");
   ASSERT_FALSE(lines.empty());
@@ -262,14 +309,14 @@ TEST_F(DownloadTest, DownloadsUseOnlyTheAllowedScheme) {
   EnvironmentSettings s = environment_settings();
   s.allowed_protocol = "https";
   set_environment_settings_for_testing(s);
-  ASSERT_EQ(install_agent_cli("claude-code", "native"), TaskStart::started);
+  ASSERT_EQ(tasks.install_agent_cli("claude-code", "native"), TaskStart::started);
   EXPECT_FALSE(wait_done("cli:claude-code").ok);
   EXPECT_FALSE(std::filesystem::exists(home() / "claude-installed"));
   EXPECT_EQ(server.requests(), 0);
 }
 
 TEST_F(DownloadTest, VendorInstallerRuns) {
-  ASSERT_EQ(install_agent_cli("claude-code", "native"), TaskStart::started);
+  ASSERT_EQ(tasks.install_agent_cli("claude-code", "native"), TaskStart::started);
   EXPECT_TRUE(wait_done("cli:claude-code").ok);
   EXPECT_EQ(log_lines("cli:claude-code"), std::vector<std::string>{"vendor installer ran"});
   EXPECT_TRUE(std::filesystem::exists(home() / "claude-installed"));

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <any>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -253,7 +252,7 @@ class LanApiHarness {
       std::lock_guard lock(mu_);
       return stop_result_;
     };
-    deps.post_event = [this](DesktopEvent event, std::optional<std::any> payload) {
+    deps.post_event = [this](DesktopEvent event, DesktopEventPayload payload) {
       record_event(event, std::move(payload));
     };
     deps.folder_roots = [this] { return FolderBrowser::roots({home_.path() / "mnt"}); };
@@ -410,11 +409,11 @@ class LanApiHarness {
     }
   }
 
-  void record_event(DesktopEvent event, std::optional<std::any> payload) {
+  void record_event(DesktopEvent event, const DesktopEventPayload& payload) {
+    // A changed conversation is shown as "id=…", an activated one as its bare id.
     std::string detail;
-    if (payload && payload->type() == typeid(std::string)) detail = std::any_cast<std::string>(*payload);
-    if (payload && payload->type() == typeid(std::map<std::string, std::string>)) {
-      detail = "id=" + std::any_cast<std::map<std::string, std::string>>(*payload).at("id");
+    if (const auto* ref = std::get_if<ConversationRef>(&payload)) {
+      detail = event == DesktopEvent::conversationsChanged ? "id=" + ref->id : ref->id;
     }
     std::lock_guard lock(mu_);
     events_.emplace_back(std::string(raw_value(event)), detail);

@@ -42,7 +42,7 @@ class LanApiRealRoad : public ::testing::Test {
     ::setenv("PATH", path.c_str(), 1);  // restored by opencode_
 
     discovery_ = std::make_unique<AgentDiscovery>();
-    agents_ = std::make_unique<AgentManager>(AgentManager::Options{scratch_ / "data", discovery_.get(), &center_});
+    agents_ = std::make_unique<AgentManager>(AgentManager::Options{scratch_ / "data", discovery_.get()});
 
     h_ = std::make_unique<LanApiHarness>(
         LanApiHarness::default_installed(),

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,84 +10,120 @@
 namespace quorvane {
 namespace {
 
-// The user-info value as `T`; a default `T` when missing or of another type.
-template <typename T>
-T value_of(const Notification& n, const std::string& key) {
-  auto it = n.user_info.find(key);
-  if (it == n.user_info.end() || it->second.type() != typeid(T)) return T{};
-  return std::any_cast<T>(it->second);
-}
-
 class DesktopEventBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     executor_ = std::make_shared<ManualExecutor>();
     previous_ = set_main_executor(executor_);
-    observer_ = ObserverHandle(NotificationCenter::default_center(),
-                               NotificationCenter::default_center().add_observer(
-                                   std::string(notification_name::desktopEvent), [this](const Notification& n) {
-                                     on_main_.push_back(executor_->is_main_thread());
-                                     received_.push_back(n);
-                                   }));
+    subscription_ = DesktopEventBus::shared().subscribe([this](const DesktopEventRecord& e) {
+      on_main_.push_back(executor_->is_main_thread());
+      received_.push_back(e);
+    });
   }
   void TearDown() override {
-    observer_.reset();
+    subscription_.reset();
+    executor_->drain();
     set_main_executor(previous_);
   }
 
   std::shared_ptr<ManualExecutor> executor_;
   std::shared_ptr<MainExecutor> previous_;
-  ObserverHandle observer_;
-  std::vector<Notification> received_;
+  Subscription subscription_;
+  std::vector<DesktopEventRecord> received_;
   std::vector<bool> on_main_;
 };
 
 TEST_F(DesktopEventBusTest, DeliversOnlyAfterThePosterReturns) {
-  DesktopEventBus::shared().post(DesktopEvent::conversationsChanged,
-                                 std::map<std::string, std::string>{{"id", "conv_1"}});
+  DesktopEventBus::shared().post(DesktopEvent::conversationsChanged, ConversationRef{"conv_1"});
   DesktopEventBus::shared().post(DesktopEvent::terminalUpdated);
   EXPECT_TRUE(received_.empty());  // nothing inside the poster's call
 
   EXPECT_EQ(executor_->drain(), 2u);
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(on_main_, (std::vector<bool>{true, true}));
-
-  const Notification& first = received_[0];
-  EXPECT_EQ(first.name, "Quorvane.desktopEvent");
-  EXPECT_EQ(first.user_info.size(), 2u);
-  EXPECT_EQ(value_of<std::string>(first, "event"), "conversations-changed");
-  EXPECT_EQ((value_of<std::map<std::string, std::string>>(first, "payload")),
-            (std::map<std::string, std::string>{{"id", "conv_1"}}));
-  EXPECT_TRUE(desktop_event_matches(first, DesktopEvent::conversationsChanged));
-  EXPECT_FALSE(desktop_event_matches(first, DesktopEvent::terminalUpdated));
-
-  const Notification& second = received_[1];
-  EXPECT_EQ(second.user_info.size(), 1u);
-  EXPECT_EQ(value_of<std::string>(second, "event"), "terminal-updated");
+  EXPECT_EQ(received_[0], (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{"conv_1"}}));
+  EXPECT_EQ(received_[1], (DesktopEventRecord{DesktopEvent::terminalUpdated, std::monostate{}}));
 }
 
 TEST_F(DesktopEventBusTest, PostFromTheMainThreadIsDeferredToo) {
-  executor_->post([] { DesktopEventBus::shared().post(DesktopEvent::activeAgentChanged, std::string("codex")); });
+  executor_->post([] { DesktopEventBus::shared().post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"codex"}); });
   executor_->post([this] { EXPECT_TRUE(received_.empty()); });  // queued before the delivery
   executor_->drain();
   ASSERT_EQ(received_.size(), 1u);
-  EXPECT_EQ(value_of<std::string>(received_[0], "payload"), "codex");
+  const auto* change = std::get_if<ActiveAgentChange>(&received_[0].payload);
+  ASSERT_NE(change, nullptr);
+  EXPECT_EQ(change->agentId, "codex");
 }
 
-TEST(DesktopEvent, RawValuesAndMatching) {
+TEST_F(DesktopEventBusTest, EveryPayloadArrivesAsItsOwnType) {
+  const std::vector<DesktopEventRecord> posted = {
+      {DesktopEvent::activeAgentChanged, ActiveAgentChange{"pi"}},
+      {DesktopEvent::activeConversationChanged, ConversationRef{"conv_a"}},
+      {DesktopEvent::conversationsChanged, ConversationRef{"conv_b"}},
+      {DesktopEvent::conversationsChanged, std::monostate{}},
+      {DesktopEvent::conversationDelta, ConversationDelta{"conv_c", "cmd_1", "partial", false}},
+      {DesktopEvent::envSetupLog, EnvSetupLog{"nvm", "downloading"}},
+      {DesktopEvent::envSetupDone, EnvSetupDone{"cli:codex", false, "exit code != 0"}},
+      {DesktopEvent::refreshAgents, std::monostate{}},
+  };
+  for (const DesktopEventRecord& e : posted) DesktopEventBus::shared().post(e.event, e.payload);
+  executor_->drain();
+  EXPECT_EQ(received_, posted) << "in the order posted, each payload unchanged";
+  for (const DesktopEventRecord& e : received_) EXPECT_TRUE(payload_fits(e.event, e.payload)) << raw_value(e.event);
+}
+
+TEST_F(DesktopEventBusTest, AnEndedSubscriptionHearsNothingAndABusMayGoFirst) {
+  std::vector<DesktopEvent> own;
+  auto bus = std::make_unique<DesktopEventBus>();
+  Subscription mine = bus->subscribe([&](const DesktopEventRecord& e) { own.push_back(e.event); });
+  bus->post(DesktopEvent::pairingRevealed);
+  bus->post(DesktopEvent::refreshAgents);
+  executor_->drain();
+  EXPECT_EQ(own, (std::vector<DesktopEvent>{DesktopEvent::pairingRevealed, DesktopEvent::refreshAgents}));
+  EXPECT_TRUE(received_.empty()) << "a bus of its own reaches only its own subscribers";
+
+  mine.reset();
+  bus->post(DesktopEvent::refreshAgents);
+  executor_->drain();
+  EXPECT_EQ(own.size(), 2u);
+
+  Subscription late = bus->subscribe([&](const DesktopEventRecord& e) { own.push_back(e.event); });
+  bus->post(DesktopEvent::terminalUpdated);
+  bus.reset();  // destroyed with a delivery still queued
+  executor_->drain();
+  EXPECT_EQ(own.back(), DesktopEvent::terminalUpdated);
+}
+
+TEST(DesktopEvent, RawValuesAndThePayloadEachKindCarries) {
   EXPECT_EQ(from_raw<DesktopEvent>("env-setup-done"), DesktopEvent::envSetupDone);
   EXPECT_EQ(from_raw<DesktopEvent>("Env-Setup-Done"), std::nullopt);
   EXPECT_EQ(from_raw<DesktopEvent>("env_setup_done"), std::nullopt);
   EXPECT_EQ(raw_value(DesktopEvent::activeConversationChanged), "active-conversation-changed");
 
-  Notification none{"Quorvane.desktopEvent", {}};
-  EXPECT_FALSE(desktop_event_matches(none, DesktopEvent::terminalUpdated));
-  Notification other_key{"Quorvane.desktopEvent", {{"payload", std::string("terminal-updated")}}};
-  EXPECT_FALSE(desktop_event_matches(other_key, DesktopEvent::terminalUpdated));
-  Notification not_text{"Quorvane.desktopEvent", {{"event", 7}}};
-  EXPECT_FALSE(desktop_event_matches(not_text, DesktopEvent::terminalUpdated));
-  Notification c_string{"Quorvane.desktopEvent", {{"event", "terminal-updated"}}};  // a const char*, not text
-  EXPECT_FALSE(desktop_event_matches(c_string, DesktopEvent::terminalUpdated));
+  const std::vector<DesktopEventPayload> payloads = {
+      std::monostate{}, ActiveAgentChange{"a"}, ConversationRef{"c"}, ConversationDelta{}, EnvSetupLog{}, EnvSetupDone{},
+  };
+  struct Row {
+    DesktopEvent event;
+    std::vector<bool> fits;  ///< per entry of `payloads`
+  };
+  const std::vector<Row> rows = {
+      {DesktopEvent::terminalUpdated, {true, false, false, false, false, false}},
+      {DesktopEvent::activeAgentChanged, {false, true, false, false, false, false}},
+      {DesktopEvent::runtimeStateChanged, {true, false, false, false, false, false}},
+      {DesktopEvent::pairingRevealed, {true, false, false, false, false, false}},
+      {DesktopEvent::refreshAgents, {true, false, false, false, false, false}},
+      {DesktopEvent::conversationsChanged, {true, false, true, false, false, false}},
+      {DesktopEvent::conversationDelta, {false, false, false, true, false, false}},
+      {DesktopEvent::activeConversationChanged, {true, false, true, false, false, false}},
+      {DesktopEvent::envSetupLog, {false, false, false, false, true, false}},
+      {DesktopEvent::envSetupDone, {false, false, false, false, false, true}},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      EXPECT_EQ(payload_fits(row.event, payloads[i]), row.fits[i]) << raw_value(row.event) << " payload " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ TEST(SystemLanSide, ServesTheWholeApiOnTheSharedStores) {
   AgentDiscovery discovery([](const AgentDefinition& d) {
     return DetectedAgent{d.id, d.name, d.command, false, std::nullopt, std::nullopt};
   });
-  NotificationCenter center;
-  AgentManager agents(AgentManager::Options{data, &discovery, &center});
+  AgentManager agents(AgentManager::Options{data, &discovery});
 
   auto publisher = std::make_shared<RecordingMdnsPublisher>();
   std::vector<std::string> lines;

@@ -6,14 +6,12 @@
 #include <QThread>
 
 #include <algorithm>
-
-#include <any>
-#include <map>
+#include <memory>
 #include <thread>
 
-#include "agents/agent_manager.hpp"
 #include "app/desktop_event_bridge.hpp"
 #include "app/qt_main_executor.hpp"
+#include "base/main_executor.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "lan/pairing_store.hpp"
 
@@ -22,14 +20,15 @@ using namespace quorvane::desktop;
 
 namespace {
 
-Notification busEvent(const std::string& name, std::optional<std::any> payload = std::nullopt) {
-  Notification n{std::string(notification_name::desktopEvent), {{"event", std::any(name)}}};
-  if (payload) n.user_info["payload"] = *payload;
-  return n;
-}
-
-using TextMap = std::map<std::string, std::string>;
-using AnyMap = std::map<std::string, std::any>;
+/// Runs the core's main-executor posts (the bus's deliveries) when drained.
+struct ManualMain {
+  std::shared_ptr<ManualExecutor> executor = std::make_shared<ManualExecutor>();
+  std::shared_ptr<MainExecutor> previous = set_main_executor(executor);
+  ~ManualMain() {
+    executor->drain();
+    set_main_executor(previous);
+  }
+};
 
 }  // namespace
 
@@ -40,49 +39,44 @@ class DesktopEventBridgeTest : public QObject {
   void eachEventBecomesItsSignal() {
     struct Row {
       const char* name;
-      Notification n;
+      DesktopEvent event;
+      DesktopEventPayload payload;
       const char* signal;  // null: dropped
       QString args;        // the signal's arguments, joined with "|"
     };
+    using E = DesktopEvent;
     const Row rows[] = {
-        {"terminal", busEvent("terminal-updated"), "terminalUpdated", ""},
-        {"agent", busEvent("active-agent-changed", std::any(std::string("codex"))), "activeAgentChanged", "codex"},
-        {"agent without text", busEvent("active-agent-changed", std::any(3)), nullptr, ""},
-        {"agent without payload", busEvent("active-agent-changed"), nullptr, ""},
-        {"runtime", busEvent("runtime-state-changed"), "runtimeStateChanged", ""},
-        {"pairing", busEvent("pairing-revealed"), "pairingRevealed", ""},
-        {"refresh", busEvent("refresh-agents"), "refreshAgents", ""},
-        {"list, no payload", busEvent("conversations-changed"), "conversationsChanged", ""},
-        {"list with id", busEvent("conversations-changed", std::any(TextMap{{"id", "conv_1"}})), "conversationsChanged",
-         "conv_1"},
-        {"list, empty map", busEvent("conversations-changed", std::any(TextMap{})), "conversationsChanged", ""},
-        {"list, wrong payload", busEvent("conversations-changed", std::any(std::string("conv_1"))), nullptr, ""},
-        {"delta", busEvent("conversation-delta", std::any(ConversationDelta{"conv_1", "cmd_1", "hi", true})),
-         "conversationDelta", "conv_1|cmd_1|hi|1"},
-        {"delta, wrong payload", busEvent("conversation-delta", std::any(TextMap{{"text", "hi"}})), nullptr, ""},
-        {"active conversation", busEvent("active-conversation-changed", std::any(std::string("conv_2"))),
-         "activeConversationChanged", "conv_2"},
-        {"active conversation, none", busEvent("active-conversation-changed"), "activeConversationChanged", "<none>"},
-        {"active conversation, wrong payload", busEvent("active-conversation-changed", std::any(1.5)), nullptr, ""},
-        {"setup log", busEvent("env-setup-log", std::any(TextMap{{"task", "nvm"}, {"line", "ok"}})), "envSetupLog",
-         "nvm|ok"},
-        {"setup log without line", busEvent("env-setup-log", std::any(TextMap{{"task", "nvm"}})), nullptr, ""},
-        {"setup done",
-         busEvent("env-setup-done",
-               std::any(AnyMap{{"task", std::string("node")}, {"ok", false}, {"error", std::string("exit 1")}})),
-         "envSetupDone", "node|0|exit 1"},
-        {"setup done, ok not a flag",
-         busEvent("env-setup-done", std::any(AnyMap{{"task", std::string("node")}, {"ok", std::string("yes")}})), nullptr,
-         ""},
-        {"unknown event", busEvent("terminal-cleared"), nullptr, ""},
-        {"no event name", Notification{std::string(notification_name::desktopEvent), {}}, nullptr, ""},
-        {"default agent", Notification{std::string(AgentManager::kActiveAgentDidChange), {{"agentId", std::any(std::string("pi"))}}},
-         "activeAgentDidChange", "pi"},
-        {"paired", Notification{PairingStore::kDevicePairedNotification, {}}, "devicePaired", ""},
+        {"terminal", E::terminalUpdated, {}, "terminalUpdated", ""},
+        {"terminal with a payload", E::terminalUpdated, ConversationRef{"conv_1"}, nullptr, ""},
+        {"agent", E::activeAgentChanged, ActiveAgentChange{"codex"}, "activeAgentChanged", "codex"},
+        {"agent with another payload", E::activeAgentChanged, ConversationRef{"codex"}, nullptr, ""},
+        {"agent without payload", E::activeAgentChanged, {}, nullptr, ""},
+        {"runtime", E::runtimeStateChanged, {}, "runtimeStateChanged", ""},
+        {"pairing", E::pairingRevealed, {}, "pairingRevealed", ""},
+        {"refresh", E::refreshAgents, {}, "refreshAgents", ""},
+        {"list, no payload", E::conversationsChanged, {}, "conversationsChanged", ""},
+        {"list with id", E::conversationsChanged, ConversationRef{"conv_1"}, "conversationsChanged", "conv_1"},
+        {"list, wrong payload", E::conversationsChanged, ActiveAgentChange{"conv_1"}, nullptr, ""},
+        {"delta", E::conversationDelta, ConversationDelta{"conv_1", "cmd_1", "hi", true}, "conversationDelta",
+         "conv_1|cmd_1|hi|1"},
+        {"delta, wrong payload", E::conversationDelta, EnvSetupLog{"nvm", "hi"}, nullptr, ""},
+        {"active conversation", E::activeConversationChanged, ConversationRef{"conv_2"}, "activeConversationChanged",
+         "conv_2"},
+        {"active conversation, none", E::activeConversationChanged, {}, "activeConversationChanged", "<none>"},
+        {"active conversation, wrong payload", E::activeConversationChanged, ActiveAgentChange{"conv_2"}, nullptr, ""},
+        {"setup log", E::envSetupLog, EnvSetupLog{"nvm", "ok"}, "envSetupLog", "nvm|ok"},
+        {"setup log, wrong payload", E::envSetupLog, EnvSetupDone{"nvm", true, std::nullopt}, nullptr, ""},
+        {"setup done", E::envSetupDone, EnvSetupDone{"node", false, "exit 1"}, "envSetupDone", "node|0|exit 1"},
+        {"setup done without error", E::envSetupDone, EnvSetupDone{"node", true, std::nullopt}, "envSetupDone",
+         "node|1|"},
+        {"setup done, wrong payload", E::envSetupDone, EnvSetupLog{"node", "yes"}, nullptr, ""},
     };
 
+    ManualMain main;
+    DesktopEventBus bus;
     NotificationCenter center;
-    DesktopEventBridge bridge(center);
+    Observable<std::string> defaultAgent{"opencode"};
+    DesktopEventBridge bridge(DesktopEventBridge::Sources{&bus, &center, &defaultAgent});
     QStringList seen;
     auto note = [&seen](const char* name, QString args = {}) { seen << QString::fromLatin1(name) + ":" + args; };
     connect(&bridge, &DesktopEventBridge::terminalUpdated, this, [&] { note("terminalUpdated"); });
@@ -106,27 +100,61 @@ class DesktopEventBridgeTest : public QObject {
     connect(&bridge, &DesktopEventBridge::activeAgentDidChange, this, [&](const QString& id) { note("activeAgentDidChange", id); });
     connect(&bridge, &DesktopEventBridge::devicePaired, this, [&] { note("devicePaired"); });
 
-    for (const Row& row : rows) {
+    auto check = [&](const char* name, const std::function<void()>& post, const QStringList& expected) {
       seen.clear();
-      center.post(row.n);
-      QVERIFY2(seen.isEmpty(), row.name);  // delivered through the event loop, never inside the post
+      post();
+      main.executor->drain();
+      QVERIFY2(seen.isEmpty(), name);  // delivered through the event loop, never inside the post
       QCoreApplication::sendPostedEvents();
+      QVERIFY2(seen == expected, qPrintable(QString::fromLatin1(name) + " got " + seen.join(",")));
+    };
+    for (const Row& row : rows) {
       QStringList expected;
       if (row.signal != nullptr) expected << QString::fromLatin1(row.signal) + ":" + row.args;
-      QVERIFY2(seen == expected, qPrintable(QString::fromLatin1(row.name) + " got " + seen.join(",")));
+      check(row.name, [&] { bus.post(row.event, row.payload); }, expected);
     }
+    check("default agent", [&] { defaultAgent.set("pi"); }, {"activeAgentDidChange:pi"});
+    check("default agent unchanged", [&] { defaultAgent.set("pi"); }, {});
+    check("paired", [&] { center.post(Notification{PairingStore::kDevicePairedNotification}); }, {"devicePaired:"});
   }
 
   void observersOnOtherThreadsReachTheGuiThread() {
+    ManualMain main;
+    DesktopEventBus bus;
     NotificationCenter center;
-    DesktopEventBridge bridge(center);
+    Observable<std::string> defaultAgent{"opencode"};
+    DesktopEventBridge bridge(DesktopEventBridge::Sources{&bus, &center, &defaultAgent});
     QSignalSpy paired(&bridge, &DesktopEventBridge::devicePaired);
+    QSignalSpy agent(&bridge, &DesktopEventBridge::activeAgentDidChange);
+    QSignalSpy terminal(&bridge, &DesktopEventBridge::terminalUpdated);
     QThread* emittedOn = nullptr;
     connect(&bridge, &DesktopEventBridge::devicePaired, this, [&] { emittedOn = QThread::currentThread(); });
-    std::thread poster([&] { center.post(Notification{PairingStore::kDevicePairedNotification, {}}); });
+    std::thread poster([&] {
+      center.post(Notification{PairingStore::kDevicePairedNotification});
+      defaultAgent.set("codex");
+      bus.post(DesktopEvent::terminalUpdated);
+      main.executor->drain();  // the bus delivers on this thread
+    });
     poster.join();
     QVERIFY(paired.wait(5000));
     QCOMPARE(emittedOn, QThread::currentThread());
+    QTRY_COMPARE(agent.size(), 1);
+    QCOMPARE(agent[0][0].toString(), QStringLiteral("codex"));
+    QTRY_COMPARE(terminal.size(), 1);
+  }
+
+  void aDestroyedBridgeHearsNothing() {
+    ManualMain main;
+    DesktopEventBus bus;
+    NotificationCenter center;
+    Observable<std::string> defaultAgent{"opencode"};
+    auto bridge = std::make_unique<DesktopEventBridge>(DesktopEventBridge::Sources{&bus, &center, &defaultAgent});
+    bus.post(DesktopEvent::terminalUpdated);
+    bridge.reset();
+    main.executor->drain();
+    defaultAgent.set("codex");
+    center.post(Notification{PairingStore::kDevicePairedNotification});
+    QCoreApplication::sendPostedEvents();  // nothing left to reach a destroyed bridge
   }
 
   void theExecutorRunsTasksOnTheGuiThreadInOrderUntilClosed() {

@@ -50,7 +50,7 @@ struct Env {
       return std::nullopt;
     };
     commands = std::make_unique<DesktopCommands>(std::move(s));
-    backend = std::make_unique<CoreProviderBackend>(*commands);
+    backend = std::make_unique<CoreProviderBackend>(commands->providers());
   }
   ~Env() { pool.waitForDone(); }
   void attach(ProviderPageCore& page) { page.setServices(*backend, pool, &services.i18n()); }

@@ -9,8 +9,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <any>
-#include <map>
 
 #include "app/desktop_event_bridge.hpp"
 #include "app/qt_main_executor.hpp"
@@ -73,7 +71,7 @@ struct Rig {
   }
 };
 
-void post(DesktopEvent event, std::optional<std::any> payload = std::nullopt) {
+void post(DesktopEvent event, DesktopEventPayload payload = {}) {
   DesktopEventBus::shared().post(event, std::move(payload));
 }
 
@@ -154,7 +152,7 @@ class DesktopAppStateTest : public QObject {
     QTRY_VERIFY(rig.state.isBusyNow());
 
     // active-agent-changed: the new chat's agent follows, terminals reload.
-    post(DesktopEvent::activeAgentChanged, std::any(std::string("codex")));
+    post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"codex"});
     QTRY_COMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
     QTRY_COMPARE(rig.backend.count("getTerminalState"), 2);
 
@@ -183,38 +181,37 @@ class DesktopAppStateTest : public QObject {
     QTRY_COMPARE(rig.backend.count("listConversations true"), 1);
 
     // active-conversation-changed with an id: opened and fetched.
-    post(DesktopEvent::activeConversationChanged, std::any(std::string("conv_A")));
+    post(DesktopEvent::activeConversationChanged, ConversationRef{"conv_A"});
     QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
     QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
 
     // conversations-changed with one open: the list, then the open conversation.
     rig.backend.clearCalls();
-    post(DesktopEvent::conversationsChanged, std::any(std::map<std::string, std::string>{{"id", "conv_A"}}));
+    post(DesktopEvent::conversationsChanged, ConversationRef{"conv_A"});
     QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 1);
     QCOMPARE(rig.backend.count("listConversations true"), 1);
 
     // conversation-delta: a slot; the same command replaces its text; another replaces the slot.
-    post(DesktopEvent::conversationDelta, std::any(ConversationDelta{"conv_A", "cmd_1", "par", false}));
-    post(DesktopEvent::conversationDelta, std::any(ConversationDelta{"conv_B", "cmd_1", "partial", false}));
+    post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "par", false});
+    post(DesktopEvent::conversationDelta, ConversationDelta{"conv_B", "cmd_1", "partial", false});
     QTRY_VERIFY(rig.state.snapshot().streaming.has_value());
     QTRY_COMPARE(rig.state.snapshot().streaming->text, std::string("partial"));
     QCOMPARE(rig.state.snapshot().streaming->convId, std::string("conv_A"));
     QCOMPARE(rig.state.messageModel()->rowCount(), 3);  // the live row follows the transcript
-    post(DesktopEvent::conversationDelta, std::any(ConversationDelta{"", "cmd_9", "ignored", false}));
-    post(DesktopEvent::conversationDelta, std::any(ConversationDelta{"conv_A", "cmd_2", "next", true}));
+    post(DesktopEvent::conversationDelta, ConversationDelta{"", "cmd_9", "ignored", false});
+    post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_2", "next", true});
     QTRY_COMPARE(rig.state.snapshot().streaming->commandId, std::string("cmd_2"));
     QCOMPARE(rig.state.snapshot().streaming->text, std::string("next"));
 
     // Events that do not fit their kind, and setup events, change nothing.
     const std::string agentBefore = rig.state.snapshot().draftAgentId;
     rig.backend.clearCalls();
-    post(DesktopEvent::activeAgentChanged, std::any(42));
-    post(DesktopEvent::activeConversationChanged, std::any(7.5));
-    post(DesktopEvent::conversationDelta, std::any(std::string("not a delta")));
-    post(DesktopEvent::conversationsChanged, std::any(3));
-    post(DesktopEvent::envSetupLog, std::any(std::map<std::string, std::string>{{"task", "nvm"}, {"line", "x"}}));
-    post(DesktopEvent::envSetupDone,
-         std::any(std::map<std::string, std::any>{{"task", std::string("nvm")}, {"ok", true}, {"error", std::string()}}));
+    post(DesktopEvent::activeAgentChanged, ConversationRef{"42"});
+    post(DesktopEvent::activeConversationChanged, ActiveAgentChange{"7.5"});
+    post(DesktopEvent::conversationDelta, ConversationRef{"not a delta"});
+    post(DesktopEvent::conversationsChanged, EnvSetupLog{"3", ""});
+    post(DesktopEvent::envSetupLog, EnvSetupLog{"nvm", "x"});
+    post(DesktopEvent::envSetupDone, EnvSetupDone{"nvm", true, std::string()});
     post(DesktopEvent::pairingRevealed);  // a marker: everything above was handled before it
     QTRY_COMPARE(rig.backend.count("getPairingInfo"), 1);
     QCOMPARE(rig.state.snapshot().draftAgentId, agentBefore);
@@ -228,8 +225,8 @@ class DesktopAppStateTest : public QObject {
     QVERIFY(!rig.state.snapshot().activeConv.has_value());
 
     // A phone paired: the count rises by one per notification.
-    NotificationCenter::default_center().post(Notification{PairingStore::kDevicePairedNotification, {}});
-    NotificationCenter::default_center().post(Notification{PairingStore::kDevicePairedNotification, {}});
+    NotificationCenter::default_center().post(Notification{PairingStore::kDevicePairedNotification});
+    NotificationCenter::default_center().post(Notification{PairingStore::kDevicePairedNotification});
     QTRY_COMPARE(rig.state.pairingSuccessCount(), qint64(2));
   }
 
@@ -240,7 +237,7 @@ class DesktopAppStateTest : public QObject {
     rig.startAndLoad();
     rig.state.openConversation(QStringLiteral("conv_A"));
     QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
-    post(DesktopEvent::conversationDelta, std::any(ConversationDelta{"conv_A", "cmd_1", "live", false}));
+    post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "live", false});
     QTRY_COMPARE(rig.state.messageModel()->rowCount(), 2);
 
     rig.state.fetchConversation(QStringLiteral("conv_A"));  // no message of cmd_1 yet: the slot stays

@@ -1,9 +1,9 @@
-// The command surface's conversation operations: each forwards to the
+// The chat area's conversation operations: each forwards to the
 // conversation store and tells the desktop through the event bus.
 #include <variant>
 
 #include "commands/conversation_approval_mode.hpp"
-#include "desktop/desktop_commands.hpp"
+#include "desktop/desktop_chat_commands.hpp"
 #include "protocol/desktop_event_bus.hpp"
 
 namespace quorvane {
@@ -38,7 +38,7 @@ void post_conversations_changed() { DesktopEventBus::shared().post(DesktopEvent:
 
 /// Turns a store outcome into the surface's, posting "conversations-changed" on success.
 template <typename T>
-DesktopCommands::StoreOutcome<std::monostate> changed(const ConversationStore::Outcome<T>& outcome) {
+DesktopChatCommands::StoreOutcome<std::monostate> changed(const ConversationStore::Outcome<T>& outcome) {
   if (!outcome) return outcome.error();
   post_conversations_changed();
   return std::monostate{};
@@ -46,24 +46,24 @@ DesktopCommands::StoreOutcome<std::monostate> changed(const ConversationStore::O
 
 }  // namespace
 
-std::vector<ConversationSummary> DesktopCommands::listConversations(bool include_archived) {
-  return services_.conversations->list(include_archived);
+std::vector<ConversationSummary> DesktopChatCommands::listConversations(bool include_archived) {
+  return deps_.conversations->list(include_archived);
 }
 
-Expected<ConversationDetail, DesktopCommands::CommandError> DesktopCommands::getConversation(const std::string& id) {
-  std::optional<ConversationRecord> record = services_.conversations->get(id);
+Expected<ConversationDetail, DesktopChatCommands::CommandError> DesktopChatCommands::getConversation(const std::string& id) {
+  std::optional<ConversationRecord> record = deps_.conversations->get(id);
   if (!record) return CommandError::conversationNotFound;
   return detail_from(*record);
 }
 
-void DesktopCommands::activateConversation(const std::string& id) {
-  services_.conversations->set_active_conversation(id);
-  DesktopEventBus::shared().post(DesktopEvent::activeConversationChanged, std::any(id));
+void DesktopChatCommands::activateConversation(const std::string& id) {
+  deps_.conversations->set_active_conversation(id);
+  DesktopEventBus::shared().post(DesktopEvent::activeConversationChanged, ConversationRef{id});
 }
 
-DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationArchived(const std::string& id,
+DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationArchived(const std::string& id,
                                                                                         bool archived) {
-  ConversationStore& store = *services_.conversations;
+  ConversationStore& store = *deps_.conversations;
   auto outcome = store.patch(id, std::nullopt, archived, std::nullopt);
   if (!outcome) return outcome.error();
   if (archived && store.active_conversation() == id) store.set_active_conversation(std::nullopt);
@@ -71,8 +71,8 @@ DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationAr
   return std::monostate{};
 }
 
-DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::deleteConversation(const std::string& id) {
-  ConversationStore& store = *services_.conversations;
+DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::deleteConversation(const std::string& id) {
+  ConversationStore& store = *deps_.conversations;
   auto outcome = store.remove(id);
   if (!outcome) return outcome.error();
   if (store.active_conversation() == id) store.set_active_conversation(std::nullopt);
@@ -80,24 +80,24 @@ DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::deleteConversatio
   return std::monostate{};
 }
 
-DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::togglePinConversation(const std::string& id,
+DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::togglePinConversation(const std::string& id,
                                                                                       bool pinned) {
-  return changed(services_.conversations->patch(id, std::nullopt, std::nullopt, pinned));
+  return changed(deps_.conversations->patch(id, std::nullopt, std::nullopt, pinned));
 }
 
-DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationWorkdir(
+DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationWorkdir(
     const std::string& id, const std::optional<std::string>& workdir) {
-  return changed(services_.conversations->set_workdir(id, workdir));
+  return changed(deps_.conversations->set_workdir(id, workdir));
 }
 
-DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationApprovalMode(
+DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationApprovalMode(
     const std::string& id, const std::optional<std::string>& mode) {
-  return changed(services_.conversations->set_approval_mode(id, ConversationApprovalMode::normalize(mode)));
+  return changed(deps_.conversations->set_approval_mode(id, ConversationApprovalMode::normalize(mode)));
 }
 
-DesktopCommands::StoreOutcome<std::monostate> DesktopCommands::setConversationModel(
+DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationModel(
     const std::string& id, const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id) {
-  return changed(services_.conversations->set_model(id, model_id, provider_id));
+  return changed(deps_.conversations->set_model(id, model_id, provider_id));
 }
 
 }  // namespace quorvane
