@@ -70,6 +70,12 @@ class CoreDesktopBackend final : public DesktopBackend {
     return commands_.setConversationModel(id, modelId, providerId);
   }
 
+  FolderBrowser::RootsInfo browseRoots() override { return commands_.browseRoots(); }
+  Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> browseFolder(
+      const std::optional<std::string>& path) override {
+    return commands_.browseFolder(path);
+  }
+
  private:
   DesktopCommands& commands_;
 };
