@@ -105,13 +105,17 @@ Rectangle {
                 id: output
                 objectName: "terminalOutput"
                 anchors.fill: parent
-                topMargin: 8
-                bottomMargin: 12
+                // The screen's 8 px top and 12 px bottom padding are the
+                // header and the footer's end, so the end of the list is
+                // where positionViewAtEnd() goes.
+                header: Item { width: 1; height: 8 }
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 model: terminalLines
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                // Coming into view: to the end, once the rows are laid out.
                 onVisibleChanged: if (visible) Qt.callLater(dock.follow)
+                Component.onCompleted: Qt.callLater(dock.follow)
 
                 delegate: Item {
                     id: lineItem
@@ -195,7 +199,7 @@ Rectangle {
                             NumberAnimation { from: 0.2; to: 0.8; duration: 800; easing.type: Easing.InOutQuad }
                         }
                     }
-                    Item { width: 1; height: 1 }
+                    Item { width: 1; height: 1 + 12 }
                 }
             }
 
