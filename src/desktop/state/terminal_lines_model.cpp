@@ -54,28 +54,32 @@ QHash<int, QByteArray> TerminalLinesModel::roleNames() const {
           {int(Role::prompt), "prompt"}, {int(Role::color), "lineColor"}, {int(Role::lineType), "lineType"}};
 }
 
-void TerminalLinesModel::classBegin() {
+TerminalFeed::TerminalFeed(QObject* parent) : QObject(parent), lines_(this) {
+  connect(&lines_, &TerminalLinesModel::appended, this, &TerminalFeed::appended);
+}
+
+void TerminalFeed::classBegin() {
   DesktopServices* services = servicesFor(this);
   if (services != nullptr && services->appState != nullptr) attach(services->appState);
 }
 
-void TerminalLinesModel::attach(DesktopAppState* store) {
+void TerminalFeed::attach(DesktopAppState* store) {
   for (QMetaObject::Connection& c : connections_) QObject::disconnect(c);
   store_ = store;
   if (store_ == nullptr) return;
   // The effective agent follows the open conversation and the new-chat agent.
-  connections_[0] = connect(store_, &DesktopAppState::terminalsChanged, this, &TerminalLinesModel::sync);
-  connections_[1] = connect(store_, &DesktopAppState::activeConvChanged, this, &TerminalLinesModel::sync);
-  connections_[2] = connect(store_, &DesktopAppState::draftAgentIdChanged, this, &TerminalLinesModel::sync);
+  connections_[0] = connect(store_, &DesktopAppState::terminalsChanged, this, &TerminalFeed::sync);
+  connections_[1] = connect(store_, &DesktopAppState::activeConvChanged, this, &TerminalFeed::sync);
+  connections_[2] = connect(store_, &DesktopAppState::draftAgentIdChanged, this, &TerminalFeed::sync);
   sync();
 }
 
-void TerminalLinesModel::sync() {
+void TerminalFeed::sync() {
   if (store_ != nullptr) setTerminal(activeTerminal(store_->snapshot()));
 }
 
-TerminalLinesModel::Applied TerminalLinesModel::setTerminal(const std::optional<TerminalAgentStateDTO>& terminal) {
-  Applied applied = setLines(terminal ? terminal->outputLines : std::vector<TerminalLineDTO>{});
+TerminalLinesModel::Applied TerminalFeed::setTerminal(const std::optional<TerminalAgentStateDTO>& terminal) {
+  TerminalLinesModel::Applied applied = lines_.setLines(terminal ? terminal->outputLines : std::vector<TerminalLineDTO>{});
   if (hasTerminal_ != terminal.has_value()) {
     hasTerminal_ = terminal.has_value();
     Q_EMIT hasTerminalChanged();

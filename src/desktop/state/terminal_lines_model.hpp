@@ -8,9 +8,9 @@
 // newest 5000 lines, so at the cap the count stops changing while lines keep
 // arriving). A same-count refresh that is not a rotation appends nothing.
 //
-// Created by the dock (`TerminalLines {}`): in `classBegin` it follows the
-// engine's `DesktopAppState` (its terminals, open conversation and new-chat
-// agent). Tests may call `attach` or `setLines` directly. GUI thread only.
+// `TerminalFeed` (created by the dock as `TerminalFeed {}`) owns one and, in
+// `classBegin`, follows the engine's `DesktopAppState`: its terminals, open
+// conversation and new-chat agent. GUI thread only.
 #pragma once
 
 #include <QtCore/QAbstractListModel>
@@ -27,12 +27,11 @@ namespace quorvane::desktop {
 
 class DesktopAppState;
 
-class TerminalLinesModel : public QAbstractListModel, public QQmlParserStatus {
+class TerminalLinesModel : public QAbstractListModel {
   Q_OBJECT
-  Q_INTERFACES(QQmlParserStatus)
-  QML_NAMED_ELEMENT(TerminalLines)
+  QML_ELEMENT
+  QML_UNCREATABLE("owned by a TerminalFeed")
   Q_PROPERTY(int count READ count NOTIFY countChanged)
-  Q_PROPERTY(bool hasTerminal READ hasTerminal NOTIFY hasTerminalChanged)
 
  public:
   enum class Role { lineId = Qt::UserRole + 1, text, body, prompt, color, lineType };
@@ -56,30 +55,53 @@ class TerminalLinesModel : public QAbstractListModel, public QQmlParserStatus {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  void classBegin() override;
-  void componentComplete() override {}
-
-  /// Follows `store` from now on (null: stop); applies its current state.
-  void attach(DesktopAppState* store);
-  /// Replaces the lines by position; `std::nullopt` means the agent has no
-  /// terminal state (the dock then shows its placeholder).
-  Applied setTerminal(const std::optional<TerminalAgentStateDTO>& terminal);
+  /// Replaces the lines by position.
   Applied setLines(const std::vector<TerminalLineDTO>& lines);
 
   int count() const { return static_cast<int>(lines_.size()); }
-  bool hasTerminal() const { return hasTerminal_; }
   const std::vector<TerminalLineDTO>& lines() const { return lines_; }
 
  Q_SIGNALS:
   void countChanged();
-  void hasTerminalChanged();
   /// `lines` new lines arrived at the end.
+  void appended(int lines);
+
+ private:
+  std::vector<TerminalLineDTO> lines_;
+};
+
+/// The effective agent's terminal for the dock: its lines (`lines`) and
+/// whether the agent has a terminal state at all (else the dock shows its
+/// placeholder), following the store.
+class TerminalFeed : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  QML_ELEMENT
+  Q_PROPERTY(quorvane::desktop::TerminalLinesModel* lines READ lines CONSTANT)
+  Q_PROPERTY(bool hasTerminal READ hasTerminal NOTIFY hasTerminalChanged)
+
+ public:
+  explicit TerminalFeed(QObject* parent = nullptr);
+
+  void classBegin() override;
+  void componentComplete() override {}
+  /// Follows `store` from now on (null: stop); applies its current state.
+  void attach(DesktopAppState* store);
+  /// Shows `terminal`; `std::nullopt` when the agent has no terminal state.
+  TerminalLinesModel::Applied setTerminal(const std::optional<TerminalAgentStateDTO>& terminal);
+
+  TerminalLinesModel* lines() { return &lines_; }
+  bool hasTerminal() const { return hasTerminal_; }
+
+ Q_SIGNALS:
+  void hasTerminalChanged();
+  /// The lines' `appended`, passed on.
   void appended(int lines);
 
  private:
   void sync();
 
-  std::vector<TerminalLineDTO> lines_;
+  TerminalLinesModel lines_;
   bool hasTerminal_ = false;
   DesktopAppState* store_ = nullptr;
   QMetaObject::Connection connections_[3];

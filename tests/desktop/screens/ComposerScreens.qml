@@ -19,11 +19,13 @@ Rectangle {
 
         Item { Layout.fillWidth: true; Layout.fillHeight: true }
 
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 128
         Rectangle {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 720
-            Layout.preferredHeight: 112
-            Layout.bottomMargin: 16
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 720
+            height: 112
             radius: 16
             color: Latte.card
             border.width: 1
@@ -41,6 +43,7 @@ Rectangle {
                 anchors.bottom: parent.bottom
                 anchors.margins: 10
             }
+        }
         }
 
         Loader {

@@ -2,7 +2,7 @@
 // row signal, a changed line one data change, new lines one insertion), the
 // appended count that makes the view follow (also when a full list rotates
 // at the cap, never for a same-count replacement), clearing, and following
-// the store's effective agent.
+// the store's effective agent (the dock's feed).
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QtTest>
 
@@ -160,13 +160,14 @@ class TerminalLinesModelTest : public QObject {
       backend.terminals = {{"opencode", "OpenCode", numbered(0, 3), "idle"},
                            {"codex", "Codex", numbered(100, 101), "idle"}};
       DesktopAppState store(backend, env, calls, scheduler);
-      TerminalLinesModel model;
-      model.attach(&store);
-      QVERIFY(!model.hasTerminal());  // nothing loaded yet
+      TerminalFeed feed;
+      TerminalLinesModel& model = *feed.lines();
+      feed.attach(&store);
+      QVERIFY(!feed.hasTerminal());  // nothing loaded yet
       store.start();
       QTRY_VERIFY_WITH_TIMEOUT(!store.loading(), 10000);
       QTRY_COMPARE(model.count(), 3);
-      QVERIFY(model.hasTerminal());
+      QVERIFY(feed.hasTerminal());
 
       // A refresh brings a new line: one insertion, one appended line.
       QSignalSpy appended(&model, &TerminalLinesModel::appended);
@@ -180,7 +181,7 @@ class TerminalLinesModelTest : public QObject {
       store.switchAgent(QStringLiteral("codex"));
       QTRY_COMPARE(model.lines(), numbered(100, 101));
       store.switchAgent(QStringLiteral("pi"));
-      QTRY_VERIFY(!model.hasTerminal());
+      QTRY_VERIFY(!feed.hasTerminal());
       QCOMPARE(model.count(), 0);
       backend.releaseAll();
       calls.waitForDone();

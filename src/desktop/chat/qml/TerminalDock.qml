@@ -12,16 +12,16 @@ Rectangle {
     id: dock
     objectName: "terminalDock"
 
-    readonly property alias lines: terminalLines
+    readonly property TerminalLinesModel lines: feed.lines
     readonly property alias outputView: output
 
     implicitHeight: 224
     color: Latte.card
 
-    TerminalLines {
-        id: terminalLines
-        onAppended: Qt.callLater(dock.follow)
+    TerminalFeed {
+        id: feed
         onHasTerminalChanged: if (hasTerminal) Qt.callLater(dock.follow)
+        onAppended: Qt.callLater(dock.follow)
     }
 
     function follow() {
@@ -98,7 +98,7 @@ Rectangle {
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: terminalLines.hasTerminal
+            visible: feed.hasTerminal
             color: Latte.terminalBg
 
             ListView {
@@ -111,7 +111,7 @@ Rectangle {
                 header: Item { width: 1; height: 8 }
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
-                model: terminalLines
+                model: feed.lines
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                 // Coming into view: to the end, once the rows are laid out.
                 onVisibleChanged: if (visible) Qt.callLater(dock.follow)
@@ -161,7 +161,7 @@ Rectangle {
                     // An agent with a terminal but no lines yet.
                     Column {
                         objectName: "terminalEmpty"
-                        visible: terminalLines.count === 0
+                        visible: feed.lines.count === 0
                         width: parent.width
                         height: visible ? Math.max(200, implicitHeight) : 0
                         spacing: 12
@@ -225,7 +225,7 @@ Rectangle {
             objectName: "terminalPlaceholder"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: !terminalLines.hasTerminal
+            visible: !feed.hasTerminal
             color: Latte.terminalBg
             Column {
                 anchors.centerIn: parent
