@@ -73,6 +73,12 @@ class CoreDesktopBackend final : public DesktopBackend {
     return commands_.chat().setConversationModel(id, modelId, providerId);
   }
 
+  FolderBrowser::RootsInfo browseRoots() override { return commands_.chat().browseRoots(); }
+  Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> browseFolder(
+      const std::optional<std::string>& path) override {
+    return commands_.chat().browseFolder(path);
+  }
+
  private:
   DesktopCommands& commands_;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/approval_gate.hpp"
+#include "commands/folder_browser.hpp"
 #include "desktop/desktop_commands.hpp"
 
 namespace quorvane::desktop {
@@ -68,6 +69,13 @@ class DesktopBackend {
   virtual StoreOutcome setConversationApprovalMode(const std::string& id, const std::optional<std::string>& mode) = 0;
   virtual StoreOutcome setConversationModel(const std::string& id, const std::optional<std::string>& modelId,
                                             const std::optional<std::string>& providerId) = 0;
+
+  // Folder browsing (the working-folder picker); both read the file system.
+  /// The home folder and the mounted volumes.
+  virtual FolderBrowser::RootsInfo browseRoots() = 0;
+  /// The first page of the sub-folders of `path` (home when absent).
+  virtual Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> browseFolder(
+      const std::optional<std::string>& path) = 0;
 };
 
 }  // namespace quorvane::desktop

@@ -232,6 +232,22 @@ DesktopBackend::StoreOutcome FakeDesktopBackend::setConversationModel(const std:
   return outcome("setConversationModel");
 }
 
+FolderBrowser::RootsInfo FakeDesktopBackend::browseRoots() {
+  record("browseRoots");
+  std::optional<FolderBrowser::RootsInfo> scripted;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    scripted = roots;
+  }
+  return scripted ? *scripted : FolderBrowser::roots();
+}
+
+Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> FakeDesktopBackend::browseFolder(
+    const std::optional<std::string>& path) {
+  record("browseFolder " + opt(path));
+  return FolderBrowser::browse(path, std::nullopt, 0);
+}
+
 ConversationDetail makeConversation(const std::string& id, const std::string& agent, int n,
                                     std::optional<std::string> latestCommand) {
   ConversationDetail d;

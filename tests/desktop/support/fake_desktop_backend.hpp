@@ -38,6 +38,9 @@ class FakeDesktopBackend final : public DesktopBackend {
   std::function<SendResult(const std::string& text, const std::optional<std::string>& conv)> onSend;
   /// Failures of the conversation changes, by operation name.
   std::map<std::string, StoreFailure> failures;
+  /// Folder browsing answers from the real file system; `roots` replaces
+  /// the real roots when set.
+  std::optional<FolderBrowser::RootsInfo> roots;
 
   /// Runs `f` under the lock (for changing the script while calls may run).
   template <typename F>
@@ -91,6 +94,10 @@ class FakeDesktopBackend final : public DesktopBackend {
   StoreOutcome setConversationApprovalMode(const std::string& id, const std::optional<std::string>& mode) override;
   StoreOutcome setConversationModel(const std::string& id, const std::optional<std::string>& modelId,
                                     const std::optional<std::string>& providerId) override;
+  /// Recorded as "browseRoots" and "browseFolder <path or ->".
+  FolderBrowser::RootsInfo browseRoots() override;
+  Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> browseFolder(
+      const std::optional<std::string>& path) override;
 
  private:
   /// Records `line` and blocks while it is held.

@@ -1,0 +1,200 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Templates as T
+import Quorvane.Desktop
+
+// A compact composer picker: the trigger names the current choice (icon,
+// label, chevron) and opens a popover listing `options`. A click on an item
+// reports its value through `chosen` and closes the popover, also when the
+// item is already selected.
+T.AbstractButton {
+    id: dropdown
+
+    property string iconName: ""
+    property string title: ""
+    required property DropdownOptionsModel options
+    property real maxTriggerWidth: 160
+    property bool hasTint: false
+    property color tint: Latte.mutedForeground
+    readonly property bool open: popover.visible
+    readonly property color faceColor: hasTint ? tint
+        : (open || hovered) ? Latte.foreground : Latte.mutedForeground
+
+    signal chosen(string value)
+
+    hoverEnabled: true
+    leftPadding: 8
+    rightPadding: 8
+    implicitHeight: 28
+    implicitWidth: Math.min(maxTriggerWidth, faceRow.implicitWidth + leftPadding + rightPadding)
+
+    onClicked: popover.visible ? popover.close() : popover.open()
+
+    contentItem: Item {
+        Row {
+            id: faceRow
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 6
+            width: Math.min(implicitWidth, parent.width)
+
+            Item {
+                width: 14
+                height: 14
+                anchors.verticalCenter: parent.verticalCenter
+                Icon {
+                    anchors.centerIn: parent
+                    name: dropdown.iconName
+                    size: 12
+                    color: dropdown.faceColor
+                }
+            }
+            LText {
+                id: faceLabel
+                objectName: "dropdownLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: text !== ""
+                text: dropdown.options.currentLabel
+                font: LatteFont.xs
+                color: dropdown.faceColor
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                width: Math.min(implicitWidth, Math.max(0, dropdown.maxTriggerWidth - dropdown.leftPadding
+                                                        - dropdown.rightPadding - 14 - 9 - 12))
+            }
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "chevron.down"
+                size: 9
+                color: dropdown.faceColor
+                opacity: 0.6
+                rotation: dropdown.open ? 180 : 0
+            }
+        }
+    }
+
+    background: Rectangle {
+        radius: 8
+        color: dropdown.open || dropdown.hovered ? Latte.accent : "transparent"
+    }
+
+    T.ToolTip.visible: hovered && title !== "" && !open
+    T.ToolTip.text: title
+    T.ToolTip.delay: 500
+
+    // The widest label or description sets the popover's width.
+    Column {
+        id: measure
+        visible: false
+        Repeater {
+            model: dropdown.options
+            delegate: Column {
+                required property string label
+                required property string description
+                LText { text: parent.label; font.family: LatteFont.xs.family; font.pixelSize: LatteFont.xs.pixelSize; font.weight: Font.Medium }
+                LText { text: parent.description; font: LatteFont.font10 }
+            }
+        }
+    }
+
+    Popup {
+        id: popover
+        objectName: "dropdownPopover"
+        y: -height - 4
+        padding: 0
+        margins: 8
+        // 6 around the list, 10 + 10 inside an item, 8 + 11 for the check mark.
+        width: Math.max(176, Math.min(320, measure.width + 12 + 20 + 19))
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+        background: Rectangle {
+            radius: 10
+            color: Latte.popover
+            border.width: 1
+            border.color: Latte.border
+        }
+        contentItem: ListView {
+            id: list
+            objectName: "dropdownList"
+            implicitHeight: Math.min(360, contentHeight + topMargin + bottomMargin)
+            clip: true
+            spacing: 2
+            topMargin: 6
+            bottomMargin: 6
+            leftMargin: 6
+            rightMargin: 6
+            boundsBehavior: Flickable.StopAtBounds
+            model: dropdown.options
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; visible: false }
+            delegate: T.AbstractButton {
+                id: item
+                required property int index
+                required property string value
+                required property string label
+                required property string description
+                required property string tooltip
+                readonly property bool selected: index === dropdown.options.currentIndex
+                objectName: "option-" + value
+                width: ListView.view.width - 12
+                hoverEnabled: true
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 6
+                bottomPadding: 6
+                implicitHeight: optionRow.implicitHeight + topPadding + bottomPadding
+                implicitWidth: optionRow.implicitWidth + leftPadding + rightPadding
+                onClicked: {
+                    dropdown.chosen(value)
+                    popover.close()
+                }
+                background: Rectangle {
+                    radius: 8
+                    color: item.selected ? Qt.rgba(Latte.accent.r, Latte.accent.g, Latte.accent.b, 0.6)
+                         : item.hovered ? Latte.accent : "transparent"
+                }
+                contentItem: Item {
+                    implicitWidth: optionRow.implicitWidth
+                    implicitHeight: optionRow.implicitHeight
+                    Row {
+                        id: optionRow
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+                        Column {
+                            spacing: 2
+                            anchors.verticalCenter: parent.verticalCenter
+                            LText {
+                                text: item.label
+                                font.family: LatteFont.xs.family
+                                font.pixelSize: LatteFont.xs.pixelSize
+                                font.weight: Font.Medium
+                                color: Latte.popoverForeground
+                                maximumLineCount: 1
+                                elide: Text.ElideRight
+                                width: Math.min(implicitWidth, popover.width - 12 - 20 - 19)
+                            }
+                            LText {
+                                visible: item.description !== ""
+                                text: item.description
+                                font: LatteFont.font10
+                                color: Latte.mutedForeground
+                                maximumLineCount: 1
+                                elide: Text.ElideRight
+                                width: Math.min(implicitWidth, popover.width - 12 - 20 - 19)
+                            }
+                        }
+                    }
+                    Icon {
+                        objectName: "checkmark"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: item.selected
+                        name: "checkmark"
+                        size: 11
+                        color: Latte.primary
+                    }
+                }
+                T.ToolTip.visible: hovered
+                T.ToolTip.text: tooltip
+                T.ToolTip.delay: 500
+            }
+        }
+    }
+}

@@ -1,0 +1,268 @@
+// The toolbar, the folder picker and the terminal dock as QML views on the
+// offscreen platform, over a real store and the fake backend: a click on a
+// dropdown item reaches the store and closes the popover; the model picker
+// is absent without models; the terminal button follows the dock flag; the
+// picker opened from the toolbar lists the chat's folder and binds a row;
+// the dock follows appended lines (also a rotating full list) but keeps its
+// place for a same-count refresh, rebuilds no delegate for an unchanged
+// one, clears, collapses, and shows its placeholder without a terminal.
+#include <QtCore/QDir>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
+#include <QtTest/QtTest>
+
+#include <filesystem>
+
+#include "chat/workdir_picker_controller.hpp"
+#include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/fake_desktop_backend.hpp"
+#include "desktop/support/fake_environment_backend.hpp"
+#include "desktop/support/manual_scheduler.hpp"
+#include "i18n/i18n.hpp"
+#include "state/desktop_app_state.hpp"
+#include "state/terminal_lines_model.hpp"
+#include "theme/icon_provider.hpp"
+#include "theme/latte.hpp"
+
+using namespace quorvane;
+using desktop::DesktopAppState;
+using desktop::TerminalLinesModel;
+
+namespace {
+
+std::vector<TerminalLineDTO> numbered(int from, int to) {
+  std::vector<TerminalLineDTO> out;
+  for (int i = from; i < to; ++i) out.push_back({std::int64_t(i - from), "line " + std::to_string(i), "normal"});
+  return out;
+}
+
+/// A store over the fake backend, attached to a view showing `qml`.
+struct Rig {
+  quorvane::test::DesktopTestServices services;
+  desktop::test::FakeDesktopBackend backend;
+  desktop::test::FakeEnvironmentBackend env;
+  desktop::test::ManualScheduler scheduler;
+  QtPoolCalls pool;
+  DesktopAppState store{backend, env, pool, scheduler};
+  QQuickView view;
+
+  Rig() {
+    services.i18n().setLangMode(I18n::LangMode::En);
+    env.completed = true;
+    backend.status.activeAgentId = "opencode";
+    DesktopStatusAgent a;
+    a.id = "opencode";
+    a.name = "OpenCode";
+    a.installed = true;
+    backend.status.agents = {a};
+    backend.terminals = {{"opencode", "OpenCode", numbered(0, 3), "idle"}, {"codex", "Codex", {}, "idle"}};
+    services.services().desktop = &backend;
+    services.services().calls = &pool;
+    services.services().appState = &store;
+  }
+  ~Rig() {
+    backend.releaseAll();
+    pool.waitForDone();
+  }
+  bool show(const QByteArray& qml) {
+    store.start();
+    if (!QTest::qWaitFor([&] { return !store.loading(); }, 15000)) return false;
+    services.attach(*view.engine());
+    installImageProviders(*view.engine());
+    view.resize(900, 600);
+    QQmlComponent component(view.engine());
+    component.setData("import QtQuick\nimport Quorvane.Desktop\n" + qml, QUrl("qrc:/test/Host.qml"));
+    auto* root = qobject_cast<QQuickItem*>(component.create());
+    if (root == nullptr) {
+      qWarning() << component.errors();
+      return false;
+    }
+    view.setContent(QUrl(), &component, root);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+  }
+  template <typename T = QQuickItem>
+  T* find(const char* name) {
+    return view.rootObject()->findChild<T*>(QString::fromLatin1(name));
+  }
+  /// An item anywhere in the window, popups included (they live in the overlay).
+  QQuickItem* item(const char* name) { return itemIn(view.contentItem(), QString::fromLatin1(name)); }
+  static QQuickItem* itemIn(QQuickItem* under, const QString& name) {
+    for (QQuickItem* child : under->childItems()) {
+      if (child->objectName() == name) return child;
+      if (QQuickItem* found = itemIn(child, name)) return found;
+    }
+    return nullptr;
+  }
+  void click(QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+  }
+  void setLines(std::vector<TerminalLineDTO> lines) {
+    backend.edit([&](desktop::test::FakeDesktopBackend& b) { b.terminals[0].outputLines = std::move(lines); });
+    QSignalSpy changed(&store, &DesktopAppState::terminalsChanged);
+    store.refreshTerminal();
+    QVERIFY(changed.wait(10000));
+  }
+  /// The delegates the list holds now.
+  QSet<QQuickItem*> delegates(QQuickItem* list) {
+    auto* content = list->property("contentItem").value<QQuickItem*>();
+    QList<QQuickItem*> items = content->childItems();
+    return QSet<QQuickItem*>(items.begin(), items.end());
+  }
+};
+
+const QByteArray kDock = "Item { width: 900; height: 600\n"
+                         "  TerminalDock { objectName: 'dock'; width: 900; height: 224 } }";
+
+/// Scrolls to the first line; false when the list is then still at its end.
+bool scrollToTop(QQuickItem* list) {
+  list->setProperty("contentY", list->property("originY").toReal());
+  return !list->property("atYEnd").toBool();
+}
+
+bool atEnd(QQuickItem* list) {
+  return QTest::qWaitFor([&] { return list->property("atYEnd").toBool(); }, 5000);
+}
+
+}  // namespace
+
+class ComposerToolsViewTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void approvalItemReachesTheStoreAndClosesThePopover() {
+    Rig rig;
+    QVERIFY(rig.show("Item { width: 900; height: 600\n"
+                     "  ComposerToolbar { objectName: 'bar'; y: 500; width: 880 } }"));
+    QVERIFY(!rig.find("modelPicker")->isVisible());  // no models for this agent
+    auto* approval = rig.find("approvalPicker");
+    QCOMPARE(approval->findChild<QQuickItem*>("dropdownLabel")->property("text").toString(),
+             QStringLiteral("Approve safe"));
+    rig.click(approval);
+    QObject* popover = approval->findChild<QObject*>("dropdownPopover");
+    QTRY_VERIFY(popover->property("opened").toBool());
+    QQuickItem* askAll = nullptr;
+    QTRY_VERIFY((askAll = rig.item("option-askAll")) != nullptr);
+    QTRY_VERIFY(askAll->isVisible() && askAll->width() > 0);
+    rig.click(askAll);
+    QTRY_COMPARE(rig.store.effectiveApprovalModeText(), QStringLiteral("askAll"));
+    QTRY_VERIFY(!popover->property("visible").toBool());
+    // The trigger is tinted in the warning colour.
+    QCOMPARE(approval->property("faceColor").value<QColor>(), Latte::warning());
+    QCOMPARE(approval->findChild<QQuickItem*>("dropdownLabel")->property("text").toString(),
+             QStringLiteral("Approve askAll"));
+  }
+
+  void terminalButtonFollowsTheDockFlag() {
+    Rig rig;
+    QVERIFY(rig.show("Item { width: 900; height: 600\n"
+                     "  ComposerToolbar { objectName: 'bar'; y: 500; width: 880 } }"));
+    auto* face = rig.find("terminalButtonFace");
+    QCOMPARE(face->property("color").value<QColor>(), QColor(Qt::transparent));
+    rig.click(rig.find("terminalButton"));
+    QVERIFY(rig.store.dockOpen());
+    QCOMPARE(face->property("color").value<QColor>(), Latte::accent());
+    rig.store.setDockOpen(false);  // changed elsewhere
+    QCOMPARE(face->property("color").value<QColor>(), QColor(Qt::transparent));
+  }
+
+  void pickerFromTheToolbarListsTheChatFolderAndBindsARow() {
+    Rig rig;
+    const std::filesystem::path project = std::filesystem::path(QDir::homePath().toStdString()) / "proj";
+    std::filesystem::create_directories(project / "src");
+    rig.store.setWorkdir(QString::fromStdString(project.string()));
+    QVERIFY(rig.show("Item { width: 900; height: 600\n"
+                     "  ComposerToolbar { objectName: 'bar'; y: 560; width: 880 } }"));
+    QCOMPARE(rig.find("workdirLabel")->property("text").toString(), QStringLiteral("proj"));
+    rig.click(rig.find("workdirButton"));
+    QObject* popup = rig.find<QObject>("workdirPicker");
+    QTRY_VERIFY(popup->property("opened").toBool());
+    QQuickItem* pick = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((pick = rig.item("pick-src")) != nullptr && pick->isVisible(), 10000);
+    rig.click(pick);
+    QTRY_COMPARE(rig.store.effectiveWorkdirText(), QString::fromStdString((project / "src").string()));
+    QTRY_VERIFY(!popup->property("visible").toBool());
+    QCOMPARE(rig.find("workdirLabel")->property("text").toString(), QStringLiteral("src"));
+  }
+
+  void dockFollowsAppendedLinesOnly() {
+    Rig rig;
+    rig.backend.terminals[0].outputLines = numbered(0, 60);
+    QVERIFY(rig.show(kDock));
+    auto* list = rig.find("terminalOutput");
+    QVERIFY(list);
+    QTRY_COMPARE(list->property("count").toInt(), 60);
+    QVERIFY(atEnd(list));
+
+    // One new line: back at the end.
+    QVERIFY(scrollToTop(list));
+    rig.setLines(numbered(0, 61));
+    QVERIFY(atEnd(list));
+
+    // Lines replaced in place, same count: the view stays where it is.
+    QVERIFY(scrollToTop(list));
+    const qreal top = list->property("contentY").toReal();
+    auto lines = numbered(0, 61);
+    lines[60].text = "rewritten";
+    rig.setLines(lines);
+    QTest::qWait(50);
+    QCOMPARE(list->property("contentY").toReal(), top);
+    QVERIFY(!list->property("atYEnd").toBool());
+
+    // At the cap a new line pushes the oldest out: the count stays, the
+    // view follows all the same.
+    const int cap = int(TerminalLinesModel::kLineCap);
+    rig.setLines(numbered(0, cap));
+    QVERIFY(atEnd(list));
+    QVERIFY(scrollToTop(list));
+    rig.setLines(numbered(1, cap + 1));
+    QCOMPARE(list->property("count").toInt(), cap);
+    QVERIFY(atEnd(list));
+  }
+
+  void unchangedRefreshRebuildsNoDelegate() {
+    Rig rig;
+    rig.backend.terminals[0].outputLines = numbered(0, 20);
+    QVERIFY(rig.show(kDock));
+    auto* list = rig.find("terminalOutput");
+    QTRY_COMPARE(list->property("count").toInt(), 20);
+    QVERIFY(atEnd(list));
+    QTest::qWait(50);
+    const QSet<QQuickItem*> before = rig.delegates(list);
+    // Another agent's lines change: a refresh whose effective lines do not.
+    auto* model = rig.find<QQuickItem>("dock")->property("lines").value<TerminalLinesModel*>();
+    QVERIFY(model);
+    QSignalSpy rows(model, &QAbstractItemModel::dataChanged);
+    rig.backend.edit([](desktop::test::FakeDesktopBackend& b) { b.terminals[1].outputLines = numbered(0, 2); });
+    QSignalSpy changed(&rig.store, &DesktopAppState::terminalsChanged);
+    rig.store.refreshTerminal();
+    QVERIFY(changed.wait(10000));
+    QCOMPARE(rows.size(), 0);
+    QCOMPARE(rig.delegates(list), before);
+  }
+
+  void clearCollapseAndPlaceholder() {
+    Rig rig;
+    rig.store.setDockOpen(true);
+    QVERIFY(rig.show(kDock));
+    QCOMPARE(rig.find("dockTitle")->property("text").toString(), QStringLiteral("Terminal · OpenCode"));
+    rig.click(rig.find("dockClear"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.backend.count("clearTerminal opencode"), 1, 10000);
+    rig.setLines({});
+    QTRY_VERIFY(rig.find("terminalEmpty") && rig.find("terminalEmpty")->isVisible());
+    QVERIFY(!rig.find("terminalPlaceholder")->isVisible());
+    rig.click(rig.find("dockCollapse"));
+    QVERIFY(!rig.store.dockOpen());
+
+    // An agent without a terminal state: the placeholder only.
+    rig.store.switchAgent(QStringLiteral("pi"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.find("terminalPlaceholder")->isVisible(), 10000);
+    QVERIFY(!rig.find("terminalOutput")->isVisible());
+  }
+};
+
+QTEST_MAIN(ComposerToolsViewTest)
+#include "composer_tools_view_test.moc"
