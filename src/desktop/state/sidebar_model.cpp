@@ -17,13 +17,18 @@ std::string keyOf(const SidebarRow& r) {
 }  // namespace
 
 namespace {
-SidebarRow conversationRow(SidebarRow::Kind kind, const std::string& group, const ConversationSummary& c) {
+SidebarRow conversationRow(SidebarRow::Kind kind, const std::string& group, const ConversationSummary& c,
+                           const std::map<std::string, std::string>& agentNames) {
   SidebarRow r;
   r.kind = kind;
   r.groupKey = group;
   r.label = c.title.value_or("");
+  r.hasTitle = c.title.has_value();
   r.conversationId = c.id;
   r.agentId = c.agent_id;
+  auto name = agentNames.find(c.agent_id);
+  r.agentName = name != agentNames.end() ? name->second : c.agent_id;
+  r.messageCount = c.message_count;
   r.updatedAtMs = c.updated_at_ms;
   r.pinned = c.is_pinned;
   r.rowKey = keyOf(r);
@@ -33,7 +38,8 @@ SidebarRow conversationRow(SidebarRow::Kind kind, const std::string& group, cons
 
 std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
                                          const std::vector<ConversationSummary>& archived,
-                                         const std::map<std::string, bool>& collapsed) {
+                                         const std::map<std::string, bool>& collapsed,
+                                         const std::map<std::string, std::string>& agentNames) {
   std::vector<SidebarRow> rows;
   for (const DirGroup& g : groups) {
     SidebarRow h;
@@ -46,7 +52,7 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
     h.rowKey = keyOf(h);
     rows.push_back(h);
     if (h.collapsed) continue;
-    for (const ConversationSummary& c : g.items) rows.push_back(conversationRow(SidebarRow::Kind::conversation, g.key, c));
+    for (const ConversationSummary& c : g.items) rows.push_back(conversationRow(SidebarRow::Kind::conversation, g.key, c, agentNames));
   }
   if (!archived.empty()) {
     SidebarRow h;
@@ -55,7 +61,7 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
     h.rowKey = keyOf(h);
     rows.push_back(h);
     for (const ConversationSummary& c : archived) {
-      rows.push_back(conversationRow(SidebarRow::Kind::archivedConversation, c.workdir_override.value_or(""), c));
+      rows.push_back(conversationRow(SidebarRow::Kind::archivedConversation, c.workdir_override.value_or(""), c, agentNames));
     }
   }
   return rows;
@@ -78,6 +84,9 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     case Role::pinned: return r.pinned;
     case Role::collapsed: return r.collapsed;
     case Role::itemCount: return r.itemCount;
+    case Role::hasTitle: return r.hasTitle;
+    case Role::agentName: return QString::fromStdString(r.agentName);
+    case Role::messageCount: return static_cast<qint64>(r.messageCount);
   }
   return {};
 }
@@ -91,7 +100,10 @@ QHash<int, QByteArray> SidebarModel::roleNames() const {
           {static_cast<int>(Role::updatedAtMs), "updatedAtMs"},
           {static_cast<int>(Role::pinned), "pinned"},
           {static_cast<int>(Role::collapsed), "collapsed"},
-          {static_cast<int>(Role::itemCount), "itemCount"}};
+          {static_cast<int>(Role::itemCount), "itemCount"},
+          {static_cast<int>(Role::hasTitle), "hasTitle"},
+          {static_cast<int>(Role::agentName), "agentName"},
+          {static_cast<int>(Role::messageCount), "messageCount"}};
 }
 
 void SidebarModel::setRows(std::vector<SidebarRow> rows) { applyKeyedRows(*this, rows_, std::move(rows)); }
