@@ -29,8 +29,21 @@ class Shell : public QObject {
   Q_PROPERTY(bool trayAvailable READ trayAvailable WRITE setTrayAvailable NOTIFY trayAvailableChanged)
   /// The main window (Main.qml sets itself here).
   Q_PROPERTY(QWindow* window READ window WRITE setWindow NOTIFY windowChanged)
+  /// The main window's flags: a window without the system's title bar.
+  Q_PROPERTY(int mainWindowFlags READ mainWindowFlags CONSTANT)
 
  public:
+  // The window frame's edges and cursors, for QML.
+  enum FrameEdge { TopEdge = Qt::TopEdge, LeftEdge = Qt::LeftEdge, RightEdge = Qt::RightEdge, BottomEdge = Qt::BottomEdge };
+  Q_ENUM(FrameEdge)
+  enum FrameCursor {
+    HorizontalResizeCursor = Qt::SizeHorCursor,
+    VerticalResizeCursor = Qt::SizeVerCursor,
+    DiagonalResizeCursor = Qt::SizeFDiagCursor,
+    AntiDiagonalResizeCursor = Qt::SizeBDiagCursor
+  };
+  Q_ENUM(FrameCursor)
+
   struct Hooks {
     /// Announces that the pairing code was revealed (the core's event bus).
     std::function<void()> postPairingRevealed;
@@ -49,6 +62,7 @@ class Shell : public QObject {
   bool trayAvailable() const { return trayAvailable_; }
   void setTrayAvailable(bool available);
   QWindow* window() const { return window_; }
+  static int mainWindowFlags() { return static_cast<int>(Qt::Window | Qt::FramelessWindowHint); }
   void setWindow(QWindow* window);
 
   /// With a tray: hide; without: minimise (the window must stay reachable).

@@ -150,9 +150,10 @@ class SidebarTest : public QObject {
   // --- The view -------------------------------------------------------------
 
   void viewRulesAndClicks() {
-    Rig rig({conv("conv_1", "/w/app", 5, false, std::string("First")), conv("conv_2", "/w/app", 4),
-             conv("conv_3", std::nullopt, 3), conv("conv_9", "/w/old", 1, true, std::string("Old"))});
-    rig.backend.edit([](FakeDesktopBackend& b) { b.conversations[0].is_pinned = true; });
+    Summaries list{conv("conv_1", "/w/app", 5, false, std::string("First")), conv("conv_2", "/w/app", 4),
+                   conv("conv_3", std::nullopt, 3), conv("conv_9", "/w/old", 1, true, std::string("Old"))};
+    list[0].is_pinned = true;
+    Rig rig(list);
     QVERIFY(rig.loaded());
     quorvane::test::DesktopTestServices services;
     services.i18n().setLangMode(I18n::LangMode::En);

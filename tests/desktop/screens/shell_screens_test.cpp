@@ -139,10 +139,14 @@ class ShellScreensTest : public QObject {
     if (screen == "sidebar") {
       QMetaObject::invokeMethod(sidebar, "rowEntered", Q_ARG(QVariant, QStringLiteral("conv_1")));
     } else if (screen == "filter") {
-      QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(sidebar, QStringLiteral("dirFilterTrigger"))));
+      QQuickItem* trigger = findItem(sidebar, QStringLiteral("dirFilterMenu"));
+      QVERIFY(trigger);
+      QTest::mouseClick(&view, Qt::LeftButton, {}, centre(trigger));
       QTRY_VERIFY(findItem(view.contentItem(), QStringLiteral("dirFilterRow:__all__")) != nullptr);
     } else {
-      QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(root, QStringLiteral("panelButton"))));
+      QQuickItem* panelButton = findItem(root, QStringLiteral("panelButton"));
+      QVERIFY(panelButton);
+      QTest::mouseClick(&view, Qt::LeftButton, {}, centre(panelButton));
       QTRY_VERIFY(findItem(view.contentItem(), QStringLiteral("menuBarPanel")) != nullptr);
     }
     QTest::qWait(50);  // popups finish their enter transition

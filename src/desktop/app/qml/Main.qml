@@ -16,7 +16,7 @@ ApplicationWindow {
     visible: true
     title: "Quorvane"
     color: "#eff1f5"
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Shell.mainWindowFlags
 
     onClosing: (close) => {
         close.accepted = false

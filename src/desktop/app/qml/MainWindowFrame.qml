@@ -96,35 +96,35 @@ Item {
         onPressed: frame.target.startSystemResize(edges)
     }
     Edge {
-        objectName: "edgeLeft"; edges: Qt.LeftEdge; cursorShape: Qt.SizeHorCursor
+        objectName: "edgeLeft"; edges: Shell.LeftEdge; cursorShape: Shell.HorizontalResizeCursor
         x: 0; y: frame.edge; width: frame.edge; height: frame.height - 2 * frame.edge
     }
     Edge {
-        objectName: "edgeRight"; edges: Qt.RightEdge; cursorShape: Qt.SizeHorCursor
+        objectName: "edgeRight"; edges: Shell.RightEdge; cursorShape: Shell.HorizontalResizeCursor
         x: frame.width - frame.edge; y: frame.edge; width: frame.edge; height: frame.height - 2 * frame.edge
     }
     Edge {
-        objectName: "edgeTop"; edges: Qt.TopEdge; cursorShape: Qt.SizeVerCursor
+        objectName: "edgeTop"; edges: Shell.TopEdge; cursorShape: Shell.VerticalResizeCursor
         x: frame.edge; y: 0; width: frame.width - 2 * frame.edge; height: frame.edge / 2
     }
     Edge {
-        objectName: "edgeBottom"; edges: Qt.BottomEdge; cursorShape: Qt.SizeVerCursor
+        objectName: "edgeBottom"; edges: Shell.BottomEdge; cursorShape: Shell.VerticalResizeCursor
         x: frame.edge; y: frame.height - frame.edge; width: frame.width - 2 * frame.edge; height: frame.edge
     }
     Edge {
-        objectName: "edgeTopLeft"; edges: Qt.TopEdge | Qt.LeftEdge; cursorShape: Qt.SizeFDiagCursor
+        objectName: "edgeTopLeft"; edges: Shell.TopEdge | Shell.LeftEdge; cursorShape: Shell.DiagonalResizeCursor
         x: 0; y: 0; width: frame.edge; height: frame.edge
     }
     Edge {
-        objectName: "edgeTopRight"; edges: Qt.TopEdge | Qt.RightEdge; cursorShape: Qt.SizeBDiagCursor
+        objectName: "edgeTopRight"; edges: Shell.TopEdge | Shell.RightEdge; cursorShape: Shell.AntiDiagonalResizeCursor
         x: frame.width - frame.edge; y: 0; width: frame.edge; height: frame.edge
     }
     Edge {
-        objectName: "edgeBottomLeft"; edges: Qt.BottomEdge | Qt.LeftEdge; cursorShape: Qt.SizeBDiagCursor
+        objectName: "edgeBottomLeft"; edges: Shell.BottomEdge | Shell.LeftEdge; cursorShape: Shell.AntiDiagonalResizeCursor
         x: 0; y: frame.height - frame.edge; width: frame.edge; height: frame.edge
     }
     Edge {
-        objectName: "edgeBottomRight"; edges: Qt.BottomEdge | Qt.RightEdge; cursorShape: Qt.SizeFDiagCursor
+        objectName: "edgeBottomRight"; edges: Shell.BottomEdge | Shell.RightEdge; cursorShape: Shell.DiagonalResizeCursor
         x: frame.width - frame.edge; y: frame.height - frame.edge; width: frame.edge; height: frame.edge
     }
 }

@@ -30,7 +30,6 @@ Rectangle {
         spacing: 8
         LText {
             Layout.preferredWidth: 72
-            Layout.alignment: Qt.AlignTop
             text: info.label
             font: LatteFont.font10
             color: Latte.mutedForeground
@@ -38,7 +37,6 @@ Rectangle {
         }
         Item {
             Layout.fillWidth: true
-            Layout.alignment: Qt.AlignTop
             implicitHeight: elided.implicitHeight
             TextMetrics { id: metrics; font: LatteFont.font10; text: info.shown }
             // Selectable while it fits; shortened in its middle when it does not.

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Qt.labs.qmlmodels
 import Quorvane.Desktop
 
 // The left column: brand row with the service state, New Chat, the folder
@@ -165,21 +164,54 @@ Item {
                     }
                 }
 
-                delegate: DelegateChooser {
-                    role: "kind"
-                    DelegateChoice {
-                        roleValue: 0
-                        SidebarGroupHeader { width: ListView.view.width - list.leftMargin - list.rightMargin }
+                delegate: Item {
+                    id: entry
+                    required property int kind
+                    required property string groupKey
+                    required property string label
+                    required property string conversationId
+                    required property bool pinned
+                    required property bool collapsed
+                    required property int itemCount
+                    required property bool hasTitle
+                    required property string agentName
+                    required property double messageCount
+                    required property double updatedAtMs
+                    width: ListView.view.width - list.leftMargin - list.rightMargin
+                    implicitHeight: loader.implicitHeight
+
+                    Loader {
+                        id: loader
+                        width: parent.width
+                        sourceComponent: entry.kind === 0 ? groupHeader : entry.kind === 2 ? archivedHeader : conversationRow
                     }
-                    DelegateChoice {
-                        roleValue: 1
-                        SidebarRow { owner: sidebar; width: ListView.view.width - list.leftMargin - list.rightMargin }
+                    Component {
+                        id: groupHeader
+                        SidebarGroupHeader {
+                            groupKey: entry.groupKey
+                            label: entry.label
+                            collapsed: entry.collapsed
+                            itemCount: entry.itemCount
+                        }
                     }
-                    DelegateChoice {
-                        roleValue: 2
+                    Component {
+                        id: conversationRow
+                        SidebarRow {
+                            owner: sidebar
+                            kind: entry.kind
+                            conversationId: entry.conversationId
+                            label: entry.label
+                            hasTitle: entry.hasTitle
+                            agentName: entry.agentName
+                            messageCount: entry.messageCount
+                            updatedAtMs: entry.updatedAtMs
+                            pinned: entry.pinned
+                        }
+                    }
+                    Component {
+                        id: archivedHeader
                         Item {
                             objectName: "archivedHeader"
-                            width: ListView.view.width - list.leftMargin - list.rightMargin
                             implicitHeight: archivedTitle.implicitHeight + 8
                             LatteDivider { y: 8; width: parent.width; opacity: 0.6 }
                             LText {
@@ -198,10 +230,6 @@ Item {
                                                Latte.mutedForeground.b, 0.7)
                             }
                         }
-                    }
-                    DelegateChoice {
-                        roleValue: 3
-                        SidebarRow { owner: sidebar; width: ListView.view.width - list.leftMargin - list.rightMargin }
                     }
                 }
             }
