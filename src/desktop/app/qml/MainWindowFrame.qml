@@ -66,13 +66,17 @@ Item {
                     objectName: "panelPopup"
                     y: panelButton.height + 4
                     x: panelButton.width - width
-                    padding: 0
+                    padding: 1
                     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-                    background: Rectangle {
-                        radius: 10
-                        color: Latte.background
-                        border.width: 1
-                        border.color: Latte.border
+                    background: Item {
+                        LatteShadow { anchors.fill: parent; cornerRadius: 10 }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 10
+                            color: Latte.background
+                            border.width: 1
+                            border.color: Latte.border
+                        }
                     }
                     contentItem: MenuBarPanel {
                         onActionTaken: panelPopup.close()

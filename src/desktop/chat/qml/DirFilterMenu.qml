@@ -48,11 +48,15 @@ T.AbstractButton {
         height: Math.min(420, list.implicitHeight + topPadding + bottomPadding)
         padding: 6
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-        background: Rectangle {
-            radius: 10
-            color: Latte.popover
-            border.width: 1
-            border.color: Latte.border
+        background: Item {
+            LatteShadow { anchors.fill: parent; cornerRadius: 10 }
+            Rectangle {
+                anchors.fill: parent
+                radius: 10
+                color: Latte.popover
+                border.width: 1
+                border.color: Latte.border
+            }
         }
         contentItem: Flickable {
             clip: true

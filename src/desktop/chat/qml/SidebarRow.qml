@@ -87,9 +87,9 @@ Item {
                     }
                     RowLayout {
                         spacing: 4
+                        // The agent's name gives up its width first.
                         LText {
                             objectName: "rowAgent"
-                            Layout.fillWidth: true
                             Layout.minimumWidth: 0
                             Layout.preferredWidth: implicitWidth
                             Layout.maximumWidth: implicitWidth
@@ -99,16 +99,28 @@ Item {
                             elide: Text.ElideRight
                             maximumLineCount: 1
                         }
-                        LText { text: "·"; font: LatteFont.font9; color: Latte.mutedForeground }
+                        LText {
+                            Layout.minimumWidth: implicitWidth
+                            text: "·"
+                            font: LatteFont.font9
+                            color: Latte.mutedForeground
+                        }
                         LText {
                             objectName: "rowCount"
+                            Layout.minimumWidth: implicitWidth
                             text: I18n.tr.t(LKey.SideMsgCount, {n: row.messageCount})
                             font: LatteFont.font9
                             color: Latte.mutedForeground
                         }
-                        LText { text: "·"; font: LatteFont.font9; color: Latte.mutedForeground }
+                        LText {
+                            Layout.minimumWidth: implicitWidth
+                            text: "·"
+                            font: LatteFont.font9
+                            color: Latte.mutedForeground
+                        }
                         LText {
                             objectName: "rowTime"
+                            Layout.minimumWidth: implicitWidth
                             text: I18n.tr.clockTime(row.updatedAtMs)
                             font: LatteFont.font9
                             color: Latte.mutedForeground
