@@ -21,6 +21,7 @@ class DesktopBackend;
 class DesktopCoreObject;
 class EnvironmentBackend;
 class Scheduler;
+class Shell;
 
 struct DesktopServices {
   DesktopBackend* desktop = nullptr;
@@ -32,6 +33,8 @@ struct DesktopServices {
   I18n* i18n = nullptr;
   /// The agents' provider configuration; read only through `calls`.
   ProviderBackend* providers = nullptr;
+  /// The window and tray actions (QML singleton `Shell`).
+  Shell* shell = nullptr;
 };
 
 /// Makes `services` the record of `engine`; later calls replace it.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -16,9 +17,12 @@
 #include "app/desktop_event_bridge.hpp"
 #include "app/desktop_services.hpp"
 #include "app/qt_main_executor.hpp"
+#include "app/shell.hpp"
+#include "app/single_instance.hpp"
 #include "base/main_executor.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
+#include "protocol/desktop_event_bus.hpp"
 #include "state/background_calls.hpp"
 #include "state/core_desktop_backend.hpp"
 #include "state/core_environment_backend.hpp"
@@ -44,6 +48,17 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+  // One process per user: a second launch asks the running one to show its
+  // window and ends here, before any core or window exists.
+  SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+  switch (instance.claim()) {
+    case SingleInstance::Role::primary: break;
+    case SingleInstance::Role::secondary: return 0;
+    case SingleInstance::Role::failed:
+      std::fprintf(stderr, "quorvane-desktop: %s\n", qPrintable(instance.error()));
+      return 1;
+  }
+
   // Core callbacks reach Qt objects only through the GUI thread's event loop.
   QObject mainTarget;
   auto executor = std::make_shared<QtMainExecutor>(&mainTarget);
@@ -67,6 +82,9 @@ int main(int argc, char** argv) {
   DesktopCoreObject coreObject(&core);
   DesktopAppState state(desktopBackend, environmentBackend, calls, scheduler, &events, &coreObject);
 
+  Shell shell(&state, {[] { DesktopEventBus::shared().post(DesktopEvent::pairingRevealed); }, {}});
+  QObject::connect(&instance, &SingleInstance::showRequested, &shell, &Shell::showMainWindow);
+
   DesktopServices services;
   services.desktop = &desktopBackend;
   services.environment = &environmentBackend;
@@ -75,6 +93,7 @@ int main(int argc, char** argv) {
   services.appState = &state;
   services.coreObject = &coreObject;
   services.providers = &providerBackend;
+  services.shell = &shell;
 
   // Quitting stops the service and polling, ends and joins the install
   // tasks, lets the background calls finish, and only then closes the

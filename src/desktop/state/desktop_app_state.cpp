@@ -274,6 +274,7 @@ void DesktopAppState::derivedMayHaveChanged() {
 
 void DesktopAppState::rebuildSidebar() {
   sidebar_.setRowsFrom(s_, collapsedGroups_);
+  Q_EMIT sidebarChanged();
 }
 
 void DesktopAppState::rebuildMessages() { messages_.setMessages(desktop::messages(s_)); }
@@ -287,6 +288,7 @@ void DesktopAppState::setLoading(bool v) {
 void DesktopAppState::setStatus(std::optional<DesktopStatus> v) {
   if (s_.status == v) return;
   s_.status = std::move(v);
+  rebuildSidebar();  // the rows show the agents' names
   Q_EMIT statusChanged();
   derivedMayHaveChanged();
 }
@@ -447,6 +449,29 @@ void DesktopAppState::setSetupWizardOpen(bool open) {
   if (setupWizardOpen_ == open) return;
   setupWizardOpen_ = open;
   Q_EMIT setupWizardOpenChanged();
+}
+
+// --- Sidebar ------------------------------------------------------------------
+
+int DesktopAppState::sidebarNotice() const {
+  if (desktop::activeConversations(s_).empty()) return 1;
+  if (desktop::visibleGroups(s_).empty()) return 2;
+  return 0;
+}
+
+QStringList DesktopAppState::recentDirList() const {
+  QStringList out;
+  for (const std::string& dir : desktop::recentDirs(s_)) out << QString::fromStdString(dir);
+  return out;
+}
+
+QString DesktopAppState::pathLabel(const QString& path) const {
+  return QString::fromStdString(desktop::pathLabel(path.toStdString()));
+}
+
+void DesktopAppState::toggleGroupCollapsed(const QString& key) {
+  auto it = collapsedGroups_.find(key.toStdString());
+  setGroupCollapsed(key, !(it != collapsedGroups_.end() && it->second));
 }
 
 }  // namespace quorvane::desktop

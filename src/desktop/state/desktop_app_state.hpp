@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
@@ -81,6 +82,10 @@ class DesktopAppState : public QObject {
   Q_PROPERTY(quorvane::desktop::MessageListModel* messages READ messageModel CONSTANT)
   Q_PROPERTY(quorvane::desktop::SidebarModel* sidebar READ sidebarModel CONSTANT)
   Q_PROPERTY(quorvane::desktop::ApprovalListModel* approvals READ approvalModel CONSTANT)
+  // Sidebar: what stands above the groups (0 nothing, 1 no conversation at
+  // all, 2 the filter leaves no group) and the folders the filter offers.
+  Q_PROPERTY(int sidebarNotice READ sidebarNotice NOTIFY sidebarChanged)
+  Q_PROPERTY(QStringList recentDirs READ recentDirList NOTIFY sidebarChanged)
 
  public:
   DesktopAppState(DesktopBackend& desktop, EnvironmentBackend& environment, BackgroundCalls& calls,
@@ -136,6 +141,12 @@ class DesktopAppState : public QObject {
   Q_INVOKABLE void decideApproval(const QString& approvalId, const QString& action);
   Q_INVOKABLE void dismissError() { setError(std::nullopt); }
   Q_INVOKABLE void setGroupCollapsed(const QString& key, bool collapsed);
+  /// Flips a folder group's collapsed state (a group never toggled is expanded).
+  Q_INVOKABLE void toggleGroupCollapsed(const QString& key);
+  /// The last segment of a folder path.
+  Q_INVOKABLE QString pathLabel(const QString& path) const;
+  int sidebarNotice() const;
+  QStringList recentDirList() const;
 
   /// `setWorkdir` with an optional path (none: no working folder).
   void setWorkdirTo(const std::optional<std::string>& path);
@@ -215,6 +226,8 @@ class DesktopAppState : public QObject {
   void setupWizardOpenChanged();
   void setupCompletedChanged();
   void derivedChanged();
+  /// The sidebar's rows were rebuilt (conversations, filter, collapse, agent names).
+  void sidebarChanged();
   /// A user operation (named by its method) ran its last step.
   void operationFinished(const QString& name);
 

@@ -17,13 +17,18 @@ std::string keyOf(const SidebarRow& r) {
 }  // namespace
 
 namespace {
-SidebarRow conversationRow(SidebarRow::Kind kind, const std::string& group, const ConversationSummary& c) {
+SidebarRow conversationRow(SidebarRow::Kind kind, const std::string& group, const ConversationSummary& c,
+                           const std::map<std::string, std::string>& agentNames) {
   SidebarRow r;
   r.kind = kind;
   r.groupKey = group;
   r.label = c.title.value_or("");
+  r.hasTitle = c.title.has_value();
   r.conversationId = c.id;
   r.agentId = c.agent_id;
+  auto name = agentNames.find(c.agent_id);
+  r.agentName = name != agentNames.end() ? name->second : c.agent_id;
+  r.messageCount = c.message_count;
   r.updatedAtMs = c.updated_at_ms;
   r.pinned = c.is_pinned;
   r.rowKey = keyOf(r);
@@ -57,17 +62,18 @@ SidebarRow archivedHeader(std::size_t items) {
 
 std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
                                          const std::vector<ConversationSummary>& archived,
-                                         const std::map<std::string, bool>& collapsed) {
+                                         const std::map<std::string, bool>& collapsed,
+                                         const std::map<std::string, std::string>& agentNames) {
   std::vector<SidebarRow> rows;
   for (const DirGroup& g : groups) {
     rows.push_back(groupHeader(g.key, g.items.size(), collapsed));
     if (rows.back().collapsed) continue;
-    for (const ConversationSummary& c : g.items) rows.push_back(conversationRow(SidebarRow::Kind::conversation, g.key, c));
+    for (const ConversationSummary& c : g.items) rows.push_back(conversationRow(SidebarRow::Kind::conversation, g.key, c, agentNames));
   }
   if (!archived.empty()) {
     rows.push_back(archivedHeader(archived.size()));
     for (const ConversationSummary& c : archived) {
-      rows.push_back(conversationRow(SidebarRow::Kind::archivedConversation, c.workdir_override.value_or(""), c));
+      rows.push_back(conversationRow(SidebarRow::Kind::archivedConversation, c.workdir_override.value_or(""), c, agentNames));
     }
   }
   return rows;
@@ -83,6 +89,7 @@ void fillSidebarRows(const StoreSnapshot& s, const std::map<std::string, bool>& 
                      std::vector<SidebarRow>& rows) {
   rows.clear();
   const std::vector<ConversationSummary>& list = s.conversations;
+  const std::map<std::string, std::string> agentNames = agentNameMap(s);
   std::vector<DirGroupRef> groups = visibleGroupRefs(s);
   std::size_t archived = 0;
   for (const ConversationSummary& c : list) archived += c.archived ? 1 : 0;
@@ -93,13 +100,13 @@ void fillSidebarRows(const StoreSnapshot& s, const std::map<std::string, bool>& 
   for (const DirGroupRef& g : groups) {
     rows.push_back(groupHeader(g.key, g.items.size(), collapsed));
     if (rows.back().collapsed) continue;
-    for (std::size_t i : g.items) rows.push_back(conversationRow(SidebarRow::Kind::conversation, g.key, list[i]));
+    for (std::size_t i : g.items) rows.push_back(conversationRow(SidebarRow::Kind::conversation, g.key, list[i], agentNames));
   }
   if (archived > 0) {
     rows.push_back(archivedHeader(archived));
     for (const ConversationSummary& c : list) {
       if (c.archived) {
-        rows.push_back(conversationRow(SidebarRow::Kind::archivedConversation, c.workdir_override.value_or(""), c));
+        rows.push_back(conversationRow(SidebarRow::Kind::archivedConversation, c.workdir_override.value_or(""), c, agentNames));
       }
     }
   }
@@ -122,6 +129,9 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     case Role::pinned: return r.pinned;
     case Role::collapsed: return r.collapsed;
     case Role::itemCount: return r.itemCount;
+    case Role::hasTitle: return r.hasTitle;
+    case Role::agentName: return QString::fromStdString(r.agentName);
+    case Role::messageCount: return static_cast<qint64>(r.messageCount);
   }
   return {};
 }
@@ -135,7 +145,10 @@ QHash<int, QByteArray> SidebarModel::roleNames() const {
           {static_cast<int>(Role::updatedAtMs), "updatedAtMs"},
           {static_cast<int>(Role::pinned), "pinned"},
           {static_cast<int>(Role::collapsed), "collapsed"},
-          {static_cast<int>(Role::itemCount), "itemCount"}};
+          {static_cast<int>(Role::itemCount), "itemCount"},
+          {static_cast<int>(Role::hasTitle), "hasTitle"},
+          {static_cast<int>(Role::agentName), "agentName"},
+          {static_cast<int>(Role::messageCount), "messageCount"}};
 }
 
 void SidebarModel::setRows(std::vector<SidebarRow> rows) { applyKeyedRows(*this, rows_, std::move(rows)); }

@@ -6,6 +6,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,9 +21,12 @@ struct SidebarRow {
   Kind kind = Kind::conversation;
   std::string groupKey;  ///< the folder group (headers and its conversations)
   std::string label;     ///< the folder's label (headers) or the title (rows)
+  bool hasTitle = false;   ///< rows: the conversation has a title (it may be empty)
   std::string conversationId;
   std::string agentId;
+  std::string agentName;  ///< rows: the agent's display name, else its id
   double updatedAtMs = 0;
+  std::int64_t messageCount = 0;
   bool pinned = false;
   bool collapsed = false;  ///< group headers
   int itemCount = 0;       ///< headers: conversations in the group or archive
@@ -36,11 +40,13 @@ struct SidebarRow {
 struct StoreSnapshot;
 
 /// The rows for `groups` (already filtered) and the archived conversations.
+/// `agentNames` maps agent ids to display names; an id it lacks is shown as is.
 std::vector<SidebarRow> buildSidebarRows(const std::vector<DirGroup>& groups,
                                          const std::vector<ConversationSummary>& archived,
-                                         const std::map<std::string, bool>& collapsed);
+                                         const std::map<std::string, bool>& collapsed,
+                                         const std::map<std::string, std::string>& agentNames = {});
 /// The same rows as `buildSidebarRows(visibleGroups(s), archivedConversations(s),
-/// collapsed)`, read straight from the snapshot's list.
+/// collapsed, agentNameMap(s))`, read straight from the snapshot's list.
 std::vector<SidebarRow> sidebarRows(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed);
 /// `sidebarRows` into `out`, which is cleared first (its buffer is reused).
 void fillSidebarRows(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed,
@@ -61,7 +67,10 @@ class SidebarModel : public KeyedListModel {
     updatedAtMs,
     pinned,
     collapsed,
-    itemCount
+    itemCount,
+    hasTitle,
+    agentName,
+    messageCount
   };
   Q_ENUM(Role)
 

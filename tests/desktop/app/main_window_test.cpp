@@ -75,6 +75,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->title(), QStringLiteral("Quorvane"));
     QCOMPARE(window->size(), QSize(1080, 720));
     QCOMPARE(window->minimumSize(), QSize(520, 520));
+    QVERIFY(window->flags() & Qt::FramelessWindowHint);  // the frame stands in for the title bar
 
     QVERIFY(backend.waitHeld("getStatus"));
     auto* loading = findItem(window, QStringLiteral("loadingScreen"));

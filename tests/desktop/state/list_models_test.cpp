@@ -145,7 +145,7 @@ class ListModelsTest : public QObject {
     s.dirFilter = filter.toStdString();
     std::map<std::string, bool> collapsed;
     if (!collapsedKey.isEmpty()) collapsed[collapsedKey.toStdString()] = true;
-    std::vector<SidebarRow> expected = buildSidebarRows(visibleGroups(s), archivedConversations(s), collapsed);
+    std::vector<SidebarRow> expected = buildSidebarRows(visibleGroups(s), archivedConversations(s), collapsed, agentNameMap(s));
     QVERIFY(sidebarRows(s, collapsed) == expected);
 
     s.conversations.clear();

@@ -3,8 +3,9 @@ import QtQuick.Controls
 import Quorvane.Desktop
 
 // The main window: the loading screen until the store's first load is in,
-// then the workspace. Closing it never quits the application (the core keeps
-// serving the phone); without a tray icon to bring it back it minimises.
+// then the workspace, under the frame that stands in for the hidden title
+// bar. Closing it never quits the application (the core keeps serving the
+// phone): it hides while the tray icon can bring it back, else it minimises.
 ApplicationWindow {
     id: window
     objectName: "mainWindow"
@@ -15,10 +16,11 @@ ApplicationWindow {
     visible: true
     title: "Quorvane"
     color: "#eff1f5"
+    flags: Shell.mainWindowFlags
 
     onClosing: (close) => {
         close.accepted = false
-        window.showMinimized()
+        Shell.closeMainWindow()
     }
 
     Loader {
@@ -36,5 +38,16 @@ ApplicationWindow {
         RootView {}
     }
 
-    Component.onCompleted: DesktopAppState.start()
+    MainWindowFrame {
+        anchors.fill: parent
+        z: 100
+        target: window
+    }
+
+    Tray {}
+
+    Component.onCompleted: {
+        Shell.window = window
+        DesktopAppState.start()
+    }
 }

@@ -1,0 +1,174 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Quorvane.Desktop
+
+// The tray's panel: the product with the service state, this computer's
+// device name, LAN address, port and service state, then show pairing code,
+// open the window and quit. The tray menu carries the same rows and actions;
+// without a tray the drag strip opens this panel inside the window.
+Rectangle {
+    id: panel
+
+    /// An action ran (the popup holding the panel closes).
+    signal actionTaken()
+
+    readonly property string runtimeState: DesktopAppState.runtimeState
+
+    objectName: "menuBarPanel"
+    implicitWidth: 260
+    implicitHeight: column.implicitHeight + 20
+    color: Latte.background
+    radius: 10
+
+    component InfoRow: RowLayout {
+        id: info
+        property string label: ""
+        property string value: ""
+        readonly property string shown: Shell.panelValue(value)
+        Layout.fillWidth: true
+        spacing: 8
+        LText {
+            Layout.preferredWidth: 72
+            text: info.label
+            font: LatteFont.font10
+            color: Latte.mutedForeground
+            elide: Text.ElideRight
+        }
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: elided.implicitHeight
+            TextMetrics { id: metrics; font: LatteFont.font10; text: info.shown }
+            // Selectable while it fits; shortened in its middle when it does not.
+            LSelectableText {
+                objectName: "infoValue"
+                visible: metrics.advanceWidth <= parent.width
+                width: parent.width
+                text: info.shown
+                font: LatteFont.font10
+                wrapMode: TextEdit.NoWrap
+            }
+            LText {
+                id: elided
+                visible: metrics.advanceWidth > parent.width
+                width: parent.width
+                text: info.shown
+                font: LatteFont.font10
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+            }
+        }
+    }
+
+    component PanelAction: T.AbstractButton {
+        id: action
+        property string iconName: ""
+        Layout.fillWidth: true
+        implicitHeight: 26
+        leftPadding: 8
+        rightPadding: 8
+        hoverEnabled: true
+        contentItem: RowLayout {
+            spacing: 6
+            Icon { name: action.iconName; size: 11; color: Latte.foreground }
+            LText {
+                Layout.fillWidth: true
+                text: action.text
+                font: LatteFont.xs
+                elide: Text.ElideRight
+            }
+        }
+        background: HoverHighlight { cornerRadius: 6 }
+    }
+
+    ColumnLayout {
+        id: column
+        x: 10
+        y: 10
+        width: parent.width - 20
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            LText {
+                text: "Quorvane"
+                font.family: LatteFont.sm.family
+                font.pixelSize: LatteFont.sm.pixelSize
+                font.weight: Font.DemiBold
+            }
+            Item { Layout.fillWidth: true }
+            Row {
+                spacing: 4
+                RuntimeDot {
+                    anchors.verticalCenter: parent.verticalCenter
+                    runtimeState: panel.runtimeState
+                    size: 6
+                }
+                RuntimeLabel {
+                    objectName: "panelRuntime"
+                    runtimeState: panel.runtimeState
+                    text: I18n.tr.t(Shell.runtimeHeaderKey(panel.runtimeState))
+                    font: LatteFont.font9
+                }
+            }
+        }
+
+        LatteDivider { Layout.fillWidth: true }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            InfoRow {
+                objectName: "deviceRow"
+                label: I18n.tr.t(LKey.SetDeviceName)
+                value: DesktopCore.deviceName
+            }
+            InfoRow {
+                objectName: "lanRow"
+                visible: DesktopCore.lanIP !== ""
+                label: I18n.tr.t(LKey.SetLanAddr)
+                value: DesktopCore.lanIP
+            }
+            InfoRow {
+                objectName: "portRow"
+                visible: DesktopCore.httpPort > 0
+                label: "Port"
+                value: String(DesktopCore.httpPort)
+            }
+            InfoRow {
+                objectName: "serviceRow"
+                label: I18n.tr.t(LKey.SetService)
+                value: I18n.tr.t(Shell.runtimeStateKey(panel.runtimeState))
+            }
+        }
+
+        LatteDivider { Layout.fillWidth: true }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            PanelAction {
+                objectName: "showCodeAction"
+                iconName: "qrcode"
+                text: I18n.tr.t(LKey.SetShowCode)
+                onClicked: { Shell.showPairing(); panel.actionTaken() }
+            }
+            PanelAction {
+                objectName: "openWindowAction"
+                iconName: "macwindow"
+                text: I18n.tr.t(LKey.TopNewChat)
+                onClicked: { Shell.showMainWindow(); panel.actionTaken() }
+            }
+        }
+
+        LatteDivider { Layout.fillWidth: true }
+
+        PanelAction {
+            objectName: "quitAction"
+            iconName: "power"
+            text: "Quit Quorvane"
+            onClicked: { panel.actionTaken(); Shell.quit() }
+        }
+    }
+}

@@ -1,0 +1,63 @@
+import QtQuick
+import Qt.labs.platform as Platform
+import Quorvane.Desktop
+
+// The tray icon. Its menu carries the panel's rows and actions, bound to the
+// same values as MenuBarPanel; a left click shows the main window. Whether
+// the platform shows it at all is handed to the Shell, which then decides
+// what closing the window does.
+Platform.SystemTrayIcon {
+    id: tray
+
+    readonly property string runtimeState: DesktopAppState.runtimeState
+
+    visible: true
+    tooltip: "Quorvane"
+    icon.source: "image://icon/cup.and.saucer.fill?color=#4c4f69"
+
+    onActivated: (reason) => {
+        if (reason === Platform.SystemTrayIcon.Trigger) Shell.showMainWindow()
+    }
+    // The platform tells once whether it can show a tray icon.
+    Component.onCompleted: Shell.trayAvailable = tray.available
+
+    menu: Platform.Menu {
+        Platform.MenuItem {
+            enabled: false
+            text: "Quorvane — " + I18n.tr.t(Shell.runtimeHeaderKey(tray.runtimeState))
+        }
+        Platform.MenuSeparator {}
+        Platform.MenuItem {
+            enabled: false
+            text: I18n.tr.t(LKey.SetDeviceName) + ": " + Shell.panelValue(DesktopCore.deviceName)
+        }
+        Platform.MenuItem {
+            enabled: false
+            visible: DesktopCore.lanIP !== ""
+            text: I18n.tr.t(LKey.SetLanAddr) + ": " + DesktopCore.lanIP
+        }
+        Platform.MenuItem {
+            enabled: false
+            visible: DesktopCore.httpPort > 0
+            text: "Port: " + DesktopCore.httpPort
+        }
+        Platform.MenuItem {
+            enabled: false
+            text: I18n.tr.t(LKey.SetService) + ": " + I18n.tr.t(Shell.runtimeStateKey(tray.runtimeState))
+        }
+        Platform.MenuSeparator {}
+        Platform.MenuItem {
+            text: I18n.tr.t(LKey.SetShowCode)
+            onTriggered: Shell.showPairing()
+        }
+        Platform.MenuItem {
+            text: I18n.tr.t(LKey.TopNewChat)
+            onTriggered: Shell.showMainWindow()
+        }
+        Platform.MenuSeparator {}
+        Platform.MenuItem {
+            text: "Quit Quorvane"
+            onTriggered: Shell.quit()
+        }
+    }
+}

@@ -1,0 +1,75 @@
+// The directory filter menu's rows: "all", "unbound", then one row per
+// folder the conversations use (archived ones included), in list order.
+// A row is selected when the store's filter equals its value exactly, so a
+// filter naming a folder no conversation uses any more selects nothing.
+// QML creates the model; it follows the state store of its engine.
+// GUI thread only; `buildDirFilterRows` is pure.
+#pragma once
+
+#include <QQmlParserStatus>
+#include <QtQml/qqmlregistration.h>
+
+#include <string>
+#include <vector>
+
+#include "state/keyed_rows.hpp"
+
+namespace quorvane::desktop {
+
+class DesktopAppState;
+
+struct DirFilterRow {
+  enum class Kind { all, unbound, dir };
+  Kind kind = Kind::dir;
+  std::string value;   ///< the filter value the row selects
+  std::string label;   ///< folder rows: the folder's last segment (fixed rows take their text from the catalog)
+  std::string desc;    ///< folder rows: the full path (the tooltip)
+  std::string icon;
+  bool selected = false;
+  bool firstDir = false;  ///< the first folder row (the section title sits above it)
+  std::string rowKey;     ///< the row's identity: its kind and value
+
+  const std::string& key() const { return rowKey; }
+  bool operator==(const DirFilterRow&) const = default;
+};
+
+std::vector<DirFilterRow> buildDirFilterRows(const std::vector<std::string>& recentDirs, const std::string& filter);
+
+class DirFilterModel : public KeyedListModel, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  QML_ELEMENT
+  /// A filter is set (anything but all conversations): the trigger's look.
+  Q_PROPERTY(bool filterActive READ filterActive NOTIFY filterActiveChanged)
+
+ public:
+  enum class Role { kind = Qt::UserRole + 1, value, label, desc, icon, selected, firstDir };
+  Q_ENUM(Role)
+
+  explicit DirFilterModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  void classBegin() override;
+  void componentComplete() override {}
+
+  /// Follows `state` (null: no rows).
+  void setState(DesktopAppState* state);
+  bool filterActive() const { return filterActive_; }
+  /// Sets the store's filter to `value` (the same value again is fine).
+  Q_INVOKABLE void choose(const QString& value);
+
+ Q_SIGNALS:
+  void filterActiveChanged();
+
+ private:
+  void rebuild();
+
+  DesktopAppState* state_ = nullptr;
+  std::vector<DirFilterRow> rows_;
+  bool filterActive_ = false;
+};
+
+}  // namespace quorvane::desktop

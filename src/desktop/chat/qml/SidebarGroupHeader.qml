@@ -1,0 +1,74 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Quorvane.Desktop
+
+// A folder group's header: chevron, folder, title and count; a click flips
+// the group's collapsed state in the store.
+T.AbstractButton {
+    id: header
+
+    required property string groupKey
+    required property string label
+    required property bool collapsed
+    required property int itemCount
+    readonly property bool unbound: groupKey === "__unbound__"
+    readonly property string title: unbound ? I18n.tr.t(LKey.SideUnbound) : label
+    readonly property string tooltip: unbound ? I18n.tr.t(LKey.SideUnboundTooltip)
+                                              : I18n.tr.t(LKey.SideGroupTooltip, {path: groupKey})
+
+    objectName: "group:" + groupKey
+    topPadding: 6
+    hoverEnabled: true
+    implicitWidth: contentItem.implicitWidth
+    implicitHeight: contentItem.implicitHeight + topPadding
+
+    onClicked: DesktopAppState.toggleGroupCollapsed(groupKey)
+
+    contentItem: RowLayout {
+        spacing: 6
+        Item {
+            Layout.leftMargin: 6
+            Layout.topMargin: 4
+            Layout.bottomMargin: 4
+            implicitWidth: 9
+            implicitHeight: 9
+            Icon {
+                objectName: "chevron"
+                anchors.centerIn: parent
+                name: "chevron.down"
+                size: 9
+                rotation: header.collapsed ? -90 : 0
+                color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.6)
+            }
+        }
+        Icon {
+            name: "folder"
+            size: 11
+            color: Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.75)
+        }
+        LText {
+            objectName: "groupTitle"
+            Layout.fillWidth: true
+            text: header.title
+            font.family: LatteFont.font11.family
+            font.pixelSize: LatteFont.font11.pixelSize
+            font.weight: Font.Medium
+            color: Qt.rgba(Latte.foreground.r, Latte.foreground.g, Latte.foreground.b, 0.85)
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+        LText {
+            objectName: "groupCount"
+            Layout.rightMargin: 6
+            text: String(header.itemCount)
+            font: LatteFont.font9
+            color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.6)
+        }
+    }
+    background: HoverHighlight { cornerRadius: 6 }
+
+    T.ToolTip.visible: hovered
+    T.ToolTip.text: tooltip
+    T.ToolTip.delay: 500
+}

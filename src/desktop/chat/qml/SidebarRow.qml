@@ -1,0 +1,163 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Quorvane.Desktop
+
+// One conversation of the sidebar: title (with the pin glyph) over agent,
+// message count and time; the hover actions while it is the hovered row.
+// An archived row never opens and is never shown as active.
+Item {
+    id: row
+
+    required property var owner  // the Sidebar: hover state and its rules
+    required property int kind
+    required property string conversationId
+    required property string label
+    required property bool hasTitle
+    required property string agentName
+    required property double messageCount
+    required property double updatedAtMs
+    required property bool pinned
+
+    readonly property bool archived: kind === 3
+    readonly property bool active: !archived && DesktopAppState.hasActiveConvId
+                                   && DesktopAppState.activeConvId === conversationId
+    readonly property bool hovered: owner.hoveredConversation === conversationId
+    readonly property string title: hasTitle ? label : I18n.tr.t(LKey.SideUntitled)
+
+    objectName: (archived ? "archived:" : "row:") + conversationId
+    implicitHeight: line.implicitHeight + 2
+    implicitWidth: line.implicitWidth
+
+    Rectangle {
+        objectName: "rowBackground"
+        width: parent.width
+        height: parent.height - 2
+        radius: 6
+        color: row.active ? Latte.accent
+             : row.hovered ? Qt.rgba(Latte.accent.r, Latte.accent.g, Latte.accent.b, 0.6)
+             : "transparent"
+    }
+
+    HoverHandler {
+        id: rowHover
+        onHoveredChanged: rowHover.hovered ? row.owner.rowEntered(row.conversationId)
+                                           : row.owner.rowLeft(row.conversationId)
+    }
+
+    RowLayout {
+        id: line
+        width: parent.width
+        spacing: 4
+
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: openButton.implicitHeight
+            implicitWidth: openButton.implicitWidth
+
+            T.AbstractButton {
+                id: openButton
+                objectName: "openButton"
+                anchors.fill: parent
+                enabled: !row.archived
+                padding: 6
+                implicitHeight: content.implicitHeight + topPadding + bottomPadding
+                onClicked: DesktopAppState.openConversation(row.conversationId)
+
+                contentItem: ColumnLayout {
+                    id: content
+                    spacing: 2
+                    RowLayout {
+                        spacing: 4
+                        Icon {
+                            objectName: "pinGlyph"
+                            visible: row.pinned
+                            name: "pin.fill"
+                            size: 9
+                            color: Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.7)
+                        }
+                        LText {
+                            objectName: "rowTitle"
+                            Layout.fillWidth: true
+                            text: row.title
+                            font: LatteFont.xs
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                    }
+                    RowLayout {
+                        spacing: 4
+                        // The agent's name gives up its width first.
+                        LText {
+                            objectName: "rowAgent"
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: implicitWidth
+                            Layout.maximumWidth: implicitWidth
+                            text: row.agentName
+                            font: LatteFont.font9
+                            color: Latte.mutedForeground
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                        LText {
+                            Layout.minimumWidth: implicitWidth
+                            text: "·"
+                            font: LatteFont.font9
+                            color: Latte.mutedForeground
+                        }
+                        LText {
+                            objectName: "rowCount"
+                            Layout.minimumWidth: implicitWidth
+                            text: I18n.tr.t(LKey.SideMsgCount, {n: row.messageCount})
+                            font: LatteFont.font9
+                            color: Latte.mutedForeground
+                        }
+                        LText {
+                            Layout.minimumWidth: implicitWidth
+                            text: "·"
+                            font: LatteFont.font9
+                            color: Latte.mutedForeground
+                        }
+                        LText {
+                            objectName: "rowTime"
+                            Layout.minimumWidth: implicitWidth
+                            text: I18n.tr.clockTime(row.updatedAtMs)
+                            font: LatteFont.font9
+                            color: Latte.mutedForeground
+                        }
+                        Item { Layout.fillWidth: true; Layout.preferredWidth: 0 }
+                    }
+                }
+            }
+            HoverHandler { id: openHover }
+            T.ToolTip.visible: openHover.hovered
+            T.ToolTip.text: row.title
+            T.ToolTip.delay: 500
+        }
+
+        Row {
+            id: actions
+            objectName: "rowActions"
+            Layout.rightMargin: 4
+            visible: row.hovered
+            spacing: 2
+
+            SidebarRowAction {
+                objectName: row.archived ? "restoreAction" : "pinAction"
+                iconName: row.archived ? "arrow.uturn.backward" : row.pinned ? "pin.slash" : "pin"
+                tooltip: row.archived ? I18n.tr.t(LKey.SideRestore)
+                       : row.pinned ? I18n.tr.t(LKey.SideUnpin) : I18n.tr.t(LKey.SidePin)
+                onClicked: row.archived ? DesktopAppState.restoreConversation(row.conversationId)
+                                        : DesktopAppState.togglePin(row.conversationId, !row.pinned)
+            }
+            SidebarRowAction {
+                objectName: row.archived ? "deleteAction" : "archiveAction"
+                iconName: row.archived ? "trash" : "archivebox"
+                danger: row.archived
+                tooltip: row.archived ? I18n.tr.t(LKey.SideDeleteForever) : I18n.tr.t(LKey.SideArchive)
+                onClicked: row.archived ? DesktopAppState.deleteConversation(row.conversationId)
+                                        : DesktopAppState.archiveConversation(row.conversationId)
+            }
+        }
+    }
+}

@@ -1,0 +1,178 @@
+// The sidebar's actions on the core's real conversation commands and store
+// (files in a temporary folder): conversations in the store appear in their
+// folder groups, and pin, archive, restore, open and delete change the
+// stored conversations. The machine's status, terminals and pairing come
+// from the scripted backend; only the conversation calls reach the core.
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/qt_main_executor.hpp"
+#include "base/main_executor.hpp"
+#include "commands/conversation_store.hpp"
+#include "desktop/desktop_commands.hpp"
+#include "state/core_desktop_backend.hpp"
+#include "state/desktop_app_state.hpp"
+#include "support/fake_desktop_backend.hpp"
+#include "support/fake_environment_backend.hpp"
+#include "support/manual_scheduler.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+
+namespace {
+
+/// The conversation calls go to `core`, everything else to `rest`.
+class ConversationsOnCore final : public DesktopBackend {
+ public:
+  ConversationsOnCore(DesktopBackend& core, DesktopBackend& rest) : core_(core), rest_(rest) {}
+
+  DesktopStatus getStatus() override { return rest_.getStatus(); }
+  std::vector<TerminalAgentStateDTO> getTerminalState() override { return rest_.getTerminalState(); }
+  PairingInfo getPairingInfo() override { return rest_.getPairingInfo(); }
+  PairingInfo revealPairingCode() override { return rest_.revealPairingCode(); }
+  PairingInfo regeneratePairingCode() override { return rest_.regeneratePairingCode(); }
+  std::string getApprovalMode() override { return rest_.getApprovalMode(); }
+  void switchActiveAgent(const std::string& a) override { rest_.switchActiveAgent(a); }
+  void clearTerminal(const std::string& a) override { rest_.clearTerminal(a); }
+  Expected<AgentModelsInfo, CommandError> getAgentModels(const std::string& a) override {
+    return rest_.getAgentModels(a);
+  }
+  void setDefaultModel(const std::string& a, const std::optional<std::string>& m,
+                       const std::optional<std::string>& p) override {
+    rest_.setDefaultModel(a, m, p);
+  }
+  std::optional<std::string> getAgentWorkdir(const std::string& a) override { return rest_.getAgentWorkdir(a); }
+  SendResult sendCommand(const std::string& t, const std::optional<std::string>& c,
+                         const std::optional<std::string>& w, const std::optional<std::string>& m) override {
+    return rest_.sendCommand(t, c, w, m);
+  }
+  DecideResult decideApproval(const std::string& id, const std::string& action) override {
+    return rest_.decideApproval(id, action);
+  }
+  bool stopActiveCommand() override { return rest_.stopActiveCommand(); }
+  std::vector<PendingApproval> pendingApprovals(const std::string& c) override { return rest_.pendingApprovals(c); }
+
+  std::vector<ConversationSummary> listConversations(bool a) override { return core_.listConversations(a); }
+  Expected<ConversationDetail, CommandError> getConversation(const std::string& id) override {
+    return core_.getConversation(id);
+  }
+  void activateConversation(const std::string& id) override { core_.activateConversation(id); }
+  StoreOutcome setConversationArchived(const std::string& id, bool a) override {
+    return core_.setConversationArchived(id, a);
+  }
+  StoreOutcome deleteConversation(const std::string& id) override { return core_.deleteConversation(id); }
+  StoreOutcome togglePinConversation(const std::string& id, bool p) override {
+    return core_.togglePinConversation(id, p);
+  }
+  StoreOutcome setConversationWorkdir(const std::string& id, const std::optional<std::string>& w) override {
+    return core_.setConversationWorkdir(id, w);
+  }
+  StoreOutcome setConversationApprovalMode(const std::string& id, const std::optional<std::string>& m) override {
+    return core_.setConversationApprovalMode(id, m);
+  }
+  StoreOutcome setConversationModel(const std::string& id, const std::optional<std::string>& m,
+                                    const std::optional<std::string>& p) override {
+    return core_.setConversationModel(id, m, p);
+  }
+
+ private:
+  DesktopBackend& core_;
+  DesktopBackend& rest_;
+};
+
+QStringList rowIds(const SidebarModel& m) {
+  QStringList out;
+  for (const SidebarRow& r : m.rows()) {
+    if (!r.conversationId.empty()) out << QString::fromStdString(r.conversationId);
+  }
+  return out;
+}
+
+}  // namespace
+
+class SidebarCoreE2ETest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    executor_ = std::make_shared<QtMainExecutor>(&mainTarget_);
+    previous_ = set_main_executor(executor_);
+  }
+  void cleanupTestCase() {
+    executor_->close();
+    set_main_executor(previous_);
+  }
+
+  void sidebarActionsChangeTheStoredConversations() {
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const std::string work = data.filePath(QStringLiteral("work")).toStdString();
+    QVERIFY(QDir().mkpath(QString::fromStdString(work)));
+    ConversationStore::Options options;
+    options.directory = data.filePath(QStringLiteral("conversations")).toStdString();
+    ConversationStore store(options);
+    const std::string a = store.create_with_options("opencode", work, std::nullopt).id;
+    QVERIFY(store.append(a, "user", "Fix the login test"));
+    const std::string b = store.create_with_options("codex", std::nullopt, std::nullopt).id;
+    QVERIFY(store.append(b, "user", "A question"));
+
+    DesktopCommands::Services services;
+    services.conversations = &store;
+    DesktopCommands commands(std::move(services));
+    CoreDesktopBackend core(commands);
+    desktop::test::FakeDesktopBackend rest;
+    rest.status.runtimeState = "online";
+    ConversationsOnCore backend(core, rest);
+    desktop::test::FakeEnvironmentBackend env;
+    env.completed = true;
+    desktop::test::ManualScheduler scheduler;
+    QtPoolCalls calls;
+    DesktopAppState state(backend, env, calls, scheduler);
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), 10000);
+
+    const SidebarModel& model = *state.sidebarModel();
+    QCOMPARE(rowIds(model), QStringList({QString::fromStdString(a), QString::fromStdString(b)}));
+    QCOMPARE(model.rows().front().groupKey, work);  // the folder group first, the unbound one last
+    QCOMPARE(model.rows()[1].label, std::string("Fix the login test"));
+
+    auto settle = [&](const char* operation, auto act) {
+      QSignalSpy done(&state, &DesktopAppState::operationFinished);
+      act();
+      return QTest::qWaitFor([&] {
+        for (const QList<QVariant>& args : done) {
+          if (args.value(0).toString() == QLatin1String(operation)) return true;
+        }
+        return false;
+      }, 10000);
+    };
+    const QString idA = QString::fromStdString(a);
+    const QString idB = QString::fromStdString(b);
+
+    QVERIFY(settle("togglePin", [&] { state.togglePin(idB, true); }));
+    QVERIFY(store.summary(b)->is_pinned);
+    QVERIFY(settle("archiveConversation", [&] { state.archiveConversation(idA); }));
+    QVERIFY(store.summary(a)->archived);
+    QCOMPARE(model.rows().back().kind, SidebarRow::Kind::archivedConversation);
+    QCOMPARE(model.rows().back().conversationId, a);
+    QVERIFY(settle("restoreConversation", [&] { state.restoreConversation(idA); }));
+    QVERIFY(!store.summary(a)->archived);
+    state.openConversation(idA);
+    QTRY_COMPARE(store.active_conversation(), std::optional<std::string>(a));
+    QVERIFY(settle("archiveConversation", [&] { state.archiveConversation(idB); }));
+    QVERIFY(settle("deleteConversation", [&] { state.deleteConversation(idB); }));
+    QVERIFY(!store.get(b).has_value());
+    QTRY_COMPARE(rowIds(model), QStringList({idA}));
+    rest.releaseAll();
+  }
+
+ private:
+  QObject mainTarget_;
+  std::shared_ptr<QtMainExecutor> executor_;
+  std::shared_ptr<MainExecutor> previous_;
+};
+
+QTEST_MAIN(SidebarCoreE2ETest)
+#include "sidebar_core_e2e_test.moc"

@@ -1,0 +1,250 @@
+// The conversation sidebar over the state store and a scripted backend: the
+// rows and notices for the usual shapes of the conversation list, then the
+// real Sidebar.qml on the offscreen platform: the hover rule, the clicks
+// that reach the store (with the wanted pin state), collapsing a group, and
+// an archived row that never opens and is never active.
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/desktop_services.hpp"
+#include "i18n/i18n.hpp"
+#include "state/desktop_app_state.hpp"
+#include "support/desktop_test_env.hpp"
+#include "support/fake_desktop_backend.hpp"
+#include "support/fake_environment_backend.hpp"
+#include "support/manual_scheduler.hpp"
+#include "theme/icon_provider.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+using quorvane::desktop::test::FakeDesktopBackend;
+
+using Collapsed = std::map<std::string, bool>;
+using Summaries = std::vector<ConversationSummary>;
+
+namespace {
+
+ConversationSummary conv(const std::string& id, std::optional<std::string> dir, double updated, bool archived = false,
+                         std::optional<std::string> title = std::string("Title"), const std::string& agent = "opencode") {
+  ConversationSummary c;
+  c.id = id;
+  c.agent_id = agent;
+  c.title = std::move(title);
+  c.updated_at_ms = updated;
+  c.workdir_override = std::move(dir);
+  c.archived = archived;
+  c.message_count = 3;
+  return c;
+}
+
+struct Rig {
+  FakeDesktopBackend backend;
+  quorvane::desktop::test::FakeEnvironmentBackend env;
+  quorvane::desktop::test::ManualScheduler scheduler;
+  QtPoolCalls calls;
+  DesktopAppState state{backend, env, calls, scheduler};
+
+  explicit Rig(std::vector<ConversationSummary> list) {
+    env.completed = true;
+    backend.status.runtimeState = "online";
+    backend.status.agents = {{"opencode", "OpenCode", true, true, {}, {}}};
+    backend.conversations = std::move(list);
+    state.start();
+  }
+  ~Rig() { backend.releaseAll(); }
+  bool loaded() { return QTest::qWaitFor([this] { return !state.loading(); }, 10000); }
+};
+
+/// The model's rows as "kind:key" words: G group header, C conversation,
+/// A archived header, R archived row; a collapsed header as "G-".
+QString shape(const SidebarModel& m) {
+  QStringList out;
+  for (const SidebarRow& r : m.rows()) {
+    switch (r.kind) {
+      case SidebarRow::Kind::groupHeader:
+        out << QStringLiteral("G%1%2(%3)")
+                   .arg(r.collapsed ? "-" : "", QString::fromStdString(r.groupKey))
+                   .arg(r.itemCount);
+        break;
+      case SidebarRow::Kind::conversation: out << "C" + QString::fromStdString(r.conversationId); break;
+      case SidebarRow::Kind::archivedHeader: out << QStringLiteral("A(%1)").arg(r.itemCount); break;
+      case SidebarRow::Kind::archivedConversation: out << "R" + QString::fromStdString(r.conversationId); break;
+    }
+  }
+  return out.join(' ');
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+
+}  // namespace
+
+class SidebarTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { QGuiApplication::setQuitOnLastWindowClosed(false); }
+
+  void rows_data() {
+    QTest::addColumn<Summaries>("list");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<Collapsed>("collapsed");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("notice");
+    using C = Collapsed;
+    QTest::newRow("no conversations") << Summaries{} << "__all__" << C{} << "" << 1;
+    QTest::newRow("only archived")
+        << Summaries{conv("conv_1", "/w/a", 1, true), conv("conv_2", std::nullopt, 2, true)} << "__all__" << C{}
+        << "A(2) Rconv_1 Rconv_2" << 1;
+    QTest::newRow("a filter with no match keeps the archive")
+        << Summaries{conv("conv_1", "/w/a", 1), conv("conv_2", "/w/z", 2, true)} << "/w/z" << C{}
+        << "A(1) Rconv_2" << 2;
+    QTest::newRow("the unbound group comes last")
+        << Summaries{conv("conv_1", std::nullopt, 9), conv("conv_2", "/w/a", 1)} << "__all__" << C{}
+        << "G/w/a(1) Cconv_2 G__unbound__(1) Cconv_1" << 0;
+    QTest::newRow("a collapsed header keeps its count")
+        << Summaries{conv("conv_1", "/w/a", 2), conv("conv_2", "/w/a", 1), conv("conv_3", "/w/b", 0)} << "__all__"
+        << C{{"/w/a", true}} << "G-/w/a(2) G/w/b(1) Cconv_3" << 0;
+    QTest::newRow("the unbound filter")
+        << Summaries{conv("conv_1", std::nullopt, 2), conv("conv_2", "/w/a", 1)} << "__unbound__" << C{}
+        << "G__unbound__(1) Cconv_1" << 0;
+  }
+  void rows() {
+    QFETCH(Summaries, list);
+    QFETCH(QString, filter);
+    QFETCH(Collapsed, collapsed);
+    QFETCH(QString, expected);
+    QFETCH(int, notice);
+    Rig rig(list);
+    QVERIFY(rig.loaded());
+    rig.state.setDirFilterText(filter);
+    for (const auto& [key, value] : collapsed) rig.state.setGroupCollapsed(QString::fromStdString(key), value);
+    QCOMPARE(shape(*rig.state.sidebarModel()), expected);
+    QCOMPARE(rig.state.sidebarNotice(), notice);
+  }
+
+  void rowsCarryNamesCountsAndTitles() {
+    Rig rig({conv("conv_1", std::nullopt, 3, false, std::nullopt), conv("conv_2", std::nullopt, 2, false, ""),
+             conv("conv_3", std::nullopt, 1, false, "T", "mystery")});
+    QVERIFY(rig.loaded());
+    const auto& rows = rig.state.sidebarModel()->rows();
+    QCOMPARE(rows.size(), std::size_t(4));
+    QCOMPARE(rows[1].hasTitle, false);  // no title: "(untitled)"
+    QCOMPARE(rows[2].hasTitle, true);   // an empty title stays empty
+    QCOMPARE(rows[2].label, std::string());
+    QCOMPARE(rows[1].agentName, std::string("OpenCode"));
+    QCOMPARE(rows[3].agentName, std::string("mystery"));  // an agent the status does not name
+    QCOMPARE(rows[1].messageCount, std::int64_t(3));
+  }
+
+  // --- The view -------------------------------------------------------------
+
+  void viewRulesAndClicks() {
+    Summaries list{conv("conv_1", "/w/app", 5, false, std::string("First")), conv("conv_2", "/w/app", 4),
+                   conv("conv_3", std::nullopt, 3), conv("conv_9", "/w/old", 1, true, std::string("Old"))};
+    list[0].is_pinned = true;
+    Rig rig(list);
+    QVERIFY(rig.loaded());
+    quorvane::test::DesktopTestServices services;
+    services.i18n().setLangMode(I18n::LangMode::En);
+    services.services().appState = &rig.state;
+    services.services().calls = &rig.calls;
+    QQuickView view;
+    services.attach(*view.engine());
+    installImageProviders(*view.engine());
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(220, 700);
+    view.setSource(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/chat/qml/Sidebar.qml")));
+    QVERIFY2(view.status() == QQuickView::Ready,
+             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QQuickItem* root = view.rootObject();
+
+    // Hover: entering B after A, then leaving A, keeps B.
+    QMetaObject::invokeMethod(root, "rowEntered", Q_ARG(QVariant, QStringLiteral("conv_1")));
+    QMetaObject::invokeMethod(root, "rowEntered", Q_ARG(QVariant, QStringLiteral("conv_2")));
+    QMetaObject::invokeMethod(root, "rowLeft", Q_ARG(QVariant, QStringLiteral("conv_1")));
+    QCOMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_2"));
+    QMetaObject::invokeMethod(root, "rowLeft", Q_ARG(QVariant, QStringLiteral("conv_2")));
+    QCOMPARE(root->property("hoveredConversation").toString(), QString());
+
+    // The pointer over a row shows its actions; only that row's.
+    QQuickItem* row1 = findItem(root, QStringLiteral("row:conv_1"));
+    QVERIFY(row1);
+    QTest::mouseMove(&view, centre(row1));
+    QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_1"));
+    QCOMPARE(findItem(row1, QStringLiteral("pinGlyph")) != nullptr, true);
+    QQuickItem* pin = findItem(row1, QStringLiteral("pinAction"));
+    QVERIFY(pin);
+    QCOMPARE(pin->property("tooltip").toString(), QStringLiteral("Unpin"));
+    QVERIFY(findItem(findItem(root, QStringLiteral("row:conv_2")), QStringLiteral("pinAction")) == nullptr);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(pin));
+    QTRY_COMPARE(rig.backend.count("togglePinConversation conv_1 false"), 1);
+    QQuickItem* archive = findItem(row1, QStringLiteral("archiveAction"));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(archive));
+    QTRY_COMPARE(rig.backend.count("setConversationArchived conv_1 true"), 1);
+
+    // Opening a row: it becomes the active one; New Chat loses its fill.
+    QQuickItem* newChat = findItem(root, QStringLiteral("newChatButton"));
+    QVERIFY(newChat->property("draftOpen").toBool());
+    QQuickItem* row2 = findItem(root, QStringLiteral("row:conv_2"));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(row2, QStringLiteral("openButton"))));
+    QTRY_COMPARE(rig.backend.count("activateConversation conv_2"), 1);
+    QVERIFY(row2->property("active").toBool());
+    QVERIFY(!newChat->property("draftOpen").toBool());
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(newChat));
+    QVERIFY(!rig.state.hasActiveConvId());
+
+    // An archived row: the click does nothing, the open conversation never
+    // makes it active; its actions restore and delete.
+    QQuickItem* old = findItem(root, QStringLiteral("archived:conv_9"));
+    QVERIFY(old);
+    rig.backend.clearCalls();
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(old, QStringLiteral("openButton"))));
+    QTest::qWait(0);
+    QVERIFY(!rig.state.hasActiveConvId());
+    QCOMPARE(rig.backend.count("activateConversation conv_9"), 0);
+    rig.state.openConversation(QStringLiteral("conv_9"));
+    QVERIFY(!old->property("active").toBool());
+    QTest::mouseMove(&view, centre(old));
+    QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_9"));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(old, QStringLiteral("restoreAction"))));
+    QTRY_COMPARE(rig.backend.count("setConversationArchived conv_9 false"), 1);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(old, QStringLiteral("deleteAction"))));
+    QTRY_COMPARE(rig.backend.count("deleteConversation conv_9"), 1);
+
+    // A group header flips its collapsed state; the count stays.
+    QQuickItem* group = findItem(root, QStringLiteral("group:/w/app"));
+    QVERIFY(group);
+    QCOMPARE(group->property("tooltip").toString(), QStringLiteral("/w/app (click to collapse/expand)"));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(group));
+    QCOMPARE(rig.state.collapsedGroups().at("/w/app"), true);
+    QTRY_VERIFY(findItem(root, QStringLiteral("row:conv_2")) == nullptr);
+    group = findItem(root, QStringLiteral("group:/w/app"));
+    QCOMPARE(findItem(group, QStringLiteral("groupCount"))->property("text").toString(), QStringLiteral("2"));
+    QCOMPARE(findItem(group, QStringLiteral("chevron"))->rotation(), -90.0);
+    QCOMPARE(findItem(root, QStringLiteral("group:__unbound__"))->property("title").toString(),
+             QStringLiteral("Unbound Directory"));
+
+    // Settings & Pairing opens the settings and leaves the section alone.
+    rig.state.setSettingsSectionText(QStringLiteral("machine"));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(root, QStringLiteral("settingsButton"))));
+    QVERIFY(rig.state.settingsOpen());
+    QCOMPARE(rig.state.settingsSectionText(), QStringLiteral("machine"));
+    QCOMPARE(findItem(root, QStringLiteral("brandState"))->property("text").toString(), QStringLiteral("ONLINE"));
+  }
+};
+
+QTEST_MAIN(SidebarTest)
+#include "sidebar_test.moc"
