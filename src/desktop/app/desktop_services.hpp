@@ -19,6 +19,7 @@ class BackgroundCalls;
 class DesktopAppState;
 class DesktopBackend;
 class DesktopCoreObject;
+class EnvCardStore;
 class EnvironmentBackend;
 class Scheduler;
 
@@ -32,6 +33,9 @@ struct DesktopServices {
   I18n* i18n = nullptr;
   /// The agents' provider configuration; read only through `calls`.
   ProviderBackend* providers = nullptr;
+  /// The environment card's process-wide store (subscribed to the events
+  /// from the start).
+  EnvCardStore* envCard = nullptr;
 };
 
 /// Makes `services` the record of `engine`; later calls replace it.

@@ -18,6 +18,7 @@
 #include "base/main_executor.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
+#include "setup/env_card_store.hpp"
 #include "state/background_calls.hpp"
 #include "state/core_desktop_backend.hpp"
 #include "state/core_environment_backend.hpp"
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
   DesktopEventBridge events;
   DesktopCoreObject coreObject(&core);
   DesktopAppState state(desktopBackend, environmentBackend, calls, scheduler, &events, &coreObject);
+  EnvCardStore envCard(environmentBackend, calls, &events);
 
   DesktopServices services;
   services.desktop = &desktopBackend;
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
   services.appState = &state;
   services.coreObject = &coreObject;
   services.providers = &providerBackend;
+  services.envCard = &envCard;
 
   AppController controller(app, [&core] { core.start(); }, [&core, executor] {
     core.stop();
