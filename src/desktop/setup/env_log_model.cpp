@@ -33,7 +33,7 @@ QVariant EnvLogModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> EnvLogModel::roleNames() const {
-  return {{static_cast<int>(Role::Text), "text"}, {static_cast<int>(Role::Tone), "tone"}};
+  return {{static_cast<int>(Role::Text), "line"}, {static_cast<int>(Role::Tone), "tone"}};
 }
 
 void EnvLogModel::append(QString line) {

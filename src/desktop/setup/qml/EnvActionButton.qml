@@ -1,8 +1,7 @@
 import QtQuick
-import QtQuick.Controls
 import Quorvane.Desktop
 
-// The environment card's compact action button: an icon (or a small spinner
+// The environment card's compact action button: an icon (or a turning arrow
 // while its task runs) and a title, 26 px high; half transparent when
 // disabled.
 LatteButton {
@@ -20,13 +19,20 @@ LatteButton {
 
     contentItem: Row {
         spacing: 4
-        BusyIndicator {
+        Icon {
+            objectName: "spinner"
             anchors.verticalCenter: parent.verticalCenter
             visible: button.spinning
-            running: button.spinning
-            width: 11
-            height: 11
-            padding: 0
+            name: "arrow.triangle.2.circlepath"
+            size: 11
+            color: button.foregroundColor
+            RotationAnimator on rotation {
+                running: button.spinning
+                from: 0
+                to: 360
+                duration: 1000
+                loops: Animation.Infinite
+            }
         }
         Icon {
             anchors.verticalCenter: parent.verticalCenter

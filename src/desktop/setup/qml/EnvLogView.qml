@@ -80,10 +80,11 @@ Column {
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             delegate: LText {
-                required property string text
+                required property string line
                 required property int tone
+                objectName: "logLine"
                 width: ListView.view.width
-                text: text
+                text: line
                 font.family: LatteFont.mono.family
                 font.pixelSize: 9
                 wrapMode: Text.WrapAnywhere
