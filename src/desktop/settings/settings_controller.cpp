@@ -1,16 +1,19 @@
 #include "settings/settings_controller.hpp"
 
 #include "app/desktop_services.hpp"
+#include "setup/os_summary.hpp"
 #include "state/desktop_app_state.hpp"
 
 namespace quorvane::desktop {
 
 namespace {
 
-// The operating system as the machine card names it.
-// TODO(lead): replace by the OS row text of setup/os_summary once it is on
-// this branch (the system's pretty name, else "Linux" + kernel release).
-std::string currentOsName() { return "Linux"; }
+// The operating system as the machine card names it, read once per process
+// (two small files).
+std::string currentOsName() {
+  static const std::string name = osSummary().toStdString();
+  return name;
+}
 
 TextLanguage textLanguage(I18n::Language language) {
   return language == I18n::Language::Chinese ? TextLanguage::Zh : TextLanguage::En;
