@@ -29,7 +29,6 @@ Item {
         color: Qt.rgba(0, 0, 0, 0.4)
         MouseArea {
             anchors.fill: parent
-            acceptedButtons: Qt.AllButtons
             onClicked: ctl.close()
         }
     }
@@ -53,7 +52,6 @@ Item {
         // Clicks on the panel never reach the backdrop.
         MouseArea {
             anchors.fill: parent
-            acceptedButtons: Qt.AllButtons
         }
 
         // Navigation.

@@ -19,13 +19,11 @@ Column {
         if (logView.controller.logOpen) list.positionViewAtEnd()
     }
 
-    Connections {
-        target: logView.log
-        function onAppended() { Qt.callLater(logView.follow) }
-    }
-    Connections {
-        target: logView.controller
-        function onLogOpenChanged() { Qt.callLater(logView.follow) }
+    function followLater() { Qt.callLater(logView.follow) }
+
+    Component.onCompleted: {
+        if (logView.log !== null) logView.log.appended.connect(logView.followLater)
+        logView.controller.logOpenChanged.connect(logView.followLater)
     }
 
     Item { width: 1; height: 12 }
