@@ -19,6 +19,7 @@ class BackgroundCalls;
 class DesktopAppState;
 class DesktopBackend;
 class DesktopCoreObject;
+class EnvCardStore;
 class EnvironmentBackend;
 class Scheduler;
 class Shell;
@@ -35,6 +36,9 @@ struct DesktopServices {
   ProviderBackend* providers = nullptr;
   /// The window and tray actions (QML singleton `Shell`).
   Shell* shell = nullptr;
+  /// The environment card's process-wide store (subscribed to the events
+  /// from the start).
+  EnvCardStore* envCard = nullptr;
 };
 
 /// Makes `services` the record of `engine`; later calls replace it.

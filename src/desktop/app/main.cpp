@@ -23,6 +23,7 @@
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
 #include "protocol/desktop_event_bus.hpp"
+#include "setup/env_card_store.hpp"
 #include "state/background_calls.hpp"
 #include "state/core_desktop_backend.hpp"
 #include "state/core_environment_backend.hpp"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   DesktopEventBridge events(eventSources);
   DesktopCoreObject coreObject(&core);
   DesktopAppState state(desktopBackend, environmentBackend, calls, scheduler, &events, &coreObject);
+  EnvCardStore envCard(environmentBackend, calls, &events);
 
   Shell shell(&state, {[] { DesktopEventBus::shared().post(DesktopEvent::pairingRevealed); }, {}});
   QObject::connect(&instance, &SingleInstance::showRequested, &shell, &Shell::showMainWindow);
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   services.coreObject = &coreObject;
   services.providers = &providerBackend;
   services.shell = &shell;
+  services.envCard = &envCard;
 
   // Quitting stops the service and polling, ends and joins the install
   // tasks, lets the background calls finish, and only then closes the

@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Templates as T
+import Quorvane.Desktop
+
+// The settings' general section: the language card and the setup card.
+Column {
+    id: section
+
+    required property SettingsController controller
+
+    spacing: 12
+
+    SettingsCard {
+        width: section.width
+        title: I18n.tr.t(LKey.LangTitle)
+        Column {
+            width: parent.width
+            spacing: 2
+            Repeater {
+                model: section.controller.languages
+                delegate: T.AbstractButton {
+                    id: row
+                    required property string rowKey
+                    required property string label
+                    required property string detail
+                    required property bool selected
+                    objectName: "lang-" + rowKey
+                    width: parent.width
+                    implicitHeight: rowContent.implicitHeight + 12
+                    hoverEnabled: true
+                    onClicked: section.controller.chooseLanguage(rowKey)
+                    T.ToolTip.visible: hovered
+                    T.ToolTip.text: detail !== "" ? detail : label
+                    T.ToolTip.delay: 500
+                    background: Rectangle {
+                        radius: 8
+                        color: row.selected ? Latte.accent : "transparent"
+                        HoverHighlight { anchors.fill: parent; cornerRadius: 8 }
+                    }
+                    contentItem: Item {}
+                    Row {
+                        id: rowContent
+                        x: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - 20
+                        spacing: 8
+                        LText {
+                            id: rowLabel
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.label
+                            font.family: LatteFont.xs.family
+                            font.pixelSize: LatteFont.xs.pixelSize
+                            font.weight: row.selected ? Font.Medium : Font.Normal
+                        }
+                        Item {
+                            width: Math.max(0, rowContent.width - rowLabel.width - rowDetail.width - check.width
+                                            - rowContent.spacing * 3)
+                            height: 1
+                        }
+                        LText {
+                            id: rowDetail
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.detail
+                            width: row.detail !== "" ? implicitWidth : 0
+                            font: LatteFont.font10
+                            color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.7)
+                            maximumLineCount: 1
+                        }
+                        LText {
+                            id: check
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: row.selected ? "✓" : ""
+                            width: row.selected ? implicitWidth : 0
+                            font: LatteFont.font10
+                            color: Latte.primary
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    SettingsCard {
+        width: section.width
+        title: I18n.tr.t(LKey.SwSetupCardTitle)
+        Column {
+            width: parent.width
+            spacing: 8
+            LText {
+                width: parent.width
+                text: I18n.tr.t(LKey.SwSetupCardHint)
+                font: LatteFont.xs
+                color: Latte.mutedForeground
+                wrapMode: Text.Wrap
+            }
+            LatteButton {
+                objectName: "runSetupAgain"
+                text: I18n.tr.t(LKey.SwRunSetupAgain)
+                iconName: "arrow.triangle.2.circlepath"
+                variant: LatteButton.Outline
+                font: LatteFont.xs
+                onClicked: section.controller.runSetupAgain()
+            }
+        }
+    }
+}

@@ -1,0 +1,110 @@
+#include "setup/env_card_store.hpp"
+
+#include <QtQml/QQmlEngine>
+
+#include "app/desktop_event_bridge.hpp"
+#include "app/desktop_services.hpp"
+
+namespace quorvane::desktop {
+
+EnvCardStore::EnvCardStore(EnvironmentBackend& environment, BackgroundCalls& calls, DesktopEventBridge* events,
+                           QObject* parent)
+    : QObject(parent), environment_(environment), calls_(calls), log_(envcard::kLogLimit, this) {
+  if (events != nullptr) {
+    connect(events, &DesktopEventBridge::envSetupLog, this, &EnvCardStore::onLog);
+    connect(events, &DesktopEventBridge::envSetupDone, this, &EnvCardStore::onDone);
+  }
+}
+
+EnvCardStore* EnvCardStore::create(QQmlEngine* qml, QJSEngine*) {
+  DesktopServices* services = servicesFor(qml);
+  if (services == nullptr || services->envCard == nullptr) return nullptr;
+  QQmlEngine::setObjectOwnership(services->envCard, QQmlEngine::CppOwnership);
+  return services->envCard;
+}
+
+void EnvCardStore::loadIfNeeded() {
+  if (!env_ && checksInFlight_ == 0) refresh();
+  if (!versions_ && !versionsRequested_) fetchVersions();
+}
+
+void EnvCardStore::refresh() {
+  const std::uint64_t ticket = envSlot_.begin();
+  if (checksInFlight_++ == 0) Q_EMIT checkingChanged();
+  EnvironmentBackend* b = &environment_;
+  offMain(calls_, this, [b] { return b->checkEnvironment(); },
+          [this, ticket](EnvironmentSetup::EnvironmentStatus report) {
+            if (envSlot_.isCurrent(ticket)) {
+              env_ = std::move(report);
+              Q_EMIT envChanged();
+            }
+            if (--checksInFlight_ == 0) Q_EMIT checkingChanged();
+          });
+}
+
+void EnvCardStore::fetchVersions() {
+  versionsRequested_ = true;
+  EnvironmentBackend* b = &environment_;
+  offMain(calls_, this, [b] { return b->nodeVersions(); },
+          [this](std::vector<EnvironmentSetup::NodeVersionOption> versions) {
+            versions_ = std::move(versions);
+            Q_EMIT versionsChanged();
+          });
+}
+
+void EnvCardStore::installNvm() {
+  runTask("nvm", [](EnvironmentBackend& b) { return b.installNvm(); });
+}
+
+void EnvCardStore::installNode(const QString& version) {
+  runTask("node", [v = version.toStdString()](EnvironmentBackend& b) { return b.installNode(v); });
+}
+
+void EnvCardStore::installAgentCli(const QString& agentId, const QString& methodId) {
+  runTask(envcard::cliInstallKey(agentId.toStdString()),
+          [a = agentId.toStdString(), m = methodId.toStdString()](EnvironmentBackend& b) {
+            return b.installAgentCli(a, m);
+          });
+}
+
+void EnvCardStore::updateAgentCli(const QString& agentId) {
+  runTask(envcard::cliUpdateKey(agentId.toStdString()),
+          [a = agentId.toStdString()](EnvironmentBackend& b) { return b.updateAgentCli(a); });
+}
+
+void EnvCardStore::runTask(const std::string& key, std::function<bool(EnvironmentBackend&)> start) {
+  if (isRunning(key)) return;
+  setRunning(key, true);
+  Q_EMIT taskStarted(QString::fromStdString(key));
+  EnvironmentBackend* b = &environment_;
+  offMain(calls_, this, [b, start = std::move(start)] { return start(*b); }, [this, key](bool started) {
+    // A started task stays busy until its end arrives as an event; a task
+    // that never started sends none.
+    if (started) return;
+    setRunning(key, false);
+    refresh();
+  });
+}
+
+void EnvCardStore::setRunning(const std::string& key, bool running) {
+  auto it = running_.find(key);
+  if (it != running_.end() && it->second == running) return;
+  running_[key] = running;
+  Q_EMIT tasksChanged();
+}
+
+void EnvCardStore::onLog(const QString& task, const QString& line) {
+  log_.append(QLatin1Char('[') + task + QStringLiteral("] ") + line);
+}
+
+void EnvCardStore::onDone(const QString& task, bool ok, const QString& error) {
+  const std::string key = task.toStdString();
+  running_[key];  // a task the card never started gets a key of its own
+  setRunning(key, false);
+  log_.append(QLatin1Char('[') + task + QStringLiteral("] ") +
+              (ok ? QStringLiteral("\u2713 done") : (QStringLiteral("\u2717 ") + error).trimmed()));
+  Q_EMIT taskEnded(task);
+  if (env_ || checksInFlight_ > 0) refresh();
+}
+
+}  // namespace quorvane::desktop

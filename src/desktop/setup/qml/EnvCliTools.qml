@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// The environment card's agent tools: one box per tool of the report; an
+// installed tool shows its mark, version and update button, a missing one
+// its install methods.
+Column {
+    id: section
+
+    required property EnvCardController controller
+
+    spacing: 0
+
+    EnvSectionHead {
+        width: section.width
+        title: I18n.tr.t(LKey.EnvCliSection)
+        hint: I18n.tr.t(LKey.EnvCliHint)
+    }
+    Item { width: 1; height: 6 }
+    Column {
+        width: section.width
+        spacing: 6
+        Repeater {
+            model: section.controller.agents
+            delegate: Rectangle {
+                id: agentBox
+                required property string agentId
+                required property string name
+                required property bool installed
+                required property string version
+                required property bool installing
+                required property bool updating
+                objectName: "agent-" + agentId
+                width: section.width
+                implicitHeight: agentColumn.implicitHeight + 16
+                radius: 6
+                color: Latte.background
+                border.width: 1
+                border.color: Qt.rgba(Latte.border.r, Latte.border.g, Latte.border.b, 0.6)
+
+                Column {
+                    id: agentColumn
+                    x: 10
+                    y: 8
+                    width: parent.width - 20
+                    spacing: 0
+                    RowLayout {
+                        width: parent.width
+                        spacing: 8
+                        LText {
+                            Layout.fillWidth: true
+                            text: agentBox.name
+                            font.family: LatteFont.xs.family
+                            font.pixelSize: LatteFont.xs.pixelSize
+                            font.weight: Font.Medium
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                        }
+                        Row {
+                            visible: agentBox.installed
+                            spacing: 4
+                            Icon {
+                                anchors.verticalCenter: parent.verticalCenter
+                                name: "checkmark"
+                                size: 10
+                                color: Latte.success
+                            }
+                            LText {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: I18n.tr.t(LKey.EnvInstalled)
+                                font: LatteFont.font10
+                                color: Latte.success
+                            }
+                            LText {
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: agentBox.version !== ""
+                                text: agentBox.version
+                                font: LatteFont.mono11
+                                color: Latte.mutedForeground
+                            }
+                        }
+                        EnvActionButton {
+                            objectName: "update-" + agentBox.agentId
+                            visible: agentBox.installed
+                            text: agentBox.updating ? I18n.tr.t(LKey.EnvInstalling) : I18n.tr.t(LKey.EnvUpdate)
+                            iconName: "arrow.up.circle"
+                            variant: LatteButton.Ghost
+                            spinning: agentBox.updating
+                            enabled: !section.controller.anyRunning
+                            tooltip: I18n.tr.t(LKey.EnvUpdateTitle)
+                            onClicked: section.controller.updateAgentCli(agentBox.agentId)
+                        }
+                    }
+                    Repeater {
+                        model: section.controller.methods
+                        delegate: Item {
+                            id: methodLine
+                            required property string agentId
+                            required property string methodId
+                            required property string label
+                            required property string detail
+                            required property string tooltip
+                            required property bool blocked
+                            required property bool recommended
+                            required property bool installing
+                            visible: agentId === agentBox.agentId && !agentBox.installed
+                            width: agentColumn.width
+                            implicitHeight: visible ? methodRow.implicitHeight + 6 : 0
+                            RowLayout {
+                                id: methodRow
+                                y: 6
+                                width: parent.width
+                                spacing: 8
+                                Column {
+                                    Layout.fillWidth: true
+                                    spacing: 1
+                                    Row {
+                                        spacing: 6
+                                        LText {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            text: methodLine.label
+                                            font: LatteFont.font11
+                                            color: Qt.rgba(Latte.foreground.r, Latte.foreground.g, Latte.foreground.b, 0.85)
+                                            maximumLineCount: 1
+                                        }
+                                        Rectangle {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            visible: methodLine.recommended
+                                            implicitWidth: star.implicitWidth + 12
+                                            implicitHeight: star.implicitHeight + 2
+                                            radius: height / 2
+                                            color: Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.1)
+                                            LText {
+                                                id: star
+                                                anchors.centerIn: parent
+                                                text: "★"
+                                                font: LatteFont.font9
+                                                color: Latte.primary
+                                            }
+                                        }
+                                    }
+                                    LText {
+                                        width: parent.width
+                                        text: methodLine.detail
+                                        font: LatteFont.font9
+                                        color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.7)
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                    }
+                                }
+                                EnvActionButton {
+                                    objectName: "install-" + methodLine.agentId + "-" + methodLine.methodId
+                                    text: methodLine.installing ? I18n.tr.t(LKey.EnvInstalling) : I18n.tr.t(LKey.EnvCliInstall)
+                                    iconName: "arrow.down.circle"
+                                    variant: LatteButton.Outline
+                                    spinning: methodLine.installing
+                                    enabled: !methodLine.blocked && !section.controller.anyRunning
+                                    tooltip: methodLine.tooltip
+                                    onClicked: section.controller.installAgentCli(methodLine.agentId, methodLine.methodId)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,211 @@
+// The settings overlay in a real window on the offscreen platform, over the
+// state store on scripted backends: where it opens, closing by backdrop,
+// Escape and the close button (a click inside keeps it), sections made anew
+// when shown, the language rows, "Run Setup Again", and the pairing card's
+// reveal, copy (read back from the clipboard) and QR code.
+#include <QtCore/QPointer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
+#include <QtTest/QtTest>
+
+#include "desktop/support/desktop_test_env.hpp"
+#include "i18n/i18n.hpp"
+#include "setup/env_card_store.hpp"
+#include "state/desktop_app_state.hpp"
+#include "support/fake_desktop_backend.hpp"
+#include "support/fake_environment_backend.hpp"
+#include "support/manual_scheduler.hpp"
+#include "theme/icon_provider.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+
+namespace {
+
+struct Rig {
+  quorvane::test::DesktopTestServices services;
+  desktop::test::FakeDesktopBackend backend;
+  desktop::test::FakeEnvironmentBackend env;
+  QtPoolCalls calls;
+  desktop::test::ManualScheduler scheduler;
+  DesktopAppState state{backend, env, calls, scheduler};
+  EnvCardStore envCard{env, calls, nullptr};
+  QQuickView view;
+
+  Rig() {
+    services.i18n().setLangMode(I18n::LangMode::En);
+    services.services().desktop = &backend;
+    services.services().environment = &env;
+    services.services().calls = &calls;
+    services.services().scheduler = &scheduler;
+    services.services().appState = &state;
+    services.services().envCard = &envCard;
+    services.attach(*view.engine());
+    installImageProviders(*view.engine());
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(1080, 720);
+  }
+  ~Rig() {
+    view.setSource({});
+    calls.waitForDone();
+  }
+
+  bool load() {
+    state.setSettingsOpen(true);
+    view.setSource(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/settings/qml/SettingsOverlay.qml")));
+    if (view.status() != QQuickView::Ready) {
+      for (const auto& e : view.errors()) qWarning() << e.toString();
+      return false;
+    }
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+  }
+  /// The visible-tree item named `name` (delegates of repeaters included).
+  QQuickItem* item(const char* name) { return find(view.rootObject(), QString::fromLatin1(name)); }
+  static QQuickItem* find(QQuickItem* at, const QString& name) {
+    if (at == nullptr) return nullptr;
+    if (at->objectName() == name) return at;
+    for (QQuickItem* child : at->childItems()) {
+      if (QQuickItem* found = find(child, name)) return found;
+    }
+    return nullptr;
+  }
+  QObject* section() {
+    QQuickItem* loader = item("sectionLoader");
+    return loader != nullptr ? loader->property("item").value<QObject*>() : nullptr;
+  }
+  void click(QQuickItem* target, QPointF at = {-1, -1}) {
+    QVERIFY(target != nullptr);
+    if (at.x() < 0) at = QPointF(target->width() / 2, target->height() / 2);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, target->mapToScene(at).toPoint());
+  }
+  QString title() { return item("settingsTitle")->property("text").toString(); }
+};
+
+}  // namespace
+
+class SettingsOverlayTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void opensOnGeneralAndFollowsTheNavigation() {
+    Rig rig;
+    QVERIFY(rig.load());
+    QCOMPARE(rig.title(), QStringLiteral("General"));
+    QVERIFY(rig.item("nav-general")->property("selected").toBool());
+    rig.click(rig.item("nav-machine"));
+    QCOMPARE(rig.state.settingsSectionText(), QStringLiteral("machine"));
+    QCOMPARE(rig.title(), QStringLiteral("Machine"));
+    QVERIFY(rig.item("nav-machine")->property("selected").toBool());
+    QVERIFY(!rig.item("nav-general")->property("selected").toBool());
+    // A change made elsewhere is followed too.
+    rig.state.setSettingsSectionText("environment");
+    QCOMPARE(rig.title(), QStringLiteral("Environment"));
+  }
+
+  void closesOnlyFromOutsideThePanel() {
+    Rig rig;
+    QVERIFY(rig.load());
+    // A click on empty space inside the panel keeps the overlay.
+    QQuickItem* panel = rig.item("settingsPanel");
+    rig.click(panel, QPointF(400, 600));
+    QVERIFY(rig.state.settingsOpen());
+    // The dimmed area around the panel closes it.
+    rig.click(rig.item("settingsBackdrop"), QPointF(20, 20));
+    QVERIFY(!rig.state.settingsOpen());
+
+    rig.state.setSettingsOpen(true);
+    QTest::keyClick(&rig.view, Qt::Key_Escape);
+    QVERIFY(!rig.state.settingsOpen());
+
+    rig.state.setSettingsOpen(true);
+    rig.click(rig.item("settingsClose"));
+    QVERIFY(!rig.state.settingsOpen());
+    // Closing leaves the section as it was.
+    QCOMPARE(rig.state.settingsSectionText(), QStringLiteral("general"));
+  }
+
+  void aSectionIsMadeAnewEachTimeItIsShown() {
+    Rig rig;
+    QVERIFY(rig.load());
+    QPointer<QObject> first = rig.section();
+    QVERIFY(first);
+    rig.click(rig.item("nav-pairing"));
+    QVERIFY(rig.section() != nullptr);
+    rig.click(rig.item("nav-general"));
+    QTRY_VERIFY(first.isNull());
+    QVERIFY(rig.section() != nullptr);
+    QVERIFY(rig.section() != first.data());
+  }
+
+  void languageRowsSwitchEveryText() {
+    Rig rig;
+    QVERIFY(rig.load());
+    QCOMPARE(rig.item("lang-system")->property("detail").toString(), QStringLiteral("Current: English"));
+    QCOMPARE(rig.item("lang-zh")->property("detail").toString(), QString());
+    rig.click(rig.item("lang-zh"));
+    QCOMPARE(rig.services.i18n().langMode(), I18n::LangMode::Zh);
+    QCOMPARE(rig.title(), QStringLiteral("通用"));
+    QVERIFY(rig.item("lang-zh")->property("selected").toBool());
+    QCOMPARE(rig.item("lang-zh")->property("detail").toString(), QStringLiteral("当前：中文"));
+    QCOMPARE(rig.item("lang-system")->property("detail").toString(), QStringLiteral("当前：中文"));
+  }
+
+  void runSetupAgainOpensTheWizardAndKeepsTheFlags() {
+    Rig rig;
+    rig.env.completed = true;
+    QVERIFY(rig.load());
+    rig.click(rig.item("runSetupAgain"));
+    QVERIFY(!rig.state.settingsOpen());
+    QVERIFY(rig.state.setupWizardOpen());
+    QCOMPARE(rig.env.changes.load(), 0);
+    QVERIFY(rig.env.completed);
+    QCOMPARE(rig.state.settingsSectionText(), QStringLiteral("general"));
+  }
+
+  void pairingRevealsCopiesAndShowsTheQrCode() {
+    Rig rig;
+    {
+      std::lock_guard<std::mutex> lock(rig.backend.mu);
+      rig.backend.pairing.host = "127.0.0.1";
+      rig.backend.pairing.port = 8787;
+      rig.backend.pairing.expiresAt = "2026-12-14T15:42:07Z";
+      rig.backend.pairing.url = "quorvane://pair?host=127.0.0.1&port=8787&code=123456";
+    }
+    rig.state.setSettingsSectionText("pairing");
+    QVERIFY(rig.load());
+    QVERIFY(rig.item("showCode")->isVisible());
+    rig.click(rig.item("showCode"));
+    QTRY_VERIFY(rig.item("pairingCode") != nullptr && rig.item("pairingCode")->isVisible());
+    QCOMPARE(rig.item("pairingCode")->property("text").toString(), QStringLiteral("123456"));
+    QVERIFY(!rig.item("showCode")->isVisible());
+    QCOMPARE(rig.item("expiryLine")->property("text").toString().replace(QChar(0x202F), QChar(' ')),
+             QStringLiteral("Expires at 3:42:07 PM"));
+    QVERIFY(rig.item("pairingQr")->isVisible());
+    QCOMPARE(rig.item("pairingQr")->property("text").toString(),
+             QStringLiteral("quorvane://pair?host=127.0.0.1&port=8787&code=123456"));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    rig.click(rig.item("copyCode"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("123456"));
+    QCOMPARE(rig.item("copyCode")->property("text").toString(), QStringLiteral("Copied"));
+    rig.scheduler.advance(std::chrono::milliseconds(1500));
+    QCOMPARE(rig.item("copyCode")->property("text").toString(), QStringLiteral("Copy"));
+
+    // Without a LAN address the code stays and the QR code waits for the network.
+    {
+      std::lock_guard<std::mutex> lock(rig.backend.mu);
+      rig.backend.pairing.url.reset();
+    }
+    rig.click(rig.item("renewCode"));
+    QTRY_COMPARE(rig.item("pairingCode")->property("text").toString(), QStringLiteral("654321"));
+    QVERIFY(rig.item("waitingNet")->isVisible());
+    QVERIFY(!rig.item("pairingQr")->isVisible());
+  }
+};
+
+QTEST_MAIN(SettingsOverlayTest)
+#include "settings_overlay_test.moc"

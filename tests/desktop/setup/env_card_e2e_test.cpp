@@ -1,0 +1,173 @@
+// The environment card on the real core: the environment check in the login
+// shell of a temporary HOME, real install tasks with a stand-in NVM (its
+// installer served from a loopback server and checked against the checksum
+// setting), a stand-in `node` and a stand-in `npm` that installs a stand-in
+// agent tool. Each install streams its lines into the card's log, ends with
+// "✓ done" and the reloaded report shows the tool installed.
+#include <QtTest/QSignalSpy>
+#include <QtTest/QtTest>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/desktop_event_bridge.hpp"
+#include "app/qt_main_executor.hpp"
+#include "base/main_executor.hpp"
+#include "base/paths.hpp"
+#include "environment/environment_settings.hpp"
+#include "setup/env_card_controller.hpp"
+#include "setup/env_card_store.hpp"
+#include "state/core_environment_backend.hpp"
+#include "support/loopback_http_server.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+
+namespace {
+
+void writeFile(const std::filesystem::path& path, const std::string& text, bool executable = false) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  if (executable) ::chmod(path.c_str(), 0755);
+}
+
+std::string sha256Of(const std::filesystem::path& file) {
+  std::string command = "sha256sum '" + file.string() + "'";
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return {};
+  char buf[65] = {};
+  std::size_t n = std::fread(buf, 1, 64, p);
+  ::pclose(p);
+  return std::string(buf, n);
+}
+
+// NVM's installer stand-in: puts a stand-in nvm.sh where NVM lives. That
+// `nvm` answers --version and records every other call.
+const char* kNvmInstaller =
+    "[ -d \"$NVM_DIR\" ] || mkdir -p \"$NVM_DIR\"\n"
+    "echo \"=> Downloading nvm\"\n"
+    "cat > \"$NVM_DIR/nvm.sh\" <<'NVM'\n"
+    "nvm() {\n"
+    "  if [ \"$1\" = \"--version\" ]; then echo 0.40.6; return 0; fi\n"
+    "  echo \"nvm $*\" >> \"$HOME/nvm-calls.txt\"\n"
+    "  echo \"nvm $1 ran\"\n"
+    "}\n"
+    "NVM\n"
+    "echo \"=> nvm is installed\"\n";
+
+}  // namespace
+
+class EnvCardE2eTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    executor_ = std::make_shared<QtMainExecutor>(&mainTarget_);
+    previous_ = set_main_executor(executor_);
+  }
+  void cleanupTestCase() {
+    executor_->close();
+    set_main_executor(previous_);
+  }
+
+  void installsStreamIntoTheCardAndTheRowsTurnInstalled() {
+    const std::filesystem::path home = paths::home();
+    const std::filesystem::path bin = home / "bin";
+    ::setenv("PATH", (bin.string() + ":/usr/local/bin:/usr/bin:/bin").c_str(), 1);
+    writeFile(bin / "node", "#!/bin/sh\necho v22.12.0\n", true);
+    // npm: a writable global folder; an install puts a stand-in tool into ~/.local/bin.
+    std::filesystem::create_directories(home / "npm-global");
+    writeFile(bin / "npm",
+              "#!/bin/sh\n"
+              "if [ \"$1\" = prefix ]; then echo \"$HOME/npm-global\"; exit 0; fi\n"
+              "if [ \"$1\" = --version ]; then echo 10.9.0; exit 0; fi\n"
+              "echo \"npm $*\"\n"
+              "mkdir -p \"$HOME/.local/bin\"\n"
+              "printf '#!/bin/sh\\necho 0.9.1\\n' > \"$HOME/.local/bin/opencode\"\n"
+              "chmod 755 \"$HOME/.local/bin/opencode\"\n"
+              "echo \"added 1 package\"\n",
+              true);
+
+    test::LoopbackHttpServer server;
+    writeFile(home / "installer.sh", kNvmInstaller);
+    server.set("/nvm/install.sh", {200, kNvmInstaller});
+    server.set("/node/index.json", {404, "missing"});
+    const EnvironmentSetup::EnvironmentSettings saved = EnvironmentSetup::environment_settings();
+    EnvironmentSetup::EnvironmentSettings s = saved;
+    s.nvm_install_url = server.url("/nvm/install.sh");
+    s.nvm_install_sha256 = sha256Of(home / "installer.sh");
+    s.node_index_url = server.url("/node/index.json");
+    s.allowed_protocol = "http";
+    EnvironmentSetup::set_environment_settings_for_testing(s);
+
+    DesktopEventBridge bridge;
+    CoreEnvironmentBackend backend;
+    QtPoolCalls calls;
+    EnvCardStore store(backend, calls, &bridge);
+    EnvCardController card;
+    card.setServices(store, nullptr);
+    card.load();
+
+    // The first report: Node.js found, NVM missing, OpenCode missing. The
+    // release index cannot be read: the fixed list, "lts" chosen.
+    QTRY_VERIFY_WITH_TIMEOUT(card.hasEnv() && !card.checking(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(card.selection(), QStringLiteral("lts"), 30000);
+    QVERIFY(card.nodeInstalled());
+    QVERIFY(card.nvmSectionShown());
+    QVERIFY(!card.installNodeEnabled());  // NVM first
+    auto opencodeRow = [&]() -> const EnvAgentsModel::Row* {
+      for (const auto& r : card.agents()->rows()) {
+        if (r.id == "opencode") return &r;
+      }
+      return nullptr;
+    };
+    QVERIFY(opencodeRow() != nullptr);
+    QVERIFY(!opencodeRow()->installed);
+
+    // NVM through its checked installer.
+    card.installNvm();
+    QVERIFY(card.nvmRunning());
+    QVERIFY(card.logOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(!card.anyRunning(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!card.nvmSectionShown() && !card.checking(), 60000);
+    QStringList lines;
+    for (int i = 0; i < card.log()->count(); ++i) lines << card.log()->line(i);
+    QVERIFY2(lines.contains("[nvm] => nvm is installed"), qPrintable(lines.join("\n")));
+    QCOMPARE(lines.last(), QStringLiteral("[nvm] ✓ done"));
+    QVERIFY(!card.nvmVersion().isEmpty());
+
+    // Node.js "lts" through the stand-in NVM.
+    QVERIFY(card.installNodeEnabled());
+    card.installNode();
+    QTRY_VERIFY_WITH_TIMEOUT(!card.anyRunning(), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(card.log()->line(card.log()->count() - 1), QStringLiteral("[node] ✓ done"), 30000);
+
+    // The agent tool through npm.
+    QSignalSpy appended(card.log(), &EnvLogModel::appended);
+    card.installAgentCli("opencode", "npm");
+    QVERIFY(opencodeRow()->installing);
+    QTRY_VERIFY_WITH_TIMEOUT(!card.anyRunning(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(opencodeRow() != nullptr && opencodeRow()->installed, 60000);
+    QCOMPARE(opencodeRow()->version, QStringLiteral("0.9.1"));
+    lines.clear();
+    for (int i = 0; i < card.log()->count(); ++i) lines << card.log()->line(i);
+    QVERIFY2(lines.contains("[cli:opencode] added 1 package"), qPrintable(lines.join("\n")));
+    QCOMPARE(lines.last(), QStringLiteral("[cli:opencode] ✓ done"));
+    QVERIFY(appended.count() >= 2);
+
+    calls.waitForDone();
+    EnvironmentSetup::set_environment_settings_for_testing(saved);
+  }
+
+ private:
+  QObject mainTarget_;
+  std::shared_ptr<QtMainExecutor> executor_;
+  std::shared_ptr<MainExecutor> previous_;
+};
+
+QTEST_MAIN(EnvCardE2eTest)
+#include "env_card_e2e_test.moc"
