@@ -1,6 +1,7 @@
 #include "commands/command_router.hpp"
 
 #include "agents/agent_manager.hpp"
+#include "base/main_executor.hpp"
 
 namespace quorvane {
 
@@ -14,6 +15,15 @@ CommandRunner::Options registry_runner_options() {
   options.make_agent = [](const std::string& agent_id,
                           const std::optional<std::string>& model_id) -> std::shared_ptr<const CodingAgent> {
     return AgentManager::shared().provider(agent_id, model_id);
+  };
+  // A send marks the agent's terminal running; once its last command has
+  // ended the terminal is idle again, whichever door the message came in by.
+  options.on_agent_idle = [](const std::string& agent_id) {
+    std::shared_ptr<AgentTerminalState> terminal = AgentManager::shared().terminal_state(agent_id);
+    if (terminal == nullptr) return;
+    post_to_main([terminal] {
+      if (terminal->status() == AgentStatus::running) terminal->set_status(AgentStatus::idle);
+    });
   };
   return options;
 }

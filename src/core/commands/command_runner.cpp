@@ -51,7 +51,8 @@ CommandRunner::CommandRunner(Options options)
       conversations_(options.conversations),
       default_agent_id_(std::move(options.default_agent_id)),
       resolved_model_(std::move(options.resolved_model)),
-      make_agent_(std::move(options.make_agent)) {}
+      make_agent_(std::move(options.make_agent)),
+      on_agent_idle_(std::move(options.on_agent_idle)) {}
 
 CommandRunner::~CommandRunner() {
   {
@@ -96,8 +97,10 @@ AgentResponse CommandRunner::submit_open_code_session(const std::string& text,
   record.status = CommandStatus::queued;
   if (context) record.conversation_id = context->conversationID;
   store_.save(record);
+  begin_command(std::string(kOpenCodeAgentId));
   queue_.async([this, record, agent] {
     if (!stopping_) run(record, agent);
+    settle(std::string(kOpenCodeAgentId));
   });
   return queued(record.session_id, record.command_id);
 }
@@ -123,9 +126,11 @@ AgentResponse CommandRunner::submit_headless(const std::string& text, const std:
   record.model_id = model;
   if (context) record.conversation_id = context->conversationID;
   store_.save(record);
+  begin_command(agent_id);
   std::optional<std::string> workdir = context ? context->workdir : std::nullopt;
-  headless_queue_.async([this, record, agent, workdir] {
+  headless_queue_.async([this, record, agent, workdir, agent_id] {
     if (!stopping_) run_headless(record, agent, workdir);
+    settle(agent_id);
   });
   return queued(record.session_id, record.command_id);
 }
@@ -283,6 +288,22 @@ void CommandRunner::fail(const std::string& command_id, const std::string& messa
   auto finished =
       store_.finish(command_id, CommandStatus::failed, std::nullopt, std::nullopt, message, std::nullopt, duration);
   report(finished, "error", message);
+}
+
+void CommandRunner::begin_command(const std::string& agent_id) {
+  std::lock_guard lock(state_mu_);
+  ++commands_in_flight_[agent_id];
+}
+
+void CommandRunner::settle(const std::string& agent_id) {
+  {
+    std::lock_guard lock(state_mu_);
+    auto it = commands_in_flight_.find(agent_id);
+    if (it == commands_in_flight_.end()) return;
+    if (--it->second > 0) return;
+    commands_in_flight_.erase(it);
+  }
+  if (on_agent_idle_ && !stopping_) on_agent_idle_(agent_id);
 }
 
 void CommandRunner::report(const std::optional<CommandInfo>& finished, const std::string& role,

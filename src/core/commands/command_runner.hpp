@@ -53,6 +53,9 @@ class CommandRunner {
     std::function<std::shared_ptr<const CodingAgent>(const std::string& agent_id,
                                                      const std::optional<std::string>& model_id)>
         make_agent;
+    /// Called on a runner queue when the last command submitted for an
+    /// agent has ended (finished, failed or stopped), with the agent's id.
+    std::function<void(const std::string& agent_id)> on_agent_idle;
   };
 
   explicit CommandRunner(Options options);
@@ -96,6 +99,10 @@ class CommandRunner {
   void report(const std::optional<CommandInfo>& finished, const std::string& role, const std::string& text);
   /// Waits one poll step; false when the runner is being destroyed.
   bool pause();
+  /// Counts a command submitted for `agent_id` until `settle` is called.
+  void begin_command(const std::string& agent_id);
+  /// Ends one command of `agent_id`; the last one ends calls `on_agent_idle`.
+  void settle(const std::string& agent_id);
 
   SessionManager& session_manager_;
   CommandStore& store_;
@@ -104,6 +111,7 @@ class CommandRunner {
   const std::function<std::optional<std::string>(const std::string&)> resolved_model_;
   const std::function<std::shared_ptr<const CodingAgent>(const std::string&, const std::optional<std::string>&)>
       make_agent_;
+  const std::function<void(const std::string&)> on_agent_idle_;
 
   std::atomic<bool> stopping_{false};  // set once by the destructor; tasks read it
   std::mutex pause_mu_;
@@ -112,6 +120,7 @@ class CommandRunner {
   std::mutex state_mu_;
   std::map<std::string, std::shared_ptr<ChildProcess>> running_processes_;  // guarded by state_mu_
   std::set<std::string> stop_requested_;                                    // guarded by state_mu_
+  std::map<std::string, int> commands_in_flight_;                           // guarded by state_mu_
 
   // Declared last: destroyed first, so no task outlives the members it uses.
   SerialQueue queue_{"Quorvane command runner"};

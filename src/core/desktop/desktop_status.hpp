@@ -55,7 +55,7 @@ struct DesktopStatus {
   std::uint16_t port = 8787;
   std::optional<std::string> lanIp;
   bool mdnsRunning = false;
-  std::string platform = "macOS";
+  std::string platform = "Linux";
   std::string version;
   std::string deviceId;
   std::string activeAgentId;

@@ -1,6 +1,7 @@
 // quorvane-desktop: wires the core, the backends, the state store and the
 // QML engine together and runs the event loop.
 #include <QApplication>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QStandardPaths>
@@ -20,8 +21,10 @@
 #include "app/shell.hpp"
 #include "app/single_instance.hpp"
 #include "base/main_executor.hpp"
+#include "base/user_defaults.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
+#include "i18n/i18n.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "setup/env_card_store.hpp"
 #include "state/background_calls.hpp"
@@ -87,7 +90,11 @@ int main(int argc, char** argv) {
   Shell shell(&state, {[] { DesktopEventBus::shared().post(DesktopEvent::pairingRevealed); }, {}});
   QObject::connect(&instance, &SingleInstance::showRequested, &shell, &Shell::showMainWindow);
 
+  // The language setting lives in the user's defaults beside the core's.
+  I18n i18n(UserDefaults::standard(), QLocale::system().uiLanguages());
+
   DesktopServices services;
+  services.i18n = &i18n;
   services.desktop = &desktopBackend;
   services.environment = &environmentBackend;
   services.calls = &calls;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "agents/agent_discovery.hpp"
 #include "agents/headless_cli_agent.hpp"
@@ -38,6 +40,10 @@ class CommandRunnerHeadlessTest : public ::testing::Test {
       if (agent == "pi") return std::make_shared<PiAgent>(model, &discovery_);
       return nullptr;
     };
+    o.on_agent_idle = [this](const std::string& agent) {
+      std::lock_guard lock(idle_mu_);
+      idle_agents_.push_back(agent);
+    };
     runner_ = std::make_unique<CommandRunner>(std::move(o));
   }
 
@@ -67,7 +73,14 @@ class CommandRunnerHeadlessTest : public ::testing::Test {
   CommandStore store_{tools_.home() / "commands"};
   ConversationStore conversations_{
       ConversationStore::Options{.directory = tools_.home() / "conversations", .command_running = {}, .now_ms = {}}};
+  std::vector<std::string> idle_agents() {
+    std::lock_guard lock(idle_mu_);
+    return idle_agents_;
+  }
+
   std::map<std::string, std::string> default_models_;
+  std::mutex idle_mu_;
+  std::vector<std::string> idle_agents_;  // guarded by idle_mu_
   std::unique_ptr<CommandRunner> runner_;
 };
 
@@ -195,6 +208,29 @@ TEST_F(CommandRunnerHeadlessTest, HeadlessCommandsRunOneAtATimeAndAnEarlyStopIsR
   EXPECT_EQ(later.status, CommandStatus::failed);
   EXPECT_EQ(later.error, "Stopped by user.");
   EXPECT_FALSE(later.failure_reason);
+}
+
+TEST_F(CommandRunnerHeadlessTest, AnAgentIsIdleOnceItsLastCommandHasEnded) {
+  tools_.install("codex");
+  tools_.set("codex", "sleep", "120");
+  std::string first = submit("first", "codex");
+  std::string second = submit("second", "codex");
+  ASSERT_TRUE(eventually([&] { return tools_.has("codex", "pid"); }));
+  ASSERT_TRUE(runner_->requestStop(first));
+  EXPECT_EQ(wait_final(first).error, "Stopped by user.");
+  // The second is still waiting or running: the agent is not idle yet.
+  EXPECT_TRUE(idle_agents().empty());
+  runner_->requestStop(second);  // remembered even before its process starts
+  EXPECT_EQ(wait_final(second).error, "Stopped by user.");
+  ASSERT_TRUE(eventually([&] { return !idle_agents().empty(); }));
+  EXPECT_EQ(idle_agents(), std::vector<std::string>{"codex"});
+
+  // A command that completes on its own also ends in idle.
+  tools_.remove("codex");
+  tools_.install("pi");
+  wait_final(submit("quick", "pi"));
+  ASSERT_TRUE(eventually([&] { return idle_agents().size() == 2; }));
+  EXPECT_EQ(idle_agents().back(), "pi");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(DesktopStatus, SessionFollowsTheDefaultAgentAndIsAlwaysOnline) {
   EXPECT_EQ(s.session->status, "online");
   EXPECT_EQ(s.defaultAgent, "codex");
   EXPECT_EQ(s.activeAgentId, "codex");
-  EXPECT_EQ(s.platform, "macOS");
+  EXPECT_EQ(s.platform, "Linux");  // the status names the platform it runs on
   EXPECT_EQ(s.version, "1.0.0");
   EXPECT_EQ(s.port, 8788);
   EXPECT_EQ(s.activeConversationId, "conv_1");

@@ -397,6 +397,10 @@ class DesktopE2ETest : public QObject {
     disconnect(counter);
     QTRY_VERIFY_WITH_TIMEOUT(!record(id).latest_command_id.has_value(), kLimit);
     QTRY_VERIFY_WITH_TIMEOUT(!state.snapshot().activeConv->latestCommandId.has_value(), kLimit);
+    // The answered command leaves the agent idle: the chat is not busy and
+    // the next message can be sent from the composer.
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isBusyNow(), kLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(!state.busyPolling(), kLimit);
   }
 
   void conversationOperationsChangeTheCore() {
@@ -581,8 +585,14 @@ class DesktopE2ETest : public QObject {
     // A stop from outside asks the program to quit; quitting stops the core.
     QVERIFY(unix_socket::request(socket, R"({"cmd":"stop"})", 5s).has_value());
     QVERIFY2(program.waitForFinished(kLimit), program.readAll().constData());
+    const QByteArray output = program.readAll();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(program.exitCode() == 0, program.readAll().constData());
+    QVERIFY2(program.exitCode() == 0, output.constData());
+    // The window's texts and views were wired: no missing singleton, no
+    // script error in a view.
+    for (const char* fault : {"no I18n attached", "TypeError", "ReferenceError"}) {
+      QVERIFY2(!output.contains(fault), output.constData());
+    }
     QVERIFY(!QFile::exists(QString::fromStdString(socket)));
     const std::string session = readText(programHome.toStdString() + "/.quorvane/session.json");
     QVERIFY2(session.find("\"exited\"") != std::string::npos, session.c_str());
