@@ -48,7 +48,7 @@ class MarkdownDocumentTest : public QObject {
                               << QStringList{"<b>"};
     QTest::newRow("entity stays literal") << "&amp;" << "paragraph" << QStringList{"&amp;amp;"} << QStringList{};
     QTest::newRow("https link") << "[site](https://example.com/a?b=1&c=2)" << "paragraph"
-                                << QStringList{"<a href=\"https://example.com/a?b=1&amp;c=2\"", ">site</a>"}
+                                << QStringList{"<a href=\"https://example.com/a?b=1&amp;c=2\"", ">site</span></a>"}
                                 << QStringList{};
     QTest::newRow("mailto link") << "[me](mailto:a@example.com)" << "paragraph"
                                  << QStringList{"<a href=\"mailto:a@example.com\""} << QStringList{};

@@ -18,11 +18,13 @@ Item {
         if (!item) return null
         if (item.objectName === name && (item.visible === undefined || item.visible)) return item
         const kids = item.children || []
+        let sawContent = false
         for (let i = 0; i < kids.length; ++i) {
+            if (kids[i] === item.contentItem) sawContent = true
             const found = find(kids[i], name)
             if (found) return found
         }
-        if (item.contentItem && kids.indexOf(item.contentItem) < 0) return find(item.contentItem, name)
+        if (item.contentItem && !sawContent) return find(item.contentItem, name)
         return null
     }
     function findAll(item, name, out) {
@@ -54,13 +56,13 @@ Item {
         }
         function openConversation(id, messages, busy) {
             ChatRig.setConversation(id, "Title " + id, "claude-code", messages, busy)
-            verify(ChatRig.open(id))
+            verify(ChatRig.open(id), "open " + id + " " + DesktopAppState.activeConvId)
         }
 
         // Runs first: the store has not loaded yet.
         function test_1_onlyTheStartUpScreenBeforeTheFirstLoad() {
             DesktopAppState.settingsOpen = true
-            view = createTemporaryObject(rootViewComponent, root)
+            view = rootViewComponent.createObject(root)  // kept for the later tests
             verify(find(view, "loadingScreen") !== null)
             compare(find(view, "workspace"), null)
             compare(find(view, "dragStrip"), null)
@@ -73,8 +75,8 @@ Item {
         }
 
         function init() {
-            if (!view) view = createTemporaryObject(rootViewComponent, root)
-            tryVerify(() => find(view, "workspace") !== null)
+            // The first test makes the view before the store's first load.
+            if (view) tryVerify(() => find(view, "workspace") !== null)
         }
         function cleanup() {
             ChatRig.failSends("")
@@ -95,6 +97,7 @@ Item {
             DesktopAppState.setupWizardOpen = false
             const reminder = find(view, "setupReminder")
             verify(reminder !== null)
+            waitForRendering(view)
             mouseClick(find(view, "completeSetupButton"))
             verify(DesktopAppState.setupWizardOpen)
             compare(find(view, "setupReminder"), null)
@@ -122,7 +125,7 @@ Item {
             mouseClick(banner)
             compare(DesktopAppState.hasError, false)
             compare(find(view, "errorBanner"), null)
-            tryCompare(topBar.mapToItem(view, 0, 0), "y", barY)
+            tryVerify(() => topBar.mapToItem(view, 0, 0).y === barY)
             clearEditor()
         }
 
@@ -163,6 +166,7 @@ Item {
         }
 
         function test_6_busyShowsTheThinkingRowAndTheStopButton() {
+            ChatRig.clearCalls()
             openConversation("conv_busy", [{ role: "user", text: "working?" }], true)
             tryVerify(() => find(view, "thinkingRow") !== null)
             verify(DesktopAppState.showThinking)
@@ -213,7 +217,9 @@ Item {
             clearEditor()
             const button = find(view, "sendButton")
             verify(!button.enabled)
-            typeText(" \n")
+            typeText(" ")
+            keyClick(Qt.Key_Return, Qt.ShiftModifier)
+            compare(DesktopAppState.draftText, " \n")
             verify(!button.enabled)
             clearEditor()
             typeText("go")

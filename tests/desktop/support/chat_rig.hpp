@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "app/desktop_services.hpp"
 #include "state/background_calls.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/fake_desktop_backend.hpp"
