@@ -64,7 +64,7 @@ void collectClass(QQuickItem* item, const char* prefix, QList<QQuickItem*>& out)
 /// The core's command surface over real stores in a temporary HOME, with
 /// the stand-in tools first on PATH; the desktop's store and window on top.
 struct CoreRig {
-  test::FakeTools tools;
+  quorvane::test::FakeTools tools;
   AgentDiscovery discovery;
   SessionManager sessions{SessionManager::Options{tools.home() / ".quorvane", {}}};
   CommandStore store{tools.home() / "commands"};
@@ -78,7 +78,7 @@ struct CoreRig {
   std::unique_ptr<DesktopCore> core;
   std::unique_ptr<DesktopCommands> commands;
   std::unique_ptr<CoreDesktopBackend> backend;
-  test::FakeEnvironmentBackend env;
+  quorvane::desktop::test::FakeEnvironmentBackend env;
   QtPoolCalls calls;
   QtScheduler scheduler;
   DesktopEventBridge bridge;
@@ -142,6 +142,13 @@ struct CoreRig {
     s.discover_agents = detected;
     s.default_agent_id = [] { return std::string("claude-code"); };
     s.command_service = service.get();
+    s.status_sources.discover_agents = detected;
+    s.status_sources.default_agent_id = [] { return std::string("claude-code"); };
+    s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
+    s.status_sources.session_status = [this] { return sessions.current_status(); };
+    s.status_sources.host_name = [] { return std::string("E2E"); };
+    s.status_sources.device_id = [] { return std::string("qv_e2e"); };
+    s.status_sources.active_conversation = [this] { return conversations.active_conversation(); };
     commands = std::make_unique<DesktopCommands>(std::move(s));
     backend = std::make_unique<CoreDesktopBackend>(*commands);
 
@@ -173,7 +180,7 @@ struct CoreRig {
   void type(const QString& text) {
     QQuickItem* editor = item(QStringLiteral("composerEditor"));
     editor->forceActiveFocus();
-    QTest::keyClicks(window, text);
+    for (QChar c : text) QTest::keyClick(window, c.toLatin1());
   }
 };
 

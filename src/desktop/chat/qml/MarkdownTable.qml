@@ -25,7 +25,7 @@ Rectangle {
         property var cells: []
         property bool isHeader: false
 
-        implicitHeight: cellRow.implicitHeight + 1
+        implicitHeight: cellRow.height + 1
         Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
@@ -44,7 +44,7 @@ Rectangle {
                     required property int index
                     width: cellRow.width / Math.max(1, row.cells.length)
                     implicitHeight: text.implicitHeight + 12
-                    height: cellRow.height
+                    height: implicitHeight
                     MarkdownText {
                         id: text
                         x: 10
@@ -59,7 +59,7 @@ Rectangle {
                         visible: cell.index < row.cells.length - 1
                         anchors.right: parent.right
                         width: 1
-                        height: parent.height
+                        height: cellRow.height
                         color: table.lineColor
                     }
                 }

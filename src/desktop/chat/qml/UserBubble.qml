@@ -1,34 +1,45 @@
 import QtQuick
-import QtQuick.Layouts
 import Quorvane.Desktop
 
 // The user's message: an optional header (time and "Me" avatar) and the
-// text in a bubble at the trailing edge, at most 598 wide.
-ColumnLayout {
+// text in a bubble at the trailing edge that hugs short text and wraps long
+// text at 598 wide (padding included).
+Item {
     id: bubble
 
     property string text: ""
     property real createdAtMs: 0
     property bool hasCreatedAt: false
 
-    readonly property real maxBubbleWidth: 598
+    readonly property real maxBubbleWidth: Math.min(598, width)
+    readonly property bool showHeader: hasCreatedAt && createdAtMs > 0
 
-    spacing: 4
+    implicitHeight: (showHeader ? header.height + 4 : 0) + card.height
 
-    RowLayout {
+    // The text's natural width, unwrapped (the longest line).
+    LText {
+        id: natural
+        visible: false
+        text: bubble.text
+        font: LatteFont.sm
+    }
+
+    Row {
+        id: header
         objectName: "bubbleHeader"
-        visible: bubble.hasCreatedAt && bubble.createdAtMs > 0
-        Layout.alignment: Qt.AlignRight
+        visible: bubble.showHeader
+        anchors.right: parent.right
         spacing: 6
 
         LText {
-            text: visible ? I18n.tr.messageTime(bubble.createdAtMs) : ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: bubble.showHeader ? I18n.tr.messageTime(bubble.createdAtMs) : ""
             font: LatteFont.font10
             color: Latte.mutedForeground
         }
         Rectangle {
-            implicitWidth: 20
-            implicitHeight: 20
+            width: 20
+            height: 20
             radius: 10
             color: Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.15)
             LText {
@@ -42,10 +53,11 @@ ColumnLayout {
     }
 
     Item {
-        Layout.alignment: Qt.AlignRight
-        implicitWidth: Math.min(bubble.maxBubbleWidth, body.implicitWidth + 28)
-        implicitHeight: body.implicitHeight + 20
-        Layout.maximumWidth: bubble.width
+        id: card
+        anchors.right: parent.right
+        y: bubble.showHeader ? header.height + 4 : 0
+        width: Math.min(bubble.maxBubbleWidth, Math.ceil(natural.implicitWidth) + 28 + 1)
+        height: body.implicitHeight + 20
 
         RoundedCorners {
             anchors.fill: parent
