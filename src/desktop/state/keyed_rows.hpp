@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ namespace quorvane::desktop {
 /// A list model with a `count` property, driven by `applyKeyedRows`.
 class KeyedListModel : public QAbstractListModel {
   Q_OBJECT
+  QML_ANONYMOUS  // so tools see `count` on the models built on it
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:

@@ -222,7 +222,12 @@ class ChatE2eTest : public QObject {
     // The answer arrives through the busy polling and is drawn as Markdown.
     QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("assistantRow")) != nullptr, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("thinkingRow")) == nullptr, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("sendButton")) != nullptr, 30000);
+    // The finished command no longer holds the conversation. (The agent's
+    // terminal status, which the send set to "running", stays so after a
+    // headless run: only a stop or a phone message puts it back to idle.)
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state->snapshot().activeConv.has_value() &&
+                                 !rig.state->snapshot().activeConv->latestCommandId.has_value(),
+                             30000);
     QList<QQuickItem*> rich;
     collectClass(rig.item(QStringLiteral("assistantRow")), "MarkdownText", rich);
     QStringList html;
