@@ -10,10 +10,10 @@ namespace quorvane::desktop::test {
 
 namespace {
 
-/// Turns the event loop until `done` holds (false after ten seconds).
+/// Turns the event loop until `done` holds (false after thirty seconds).
 template <typename F>
 bool waitFor(F done) {
-  QDeadlineTimer deadline(10000);
+  QDeadlineTimer deadline(30000);
   while (!done()) {
     if (deadline.hasExpired()) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -9,8 +9,11 @@ Item {
     objectName: "chatView"
 
     readonly property bool composerFocused: composer.focused
-    readonly property bool hasContent: DesktopAppState.messages.count > 0 || DesktopAppState.showThinking
-                                        || DesktopAppState.approvals.count > 0
+    // Untyped: Qt 6.4's type data does not carry the models' inherited count.
+    readonly property var messageRows: DesktopAppState.messages
+    readonly property var approvalRows: DesktopAppState.approvals
+    readonly property bool hasContent: messageRows.count > 0 || DesktopAppState.showThinking
+                                        || approvalRows.count > 0
 
     ColumnLayout {
         anchors.fill: parent
