@@ -19,6 +19,11 @@ QVariant ApprovalListModel::data(const QModelIndex& index, int role) const {
       for (const DangerHit& h : a.reasons) codes << QString::fromStdString(h.code);
       return codes;
     }
+    case Role::reasonLabels: {
+      QStringList labels;
+      for (const DangerHit& h : a.reasons) labels << QString::fromStdString(h.detail.empty() ? h.code : h.detail);
+      return labels;
+    }
   }
   return {};
 }
@@ -26,7 +31,8 @@ QVariant ApprovalListModel::data(const QModelIndex& index, int role) const {
 QHash<int, QByteArray> ApprovalListModel::roleNames() const {
   return {{static_cast<int>(Role::id), "approvalId"},
           {static_cast<int>(Role::text), "text"},
-          {static_cast<int>(Role::reasons), "reasons"}};
+          {static_cast<int>(Role::reasons), "reasons"},
+          {static_cast<int>(Role::reasonLabels), "reasonLabels"}};
 }
 
 void ApprovalListModel::setApprovals(std::vector<PendingApproval> approvals) {

@@ -17,7 +17,7 @@ class ApprovalListModel : public KeyedListModel {
   QML_UNCREATABLE("owned by the state store")
 
  public:
-  enum class Role { id = Qt::UserRole + 1, text, reasons };
+  enum class Role { id = Qt::UserRole + 1, text, reasons, reasonLabels };
   Q_ENUM(Role)
 
   using KeyedListModel::KeyedListModel;

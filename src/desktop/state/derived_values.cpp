@@ -216,4 +216,10 @@ std::string pathLabel(const std::string& path) {
   return cut == std::string::npos ? p : p.substr(cut + 1);
 }
 
+ChatFlags chatFlags(bool busy, const std::optional<std::string>& lastRole) {
+  if (!busy) return {};
+  const bool assistantLast = lastRole.has_value() && *lastRole == "assistant";
+  return {assistantLast, !assistantLast};
+}
+
 }  // namespace quorvane::desktop

@@ -95,4 +95,14 @@ std::vector<DirGroupRef> visibleGroupRefs(const StoreSnapshot& s);
 /// separators are dropped first).
 std::string pathLabel(const std::string& path);
 
+// --- The chat column's two flags -------------------------------------------
+/// While busy: the live reply is the last row (streaming), or the agent has
+/// not answered yet and the thinking row shows. Both false when idle.
+struct ChatFlags {
+  bool isStreaming = false;
+  bool showThinking = false;
+  bool operator==(const ChatFlags&) const = default;
+};
+ChatFlags chatFlags(bool busy, const std::optional<std::string>& lastRole);
+
 }  // namespace quorvane::desktop

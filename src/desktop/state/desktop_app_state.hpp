@@ -78,6 +78,9 @@ class DesktopAppState : public QObject {
   Q_PROPERTY(QString effectiveApprovalMode READ effectiveApprovalModeText NOTIFY derivedChanged)
   Q_PROPERTY(QString effectiveWorkdir READ effectiveWorkdirText NOTIFY derivedChanged)
   Q_PROPERTY(bool hasEffectiveWorkdir READ hasEffectiveWorkdir NOTIFY derivedChanged)
+  // The chat column's flags (see `chatFlags`).
+  Q_PROPERTY(bool isStreaming READ isStreamingNow NOTIFY derivedChanged)
+  Q_PROPERTY(bool showThinking READ showThinkingNow NOTIFY derivedChanged)
   // Lists.
   Q_PROPERTY(quorvane::desktop::MessageListModel* messages READ messageModel CONSTANT)
   Q_PROPERTY(quorvane::desktop::SidebarModel* sidebar READ sidebarModel CONSTANT)
@@ -195,6 +198,8 @@ class DesktopAppState : public QObject {
   QString effectiveApprovalModeText() const { return QString::fromStdString(desktop::effectiveApprovalMode(s_)); }
   QString effectiveWorkdirText() const { return QString::fromStdString(desktop::effectiveWorkdir(s_).value_or("")); }
   bool hasEffectiveWorkdir() const { return desktop::effectiveWorkdir(s_).has_value(); }
+  bool isStreamingNow() const { return desktop::chatFlags(isBusyNow(), messages_.lastRole()).isStreaming; }
+  bool showThinkingNow() const { return desktop::chatFlags(isBusyNow(), messages_.lastRole()).showThinking; }
   MessageListModel* messageModel() { return &messages_; }
   SidebarModel* sidebarModel() { return &sidebar_; }
   ApprovalListModel* approvalModel() { return &approvals_; }

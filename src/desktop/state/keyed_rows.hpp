@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 
 #include <iterator>
 #include <string>
@@ -18,6 +19,7 @@ namespace quorvane::desktop {
 /// A list model with a `count` property, driven by `applyKeyedRows`.
 class KeyedListModel : public QAbstractListModel {
   Q_OBJECT
+  QML_ANONYMOUS  // so tools see `count` on the models built on it
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:

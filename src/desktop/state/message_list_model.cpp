@@ -40,4 +40,9 @@ const std::vector<ChatMessage>& MessageListModel::messages() const {
   return cache_;
 }
 
+std::optional<std::string> MessageListModel::lastRole() const {
+  if (rows_.empty()) return std::nullopt;
+  return rows_.back().m.role;
+}
+
 }  // namespace quorvane::desktop

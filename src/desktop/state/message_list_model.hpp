@@ -5,6 +5,8 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "display_types.hpp"
@@ -30,6 +32,8 @@ class MessageListModel : public KeyedListModel {
   /// Replaces the rows (row-precise).
   void setMessages(std::vector<ChatMessage> messages);
   const std::vector<ChatMessage>& messages() const;
+  /// The last row's role; nothing when the list is empty.
+  std::optional<std::string> lastRole() const;
 
  private:
   struct Row {

@@ -14,12 +14,13 @@
 
 #include "app/app_controller.hpp"
 #include "app/desktop_services.hpp"
+#include "desktop/support/desktop_test_env.hpp"
 #include "state/desktop_app_state.hpp"
+#include "theme/icon_provider.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
 
-Q_IMPORT_QML_PLUGIN(Quorvane_DesktopPlugin)
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -47,17 +48,19 @@ class MainWindowTest : public QObject {
   }
 
   void windowShowsLoadingThenTheWorkspaceAndClosingOnlyMinimises() {
-    test::FakeDesktopBackend backend;
-    test::FakeEnvironmentBackend env;
+    desktop::test::FakeDesktopBackend backend;
+    desktop::test::FakeEnvironmentBackend env;
     env.completed = true;
-    test::ManualScheduler scheduler;
+    desktop::test::ManualScheduler scheduler;
     QtPoolCalls calls;
     struct ReleaseHeld {
-      test::FakeDesktopBackend& b;
+      desktop::test::FakeDesktopBackend& b;
       ~ReleaseHeld() { b.releaseAll(); }
     } releaseHeld{backend};  // before the pool waits for its jobs
     DesktopAppState state(backend, env, calls, scheduler);
-    DesktopServices services;
+    // The workspace's texts come from a real I18n (system language en-US).
+    quorvane::test::DesktopTestServices testServices;
+    DesktopServices& services = testServices.services();
     services.desktop = &backend;
     services.environment = &env;
     services.calls = &calls;
@@ -66,8 +69,8 @@ class MainWindowTest : public QObject {
 
     backend.hold("getStatus");  // the first load waits: the loading screen stays
     QQmlApplicationEngine engine;
-    attachServices(engine, services);
-    engine.addImportPath(QStringLiteral("qrc:/"));  // the module's folders import it by name
+    testServices.attach(engine);
+    installImageProviders(engine);
     engine.load(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Main.qml")));
     QCOMPARE(engine.rootObjects().size(), 1);
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());

@@ -14,6 +14,18 @@
 #include "i18n/i18n.hpp"
 #include "theme/icon_provider.hpp"
 
+// --- The chat workspace: a store over the scripted backend, and `ChatRig`.
+#include <QtQml/qqml.h>
+#include <map>
+#include "support/chat_rig.hpp"
+
+namespace {
+std::map<const QQmlEngine*, quorvane::desktop::test::ChatRig*>& chatRigs() {
+  static std::map<const QQmlEngine*, quorvane::desktop::test::ChatRig*> rigs;
+  return rigs;
+}
+}  // namespace
+
 class Setup : public QObject {
   Q_OBJECT
 
@@ -26,6 +38,18 @@ class Setup : public QObject {
     providers->catalog = quorvane::test::testCatalog();
     services->services().providers = providers.get();
     services->services().calls = &calls_;
+    // The chat workspace's store (before attach: the singletons read it).
+    auto rig = std::make_unique<quorvane::desktop::test::ChatRig>(false);
+    rig->fill(services->services());
+    chatRigs()[engine] = rig.get();
+    static const int chatRigType = qmlRegisterSingletonType<quorvane::desktop::test::ChatRig>(
+        "Quorvane.Test", 1, 0, "ChatRig", [](QQmlEngine* e, QJSEngine*) -> QObject* {
+          QObject* r = chatRigs().at(e);
+          QJSEngine::setObjectOwnership(r, QJSEngine::CppOwnership);
+          return r;
+        });
+    Q_UNUSED(chatRigType);
+    rigs_.push_back(std::move(rig));
     services->attach(*engine);
     providers_.push_back(std::move(providers));
     quorvane::installImageProviders(*engine);
@@ -37,6 +61,7 @@ class Setup : public QObject {
   quorvane::QtPoolCalls calls_;
   std::vector<std::unique_ptr<quorvane::test::FakeProviderBackend>> providers_;
   std::vector<std::unique_ptr<quorvane::test::DesktopTestServices>> services_;
+  std::vector<std::unique_ptr<quorvane::desktop::test::ChatRig>> rigs_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(quorvane_desktop_qml, Setup)

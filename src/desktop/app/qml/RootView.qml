@@ -2,107 +2,228 @@ import QtQuick
 import QtQuick.Layouts
 import Quorvane.Desktop
 
-// The workspace frame: the drag strip, the sidebar column and the main
-// column with the error banner and the top bar. Screens fill it in later.
+// The window's content: the start-up screen until the store's first load is
+// in, then the workspace: the drag strip, the sidebar and the main column
+// (error banner, top bar, setup reminder, chat, terminal dock), with the
+// settings overlay and the setup wizard over all of it.
 Item {
     id: root
-    objectName: "workspace"
+    objectName: "rootView"
 
-    ColumnLayout {
+    Rectangle {
         anchors.fill: parent
-        spacing: 0
+        color: Latte.background
+    }
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: DesktopAppState.loading ? loadingScreen : workspace
+    }
+
+    Component {
+        id: loadingScreen
+        LoadingScreen {}
+    }
+
+    Component {
+        id: workspace
 
         Item {
-            objectName: "dragStrip"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 28
-        }
-
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            spacing: 0
-
-            Rectangle {
-                objectName: "sidebarFrame"
-                Layout.preferredWidth: 260
-                Layout.fillHeight: true
-                color: "#e6e9ef"
-            }
+            objectName: "workspace"
 
             ColumnLayout {
-                objectName: "mainColumn"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                anchors.fill: parent
                 spacing: 0
 
-                Rectangle {
-                    objectName: "errorBanner"
-                    visible: DesktopAppState.hasError
+                WindowDragStrip {
+                    objectName: "dragStrip"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: visible ? bannerText.implicitHeight + 12 : 0
-                    color: "#1ad20f39"
-
-                    LText {
-                        id: bannerText
-                        anchors.fill: parent
-                        anchors.leftMargin: 14
-                        anchors.rightMargin: 14
-                        anchors.topMargin: 6
-                        text: DesktopAppState.error
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 10
-                        color: "#d20f39"
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: DesktopAppState.dismissError()
-                    }
                 }
 
                 RowLayout {
-                    objectName: "topBar"
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 36
-                    Layout.leftMargin: 16
-                    Layout.rightMargin: 16
-                    spacing: 8
-
-                    LText {
-                        objectName: "topTitle"
-                        Layout.fillWidth: true
-                        text: DesktopAppState.activeConvTitle !== "" ? DesktopAppState.activeConvTitle : "New Chat"
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font.pixelSize: 13
-                        color: "#4c4f69"
-                    }
-                    LText {
-                        objectName: "topAgent"
-                        text: DesktopAppState.convAgentName
-                        textFormat: Text.PlainText
-                        font.pixelSize: 10
-                        color: "#5c5f77"
-                    }
-                    LText {
-                        objectName: "topRuntime"
-                        text: DesktopAppState.runtimeState === "online" ? "Online"
-                            : DesktopAppState.runtimeState === "starting" ? "Starting…" : "Offline"
-                        textFormat: Text.PlainText
-                        font.pixelSize: 10
-                        color: "#6c6f85"
-                    }
-                }
-
-                Item {
-                    objectName: "chatArea"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+                    spacing: 0
+
+                    // The conversation sidebar goes here (it sets its own width).
+                    Item {
+                        id: sidebarSlot
+                        objectName: "sidebarSlot"
+                        Layout.fillHeight: true
+                        Layout.preferredWidth: childrenRect.width
+                    }
+
+                    MainColumn {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                    }
+                }
+            }
+
+            // Over the whole workspace, drag strip included.
+            Item {
+                objectName: "overlays"
+                anchors.fill: parent
+
+                // The settings overlay goes here, shown while DesktopAppState.settingsOpen.
+                Item {
+                    objectName: "settingsSlot"
+                    anchors.fill: parent
+                    visible: DesktopAppState.settingsOpen
+                }
+                // The setup wizard goes here, shown while DesktopAppState.setupWizardOpen
+                // and the settings are closed.
+                Item {
+                    objectName: "setupWizardSlot"
+                    anchors.fill: parent
+                    visible: DesktopAppState.setupWizardOpen && !DesktopAppState.settingsOpen
                 }
             }
         }
     }
 
-    Component.onCompleted: DesktopAppState.syncFollowedState()
+    component MainColumn: ColumnLayout {
+        objectName: "mainColumn"
+        spacing: 0
+
+        Rectangle {
+            objectName: "errorBanner"
+            visible: DesktopAppState.hasError
+            Layout.fillWidth: true
+            implicitHeight: bannerText.implicitHeight + 12
+            color: Qt.rgba(Latte.destructive.r, Latte.destructive.g, Latte.destructive.b, 0.1)
+
+            LText {
+                id: bannerText
+                objectName: "errorBannerText"
+                x: 14
+                y: 6
+                width: parent.width - 28
+                text: DesktopAppState.error
+                wrapMode: Text.Wrap
+                font: LatteFont.font10
+                color: Latte.destructive
+            }
+            LatteDivider {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                opacity: 0.35
+            }
+            TapHandler {
+                onTapped: DesktopAppState.dismissError()
+            }
+        }
+
+        RowLayout {
+            objectName: "topBar"
+            Layout.fillWidth: true
+            Layout.preferredHeight: LatteMetrics.headerHeight
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            spacing: 8
+
+            LText {
+                objectName: "topTitle"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                text: DesktopAppState.activeConvTitle !== "" ? DesktopAppState.activeConvTitle
+                                                             : I18n.tr.t(LKey.TopNewChat)
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.family: LatteFont.sm.family
+                font.pixelSize: LatteFont.sm.pixelSize
+                font.weight: Font.Medium
+                color: Latte.foreground
+            }
+            Rectangle {
+                objectName: "topAgentCapsule"
+                implicitWidth: agentText.implicitWidth + 16
+                implicitHeight: agentText.implicitHeight + 4
+                radius: height / 2
+                color: Latte.secondary
+                LText {
+                    id: agentText
+                    objectName: "topAgent"
+                    anchors.centerIn: parent
+                    text: DesktopAppState.convAgentName
+                    font: LatteFont.font10
+                    color: Qt.rgba(Latte.secondaryForeground.r, Latte.secondaryForeground.g,
+                                   Latte.secondaryForeground.b, 0.8)
+                }
+            }
+            RowLayout {
+                spacing: 6
+                RuntimeDot {
+                    runtimeState: DesktopAppState.runtimeState
+                    size: 6
+                }
+                LText {
+                    objectName: "topRuntime"
+                    text: DesktopAppState.runtimeState === "online" ? I18n.tr.t(LKey.TopOnline)
+                        : DesktopAppState.runtimeState === "starting" ? I18n.tr.t(LKey.TopStarting)
+                        : I18n.tr.t(LKey.TopOffline)
+                    font: LatteFont.font10
+                    color: Latte.mutedForeground
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "setupReminder"
+            visible: !DesktopAppState.setupCompleted && !DesktopAppState.setupWizardOpen
+            Layout.fillWidth: true
+            implicitHeight: reminderRow.implicitHeight + 10
+            color: Qt.rgba(Latte.warning.r, Latte.warning.g, Latte.warning.b, 0.07)
+
+            RowLayout {
+                id: reminderRow
+                x: 16
+                y: 5
+                width: parent.width - 32
+                spacing: 8
+                Icon {
+                    name: "wand.and.stars"
+                    size: 11
+                    color: Latte.warning
+                }
+                LText {
+                    text: I18n.tr.t(LKey.SwBannerIncomplete)
+                    font: LatteFont.font10
+                    color: Latte.mutedForeground
+                }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                LatteButton {
+                    objectName: "completeSetupButton"
+                    variant: LatteButton.Outline
+                    text: I18n.tr.t(LKey.SwBannerComplete)
+                    font: LatteFont.font10
+                    onClicked: DesktopAppState.setupWizardOpen = true
+                }
+            }
+            LatteDivider {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                opacity: 0.3
+            }
+        }
+
+        ChatView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+
+        // The terminal dock goes here, shown while DesktopAppState.dockOpen.
+        Item {
+            objectName: "terminalDockSlot"
+            visible: DesktopAppState.dockOpen
+            Layout.fillWidth: true
+            Layout.preferredHeight: childrenRect.height
+        }
+
+        Component.onCompleted: DesktopAppState.syncFollowedState()
+    }
+
+    Component.onCompleted: DesktopAppState.start()
 }

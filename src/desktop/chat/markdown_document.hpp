@@ -1,0 +1,85 @@
+// An agent's answer as a list of Markdown blocks for the chat's block views
+// (QML `MarkdownDocument { source: text }`, then a Repeater over `blocks`).
+// Every text a block carries reaches QML either as escaped HTML for the one
+// rich-text component (inline runs: code, strong, emphasis, openable links)
+// or as plain text (code bodies, code languages). Parsed blocks are cached
+// per text, so a row that is rebuilt does not parse again. GUI thread only.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+namespace quorvane::desktop {
+
+/// One block as the views draw it.
+struct MarkdownBlockRow {
+  QString kind;       ///< "heading", "paragraph", "bullet", "ordered", "quote", "code", "table", "divider"
+  int level = 0;      ///< heading: 1 to 6
+  QString html;       ///< heading, paragraph, quote: the inline HTML
+  QString code;       ///< code: the body, plain text
+  QString language;   ///< code: plain text, empty when none
+  QStringList items;  ///< bullet, ordered: the items' inline HTML
+  QStringList header; ///< table: the header cells' inline HTML
+  QVariantList rows;  ///< table: one QStringList of cell HTML per body row
+  bool operator==(const MarkdownBlockRow&) const = default;
+};
+
+/// The rows for `text`, from the per-thread cache when it holds them.
+std::vector<MarkdownBlockRow> markdownBlockRows(const QString& text);
+
+class MarkdownBlocksModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("owned by a MarkdownDocument")
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  enum class Role { kind = Qt::UserRole + 1, level, html, code, language, items, header, rows };
+  Q_ENUM(Role)
+
+  using QAbstractListModel::QAbstractListModel;
+
+  int count() const { return static_cast<int>(rows_.size()); }
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  /// Replaces the rows by position: unchanged rows stay, changed rows get
+  /// `dataChanged`, rows are added or removed at the end. A growing answer
+  /// thus only touches its last blocks.
+  void setRows(std::vector<MarkdownBlockRow> rows);
+
+ Q_SIGNALS:
+  void countChanged();
+
+ private:
+  std::vector<MarkdownBlockRow> rows_;
+};
+
+class MarkdownDocument : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+  Q_PROPERTY(quorvane::desktop::MarkdownBlocksModel* blocks READ blocks CONSTANT)
+
+ public:
+  explicit MarkdownDocument(QObject* parent = nullptr) : QObject(parent) {}
+
+  QString source() const { return source_; }
+  void setSource(const QString& text);
+  MarkdownBlocksModel* blocks() { return &blocks_; }
+
+ Q_SIGNALS:
+  void sourceChanged();
+
+ private:
+  QString source_;
+  MarkdownBlocksModel blocks_;
+};
+
+}  // namespace quorvane::desktop

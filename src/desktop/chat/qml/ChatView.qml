@@ -1,0 +1,62 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// The chat pane: the conversation's messages (or the standby greeting while
+// there is nothing to show) above the composer column.
+Item {
+    id: chat
+    objectName: "chatView"
+
+    readonly property bool composerFocused: composer.focused
+    // Untyped: Qt 6.4's type data does not carry the models' inherited count.
+    readonly property var messageRows: DesktopAppState.messages
+    readonly property var approvalRows: DesktopAppState.approvals
+    readonly property bool hasContent: messageRows.count > 0 || DesktopAppState.showThinking
+                                        || approvalRows.count > 0
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Loader {
+            objectName: "messageArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            active: chat.hasContent
+            visible: active
+            sourceComponent: Component {
+                MessageList {
+                    model: DesktopAppState.messages
+                    approvals: DesktopAppState.approvals
+                    isStreaming: DesktopAppState.isStreaming
+                    showThinking: DesktopAppState.showThinking
+                    agentName: DesktopAppState.convAgentName
+                }
+            }
+        }
+
+        LandingGreeting {
+            visible: !chat.hasContent
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            agentName: DesktopAppState.convAgentName
+        }
+
+        ConversationColumn {
+            Layout.fillWidth: true
+            Layout.bottomMargin: 12
+
+            // The working-folder picker goes here, directly above the card.
+            Item {
+                objectName: "workdirPickerSlot"
+                Layout.fillWidth: true
+                implicitHeight: childrenRect.height
+            }
+            Composer {
+                id: composer
+                Layout.fillWidth: true
+            }
+        }
+    }
+}

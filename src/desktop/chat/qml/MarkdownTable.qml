@@ -1,0 +1,95 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// A Markdown table: a header row (when it has cells) and the body rows, each
+// row dividing the width equally among its own cells; rows alternate their
+// background; the whole is outlined with rounded corners.
+Rectangle {
+    id: table
+
+    property var header: []
+    property var rows: []
+
+    readonly property color lineColor: Qt.rgba(Latte.border.r, Latte.border.g, Latte.border.b, 0.7)
+
+    implicitHeight: body.implicitHeight + 2
+    radius: 6
+    color: "transparent"
+    border.width: 1
+    border.color: lineColor
+    clip: true
+
+    component TableRow: Rectangle {
+        id: row
+        property var cells: []
+        property bool isHeader: false
+
+        implicitHeight: cellRow.height + 1
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            color: table.lineColor
+        }
+        Row {
+            id: cellRow
+            width: parent.width
+            Repeater {
+                model: row.cells
+                Item {
+                    id: cell
+                    required property string modelData
+                    required property int index
+                    width: cellRow.width / Math.max(1, row.cells.length)
+                    implicitHeight: text.implicitHeight + 12
+                    height: implicitHeight
+                    MarkdownText {
+                        id: text
+                        x: 10
+                        y: 6
+                        width: parent.width - 20
+                        html: cell.modelData
+                        font.family: LatteFont.xs.family
+                        font.pixelSize: LatteFont.xs.pixelSize
+                        font.weight: row.isHeader ? Font.DemiBold : Font.Normal
+                    }
+                    Rectangle {
+                        visible: cell.index < row.cells.length - 1
+                        anchors.right: parent.right
+                        width: 1
+                        height: cellRow.height
+                        color: table.lineColor
+                    }
+                }
+            }
+        }
+    }
+
+    ColumnLayout {
+        id: body
+        x: 1
+        y: 1
+        width: parent.width - 2
+        spacing: 0
+
+        TableRow {
+            visible: table.header.length > 0
+            Layout.fillWidth: true
+            cells: table.header
+            isHeader: true
+            color: Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.45)
+        }
+        Repeater {
+            model: table.rows
+            TableRow {
+                required property var modelData
+                required property int index
+                Layout.fillWidth: true
+                cells: modelData
+                color: index % 2 === 1 ? Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.15) : "transparent"
+            }
+        }
+    }
+}

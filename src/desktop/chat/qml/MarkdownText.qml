@@ -1,0 +1,29 @@
+import QtQuick
+import Quorvane.Desktop
+
+// The one rich-text view of the desktop: it shows the HTML the Markdown
+// library wrote, in which every character of the answer is escaped and the
+// only anchors are http, https and mailto links. Read-only and selectable;
+// a clicked link goes to the link opener, which refuses anything else.
+TextEdit {
+    id: view
+
+    property string html: ""
+
+    readOnly: true
+    selectByMouse: true
+    activeFocusOnPress: true
+    textFormat: TextEdit.RichText
+    wrapMode: TextEdit.Wrap
+    color: Latte.foreground
+    selectionColor: Latte.accent
+    selectedTextColor: Latte.foreground
+    font: LatteFont.base
+    text: html
+
+    onLinkActivated: (link) => LinkOpener.open(link)
+
+    HoverHandler {
+        cursorShape: view.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+    }
+}

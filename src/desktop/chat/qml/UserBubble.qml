@@ -1,0 +1,82 @@
+import QtQuick
+import Quorvane.Desktop
+
+// The user's message: an optional header (time and "Me" avatar) and the
+// text in a bubble at the trailing edge that hugs short text and wraps long
+// text at 598 wide (padding included).
+Item {
+    id: bubble
+
+    property string text: ""
+    property real createdAtMs: 0
+    property bool hasCreatedAt: false
+
+    readonly property real maxBubbleWidth: Math.min(598, width)
+    readonly property bool showHeader: hasCreatedAt && createdAtMs > 0
+
+    implicitHeight: (showHeader ? header.height + 4 : 0) + card.height
+
+    // The text's natural width, unwrapped (the longest line).
+    LText {
+        id: natural
+        visible: false
+        text: bubble.text
+        font: LatteFont.sm
+    }
+
+    Row {
+        id: header
+        objectName: "bubbleHeader"
+        visible: bubble.showHeader
+        anchors.right: parent.right
+        spacing: 6
+
+        LText {
+            anchors.verticalCenter: parent.verticalCenter
+            text: bubble.showHeader ? I18n.tr.messageTime(bubble.createdAtMs) : ""
+            font: LatteFont.font10
+            color: Latte.mutedForeground
+        }
+        Rectangle {
+            width: 20
+            height: 20
+            radius: 10
+            color: Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.15)
+            LText {
+                anchors.centerIn: parent
+                text: I18n.tr.t(LKey.ChatMe)
+                font.pixelSize: 9
+                font.weight: Font.Medium
+                color: Latte.primary
+            }
+        }
+    }
+
+    Item {
+        id: card
+        anchors.right: parent.right
+        y: bubble.showHeader ? header.height + 4 : 0
+        width: Math.min(bubble.maxBubbleWidth, Math.ceil(natural.implicitWidth) + 28 + 1)
+        height: body.implicitHeight + 20
+
+        RoundedCorners {
+            anchors.fill: parent
+            topLeftRadius: 16
+            topRightRadius: 16
+            bottomLeftRadius: 16
+            bottomRightRadius: 6
+            color: Latte.secondary
+        }
+        LSelectableText {
+            id: body
+            objectName: "bubbleText"
+            x: 14
+            y: 10
+            width: parent.width - 28
+            text: bubble.text
+            wrapMode: TextEdit.Wrap
+            font: LatteFont.sm
+            color: Latte.secondaryForeground
+        }
+    }
+}

@@ -1,0 +1,175 @@
+// The Markdown blocks as the chat's views get them: every character of the
+// answer escaped, links as anchors only for http, https and mailto, code
+// bodies as plain text; a growing answer touches only its last blocks; and a
+// click on a rendered link reaches the system's handler only for safe links.
+#include <QDesktopServices>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "chat/markdown_document.hpp"
+#include "desktop/support/desktop_test_env.hpp"
+
+using namespace quorvane::desktop;
+
+namespace {
+
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public Q_SLOTS:
+  void open(const QUrl& url) { opened.append(url); }
+};
+
+QString joined(const QStringList& l) { return l.join(QStringLiteral(" | ")); }
+
+void collect(QQuickItem* item, const char* className, QList<QQuickItem*>& out) {
+  if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String(className))) out << item;
+  for (QQuickItem* child : item->childItems()) collect(child, className, out);
+}
+
+}  // namespace
+
+class MarkdownDocumentTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void blocksCarryEscapedHtml_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("present");  // in the block's HTML (all parts joined)
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("image tag") << "<img src=x onerror=alert(1)>" << "paragraph"
+                               << QStringList{"&lt;img src=x onerror=alert(1)&gt;"} << QStringList{"<img"};
+    QTest::newRow("bold tag") << "<b>x</b>" << "paragraph" << QStringList{"&lt;b&gt;x&lt;/b&gt;"}
+                              << QStringList{"<b>"};
+    QTest::newRow("entity stays literal") << "&amp;" << "paragraph" << QStringList{"&amp;amp;"} << QStringList{};
+    QTest::newRow("https link") << "[site](https://example.com/a?b=1&c=2)" << "paragraph"
+                                << QStringList{"<a href=\"https://example.com/a?b=1&amp;c=2\"", ">site</span></a>"}
+                                << QStringList{};
+    QTest::newRow("mailto link") << "[me](mailto:a@example.com)" << "paragraph"
+                                 << QStringList{"<a href=\"mailto:a@example.com\""} << QStringList{};
+    QTest::newRow("javascript link is a plain label") << "[click](javascript:alert(1))" << "paragraph"
+                                                      << QStringList{"click"} << QStringList{"<a", "javascript"};
+    QTest::newRow("file link is a plain label") << "[passwd](file:///etc/passwd)" << "paragraph"
+                                                << QStringList{"passwd"} << QStringList{"<a", "file:"};
+    QTest::newRow("quoted attribute breakout") << "[x](https://e.com/\"onmouseover=)" << "paragraph"
+                                               << QStringList{} << QStringList{"\"onmouseover"};
+    QTest::newRow("heading") << "## <i>title</i>" << "heading" << QStringList{"&lt;i&gt;title&lt;/i&gt;"}
+                             << QStringList{"<i>"};
+    QTest::newRow("list items") << "- <u>one</u>\n- **two**" << "bullet"
+                                << QStringList{"&lt;u&gt;one&lt;/u&gt;", "two"} << QStringList{"<u>"};
+    QTest::newRow("table cells") << "| <h1>a</h1> | b |\n|---|---|\n| <script> | [x](https://e.com) |"
+                                 << "table" << QStringList{"&lt;h1&gt;", "&lt;script&gt;", "<a href=\"https://e.com\""}
+                                 << QStringList{"<h1>", "<script>"};
+  }
+  void blocksCarryEscapedHtml() {
+    QFETCH(QString, source);
+    QFETCH(QString, kind);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    MarkdownDocument doc;
+    doc.setSource(source);
+    MarkdownBlocksModel* m = doc.blocks();
+    QCOMPARE(m->rowCount(), 1);
+    const QModelIndex i = m->index(0);
+    QCOMPARE(m->data(i, int(MarkdownBlocksModel::Role::kind)).toString(), kind);
+    QStringList parts{m->data(i, int(MarkdownBlocksModel::Role::html)).toString()};
+    parts << m->data(i, int(MarkdownBlocksModel::Role::items)).toStringList()
+          << m->data(i, int(MarkdownBlocksModel::Role::header)).toStringList();
+    for (const QVariant& row : m->data(i, int(MarkdownBlocksModel::Role::rows)).toList()) parts << row.toStringList();
+    const QString all = joined(parts);
+    for (const QString& p : present) QVERIFY2(all.contains(p), qPrintable(p + " in " + all));
+    for (const QString& a : absent) QVERIFY2(!all.contains(a, Qt::CaseInsensitive), qPrintable(a + " in " + all));
+  }
+
+  void codeBodiesAndLanguagesStayPlainText() {
+    MarkdownDocument doc;
+    doc.setSource(QStringLiteral("```<b>\n<img src=x> &amp;\n```"));
+    MarkdownBlocksModel* m = doc.blocks();
+    QCOMPARE(m->rowCount(), 1);
+    QCOMPARE(m->data(m->index(0), int(MarkdownBlocksModel::Role::code)).toString(), QStringLiteral("<img src=x> &amp;"));
+    QCOMPARE(m->data(m->index(0), int(MarkdownBlocksModel::Role::language)).toString(), QStringLiteral("<b>"));
+  }
+
+  void aGrowingAnswerTouchesOnlyItsEnd() {
+    MarkdownDocument doc;
+    doc.setSource(QStringLiteral("# Title\n\nfirst"));
+    MarkdownBlocksModel* m = doc.blocks();
+    QCOMPARE(m->rowCount(), 2);
+    QSignalSpy inserted(m, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(m, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(m, &QAbstractItemModel::modelReset);
+
+    doc.setSource(QStringLiteral("# Title\n\nfirst and more"));  // the last paragraph grows
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+    doc.setSource(QStringLiteral("# Title\n\nfirst and more\n\n- item"));  // a block is added
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 2);
+    doc.setSource(QStringLiteral("# Title\n\nfirst and more\n\n```\ncode"));  // the list becomes code
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(m->data(m->index(2), int(MarkdownBlocksModel::Role::kind)).toString(), QStringLiteral("code"));
+    doc.setSource(QStringLiteral("# Title"));
+    QCOMPARE(m->rowCount(), 1);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(reset.count(), 0);
+  }
+
+  void clickedLinksOpenOnlyWhenSafe() {
+    UrlRecorder recorder;
+    for (const char* scheme : {"https", "file", "javascript"})
+      QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+
+    quorvane::test::DesktopTestServices services;
+    QQuickView view;
+    services.attach(*view.engine());
+    view.setInitialProperties({{"text", QStringLiteral("[go](https://example.com/page) "
+                                                       "[bad](javascript:alert(1)) [local](file:///etc/passwd)")}});
+    view.setSource(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/chat/qml/MarkdownView.qml")));
+    QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString()
+                                                                                      : view.errors().first().toString()));
+    view.resize(600, 200);
+    view.rootObject()->setWidth(600);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    QList<QQuickItem*> texts;
+    collect(view.rootObject(), "MarkdownText", texts);
+    QCOMPARE(texts.size(), 1);
+    QQuickItem* text = texts.first();
+    QVERIFY(!text->property("text").toString().contains(QLatin1String("javascript")));
+
+    // Find where the link is drawn and click there; then click every other
+    // place along the line.
+    QList<QString> links;
+    bool clicked = false;
+    for (int x = 2; x < int(text->width()) && !clicked; x += 3) {
+      QString link;
+      QMetaObject::invokeMethod(text, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, 8));
+      if (link.isEmpty()) continue;
+      links << link;
+      QTest::mouseClick(&view, Qt::LeftButton, {}, text->mapToScene(QPointF(x, 8)).toPoint());
+      clicked = true;
+    }
+    QVERIFY(clicked);
+    QTRY_COMPARE(recorder.opened.size(), 1);
+    QCOMPARE(recorder.opened.first(), QUrl(QStringLiteral("https://example.com/page")));
+    for (int x = 2; x < int(text->width()); x += 9) {
+      QTest::mouseClick(&view, Qt::LeftButton, {}, text->mapToScene(QPointF(x, 8)).toPoint());
+    }
+    QCoreApplication::processEvents();
+    for (const QUrl& url : recorder.opened) QCOMPARE(url.scheme(), QStringLiteral("https"));
+
+    for (const char* scheme : {"https", "file", "javascript"})
+      QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+  }
+};
+
+QTEST_MAIN(MarkdownDocumentTest)
+#include "markdown_document_test.moc"

@@ -1,0 +1,265 @@
+import QtQuick
+import QtTest
+import Quorvane.Desktop
+import Quorvane.Test
+
+// The root layout and the chat pane wired to the state store over the
+// scripted backend: what shows before and after the first load, the error
+// banner and the setup reminder, the rows by role, the greeting and the
+// thinking row, the composer's keys and buttons, and the approval card.
+Item {
+    id: root
+    width: 1080
+    height: 720
+
+    Component { id: rootViewComponent; RootView { width: 1080; height: 720 } }
+
+    function find(item, name) {
+        if (!item) return null
+        if (item.objectName === name && (item.visible === undefined || item.visible)) return item
+        const kids = item.children || []
+        let sawContent = false
+        for (let i = 0; i < kids.length; ++i) {
+            if (kids[i] === item.contentItem) sawContent = true
+            const found = find(kids[i], name)
+            if (found) return found
+        }
+        if (item.contentItem && !sawContent) return find(item.contentItem, name)
+        return null
+    }
+    function findAll(item, name, out) {
+        if (!item) return out
+        if (item.objectName === name && item.visible) out.push(item)
+        const kids = item.children || []
+        for (let i = 0; i < kids.length; ++i) findAll(kids[i], name, out)
+        return out
+    }
+
+    TestCase {
+        id: test
+        name: "ChatWorkspace"
+        when: windowShown
+
+        property var view: null
+
+        function sendCalls() {
+            return ChatRig.calls().filter(c => c.startsWith("sendCommand"))
+        }
+        function typeText(text) {
+            const editor = find(view, "composerEditor")
+            editor.forceActiveFocus()
+            for (let i = 0; i < text.length; ++i) keyClick(text[i])
+        }
+        function clearEditor() {
+            DesktopAppState.setDraftText("")
+            tryCompare(find(view, "composerEditor"), "text", "")
+        }
+        function openConversation(id, messages, busy) {
+            ChatRig.setConversation(id, "Title " + id, "claude-code", messages, busy)
+            verify(ChatRig.open(id), "open " + id + " " + DesktopAppState.activeConvId)
+        }
+
+        // Runs first: the store has not loaded yet.
+        function test_1_onlyTheStartUpScreenBeforeTheFirstLoad() {
+            DesktopAppState.settingsOpen = true
+            view = rootViewComponent.createObject(root)  // kept for the later tests
+            verify(find(view, "loadingScreen") !== null)
+            compare(find(view, "workspace"), null)
+            compare(find(view, "dragStrip"), null)
+            compare(find(view, "settingsSlot"), null)
+            DesktopAppState.settingsOpen = false
+            verify(ChatRig.load())
+            tryVerify(() => find(view, "workspace") !== null)
+            compare(find(view, "loadingScreen"), null)
+            verify(find(view, "dragStrip") !== null)
+        }
+
+        function init() {
+            // The first test makes the view before the store's first load.
+            if (view) tryVerify(() => find(view, "workspace") !== null)
+        }
+        function cleanup() {
+            ChatRig.failSends("")
+            DesktopAppState.dismissError()
+        }
+
+        function test_2_overlaysAndTheSetupReminder() {
+            // The first load found setup incomplete: the wizard is open and
+            // the reminder waits behind it.
+            verify(DesktopAppState.setupWizardOpen)
+            compare(find(view, "setupReminder"), null)
+            DesktopAppState.settingsOpen = true
+            verify(find(view, "settingsSlot") !== null)
+            compare(find(view, "setupWizardSlot"), null)
+            DesktopAppState.settingsOpen = false
+            verify(find(view, "setupWizardSlot") !== null)
+
+            DesktopAppState.setupWizardOpen = false
+            const reminder = find(view, "setupReminder")
+            verify(reminder !== null)
+            waitForRendering(view)
+            mouseClick(find(view, "completeSetupButton"))
+            verify(DesktopAppState.setupWizardOpen)
+            compare(find(view, "setupReminder"), null)
+            DesktopAppState.setupWizardOpen = false
+            verify(find(view, "setupReminder") !== null)
+            DesktopAppState.completeSetup()
+            tryCompare(DesktopAppState, "setupCompleted", true)
+            DesktopAppState.setupWizardOpen = false
+            compare(find(view, "setupReminder"), null)
+        }
+
+        function test_3_aFailedSendShowsAMultiLineBannerThatATapClears() {
+            DesktopAppState.newConversation()
+            const topBar = find(view, "topBar")
+            const barY = topBar.mapToItem(view, 0, 0).y
+            ChatRig.failSends("the agent could not start\nsecond line of the reason\nthird line")
+            typeText("hello")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => find(view, "errorBanner") !== null)
+            const banner = find(view, "errorBanner")
+            verify(banner.height > 30, "three lines: " + banner.height)
+            tryVerify(() => topBar.mapToItem(view, 0, 0).y >= barY + banner.height - 1)
+            // The failed send put the typed text back into the empty draft.
+            tryCompare(find(view, "composerEditor"), "text", "hello")
+            mouseClick(banner)
+            compare(DesktopAppState.hasError, false)
+            compare(find(view, "errorBanner"), null)
+            tryVerify(() => topBar.mapToItem(view, 0, 0).y === barY)
+            clearEditor()
+        }
+
+        function test_4_topBar() {
+            DesktopAppState.newConversation()
+            compare(find(view, "topTitle").text, "New Chat")
+            compare(find(view, "topRuntime").text, "Online")
+            compare(find(view, "topAgent").text, "Claude Code")
+            openConversation("conv_t", [{ role: "user", text: "hi" }], false)
+            compare(find(view, "topTitle").text, "Title conv_t")
+            ChatRig.setConversation("conv_u", "", "claude-code", [{ role: "user", text: "x" }], false)
+            verify(ChatRig.open("conv_u"))
+            compare(find(view, "topTitle").text, "New Chat")
+        }
+
+        function test_5_greetingThenRowsByRole() {
+            DesktopAppState.newConversation()
+            verify(find(view, "landingGreeting") !== null)
+            compare(find(view, "standbyText").text, "Claude Code on standby")
+            compare(find(view, "messageList"), null)
+
+            openConversation("conv_roles", [
+                { role: "user", text: "question", createdAtMs: 1700000000000 },
+                { role: "assistant", text: "# Answer\n\nSome **bold** text." },
+                { role: "error", text: "it broke" },
+                { role: "system", text: "note" },
+                { role: "User", text: "drawn as markdown" },
+            ], false)
+            tryVerify(() => find(view, "messageList") !== null)
+            compare(find(view, "landingGreeting"), null)
+            compare(findAll(view, "bubbleText", []).length, 1)
+            verify(find(view, "bubbleHeader") !== null)
+            compare(findAll(view, "assistantRow", []).length, 2)
+            compare(find(view, "errorRow").text, "it broke")
+            compare(find(view, "systemRow").text, "note")
+            compare(find(view, "thinkingRow"), null)
+            compare(find(view, "stopButton"), null)
+        }
+
+        function test_6_busyShowsTheThinkingRowAndTheStopButton() {
+            ChatRig.clearCalls()
+            openConversation("conv_busy", [{ role: "user", text: "working?" }], true)
+            tryVerify(() => find(view, "thinkingRow") !== null)
+            verify(DesktopAppState.showThinking)
+            verify(!DesktopAppState.isStreaming)
+            verify(find(view, "stopButton") !== null)
+            compare(find(view, "sendButton"), null)
+
+            // Enter while busy sends nothing and keeps the text.
+            typeText("later")
+            keyClick(Qt.Key_Return)
+            compare(sendCalls().length, 0)
+            compare(find(view, "composerEditor").text, "later")
+
+            mouseClick(find(view, "stopButton"))
+            tryVerify(() => ChatRig.count("stopActiveCommand") === 1)
+        }
+
+        function test_7_composerKeys_data() {
+            return [
+                { tag: "Return sends", key: Qt.Key_Return, modifiers: Qt.NoModifier, text: "hello", sent: "hello", left: "" },
+                { tag: "keypad Enter sends", key: Qt.Key_Enter, modifiers: Qt.KeypadModifier, text: "pad", sent: "pad", left: "" },
+                { tag: "trimmed before sending", key: Qt.Key_Return, modifiers: Qt.NoModifier, text: "  both  ", sent: "both", left: "" },
+                { tag: "Shift+Return breaks the line", key: Qt.Key_Return, modifiers: Qt.ShiftModifier, text: "a", sent: "", left: "a\n" },
+                { tag: "blank stays as typed", key: Qt.Key_Return, modifiers: Qt.NoModifier, text: "   ", sent: "", left: "   " },
+            ]
+        }
+        function test_7_composerKeys(data) {
+            openConversation("conv_keys", [{ role: "user", text: "before" }], false)
+            clearEditor()
+            ChatRig.clearCalls()
+            typeText(data.text)
+            keyClick(data.key, data.modifiers)
+            const editor = find(view, "composerEditor")
+            if (data.sent !== "") {
+                tryVerify(() => sendCalls().length === 1)
+                verify(sendCalls()[0].startsWith("sendCommand " + data.sent + " conv=conv_keys"), sendCalls()[0])
+            } else {
+                wait(0)
+                compare(sendCalls().length, 0)
+            }
+            tryCompare(editor, "text", data.left)
+            compare(DesktopAppState.draftText, data.left)
+            clearEditor()
+        }
+
+        function test_8_sendButtonFollowsTheDraft() {
+            openConversation("conv_btn", [{ role: "user", text: "before" }], false)
+            clearEditor()
+            const button = find(view, "sendButton")
+            verify(!button.enabled)
+            typeText(" ")
+            keyClick(Qt.Key_Return, Qt.ShiftModifier)
+            compare(DesktopAppState.draftText, " \n")
+            verify(!button.enabled)
+            clearEditor()
+            typeText("go")
+            verify(button.enabled)
+            ChatRig.clearCalls()
+            mouseClick(button)
+            tryVerify(() => sendCalls().length === 1)
+            tryCompare(find(view, "composerEditor"), "text", "")
+        }
+
+        function test_9_draftsFollowTheConversation() {
+            openConversation("conv_d1", [{ role: "user", text: "one" }], false)
+            clearEditor()
+            typeText("typed here")
+            openConversation("conv_d2", [{ role: "user", text: "two" }], false)
+            tryCompare(find(view, "composerEditor"), "text", "")
+            verify(ChatRig.open("conv_d1"))
+            tryCompare(find(view, "composerEditor"), "text", "typed here")
+            typeText("!")
+            compare(DesktopAppState.draftText, "typed here!")
+            clearEditor()
+        }
+
+        function test_9b_approvalCardDecides_data() {
+            return [
+                { tag: "approve", button: "pendingApprove", action: "approve" },
+                { tag: "deny", button: "pendingDeny", action: "deny" },
+                { tag: "always", button: "pendingAlways", action: "always_approve" },
+            ]
+        }
+        function test_9b_approvalCardDecides(data) {
+            ChatRig.setApprovals("conv_apv", [{ id: "apv_1", text: "rm -rf /tmp/x", reasons: ["rm -rf"] }])
+            openConversation("conv_apv", [{ role: "user", text: "clean up" }], false)
+            tryVerify(() => find(view, "pendingApprovalCard") !== null)
+            compare(find(view, "pendingTitle").text, "Waiting for approval")
+            compare(find(view, "pendingText").text, "rm -rf /tmp/x")
+            ChatRig.clearCalls()
+            mouseClick(find(view, data.button))
+            tryVerify(() => ChatRig.count("decideApproval apv_1 " + data.action) === 1)
+            ChatRig.setApprovals("conv_apv", [])
+        }
+    }
+}

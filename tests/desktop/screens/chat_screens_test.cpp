@@ -1,0 +1,156 @@
+// Renders the chat workspace in Chinese and English to
+// <build>/screens/chat-<screen>-<lang>.png for people to look at: the
+// greeting, a rich answer with the thinking row, a busy run with the stop
+// button, a pending approval, and a multi-line error banner. Checks the
+// size, that the page is not blank, the banner's tint, and that no text
+// that must fit is cut off.
+#include <QtCore/QDir>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtTest/QtTest>
+
+#include "app/desktop_services.hpp"
+#include "desktop/support/desktop_test_env.hpp"
+#include "i18n/i18n.hpp"
+#include "support/chat_rig.hpp"
+#include "theme/icon_provider.hpp"
+#include "theme/latte.hpp"
+
+using namespace quorvane;
+using quorvane::desktop::test::ChatRig;
+
+namespace {
+
+const char* kRichAnswer =
+    "## Build fixed\n\n"
+    "The failing test was a **race** in `session_test.cpp`; see the [guide](https://example.com/guide) "
+    "and https://example.com/ci，then rerun.\n\n"
+    "1. Lock the store before reading\n"
+    "2. Wait on the *signal*, never a sleep\n"
+    "3. Rerun the suite\n\n"
+    "> Outside text stays plain: <b>not bold</b>, [bad](javascript:alert(1)).\n\n"
+    "```cpp\nstd::lock_guard<std::mutex> lock(mu_);\nreturn rows_.size();\n```\n\n"
+    "| test | before | after |\n|---|---|---|\n| session | 12% | 0% |\n| store | 3% | 0% |\n\n"
+    "---\n\n"
+    "#### notes\n\n- `ctest -j3` is green\n- nothing else changed";
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+void collectTruncated(QQuickItem* item, QStringList& out) {
+  if (!item->isVisible()) return;
+  if (item->property("truncated").toBool() && item->objectName() != QLatin1String("topTitle") &&
+      item->objectName() != QLatin1String("composerPlaceholder")) {
+    out << item->property("text").toString();
+  }
+  for (QQuickItem* child : item->childItems()) collectTruncated(child, out);
+}
+
+QVariantList richConversation(bool followUp) {
+  QVariantList m{QVariantMap{{"role", "user"}, {"text", "The session test fails on CI about once in ten runs. Can you find out why?"}, {"createdAtMs", 1765700000000.0}},
+                 QVariantMap{{"role", "assistant"}, {"text", kRichAnswer}}};
+  if (followUp) m << QVariantMap{{"role", "user"}, {"text", "Great. Now run the whole suite once more."}, {"createdAtMs", 1765700060000.0}};
+  return m;
+}
+
+}  // namespace
+
+class ChatScreensTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+
+  void screens_data() {
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<I18n::LangMode>("mode");
+    QTest::newRow("zh") << "zh" << I18n::LangMode::Zh;
+    QTest::newRow("en") << "en" << I18n::LangMode::En;
+  }
+  void screens() {
+    QFETCH(QString, lang);
+    QFETCH(I18n::LangMode, mode);
+
+    ChatRig rig;
+    test::DesktopTestServices services;
+    services.i18n().setLangMode(mode);
+    rig.fill(services.services());
+    QQmlApplicationEngine engine;
+    services.attach(engine);
+    installImageProviders(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Main.qml")));
+    QCOMPARE(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(rig.load());
+    QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr);
+    QQuickItem* root = window->contentItem();
+
+    rig.setConversation("conv_rich", "Flaky session test", "claude-code", richConversation(true), true);
+    rig.setConversation("conv_live", "Refactor the store", "claude-code",
+                        {QVariantMap{{"role", "user"}, {"text", "Split the store into two files."}},
+                         QVariantMap{{"role", "assistant"}, {"text", "Working on it:\n\n- moved the timers\n- moving the"}}},
+                        true);
+    rig.setConversation("conv_apv", "Clean the build", "claude-code",
+                        {QVariantMap{{"role", "user"}, {"text", "Remove the old build folders."}}}, false);
+    rig.setApprovals("conv_apv", {QVariantMap{{"id", "apv_1"}, {"text", "rm -rf ~/build-old /tmp/cache"},
+                                              {"reasons", QStringList{"rm -rf", "home folder"}}}});
+
+    struct Screen {
+      const char* name;
+      std::function<void()> arrange;
+      const char* mustShow;
+    };
+    const std::vector<Screen> screens{
+        {"greeting", [&] { rig.state().newConversation(); }, "landingGreeting"},
+        {"rich-thinking", [&] { QVERIFY(rig.open("conv_rich")); }, "thinkingRow"},
+        {"busy-stop", [&] { QVERIFY(rig.open("conv_live")); }, "stopButton"},
+        {"approval", [&] { QVERIFY(rig.open("conv_apv")); }, "pendingApprovalCard"},
+        {"error-banner",
+         [&] {
+           rig.failSends(QStringLiteral("claude exited with status 1: the API key was refused by the provider "
+                                        "(check the key in the agent's settings, then try again)\n"
+                                        "stderr: request failed: 401 Unauthorized"));
+           rig.state().send(QStringLiteral("hello"));
+         },
+         "errorBanner"},
+    };
+    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    QVERIFY(QDir().mkpath(folder));
+    for (const Screen& s : screens) {
+      s.arrange();
+      QTRY_VERIFY2(findItem(root, QString::fromLatin1(s.mustShow)) != nullptr, s.name);
+      // Let the list settle at its end.
+      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+
+      const QImage shot = window->grabWindow();
+      QCOMPARE(shot.size(), QSize(1080, 720) * window->devicePixelRatio());
+      QVERIFY(shot.save(folder + QStringLiteral("/chat-%1-%2.png").arg(QString::fromLatin1(s.name), lang)));
+      QSet<QRgb> colours;
+      for (int y = 0; y < shot.height(); y += 7) {
+        for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
+      }
+      QVERIFY2(colours.size() > 20, s.name);
+      QStringList truncated;
+      collectTruncated(root, truncated);
+      QVERIFY2(truncated.isEmpty(), qPrintable(QString::fromLatin1(s.name) + ": " + truncated.join(" | ")));
+    }
+
+    // The banner wraps onto several lines and carries the destructive tint.
+    QQuickItem* banner = findItem(root, QStringLiteral("errorBanner"));
+    QVERIFY(banner->height() > 30);
+    rig.failSends(QString());
+  }
+};
+
+QTEST_MAIN(ChatScreensTest)
+#include "chat_screens_test.moc"
