@@ -1,8 +1,16 @@
-// What the desktop needs of the core's environment side. Today: the
-// first-run setup flags. Calls are synchronous and may read a file; callable
-// from any thread. `CoreEnvironmentBackend` forwards to the core; tests use a
+// What the desktop needs of the core's environment side: the first-run
+// setup flags and snapshot, and the environment checks the setup wizard
+// runs. Calls are synchronous and may block (a file, a login shell);
+// callable from any thread, so the desktop calls them through `offMain`. `CoreEnvironmentBackend` forwards to the core; tests use a
 // recording fake.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "environment/environment_status.hpp"
+#include "environment/node_versions.hpp"
 
 namespace quorvane::desktop {
 
@@ -15,6 +23,22 @@ class EnvironmentBackend {
   virtual bool shouldShowSetupOnLaunch() = 0;
   virtual void markSetupCompleted() = 0;
   virtual void markSetupSkipped() = 0;
+
+  // --- Setup wizard: checks, Node.js default, snapshot -------------------------
+  /// The login-shell probe and a fresh agent scan; never fails (a tool that
+  /// cannot be found is reported as not installed).
+  virtual EnvironmentSetup::EnvironmentStatus checkEnvironment() = 0;
+  /// The installed Node.js versions, the active one first.
+  virtual std::vector<EnvironmentSetup::NodeInstallOption> installedNodeVersions(
+      const std::optional<std::string>& activeNodePath) = 0;
+  /// Makes `version` NVM's default; true when the switch succeeded.
+  virtual bool switchNodeDefault(const std::string& version) = 0;
+  /// Stores the snapshot of `report` taken now.
+  virtual void saveSetupSnapshot(const EnvironmentSetup::EnvironmentStatus& report) = 0;
+  /// Remembers the agent whose tab the model-provider page opens on.
+  virtual void setModelTab(const std::string& agentId) = 0;
+  /// The operating-system line of the check step (reads small files).
+  virtual std::string osSummary() = 0;
 };
 
 }  // namespace quorvane::desktop

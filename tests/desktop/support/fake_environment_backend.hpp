@@ -1,8 +1,14 @@
 // A scripted `EnvironmentBackend`: the setup flags live in memory and every
-// change is counted. Thread-safe.
+// change is counted; the environment checks answer from public fields (set
+// them before the code under test asks, or through `edit`) and every check
+// call is recorded as one line ("checkEnvironment", "switchNodeDefault
+// 22.11.0"). Thread-safe.
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "state/environment_backend.hpp"
 
@@ -14,6 +20,33 @@ class FakeEnvironmentBackend final : public EnvironmentBackend {
   std::atomic<bool> skipped{false};
   std::atomic<int> changes{0};
 
+  // --- Script (guarded by mu) ---
+  mutable std::mutex mu;
+  EnvironmentSetup::EnvironmentStatus status;
+  std::vector<EnvironmentSetup::NodeInstallOption> nodeVersions;
+  bool switchSucceeds = true;
+  std::string os = "Debian GNU/Linux 12 (bookworm)";
+  // --- Recorded (guarded by mu) ---
+  std::vector<std::string> calls;
+  std::vector<EnvironmentSetup::EnvironmentStatus> snapshots;
+  std::vector<std::string> modelTabs;
+
+  template <typename F>
+  void edit(F f) {
+    std::lock_guard<std::mutex> lock(mu);
+    f(*this);
+  }
+  std::vector<std::string> callLines() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return calls;
+  }
+  int count(const std::string& line) const {
+    std::lock_guard<std::mutex> lock(mu);
+    int n = 0;
+    for (const auto& c : calls) n += c == line ? 1 : 0;
+    return n;
+  }
+
   bool isSetupCompleted() override { return completed; }
   bool shouldShowSetupOnLaunch() override { return !completed && !skipped; }
   void markSetupCompleted() override {
@@ -23,6 +56,36 @@ class FakeEnvironmentBackend final : public EnvironmentBackend {
   void markSetupSkipped() override {
     skipped = true;
     ++changes;
+  }
+
+  EnvironmentSetup::EnvironmentStatus checkEnvironment() override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.emplace_back("checkEnvironment");
+    return status;
+  }
+  std::vector<EnvironmentSetup::NodeInstallOption> installedNodeVersions(
+      const std::optional<std::string>& activeNodePath) override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back("installedNodeVersions " + activeNodePath.value_or("-"));
+    return nodeVersions;
+  }
+  bool switchNodeDefault(const std::string& version) override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back("switchNodeDefault " + version);
+    return switchSucceeds;
+  }
+  void saveSetupSnapshot(const EnvironmentSetup::EnvironmentStatus& report) override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.emplace_back("saveSetupSnapshot");
+    snapshots.push_back(report);
+  }
+  void setModelTab(const std::string& agentId) override {
+    std::lock_guard<std::mutex> lock(mu);
+    modelTabs.push_back(agentId);
+  }
+  std::string osSummary() override {
+    std::lock_guard<std::mutex> lock(mu);
+    return os;
   }
 };
 
