@@ -65,8 +65,9 @@ void writeTool(const fs::path& path, const std::string& body) {
 }
 
 std::string readText(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  QFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
 }
 
 }  // namespace
@@ -90,7 +91,10 @@ class WizardE2ETest : public QObject {
     const fs::path bin = home / "bin";
     writeTool(bin / "python3", "echo Python 3.11.2");
     writeTool(bin / "codex", "echo codex-cli 0.5.3");
+    // Like NVM itself, loading the stand-in puts the default version on
+    // PATH (a login shell's profile may have reset PATH before).
     writeText(home / ".nvm/nvm.sh",
+              "export PATH=\"$NVM_DIR/versions/node/v22.11.0/bin:$HOME/bin:$PATH\"\n"
               "nvm() {\n"
               "  if [ \"$1\" = \"--version\" ]; then echo 0.40.7; return 0; fi\n"
               "  local IFS='|'\n"

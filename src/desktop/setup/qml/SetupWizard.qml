@@ -22,7 +22,6 @@ Rectangle {
     // Nothing under the wizard takes the pointer or the wheel.
     MouseArea {
         anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
         onWheel: (wheel) => wheel.accepted = true
     }
 

@@ -34,8 +34,9 @@ ColumnLayout {
                 objectName: "agentCards"
                 model: step.controller.agentCards
                 WizardAgentCard {
+                    id: agentCard
                     required property var modelData
-                    card: modelData
+                    card: agentCard.modelData
                     controller: step.controller
                 }
             }

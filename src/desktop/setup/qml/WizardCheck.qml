@@ -35,12 +35,13 @@ ColumnLayout {
                 objectName: "checkRows"
                 model: step.controller.checkRows
                 WizardStatusRow {
+                    id: statusRow
                     required property var modelData
-                    title: modelData.title
-                    badge: modelData.badge
-                    variant: modelData.variant
-                    detail: modelData.detail
-                    why: modelData.why
+                    title: statusRow.modelData.title
+                    badge: statusRow.modelData.badge
+                    variant: statusRow.modelData.variant
+                    detail: statusRow.modelData.detail
+                    why: statusRow.modelData.why
                 }
             }
         }

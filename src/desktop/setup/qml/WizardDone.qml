@@ -35,7 +35,7 @@ ColumnLayout {
                 spacing: 12
 
                 Icon {
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.alignment: Text.AlignHCenter
                     name: "checkmark.circle.fill"
                     size: 34
                     color: Latte.success
@@ -56,7 +56,7 @@ ColumnLayout {
                     wrapMode: Text.Wrap
                 }
                 ColumnLayout {
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.alignment: Text.AlignHCenter
                     Layout.topMargin: 8
                     spacing: 6
                     Repeater {
@@ -99,7 +99,7 @@ ColumnLayout {
                     Layout.topMargin: 10
                     spacing: 6
                     LText {
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.alignment: Text.AlignHCenter
                         text: I18n.tr.t(LKey.SwPairStepTitle)
                         font.family: LatteFont.xs.family
                         font.pixelSize: LatteFont.xs.pixelSize
@@ -115,7 +115,7 @@ ColumnLayout {
                     }
                     Rectangle {
                         visible: step.controller.pairingUrl !== ""
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.alignment: Text.AlignHCenter
                         implicitWidth: 132
                         implicitHeight: 132
                         radius: 8
@@ -135,14 +135,14 @@ ColumnLayout {
                     BusyIndicator {
                         objectName: "pairSpinner"
                         visible: step.controller.pairingUrl === ""
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.alignment: Text.AlignHCenter
                         Layout.preferredWidth: 22
                         Layout.preferredHeight: 22
                     }
                     LSelectableText {
                         objectName: "pairAddress"
                         visible: step.controller.hasPairing
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.alignment: Text.AlignHCenter
                         text: step.controller.pairingAddress
                         font: LatteFont.mono11
                         color: Latte.mutedForeground
@@ -150,7 +150,7 @@ ColumnLayout {
                     LSelectableText {
                         objectName: "pairCode"
                         visible: step.controller.pairingCodeLine !== ""
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.alignment: Text.AlignHCenter
                         text: step.controller.pairingCodeLine
                         font: LatteFont.mono11
                         color: Latte.mutedForeground
@@ -169,7 +169,7 @@ ColumnLayout {
                     }
                     LatteButton {
                         objectName: "openPairSettings"
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.alignment: Text.AlignHCenter
                         variant: LatteButton.Ghost
                         font: LatteFont.font10
                         text: I18n.tr.t(LKey.SwOpenPairSettings)
@@ -185,20 +185,20 @@ ColumnLayout {
                     Layout.topMargin: 10
                     spacing: 6
                     Icon {
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.alignment: Text.AlignHCenter
                         name: "checkmark.circle.fill"
                         size: 30
                         color: Latte.success
                     }
                     LText {
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.alignment: Text.AlignHCenter
                         text: I18n.tr.t(LKey.SwPairSuccessTitle)
                         font.family: LatteFont.xs.family
                         font.pixelSize: LatteFont.xs.pixelSize
                         font.weight: Font.Medium
                     }
                     LText {
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.alignment: Text.AlignHCenter
                         text: I18n.tr.t(LKey.SwPairSuccessHint)
                         font: LatteFont.font10
                         color: Latte.mutedForeground
@@ -213,7 +213,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 12
                 LText {
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.alignment: Text.AlignHCenter
                     text: "○"
                     font.pixelSize: 30
                     color: Latte.mutedForeground

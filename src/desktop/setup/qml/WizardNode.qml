@@ -120,8 +120,9 @@ ColumnLayout {
                             objectName: "nodeVersionRows"
                             model: step.controller.nodeVersionRows
                             WizardNodeVersionRow {
+                                id: versionRow
                                 required property var modelData
-                                row: modelData
+                                row: versionRow.modelData
                                 controller: step.controller
                             }
                         }
@@ -165,7 +166,7 @@ ColumnLayout {
                 wrapMode: Text.Wrap
             }
             ColumnLayout {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.alignment: Text.AlignHCenter
                 Layout.topMargin: 12
                 Layout.preferredWidth: Math.min(320, step.width)
                 spacing: 8

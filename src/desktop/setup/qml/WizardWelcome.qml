@@ -13,7 +13,7 @@ Item {
         spacing: 14
 
         LText {
-            Layout.alignment: Qt.AlignHCenter
+            Layout.alignment: Text.AlignHCenter
             text: "☕"
             font.pixelSize: 40
         }
@@ -34,7 +34,7 @@ Item {
             wrapMode: Text.Wrap
         }
         ColumnLayout {
-            Layout.alignment: Qt.AlignHCenter
+            Layout.alignment: Text.AlignHCenter
             Layout.topMargin: 10
             Layout.preferredWidth: Math.min(320, step.width)
             spacing: 8
@@ -50,7 +50,7 @@ Item {
             }
             LatteButton {
                 objectName: "welcomeSkip"
-                Layout.alignment: Qt.AlignHCenter
+                Layout.alignment: Text.AlignHCenter
                 variant: LatteButton.Ghost
                 font: LatteFont.xs
                 text: I18n.tr.t(LKey.SwSkipForNow)
