@@ -191,14 +191,16 @@ ColumnLayout {
                         color: Latte.success
                     }
                     LText {
-                        Layout.alignment: Text.AlignHCenter
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
                         text: I18n.tr.t(LKey.SwPairSuccessTitle)
                         font.family: LatteFont.xs.family
                         font.pixelSize: LatteFont.xs.pixelSize
                         font.weight: Font.Medium
                     }
                     LText {
-                        Layout.alignment: Text.AlignHCenter
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
                         text: I18n.tr.t(LKey.SwPairSuccessHint)
                         font: LatteFont.font10
                         color: Latte.mutedForeground

@@ -169,6 +169,7 @@ ColumnLayout {
                 Layout.alignment: Text.AlignHCenter
                 Layout.topMargin: 12
                 Layout.preferredWidth: Math.min(320, step.width)
+                Layout.maximumWidth: 320
                 spacing: 8
                 WizardLinkButton {
                     objectName: "nvmGuideLink"

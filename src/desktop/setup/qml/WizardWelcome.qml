@@ -37,10 +37,14 @@ Item {
             Layout.alignment: Text.AlignHCenter
             Layout.topMargin: 10
             Layout.preferredWidth: Math.min(320, step.width)
+            Layout.maximumWidth: 320
             spacing: 8
             LatteButton {
                 objectName: "wizardGetStarted"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 320
+                // The label sits in the middle of the full-width button.
+                leftPadding: Math.max(12, (width - implicitContentWidth) / 2)
                 variant: LatteButton.Primary
                 topPadding: 9
                 bottomPadding: 9
