@@ -22,6 +22,9 @@ namespace quorvane::desktop {
 
 namespace {
 
+// From a phone's pairing to closing the wizard (the success block shows meanwhile).
+constexpr std::chrono::milliseconds kCompletionDelay{1400};
+
 bool anyInstalled(const EnvironmentSetup::EnvironmentStatus& env) {
   return std::any_of(env.agents.begin(), env.agents.end(), [](const auto& a) { return a.installed; });
 }
@@ -42,6 +45,7 @@ void SetupWizardController::setServices(const Services& services) {
     return;
   }
   services_ = services;
+  appGuard_ = services.app;
   DesktopAppState* app = services_.app;
   connect(app, &DesktopAppState::setupWizardOpenChanged, this, &SetupWizardController::onWizardOpenChanged);
   connect(app, &DesktopAppState::settingsOpenChanged, this, &SetupWizardController::onSettingsOpenChanged);
@@ -146,14 +150,14 @@ void SetupWizardController::markPairedAndEnter() {
   pairSucceeded_ = true;
   Q_EMIT pairSucceededChanged();
   completionPending_ = true;
-  completionTimer_ = services_.scheduler->once(timings().ui_wizard_complete, this, [this] { finishCompletion(); });
+  completionTimer_ = services_.scheduler->once(kCompletionDelay, this, [this] { finishCompletion(); });
 }
 
 void SetupWizardController::finishCompletion() {
   if (!completionPending_) return;
   completionPending_ = false;
   // Marks the flag, sets `setupCompleted` and closes the wizard.
-  if (services_.app != nullptr) services_.app->completeSetup();
+  if (appGuard_) appGuard_->completeSetup();
 }
 
 // --- Scan ---------------------------------------------------------------------------

@@ -197,6 +197,7 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   void onPairingCountChanged();
 
   Services services_;
+  QPointer<DesktopAppState> appGuard_;  // the completion may outlive a torn-down store
   Step step_ = Step::welcome;
   std::optional<EnvironmentSetup::EnvironmentStatus> env_;
   QString osLine_;
