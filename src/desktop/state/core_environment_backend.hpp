@@ -1,43 +1,60 @@
-// `EnvironmentBackend` over the core's setup flags in the user defaults and
-// the command surface's environment operations (each waits for its future,
-// so call them off the GUI thread). `defaults` and `commands` must outlive
-// the adapter.
+// `EnvironmentBackend` over the core: the setup flags and snapshot in the
+// user defaults, the checks and install tasks through the desktop command
+// surface's environment area (synchronous; call them off the GUI thread).
+// `defaults` and `environment` must outlive the adapter.
 #pragma once
 
-#include "desktop/desktop_commands.hpp"
+#include "desktop/desktop_environment_commands.hpp"
 #include "environment/setup_state.hpp"
 #include "environment_backend.hpp"
+#include "setup/os_summary.hpp"
 
 namespace quorvane::desktop {
 
 class CoreEnvironmentBackend final : public EnvironmentBackend {
  public:
-  explicit CoreEnvironmentBackend(UserDefaults& defaults = UserDefaults::standard(),
-                                  DesktopCommands& commands = DesktopCommands::shared())
-      : defaults_(defaults), commands_(commands) {}
+  CoreEnvironmentBackend(UserDefaults& defaults, DesktopEnvironmentCommands& environment)
+      : defaults_(defaults), environment_(environment) {}
 
   bool isSetupCompleted() override { return SetupState::is_completed(defaults_); }
   bool shouldShowSetupOnLaunch() override { return SetupState::should_show_on_launch(defaults_); }
   void markSetupCompleted() override { SetupState::mark_completed(defaults_); }
   void markSetupSkipped() override { SetupState::mark_skipped(defaults_); }
 
-  // --- Environment card: checks and install tasks ---------------------------
-  EnvironmentSetup::EnvironmentStatus checkEnvironment() override { return commands_.checkEnvironment().get(); }
-  std::vector<EnvironmentSetup::NodeVersionOption> nodeVersions() override {
-    return commands_.getNodeVersions().get();
-  }
-  bool installNvm() override { return commands_.installNvm().get() == EnvironmentSetup::TaskStart::started; }
+  // The command surface bounds each of these (probe, shell scripts).
+  EnvironmentSetup::EnvironmentStatus checkEnvironment() override { return environment_.checkEnvironment(); }
+
+  // --- Environment card: install tasks -----------------------------------------
+  std::vector<EnvironmentSetup::NodeVersionOption> nodeVersions() override { return environment_.getNodeVersions(); }
+  bool installNvm() override { return environment_.installNvm() == EnvironmentSetup::TaskStart::started; }
   bool installNode(const std::string& version) override {
-    return commands_.installNode(version).get() == EnvironmentSetup::TaskStart::started;
+    return environment_.installNode(version) == EnvironmentSetup::TaskStart::started;
   }
   bool installAgentCli(const std::string& agentId, const std::string& methodId) override {
-    return commands_.installAgentCli(agentId, methodId).get();
+    return environment_.installAgentCli(agentId, methodId) == EnvironmentSetup::TaskStart::started;
   }
-  bool updateAgentCli(const std::string& agentId) override { return commands_.updateAgentCli(agentId).get(); }
+  bool updateAgentCli(const std::string& agentId) override {
+    return environment_.updateAgentCli(agentId) == EnvironmentSetup::TaskStart::started;
+  }
+
+  // --- Setup wizard: Node.js default, snapshot, model tab -----------------------
+  std::vector<EnvironmentSetup::NodeInstallOption> installedNodeVersions(
+      const std::optional<std::string>& activeNodePath) override {
+    return environment_.installedNodeVersions(activeNodePath);
+  }
+  bool switchNodeDefault(const std::string& version) override { return environment_.switchNodeDefault(version); }
+  void saveSetupSnapshot(const EnvironmentSetup::EnvironmentStatus& report) override {
+    SetupState::save_snapshot(report, defaults_);
+  }
+  void setModelTab(const std::string& agentId) override { (void)defaults_.set_string(kModelTabKey, agentId); }
+  std::string osSummary() override { return desktop::osSummary().toStdString(); }
+
+  /// The model-provider page's selected tab: "" for General, else an agent id.
+  static constexpr const char* kModelTabKey = "quorvane.modelTab";
 
  private:
   UserDefaults& defaults_;
-  DesktopCommands& commands_;
+  DesktopEnvironmentCommands& environment_;
 };
 
 }  // namespace quorvane::desktop

@@ -1,9 +1,12 @@
 // What the desktop needs of the core's environment side: the first-run
-// setup flags, and the environment card's checks and install tasks. Calls are synchronous and may read a file; callable
-// from any thread. `CoreEnvironmentBackend` forwards to the core; tests use a
-// recording fake.
+// setup flags and snapshot, the environment checks the setup wizard runs
+// and the environment card's install tasks. Calls are synchronous and may
+// block (a file, a login shell); callable from any thread, so the desktop
+// calls them through `offMain`. `CoreEnvironmentBackend` forwards to the
+// core; tests use a recording fake.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +30,8 @@ class EnvironmentBackend {
   // call them off the GUI thread. A task that started reports its lines and
   // its end as "env-setup-log" and "env-setup-done" events under its task id.
 
-  /// The full environment report; a tool that cannot be found is missing.
+  /// The login-shell probe and a fresh agent scan; never fails (a tool that
+  /// cannot be found is reported as not installed).
   virtual EnvironmentSetup::EnvironmentStatus checkEnvironment() = 0;
   /// The installable Node.js versions, newest major first (never empty).
   virtual std::vector<EnvironmentSetup::NodeVersionOption> nodeVersions() = 0;
@@ -38,6 +42,19 @@ class EnvironmentBackend {
   virtual bool installNode(const std::string& version) = 0;
   virtual bool installAgentCli(const std::string& agentId, const std::string& methodId) = 0;
   virtual bool updateAgentCli(const std::string& agentId) = 0;
+
+  // --- Setup wizard: Node.js default, snapshot, model tab ----------------------
+  /// The installed Node.js versions, the active one first.
+  virtual std::vector<EnvironmentSetup::NodeInstallOption> installedNodeVersions(
+      const std::optional<std::string>& activeNodePath) = 0;
+  /// Makes `version` NVM's default; true when the switch succeeded.
+  virtual bool switchNodeDefault(const std::string& version) = 0;
+  /// Stores the snapshot of `report` taken now.
+  virtual void saveSetupSnapshot(const EnvironmentSetup::EnvironmentStatus& report) = 0;
+  /// Remembers the agent whose tab the model-provider page opens on.
+  virtual void setModelTab(const std::string& agentId) = 0;
+  /// The operating-system line of the check step (reads small files).
+  virtual std::string osSummary() = 0;
 };
 
 }  // namespace quorvane::desktop

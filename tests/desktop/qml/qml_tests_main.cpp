@@ -1,4 +1,5 @@
-// The Qt Quick Test program for every tst_*.qml beside this file. Each test
+// The Qt Quick Test programs: every tst_*.qml beside this file, and (built
+// with QUORVANE_QML_WIZARD) the setup wizard's tests in ../qml_wizard. Each test
 // file gets its own engine; each engine gets fresh services (a real I18n over
 // the test HOME's defaults, system language en-US) and the image providers.
 #include <QtQml/QQmlEngine>
@@ -25,6 +26,107 @@ std::map<const QQmlEngine*, quorvane::desktop::test::ChatRig*>& chatRigs() {
   return rigs;
 }
 }  // namespace
+// --- Setup wizard: a store over fakes and the hooks its tests script --------
+#include <QtGui/QClipboard>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlContext>
+
+#include "app/desktop_event_bridge.hpp"
+#include "desktop/support/fake_desktop_backend.hpp"
+#include "desktop/support/fake_environment_backend.hpp"
+#include "desktop/support/manual_scheduler.hpp"
+#include "desktop/support/wizard_env.hpp"
+#include "state/desktop_app_state.hpp"
+
+namespace wizardtest {
+
+namespace qd = quorvane::desktop;
+
+/// The context property `wizardTest`: scripts the environment report, pairs a
+/// phone, steps the store's virtual time and records opened links.
+class Hooks : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString lastOpenedUrl MEMBER lastOpenedUrl_ NOTIFY opened)
+
+ public:
+  Hooks(qd::test::FakeEnvironmentBackend& env, qd::test::FakeDesktopBackend& desktop, qd::test::ManualScheduler& clock,
+        qd::DesktopEventBridge& bridge)
+      : env_(env), desktop_(desktop), clock_(clock), bridge_(bridge) {}
+
+  /// "ready", "oldNode", "noNode" or "noAgents".
+  Q_INVOKABLE void setEnvironment(const QString& name) {
+    auto status = name == "oldNode"    ? qd::test::oldNodeEnv()
+                  : name == "noNode"   ? qd::test::noNodeEnv()
+                  : name == "noAgents" ? qd::test::noAgentsEnv()
+                                       : qd::test::readyEnv();
+    env_.edit([&](qd::test::FakeEnvironmentBackend& e) { e.status = status; });
+  }
+  Q_INVOKABLE void giveModel(const QString& agentId) {
+    desktop_.edit([&](qd::test::FakeDesktopBackend& b) {
+      quorvane::AgentModelsInfo info;
+      info.agentId = agentId.toStdString();
+      info.providers = {quorvane::ProviderInfo{"p1", "Provider", {}, std::nullopt}};
+      b.models[info.agentId] = info;
+    });
+  }
+  Q_INVOKABLE void pair() { Q_EMIT bridge_.devicePaired(); }
+  Q_INVOKABLE void advance(int ms) { clock_.advance(std::chrono::milliseconds(ms)); }
+  Q_INVOKABLE bool setupSkipped() const { return env_.skipped; }
+  Q_INVOKABLE bool setupCompleted() const { return env_.completed; }
+  Q_INVOKABLE QString modelTab() const {
+    std::lock_guard<std::mutex> lock(env_.mu);
+    return env_.modelTabs.empty() ? QString() : QString::fromStdString(env_.modelTabs.back());
+  }
+  Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+
+ public Q_SLOTS:
+  void open(const QUrl& url) {
+    lastOpenedUrl_ = url.toString();
+    Q_EMIT opened();
+  }
+
+ Q_SIGNALS:
+  void opened();
+
+ private:
+  qd::test::FakeEnvironmentBackend& env_;
+  qd::test::FakeDesktopBackend& desktop_;
+  qd::test::ManualScheduler& clock_;
+  qd::DesktopEventBridge& bridge_;
+  QString lastOpenedUrl_;
+};
+
+/// One engine's store and its fakes.
+struct Rig {
+  qd::test::FakeDesktopBackend desktop;
+  qd::test::FakeEnvironmentBackend env;
+  qd::test::ManualScheduler clock;
+  qd::DesktopEventBridge bridge;
+  std::unique_ptr<qd::DesktopAppState> app;
+  std::unique_ptr<Hooks> hooks;
+
+  Rig(QQmlEngine& engine, quorvane::DesktopServices& services, quorvane::BackgroundCalls& calls) {
+    desktop.pairing.host = "192.168.1.20";
+    desktop.pairing.code = "428913";
+    desktop.pairing.url = "quorvane://pair?host=192.168.1.20&port=8787&code=428913";
+    app = std::make_unique<qd::DesktopAppState>(desktop, env, calls, clock, &bridge);
+    app->start();
+    hooks = std::make_unique<Hooks>(env, desktop, clock, bridge);
+    services.desktop = &desktop;
+    services.environment = &env;
+    services.scheduler = &clock;
+    services.appState = app.get();
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), hooks.get(), "open");
+    engine.rootContext()->setContextProperty(QStringLiteral("wizardTest"), hooks.get());
+  }
+  ~Rig() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    desktop.releaseAll();
+  }
+};
+
+}  // namespace wizardtest
 
 class Setup : public QObject {
   Q_OBJECT
@@ -50,6 +152,10 @@ class Setup : public QObject {
         });
     Q_UNUSED(chatRigType);
     rigs_.push_back(std::move(rig));
+#ifdef QUORVANE_QML_WIZARD
+    // The wizard's program: its own store over fakes it scripts.
+    wizardRigs_.push_back(std::make_unique<wizardtest::Rig>(*engine, services->services(), calls_));
+#endif
     services->attach(*engine);
     providers_.push_back(std::move(providers));
     quorvane::installImageProviders(*engine);
@@ -62,6 +168,7 @@ class Setup : public QObject {
   std::vector<std::unique_ptr<quorvane::test::FakeProviderBackend>> providers_;
   std::vector<std::unique_ptr<quorvane::test::DesktopTestServices>> services_;
   std::vector<std::unique_ptr<quorvane::desktop::test::ChatRig>> rigs_;
+  std::vector<std::unique_ptr<wizardtest::Rig>> wizardRigs_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(quorvane_desktop_qml, Setup)

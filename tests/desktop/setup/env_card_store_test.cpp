@@ -90,7 +90,7 @@ class EnvCardStoreTest : public QObject {
     rig.settle();
     // The core started the task: busy until its end arrives.
     QVERIFY(rig.store.isRunning("nvm"));
-    QCOMPARE(rig.backend.count("check"), 1);
+    QCOMPARE(rig.backend.count("checkEnvironment"), 1);
 
     // A second start of a busy key does nothing.
     rig.store.installNvm();
@@ -105,7 +105,7 @@ class EnvCardStoreTest : public QObject {
     QVERIFY(!rig.store.anyRunning());
     rig.settle();
     // The report is reloaded once, on the end.
-    QCOMPARE(rig.backend.count("check"), 2);
+    QCOMPARE(rig.backend.count("checkEnvironment"), 2);
     QVERIFY(rig.store.env()->nvm.installed);
     QCOMPARE(rig.lines(), (QStringList{"[nvm] Downloading", "[nvm] ✓ done"}));
 
@@ -127,7 +127,7 @@ class EnvCardStoreTest : public QObject {
     QVERIFY(!rig.store.isRunning("cli:opencode"));
     QCOMPARE(tasks.count(), 2);
     // The report is reloaded, and no log line was made up.
-    QCOMPARE(rig.backend.count("check"), 1);
+    QCOMPARE(rig.backend.count("checkEnvironment"), 1);
     QCOMPARE(rig.store.log()->count(), 0);
   }
 
@@ -236,7 +236,7 @@ class EnvCardStoreTest : public QObject {
     QVERIFY(second.hasEnv());
     QCOMPARE(second.selection(), QStringLiteral("24.0.0"));
     QCOMPARE(rig.calls.pending(), 0);
-    QCOMPARE(rig.backend.count("check"), 1);
+    QCOMPARE(rig.backend.count("checkEnvironment"), 1);
     QCOMPARE(rig.backend.count("versions"), 1);
   }
 

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <stdexcept>
+
 namespace quorvane::desktop::test {
 
 namespace {
@@ -130,6 +132,7 @@ void FakeDesktopBackend::clearTerminal(const std::string& agentId) { record("cle
 Expected<AgentModelsInfo, DesktopBackend::CommandError> FakeDesktopBackend::getAgentModels(const std::string& agentId) {
   record("getAgentModels " + agentId);
   std::lock_guard<std::mutex> lock(mu);
+  if (modelsThrow.count(agentId) != 0) throw std::runtime_error("unreadable configuration");
   auto it = models.find(agentId);
   if (it == models.end()) return CommandError::unknownAgent;
   return it->second;

@@ -33,6 +33,8 @@ class FakeDesktopBackend final : public DesktopBackend {
   std::map<std::string, ConversationDetail> details;
   std::map<std::string, std::vector<PendingApproval>> approvals;
   std::map<std::string, AgentModelsInfo> models;
+  /// Agents whose model lookup throws, as an unreadable configuration may.
+  std::set<std::string> modelsThrow;
   std::map<std::string, std::string> workdirs;
   /// The answer of `sendCommand`; by default the given conversation id, or "conv_new".
   std::function<SendResult(const std::string& text, const std::optional<std::string>& conv)> onSend;

@@ -1,6 +1,9 @@
 // A scripted `EnvironmentBackend`: the setup flags live in memory and every
-// change is counted; the environment card's checks answer from fields and
-// its install calls are recorded. Thread-safe.
+// change is counted; the checks answer from public fields (set them before
+// the code under test asks, or through `edit`) and every call is recorded as
+// one line: "checkEnvironment", "versions", "installedNodeVersions <path>",
+// "switchNodeDefault 22.11.0", "saveSetupSnapshot", "nvm", "node:<v>",
+// "cli:<agent>:<method>", "cli-upd:<agent>". Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,45 @@ class FakeEnvironmentBackend final : public EnvironmentBackend {
   std::atomic<bool> completed{false};
   std::atomic<bool> skipped{false};
   std::atomic<int> changes{0};
+  /// Whether the install calls report a started task.
+  std::atomic<bool> startsTasks{true};
+
+  // --- Script (guarded by mu) ---
+  mutable std::mutex mu;
+  EnvironmentSetup::EnvironmentStatus status;
+  std::vector<EnvironmentSetup::NodeVersionOption> versions;
+  std::vector<EnvironmentSetup::NodeInstallOption> installedVersions;
+  bool switchSucceeds = true;
+  std::string os = "Debian GNU/Linux 12 (bookworm)";
+  // --- Recorded (guarded by mu) ---
+  std::vector<std::string> calls;
+  std::vector<EnvironmentSetup::EnvironmentStatus> snapshots;
+  std::vector<std::string> modelTabs;
+
+  template <typename F>
+  void edit(F f) {
+    std::lock_guard<std::mutex> lock(mu);
+    f(*this);
+  }
+  /// What the next check and version fetch answer.
+  void setReport(EnvironmentSetup::EnvironmentStatus report) {
+    std::lock_guard<std::mutex> lock(mu);
+    status = std::move(report);
+  }
+  void setVersions(std::vector<EnvironmentSetup::NodeVersionOption> list) {
+    std::lock_guard<std::mutex> lock(mu);
+    versions = std::move(list);
+  }
+  std::vector<std::string> callLines() const {
+    std::lock_guard<std::mutex> lock(mu);
+    return calls;
+  }
+  int count(const std::string& line) const {
+    std::lock_guard<std::mutex> lock(mu);
+    int n = 0;
+    for (const auto& c : calls) n += c == line ? 1 : 0;
+    return n;
+  }
 
   bool isSetupCompleted() override { return completed; }
   bool shouldShowSetupOnLaunch() override { return !completed && !skipped; }
@@ -29,40 +71,16 @@ class FakeEnvironmentBackend final : public EnvironmentBackend {
     ++changes;
   }
 
-  // --- Environment card: checks and install tasks ---------------------------
-  /// What the next check and version fetch answer (set before they run).
-  void setReport(EnvironmentSetup::EnvironmentStatus report) {
-    std::lock_guard lock(mu_);
-    report_ = std::move(report);
-  }
-  void setVersions(std::vector<EnvironmentSetup::NodeVersionOption> versions) {
-    std::lock_guard lock(mu_);
-    versions_ = std::move(versions);
-  }
-  /// Whether the install calls report a started task.
-  std::atomic<bool> startsTasks{true};
-  /// Every call in order: "check", "versions", "nvm", "node:<v>",
-  /// "cli:<agent>:<method>", "cli-upd:<agent>".
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
-  int count(const std::string& call) const {
-    std::lock_guard lock(mu_);
-    int n = 0;
-    for (const auto& c : calls_) n += c == call ? 1 : 0;
-    return n;
+  EnvironmentSetup::EnvironmentStatus checkEnvironment() override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.emplace_back("checkEnvironment");
+    return status;
   }
 
-  EnvironmentSetup::EnvironmentStatus checkEnvironment() override {
-    std::lock_guard lock(mu_);
-    calls_.push_back("check");
-    return report_;
-  }
   std::vector<EnvironmentSetup::NodeVersionOption> nodeVersions() override {
-    std::lock_guard lock(mu_);
-    calls_.push_back("versions");
-    return versions_;
+    std::lock_guard<std::mutex> lock(mu);
+    calls.emplace_back("versions");
+    return versions;
   }
   bool installNvm() override { return record("nvm"); }
   bool installNode(const std::string& version) override { return record("node:" + version); }
@@ -71,17 +89,37 @@ class FakeEnvironmentBackend final : public EnvironmentBackend {
   }
   bool updateAgentCli(const std::string& agentId) override { return record("cli-upd:" + agentId); }
 
- private:
-  bool record(std::string call) {
-    std::lock_guard lock(mu_);
-    calls_.push_back(std::move(call));
-    return startsTasks;
+  std::vector<EnvironmentSetup::NodeInstallOption> installedNodeVersions(
+      const std::optional<std::string>& activeNodePath) override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back("installedNodeVersions " + activeNodePath.value_or("-"));
+    return installedVersions;
+  }
+  bool switchNodeDefault(const std::string& version) override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back("switchNodeDefault " + version);
+    return switchSucceeds;
+  }
+  void saveSetupSnapshot(const EnvironmentSetup::EnvironmentStatus& report) override {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.emplace_back("saveSetupSnapshot");
+    snapshots.push_back(report);
+  }
+  void setModelTab(const std::string& agentId) override {
+    std::lock_guard<std::mutex> lock(mu);
+    modelTabs.push_back(agentId);
+  }
+  std::string osSummary() override {
+    std::lock_guard<std::mutex> lock(mu);
+    return os;
   }
 
-  mutable std::mutex mu_;
-  EnvironmentSetup::EnvironmentStatus report_;                 // guarded by mu_
-  std::vector<EnvironmentSetup::NodeVersionOption> versions_;  // guarded by mu_
-  std::vector<std::string> calls_;                             // guarded by mu_
+ private:
+  bool record(std::string call) {
+    std::lock_guard<std::mutex> lock(mu);
+    calls.push_back(std::move(call));
+    return startsTasks;
+  }
 };
 
 }  // namespace quorvane::desktop::test

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// The environment-check step: one status row each for the operating
+// system, Node.js, npm, NVM, the local service and the coding agents.
+ColumnLayout {
+    id: step
+    required property SetupWizardController controller
+    spacing: 0
+
+    WizardHeader {
+        title: step.controller.title
+        subtitle: step.controller.subtitle
+    }
+    BusyIndicator {
+        objectName: "wizardSpinner"
+        visible: !step.controller.hasEnv && step.controller.checking
+        Layout.topMargin: 24
+        Layout.preferredWidth: 22
+        Layout.preferredHeight: 22
+    }
+    ScrollView {
+        visible: step.controller.hasEnv
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.topMargin: 14
+        contentWidth: availableWidth
+        clip: true
+        ColumnLayout {
+            width: parent.width
+            spacing: 0
+            Repeater {
+                objectName: "checkRows"
+                model: step.controller.checkRows
+                WizardStatusRow {
+                    id: statusRow
+                    required property var modelData
+                    title: statusRow.modelData.title
+                    badge: statusRow.modelData.badge
+                    variant: statusRow.modelData.variant
+                    detail: statusRow.modelData.detail
+                    why: statusRow.modelData.why
+                }
+            }
+        }
+    }
+    Item {
+        visible: !step.controller.hasEnv
+        Layout.fillHeight: true
+    }
+    WizardFooter {
+        controller: step.controller
+    }
+}

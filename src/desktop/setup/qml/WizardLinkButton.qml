@@ -1,0 +1,14 @@
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// An outline button that opens a web page in the user's browser.
+LatteButton {
+    id: button
+    property string url: ""
+
+    Layout.fillWidth: true
+    variant: LatteButton.Outline
+    iconName: "arrow.up.forward.app"
+    font: LatteFont.xs
+    onClicked: LinkOpener.open(button.url)
+}

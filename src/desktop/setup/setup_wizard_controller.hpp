@@ -1,0 +1,220 @@
+// The first-run setup wizard's state and decisions: which of the six steps
+// shows (welcome, check, node, agents, models, done), the environment scan
+// that feeds them, the footer of each step and where its buttons lead, the
+// Node.js default switch (one at a time), the copied-command mark, the
+// settings shortcuts, and the one-shot completion after a phone pairs.
+//
+// The wizard shows while the store's `setupWizardOpen` is true and
+// `settingsOpen` is false. Each opening starts fresh on the welcome step;
+// while the settings overlay covers it, everything is kept. On being shown
+// it scans when a step past welcome has no report yet, and on the done step
+// it completes at once when a phone paired earlier in this run, else reveals
+// a pairing code when the store has no pairing URL. A pairing seen on the
+// done step shows the success block and closes the wizard after the
+// completion delay (once per opening).
+//
+// Every backend call runs off the GUI thread; a scan's stages apply only
+// while it is the newest scan of this opening. QML creates it as
+// `SetupWizardController {}` (services from the engine); tests call
+// `setServices`. GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/QQmlParserStatus>
+#include <QtQml/qqmlregistration.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "environment/environment_status.hpp"
+#include "environment/node_versions.hpp"
+#include "state/request_generation.hpp"
+
+namespace quorvane {
+class I18n;
+}
+
+namespace quorvane::desktop {
+
+class BackgroundCalls;
+class DesktopAppState;
+class DesktopBackend;
+class EnvironmentBackend;
+class Scheduler;
+class TimerHandle;
+
+class SetupWizardController : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  QML_ELEMENT
+
+  Q_PROPERTY(QString step READ stepText NOTIFY stepChanged)
+  Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
+  Q_PROPERTY(bool hasEnv READ hasEnv NOTIFY viewChanged)
+  // The step header.
+  Q_PROPERTY(QString title READ title NOTIFY viewChanged)
+  Q_PROPERTY(QString subtitle READ subtitle NOTIFY viewChanged)
+  // The footer: which buttons show, their texts and whether they work.
+  Q_PROPERTY(bool showFooter READ showFooter NOTIFY viewChanged)
+  Q_PROPERTY(bool showBack READ showBack NOTIFY viewChanged)
+  Q_PROPERTY(bool showSkip READ showSkip NOTIFY viewChanged)
+  Q_PROPERTY(QString secondaryText READ secondaryText NOTIFY viewChanged)
+  Q_PROPERTY(bool secondaryEnabled READ secondaryEnabled NOTIFY viewChanged)
+  Q_PROPERTY(QString primaryText READ primaryText NOTIFY viewChanged)
+  Q_PROPERTY(bool primaryEnabled READ primaryEnabled NOTIFY viewChanged)
+  // Check step.
+  Q_PROPERTY(QVariantList checkRows READ checkRows NOTIFY viewChanged)
+  // Node.js step.
+  Q_PROPERTY(QVariantMap nodeBox READ nodeBox NOTIFY viewChanged)
+  Q_PROPERTY(bool showSwitchIntro READ showSwitchIntro NOTIFY viewChanged)
+  Q_PROPERTY(QVariantList nodeVersionRows READ nodeVersionRows NOTIFY viewChanged)
+  Q_PROPERTY(QString switchError READ switchError NOTIFY viewChanged)
+  Q_PROPERTY(QString nvmGuideUrl READ nvmGuideUrl CONSTANT)
+  Q_PROPERTY(QString nodeDownloadUrl READ nodeDownloadUrl CONSTANT)
+  // Agents step.
+  Q_PROPERTY(QVariantList agentCards READ agentCards NOTIFY viewChanged)
+  Q_PROPERTY(QString copiedAgentId READ copiedAgentId NOTIFY copiedChanged)
+  // Models step.
+  Q_PROPERTY(QVariantList modelRows READ modelRows NOTIFY viewChanged)
+  // Done step.
+  Q_PROPERTY(bool readyPage READ readyPage NOTIFY viewChanged)
+  Q_PROPERTY(QVariantList checklist READ checklist NOTIFY viewChanged)
+  Q_PROPERTY(bool pairSucceeded READ pairSucceeded NOTIFY pairSucceededChanged)
+  Q_PROPERTY(bool hasPairing READ hasPairing NOTIFY pairingChanged)
+  Q_PROPERTY(QString pairingUrl READ pairingUrl NOTIFY pairingChanged)
+  Q_PROPERTY(QString pairingAddress READ pairingAddress NOTIFY pairingChanged)
+  Q_PROPERTY(QString pairingCodeLine READ pairingCodeLine NOTIFY pairingChanged)
+
+ public:
+  enum class Step { welcome, check, node, agents, models, done };
+
+  struct Services {
+    DesktopAppState* app = nullptr;
+    EnvironmentBackend* environment = nullptr;
+    DesktopBackend* desktop = nullptr;
+    BackgroundCalls* calls = nullptr;
+    Scheduler* scheduler = nullptr;
+    const I18n* i18n = nullptr;
+  };
+
+  explicit SetupWizardController(QObject* parent = nullptr);
+  ~SetupWizardController() override;
+
+  /// Attaches the services (all required) and follows the store from now on.
+  void setServices(const Services& services);
+
+  void classBegin() override;
+  void componentComplete() override;
+
+  // --- Controls -----------------------------------------------------------------
+  /// Welcome: to the check step, then a scan.
+  Q_INVOKABLE void getStarted();
+  /// Stores the skip flag and closes the wizard.
+  Q_INVOKABLE void skip();
+  /// The footer's buttons of the step shown.
+  Q_INVOKABLE void back();
+  Q_INVOKABLE void secondary();
+  Q_INVOKABLE void primary();
+  /// Refreshes the report, the Node.js versions and the models status, and
+  /// saves the setup snapshot.
+  Q_INVOKABLE void scan();
+  /// Makes an NVM version the default; nothing while another switch runs.
+  Q_INVOKABLE void switchNode(const QString& version);
+  /// Puts the agent's install command on the clipboard and marks it copied.
+  Q_INVOKABLE void copyCommand(const QString& agentId);
+  /// Opens the settings overlay on the agent's model tab.
+  Q_INVOKABLE void configure(const QString& agentId);
+  /// Opens the settings overlay on its pairing section.
+  Q_INVOKABLE void openPairSettings();
+
+  // --- Reading ------------------------------------------------------------------
+  Step step() const { return step_; }
+  QString stepText() const;
+  bool checking() const { return checking_; }
+  bool hasEnv() const { return env_.has_value(); }
+  const std::optional<EnvironmentSetup::EnvironmentStatus>& env() const { return env_; }
+  const std::map<std::string, bool>& modelStatus() const { return modelStatus_; }
+  const std::vector<EnvironmentSetup::NodeInstallOption>& nodeVersions() const { return nodeVersions_; }
+  const std::optional<std::string>& switchingVersion() const { return switchingVersion_; }
+
+  QString title() const;
+  QString subtitle() const;
+  bool showFooter() const { return step_ != Step::welcome; }
+  bool showBack() const;
+  bool showSkip() const;
+  QString secondaryText() const;
+  bool secondaryEnabled() const;
+  QString primaryText() const;
+  bool primaryEnabled() const;
+  QVariantList checkRows() const;
+  QVariantMap nodeBox() const;
+  bool showSwitchIntro() const;
+  QVariantList nodeVersionRows() const;
+  QString switchError() const;
+  static QString nvmGuideUrl();
+  static QString nodeDownloadUrl();
+  QVariantList agentCards() const;
+  QString copiedAgentId() const { return QString::fromStdString(copiedAgentId_.value_or("")); }
+  QVariantList modelRows() const;
+  bool readyPage() const;
+  QVariantList checklist() const;
+  bool pairSucceeded() const { return pairSucceeded_; }
+  bool hasPairing() const;
+  QString pairingUrl() const;
+  QString pairingAddress() const;
+  QString pairingCodeLine() const;
+
+ Q_SIGNALS:
+  void stepChanged();
+  void checkingChanged();
+  void viewChanged();
+  void copiedChanged();
+  void pairSucceededChanged();
+  void pairingChanged();
+
+ private:
+  bool ready() const { return services_.app != nullptr; }
+  bool shown() const;
+  void setStep(Step step);
+  void setChecking(bool checking);
+  /// Back to the initial state of a new opening.
+  void reset();
+  /// The wizard came on screen (opened, or the settings overlay closed).
+  void onShown();
+  /// Runs on every change of step and on being shown: acts on the done step.
+  void stepTask();
+  void markPairedAndEnter();
+  void finishCompletion();
+  void onSettingsOpenChanged();
+  void onWizardOpenChanged();
+  void onPairingCountChanged();
+
+  Services services_;
+  QPointer<DesktopAppState> appGuard_;  // the completion may outlive a torn-down store
+  Step step_ = Step::welcome;
+  std::optional<EnvironmentSetup::EnvironmentStatus> env_;
+  QString osLine_;
+  bool checking_ = false;
+  std::optional<std::string> copiedAgentId_;
+  std::vector<EnvironmentSetup::NodeInstallOption> nodeVersions_;
+  std::map<std::string, bool> modelStatus_;
+  std::optional<std::string> switchingVersion_;
+  bool switchFailed_ = false;
+  bool pairSucceeded_ = false;
+
+  bool wasShown_ = false;
+  ResultSlot scanSlot_;
+  ResultSlot switchSlot_;
+  std::vector<std::unique_ptr<TimerHandle>> copyTimers_;
+  std::unique_ptr<TimerHandle> completionTimer_;
+  bool completionPending_ = false;
+};
+
+}  // namespace quorvane::desktop

@@ -1,0 +1,126 @@
+import QtQuick
+import QtTest
+import Quorvane.Desktop
+
+// The setup wizard's wiring: buttons reach the controller and the store,
+// visibility follows the store's flags, links go through the link opener.
+Item {
+    id: root
+    width: 1080
+    height: 720
+
+    Component {
+        id: wizardComponent
+        SetupWizard {
+            anchors.fill: parent
+        }
+    }
+
+    TestCase {
+        name: "SetupWizard"
+        when: windowShown
+
+        property var wizard: null
+
+        function init() {
+            DesktopAppState.settingsOpen = false
+            DesktopAppState.setupWizardOpen = true
+            wizardTest.setEnvironment("ready")
+            wizard = createTemporaryObject(wizardComponent, root)
+            verify(wizard.visible)
+            compare(wizard.controller.step, "welcome")
+        }
+
+        function step(name) {
+            const item = findChild(wizard, "step" + name)
+            verify(item !== null, name)
+            return item
+        }
+
+        function press(item) {
+            verify(item !== null)
+            verify(item.visible && item.enabled)
+            mouseClick(item)
+        }
+
+        function clickFooter(stepName, button) {
+            press(findChild(step(stepName), button))
+        }
+
+        function scanDone() {
+            tryCompare(wizard.controller, "checking", false)
+        }
+
+        function test_getStartedScansThenContinues() {
+            press(findChild(step("Welcome"), "wizardGetStarted"))
+            compare(wizard.controller.step, "check")
+            scanDone()
+            compare(findChild(step("Check"), "checkRows").count, 6)
+            clickFooter("Check", "wizardPrimary")
+            compare(wizard.controller.step, "agents")
+            verify(findChild(step("Agents"), "wizardBack").visible)
+        }
+
+        function test_copyAndDocumentation() {
+            press(findChild(step("Welcome"), "wizardGetStarted"))
+            scanDone()
+            clickFooter("Check", "wizardPrimary")
+            const cards = findChild(step("Agents"), "agentCards")
+            compare(cards.count, 4)
+            const claude = cards.itemAt(1)
+            press(findChild(claude, "copyCommand"))
+            compare(wizard.controller.copiedAgentId, "claude-code")
+            compare(wizardTest.clipboardText(), "curl -fsSL https://claude.ai/install.sh | bash")
+            press(findChild(claude, "openDocs"))
+            tryVerify(() => wizardTest.lastOpenedUrl.startsWith("https://"))
+        }
+
+        function test_skipStoresFlagAndHides() {
+            press(findChild(step("Welcome"), "welcomeSkip"))
+            compare(DesktopAppState.setupWizardOpen, false)
+            verify(!wizard.visible)
+            tryVerify(() => wizardTest.setupSkipped())
+        }
+
+        function test_configureOpensSettingsOnModels() {
+            press(findChild(step("Welcome"), "wizardGetStarted"))
+            scanDone()
+            clickFooter("Check", "wizardPrimary")
+            clickFooter("Agents", "wizardPrimary")
+            compare(wizard.controller.step, "models")
+            const rows = findChild(step("Models"), "modelRows")
+            compare(rows.count, 2)
+            press(findChild(rows.itemAt(1), "configure_codex"))
+            compare(wizardTest.modelTab(), "codex")
+            compare(DesktopAppState.settingsOpen, true)
+            compare(DesktopAppState.settingsSection, "models")
+            verify(!wizard.visible)
+            DesktopAppState.settingsOpen = false
+            verify(wizard.visible)
+            compare(wizard.controller.step, "models")
+            scanDone()
+        }
+
+        function test_pairingCompletesTheWizard() {
+            wizardTest.giveModel("opencode")
+            press(findChild(step("Welcome"), "wizardGetStarted"))
+            scanDone()
+            clickFooter("Check", "wizardPrimary")
+            clickFooter("Agents", "wizardPrimary")
+            scanDone()
+            clickFooter("Models", "wizardPrimary")
+            compare(wizard.controller.step, "done")
+            const done = step("Done")
+            tryVerify(() => findChild(done, "pairQr").text !== "")
+            compare(findChild(done, "pairQr").text, "quorvane://pair?host=192.168.1.20&port=8787&code=428913")
+            verify(findChild(done, "pairingBlock").visible)
+            wizardTest.pair()
+            tryVerify(() => findChild(done, "successBlock").visible)
+            verify(!findChild(done, "pairingBlock").visible)
+            wizardTest.advance(1400)
+            compare(DesktopAppState.setupWizardOpen, false)
+            compare(DesktopAppState.setupCompleted, true)
+            tryVerify(() => wizardTest.setupCompleted())
+        }
+    }
+}
