@@ -23,19 +23,9 @@ ApplicationWindow {
         Shell.closeMainWindow()
     }
 
-    Loader {
+    // The start-up screen, then the workspace.
+    RootView {
         anchors.fill: parent
-        sourceComponent: DesktopAppState.loading ? loadingScreen : workspace
-    }
-
-    Component {
-        id: loadingScreen
-        LoadingScreen {}
-    }
-
-    Component {
-        id: workspace
-        RootView {}
     }
 
     MainWindowFrame {

@@ -45,12 +45,16 @@ Item {
                     Layout.fillHeight: true
                     spacing: 0
 
-                    // The conversation sidebar goes here (it sets its own width).
+                    // The conversation sidebar (it sets its own width).
                     Item {
                         id: sidebarSlot
                         objectName: "sidebarSlot"
                         Layout.fillHeight: true
                         Layout.preferredWidth: childrenRect.width
+
+                        Sidebar {
+                            height: parent.height
+                        }
                     }
 
                     MainColumn {
@@ -65,18 +69,29 @@ Item {
                 objectName: "overlays"
                 anchors.fill: parent
 
-                // The settings overlay goes here, shown while DesktopAppState.settingsOpen.
-                Item {
-                    objectName: "settingsSlot"
-                    anchors.fill: parent
-                    visible: DesktopAppState.settingsOpen
-                }
-                // The setup wizard goes here, shown while DesktopAppState.setupWizardOpen
-                // and the settings are closed.
+                // The setup wizard, shown while DesktopAppState.setupWizardOpen
+                // and the settings are closed; it stays loaded under the
+                // settings so its step survives them.
                 Item {
                     objectName: "setupWizardSlot"
                     anchors.fill: parent
                     visible: DesktopAppState.setupWizardOpen && !DesktopAppState.settingsOpen
+
+                    SetupWizard {
+                        anchors.fill: parent
+                    }
+                }
+                // The settings overlay, built afresh each time it opens.
+                Item {
+                    objectName: "settingsSlot"
+                    anchors.fill: parent
+                    visible: DesktopAppState.settingsOpen
+
+                    Loader {
+                        anchors.fill: parent
+                        active: DesktopAppState.settingsOpen
+                        sourceComponent: SettingsOverlay {}
+                    }
                 }
             }
         }
@@ -214,12 +229,18 @@ Item {
             Layout.fillHeight: true
         }
 
-        // The terminal dock goes here, shown while DesktopAppState.dockOpen.
+        // The terminal dock, shown while DesktopAppState.dockOpen.
         Item {
             objectName: "terminalDockSlot"
             visible: DesktopAppState.dockOpen
             Layout.fillWidth: true
-            Layout.preferredHeight: childrenRect.height
+            Layout.preferredHeight: visible ? childrenRect.height : 0
+
+            Loader {
+                width: parent.width
+                active: DesktopAppState.dockOpen
+                sourceComponent: TerminalDock {}
+            }
         }
 
         Component.onCompleted: DesktopAppState.syncFollowedState()

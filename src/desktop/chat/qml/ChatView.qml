@@ -47,12 +47,6 @@ Item {
             Layout.fillWidth: true
             Layout.bottomMargin: 12
 
-            // The working-folder picker goes here, directly above the card.
-            Item {
-                objectName: "workdirPickerSlot"
-                Layout.fillWidth: true
-                implicitHeight: childrenRect.height
-            }
             Composer {
                 id: composer
                 Layout.fillWidth: true

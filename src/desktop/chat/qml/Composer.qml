@@ -120,16 +120,12 @@ Item {
                 Layout.bottomMargin: 8
                 spacing: 2
 
-                // The composer toolbar (agent, model, approval mode and
-                // terminal pickers) goes here.
-                Item {
-                    id: toolbarSlot
-                    objectName: "composerToolbarSlot"
-                    Layout.fillHeight: true
-                    implicitWidth: childrenRect.width
-                    implicitHeight: childrenRect.height
+                // Agent, model, approval mode, working folder and terminal
+                // pickers (with a spacer of their own before the buttons).
+                ComposerToolbar {
+                    objectName: "composerToolbar"
+                    Layout.fillWidth: true
                 }
-                Item { Layout.fillWidth: true }
 
                 T.AbstractButton {
                     id: sendButton
