@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   DesktopCommands commands(process_desktop_services(core));
 
   CoreDesktopBackend desktopBackend(commands);
-  CoreEnvironmentBackend environmentBackend;
+  CoreEnvironmentBackend environmentBackend(UserDefaults::standard(), commands.environment());
   CoreProviderBackend providerBackend(commands.providers());
   QtPoolCalls calls;
   QtScheduler scheduler;

@@ -380,7 +380,8 @@ TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus)
                                                         .conversations = &ConversationStore::shared(),
                                                         .default_agent_id = {},
                                                         .resolved_model = {},
-                                                        .make_agent = {}});
+                                                        .make_agent = {},
+                                                        .on_agent_idle = {}});
   CCS::Dependencies deps = CCS::Dependencies::shared(router);
   ASSERT_TRUE(deps.submit);
   ASSERT_FALSE(deps.post_event) << "events go to the shared bus";

@@ -173,6 +173,7 @@ struct InProcessCore {
 struct Desk {
   explicit Desk(InProcessCore& c)
       : backend(*c.commands),
+        environment(UserDefaults::standard(), c.commands->environment()),
         coreObject(c.core.get()),
         state(backend, environment, calls, scheduler, &events, &coreObject),
         controller(*QCoreApplication::instance(), [&c] { c.core->start(); }, [&c] { c.core->stop(); }) {}

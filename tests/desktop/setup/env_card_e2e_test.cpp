@@ -105,7 +105,8 @@ class EnvCardE2eTest : public QObject {
     EnvironmentSetup::set_environment_settings_for_testing(s);
 
     DesktopEventBridge bridge;
-    CoreEnvironmentBackend backend;
+    DesktopEnvironmentCommands environment;  // its tasks end and join before the test returns
+    CoreEnvironmentBackend backend(UserDefaults::standard(), environment);
     QtPoolCalls calls;
     EnvCardStore store(backend, calls, &bridge);
     EnvCardController card;

@@ -182,7 +182,7 @@ class WizardE2ETest : public QObject {
     quorvane::test::DesktopTestServices services;
     services.i18n().setLangMode(I18n::LangMode::En);
     CoreDesktopBackend desktopBackend(commands);
-    CoreEnvironmentBackend environmentBackend(services.defaults(), commands);
+    CoreEnvironmentBackend environmentBackend(services.defaults(), commands.environment());
     QtPoolCalls pool;
     desktop::test::ManualScheduler clock;
     DesktopEventBridge bridge;
