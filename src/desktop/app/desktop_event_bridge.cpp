@@ -88,9 +88,12 @@ void DesktopEventBridge::dispatch(const DesktopEventRecord& record) {
     case DesktopEvent::activeAgentChanged:
       Q_EMIT activeAgentChanged(q(std::get<ActiveAgentChange>(payload).agentId));
       return;
-    case DesktopEvent::activeConversationChanged:
-      Q_EMIT activeConversationChanged(q(std::get<ConversationRef>(payload).id));
+    case DesktopEvent::activeConversationChanged: {
+      // No conversation named: none is active any more.
+      const auto* ref = std::get_if<ConversationRef>(&payload);
+      Q_EMIT activeConversationChanged(ref != nullptr ? std::optional<QString>(q(ref->id)) : std::nullopt);
       return;
+    }
     case DesktopEvent::conversationsChanged: {
       const auto* ref = std::get_if<ConversationRef>(&payload);
       Q_EMIT conversationsChanged(ref != nullptr ? q(ref->id) : QString());

@@ -212,6 +212,7 @@ TEST_F(CommandRunnerHeadlessTest, HeadlessCommandsRunOneAtATimeAndAnEarlyStopIsR
 
 TEST_F(CommandRunnerHeadlessTest, AnAgentIsIdleOnceItsLastCommandHasEnded) {
   tools_.install("codex");
+  tools_.install("pi");
   tools_.set("codex", "sleep", "120");
   std::string first = submit("first", "codex");
   std::string second = submit("second", "codex");
@@ -226,8 +227,6 @@ TEST_F(CommandRunnerHeadlessTest, AnAgentIsIdleOnceItsLastCommandHasEnded) {
   EXPECT_EQ(idle_agents(), std::vector<std::string>{"codex"});
 
   // A command that completes on its own also ends in idle.
-  tools_.remove("codex");
-  tools_.install("pi");
   wait_final(submit("quick", "pi"));
   ASSERT_TRUE(eventually([&] { return idle_agents().size() == 2; }));
   EXPECT_EQ(idle_agents().back(), "pi");

@@ -92,7 +92,7 @@ struct CoreRig {
     tools.install("opencode");
     gate.setMode(ApprovalMode::safe);
     agents = std::make_unique<AgentManager>(
-        AgentManager::Options{tools.home() / ".quorvane", &discovery, &NotificationCenter::default_center()});
+        AgentManager::Options{tools.home() / ".quorvane", &discovery});
     CommandRunner::Options o;
     o.session_manager = &sessions;
     o.store = &store;

@@ -76,6 +76,11 @@ class ConversationsOnCore final : public DesktopBackend {
                                     const std::optional<std::string>& p) override {
     return core_.setConversationModel(id, m, p);
   }
+  FolderBrowser::RootsInfo browseRoots() override { return rest_.browseRoots(); }
+  Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> browseFolder(
+      const std::optional<std::string>& path) override {
+    return rest_.browseFolder(path);
+  }
 
  private:
   DesktopBackend& core_;

@@ -64,10 +64,8 @@ std::vector<NodeVersionOption> versions(int n, int recommendedIndex) {
   return out;
 }
 
-Notification busEvent(const std::string& name, std::optional<std::any> payload) {
-  Notification n{std::string(notification_name::desktopEvent), {{"event", std::any(name)}}};
-  if (payload) n.user_info["payload"] = *payload;
-  return n;
+DesktopEventRecord busEvent(DesktopEvent event, DesktopEventPayload payload) {
+  return DesktopEventRecord{event, std::move(payload)};
 }
 
 }  // namespace
@@ -158,27 +156,25 @@ class EnvCardStoreTest : public QObject {
 
   void eventsThatDoNotFitAreIgnored_data() {
     QTest::addColumn<int>("row");
-    QTest::newRow("log without line") << 0;
-    QTest::newRow("log line not text") << 1;
-    QTest::newRow("log payload of another type") << 2;
-    QTest::newRow("done without task") << 3;
-    QTest::newRow("done task not text") << 4;
-    QTest::newRow("no payload") << 5;
+    QTest::newRow("log without payload") << 0;
+    QTest::newRow("log with a done payload") << 1;
+    QTest::newRow("done with a log payload") << 2;
+    QTest::newRow("done without payload") << 3;
+    QTest::newRow("log with another kind's payload") << 4;
   }
   void eventsThatDoNotFitAreIgnored() {
-    using TextMap = std::map<std::string, std::string>;
-    using AnyMap = std::map<std::string, std::any>;
     QFETCH(int, row);
-    const std::vector<Notification> bad = {
-        busEvent("env-setup-log", std::any(TextMap{{"task", "nvm"}})),
-        busEvent("env-setup-log", std::any(AnyMap{{"task", std::string("nvm")}, {"line", 3}})),
-        busEvent("env-setup-log", std::any(std::string("nvm line"))),
-        busEvent("env-setup-done", std::any(AnyMap{{"ok", true}, {"error", std::string()}})),
-        busEvent("env-setup-done", std::any(AnyMap{{"task", 7}, {"ok", true}, {"error", std::string()}})),
-        busEvent("env-setup-log", std::nullopt),
+    using E = DesktopEvent;
+    const std::vector<DesktopEventRecord> bad = {
+        busEvent(E::envSetupLog, std::monostate{}),
+        busEvent(E::envSetupLog, EnvSetupDone{"nvm", true, std::nullopt}),
+        busEvent(E::envSetupDone, EnvSetupLog{"nvm", "line"}),
+        busEvent(E::envSetupDone, std::monostate{}),
+        busEvent(E::envSetupLog, ConversationRef{"conv_1"}),
     };
+    DesktopEventBus bus;
     NotificationCenter center;
-    DesktopEventBridge bridge(center);
+    DesktopEventBridge bridge(DesktopEventBridge::Sources{&bus, &center, nullptr});
     test::FakeEnvironmentBackend backend;
     test::ManualBackgroundCalls calls;
     EnvCardStore store(backend, calls, &bridge);
@@ -189,9 +185,8 @@ class EnvCardStoreTest : public QObject {
     QVERIFY(store.isRunning("nvm"));
     QCOMPARE(tasks.count(), 0);
     // The same event that fits is taken.
-    bridge.dispatch(busEvent("env-setup-log", std::any(TextMap{{"task", "nvm"}, {"line", "ok"}})));
-    bridge.dispatch(busEvent("env-setup-done",
-                             std::any(AnyMap{{"task", std::string("nvm")}, {"ok", true}, {"error", std::string()}})));
+    bridge.dispatch(busEvent(E::envSetupLog, EnvSetupLog{"nvm", "ok"}));
+    bridge.dispatch(busEvent(E::envSetupDone, EnvSetupDone{"nvm", true, std::nullopt}));
     QCOMPARE(store.log()->count(), 2);
     QVERIFY(!store.isRunning("nvm"));
   }
