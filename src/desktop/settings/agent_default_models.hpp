@@ -63,7 +63,7 @@ CardView cardFor(const DesktopStatusAgent& agent, const std::optional<AgentModel
 
 class AgentDefaultModels : public QObject {
   Q_OBJECT
-  QML_ELEMENT
+  QML_NAMED_ELEMENT(AgentModelPrefs)
   QML_UNCREATABLE("Owned by the model-provider page")
   Q_PROPERTY(bool open READ open WRITE setOpen NOTIFY openChanged)
   Q_PROPERTY(QString expandedAgent READ expandedAgent NOTIFY expandedAgentChanged)

@@ -36,6 +36,7 @@ DesktopStatusAgent agent(const std::string& id, const std::string& name) {
 
 struct Env {
   test::DesktopTestServices services;
+  ModelProviderStore store;  // ~/.quorvane/model_providers.json in the test's HOME
   std::unique_ptr<DesktopCommands> commands;
   std::unique_ptr<CoreProviderBackend> providers;
   desktop::test::FakeDesktopBackend desktop;
@@ -44,7 +45,9 @@ struct Env {
 
   Env() {
     services.i18n().setLangMode(I18n::LangMode::En);
-    commands = std::make_unique<DesktopCommands>(DesktopCommands::Services{});
+    DesktopCommands::Services s;
+    s.model_providers = &store;
+    commands = std::make_unique<DesktopCommands>(std::move(s));
     providers = std::make_unique<CoreProviderBackend>(*commands);
     desktop.edit([](auto& d) {
       d.status.agents = {agent("claude-code", "Claude Code"), agent("codex", "Codex")};
@@ -338,8 +341,11 @@ class ModelProvidersPageTest : public QObject {
       for (const auto& c : p.chips) lit += c.isDefault ? 1 : 0;
     }
     QCOMPARE(lit, highlighted);
-    // An unavailable model that is not the default is dimmed.
-    QCOMPARE(card.providers[0].chips[0].dimmed, false);
+    // An unavailable model that is not the default is dimmed; a model
+    // without a name shows its id.
+    QCOMPARE(card.providers[0].chips[0].dimmed, true);
+    QCOMPARE(card.providers[0].chips[1].dimmed, false);
+    QCOMPARE(card.providers[0].chips[0].label, QStringLiteral("m1"));
   }
 
   void unknownAgentHasNoModels() {

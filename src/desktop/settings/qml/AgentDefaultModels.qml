@@ -7,7 +7,7 @@ import Quorvane.Desktop
 // per agent with its providers' models as chips. Decisions are C++'s.
 ColumnLayout {
     id: box
-    required property AgentDefaultModels model
+    required property AgentModelPrefs model
     spacing: 6
 
     AbstractButton {
