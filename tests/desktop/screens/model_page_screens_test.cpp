@@ -116,6 +116,8 @@ class ModelPageScreensTest : public QObject {
     } else if (screen == "form") {
       page->startAdd();
       QTRY_VERIFY_WITH_TIMEOUT(view.findChild<QQuickItem*>("saveButton") != nullptr, 15000);
+      // Nothing typed yet: Save stays disabled.
+      QVERIFY(!view.findChild<QQuickItem*>("saveButton")->isEnabled());
     }
     QTest::qWait(50);
     QCoreApplication::sendPostedEvents();

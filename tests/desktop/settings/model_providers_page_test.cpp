@@ -18,6 +18,7 @@
 #include "desktop/support/manual_background_calls.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/agent_default_models.hpp"
+#include "support/loopback_http_server.hpp"
 #include "settings/model_providers_controller.hpp"
 #include "settings/port_text.hpp"
 #include "settings/provider_form_controller.hpp"
@@ -36,6 +37,7 @@ DesktopStatusAgent agent(const std::string& id, const std::string& name) {
 
 struct Env {
   test::DesktopTestServices services;
+  test::LoopbackHttpServer server;
   ModelProviderStore store;  // ~/.quorvane/model_providers.json in the test's HOME
   std::unique_ptr<DesktopCommands> commands;
   std::unique_ptr<CoreProviderBackend> providers;
@@ -47,6 +49,11 @@ struct Env {
     services.i18n().setLangMode(I18n::LangMode::En);
     DesktopCommands::Services s;
     s.model_providers = &store;
+    // The "kimi" preset's model list comes from the loopback server.
+    s.models_url = [this](const std::string& id) -> std::optional<std::string> {
+      if (id == "kimi") return server.url("/models");
+      return std::nullopt;
+    };
     commands = std::make_unique<DesktopCommands>(std::move(s));
     providers = std::make_unique<CoreProviderBackend>(*commands);
     desktop.edit([](auto& d) {
@@ -297,6 +304,119 @@ class ModelProvidersPageTest : public QObject {
     form.setName(name);
     form.setBaseUrl(base);
     QCOMPARE(form.canSave(), enabled);
+  }
+
+  void fetchModels_data() {
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("typedModel");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("requested");
+    const QString kimi = "https://api.moonshot.cn/v1/";
+    const QString list = R"({"data":[{"id":"k1"},"k2"]})";
+    QTest::newRow("first id fills an empty model") << kimi << 200 << list << "sk-1" << "" << "" << "k1" << true;
+    QTest::newRow("a typed model stays") << kimi << 200 << list << "sk-1" << "mine" << "" << "mine" << true;
+    QTest::newRow("401") << kimi << 401 << "" << "sk-1" << "" << "Invalid API key" << "" << true;
+    QTest::newRow("403") << kimi << 403 << "" << "sk-1" << "" << "Invalid API key" << "" << true;
+    QTest::newRow("500") << kimi << 500 << "" << "sk-1" << "" << "Fetch failed — fill in manually: HTTP 500" << ""
+                         << true;
+    QTest::newRow("empty list") << kimi << 200 << R"({"data":[]})" << "sk-1" << ""
+                                << "Fetch failed — fill in manually" << "" << true;
+    QTest::newRow("blank key") << kimi << 200 << list << " \t" << "" << "Fill in the API key first" << "" << false;
+    QTest::newRow("no preset") << "https://llm.example.test" << 200 << list << "sk-1" << ""
+                               << "Auto-fetch not supported for this provider" << "" << false;
+  }
+  void fetchModels() {
+    QFETCH(QString, baseUrl);
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, key);
+    QFETCH(QString, typedModel);
+    QFETCH(QString, error);
+    QFETCH(QString, model);
+    QFETCH(bool, requested);
+    Env env;
+    env.server.set("/models", {status, body.toStdString(), ""});
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    form.setBaseUrl(baseUrl);
+    form.setApiKey(key);
+    form.setModel(typedModel);
+    form.fetchModels();
+    env.drain();
+    QVERIFY(!form.fetching());
+    QCOMPARE(form.fetchError(), error);
+    QCOMPARE(form.model(), model);
+    QCOMPARE(env.server.requests() > 0, requested);
+  }
+
+  void presetFillsAndCustomKeeps() {
+    Env env;
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    form.setName("typed");
+    form.setModel("kept");
+    const ProviderCatalogEntry* kimi = nullptr;
+    for (const auto& e : page->catalog()) {
+      if (e.id == "kimi") kimi = &e;
+    }
+    QVERIFY(kimi);
+    form.applyPreset("kimi");
+    QCOMPARE(form.name(), QString::fromStdString(kimi->name));
+    QCOMPARE(form.baseUrl(), QString::fromStdString(kimi->base_url));
+    QCOMPARE(form.model(), QStringLiteral("kept"));
+    QVERIFY(!form.modelSuggestions().isEmpty());
+    form.applyPreset("");
+    QCOMPARE(form.name(), QString::fromStdString(kimi->name));
+    QVERIFY(form.modelSuggestions().isEmpty());
+    // The menu: no "custom" entry, groups in category order, ids sorted.
+    const auto rows = providerform::presetMenu(page->catalog(), env.services.i18n());
+    QVERIFY(!rows.empty() && rows.front().header);
+    std::string lastId;
+    int lastOrder = -1;
+    for (const auto& row : rows) {
+      if (row.header) {
+        lastId.clear();
+        continue;
+      }
+      const auto it = std::find_if(page->catalog().begin(), page->catalog().end(),
+                                   [&](const auto& e) { return QString::fromStdString(e.id) == row.presetId; });
+      QVERIFY(it != page->catalog().end());
+      QVERIFY(it->category != "custom");
+      QVERIFY(ProviderCatalog::category_order(it->category) >= lastOrder);
+      lastOrder = ProviderCatalog::category_order(it->category);
+      QVERIFY(lastId.empty() || lastId < it->id);
+      lastId = it->id;
+    }
+  }
+
+  void clearingModelOrNotesStoresNone() {
+    Env env;
+    auto page = env.page();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    form.setModel("m");
+    form.setNotes("n");
+    form.setModel("");
+    form.setNotes("");
+    QVERIFY(!form.draft().model);
+    QVERIFY(!form.draft().notes);
+    QCOMPARE(form.effectiveEndpoint(), QStringLiteral("—"));
   }
 
   void defaultModelCards_data() {

@@ -26,7 +26,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(420, rows.implicitHeight + 4)
         contentWidth: availableWidth
-        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+        ScrollBar.vertical.policy: rows.implicitHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         ColumnLayout {
             id: rows
             width: scroller.availableWidth
@@ -197,11 +197,14 @@ ColumnLayout {
                 }
             }
             CheckBox {
+                id: fullUrl
+                objectName: "fullUrlBox"
+                text: I18n.tr.t(LKey.MpIsFullUrl)
                 checked: form.controller.isFullUrl
                 onToggled: form.controller.isFullUrl = checked
                 contentItem: LText {
-                    leftPadding: 24
-                    text: I18n.tr.t(LKey.MpIsFullUrl)
+                    leftPadding: fullUrl.indicator.width + fullUrl.spacing
+                    text: fullUrl.text
                     font: LatteFont.xs
                     color: Latte.foreground
                     verticalAlignment: Text.AlignVCenter
