@@ -29,7 +29,8 @@ ColumnLayout {
         ScrollBar.vertical.policy: rows.implicitHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         ColumnLayout {
             id: rows
-            width: scroller.availableWidth
+            // Room for the scroll bar, which is shown while the rows overflow.
+            width: scroller.availableWidth - 14
             spacing: 10
             FormField {
                 visible: form.controller.isNew
