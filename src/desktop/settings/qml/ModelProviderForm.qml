@@ -114,7 +114,7 @@ ColumnLayout {
                 }
                 AbstractButton {
                     visible: form.controller.consoleUrl !== ""
-                    onClicked: Links.open(form.controller.consoleUrl)
+                    onClicked: LinkOpener.open(form.controller.consoleUrl)
                     contentItem: RowLayout {
                         spacing: 4
                         Icon { name: "arrow.up.right.square"; size: 10; color: Latte.primary }
