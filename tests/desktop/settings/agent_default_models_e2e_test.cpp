@@ -2,6 +2,7 @@
 // test's HOME, the agent registry in ~/.quorvane, the core's command surface
 // behind `CoreDesktopBackend` and the real background pool.
 #include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QFile>
 #include <QtCore/QThread>
 #include <QtTest/QtTest>
@@ -80,5 +81,15 @@ class AgentDefaultModelsE2ETest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(AgentDefaultModelsE2ETest)
+// A private HOME for every run, also when the binary is started outside
+// ctest: the tests write the stores' files and the user defaults there.
+int main(int argc, char** argv) {
+  QTemporaryDir home;
+  if (!home.isValid()) return 1;
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+  QCoreApplication app(argc, argv);
+  AgentDefaultModelsE2ETest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "agent_default_models_e2e_test.moc"

@@ -3,6 +3,7 @@
 // models from the recording desktop fake. Background calls run when the
 // test drains them, so loads can be held and answers ordered.
 #include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QFileInfo>
 #include <QtTest/QtTest>
 
@@ -537,5 +538,15 @@ class ModelProvidersPageTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(ModelProvidersPageTest)
+// A private HOME for every run, also when the binary is started outside
+// ctest: the tests write the stores' files and the user defaults there.
+int main(int argc, char** argv) {
+  QTemporaryDir home;
+  if (!home.isValid()) return 1;
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+  QCoreApplication app(argc, argv);
+  ModelProvidersPageTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "model_providers_page_test.moc"
