@@ -93,7 +93,6 @@ ColumnLayout {
                 CliInput {
                     objectName: "baseUrlField"
                     placeholderText: I18n.tr.t(LKey.MpBaseUrlPlaceholder)
-                    inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText | Qt.ImhUrlCharactersOnly
                     text: form.controller.baseUrl
                     onTextEdited: form.controller.baseUrl = text
                 }
@@ -131,7 +130,6 @@ ColumnLayout {
                     CliInput {
                         objectName: "modelField"
                         placeholderText: I18n.tr.t(LKey.MpModelPlaceholder)
-                        inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
                         text: form.controller.model
                         onTextEdited: form.controller.model = text
                     }

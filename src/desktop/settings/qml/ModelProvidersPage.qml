@@ -49,15 +49,20 @@ ColumnLayout {
                 wrapMode: Text.WordWrap
             }
         }
-        LatteButton {
-            objectName: "addButton"
-            Layout.alignment: Qt.AlignTop
-            variant: LatteButton.Outline
-            iconName: "plus"
-            font: LatteFont.xs
-            text: I18n.tr.t(LKey.MpAdd)
-            enabled: !pageView.controller.busy
-            onClicked: pageView.controller.startAdd()
+        // The add button sits at the top of the header.
+        ColumnLayout {
+            Layout.fillHeight: true
+            spacing: 0
+            LatteButton {
+                objectName: "addButton"
+                variant: LatteButton.Outline
+                iconName: "plus"
+                font: LatteFont.xs
+                text: I18n.tr.t(LKey.MpAdd)
+                enabled: !pageView.controller.busy
+                onClicked: pageView.controller.startAdd()
+            }
+            Item { Layout.fillHeight: true }
         }
     }
 
