@@ -213,6 +213,5 @@ Item {
     Component { id: machinePage; MachineSection { controller: ctl } }
     Component { id: pairingPage; PairingSection { controller: ctl } }
     Component { id: environmentPage; EnvironmentCard {} }
-    // The model-provider page takes this place once it exists.
-    Component { id: modelsPage; Item { objectName: "modelsPlaceholder"; implicitHeight: 1 } }
+    Component { id: modelsPage; ModelProvidersPage {} }
 }

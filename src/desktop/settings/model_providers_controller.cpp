@@ -1,0 +1,218 @@
+#include "settings/model_providers_controller.hpp"
+
+#include <QtCore/QVariantMap>
+
+#include <any>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "app/desktop_services.hpp"
+#include "base/user_defaults.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "settings/port_text.hpp"
+
+namespace quorvane {
+
+namespace {
+
+void postConversationsChanged() {
+  DesktopEventBus::shared().post(DesktopEvent::conversationsChanged,
+                                 std::any(std::map<std::string, std::string>{}));
+}
+
+struct PageLoad {
+  ModelProvidersInfo info;
+  std::vector<ProviderCatalogEntry> catalog;
+  std::vector<DesktopStatusAgent> agents;
+};
+
+}  // namespace
+
+ModelProvidersController::ModelProvidersController(QObject* parent)
+    : QObject(parent), post_(postConversationsChanged), defaults_(this) {}
+
+void ModelProvidersController::setServices(ProviderBackend& providers, desktop::DesktopBackend& desktop,
+                                           BackgroundCalls& calls, UserDefaults& defaults, const I18n* i18n) {
+  providers_ = &providers;
+  desktop_ = &desktop;
+  calls_ = &calls;
+  defaultsStore_ = &defaults;
+  i18n_ = i18n;
+  defaults_.setServices(&desktop, &calls);
+  setActiveTab(QString::fromStdString(defaults.get_string(kTabKey).value_or(std::string())));
+}
+
+void ModelProvidersController::setPostEvent(PostEvent post) {
+  post_ = post;
+  defaults_.setPostEvent(std::move(post));
+}
+
+void ModelProvidersController::classBegin() {
+  DesktopServices* services = servicesFor(this);
+  if (services == nullptr || services->providers == nullptr || services->desktop == nullptr ||
+      services->calls == nullptr) {
+    return;
+  }
+  setServices(*services->providers, *services->desktop, *services->calls, UserDefaults::standard(),
+              services->i18n);
+}
+
+QString ModelProvidersController::portText() const {
+  return QString::number(info_ ? info_->proxy_port : porttext::kDefaultProxyPort);
+}
+
+QString ModelProvidersController::endpointText() const {
+  return QStringLiteral("http://127.0.0.1:") + portText();
+}
+
+void ModelProvidersController::setPortDraft(const QString& text) {
+  if (text == portDraft_) return;
+  portDraft_ = text;
+  Q_EMIT portDraftChanged();
+}
+
+void ModelProvidersController::setProxyOpen(bool open) {
+  if (open == proxyOpen_) return;
+  proxyOpen_ = open;
+  Q_EMIT proxyOpenChanged();
+}
+
+QVariantList ModelProvidersController::tabs() const {
+  QVariantList out;
+  for (const DesktopStatusAgent& agent : agents_) {
+    out.append(QVariantMap{{QStringLiteral("id"), QString::fromStdString(agent.id)},
+                           {QStringLiteral("name"), QString::fromStdString(agent.name)}});
+  }
+  return out;
+}
+
+void ModelProvidersController::setActiveTab(const QString& id) {
+  if (id == activeTab_) return;
+  activeTab_ = id;
+  Q_EMIT activeTabChanged();
+}
+
+void ModelProvidersController::selectTab(const QString& id) {
+  setActiveTab(id);
+  if (defaultsStore_ != nullptr) (void)defaultsStore_->set_string(kTabKey, id.toStdString());
+}
+
+void ModelProvidersController::setPending(int pending) {
+  const bool was = busy();
+  pending_ = pending;
+  if (busy() != was) Q_EMIT busyChanged();
+}
+
+void ModelProvidersController::setError(const QString& error) {
+  if (error == error_) return;
+  error_ = error;
+  Q_EMIT errorChanged();
+}
+
+void ModelProvidersController::applyInfo(ModelProvidersInfo info) {
+  info_ = std::move(info);
+  Q_EMIT infoChanged();
+}
+
+void ModelProvidersController::reload() {
+  if (providers_ == nullptr) return;
+  const std::uint64_t ticket = infoSlot_.begin();
+  setPending(pending_ + 1);
+  ProviderBackend* providers = providers_;
+  desktop::DesktopBackend* desktop = desktop_;
+  offMain(*calls_, this,
+          [providers, desktop]() {
+            return PageLoad{providers->modelProviders(), providers->providerCatalog(),
+                            desktop->getStatus().agents};
+          },
+          [this, ticket](PageLoad load) {
+            if (infoSlot_.isCurrent(ticket)) {
+              setPortDraft(QString::number(load.info.proxy_port));
+              applyInfo(std::move(load.info));
+            }
+            catalog_ = std::move(load.catalog);
+            agents_ = std::move(load.agents);
+            Q_EMIT agentsChanged();
+            // A stored tab that names no agent falls back to General; the
+            // stored value stays until the next click.
+            bool known = activeTab_.isEmpty();
+            for (const DesktopStatusAgent& agent : agents_) {
+              if (QString::fromStdString(agent.id) == activeTab_) known = true;
+            }
+            if (!known) setActiveTab({});
+            defaults_.setAgents(agents_);
+            setPending(pending_ - 1);
+          });
+}
+
+template <typename Call>
+void ModelProvidersController::action(Call call) {
+  if (providers_ == nullptr) return;
+  const std::uint64_t ticket = infoSlot_.begin();
+  setPending(pending_ + 1);
+  ProviderBackend* providers = providers_;
+  offMain(*calls_, this, [providers, call]() { return call(*providers); },
+          [this, ticket](ModelProvidersInfo info) {
+            if (infoSlot_.isCurrent(ticket)) applyInfo(std::move(info));
+            setPending(pending_ - 1);
+          });
+}
+
+void ModelProvidersController::toggleProxy() {
+  const std::optional<std::int64_t> stored =
+      info_ ? std::optional<std::int64_t>(info_->proxy_port) : std::nullopt;
+  const std::int64_t port = porttext::togglePort(portDraft_, stored);
+  const bool enabled = info_ ? !info_->proxy_enabled : true;
+  action([enabled, port](ProviderBackend& b) { return b.setModelProxy(enabled, port); });
+}
+
+void ModelProvidersController::applyPort() {
+  const std::optional<std::int64_t> port = porttext::acceptedPort(portDraft_);
+  if (!port) return;
+  if (info_ && *port == info_->proxy_port) return;
+  const bool enabled = info_ && info_->proxy_enabled;
+  action([enabled, port = *port](ProviderBackend& b) { return b.setModelProxy(enabled, port); });
+}
+
+void ModelProvidersController::setFailover(bool enabled) {
+  action([enabled](ProviderBackend& b) { return b.setModelFailover(enabled); });
+}
+
+void ModelProvidersController::startAdd() {
+  ModelProviderConfig provider;
+  provider.agent_id = activeTab_.toStdString();
+  editing_ = std::move(provider);
+  Q_EMIT editingChanged();
+}
+
+void ModelProvidersController::cancelEdit() {
+  if (!editing_) return;
+  editing_.reset();
+  Q_EMIT editingChanged();
+}
+
+void ModelProvidersController::save(const ModelProviderConfig& provider) {
+  if (providers_ == nullptr || saving_) return;
+  saving_ = true;
+  Q_EMIT savingChanged();
+  const std::uint64_t ticket = infoSlot_.begin();
+  setPending(pending_ + 1);
+  ProviderBackend* providers = providers_;
+  offMain(*calls_, this, [providers, provider]() { return providers->saveModelProvider(provider); },
+          [this, ticket](Result<ModelProvidersInfo> result) {
+            if (result) {
+              if (infoSlot_.isCurrent(ticket)) applyInfo(std::move(*result));
+              cancelEdit();
+              setError({});
+              if (post_) post_();
+            } else {
+              setError(QString::fromStdString(result.message()));
+            }
+            saving_ = false;
+            Q_EMIT savingChanged();
+            setPending(pending_ - 1);
+          });
+}
+
+}  // namespace quorvane

@@ -1,0 +1,157 @@
+// The model-provider page: the forwarding proxy's switch, port and failover,
+// the add sheet for a model provider, the selected agent tab (kept under
+// "quorvane.modelTab" in the user defaults) and the agent default-models
+// card.
+//
+// Every core call runs through `offMain`: a load reads the store snapshot,
+// the preset catalog and the agent list off the GUI thread in one job. The
+// page's snapshot is one slot: a load, a proxy or failover action or a save
+// applies its answer only when no newer one of them started, so a slow load
+// never undoes a newer change. `busy` is up while any of them runs. A save
+// runs one at a time: a second Save while one runs does nothing.
+//
+// Created by QML (services from the engine in `classBegin`) or by a test
+// (`setServices`). GUI thread only.
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QVariantList>
+#include <QtQml/QQmlParserStatus>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "settings/agent_default_models.hpp"
+#include "state/provider_backend.hpp"
+
+namespace quorvane {
+
+class I18n;
+class UserDefaults;
+
+class ModelProvidersController : public QObject, public QQmlParserStatus {
+  Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
+  QML_ELEMENT
+  Q_PROPERTY(bool loaded READ loaded NOTIFY infoChanged)
+  Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+  Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
+  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+  Q_PROPERTY(bool proxyEnabled READ proxyEnabled NOTIFY infoChanged)
+  Q_PROPERTY(bool proxyRunning READ proxyRunning NOTIFY infoChanged)
+  Q_PROPERTY(bool failoverEnabled READ failoverEnabled NOTIFY infoChanged)
+  Q_PROPERTY(QString portText READ portText NOTIFY infoChanged)
+  Q_PROPERTY(QString endpointText READ endpointText NOTIFY infoChanged)
+  Q_PROPERTY(QString portDraft READ portDraft WRITE setPortDraft NOTIFY portDraftChanged)
+  Q_PROPERTY(bool proxyOpen READ proxyOpen WRITE setProxyOpen NOTIFY proxyOpenChanged)
+  Q_PROPERTY(QString activeTab READ activeTab NOTIFY activeTabChanged)
+  Q_PROPERTY(QVariantList tabs READ tabs NOTIFY agentsChanged)
+  Q_PROPERTY(bool editing READ editing NOTIFY editingChanged)
+  Q_PROPERTY(bool editingNew READ editingNew NOTIFY editingChanged)
+  Q_PROPERTY(quorvane::AgentDefaultModels* defaults READ defaults CONSTANT)
+
+ public:
+  inline static const char* const kTabKey = "quorvane.modelTab";
+  using PostEvent = std::function<void()>;
+
+  explicit ModelProvidersController(QObject* parent = nullptr);
+
+  /// For tests: what to use (all must outlive the page). Reads the tab.
+  void setServices(ProviderBackend& providers, desktop::DesktopBackend& desktop, BackgroundCalls& calls,
+                   UserDefaults& defaults, const I18n* i18n);
+  /// Replaces the "conversations-changed" poster (tests).
+  void setPostEvent(PostEvent post);
+
+  void classBegin() override;
+  void componentComplete() override {}
+
+  bool loaded() const { return info_.has_value(); }
+  bool busy() const { return pending_ > 0; }
+  bool saving() const { return saving_; }
+  QString error() const { return error_; }
+  bool proxyEnabled() const { return info_ && info_->proxy_enabled; }
+  bool proxyRunning() const { return info_ && info_->proxy_running; }
+  bool failoverEnabled() const { return info_ && info_->failover_enabled; }
+  QString portText() const;
+  QString endpointText() const;
+  QString portDraft() const { return portDraft_; }
+  void setPortDraft(const QString& text);
+  bool proxyOpen() const { return proxyOpen_; }
+  void setProxyOpen(bool open);
+  QString activeTab() const { return activeTab_; }
+  QVariantList tabs() const;
+  bool editing() const { return editing_.has_value(); }
+  bool editingNew() const { return editing_ && editing_->id.empty(); }
+  AgentDefaultModels* defaults() { return &defaults_; }
+
+  const std::optional<ModelProvidersInfo>& info() const { return info_; }
+  const std::vector<ProviderCatalogEntry>& catalog() const { return catalog_; }
+  const std::vector<DesktopStatusAgent>& agents() const { return agents_; }
+  const std::optional<ModelProviderConfig>& editingDraft() const { return editing_; }
+  ProviderBackend* providers() const { return providers_; }
+  BackgroundCalls* calls() const { return calls_; }
+  const I18n* i18n() const { return i18n_; }
+
+  /// Loads the snapshot, the catalog and the agents; checks the tab.
+  Q_INVOKABLE void reload();
+  /// Selects a tab ("" for General) and stores it.
+  Q_INVOKABLE void selectTab(const QString& id);
+  Q_INVOKABLE void toggleProxy();
+  Q_INVOKABLE void applyPort();
+  Q_INVOKABLE void setFailover(bool enabled);
+  /// Opens the sheet on a new provider owned by the selected tab.
+  Q_INVOKABLE void startAdd();
+  /// Closes the sheet without saving.
+  Q_INVOKABLE void cancelEdit();
+  /// Stores `provider`; one at a time. Success closes the sheet, clears the
+  /// error line and posts "conversations-changed"; failure shows the store's
+  /// message and keeps the sheet.
+  void save(const ModelProviderConfig& provider);
+
+ Q_SIGNALS:
+  void infoChanged();
+  void busyChanged();
+  void savingChanged();
+  void errorChanged();
+  void portDraftChanged();
+  void proxyOpenChanged();
+  void activeTabChanged();
+  void agentsChanged();
+  void editingChanged();
+
+ private:
+  /// Runs `call(backend)` off the GUI thread with `busy` up and applies the
+  /// snapshot when still the newest.
+  template <typename Call>
+  void action(Call call);
+  void setPending(int pending);
+  void setError(const QString& error);
+  void setActiveTab(const QString& id);
+  void applyInfo(ModelProvidersInfo info);
+
+  ProviderBackend* providers_ = nullptr;
+  desktop::DesktopBackend* desktop_ = nullptr;
+  BackgroundCalls* calls_ = nullptr;
+  UserDefaults* defaultsStore_ = nullptr;
+  const I18n* i18n_ = nullptr;
+  PostEvent post_;
+
+  std::optional<ModelProvidersInfo> info_;
+  ResultSlot infoSlot_;
+  std::vector<ProviderCatalogEntry> catalog_;
+  std::vector<DesktopStatusAgent> agents_;
+  int pending_ = 0;
+  bool saving_ = false;
+  QString error_;
+  std::optional<ModelProviderConfig> editing_;
+  QString portDraft_;
+  QString activeTab_;
+  bool proxyOpen_ = false;
+  AgentDefaultModels defaults_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,220 @@
+#include "settings/provider_form_controller.hpp"
+
+#include <QtCore/QUrl>
+#include <QtCore/QVariantMap>
+
+#include <algorithm>
+
+#include "i18n/i18n.hpp"
+#include "providers/provider_text_rules.hpp"
+
+namespace quorvane {
+
+namespace providerform {
+
+std::vector<MenuRow> presetMenu(const std::vector<ProviderCatalogEntry>& catalog, const I18n& i18n) {
+  const bool zh = i18n.locale() == I18n::Language::Chinese;
+  std::vector<ProviderCatalogEntry> kept;
+  for (const ProviderCatalogEntry& entry : catalog) {
+    if (entry.category != "custom") kept.push_back(entry);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::vector<MenuRow> rows;
+  for (const providertext::CatalogGroup& group : providertext::groupedCatalog(kept)) {
+    rows.push_back({true, i18n.t(providertext::categoryLabel(group.category)), {}});
+    for (const ProviderCatalogEntry& entry : group.entries) {
+      rows.push_back({false, QString::fromStdString(zh ? entry.display_name : entry.name),
+                      QString::fromStdString(entry.id)});
+    }
+  }
+  return rows;
+}
+
+}  // namespace providerform
+
+ProviderFormController::ProviderFormController(QObject* parent) : QObject(parent) {}
+
+void ProviderFormController::setPage(ModelProvidersController* page) {
+  if (page == page_) return;
+  page_ = page;
+  Q_EMIT pageChanged();
+}
+
+void ProviderFormController::start() {
+  if (started_ || page_ == nullptr) return;
+  started_ = true;
+  if (page_->editingDraft()) draft_ = *page_->editingDraft();
+  catalog_ = page_->catalog();
+  connect(page_, &ModelProvidersController::savingChanged, this, &ProviderFormController::canSaveChanged);
+  if (page_->i18n() != nullptr) {
+    connect(page_->i18n(), &I18n::languageChanged, this, &ProviderFormController::presetMenuChanged);
+  }
+  Q_EMIT draftChanged();
+  Q_EMIT canSaveChanged();
+  Q_EMIT presetChanged();
+  Q_EMIT presetMenuChanged();
+}
+
+void ProviderFormController::edited() {
+  Q_EMIT draftChanged();
+  Q_EMIT canSaveChanged();
+}
+
+void ProviderFormController::setName(const QString& v) {
+  if (v == name()) return;
+  draft_.name = v.toStdString();
+  edited();
+}
+void ProviderFormController::setBaseUrl(const QString& v) {
+  if (v == baseUrl()) return;
+  draft_.base_url = v.toStdString();
+  edited();
+}
+void ProviderFormController::setApiKey(const QString& v) {
+  if (v == apiKey()) return;
+  draft_.api_key = v.toStdString();
+  edited();
+}
+void ProviderFormController::setModel(const QString& v) {
+  const std::optional<std::string> next = v.isEmpty() ? std::nullopt : std::optional<std::string>(v.toStdString());
+  if (next == draft_.model) return;
+  draft_.model = next;
+  edited();
+}
+void ProviderFormController::setNotes(const QString& v) {
+  const std::optional<std::string> next = v.isEmpty() ? std::nullopt : std::optional<std::string>(v.toStdString());
+  if (next == draft_.notes) return;
+  draft_.notes = next;
+  edited();
+}
+void ProviderFormController::setApiFormat(const QString& v) {
+  if (v == apiFormat()) return;
+  draft_.api_format = v.toStdString();
+  edited();
+}
+void ProviderFormController::setAuthStyle(const QString& v) {
+  if (v == authStyle()) return;
+  draft_.auth_style = v.toStdString();
+  edited();
+}
+void ProviderFormController::setIsFullUrl(bool v) {
+  if (v == draft_.is_full_url) return;
+  draft_.is_full_url = v;
+  edited();
+}
+
+QString ProviderFormController::effectiveEndpoint() const {
+  return QString::fromStdString(
+      ProviderCatalog::preview_endpoint(draft_.base_url, draft_.api_format, draft_.is_full_url));
+}
+
+bool ProviderFormController::canSave() const {
+  if (page_ != nullptr && page_->saving()) return false;
+  return !providertext::trimSpacesTabs(name()).isEmpty() && !providertext::trimSpacesTabs(baseUrl()).isEmpty();
+}
+
+const ProviderCatalogEntry* ProviderFormController::activeCatalog() const {
+  for (const ProviderCatalogEntry& entry : catalog_) {
+    if (QString::fromStdString(entry.id) == selectedPreset_) return &entry;
+  }
+  return nullptr;
+}
+
+bool ProviderFormController::chinese() const {
+  return page_ != nullptr && page_->i18n() != nullptr && page_->i18n()->locale() == I18n::Language::Chinese;
+}
+
+QString ProviderFormController::presetLabel() const {
+  const ProviderCatalogEntry* entry = activeCatalog();
+  if (entry == nullptr) return {};
+  return QString::fromStdString(chinese() ? entry->display_name : entry->name);
+}
+
+QStringList ProviderFormController::modelSuggestions() const {
+  QStringList out;
+  if (const ProviderCatalogEntry* entry = activeCatalog()) {
+    for (const std::string& m : entry->models) out << QString::fromStdString(m);
+  }
+  return out;
+}
+
+QString ProviderFormController::consoleUrl() const {
+  const ProviderCatalogEntry* entry = activeCatalog();
+  if (entry == nullptr || entry->console_url.empty()) return {};
+  const QUrl url(QString::fromStdString(entry->console_url), QUrl::StrictMode);
+  return url.isValid() && !url.scheme().isEmpty() ? url.toString() : QString();
+}
+
+QVariantList ProviderFormController::presetMenu() const {
+  QVariantList out;
+  if (page_ == nullptr || page_->i18n() == nullptr) return out;
+  for (const providerform::MenuRow& row : providerform::presetMenu(catalog_, *page_->i18n())) {
+    out.append(QVariantMap{{QStringLiteral("isHeader"), row.header},
+                           {QStringLiteral("label"), row.label},
+                           {QStringLiteral("presetId"), row.presetId}});
+  }
+  return out;
+}
+
+void ProviderFormController::setFetch(bool fetching, const QString& error) {
+  if (fetching == fetching_ && error == fetchError_) return;
+  fetching_ = fetching;
+  fetchError_ = error;
+  Q_EMIT fetchChanged();
+}
+
+void ProviderFormController::applyPreset(const QString& id) {
+  selectedPreset_ = id;
+  Q_EMIT presetChanged();
+  const ProviderCatalogEntry* entry = activeCatalog();
+  if (entry == nullptr) return;
+  draft_.name = chinese() ? entry->display_name : entry->name;
+  draft_.base_url = entry->base_url;
+  draft_.api_format = entry->api_format;
+  draft_.auth_style = entry->auth_style;
+  if (!draft_.model || draft_.model->empty()) {
+    draft_.model = entry->models.empty() ? std::nullopt : std::optional<std::string>(entry->models.front());
+  }
+  edited();
+  setFetch(fetching_, {});
+}
+
+void ProviderFormController::fetchModels() {
+  if (page_ == nullptr || page_->providers() == nullptr || fetching_) return;
+  const I18n* i18n = page_->i18n();
+  const ProviderCatalogEntry* match = ProviderCatalog::match_by_base_url(draft_.base_url);
+  if (match == nullptr) {
+    setFetch(false, i18n != nullptr ? i18n->t(LKey::MpFetchUnsupported) : QString());
+    return;
+  }
+  setFetch(true, {});
+  const std::uint64_t ticket = fetchSlot_.begin();
+  ProviderBackend* backend = page_->providers();
+  const std::string presetId = match->id;
+  const std::optional<std::string> key = draft_.api_key;
+  offMain(*page_->calls(), this, [backend, presetId, key]() { return backend->fetchProviderModels(presetId, key); },
+          [this, ticket, i18n](ModelListResult result) {
+            if (!fetchSlot_.isCurrent(ticket)) return;
+            QString error;
+            if (result.error) {
+              if (i18n != nullptr) error = providertext::fetchErrorMessage(*result.error, *i18n);
+            } else if (result.models.empty()) {
+              if (i18n != nullptr) error = i18n->t(LKey::MpFetchFailed);
+            } else if (!draft_.model || draft_.model->empty()) {
+              draft_.model = result.models.front();
+              edited();
+            }
+            setFetch(false, error);
+          });
+}
+
+void ProviderFormController::submit() {
+  if (page_ == nullptr || !canSave()) return;
+  page_->save(draft_);
+}
+
+void ProviderFormController::cancel() {
+  if (page_ != nullptr) page_->cancelEdit();
+}
+
+}  // namespace quorvane

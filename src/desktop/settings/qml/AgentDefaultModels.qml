@@ -1,0 +1,163 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// Each agent's default model: a collapsed toggle row; opened, one sub-card
+// per agent with its providers' models as chips. Decisions are C++'s.
+ColumnLayout {
+    id: box
+    required property AgentModelPrefs model
+    spacing: 6
+
+    AbstractButton {
+        objectName: "agentModelsToggle"
+        Layout.fillWidth: true
+        onClicked: box.model.toggleOpen()
+        contentItem: RowLayout {
+            spacing: 6
+            Icon { name: box.model.open ? "chevron.down" : "chevron.right"; size: 10; color: Latte.mutedForeground }
+            LText { text: I18n.tr.t(LKey.MpAgentModels); font: LatteFont.xs; color: Latte.foreground }
+            Item { Layout.fillWidth: true }
+        }
+        background: Item {}
+    }
+    LText {
+        visible: box.model.open
+        Layout.fillWidth: true
+        text: I18n.tr.t(LKey.MpAgentModelsHint)
+        font: LatteFont.xs
+        color: Latte.mutedForeground
+        wrapMode: Text.WordWrap
+    }
+    LText {
+        visible: box.model.open && box.model.agentCount === 0
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        topPadding: 4
+        bottomPadding: 4
+        text: I18n.tr.t(LKey.MpAgentModelsEmpty)
+        font: LatteFont.font10
+        color: Latte.mutedForeground
+    }
+    ColumnLayout {
+        visible: box.model.open
+        Layout.fillWidth: true
+        spacing: 8
+        Repeater {
+            model: box.model.cards
+            delegate: Rectangle {
+                id: sub
+                required property var modelData
+                readonly property bool expanded: box.model.expandedAgent === modelData.agentId
+                objectName: "agentCard-" + modelData.agentId
+                Layout.fillWidth: true
+                implicitHeight: subColumn.implicitHeight
+                radius: 7
+                color: Qt.rgba(Latte.card.r, Latte.card.g, Latte.card.b, 0.7)
+                border.width: 1
+                border.color: Latte.border
+                ColumnLayout {
+                    id: subColumn
+                    anchors { left: parent.left; right: parent.right; top: parent.top }
+                    spacing: 0
+                    AbstractButton {
+                        Layout.fillWidth: true
+                        leftPadding: 10; rightPadding: 10; topPadding: 8; bottomPadding: 8
+                        onClicked: box.model.toggleAgent(sub.modelData.agentId)
+                        background: Item {}
+                        contentItem: RowLayout {
+                            spacing: 8
+                            Icon { name: sub.expanded ? "chevron.down" : "chevron.right"; size: 10; color: Latte.mutedForeground }
+                            LText { text: sub.modelData.name; font: LatteFont.xs; color: Latte.foreground; maximumLineCount: 1 }
+                            BusyIndicator { visible: box.model.agentBusy === sub.modelData.agentId; running: visible; implicitWidth: 14; implicitHeight: 14 }
+                            LatteBadge {
+                                visible: sub.modelData.preferredPresent && !sub.modelData.preferredValid
+                                variant: LatteBadge.Warning
+                                text: I18n.tr.t(LKey.MpAgentModelInvalid)
+                            }
+                            Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                            LText {
+                                text: sub.modelData.hasCurrent ? sub.modelData.current : "—"
+                                font: LatteFont.monoXS
+                                color: Latte.mutedForeground
+                                maximumLineCount: 1
+                            }
+                            LatteBadge {
+                                visible: sub.modelData.hasCurrent
+                                variant: sub.modelData.preferredPresent ? LatteBadge.Success : LatteBadge.Muted
+                                text: I18n.tr.t(sub.modelData.preferredPresent ? LKey.MpAgentPrefBadge : LKey.MpAgentFollowBadge)
+                            }
+                        }
+                    }
+                    Rectangle { visible: sub.expanded; Layout.fillWidth: true; implicitHeight: 1; color: Latte.border }
+                    ColumnLayout {
+                        visible: sub.expanded
+                        Layout.fillWidth: true
+                        Layout.margins: 10
+                        spacing: 8
+                        LText {
+                            visible: sub.modelData.noModels
+                            text: I18n.tr.t(LKey.MpAgentModelsEmpty)
+                            font: LatteFont.font10
+                            color: Latte.mutedForeground
+                        }
+                        Repeater {
+                            model: sub.modelData.providers
+                            delegate: ColumnLayout {
+                                id: prov
+                                required property var modelData
+                                Layout.fillWidth: true
+                                spacing: 4
+                                LText { text: prov.modelData.name; font: LatteFont.font10; color: Latte.mutedForeground }
+                                Flow {
+                                    Layout.fillWidth: true
+                                    spacing: 4
+                                    Repeater {
+                                        model: prov.modelData.chips
+                                        delegate: AbstractButton {
+                                            id: chip
+                                            required property var modelData
+                                            objectName: "chip-" + modelData.modelId
+                                            opacity: modelData.dimmed ? 0.5 : 1
+                                            leftPadding: 8; rightPadding: 8; topPadding: 4; bottomPadding: 4
+                                            ToolTip.visible: hovered
+                                            ToolTip.text: modelData.modelId
+                                            onClicked: box.model.pick(sub.modelData.agentId, modelData.modelId, modelData.providerId)
+                                            contentItem: LText {
+                                                text: chip.modelData.label
+                                                font.family: LatteFont.monoXS.family
+                                                font.pixelSize: 10
+                                                maximumLineCount: 1
+                                                color: chip.modelData.isDefault ? Latte.primaryForeground : Latte.foreground
+                                            }
+                                            background: Rectangle {
+                                                radius: 6
+                                                color: chip.modelData.isDefault ? Latte.primary : Latte.background
+                                                border.width: 1
+                                                border.color: chip.modelData.isDefault ? Latte.primary : Latte.border
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                        RowLayout {
+                            visible: sub.modelData.preferredPresent
+                            Layout.fillWidth: true
+                            Item { Layout.fillWidth: true }
+                            LatteButton {
+                                objectName: "clearDefault"
+                                variant: LatteButton.Ghost
+                                font: LatteFont.xs
+                                text: I18n.tr.t(LKey.MpAgentModelClear)
+                                enabled: box.model.agentBusy !== sub.modelData.agentId
+                                onClicked: box.model.clear(sub.modelData.agentId)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

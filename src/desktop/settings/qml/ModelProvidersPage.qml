@@ -1,0 +1,200 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// The models section of the settings: header with the add button, the proxy
+// summary card (with its settings card below while open), the tabs with the
+// agents' own provider pages, the agent default-models card and the error
+// line. Self-contained: it loads when it is created.
+ColumnLayout {
+    id: pageView
+    readonly property ModelProvidersController controller: ModelProvidersController {}
+    spacing: 12
+    Component.onCompleted: controller.reload()
+
+    component PageCard: Rectangle {
+        default property alias content: cardColumn.data
+        Layout.fillWidth: true
+        implicitHeight: cardColumn.implicitHeight + 20
+        radius: 10
+        color: Latte.card
+        border.width: 1
+        border.color: Latte.border
+        ColumnLayout {
+            id: cardColumn
+            anchors { left: parent.left; right: parent.right; top: parent.top; margins: 10 }
+            spacing: 6
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            LText {
+                text: I18n.tr.t(LKey.MpTitle)
+                font.family: LatteFont.sm.family
+                font.pixelSize: LatteFont.sm.pixelSize
+                font.weight: Font.Medium
+                color: Latte.foreground
+            }
+            LText {
+                Layout.fillWidth: true
+                text: I18n.tr.t(LKey.MpHint)
+                font: LatteFont.xs
+                color: Latte.mutedForeground
+                wrapMode: Text.WordWrap
+            }
+        }
+        // The add button sits at the top of the header.
+        ColumnLayout {
+            Layout.fillHeight: true
+            spacing: 0
+            LatteButton {
+                objectName: "addButton"
+                variant: LatteButton.Outline
+                iconName: "plus"
+                font: LatteFont.xs
+                text: I18n.tr.t(LKey.MpAdd)
+                enabled: !pageView.controller.busy
+                onClicked: pageView.controller.startAdd()
+            }
+            Item { Layout.fillHeight: true }
+        }
+    }
+
+    PageCard {
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            RuntimeDot { size: 7; runtimeState: pageView.controller.proxyRunning ? "online" : "offline" }
+            LText { text: I18n.tr.t(LKey.MpProxy); font: LatteFont.xs; color: Latte.foreground }
+            LatteBadge {
+                variant: pageView.controller.proxyRunning ? LatteBadge.Success : LatteBadge.Muted
+                text: I18n.tr.t(pageView.controller.proxyRunning ? LKey.MpStateRunning : LKey.MpStateStopped)
+            }
+            Item { Layout.fillWidth: true }
+            LatteButton {
+                objectName: "proxyDetails"
+                variant: LatteButton.Ghost
+                font: LatteFont.xs
+                iconName: pageView.controller.proxyOpen ? "chevron.up" : "chevron.down"
+                text: I18n.tr.t(LKey.MpProxyDetails)
+                onClicked: pageView.controller.proxyOpen = !pageView.controller.proxyOpen
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            LSelectableText {
+                objectName: "endpointText"
+                text: pageView.controller.endpointText
+                font: LatteFont.mono11
+                color: Latte.mutedForeground
+            }
+            Item { Layout.fillWidth: true }
+            LatteButton {
+                objectName: "proxyToggle"
+                variant: LatteButton.Outline
+                font: LatteFont.xs
+                enabled: !pageView.controller.busy
+                text: I18n.tr.t(pageView.controller.proxyEnabled ? LKey.MpDisable : LKey.MpEnable)
+                onClicked: pageView.controller.toggleProxy()
+            }
+        }
+        LText {
+            Layout.fillWidth: true
+            text: I18n.tr.t(LKey.MpEndpointHint, {port: pageView.controller.portText})
+            font: LatteFont.xs
+            color: Latte.mutedForeground
+            wrapMode: Text.WordWrap
+        }
+    }
+
+    PageCard {
+        visible: pageView.controller.proxyOpen
+        ProxyCard { Layout.fillWidth: true; page: pageView.controller }
+    }
+
+    ScrollView {
+        Layout.fillWidth: true
+        Layout.preferredHeight: tabRow.implicitHeight + 2
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+        contentWidth: tabRow.implicitWidth
+        Row {
+            id: tabRow
+            y: 1
+            spacing: 6
+            Repeater {
+                model: [{id: "", name: I18n.tr.t(LKey.MpTabGeneral)}].concat(pageView.controller.tabs)
+                delegate: AbstractButton {
+                    id: tab
+                    required property var modelData
+                    readonly property bool selected: pageView.controller.activeTab === modelData.id
+                    objectName: "tab-" + modelData.id
+                    leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
+                    onClicked: pageView.controller.selectTab(modelData.id)
+                    contentItem: LText {
+                        text: tab.modelData.name
+                        font.family: LatteFont.xs.family
+                        font.pixelSize: LatteFont.xs.pixelSize
+                        font.weight: tab.selected ? Font.DemiBold : Font.Normal
+                        color: tab.selected ? Latte.primaryForeground : Latte.foreground
+                    }
+                    background: Rectangle { radius: 6; color: tab.selected ? Latte.primary : Latte.muted }
+                }
+            }
+        }
+    }
+
+    Loader {
+        objectName: "agentSection"
+        Layout.fillWidth: true
+        readonly property string tab: pageView.controller.activeTab
+        active: tab === "claude-code" || tab === "codex" || tab === "pi" || tab === "opencode"
+        visible: active
+        sourceComponent: tab === "claude-code" ? claudePanel : tab === "codex" ? codexPanel
+                         : tab === "pi" ? piPanel : openCodePanel
+        Component { id: claudePanel; ClaudeProviderPanel {} }
+        Component { id: codexPanel; CodexProviderPanel {} }
+        Component { id: piPanel; PiProviderPanel {} }
+        Component { id: openCodePanel; OpenCodeProviderPanel {} }
+    }
+
+    PageCard {
+        AgentDefaultModels { Layout.fillWidth: true; model: pageView.controller.defaults }
+    }
+
+    LText {
+        objectName: "pageError"
+        visible: pageView.controller.error !== ""
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        text: pageView.controller.error
+        font: LatteFont.xs
+        color: Latte.destructive
+    }
+
+    Popup {
+        id: sheet
+        objectName: "providerSheet"
+        parent: Overlay.overlay
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: parent
+        width: 460
+        padding: 16
+        readonly property bool wanted: pageView.controller.editing
+        onWantedChanged: wanted ? sheet.open() : sheet.close()
+        onClosed: pageView.controller.cancelEdit()
+        background: Rectangle { radius: 10; color: Latte.background; border.width: 1; border.color: Latte.border }
+        contentItem: Loader {
+            active: pageView.controller.editing
+            sourceComponent: ModelProviderForm { page: pageView.controller }
+        }
+    }
+}

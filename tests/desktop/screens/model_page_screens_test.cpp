@@ -1,0 +1,144 @@
+// Renders the model-provider page in Chinese and English to
+// <build>/screens/models-<screen>-<lang>.png for people to look at: the
+// General tab with the default-models card open, an agent's tab, the proxy
+// settings open, and the add sheet. Checks the size, that the picture is
+// not blank, and that no text that must fit is cut off.
+#include <QtCore/QDir>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
+#include <QtTest/QtTest>
+
+#include "app/desktop_services.hpp"
+#include "base/user_defaults.hpp"
+#include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/fake_desktop_backend.hpp"
+#include "desktop/support/fake_provider_backend.hpp"
+#include "i18n/i18n.hpp"
+#include "settings/model_providers_controller.hpp"
+#include "theme/icon_provider.hpp"
+
+using namespace quorvane;
+
+namespace {
+
+void scenario(desktop::test::FakeDesktopBackend& d, test::FakeProviderBackend& p) {
+  auto agent = [](const char* id, const char* name) {
+    DesktopStatusAgent a;
+    a.id = id;
+    a.name = name;
+    return a;
+  };
+  d.status.agents = {agent("claude-code", "Claude Code"), agent("codex", "Codex"), agent("opencode", "OpenCode"),
+                     agent("pi", "pi")};
+  AgentModelsInfo codex;
+  codex.agentId = "codex";
+  codex.preferredModelId = "kimi-k3";
+  codex.providers = {{"kimi", "Kimi", {{"kimi-k3", "", true, false, true}, {"kimi-latest", "", false, false, false}}, {}},
+                     {"deepseek", "DeepSeek", {{"deepseek-chat", "DeepSeek Chat", true, true, false}}, {}}};
+  d.models["codex"] = codex;
+  AgentModelsInfo claude;
+  claude.agentId = "claude-code";
+  claude.activeModelId = "sonnet";
+  claude.providers = {{"anthropic", "Anthropic", {{"sonnet", "", true, true, false}}, {}}};
+  d.models["claude-code"] = claude;
+  AgentModelsInfo pi;
+  pi.agentId = "pi";
+  pi.preferredModelId = "glm-9";
+  pi.providers = {{"zhipu", "Zhipu", {{"glm-4.6", "", true, false, false}}, {}}};
+  d.models["pi"] = pi;
+  p.codex.config_file = "/home/ada/.codex/config.toml";
+  p.codex.exists = true;
+  p.codex.wire_apis = CodexProviderConfigStore::wire_apis();
+  p.codex.providers = {{"kimi", "Kimi", "https://api.moonshot.cn/v1", "responses", "sk-z", "kimi-k3", true}};
+  p.catalog = ProviderCatalog::all();
+}
+
+void collectTruncated(QQuickItem* item, QStringList& out) {
+  if (item->isVisible() && item->property("truncated").toBool() && item->property("elide").toInt() == Qt::ElideNone) {
+    out << item->property("text").toString();
+  }
+  for (QQuickItem* child : item->childItems()) collectTruncated(child, out);
+}
+
+}  // namespace
+
+class ModelPageScreensTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void screens_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<I18n::LangMode>("mode");
+    for (auto [lang, mode] : {std::pair{"zh", I18n::LangMode::Zh}, std::pair{"en", I18n::LangMode::En}}) {
+      for (const char* screen : {"general", "agent", "proxy", "form"}) {
+        QTest::newRow(QByteArray(screen) + "-" + lang) << screen << mode;
+      }
+    }
+  }
+  void screens() {
+    QFETCH(QString, screen);
+    QFETCH(I18n::LangMode, mode);
+
+    test::DesktopTestServices services;
+    services.i18n().setLangMode(mode);
+    (void)UserDefaults::standard().set_string(ModelProvidersController::kTabKey,
+                                              screen == "agent" ? "codex" : "");
+    desktop::test::FakeDesktopBackend desktopBackend;
+    test::FakeProviderBackend providers;
+    scenario(desktopBackend, providers);
+    QtPoolCalls pool;
+    services.services().providers = &providers;
+    services.services().desktop = &desktopBackend;
+    services.services().calls = &pool;
+
+    QQuickView view;
+    services.attach(*view.engine());
+    installImageProviders(*view.engine());
+    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
+                                                      "/tests/desktop/screens/ModelPageScreens.qml")));
+    QVERIFY2(view.status() == QQuickView::Ready,
+             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QObject* pageItem = view.rootObject()->property("page").value<QObject*>();
+    QVERIFY(pageItem);
+    auto* page = pageItem->property("controller").value<ModelProvidersController*>();
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loaded() && !page->busy(), 15000);
+    if (screen == "general") {
+      page->defaults()->setOpen(true);
+      page->defaults()->toggleAgent("codex");
+      QTRY_VERIFY_WITH_TIMEOUT(desktopBackend.count("getAgentModels pi") > 0, 15000);
+      pool.waitForDone();
+    } else if (screen == "proxy") {
+      page->setProxyOpen(true);
+    } else if (screen == "form") {
+      page->startAdd();
+      QTRY_VERIFY_WITH_TIMEOUT(view.findChild<QQuickItem*>("saveButton") != nullptr, 15000);
+      // Nothing typed yet: Save stays disabled.
+      QVERIFY(!view.findChild<QQuickItem*>("saveButton")->isEnabled());
+    }
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(50);
+    const QImage shot = view.grabWindow();
+    QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
+    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    QVERIFY(QDir().mkpath(folder));
+    const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
+    QVERIFY(shot.save(folder + "/models-" + screen + "-" + lang + ".png"));
+
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 7) {
+      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
+    }
+    QVERIFY(colours.size() > 20);
+    QStringList truncated;
+    collectTruncated(view.contentItem(), truncated);
+    QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));
+  }
+};
+
+QTEST_MAIN(ModelPageScreensTest)
+#include "model_page_screens_test.moc"

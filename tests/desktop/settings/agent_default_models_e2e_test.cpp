@@ -1,0 +1,95 @@
+// The default-models card over the real core: Codex's own config.toml in the
+// test's HOME, the agent registry in ~/.quorvane, the core's command surface
+// behind `CoreDesktopBackend` and the real background pool.
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QFile>
+#include <QtCore/QThread>
+#include <QtTest/QtTest>
+
+#include <atomic>
+#include <memory>
+
+#include "agents/agent_manager.hpp"
+#include "desktop/desktop_commands.hpp"
+#include "settings/agent_default_models.hpp"
+#include "state/core_desktop_backend.hpp"
+
+using namespace quorvane;
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+agentprefs::CardView codexCard(const AgentDefaultModels& card) {
+  const auto views = card.cardViews();
+  return views.empty() ? agentprefs::CardView{} : views.front();
+}
+
+}  // namespace
+
+class AgentDefaultModelsE2ETest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void pickAndClearThroughTheRealRegistry() {
+    QVERIFY(writeFile(QDir::homePath() + "/.codex/config.toml",
+                      "model_provider = \"kimi\"\nmodel = \"kimi-k3\"\n\n"
+                      "[model_providers.kimi]\nname = \"Kimi\"\nbase_url = \"https://api.moonshot.cn/v1\"\n"));
+    AgentManager agents(AgentManager::Options{QDir::homePath().toStdString() + "/.quorvane", nullptr, nullptr});
+    DesktopCommands::Services s;
+    s.agents = &agents;
+    DesktopCommands commands(std::move(s));
+    desktop::CoreDesktopBackend backend(commands);
+    QtPoolCalls pool;
+
+    AgentDefaultModels card;
+    card.setServices(&backend, &pool);
+    int posted = 0;
+    card.setPostEvent([&] { ++posted; });
+    DesktopStatusAgent codex;
+    codex.id = "codex";
+    codex.name = "Codex";
+    card.setAgents({codex});
+    card.setOpen(true);
+
+    // The agent's own file names the model in use: "From CLI".
+    QTRY_VERIFY_WITH_TIMEOUT(codexCard(card).current.has_value(), 15000);
+    QCOMPARE(*codexCard(card).current, QStringLiteral("kimi-k3"));
+    QVERIFY(!codexCard(card).preferredPresent);
+
+    card.pick("codex", "kimi-k3", "kimi");
+    QCOMPARE(card.agentBusy(), QStringLiteral("codex"));
+    QTRY_COMPARE_WITH_TIMEOUT(posted, 1, 15000);
+    QCOMPARE(card.agentBusy(), QString());
+    agentprefs::CardView view = codexCard(card);
+    QVERIFY(view.preferredPresent);
+    QVERIFY(view.preferredValid);
+    QVERIFY(view.providers.at(0).chips.at(0).isDefault);
+    QCOMPARE(agents.default_model("codex").value_or(""), std::string("kimi-k3"));
+
+    card.clear("codex");
+    QTRY_COMPARE_WITH_TIMEOUT(posted, 2, 15000);
+    view = codexCard(card);
+    QVERIFY(!view.preferredPresent);
+    QVERIFY(!agents.default_model("codex"));
+    pool.waitForDone();
+  }
+};
+
+// A private HOME for every run, also when the binary is started outside
+// ctest: the tests write the stores' files and the user defaults there.
+int main(int argc, char** argv) {
+  QTemporaryDir home;
+  if (!home.isValid()) return 1;
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+  QCoreApplication app(argc, argv);
+  AgentDefaultModelsE2ETest test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "agent_default_models_e2e_test.moc"

@@ -1,0 +1,552 @@
+// The model-provider page, its sheet and the default-models card over the
+// real model-provider store in the test's HOME, with the agents and their
+// models from the recording desktop fake. Background calls run when the
+// test drains them, so loads can be held and answers ordered.
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QFileInfo>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+#include "app/desktop_event_bridge.hpp"
+#include "app/qt_main_executor.hpp"
+#include "base/main_executor.hpp"
+#include "base/user_defaults.hpp"
+#include "desktop/desktop_commands.hpp"
+#include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/fake_desktop_backend.hpp"
+#include "desktop/support/manual_background_calls.hpp"
+#include "i18n/i18n.hpp"
+#include "settings/agent_default_models.hpp"
+#include "support/loopback_http_server.hpp"
+#include "settings/model_providers_controller.hpp"
+#include "settings/port_text.hpp"
+#include "settings/provider_form_controller.hpp"
+#include "state/core_provider_backend.hpp"
+
+using namespace quorvane;
+
+namespace {
+
+DesktopStatusAgent agent(const std::string& id, const std::string& name) {
+  DesktopStatusAgent a;
+  a.id = id;
+  a.name = name;
+  return a;
+}
+
+struct Env {
+  test::DesktopTestServices services;
+  test::LoopbackHttpServer server;
+  ModelProviderStore store;  // ~/.quorvane/model_providers.json in the test's HOME
+  std::unique_ptr<DesktopCommands> commands;
+  std::unique_ptr<CoreProviderBackend> providers;
+  desktop::test::FakeDesktopBackend desktop;
+  desktop::test::ManualBackgroundCalls calls;
+  int posted = 0;
+
+  Env() {
+    services.i18n().setLangMode(I18n::LangMode::En);
+    DesktopCommands::Services s;
+    s.model_providers = &store;
+    // The "kimi" preset's model list comes from the loopback server.
+    s.models_url = [this](const std::string& id) -> std::optional<std::string> {
+      if (id == "kimi") return server.url("/models");
+      return std::nullopt;
+    };
+    commands = std::make_unique<DesktopCommands>(std::move(s));
+    providers = std::make_unique<CoreProviderBackend>(*commands);
+    desktop.edit([](auto& d) {
+      d.status.agents = {agent("claude-code", "Claude Code"), agent("codex", "Codex")};
+    });
+  }
+  std::unique_ptr<ModelProvidersController> page() {
+    auto p = std::make_unique<ModelProvidersController>();
+    p->setServices(*providers, desktop, calls, services.defaults(), &services.i18n());
+    p->setPostEvent([this] { ++posted; });
+    return p;
+  }
+  void drain() {
+    for (int round = 0; round < 20; ++round) {
+      calls.runAll();
+      QCoreApplication::sendPostedEvents();
+      if (calls.pending() == 0) break;
+    }
+  }
+};
+
+}  // namespace
+
+class ModelProvidersPageTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init() {
+    QDir(QDir::homePath() + "/.quorvane").removeRecursively();
+    UserDefaults(UserDefaults::standard_path()).remove(ModelProvidersController::kTabKey);
+  }
+
+  void portTable_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("port");  // 0: refused
+    QTest::newRow("plain") << "8080" << qint64(8080);
+    QTest::newRow("plus sign") << "+8080" << qint64(8080);
+    QTest::newRow("leading zero") << "080" << qint64(80);
+    QTest::newRow("zero") << "0" << qint64(0);
+    QTest::newRow("negative") << "-5" << qint64(0);
+    QTest::newRow("letters") << "abc" << qint64(0);
+    QTest::newRow("inner space") << "80 80" << qint64(0);
+    QTest::newRow("empty") << "" << qint64(0);
+    QTest::newRow("beyond 64 bits") << "9223372036854775808" << qint64(0);
+    QTest::newRow("above 65535") << "70000" << qint64(0);
+    QTest::newRow("upper bound") << "65535" << qint64(65535);
+  }
+  void portTable() {
+    QFETCH(QString, text);
+    QFETCH(qint64, port);
+    QCOMPARE(porttext::acceptedPort(text).value_or(0), port);
+  }
+
+  void parseWholeKeepsTheSignedRange() {
+    QCOMPARE(porttext::parseWhole("-9223372036854775808").value_or(0), std::numeric_limits<std::int64_t>::min());
+    QCOMPARE(porttext::parseWhole("9223372036854775807").value_or(0), std::numeric_limits<std::int64_t>::max());
+    QVERIFY(!porttext::parseWhole("+"));
+    QVERIFY(!porttext::parseWhole(" 1"));
+  }
+
+  // Return in the port field against the real store, per typed text.
+  void applyPortStoresOnlyAcceptedPorts_data() { portTable_data(); }
+  void applyPortStoresOnlyAcceptedPorts() {
+    QFETCH(QString, text);
+    QFETCH(qint64, port);
+    Env env;
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    QCOMPARE(page->portDraft(), QStringLiteral("15721"));
+    QSignalSpy busy(page.get(), &ModelProvidersController::busyChanged);
+    page->setPortDraft(text);
+    page->applyPort();
+    env.drain();
+    const std::int64_t stored = env.providers->modelProviders().proxy_port;
+    QCOMPARE(stored, port == 0 ? std::int64_t(15721) : std::int64_t(port));
+    QCOMPARE(page->portDraft(), text);  // the field keeps what was typed
+    QCOMPARE(page->portText(), QString::number(stored));
+    if (port == 0) QCOMPARE(busy.count(), 0);
+  }
+
+  void proxySwitchArguments_data() {
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<qint64>("port");
+    QTest::newRow("loaded, typed port") << true << "9000" << true << qint64(9000);
+    QTest::newRow("loaded, unusable text") << true << "abc" << true << qint64(16000);
+    QTest::newRow("loaded, out of range") << true << "70000" << true << qint64(16000);
+    QTest::newRow("not loaded, typed port") << false << "9000" << true << qint64(9000);
+    QTest::newRow("not loaded, nothing typed") << false << "" << true << qint64(15721);
+  }
+  void proxySwitchArguments() {
+    QFETCH(bool, loaded);
+    QFETCH(QString, typed);
+    QFETCH(bool, enabled);
+    QFETCH(qint64, port);
+    Env env;
+    env.providers->setModelProxy(false, 16000);
+    auto page = env.page();
+    if (loaded) {
+      page->reload();
+      env.drain();
+    }
+    page->setPortDraft(typed);
+    page->toggleProxy();
+    env.drain();
+    const ModelProvidersInfo info = env.providers->modelProviders();
+    QCOMPARE(info.proxy_enabled, enabled);
+    QCOMPARE(info.proxy_port, std::int64_t(port));
+    QVERIFY(page->proxyEnabled());
+    QCOMPARE(page->endpointText(), QStringLiteral("http://127.0.0.1:") + QString::number(port));
+  }
+
+  void failoverShowsTheStoredFlagOnlyAfterTheReply() {
+    Env env;
+    auto page = env.page();
+    page->setFailover(true);
+    QVERIFY(page->busy());
+    QVERIFY(!page->failoverEnabled());
+    env.drain();
+    QVERIFY(page->failoverEnabled());
+    QVERIFY(!page->busy());
+    QVERIFY(env.providers->modelProviders().failover_enabled);
+  }
+
+  void tabs_data() {
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("beforeLoad");
+    QTest::addColumn<QString>("afterLoad");
+    QTest::newRow("absent") << false << "" << "" << "";
+    QTest::newRow("known agent") << true << "codex" << "codex" << "codex";
+    QTest::newRow("unknown agent") << true << "ghost" << "ghost" << "";
+  }
+  void tabs() {
+    QFETCH(bool, stored);
+    QFETCH(QString, value);
+    QFETCH(QString, beforeLoad);
+    QFETCH(QString, afterLoad);
+    Env env;
+    if (stored) (void)env.services.defaults().set_string(ModelProvidersController::kTabKey, value.toStdString());
+    auto page = env.page();
+    QCOMPARE(page->activeTab(), beforeLoad);
+    page->reload();
+    env.drain();
+    QCOMPARE(page->activeTab(), afterLoad);
+    QCOMPARE(page->tabs().size(), 2);
+    // The stored value is not rewritten by the fallback.
+    QCOMPARE(env.services.defaults().get_string(ModelProvidersController::kTabKey).has_value(), stored);
+    if (stored) QCOMPARE(QString::fromStdString(*env.services.defaults().get_string(ModelProvidersController::kTabKey)), value);
+  }
+
+  void aTabClickIsStored() {
+    Env env;
+    auto page = env.page();
+    page->selectTab("claude-code");
+    QCOMPARE(env.services.defaults().get_string(ModelProvidersController::kTabKey).value_or("?"), "claude-code");
+    page->selectTab("");
+    QCOMPARE(env.services.defaults().get_string(ModelProvidersController::kTabKey).value_or("?"), "");
+    auto next = env.page();
+    QCOMPARE(next->activeTab(), QString());
+  }
+
+  // The agent list is read in the load's background job, never on the
+  // calling thread.
+  void agentsAreReadOffTheGuiThread() {
+    Env env;
+    auto page = env.page();
+    page->reload();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(env.desktop.calls().empty());
+    QCOMPARE(page->tabs().size(), 0);
+    env.drain();
+    QCOMPARE(env.desktop.count("getStatus"), 1);
+    QCOMPARE(page->tabs().size(), 2);
+  }
+
+  void doubleSaveMakesOneStoreCallAndOneEvent() {
+    Env env;
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    page->selectTab("codex");
+    page->startAdd();
+    QVERIFY(page->editingNew());
+    QCOMPARE(page->editingDraft()->agent_id, std::string("codex"));
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    form.setName("Acme");
+    form.setBaseUrl("https://api.acme.test");
+    form.setApiKey("sk-test-1234567890");
+    QVERIFY(form.canSave());
+    form.submit();
+    QVERIFY(!form.canSave());  // disabled while the save runs
+    form.submit();
+    QCOMPARE(env.calls.pending(), 1);
+    env.drain();
+    const ModelProvidersInfo info = env.providers->modelProviders();
+    QCOMPARE(info.providers.size(), std::size_t(1));
+    QCOMPARE(info.providers[0].agent_id, std::string("codex"));
+    QCOMPARE(env.posted, 1);
+    QVERIFY(!page->editing());
+    QCOMPARE(page->error(), QString());
+    const QFileInfo file(QDir::homePath() + "/.quorvane/model_providers.json");
+    QVERIFY(file.exists());
+    QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+  }
+
+  void failedSaveKeepsTheSheetAndPostsNothing() {
+    Env env;
+    auto page = env.page();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    form.setName("Acme");
+    form.setBaseUrl("ftp://acme");
+    form.submit();
+    env.drain();
+    QVERIFY(page->editing());
+    QCOMPARE(page->error(), QStringLiteral("base URL must start with http:// or https://"));
+    QCOMPARE(env.posted, 0);
+    QVERIFY(form.canSave());
+  }
+
+  void saveEnabling_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("both blank") << " \t" << "  " << false;
+    QTest::newRow("name blank") << "  " << "https://x" << false;
+    QTest::newRow("base blank") << "x" << "\t" << false;
+    QTest::newRow("one character each") << " a " << " h " << true;
+  }
+  void saveEnabling() {
+    QFETCH(QString, name);
+    QFETCH(QString, base);
+    QFETCH(bool, enabled);
+    Env env;
+    auto page = env.page();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    form.setName(name);
+    form.setBaseUrl(base);
+    QCOMPARE(form.canSave(), enabled);
+  }
+
+  void fetchModels_data() {
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("typedModel");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("requested");
+    const QString kimi = "https://api.moonshot.cn/v1/";
+    const QString list = R"({"data":[{"id":"k1"},"k2"]})";
+    QTest::newRow("first id fills an empty model") << kimi << 200 << list << "sk-1" << "" << "" << "k1" << true;
+    QTest::newRow("a typed model stays") << kimi << 200 << list << "sk-1" << "mine" << "" << "mine" << true;
+    QTest::newRow("401") << kimi << 401 << "" << "sk-1" << "" << "Invalid API key" << "" << true;
+    QTest::newRow("403") << kimi << 403 << "" << "sk-1" << "" << "Invalid API key" << "" << true;
+    QTest::newRow("500") << kimi << 500 << "" << "sk-1" << "" << "Fetch failed — fill in manually: HTTP 500" << ""
+                         << true;
+    QTest::newRow("empty list") << kimi << 200 << R"({"data":[]})" << "sk-1" << ""
+                                << "Fetch failed — fill in manually" << "" << true;
+    QTest::newRow("blank key") << kimi << 200 << list << " \t" << "" << "Fill in the API key first" << "" << false;
+    QTest::newRow("no preset") << "https://llm.example.test" << 200 << list << "sk-1" << ""
+                               << "Auto-fetch not supported for this provider" << "" << false;
+  }
+  void fetchModels() {
+    QFETCH(QString, baseUrl);
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, key);
+    QFETCH(QString, typedModel);
+    QFETCH(QString, error);
+    QFETCH(QString, model);
+    QFETCH(bool, requested);
+    Env env;
+    env.server.set("/models", {status, body.toStdString(), ""});
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    form.setBaseUrl(baseUrl);
+    form.setApiKey(key);
+    form.setModel(typedModel);
+    form.fetchModels();
+    env.drain();
+    QVERIFY(!form.fetching());
+    QCOMPARE(form.fetchError(), error);
+    QCOMPARE(form.model(), model);
+    QCOMPARE(env.server.requests() > 0, requested);
+  }
+
+  void presetFillsAndCustomKeeps() {
+    Env env;
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    form.setName("typed");
+    form.setModel("kept");
+    const ProviderCatalogEntry* kimi = nullptr;
+    for (const auto& e : page->catalog()) {
+      if (e.id == "kimi") kimi = &e;
+    }
+    QVERIFY(kimi);
+    form.applyPreset("kimi");
+    QCOMPARE(form.name(), QString::fromStdString(kimi->name));
+    QCOMPARE(form.baseUrl(), QString::fromStdString(kimi->base_url));
+    QCOMPARE(form.model(), QStringLiteral("kept"));
+    QVERIFY(!form.modelSuggestions().isEmpty());
+    form.applyPreset("");
+    QCOMPARE(form.name(), QString::fromStdString(kimi->name));
+    QVERIFY(form.modelSuggestions().isEmpty());
+    // The menu: no "custom" entry, groups in category order, ids sorted.
+    const auto rows = providerform::presetMenu(page->catalog(), env.services.i18n());
+    QVERIFY(!rows.empty() && rows.front().header);
+    std::string lastId;
+    int lastOrder = -1;
+    for (const auto& row : rows) {
+      if (row.header) {
+        lastId.clear();
+        continue;
+      }
+      const auto it = std::find_if(page->catalog().begin(), page->catalog().end(),
+                                   [&](const auto& e) { return QString::fromStdString(e.id) == row.presetId; });
+      QVERIFY(it != page->catalog().end());
+      QVERIFY(it->category != "custom");
+      QVERIFY(ProviderCatalog::category_order(it->category) >= lastOrder);
+      lastOrder = ProviderCatalog::category_order(it->category);
+      QVERIFY(lastId.empty() || lastId < it->id);
+      lastId = it->id;
+    }
+  }
+
+  void clearingModelOrNotesStoresNone() {
+    Env env;
+    auto page = env.page();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    form.setModel("m");
+    form.setNotes("n");
+    form.setModel("");
+    form.setNotes("");
+    QVERIFY(!form.draft().model);
+    QVERIFY(!form.draft().notes);
+    QCOMPARE(form.effectiveEndpoint(), QStringLiteral("—"));
+  }
+
+  void defaultModelCards_data() {
+    QTest::addColumn<QString>("preferred");  // "" none
+    QTest::addColumn<QString>("active");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("highlighted");
+    QTest::newRow("from CLI") << "" << "m1" << "m1" << true << 0;
+    QTest::newRow("stale binding") << "gone" << "m1" << "gone" << false << 0;
+    QTest::newRow("same id under two providers") << "shared" << "m1" << "shared" << true << 2;
+    QTest::newRow("nothing at all") << "" << "" << "" << true << 0;
+  }
+  void defaultModelCards() {
+    QFETCH(QString, preferred);
+    QFETCH(QString, active);
+    QFETCH(QString, current);
+    QFETCH(bool, valid);
+    QFETCH(int, highlighted);
+    AgentModelsInfo info;
+    info.agentId = "codex";
+    const std::string pref = preferred.toStdString();
+    auto model = [&](const std::string& id) {
+      ProviderModel m;
+      m.id = id;
+      m.available = id != "m1";
+      m.isDefault = !pref.empty() && id == pref;
+      return m;
+    };
+    info.providers = {{"p1", "One", {model("m1"), model("shared")}, std::nullopt},
+                      {"p2", "Two", {model("shared")}, std::nullopt}};
+    if (!preferred.isEmpty()) info.preferredModelId = pref;
+    if (!active.isEmpty()) info.activeModelId = active.toStdString();
+    const agentprefs::CardView card = agentprefs::cardFor(agent("codex", "Codex"), info);
+    QCOMPARE(card.current.value_or(QString()), current);
+    QCOMPARE(card.current.has_value(), !current.isEmpty());
+    QCOMPARE(card.preferredPresent, !preferred.isEmpty());
+    QCOMPARE(card.preferredValid, valid);
+    QVERIFY(!card.noModels);
+    int lit = 0;
+    for (const auto& p : card.providers) {
+      for (const auto& c : p.chips) lit += c.isDefault ? 1 : 0;
+    }
+    QCOMPARE(lit, highlighted);
+    // An unavailable model that is not the default is dimmed; a model
+    // without a name shows its id.
+    QCOMPARE(card.providers[0].chips[0].dimmed, true);
+    QCOMPARE(card.providers[0].chips[1].dimmed, false);
+    QCOMPARE(card.providers[0].chips[0].label, QStringLiteral("m1"));
+  }
+
+  void unknownAgentHasNoModels() {
+    const agentprefs::CardView card = agentprefs::cardFor(agent("x", "X"), std::nullopt);
+    QVERIFY(!card.current);
+    QVERIFY(card.noModels);
+    QVERIFY(card.preferredValid);
+  }
+
+  void pickReloadsThenPostsOnce() {
+    Env env;
+    AgentModelsInfo info;
+    info.agentId = "codex";
+    info.providers = {{"p1", "One", {ProviderModel{"m1", "", true, false, false}}, std::nullopt}};
+    env.desktop.edit([&](auto& d) { d.models["codex"] = info; });
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    AgentDefaultModels* card = page->defaults();
+    card->setOpen(true);
+    env.drain();
+    QCOMPARE(env.desktop.count("getAgentModels codex"), 1);
+    QCOMPARE(env.desktop.count("getAgentModels claude-code"), 1);
+    env.desktop.clearCalls();
+    card->pick("codex", "m1", "p1");
+    QCOMPARE(card->agentBusy(), QStringLiteral("codex"));
+    QCOMPARE(env.posted, 0);
+    env.drain();
+    QCOMPARE(env.posted, 1);
+    QCOMPARE(card->agentBusy(), QString());
+    const std::vector<std::string> calls = env.desktop.calls();
+    QVERIFY(!calls.empty());
+    QCOMPARE(QString::fromStdString(calls.front()), QStringLiteral("setDefaultModel codex m1 p1"));
+    QCOMPARE(env.desktop.count("getAgentModels codex"), 1);
+  }
+
+  void noAgentsMeansNoCoreCall() {
+    Env env;
+    env.desktop.edit([](auto& d) { d.status.agents.clear(); });
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    env.desktop.clearCalls();
+    page->defaults()->setOpen(true);
+    QCOMPARE(env.calls.pending(), 0);
+    QCOMPARE(page->defaults()->agentCount(), 0);
+  }
+
+  // The poster used outside tests reaches the event bus as one
+  // "conversations-changed" with an empty payload.
+  void realPosterReachesTheBridge() {
+    QObject target;
+    auto executor = std::make_shared<desktop::QtMainExecutor>(&target);
+    auto previous = set_main_executor(executor);
+    {
+      desktop::DesktopEventBridge bridge;
+      QSignalSpy spy(&bridge, &desktop::DesktopEventBridge::conversationsChanged);
+      AgentDefaultModels card;
+      desktop::test::FakeDesktopBackend backend;
+      desktop::test::ManualBackgroundCalls calls;
+      card.setServices(&backend, &calls);
+      card.clear("codex");
+      calls.runAll();
+      QTRY_COMPARE(spy.count(), 1);
+      QCOMPARE(spy.at(0).at(0).toString(), QString());
+    }
+    executor->close();
+    set_main_executor(previous);
+  }
+};
+
+// A private HOME for every run, also when the binary is started outside
+// ctest: the tests write the stores' files and the user defaults there.
+int main(int argc, char** argv) {
+  QTemporaryDir home;
+  if (!home.isValid()) return 1;
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+  QCoreApplication app(argc, argv);
+  ModelProvidersPageTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "model_providers_page_test.moc"
