@@ -143,7 +143,8 @@ void CommandRunner::run_headless(const CommandInfo& record, const std::shared_pt
   if (const auto* headless = dynamic_cast<const HeadlessCLIAgent*>(agent.get())) {
     result = headless->execute(record.text, workdir, [this, id](const std::shared_ptr<ChildProcess>& child) {
       std::lock_guard lock(state_mu_);
-      if (stopping_) child->stop(timings().stop_to_kill);
+      // A stop asked for while the command waited ends its process at once.
+      if (stopping_ || stop_requested_.count(id) != 0) child->stop(timings().stop_to_kill);
       running_processes_.insert_or_assign(id, child);
     });
   } else {

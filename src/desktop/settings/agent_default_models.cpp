@@ -43,8 +43,8 @@ CardView cardFor(const DesktopStatusAgent& agent, const std::optional<AgentModel
 namespace {
 
 void postConversationsChanged() {
-  DesktopEventBus::shared().post(DesktopEvent::conversationsChanged,
-                                 std::any(std::map<std::string, std::string>{}));
+  // Naming no conversation: every list refreshes.
+  DesktopEventBus::shared().post(DesktopEvent::conversationsChanged);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ namespace quorvane {
 namespace {
 
 void postConversationsChanged() {
-  DesktopEventBus::shared().post(DesktopEvent::conversationsChanged,
-                                 std::any(std::map<std::string, std::string>{}));
+  // Naming no conversation: every list refreshes.
+  DesktopEventBus::shared().post(DesktopEvent::conversationsChanged);
 }
 
 struct PageLoad {

@@ -40,7 +40,7 @@ class AgentDefaultModelsE2ETest : public QObject {
     QVERIFY(writeFile(QDir::homePath() + "/.codex/config.toml",
                       "model_provider = \"kimi\"\nmodel = \"kimi-k3\"\n\n"
                       "[model_providers.kimi]\nname = \"Kimi\"\nbase_url = \"https://api.moonshot.cn/v1\"\n"));
-    AgentManager agents(AgentManager::Options{QDir::homePath().toStdString() + "/.quorvane", nullptr, nullptr});
+    AgentManager agents(AgentManager::Options{QDir::homePath().toStdString() + "/.quorvane", nullptr});
     DesktopCommands::Services s;
     s.agents = &agents;
     DesktopCommands commands(std::move(s));

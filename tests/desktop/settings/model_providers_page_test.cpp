@@ -56,7 +56,7 @@ struct Env {
       return std::nullopt;
     };
     commands = std::make_unique<DesktopCommands>(std::move(s));
-    providers = std::make_unique<CoreProviderBackend>(*commands);
+    providers = std::make_unique<CoreProviderBackend>(commands->providers());
     desktop.edit([](auto& d) {
       d.status.agents = {agent("claude-code", "Claude Code"), agent("codex", "Codex")};
     });
