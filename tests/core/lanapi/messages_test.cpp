@@ -154,7 +154,10 @@ TEST(LanApiMessages, ALongConversationRunsWithItsOwnSettingsAndKeepsItsTranscrip
   // Activating it answers with the whole transcript.
   Reply activated = h.call("POST", "/api/conversations/" + c.id + "/activate");
   ASSERT_EQ(activated.status, 200);
-  EXPECT_EQ(activated.body["conversation"], after);
+  // (The record's own fields may move on meanwhile: the runner clears the
+  // command in flight after the answer is stored.)
+  EXPECT_EQ(activated.body["conversation"]["id"], after["id"]);
+  EXPECT_EQ(activated.body["conversation"]["messages"], after["messages"]);
 }
 
 TEST(LanApiMessages, FailedSubmissionIsAConflictWithTheRunnersText) {
