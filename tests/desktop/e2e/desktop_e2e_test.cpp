@@ -65,6 +65,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// True once `spy` (on operationFinished) has seen `name`; other operations
+// still finishing from earlier steps may arrive in between.
+bool finishedOne(const QSignalSpy& spy, const char* name) {
+  for (const QList<QVariant>& args : spy) {
+    if (args.at(0).toString() == QLatin1String(name)) return true;
+  }
+  return false;
+}
+
 constexpr int kLimit = 60000;  // ms: every wait's deadline
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -524,7 +533,7 @@ class DesktopE2ETest : public QObject {
 
     finished.clear();
     state.decideApproval(approval, QStringLiteral("deny"));
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && finished.last().at(0).toString() == "decideApproval", kLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(finishedOne(finished, "decideApproval"), kLimit);
     QVERIFY(!state.hasError());
     QVERIFY(ApprovalGate::shared().pendingApprovals().empty());
     QVERIFY(hasMessage(record(id), "system", "Command denied by user."));
@@ -547,7 +556,7 @@ class DesktopE2ETest : public QObject {
 
     finished.clear();
     state.stopGeneration();
-    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && finished.last().at(0).toString() == "stopGeneration", kLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(finishedOne(finished, "stopGeneration"), kLimit);
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kLimit);
     // Stopped: the terminal is idle again and the busy poll ends.
     QTRY_VERIFY_WITH_TIMEOUT(!state.isBusyNow(), kLimit);
