@@ -76,7 +76,8 @@ using Millis = std::chrono::milliseconds;
   X(ui_refresh, 5000)              /* status, pairing, conversations */         \
   X(ui_terminals, 2000)            /* terminal output refresh */                \
   X(ui_active_conversation, 700)   /* busy conversation refresh */       \
-  X(ui_copied, 1500)               /* "copied" mark after copying a code */
+  X(ui_copied, 1500)               /* "copied" mark after copying a code */ \
+  X(ui_wizard_complete, 1400)      /* setup ends after a phone pairs */
 
 struct Timings {
 #define QUORVANE_TIMING_FIELD(name, ms) Millis name{ms};

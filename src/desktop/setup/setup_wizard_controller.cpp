@@ -22,9 +22,6 @@ namespace quorvane::desktop {
 
 namespace {
 
-// From a phone's pairing to closing the wizard (the success block shows meanwhile).
-constexpr std::chrono::milliseconds kCompletionDelay{1400};
-
 bool anyInstalled(const EnvironmentSetup::EnvironmentStatus& env) {
   return std::any_of(env.agents.begin(), env.agents.end(), [](const auto& a) { return a.installed; });
 }
@@ -150,7 +147,7 @@ void SetupWizardController::markPairedAndEnter() {
   pairSucceeded_ = true;
   Q_EMIT pairSucceededChanged();
   completionPending_ = true;
-  completionTimer_ = services_.scheduler->once(kCompletionDelay, this, [this] { finishCompletion(); });
+  completionTimer_ = services_.scheduler->once(timings().ui_wizard_complete, this, [this] { finishCompletion(); });
 }
 
 void SetupWizardController::finishCompletion() {
