@@ -155,6 +155,12 @@ void DesktopAppState::refreshConversationsThen(Then then) {
 }
 
 void DesktopAppState::fetchConversationThen(const std::string& id, Then then) {
+  // A fetch for a conversation that is no longer open would be dropped on
+  // arrival; taking a ticket for it would also drop the open one's answer.
+  if (s_.activeConvId != id) {
+    if (then) then();
+    return;
+  }
   DesktopBackend* b = &desktop_;
   std::uint64_t ticket = conversationSlot_.begin();
   using Fetched = std::pair<Expected<ConversationDetail, DesktopBackend::CommandError>, std::vector<PendingApproval>>;

@@ -317,6 +317,31 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(rig.state.messageModel()->messages().front().id, std::string("conv_B_0"));
   }
 
+  // Opening A then B where A's activation answers last: A's late fetch must
+  // not displace B's, or B would never show.
+  void aLateActivationOfAnEarlierOpenDoesNotHideTheOpenConversation() {
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 4));
+    rig.addConversation(test::makeConversation("conv_B", "opencode", 2));
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+
+    rig.backend.hold("activateConversation conv_A");
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QVERIFY(rig.backend.waitHeld("activateConversation conv_A"));
+    rig.backend.hold("getConversation conv_B");
+    rig.state.openConversation(QStringLiteral("conv_B"));
+    QVERIFY(rig.backend.waitHeld("getConversation conv_B"));
+
+    rig.backend.release("activateConversation conv_A");  // A's step ends after B's fetch began
+    QTRY_COMPARE(finished.count(), 1);
+    rig.backend.release("getConversation conv_B");
+    QTRY_COMPARE(finished.count(), 2);
+    QVERIFY(rig.state.snapshot().activeConv.has_value());
+    QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_B"));
+    QCOMPARE(rig.state.messageModel()->rowCount(), 2);
+  }
+
   void sendPassesTheDraftChoicesAndRunsItsStepsInOrder() {
     struct Row {
       const char* name;

@@ -1,0 +1,34 @@
+# Build speed: compile through ccache and link with mold when they are
+# installed (scripts/bootstrap installs both). The cache lives in the user's
+# cache folder and paths are taken relative to the source tree, so a fresh
+# clone of the project on the same machine rebuilds from the cache.
+option(QUORVANE_USE_CCACHE "Compile through ccache when it is installed" ON)
+option(QUORVANE_USE_MOLD "Link with mold when it is installed" ON)
+
+find_program(QUORVANE_CCACHE ccache)
+if(QUORVANE_USE_CCACHE AND QUORVANE_CCACHE)
+  set(launcher ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_NOHASHDIR=true
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${QUORVANE_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+  message(STATUS "Compiler cache: ${QUORVANE_CCACHE}")
+endif()
+
+find_program(QUORVANE_MOLD mold)
+if(QUORVANE_USE_MOLD AND QUORVANE_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1)
+  add_link_options(-fuse-ld=mold)
+  message(STATUS "Linker: ${QUORVANE_MOLD}")
+endif()
+
+# Developer builds under the sanitizers (make sanitize, make sanitize-thread):
+# QUORVANE_SANITIZE is the -fsanitize list, e.g. "address,undefined" or "thread".
+set(QUORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...)")
+if(QUORVANE_SANITIZE)
+  add_compile_options(-fsanitize=${QUORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${QUORVANE_SANITIZE})
+  message(STATUS "Sanitizers: ${QUORVANE_SANITIZE}")
+endif()
