@@ -86,8 +86,8 @@ class HTTPServer {
   static constexpr std::size_t kMaxUntrustedPerAddress = 256;
   /// Handler and head-check calls under way at once on the pool.
   static constexpr std::size_t kMaxRunningHandlers = 64;
-  /// Bytes buffered, over all connections, for requests whose handler has
-  /// not been called yet.
+  /// Bytes buffered, over all untrusted connections, for requests whose
+  /// handler has not been called yet.
   static constexpr std::size_t kMaxUnauthorizedBytes = 64u << 20;
 
   struct Started {
