@@ -1,14 +1,15 @@
 // GET /api/status through the real server and router on 127.0.0.1, one
-// request per connection: throughput and latency; a status request's latency
-// and the resident size while 1,000 idle connections are held; the resident
-// size while 1,024 clients without credentials send heads and bodies as
-// large as the server allows; and the cost of a 1 MiB head that arrives one
-// byte per read.
+// request per connection: throughput, latency and refused connections (up
+// to 64 clients from one address); a status request's latency and the
+// resident size while 1,000 idle connections are held; the resident size
+// while 1,024 clients without credentials send heads and bodies as large as
+// the server allows; a paired client's and an unpaired client's latency
+// while one address floods the server with body-less pairing requests, and
+// while 44 addresses hold 1,100 idle connections; and the cost of a 1 MiB
+// head that arrives one byte per read.
 //
-// Idle connections come from 32 source addresses of the loopback range
-// (127.0.0.2 to 127.0.0.33), as from many peers: one address may hold only
-// 32 connections whose head is not complete. The server listens on
-// 127.0.0.1 only.
+// Peers are told apart by their source address in the loopback range
+// (127.0.0.2 and up). The server listens on 127.0.0.1 only.
 //
 // `http_status_bench --serve-status` instead serves the status route on
 // 127.0.0.1 until its standard input closes, printing the port first, so
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +37,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lan/host_names.hpp"
 #include "lan/http_request_parser.hpp"
 #include "lan/http_server.hpp"
+#include "lan/lan_route_table.hpp"
 #include "lan/lan_router.hpp"
 
 namespace quorvane {
@@ -47,14 +51,17 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-/// The server as the agent service builds it: the router as handler and
-/// head check, the status route on its fast lane, the cached device name.
+/// The server as the agent service builds it: the router as handler, head
+/// check and judge of credentials, the status route on its fast lane, the
+/// cached device name; GET /api/agents answers a small list to paired clients.
 struct StatusServer {
   std::filesystem::path dir;
   std::unique_ptr<PairingStore> pairing;
   std::unique_ptr<HTTPAPI> api;
   std::unique_ptr<HTTPServer> server;
   std::uint16_t port = 0;
+  /// The pairing token, as a paired phone holds it.
+  std::string token;
 
   StatusServer() {
     char pattern[] = "/tmp/quorvane-bench-XXXXXX";
@@ -73,9 +80,16 @@ struct StatusServer {
     s.device_name = [] { return host_names::device_name(); };
     s.device_identity = [] { return DeviceIdentity{"qv_mac_00000000", Date::now()}; };
     api = std::make_unique<HTTPAPI>(*pairing, s);
-    HTTPServer::Options options{{0}, "127.0.0.1", {}, {}};
+    api->register_handler(LanRoute::agents, [](const RouteMatch&, const HTTPRequest&) {
+      return HTTPResponse::json(200, "OK", Json{{"success", true}, {"agents", Json::array()}});
+    });
+    token = pairing->exchange(pairing->issue_pairing_code()).value_or("");
+    HTTPServer::Options options;
+    options.ports = {0};
+    options.all_interfaces_address = "127.0.0.1";
     options.head_check = [this](const HTTPRequest& head, std::int64_t length) { return api->screen(head, length); };
     options.fast_route = [](const HTTPRequest& head) { return HTTPAPI::is_fast(head); };
+    options.trusted = [this](const HTTPRequest& head) { return api->shows_valid_token(head); };
     server = std::make_unique<HTTPServer>(8787, std::nullopt, [this](const HTTPRequest& r) { return api->handle(r); },
                                           options);
     port = server->start()->port;
@@ -130,9 +144,8 @@ int connect_to(std::uint16_t port, const char* source = nullptr, bool nonblockin
 /// One of 32 loopback source addresses, as peer `i % 32`.
 std::string source_address(std::size_t i) { return "127.0.0." + std::to_string(2 + i % 32); }
 
-/// One GET /api/status on a new connection; the reply's byte count.
-std::size_t get_status(std::uint16_t port, const char* source = nullptr) {
-  static const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+/// `request` on a new connection; the reply's byte count (0: refused or reset).
+std::size_t exchange(std::uint16_t port, const std::string& request, const char* source = nullptr) {
   int fd = connect_to(port, source);
   if (fd < 0) return 0;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -140,11 +153,24 @@ std::size_t get_status(std::uint16_t port, const char* source = nullptr) {
   std::size_t total = 0;
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0) total = 0;  // a reset loses the reply
     if (n <= 0) break;
     total += static_cast<std::size_t>(n);
   }
   ::close(fd);
   return total;
+}
+
+/// One GET /api/status on a new connection; the reply's byte count.
+std::size_t get_status(std::uint16_t port, const char* source = nullptr) {
+  static const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  return exchange(port, request, source);
+}
+
+/// One GET /api/agents with the pairing token, as the paired phone sends it.
+std::size_t get_as_paired(const StatusServer& s, const char* source) {
+  const std::string request = "GET /api/agents HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + s.token + "\r\n\r\n";
+  return exchange(s.port, request, source);
 }
 
 /// p50 and p99 of `micros`; with several threads the counters show the
@@ -157,22 +183,32 @@ void report_latency(benchmark::State& state, std::vector<double>& micros, const 
       micros[std::min(micros.size() - 1, micros.size() * 99 / 100)], benchmark::Counter::kAvgThreads);
 }
 
+/// Every thread a client of its own, all from 127.0.0.1; "refused" counts
+/// the requests that got no reply (closed or reset).
 void BM_StatusOneRequestPerConnection(benchmark::State& state) {
   const std::uint16_t port = target_port();
   std::vector<double> micros;
   micros.reserve(1 << 16);
+  double refused = 0;
   for (auto _ : state) {
     auto t0 = SteadyClock::now();
     std::size_t n = get_status(port);
     micros.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
-    if (n == 0) state.SkipWithError("no reply");
+    if (n == 0) ++refused;
     benchmark::DoNotOptimize(n);
   }
   report_latency(state, micros);
+  state.counters["refused"] = benchmark::Counter(refused, benchmark::Counter::kDefaults);
   state.counters["req_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StatusOneRequestPerConnection)->Threads(1)->Threads(4)->Threads(8)->Threads(16)->UseRealTime();
+BENCHMARK(BM_StatusOneRequestPerConnection)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime();
 
 long status_kib(const char* key) {
   std::ifstream status("/proc/self/status");
@@ -246,7 +282,7 @@ void BM_ResidentSizeUnderAFloodWithoutCredentials(benchmark::State& state) {
       bool done = false;
     };
     std::vector<Client> clients;
-    for (std::size_t i = 0; i < HTTPServer::kMaxConnections; ++i) {
+    for (std::size_t i = 0; i < 1024; ++i) {
       int fd = connect_to(s.port, source_address(i).c_str(), true);
       if (fd < 0) continue;
       switch (i % 3) {
@@ -304,6 +340,92 @@ void BM_ResidentSizeUnderAFloodWithoutCredentials(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResidentSizeUnderAFloodWithoutCredentials)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/// Times `n` requests of a paired client (GET /api/agents with the token,
+/// from 127.0.0.3) and `n` status requests of an unpaired one (127.0.0.4),
+/// alternately, into the counters "paired_" and "status_"; counts replies
+/// that never came.
+void time_paired_and_unpaired(benchmark::State& state, const StatusServer& s, std::size_t n) {
+  std::vector<double> paired, unpaired;
+  double lost = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto t0 = SteadyClock::now();
+    if (get_as_paired(s, "127.0.0.3") == 0) ++lost;
+    auto t1 = SteadyClock::now();
+    if (get_status(s.port, "127.0.0.4") == 0) ++lost;
+    auto t2 = SteadyClock::now();
+    paired.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    unpaired.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  report_latency(state, paired, "paired_");
+  report_latency(state, unpaired, "status_");
+  state.counters["lost"] = lost;
+}
+
+/// 1,100 clients on one address (127.0.0.2), each sending a complete
+/// POST /api/pair head with "Content-Length: 4000" and no body, and
+/// reconnecting as soon as the server closes it; meanwhile a paired client
+/// and an unpaired one on other addresses are timed.
+void BM_PairedClientDuringAPairingFlood(benchmark::State& state) {
+  StatusServer& s = status_server();
+  const std::string head = "POST /api/pair HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4000\r\n\r\n";
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> reconnects{0};
+  std::thread flood([&] {
+    std::vector<pollfd> fds;
+    auto open_one = [&] {
+      int fd = connect_to(s.port, "127.0.0.2");
+      if (fd >= 0) ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      return fd;
+    };
+    for (int i = 0; i < 1100; ++i) fds.push_back({open_one(), POLLIN | POLLRDHUP, 0});
+    char sink[4096];
+    while (!stop) {
+      if (::poll(fds.data(), fds.size(), 5) <= 0) continue;
+      for (pollfd& p : fds) {
+        if (p.revents == 0) continue;
+        // Whatever the server answers or however it closes: start again.
+        while (::recv(p.fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        ::close(p.fd);
+        p.fd = open_one();
+        p.revents = 0;
+        ++reconnects;
+      }
+    }
+    for (pollfd& p : fds) ::close(p.fd);
+  });
+  // The flood is under way once the server has closed some of it.
+  auto deadline = SteadyClock::now() + std::chrono::seconds(30);
+  while (reconnects < 1000 && SteadyClock::now() < deadline) std::this_thread::yield();
+  for (auto _ : state) time_paired_and_unpaired(state, s, 500);
+  stop = true;
+  flood.join();
+  state.counters["flood_reconnects"] = static_cast<double>(reconnects.load());
+  state.counters["open"] = static_cast<double>(s.server->active_connections());
+  wait_for_connections(*s.server, 0);
+}
+BENCHMARK(BM_PairedClientDuringAPairingFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/// 1,100 idle connections from 44 addresses (25 each); a paired and an
+/// unpaired client on other addresses are timed.
+void BM_PairedClientWhile44AddressesHoldIdleConnections(benchmark::State& state) {
+  StatusServer& s = status_server();
+  std::vector<int> idle;
+  for (std::size_t i = 0; i < 1100; ++i) {
+    idle.push_back(connect_to(s.port, ("127.0.0." + std::to_string(10 + i % 44)).c_str()));
+  }
+  if (!wait_for_connections(*s.server, 1100)) state.SkipWithError("the server did not keep 1,100 idle connections");
+  for (auto _ : state) time_paired_and_unpaired(state, s, 500);
+  state.counters["open"] = static_cast<double>(s.server->active_connections());
+  state.counters["table"] = static_cast<double>(s.server->connection_table_size());
+  for (int fd : idle) ::close(fd);
+  wait_for_connections(*s.server, 0);
+}
+BENCHMARK(BM_PairedClientWhile44AddressesHoldIdleConnections)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 /// The server's head loop fed one byte per read: append, then look for the
 /// terminator. Linear in the head size.

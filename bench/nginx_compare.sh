@@ -99,15 +99,18 @@ load() {  # name port
   if command -v wrk >/dev/null; then
     local out
     out=$("${load_pin[@]}" wrk -t2 -c"$connections" -d"${seconds}s" --latency -H 'Connection: close' "http://127.0.0.1:$port/api/status")
-    local rps p99
+    local rps p99 errors
     rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
     p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-    printf '%-8s %12s req/s   p99 %s   (wrk, %s connections)\n' "$name" "$rps" "$p99" "$connections"
+    # Resets and refused connections show here; none is the goal.
+    errors=$(awk '/Socket errors/ {sub(/^ */, ""); print}' <<<"$out")
+    printf '%-8s %12s req/s   p99 %s   %s   (wrk, %s connections)\n' "$name" "$rps" "$p99" \
+      "${errors:-no socket errors}" "$connections"
   else
     QUORVANE_STATUS_TARGET=$port "${load_pin[@]}" "$bench" --benchmark_filter='BM_StatusOneRequestPerConnection/real_time/threads:8$' \
       --benchmark_min_time="$seconds" --benchmark_format=console 2>/dev/null |
-      awk -v name="$name" '/BM_Status/ {for (i = 1; i <= NF; i++) {if ($i ~ /^p99_us=/) p99 = $i; if ($i ~ /^req_per_s=/) rps = $i}
-                              printf "%-8s %s   %s   (bench client, 8 threads)\n", name, rps, p99}'
+      awk -v name="$name" '/BM_Status/ {for (i = 1; i <= NF; i++) {if ($i ~ /^p99_us=/) p99 = $i; if ($i ~ /^req_per_s=/) rps = $i; if ($i ~ /^refused=/) refused = $i}
+                              printf "%-8s %s   %s   %s   (bench client, 8 threads)\n", name, rps, p99, refused}'
   fi
 }
 

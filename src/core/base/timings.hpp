@@ -66,6 +66,8 @@ using Millis = std::chrono::milliseconds;
   X(http_request, 60000)           /* receive a whole request */                \
   X(http_reply, 30000)             /* send one reply */                         \
   X(http_linger, 2000)             /* drain a peer's leftovers after a reply */ \
+  X(http_untrusted_body, 5000)     /* receive a body without a valid token */   \
+  X(http_reserve_head, 2000)       /* a reserve place shows its token */        \
   /* desktop core */                                                            \
   X(status_probe_fast, 200)        /* first status polls */                     \
   X(status_probe, 2000)            /* status polls once online */               \

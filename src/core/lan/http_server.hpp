@@ -15,10 +15,19 @@
 // "Connection: close". No keep-alive, pipelining, chunked coding, TLS or
 // 100-continue.
 //
-// Limits: at most 1,024 open connections and at most 32 of them per peer
-// address whose head is not complete (a connection beyond either is closed at
-// once); at most 64 handler or head-check calls at once (a request beyond
-// that waits in the loop); at most 64 MiB buffered in total for requests
+// Limits. The connection table is sized from the open-file limit, which the
+// server raises (at least 4,096 places where the system allows). A
+// connection counts as untrusted until its head shows a valid credential
+// (the trust option); one peer address may hold at most 256 untrusted
+// connections, whatever they are doing (reading, waiting, handled, writing),
+// and an untrusted request gets 5 s for its body. Untrusted connections fill
+// the table up to a reserve of one sixteenth; when that part is full, a new
+// connection closes the oldest idle untrusted connection of the address
+// holding the most (when that address holds more than the newcomer's would),
+// else it takes a reserve place, where its head must show a valid credential
+// within 2 s. Beyond all that a new connection is closed at once. At most 64
+// handler or head-check calls run at once (a request beyond that waits in
+// the loop); at most 64 MiB are buffered in total for untrusted requests
 // whose handler has not been called yet (beyond that the newest such
 // connection is closed). Receive buffers grow with what arrives.
 //
@@ -66,14 +75,19 @@ class HTTPServer {
   static constexpr std::int64_t kMaxBody = 8388608;
   static constexpr std::size_t kHeadRead = 65536;
   static constexpr std::size_t kBodyRead = 262144;
-  /// Open connections beyond which a new one is closed at once.
-  static constexpr std::size_t kMaxConnections = 1024;
-  /// Connections of one peer address whose head is not complete yet.
-  static constexpr std::size_t kMaxIncompleteHeadsPerPeer = 32;
+  /// The connection table's size: the open-file limit less what the rest
+  /// of the process may need, at most kMaxConnectionTable. The server raises
+  /// the limit so that the table holds at least kMinConnectionTable places
+  /// where the hard limit allows.
+  static constexpr std::size_t kMinConnectionTable = 4096;
+  static constexpr std::size_t kMaxConnectionTable = 16384;
+  static constexpr std::size_t kDescriptorHeadroom = 512;
+  /// Connections one peer address may hold open without a valid credential.
+  static constexpr std::size_t kMaxUntrustedPerAddress = 256;
   /// Handler and head-check calls under way at once on the pool.
   static constexpr std::size_t kMaxRunningHandlers = 64;
-  /// Bytes buffered, over all connections, for requests whose handler has
-  /// not been called yet.
+  /// Bytes buffered, over all untrusted connections, for requests whose
+  /// handler has not been called yet.
   static constexpr std::size_t kMaxUnauthorizedBytes = 64u << 20;
 
   struct Started {
@@ -96,6 +110,14 @@ class HTTPServer {
     /// thread, never behind the pool (a slow one delays every connection).
     /// Empty: every request goes to the pool.
     std::function<bool(const HTTPRequest&)> fast_route;
+    /// True when a request's head carries a valid credential: the request
+    /// is then free of the limits on untrusted peers. Runs on the event
+    /// loop's thread for every head: must be quick and never block. Empty:
+    /// no request is trusted.
+    std::function<bool(const HTTPRequest&)> trusted;
+    /// Test seam: the connection table's size; 0 sizes it from the
+    /// open-file limit.
+    std::size_t connection_table = 0;
   };
 
   /// Stores the port, the optional LAN interface and the handler; no network work.
@@ -123,6 +145,12 @@ class HTTPServer {
   std::size_t running_handlers() const;
   /// Open connections whose head is not complete yet.
   std::size_t reading_heads() const;
+  /// Open connections that have not shown a valid credential.
+  std::size_t untrusted_connections() const;
+  /// Places in the connection table (known once started).
+  std::size_t connection_table_size() const;
+  /// Places of the table kept for connections that show a valid credential.
+  std::size_t reserved_places() const { return connection_table_size() / 16; }
 
   /// The addresses listened on after a successful start, numeric, IPv6 ones
   /// with their scope ("fe80::1%eth0"); "::" for the dual-stack socket.

@@ -74,6 +74,8 @@ bool HTTPAPI::is_fast(const HTTPRequest& head) {
   return match_route(head.method, head.path).route == LanRoute::status;
 }
 
+bool HTTPAPI::shows_valid_token(const HTTPRequest& head) const { return pairing_.carries_valid_token(head); }
+
 HTTPResponse HTTPAPI::pair_response(const HTTPRequest& request) const {
   if (static_cast<std::int64_t>(request.body.size()) > kMaxPairBody) return too_large();
   std::optional<std::string> code;

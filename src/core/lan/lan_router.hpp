@@ -83,6 +83,11 @@ class HTTPAPI {
   /// them apart from handlers that block.
   static bool is_fast(const HTTPRequest& head);
 
+  /// True when `head` carries the pairing token, so that the server may
+  /// hold its connection apart from those of unpaired peers. Quick, takes
+  /// no lock; the request is still authorised in full by `screen` and `handle`.
+  bool shows_valid_token(const HTTPRequest& head) const;
+
  private:
   HTTPResponse pair_response(const HTTPRequest& request) const;
   HTTPResponse status_response(const AgentResponse& status) const;

@@ -138,12 +138,18 @@ PairingStore::Decision PairingStore::authorize(const HTTPRequest& request) { ret
 
 PairingStore::Decision PairingStore::screen(const HTTPRequest& request) { return decide(request, false); }
 
+bool PairingStore::carries_valid_token(const HTTPRequest& request) const {
+  std::string authorization = request.header("authorization").value_or("");
+  if (!starts_with_bearer(authorization)) return false;
+  std::string presented =
+      unicode::trim(std::string_view(authorization).substr(7), unicode::TrimSet::whitespace_and_newlines);
+  return constant_time_equals(presented, token_);
+}
+
 PairingStore::Decision PairingStore::decide(const HTTPRequest& request, bool remember) {
   std::string authorization = request.header("authorization").value_or("");
   if (!starts_with_bearer(authorization)) return Decision::deny(AuthorizationError::missingBearerToken);
-  std::string presented =
-      unicode::trim(std::string_view(authorization).substr(7), unicode::TrimSet::whitespace_and_newlines);
-  if (!constant_time_equals(presented, token_)) return Decision::deny(AuthorizationError::invalidToken);
+  if (!carries_valid_token(request)) return Decision::deny(AuthorizationError::invalidToken);
   if (request.method == "GET") return Decision::allow();
 
   std::optional<double> timestamp;

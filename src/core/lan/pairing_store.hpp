@@ -83,6 +83,11 @@ class PairingStore {
   /// the meantime, so one allowed here may still be refused there).
   Decision screen(const HTTPRequest& request);
 
+  /// True when the request's Authorization header carries the bearer token
+  /// (the first two checks of `authorize`). Takes no lock and remembers
+  /// nothing, so it may run for every request head as it arrives.
+  bool carries_valid_token(const HTTPRequest& request) const;
+
   /// Compares in time that depends only on the lengths; an empty `a` never matches.
   static bool constant_time_equals(std::string_view a, std::string_view b);
 

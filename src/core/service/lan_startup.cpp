@@ -15,6 +15,7 @@ void LanStartup::start(SessionInfo& record, const std::function<void(const Sessi
   HTTPServer::Options options = deps_.server_options;
   if (deps_.head_check) options.head_check = deps_.head_check;
   if (deps_.fast_route) options.fast_route = deps_.fast_route;
+  if (deps_.trusted) options.trusted = deps_.trusted;
   auto server = std::make_unique<HTTPServer>(8787, binding, deps_.handler, std::move(options));
   Result<HTTPServer::Started> started = server->start();
   if (!started) {

@@ -37,6 +37,8 @@ class LanStartup final : public ServiceLanSide {
     HTTPServer::HeadCheck head_check;
     /// Picks the quick requests that run apart from the other handlers; may be empty.
     std::function<bool(const HTTPRequest&)> fast_route;
+    /// Tells the requests whose head carries the pairing token; may be empty.
+    std::function<bool(const HTTPRequest&)> trusted;
     std::function<DeviceIdentity()> device_identity;
     /// The computer's localized name, else its host name.
     std::function<std::string()> device_name;

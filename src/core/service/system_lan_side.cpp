@@ -53,6 +53,7 @@ struct Parts {
     d.handler = [this](const HTTPRequest& r) { return api_.handle(r); };
     d.head_check = [this](const HTTPRequest& head, std::int64_t length) { return api_.screen(head, length); };
     d.fast_route = [](const HTTPRequest& head) { return HTTPAPI::is_fast(head); };
+    d.trusted = [this](const HTTPRequest& head) { return api_.shows_valid_token(head); };
     d.device_identity = [this] { return DeviceIdentity::load_or_create(sessions_.directory()); };
     d.device_name = [] { return host_names::device_name(); };
     d.advertiser = &advertiser_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -195,24 +197,21 @@ bool closed_without_reply(int fd) {
   return r.closed && r.bytes.empty();
 }
 
-/// Opens `n` connections that each send `request(i)` at once, never more
-/// than one address's share of incomplete heads at a time, so that none is
-/// refused for it; every one stays open (none may be answered yet).
-std::vector<int> open_in_batches(const HTTPServer& server, std::uint16_t port, std::size_t n,
-                                 const std::function<std::string(std::size_t)>& request) {
+/// Opens `n` connections that each send `request(i)` at once; every one
+/// stays open (none may be answered yet).
+std::vector<int> open_all(const HTTPServer& server, std::uint16_t port, std::size_t n,
+                          const std::function<std::string(std::size_t)>& request) {
   std::vector<int> fds;
   const std::size_t before = server.active_connections();
   while (fds.size() < n) {
-    for (std::size_t i = 0; i < HTTPServer::kMaxIncompleteHeadsPerPeer && fds.size() < n; ++i) {
-      int fd = test::connect_loopback(port);
-      EXPECT_GE(fd, 0);
-      test::send_bytes(fd, request(fds.size()));
-      fds.push_back(fd);
-    }
-    EXPECT_TRUE(eventually([&] {
-      return server.active_connections() == before + fds.size() && server.reading_heads() == 0;
-    }));
+    int fd = test::connect_loopback(port);
+    EXPECT_GE(fd, 0);
+    test::send_bytes(fd, request(fds.size()));
+    fds.push_back(fd);
   }
+  EXPECT_TRUE(eventually([&] {
+    return server.active_connections() == before + fds.size() && server.reading_heads() == 0;
+  }));
   return fds;
 }
 
@@ -221,73 +220,260 @@ void close_all(std::vector<int>& fds) {
   fds.clear();
 }
 
-TEST_F(ServerFixture, APeerHoldsAtMost32IncompleteHeadsAndLocksOutNoOneElse) {
-  // Sixty-five idle connections from one address: 32 are kept, the rest are
-  // closed at once.
+/// Server options on 127.0.0.1 that trust a head carrying "X-Token: good";
+/// `table` places (0: sized from the open-file limit).
+HTTPServer::Options trusting_options(std::size_t table = 0) {
+  HTTPServer::Options o = test::loopback_server_options({0});
+  o.trusted = [](const HTTPRequest& head) { return head.header("x-token") == std::optional<std::string>("good"); };
+  o.connection_table = table;
+  return o;
+}
+
+const std::string kPairingHead = "POST /api/pair HTTP/1.1\r\nContent-Length: 4000\r\n\r\n";
+const std::string kTrustedGet = "GET /paired HTTP/1.1\r\nX-Token: good\r\n\r\n";
+
+/// A connection from the loopback address `source` that has sent `bytes`.
+int open_from(const std::string& source, std::uint16_t port, const std::string& bytes = "") {
+  int fd = test::connect_from(source, port);
+  EXPECT_GE(fd, 0) << source;
+  if (fd >= 0 && !bytes.empty()) test::send_bytes(fd, bytes);
+  return fd;
+}
+
+/// Sends `bytes` from `source` and returns the status line of the reply
+/// ("" when the connection closed without one).
+std::string status_line_from(const std::string& source, std::uint16_t port, const std::string& bytes) {
+  int fd = open_from(source, port, bytes);
+  if (fd < 0) return "";
+  ReadResult r = test::read_until_closed(fd);
+  ::close(fd);
+  return r.bytes.substr(0, r.bytes.find("\r\n"));
+}
+
+/// How many of `fds` the server has closed (end of input or reset waiting).
+std::size_t closed_count(const std::vector<int>& fds) {
+  std::vector<pollfd> polls;
+  for (int fd : fds) polls.push_back({fd, POLLIN | POLLRDHUP, 0});
+  ::poll(polls.data(), polls.size(), 0);
+  return static_cast<std::size_t>(std::count_if(polls.begin(), polls.end(), [](const pollfd& p) {
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }));
+}
+
+TEST_F(ServerFixture, AnAddressHoldsAtMost256UntrustedConnectionsWhateverTheyAreDoing) {
+  Timings t;
+  t.http_untrusted_body = t.http_request;
+  set_timings_for_testing(t);
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;         // guarded by mu
+  bool released = false;  // guarded by mu
+  server_.reset();
+  server_ = std::make_unique<HTTPServer>(
+      8787, std::nullopt,
+      [&](const HTTPRequest& r) {
+        if (r.path == "/hold") {
+          std::unique_lock<std::mutex> lock(mu);
+          ++inside;
+          cv.notify_all();
+          cv.wait(lock, [&] { return released; });
+        }
+        return HTTPResponse::json(200, "OK", Json{{"path", r.path}});
+      },
+      trusting_options());
+  auto started = server_->start();
+  ASSERT_TRUE(started.is_ok()) << started.error();
+  port_ = started->port;
+
+  // One address fills its share with connections in every phase: handled,
+  // owing a body, and not yet sending a head.
+  constexpr std::size_t kLimit = HTTPServer::kMaxUntrustedPerAddress;
+  constexpr std::size_t kHandled = 56, kOwing = 100, kSilent = kLimit - kHandled - kOwing;
+  std::vector<int> handled, held;
+  for (std::size_t i = 0; i < kHandled; ++i) handled.push_back(open_from("127.0.0.2", port_, "GET /hold HTTP/1.1\r\n\r\n"));
+  for (std::size_t i = 0; i < kOwing; ++i) held.push_back(open_from("127.0.0.2", port_, kPairingHead));
+  for (std::size_t i = 0; i < kSilent; ++i) held.push_back(open_from("127.0.0.2", port_));
+  ASSERT_TRUE(eventually([&] {
+    return server_->untrusted_connections() == kLimit && server_->reading_heads() == kSilent;
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside == static_cast<int>(kHandled); }));
+  }
+
+  // The next connection from that address is closed at once, whatever it sends.
+  int beyond = open_from("127.0.0.2", port_, "GET /beyond HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(closed_without_reply(beyond));
+  ::close(beyond);
+  EXPECT_EQ(server_->untrusted_connections(), kLimit);
+
+  // Other addresses are served meanwhile, with a credential or without.
+  EXPECT_EQ(status_line_from("127.0.0.3", port_, "GET /other HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line_from("127.0.0.4", port_, kTrustedGet), "HTTP/1.1 200 OK");
+
+  // Handled requests that are answered and closed give the address places back.
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  for (int fd : handled) EXPECT_EQ(test::read_until_closed(fd).bytes.substr(0, 15), "HTTP/1.1 200 OK");
+  close_all(handled);
+  ASSERT_TRUE(eventually([&] { return server_->untrusted_connections() == kLimit - kHandled; }));
+  EXPECT_EQ(status_line_from("127.0.0.2", port_, "GET /again HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
+  close_all(held);
+}
+
+TEST_F(ServerFixture, ABodilessPairingFloodFromOneAddressLeavesAPairedClientServed) {
+  Timings t;
+  t.http_untrusted_body = t.http_request;
+  set_timings_for_testing(t);
+  server_.reset();
+  server_ = std::make_unique<HTTPServer>(8787, std::nullopt, echo, trusting_options());
+  auto started = server_->start();
+  ASSERT_TRUE(started.is_ok()) << started.error();
+  port_ = started->port;
+
+  // 1,100 complete pairing heads that never send their body: the address
+  // keeps its share, every other connection is closed at once.
+  std::vector<int> flood;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = open_from("127.0.0.2", port_, kPairingHead);
+    if (fd >= 0) flood.push_back(fd);
+  }
+  ASSERT_EQ(flood.size(), 1100u);
+  ASSERT_TRUE(eventually([&] { return closed_count(flood) == flood.size() - HTTPServer::kMaxUntrustedPerAddress; }));
+  EXPECT_EQ(server_->active_connections(), HTTPServer::kMaxUntrustedPerAddress);
+
+  EXPECT_EQ(status_line_from("127.0.0.3", port_, kTrustedGet), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line_from("127.0.0.4", port_, "GET /unpaired HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
+  close_all(flood);
+}
+
+TEST_F(ServerFixture, AnUntrustedBodyHasAShortLimitATrustedOneTheWholeRequestTime) {
+  Timings t;
+  t.http_untrusted_body = Millis(200);
+  set_timings_for_testing(t);
+  server_.reset();
+  server_ = std::make_unique<HTTPServer>(8787, std::nullopt, echo, trusting_options());
+  auto started = server_->start();
+  ASSERT_TRUE(started.is_ok()) << started.error();
+  port_ = started->port;
+
+  int trusted = open_from("127.0.0.2", port_, "POST /t HTTP/1.1\r\nX-Token: good\r\nContent-Length: 4\r\n\r\nab");
+  int untrusted = open_from("127.0.0.2", port_, "POST /u HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+  ReadResult dropped = test::read_until_closed(untrusted, std::chrono::seconds(20));
+  EXPECT_TRUE(dropped.closed);
+  EXPECT_EQ(dropped.bytes, "");
+  ::close(untrusted);
+
+  // Well past the untrusted limit, the trusted body still completes.
+  test::send_bytes(trusted, "cd");
+  ReadResult done = test::read_until_closed(trusted);
+  EXPECT_EQ(json::parse(test::split_reply(done.bytes).second)->at("body"), "abcd");
+  ::close(trusted);
+}
+
+TEST_F(ServerFixture, AFullTableClosesTheOldestIdleConnectionOfTheBusiestAddress) {
+  // 64 places, 4 of them kept for valid credentials.
+  constexpr std::size_t kTable = 64, kGeneral = kTable - kTable / 16;
+  server_.reset();
+  server_ = std::make_unique<HTTPServer>(8787, std::nullopt, echo, trusting_options(kTable));
+  auto started = server_->start();
+  ASSERT_TRUE(started.is_ok()) << started.error();
+  port_ = started->port;
+  ASSERT_EQ(server_->connection_table_size(), kTable);
+  ASSERT_EQ(server_->reserved_places(), kTable - kGeneral);
+
+  std::vector<int> busy;
+  for (std::size_t i = 0; i < kGeneral; ++i) {
+    busy.push_back(open_from("127.0.0.2", port_));
+    ASSERT_TRUE(eventually([&] { return server_->untrusted_connections() == busy.size(); }));
+  }
+
+  // A newcomer from a quiet address takes the oldest idle place of the busy one.
+  EXPECT_EQ(status_line_from("127.0.0.3", port_, "GET /quiet HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(closed_without_reply(busy.front()));
+  ::close(busy.front());
+  busy.erase(busy.begin());
+  EXPECT_EQ(closed_count(busy), 0u);
+  ASSERT_TRUE(eventually([&] { return server_->untrusted_connections() == kGeneral - 1; }));
+
+  // The busy address fills the general part again; beyond it, its newcomers
+  // only keep a reserve place with a valid credential.
+  busy.push_back(open_from("127.0.0.2", port_));
+  ASSERT_TRUE(eventually([&] { return server_->untrusted_connections() == kGeneral; }));
+  EXPECT_EQ(status_line_from("127.0.0.2", port_, "GET /more HTTP/1.1\r\n\r\n"), "");
+  EXPECT_EQ(status_line_from("127.0.0.2", port_, kTrustedGet), "HTTP/1.1 200 OK");
+  EXPECT_EQ(closed_count(busy), 0u);
+  close_all(busy);
+}
+
+TEST_F(ServerFixture, TheReserveKeepsRoomForAValidTokenWhenNoAddressHoldsMore) {
+  Timings t;
+  t.http_reserve_head = Millis(5000);
+  set_timings_for_testing(t);
+  constexpr std::size_t kTable = 64, kGeneral = kTable - kTable / 16;
+  server_.reset();
+  server_ = std::make_unique<HTTPServer>(8787, std::nullopt, echo, trusting_options(kTable));
+  auto started = server_->start();
+  ASSERT_TRUE(started.is_ok()) << started.error();
+  port_ = started->port;
+
+  // One idle connection from each of 60 addresses: nobody holds more than a newcomer.
   std::vector<int> idle;
-  for (int i = 0; i < 32; ++i) {
-    idle.push_back(test::connect_loopback(port_));
-    ASSERT_GE(idle.back(), 0);
-  }
-  ASSERT_TRUE(eventually([&] { return server_->reading_heads() == 32; }));
-  for (int i = 32; i < 65; ++i) {
-    int fd = test::connect_loopback(port_);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(closed_without_reply(fd)) << "connection " << i + 1;
-    ::close(fd);
-  }
-  EXPECT_EQ(server_->active_connections(), 32u);
+  for (std::size_t i = 0; i < kGeneral; ++i) idle.push_back(open_from("127.0.0." + std::to_string(2 + i), port_));
+  ASSERT_TRUE(eventually([&] { return server_->untrusted_connections() == kGeneral; }));
 
-  // Another address is served meanwhile.
-  std::vector<std::string> addresses = server_->listening_addresses();
-  if (std::find(addresses.begin(), addresses.end(), "::1") != addresses.end()) {
-    ReadResult other = exchange_raw(port_, {{"GET /other HTTP/1.1\r\n\r\n"}}, "::1");
-    EXPECT_EQ(other.bytes.substr(0, 15), "HTTP/1.1 200 OK");
-  }
+  const std::string newcomer = "127.0.0.100";
+  EXPECT_EQ(status_line_from(newcomer, port_, kTrustedGet), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line_from(newcomer, port_, "GET /unpaired HTTP/1.1\r\n\r\n"), "");
 
-  // One of them finishing its head gives the address a place back.
-  test::send_bytes(idle.front(), "GET /done HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(test::read_until_closed(idle.front()).bytes.substr(0, 15), "HTTP/1.1 200 OK");
-  ::close(idle.front());
-  idle.erase(idle.begin());
-  ASSERT_TRUE(eventually([&] { return server_->reading_heads() == 31; }));
-  ReadResult served = exchange_raw(port_, {{"GET /again HTTP/1.1\r\n\r\n"}});
-  EXPECT_EQ(served.bytes.substr(0, 15), "HTTP/1.1 200 OK");
+  // Silent newcomers fill the reserve; the table is then full, and each
+  // reserve place is given up when no credential arrives in time.
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < kTable - kGeneral; ++i) silent.push_back(open_from("127.0.0." + std::to_string(101 + i), port_));
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == kTable; }));
+  int beyond = open_from("127.0.0.120", port_, kTrustedGet);
+  EXPECT_TRUE(closed_without_reply(beyond));
+  ::close(beyond);
+  for (int fd : silent) EXPECT_TRUE(closed_without_reply(fd));
+  close_all(silent);
+  EXPECT_EQ(closed_count(idle), 0u);
+  EXPECT_EQ(status_line_from("127.0.0.120", port_, kTrustedGet), "HTTP/1.1 200 OK");
   close_all(idle);
 }
 
-TEST_F(ServerFixture, UpTo1024ConnectionsStayOpenAndTheNextIsClosedAtOnce) {
-  // 992 connections whose head is read and whose body is still owed, then 32 idle.
-  std::vector<int> open =
-      open_in_batches(*server_, port_, HTTPServer::kMaxConnections - HTTPServer::kMaxIncompleteHeadsPerPeer,
-                      [](std::size_t) { return std::string("POST /owed HTTP/1.1\r\nContent-Length: 1\r\n\r\n"); });
-  for (std::size_t i = 0; i < HTTPServer::kMaxIncompleteHeadsPerPeer; ++i) {
-    open.push_back(test::connect_loopback(port_));
-    ASSERT_GE(open.back(), 0);
+TEST_F(ServerFixture, IdleConnectionsFrom44AddressesLeaveRoomForAPairedClient) {
+  server_.reset();
+  server_ = std::make_unique<HTTPServer>(8787, std::nullopt, echo, trusting_options());
+  auto started = server_->start();
+  ASSERT_TRUE(started.is_ok()) << started.error();
+  port_ = started->port;
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < HTTPServer::kMinConnectionTable + HTTPServer::kDescriptorHeadroom) {
+    GTEST_SKIP() << "the open-file limit cannot be raised far enough here";
   }
-  ASSERT_TRUE(eventually([&] { return server_->active_connections() == HTTPServer::kMaxConnections; }));
+  EXPECT_GE(server_->connection_table_size(), HTTPServer::kMinConnectionTable);
 
-  int beyond = test::connect_loopback(port_);
-  ASSERT_GE(beyond, 0);
-  EXPECT_TRUE(closed_without_reply(beyond));
-  ::close(beyond);
-  EXPECT_EQ(server_->active_connections(), HTTPServer::kMaxConnections);
+  std::vector<int> idle;
+  for (int i = 0; i < 1100; ++i) idle.push_back(open_from("127.0.0." + std::to_string(2 + i % 44), port_));
+  ASSERT_TRUE(eventually([&] { return server_->active_connections() == 1100; }));
+  EXPECT_EQ(status_line_from("127.0.0.50", port_, kTrustedGet), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line_from("127.0.0.51", port_, "GET /unpaired HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(closed_count(idle), 0u);
+  close_all(idle);
+}
 
-  // A held request still completes, and an idle one that sends its head is
-  // served; their places are taken again.
-  test::send_bytes(open.front(), "x");
-  ReadResult done = test::read_until_closed(open.front());
-  EXPECT_EQ(json::parse(test::split_reply(done.bytes).second)->at("body"), "x");
-  test::send_bytes(open.back(), "GET /late HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(test::read_until_closed(open.back()).bytes.substr(0, 15), "HTTP/1.1 200 OK");
-  ::close(open.front());
-  ::close(open.back());
-  open.erase(open.begin());
-  open.pop_back();
-  ASSERT_TRUE(eventually([&] { return server_->active_connections() == HTTPServer::kMaxConnections - 2; }));
-  ReadResult served = exchange_raw(port_, {{"GET /again HTTP/1.1\r\n\r\n"}});
-  EXPECT_EQ(served.bytes.substr(0, 15), "HTTP/1.1 200 OK");
-  close_all(open);
+TEST_F(ServerFixture, SixtyFourConnectionsFromOneAddressAreAllServed) {
+  // All 64 are open before any sends its head.
+  std::vector<int> fds;
+  for (int i = 0; i < 64; ++i) fds.push_back(test::connect_loopback(port_));
+  ASSERT_TRUE(eventually([&] { return server_->reading_heads() == 64; }));
+  for (std::size_t i = 0; i < fds.size(); ++i) test::send_bytes(fds[i], "GET /n" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+  for (int fd : fds) EXPECT_EQ(test::read_until_closed(fd).bytes.substr(0, 15), "HTTP/1.1 200 OK");
+  close_all(fds);
 }
 
 TEST_F(ServerFixture, AtMost64HandlersRunTheRestWaitAndFastRoutesPassThem) {
@@ -315,7 +501,7 @@ TEST_F(ServerFixture, AtMost64HandlersRunTheRestWaitAndFastRoutesPassThem) {
   port_ = started->port;
 
   constexpr int kSlow = HTTPServer::kMaxRunningHandlers + 2;
-  std::vector<int> slow = open_in_batches(*server_, port_, kSlow, [](std::size_t i) {
+  std::vector<int> slow = open_all(*server_, port_, kSlow, [](std::size_t i) {
     return "GET /slow" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
   });
   {
@@ -345,6 +531,9 @@ TEST_F(ServerFixture, AtMost64HandlersRunTheRestWaitAndFastRoutesPassThem) {
 }
 
 TEST_F(ServerFixture, UnauthorisedBytesOverTheirLimitCloseTheNewestConnection) {
+  Timings t;
+  t.http_untrusted_body = t.http_request;
+  set_timings_for_testing(t);
   server_.reset();
   start([](const HTTPRequest& r) { return HTTPResponse::json(200, "OK", Json{{"size", r.body.size()}}); });
 

@@ -233,6 +233,10 @@ TEST_F(PairingFixture, AuthorisationRules) {
   for (const Row& row : rows) {
     // Screening a head decides alike and remembers nothing, so the
     // decision that follows is unchanged by it.
+    // The token alone is judged the way the first two checks judge it.
+    const bool token_refused = row.refusal != nullptr && (std::string(row.refusal) == "missing bearer token" ||
+                                                          std::string(row.refusal) == "invalid token");
+    EXPECT_EQ(store->carries_valid_token(row.request), !token_refused) << row.name;
     PairingStore::Decision screened = store->screen(row.request);
     EXPECT_EQ(screened.allowed, row.refusal == nullptr) << row.name;
     EXPECT_EQ(screened.message, row.refusal == nullptr ? "" : row.refusal) << row.name;

@@ -40,6 +40,28 @@ inline int connect_ipv4(const std::string& ip, std::uint16_t port) {
   return fd;
 }
 
+/// A TCP socket bound to the loopback address `source` (any of 127/8, so
+/// that one test can play several peers) and connected to 127.0.0.1:`port`,
+/// or -1.
+inline int connect_from(const std::string& source, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 || ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
 /// A connected TCP socket to the numeric IPv4 or IPv6 address `ip` (an IPv6
 /// one may carry "%interface"):`port`, or -1.
 inline int connect_ip(const std::string& ip, std::uint16_t port) {
