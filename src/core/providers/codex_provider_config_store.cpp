@@ -1,8 +1,11 @@
 #include "providers/codex_provider_config_store.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
@@ -71,6 +74,84 @@ std::optional<std::string> unsafe_to_edit(const MiniTOML& doc, std::string_view 
   return std::nullopt;
 }
 
+/// One provider as the file defines it: by its own table, by sub-tables
+/// only, inline or by dotted keys.
+struct ProviderDef {
+  /// Its direct keys ("name", "base_url", …) with their values read as text.
+  std::map<std::string, std::string> fields;
+  bool own_table = false;  ///< [model_providers.<id>] exists
+  bool tables = false;     ///< a header at or below [model_providers.<id>] exists
+};
+
+void absorb(std::map<std::string, ProviderDef>& defs, const std::string& relative, const std::string& value_text,
+            int depth = 0) {
+  if (depth > 2) return;
+  if (relative.empty()) {
+    // model_providers = { id = {…}, … }
+    if (auto entries = MiniTOML::inline_table_entries(value_text)) {
+      for (const auto& [key, value] : *entries) absorb(defs, key, value, depth + 1);
+    }
+    return;
+  }
+  std::vector<std::string> parts = MiniTOML::name_components(relative);
+  const std::string& id = parts.front();
+  if (parts.size() == 1) {
+    auto entries = MiniTOML::inline_table_entries(value_text);
+    if (!entries) return;
+    ProviderDef& def = defs[id];
+    for (const auto& [key, value] : *entries) {
+      if (MiniTOML::name_components(key).size() == 1) def.fields[key] = MiniTOML::parse_value(value);
+    }
+    return;
+  }
+  ProviderDef& def = defs[id];
+  if (parts.size() == 2) def.fields[parts[1]] = MiniTOML::parse_value(value_text);
+}
+
+/// Every provider the file defines, by id (one name component, canonical).
+std::map<std::string, ProviderDef> provider_defs(const MiniTOML& doc) {
+  std::map<std::string, ProviderDef> defs;
+  const std::string prefix = std::string(kTablePrefix) + ".";
+  for (const auto& [name, table] : doc.tables()) {
+    if (name == kTablePrefix) {
+      for (const auto& [key, line] : table.fields) {
+        absorb(defs, key, doc.value_text(name, key).value_or(""));
+      }
+      continue;
+    }
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::vector<std::string> parts = MiniTOML::name_components(std::string_view(name).substr(prefix.size()));
+    ProviderDef& def = defs[parts.front()];
+    def.tables = true;
+    if (parts.size() > 1) continue;  // a sub-table belongs to its provider
+    def.own_table = true;
+    for (const auto& [key, line] : table.fields) {
+      if (MiniTOML::name_components(key).size() == 1) def.fields[key] = doc.table_value(name, key).value_or("");
+    }
+  }
+  for (const auto& [key, line] : doc.top_scalars()) {
+    if (key == kTablePrefix) {
+      absorb(defs, std::string(), doc.value_text("", key).value_or(""));
+    } else if (key.compare(0, prefix.size(), prefix) == 0) {
+      absorb(defs, key.substr(prefix.size()), doc.value_text("", key).value_or(""));
+    }
+  }
+  return defs;
+}
+
+std::optional<std::string> field(const ProviderDef& def, const std::string& key) {
+  auto it = def.fields.find(key);
+  if (it == def.fields.end()) return std::nullopt;
+  return it->second;
+}
+
+/// The message refusing an edit that would define `name` a second time.
+std::string name_taken(const fs::path& path, std::string_view name) {
+  return "cannot edit " + path.string() + ": " + std::string(name) +
+         " is already defined there in another form (a table, an array of tables or dotted keys), which Codex "
+         "would reject; change it by hand first";
+}
+
 /// The file's text for an edit: empty for a missing file; no value when the
 /// file exists but cannot be read or is not UTF-8.
 std::optional<std::string> read_for_edit(const fs::path& path) {
@@ -90,15 +171,14 @@ CodexProvidersInfo collect(const std::string& text, const fs::path& path, bool e
   info.active_id = doc.top_value("model_provider").value_or("");
   const std::string top_model = doc.top_value("model").value_or("");
   const std::optional<std::string> top_key = doc.top_value("experimental_bearer_token");
-  const std::size_t prefix_length = kTablePrefix.size() + 1;
-  for (const std::string& table : doc.table_names_with_prefix(kTablePrefix)) {
+  for (const auto& [id, def] : provider_defs(doc)) {
     CodexProviderEntry entry;
-    entry.id = table.substr(prefix_length);
+    entry.id = id;
     if (entry.id.empty()) continue;
-    entry.name = doc.table_value(table, "name").value_or(entry.id);
-    entry.base_url = doc.table_value(table, "base_url").value_or("");
-    entry.wire_api = doc.table_value(table, "wire_api").value_or(std::string(CodexProviderConfigStore::kDefaultWireApi));
-    entry.api_key = doc.table_value(table, "experimental_bearer_token").value_or(top_key.value_or(""));
+    entry.name = field(def, "name").value_or(entry.id);
+    entry.base_url = field(def, "base_url").value_or("");
+    entry.wire_api = field(def, "wire_api").value_or(std::string(CodexProviderConfigStore::kDefaultWireApi));
+    entry.api_key = field(def, "experimental_bearer_token").value_or(top_key.value_or(""));
     entry.active = entry.id == info.active_id;
     if (entry.active) entry.model = top_model;
     info.providers.push_back(std::move(entry));
@@ -188,19 +268,52 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::save(const CodexProviderEnt
     if (!text) return R::error("read " + path.string() + " failed");
     MiniTOML doc(*text);
     if (auto reason = unsafe_to_edit(doc, id, path)) return R::error(*reason);
-    doc.set_top_string("model_provider", id);
     if (doc.top_scalars().count(std::string(kTablePrefix)) > 0) doc.remove_top_field(kTablePrefix);
-    const std::string table = table_of(id);
-    doc.ensure_table(table);
-    doc.set_table_string(table, "name", name);
-    doc.set_table_string(table, "base_url", base_url);
-    doc.set_table_string(table, "wire_api", wire_api);
-    if (!api_key.empty()) {
-      doc.set_table_string(table, "experimental_bearer_token", api_key);
-    } else {
-      doc.remove_table_field(table, "experimental_bearer_token");
+    const std::string table = MiniTOML::canonical_name(table_of(id));
+
+    // What the save changes. A field whose value is what the listing shows
+    // for it is one the form left alone: its line stays as written, and a
+    // key the table omits stays omitted. A new table gets every field.
+    const CodexProvidersInfo before = collect(*text, path, true);
+    const auto listed = std::find_if(before.providers.begin(), before.providers.end(),
+                                     [&](const CodexProviderEntry& e) { return e.id == id; });
+    const bool existing = doc.has_table(table) && listed != before.providers.end();
+    auto changed = [&](const std::string& value, std::string CodexProviderEntry::*member) {
+      return !existing || trimmed((*listed).*member) != value;
+    };
+    const bool set_provider = doc.top_value("model_provider") != id;
+    const bool set_model = !model.empty() && trimmed(doc.top_value("model").value_or("")) != model;
+    const bool set_name = changed(name, &CodexProviderEntry::name);
+    const bool set_base_url = changed(base_url, &CodexProviderEntry::base_url);
+    const bool set_wire_api = changed(wire_api, &CodexProviderEntry::wire_api);
+    const bool set_api_key = changed(api_key, &CodexProviderEntry::api_key);
+
+    // Every name the save writes must be free, or Codex rejects the file.
+    std::vector<std::pair<std::string, std::string>> values;  // (table, key), the top level as ""
+    if (set_provider) values.emplace_back("", "model_provider");
+    if (set_model) values.emplace_back("", "model");
+    if (set_name) values.emplace_back(table, "name");
+    if (set_base_url) values.emplace_back(table, "base_url");
+    if (set_wire_api) values.emplace_back(table, "wire_api");
+    if (set_api_key && !api_key.empty()) values.emplace_back(table, "experimental_bearer_token");
+    if (!doc.can_define_table(table)) return R::error(name_taken(path, table));
+    for (const auto& [owner, key] : values) {
+      if (!doc.can_set_value(owner, key)) return R::error(name_taken(path, owner.empty() ? key : owner + "." + key));
     }
-    if (!model.empty()) doc.set_top_string("model", model);
+
+    if (set_provider) doc.set_top_string("model_provider", id);
+    doc.ensure_table(table);
+    if (set_name) doc.set_table_string(table, "name", name);
+    if (set_base_url) doc.set_table_string(table, "base_url", base_url);
+    if (set_wire_api) doc.set_table_string(table, "wire_api", wire_api);
+    if (set_api_key) {
+      if (!api_key.empty()) {
+        doc.set_table_string(table, "experimental_bearer_token", api_key);
+      } else {
+        doc.remove_table_field(table, "experimental_bearer_token");
+      }
+    }
+    if (set_model) doc.set_top_string("model", model);
     return write_and_list(doc, path);
   });
 }
@@ -211,7 +324,13 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::activate(std::string_view r
   if (id.empty()) return R::error("provider id must not be empty");
   return write_lock().with_lock([&]() -> R {
     MiniTOML doc(CLIConfigIO::read_text(path).value_or(""));
-    if (!doc.has_table(table_of(id))) return R::error("provider '" + id + "' not found in config.toml");
+    // Any provider the file defines, whatever its form: only the top-level
+    // key changes.
+    if (provider_defs(doc).count(MiniTOML::canonical_name(id)) == 0) {
+      return R::error("provider '" + id + "' not found in config.toml");
+    }
+    if (doc.top_value("model_provider") == id) return list(path);
+    if (!doc.can_set_value("", "model_provider")) return R::error(name_taken(path, "model_provider"));
     doc.set_top_string("model_provider", id);
     return write_and_list(doc, path);
   });
@@ -223,10 +342,15 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::remove(std::string_view raw
   if (id.empty()) return R::error("provider id must not be empty");
   return write_lock().with_lock([&]() -> R {
     if (!file_exists(path)) return list(path);
+    // An id names one provider; a sub-table such as foo.http_headers is
+    // part of its provider, not one of its own.
+    if (MiniTOML::name_components(MiniTOML::canonical_name(id)).size() != 1) return list(path);
     MiniTOML doc(CLIConfigIO::read_text(path).value_or(""));
     const std::string table = table_of(id);
     const bool was_active = doc.top_value("model_provider") == id;
-    const bool had_table = doc.has_table(table);
+    const std::map<std::string, ProviderDef> defs = provider_defs(doc);
+    const auto def = defs.find(MiniTOML::canonical_name(id));
+    const bool had_table = def != defs.end() && def->second.tables;
     if (auto reason = unsafe_to_edit(doc, id, path)) return R::error(*reason);
     if (!had_table && !was_active) return list(path);
     doc.remove_table_tree(table);
@@ -234,18 +358,13 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::remove(std::string_view raw
       doc.remove_top_field("model_provider");
       doc.remove_top_field("model");
     }
-    const std::vector<std::string> remaining = doc.table_names_with_prefix(kTablePrefix);
-    // The shared key stays while some provider table still relies on it.
-    const bool key_still_used = std::any_of(remaining.begin(), remaining.end(), [&](const std::string& t) {
-      return !doc.table_value(t, "experimental_bearer_token").has_value();
+    // The shared key stays while some provider still relies on it. A bare
+    // [model_providers] stays: the store never creates one.
+    const std::map<std::string, ProviderDef> remaining = provider_defs(doc);
+    const bool key_still_used = std::any_of(remaining.begin(), remaining.end(), [](const auto& d) {
+      return d.second.fields.count("experimental_bearer_token") == 0;
     });
     if (!key_still_used) doc.remove_top_field("experimental_bearer_token");
-    // A bare [model_providers] goes with the last provider table, unless it
-    // still defines something itself (providers inline or by dotted keys).
-    if (remaining.empty()) {
-      auto bare = doc.tables().find(std::string(kTablePrefix));
-      if (bare != doc.tables().end() && bare->second.fields.empty()) doc.remove_table(kTablePrefix);
-    }
     return write_and_list(doc, path);
   });
 }

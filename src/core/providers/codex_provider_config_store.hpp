@@ -80,14 +80,20 @@ class CodexProviderConfigStore {
   /// The first candidate that exists, else the first candidate.
   static std::filesystem::path resolve_config_path();
 
-  /// Every provider table, ascending by id. Never fails: a missing,
-  /// unreadable, non-UTF-8 or blank file lists no providers.
+  /// Every provider the file defines, ascending by id: by a
+  /// [model_providers.<id>] table, by sub-tables only
+  /// ([model_providers.<id>.http_headers] belongs to provider <id>), inline
+  /// or by dotted keys. Never fails: a missing, unreadable, non-UTF-8 or
+  /// blank file lists no providers.
   static CodexProvidersInfo list(const std::filesystem::path& path);
   static CodexProvidersInfo list() { return list(resolve_config_path()); }
 
   /// Creates or updates the table of the entry's trimmed id (keeping its
   /// other keys) and makes it the active provider; sets the top-level
   /// "model" when the entry has one. The entry's `active` is ignored.
+  /// Updating writes only what changed: a field whose value is the one the
+  /// listing shows keeps its line as written, or stays absent; the same for
+  /// "model_provider" and "model". The file keeps its final line break.
   /// Errors, before the file is read, with the file untouched:
   ///   "invalid provider key '<id>': use lowercase letters, digits and single dashes (e.g. my-deepseek)"
   ///   "cannot override Codex built-in provider `<id>` (Codex 0.148+ rejects the whole config); pick a custom id"
@@ -105,24 +111,32 @@ class CodexProviderConfigStore {
   /// empty), and "cannot edit <path>: provider '<id>' is defined there inline
   /// or by dotted keys; …" when the id is already defined as
   /// `<id> = {…}` or `<id>.key = …` under [model_providers] or as
-  /// `model_providers.<id>… = …` at the top level.
+  /// `model_providers.<id>… = …` at the top level; "cannot edit <path>:
+  /// <name> is already defined there in another form …" when a name the
+  /// save would write is a table, an array of tables or holds dotted keys
+  /// ([model_provider], `model_provider.x = 1`, [model] when a model is set,
+  /// [[model_providers.<id>]], a table or dotted keys under the provider's
+  /// "name", …).
   static Result<CodexProvidersInfo> save(const CodexProviderEntry& entry, const std::filesystem::path& path);
   static Result<CodexProvidersInfo> save(const CodexProviderEntry& entry) { return save(entry, resolve_config_path()); }
 
   /// Removes the table of the trimmed id with its sub-tables
   /// ([model_providers.<id>.*]); when it was the active provider also the
   /// top-level "model_provider" and "model". The top-level
-  /// "experimental_bearer_token" goes too once no remaining table relies on
-  /// it, and a bare [model_providers] table that defines nothing itself once
-  /// no provider table remains. Writes nothing when the id has no table and
-  /// is not active. Errors: "provider id must not be empty", the refusals of
-  /// `save`, the write error.
+  /// "experimental_bearer_token" goes too once no remaining provider relies
+  /// on it. Comments that introduce what follows the removed tables stay, and
+  /// so does a bare [model_providers] table (the store never creates one).
+  /// Writes nothing when the id has no table and is not active, or names a
+  /// sub-table. Errors: "provider id must not be empty", the inline refusals
+  /// of `save`, the write error.
   static Result<CodexProvidersInfo> remove(std::string_view id, const std::filesystem::path& path);
   static Result<CodexProvidersInfo> remove(std::string_view id) { return remove(id, resolve_config_path()); }
 
-  /// Makes the trimmed id the active provider ("model" is not changed).
-  /// Errors: "provider id must not be empty", "provider '<id>' not found in
-  /// config.toml" (nothing written), the write error.
+  /// Makes the trimmed id, any provider the listing shows, the active
+  /// provider ("model" is not changed; nothing is written when it already
+  /// is). Errors: "provider id must not be empty", "provider '<id>' not
+  /// found in config.toml" (nothing written), the refusal of `save` when
+  /// "model_provider" is a table, the write error.
   static Result<CodexProvidersInfo> activate(std::string_view id, const std::filesystem::path& path);
   static Result<CodexProvidersInfo> activate(std::string_view id) { return activate(id, resolve_config_path()); }
 

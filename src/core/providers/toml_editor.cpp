@@ -505,6 +505,141 @@ std::optional<std::string> MiniTOML::table_value(std::string_view table, std::st
   return value_at(f->second);
 }
 
+std::optional<std::string> MiniTOML::value_text(std::string_view table, std::string_view key) const {
+  const std::map<std::string, std::size_t>* fields = &top_scalars_;
+  if (!table.empty()) {
+    auto t = tables_.find(canonical_name(table));
+    if (t == tables_.end()) return std::nullopt;
+    fields = &t->second.fields;
+  }
+  auto f = fields->find(canonical_name(key));
+  if (f == fields->end()) return std::nullopt;
+  std::string joined = lines_[f->second];
+  for (std::size_t j = f->second + 1; j <= span_end(f->second) && j < lines_.size(); ++j) {
+    joined += '\n';
+    joined += lines_[j];
+  }
+  std::string_view t = trim_view(joined, TrimSet::whitespace_and_newlines);
+  auto name = parse_key_line(t);
+  if (!name) return std::nullopt;
+  return std::string(trim_view(t.substr(name->end), TrimSet::whitespace_and_newlines));
+}
+
+namespace {
+
+/// `name` is `root` or a name below it.
+bool at_or_below(std::string_view name, std::string_view root) {
+  return name == root || (name.size() > root.size() && name.compare(0, root.size(), root) == 0 &&
+                          name[root.size()] == '.');
+}
+
+bool strictly_below(std::string_view name, std::string_view root) {
+  return name.size() > root.size() && at_or_below(name, root);
+}
+
+std::string joined_name(std::string_view table, std::string_view key) {
+  return table.empty() ? std::string(key) : std::string(table) + "." + std::string(key);
+}
+
+}  // namespace
+
+bool MiniTOML::can_set_value(std::string_view table, std::string_view key) const {
+  const std::string t = table.empty() ? std::string() : canonical_name(table);
+  const std::string target = joined_name(t, canonical_name(key));
+  for (const HeaderSpan& h : headers_) {
+    std::string_view n = h.name;
+    if (n.substr(0, kArrayTablePrefix.size()) == kArrayTablePrefix) n.remove_prefix(kArrayTablePrefix.size());
+    if (at_or_below(n, target)) return false;
+  }
+  auto keys_clash = [&](const std::string& owner, const std::map<std::string, std::size_t>& fields) {
+    for (const auto& [k, line] : fields) {
+      const std::string full = joined_name(owner, k);
+      if (strictly_below(full, target)) return true;
+      if (full == target && owner != t) return true;
+    }
+    return false;
+  };
+  if (keys_clash(std::string(), top_scalars_)) return false;
+  for (const auto& [name, tb] : tables_) {
+    if (name.compare(0, kArrayTablePrefix.size(), kArrayTablePrefix) == 0) continue;
+    if (keys_clash(name, tb.fields)) return false;
+  }
+  return true;
+}
+
+bool MiniTOML::can_define_table(std::string_view name) const {
+  const std::string target = canonical_name(name);
+  for (const HeaderSpan& h : headers_) {
+    std::string_view n = h.name;
+    if (n.substr(0, kArrayTablePrefix.size()) != kArrayTablePrefix) continue;
+    n.remove_prefix(kArrayTablePrefix.size());
+    if (at_or_below(target, n)) return false;
+  }
+  auto keys_clash = [&](const std::string& owner, const std::map<std::string, std::size_t>& fields) {
+    // Keys of the table itself and of its sub-tables live inside it.
+    if (!owner.empty() && at_or_below(owner, target)) return false;
+    for (const auto& [k, line] : fields) {
+      const std::string full = joined_name(owner, k);
+      if (at_or_below(full, target) || at_or_below(target, full)) return true;
+    }
+    return false;
+  };
+  if (keys_clash(std::string(), top_scalars_)) return false;
+  for (const auto& [n, tb] : tables_) {
+    if (n.compare(0, kArrayTablePrefix.size(), kArrayTablePrefix) == 0) continue;
+    if (keys_clash(n, tb.fields)) return false;
+  }
+  return true;
+}
+
+bool MiniTOML::is_continuation(std::size_t line) const {
+  return line > 0 && line < span_end_.size() && span_end_[line - 1] >= line;
+}
+
+bool MiniTOML::is_comment_at(std::size_t line) const {
+  if (line >= lines_.size() || is_continuation(line)) return false;
+  std::string_view t = trim_view(lines_[line], TrimSet::whitespace_and_newlines);
+  return !t.empty() && t[0] == '#';
+}
+
+bool MiniTOML::is_blank_at(std::size_t line) const {
+  return line < lines_.size() && !is_continuation(line) && is_blank(lines_[line]);
+}
+
+std::size_t MiniTOML::content_end(std::size_t header, std::size_t end) const {
+  end = std::min(end, lines_.size());
+  std::size_t last = header;
+  for (std::size_t i = header + 1; i < end; ++i) {
+    if (!is_blank_at(i) && !is_comment_at(i)) last = i;
+  }
+  return last + 1;
+}
+
+std::size_t MiniTOML::owned_end(std::size_t header, std::size_t end) const {
+  end = std::min(end, lines_.size());
+  std::size_t stop = std::min(content_end(header, end), end);
+  std::size_t after_comments = stop;
+  while (after_comments < end && is_comment_at(after_comments)) ++after_comments;
+  // Comments right below the last key are the table's, unless they run
+  // straight into the next header, which they then introduce.
+  if (after_comments < end || end == lines_.size()) stop = after_comments;
+  const std::size_t first_blank = stop;
+  while (stop < end && is_blank_at(stop)) ++stop;
+  // When what stands above the header stays directly above what follows,
+  // one blank line keeps them apart, so comments above the removed header
+  // do not become those of the next one.
+  if (stop > first_blank && stop < lines_.size() && header > 0 && !is_blank_at(header - 1)) --stop;
+  return stop;
+}
+
+void MiniTOML::finish_removal(bool had_break, bool reached_end) {
+  if (reached_end) {
+    while (!lines_.empty() && is_blank(lines_.back())) lines_.pop_back();
+    if (had_break && !lines_.empty()) lines_.emplace_back();
+  }
+  if (lines_.empty()) lines_.emplace_back();
+}
+
 // ---- editing ------------------------------------------------------------------
 
 void MiniTOML::replace_lines(std::size_t first, std::size_t last_inclusive, std::string line) {
@@ -526,7 +661,12 @@ void MiniTOML::set_top_string(std::string_view key, std::string_view value) {
   if (it != top_scalars_.end()) {
     replace_lines(it->second, span_end(it->second), std::move(line));
   } else if (first_header_ < lines_.size()) {
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first_header_), std::move(line));
+    // Above the comments that introduce the first table, not between them.
+    std::size_t pos = first_header_;
+    while (pos > 0 && is_comment_at(pos - 1)) --pos;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(line));
+  } else if (ends_with_break()) {
+    lines_.insert(lines_.end() - 1, std::move(line));
   } else {
     lines_.push_back(std::move(line));
   }
@@ -543,9 +683,11 @@ void MiniTOML::remove_top_field(std::string_view key) {
 void MiniTOML::ensure_table(std::string_view name) {
   std::string n = canonical_name(name);
   if (tables_.count(n) > 0) return;
+  const bool had_break = ends_with_break();
   while (!lines_.empty() && is_blank(lines_.back())) lines_.pop_back();
   if (!lines_.empty()) lines_.emplace_back();
   lines_.push_back("[" + n + "]");
+  if (had_break) lines_.emplace_back();
   reindex();
 }
 
@@ -559,14 +701,8 @@ void MiniTOML::set_table_string(std::string_view table, std::string_view key, st
   if (f != tb.fields.end()) {
     replace_lines(f->second, span_end(f->second), std::move(line));
   } else {
-    std::size_t pos = tb.header + 1;
-    for (std::size_t j = std::min(tb.end, lines_.size()); j > tb.header + 1; --j) {
-      if (!is_blank(lines_[j - 1])) {
-        pos = span_end(j - 1) + 1;
-        break;
-      }
-    }
-    pos = std::min(pos, lines_.size());
+    // After the last key: comments below it may introduce the next table.
+    std::size_t pos = std::min(content_end(tb.header, tb.end), lines_.size());
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(pos), std::move(line));
   }
   reindex();
@@ -584,23 +720,33 @@ void MiniTOML::remove_table_field(std::string_view table, std::string_view key) 
 void MiniTOML::remove_table(std::string_view name) {
   auto t = tables_.find(canonical_name(name));
   if (t == tables_.end()) return;
-  erase_lines(t->second.header, t->second.end);
+  const bool had_break = ends_with_break();
+  const std::size_t stop = owned_end(t->second.header, t->second.end);
+  const bool reached_end = stop >= lines_.size();
+  erase_lines(t->second.header, stop);
+  finish_removal(had_break, reached_end);
   reindex();
 }
 
 void MiniTOML::remove_table_tree(std::string_view name) {
   const std::string root = canonical_name(name);
   const std::string below = root + ".";
+  const bool had_break = ends_with_break();
   bool removed = false;
+  bool reached_end = false;
   // Last to first, so the earlier spans keep their line numbers.
   for (auto it = headers_.rbegin(); it != headers_.rend(); ++it) {
     std::string_view n = it->name;
     if (n.substr(0, kArrayTablePrefix.size()) == kArrayTablePrefix) n.remove_prefix(kArrayTablePrefix.size());
     if (n != root && n.substr(0, below.size()) != below) continue;
-    erase_lines(it->header, it->end);
+    const std::size_t stop = owned_end(it->header, it->end);
+    reached_end = reached_end || stop >= lines_.size();
+    erase_lines(it->header, stop);
     removed = true;
   }
-  if (removed) reindex();
+  if (!removed) return;
+  finish_removal(had_break, reached_end);
+  reindex();
 }
 
 // ---- values and names ---------------------------------------------------------
@@ -678,6 +824,121 @@ std::string MiniTOML::quote(std::string_view text) {
 std::string MiniTOML::canonical_name(std::string_view dotted) {
   if (auto name = parse_name(dotted, kNoTerminator, false)) return std::move(name->canonical);
   return std::string(dotted);
+}
+
+std::vector<std::string> MiniTOML::name_components(std::string_view canonical) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < canonical.size(); ++i) {
+    char c = canonical[i];
+    if (quoted && c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '.' && !quoted) {
+      out.emplace_back(canonical.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.emplace_back(canonical.substr(start));
+  return out;
+}
+
+namespace {
+
+/// Skips blanks, line breaks and comments.
+std::size_t skip_space(std::string_view t, std::size_t i) {
+  while (i < t.size()) {
+    char c = t[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      while (i < t.size() && t[i] != '\n') ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+/// One past the end of the value that starts at `t[i]`; npos when it is
+/// not closed.
+std::size_t skip_value(std::string_view t, std::size_t i) {
+  constexpr std::size_t npos = std::string_view::npos;
+  if (i >= t.size()) return npos;
+  char c0 = t[i];
+  if (c0 == '"' || c0 == '\'') {
+    if (triple_at(t, i, c0)) {
+      std::size_t j = i + 3;
+      while (j < t.size()) {
+        if (c0 == '"' && t[j] == '\\') {
+          j += 2;
+          continue;
+        }
+        if (triple_at(t, j, c0)) {
+          std::size_t run = 0;
+          while (j + run < t.size() && t[j + run] == c0 && run < 5) ++run;
+          return j + run;
+        }
+        ++j;
+      }
+      return npos;
+    }
+    std::size_t j = i + 1;
+    while (j < t.size() && t[j] != c0 && t[j] != '\n') j += (c0 == '"' && t[j] == '\\') ? 2 : 1;
+    return j < t.size() && t[j] == c0 ? j + 1 : npos;
+  }
+  if (c0 == '[' || c0 == '{') {
+    char close = c0 == '[' ? ']' : '}';
+    std::size_t j = skip_space(t, i + 1);
+    while (j < t.size() && t[j] != close) {
+      if (t[j] == ',') {
+        j = skip_space(t, j + 1);
+        continue;
+      }
+      if (c0 == '{') {
+        // key = value
+        auto name = parse_name(t.substr(j), '=', true);
+        if (!name) return npos;
+        j = skip_space(t, j + name->end + 1);
+      }
+      j = skip_value(t, j);
+      if (j == npos) return npos;
+      j = skip_space(t, j);
+    }
+    return j < t.size() ? j + 1 : npos;
+  }
+  std::size_t j = i;
+  while (j < t.size() && t[j] != ',' && t[j] != '}' && t[j] != ']' && t[j] != '\n' && t[j] != '#') ++j;
+  return j;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> MiniTOML::inline_table_entries(
+    std::string_view text) {
+  std::string_view t = trim_view(text, TrimSet::whitespace_and_newlines);
+  if (t.empty() || t[0] != '{') return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t i = skip_space(t, 1);
+  while (i < t.size() && t[i] != '}') {
+    auto name = parse_name(t.substr(i), '=', true);
+    if (!name) return std::nullopt;
+    std::size_t start = skip_space(t, i + name->end + 1);
+    std::size_t stop = skip_value(t, start);
+    if (stop == std::string_view::npos || stop <= start) return std::nullopt;
+    out.emplace_back(std::move(name->canonical),
+                     std::string(trim_view(t.substr(start, stop - start), TrimSet::whitespace_and_newlines)));
+    i = skip_space(t, stop);
+    if (i < t.size() && t[i] == ',') {
+      i = skip_space(t, i + 1);
+    } else if (i < t.size() && t[i] != '}') {
+      return std::nullopt;
+    }
+  }
+  if (i >= t.size()) return std::nullopt;
+  return out;
 }
 
 }  // namespace quorvane

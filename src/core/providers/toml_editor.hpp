@@ -20,8 +20,21 @@
 // removes all of them. A construct that is never closed counts as a
 // one-line value.
 //
+// Ownership of comments. Comment lines directly above a header introduce
+// that header, and so do the comment paragraphs that follow a blank line
+// after a table's last key: removing a table keeps them (those above the
+// removed header too), and new keys go after the table's last key or above
+// the first header's comments. Comment lines that directly follow a table's
+// last key belong to that table.
+//
+// Line breaks. An edit keeps the document's final line break: a text that
+// ended with one still ends with one.
+//
 // Editing keeps a valid TOML document valid: written values are basic
 // strings with every control character escaped, written names are canonical.
+// An edit that would define a name a second time (a key where a table is, a
+// table where a key or an array of tables is) is the caller's to refuse:
+// `can_set_value` and `can_define_table` tell.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -74,6 +88,15 @@ class MiniTOML {
   /// Table names in the order of their headers, repeats included.
   const std::vector<std::string>& table_order() const { return table_order_; }
 
+  /// Every header occurrence in file order: canonical name (array tables
+  /// with `kArrayTablePrefix`), header line, end line (exclusive).
+  struct HeaderSpan {
+    std::string name;
+    std::size_t header = 0;
+    std::size_t end = 0;
+  };
+  const std::vector<HeaderSpan>& headers() const { return headers_; }
+
   /// Names of all tables that begin with `prefix` + "." (nested ones
   /// included, the bare prefix and array tables excluded), ascending by
   /// code point.
@@ -85,30 +108,48 @@ class MiniTOML {
   std::optional<std::string> top_value(std::string_view key) const;
   /// The value of a key inside a table; no value when either is absent.
   std::optional<std::string> table_value(std::string_view table, std::string_view key) const;
+  /// The text of a key's value as written (after the "=", across all its
+  /// lines, trimmed, a trailing comment kept) in `table`, or at the top
+  /// level when `table` is empty; no value when either is absent.
+  std::optional<std::string> value_text(std::string_view table, std::string_view key) const;
+
+  /// Whether `key` can be set to a plain value in `table` (the top level
+  /// when empty) without defining a name twice: no table or array of tables
+  /// at or below it, no dotted key below it, and no key of that name
+  /// written elsewhere (a dotted key of another table).
+  bool can_set_value(std::string_view table, std::string_view key) const;
+  /// Whether a table `name` can exist (be kept or added with a header):
+  /// neither it nor any table above it is an array of tables, and no key
+  /// outside its own tables defines it, a table above it or a name below it.
+  bool can_define_table(std::string_view name) const;
 
   // ---- editing (each edit re-indexes the whole document) ----------------
 
   /// Sets a top-level key to `value` as a basic string. An existing key's
   /// lines are replaced by the one line `key = "value"`; a new key goes
-  /// directly above the first header, or after the last line when there is
-  /// none.
+  /// directly above the first header and the comment lines directly above
+  /// it, or, without a header, after the last line (before the final line
+  /// break).
   void set_top_string(std::string_view key, std::string_view value);
   /// Deletes a top-level key's lines; nothing when absent.
   void remove_top_field(std::string_view key);
   /// Appends "[name]" at the end (after dropping trailing blank lines and
-  /// adding one empty line when anything remains) unless the table exists.
+  /// adding one empty line when anything remains) unless the table exists;
+  /// a final line break stays after it.
   void ensure_table(std::string_view name);
   /// Sets a key inside an existing table: its lines are replaced, or a new
-  /// line goes after the table's last non-blank line (right after the
-  /// header when it has none). Nothing when the table is absent.
+  /// line goes after the table's last key (right after the header when it
+  /// has none). Nothing when the table is absent.
   void set_table_string(std::string_view table, std::string_view key, std::string_view value);
   /// Deletes a key's lines inside a table; nothing when either is absent.
   void remove_table_field(std::string_view table, std::string_view key);
-  /// Deletes a table's header and every line it owns; nothing when absent.
+  /// Deletes a table's header, its keys, the comments attached to its last
+  /// key and the blank lines after them; comments that belong to what
+  /// follows stay. Nothing when absent.
   void remove_table(std::string_view name);
   /// Deletes the table `name` together with every table and array-of-tables
-  /// element below it (`name.*`, every occurrence), each with the lines it
-  /// owns. Nothing when there is none.
+  /// element below it (`name.*`, every occurrence), each as `remove_table`
+  /// does. Nothing when there is none.
   void remove_table_tree(std::string_view name);
 
   // ---- values and names --------------------------------------------------
@@ -127,6 +168,13 @@ class MiniTOML {
   static std::string quote(std::string_view text);
   /// The canonical form of a dotted name given by a caller (see above).
   static std::string canonical_name(std::string_view dotted);
+  /// The components of a canonical name, each in canonical form (quoted
+  /// ones keep their quotes).
+  static std::vector<std::string> name_components(std::string_view canonical);
+  /// The members of an inline table written as `text` ("{ a = 1, b.c = "x" }"):
+  /// each key's canonical name with its value's text as written; no value
+  /// when `text` is not a well-formed inline table.
+  static std::optional<std::vector<std::pair<std::string, std::string>>> inline_table_entries(std::string_view text);
 
  private:
   void reindex();
@@ -135,19 +183,30 @@ class MiniTOML {
   void replace_lines(std::size_t first, std::size_t last_inclusive, std::string line);
   void erase_lines(std::size_t first, std::size_t end_exclusive);
   std::optional<std::string> value_at(std::size_t line) const;
+  /// Whether a line continues the multi-line value of a line above it.
+  bool is_continuation(std::size_t line) const;
+  /// A comment line or a blank line outside any multi-line value.
+  bool is_comment_at(std::size_t line) const;
+  bool is_blank_at(std::size_t line) const;
+  /// One past the last key line (with its value's lines) of the table
+  /// whose header is at `header` and which ends at `end`; `header + 1` when
+  /// it has no key.
+  std::size_t content_end(std::size_t header, std::size_t end) const;
+  /// One past the last line that removing this table removes: its keys,
+  /// the comments attached to its last key, and the blank lines after them;
+  /// comment paragraphs that belong to what follows stay.
+  std::size_t owned_end(std::size_t header, std::size_t end) const;
+  bool ends_with_break() const { return lines_.size() > 1 && lines_.back().empty(); }
+  /// After lines were removed: keeps the document one line at least, and,
+  /// when `reached_end`, drops trailing blank lines and restores the final
+  /// line break the document had.
+  void finish_removal(bool had_break, bool reached_end);
 
   std::vector<std::string> lines_;
   bool uses_crlf_ = false;
   std::map<std::string, std::size_t> top_scalars_;
   std::map<std::string, Table> tables_;
   std::vector<std::string> table_order_;
-  /// Every header occurrence in file order: canonical name (array tables
-  /// with `kArrayTablePrefix`), header line, end line (exclusive).
-  struct HeaderSpan {
-    std::string name;
-    std::size_t header = 0;
-    std::size_t end = 0;
-  };
   std::vector<HeaderSpan> headers_;
   /// For every line: the last line of the value it belongs to (itself for
   /// lines outside multi-line values).

@@ -73,7 +73,7 @@ TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
        [](const fs::path& p) { return Store::save(entry("my", "My", "https://x", "", "sk", "m"), p); },
        "model = \"m\"\napproval_policy = \"never\"\n\nmodel_provider = \"my\"\n[tui]\nnotifications = "
        "true\n\n[model_providers.my]\nname = \"My\"\nbase_url = \"https://x\"\nwire_api = "
-       "\"responses\"\nexperimental_bearer_token = \"sk\""},
+       "\"responses\"\nexperimental_bearer_token = \"sk\"\n"},
       {"save updates a table in place and keeps its other keys",
        "model_provider = \"old\"\nmodel = \"o3\"\n\n[model_providers.my]\n# mine\nname = \"Old\"\nenv_key = "
        "\"MY_KEY\"\nbase_url = \"http://old\"\nexperimental_bearer_token = \"sk-old\"\n\n[tui]\nx = 1\n",
@@ -82,29 +82,28 @@ TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
        "\"MY_KEY\"\nbase_url = \"https://new\"\nwire_api = \"chat\"\n\n[tui]\nx = 1\n"},
       {"save removes a top-level model_providers key", "model = \"m\"\nmodel_providers = {}\n",
        [](const fs::path& p) { return Store::save(entry("my", "My", "https://x"), p); },
-       "model = \"m\"\n\nmodel_provider = \"my\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = "
-       "\"https://x\"\nwire_api = \"responses\""},
+       "model = \"m\"\nmodel_provider = \"my\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = "
+       "\"https://x\"\nwire_api = \"responses\"\n"},
       {"save keeps CR LF line endings", "model = \"m\"\r\n[tui]\r\nx = 1\r\n",
        [](const fs::path& p) { return Store::save(entry("my", "My", "https://x"), p); },
        "model = \"m\"\r\nmodel_provider = \"my\"\r\n[tui]\r\nx = 1\r\n\r\n[model_providers.my]\r\nname = "
-       "\"My\"\r\nbase_url = \"https://x\"\r\nwire_api = \"responses\""},
+       "\"My\"\r\nbase_url = \"https://x\"\r\nwire_api = \"responses\"\r\n"},
       {"save drops a byte-order mark", "\xEF\xBB\xBFmodel = \"m\"\n",
        [](const fs::path& p) { return Store::save(entry("my", "My", "https://x"), p); },
-       "model = \"m\"\n\nmodel_provider = \"my\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = "
-       "\"https://x\"\nwire_api = \"responses\""},
+       "model = \"m\"\nmodel_provider = \"my\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = "
+       "\"https://x\"\nwire_api = \"responses\"\n"},
       {"save escapes control characters in values", "[tui]\n",
        [](const fs::path& p) { return Store::save(entry("my", "A\tB\x01\"C\"", "https://x/\x7f"), p); },
        "model_provider = \"my\"\n[tui]\n\n[model_providers.my]\nname = \"A\\tB\\u0001\\\"C\\\"\"\nbase_url = "
-       "\"https://x/\\u007F\"\nwire_api = \"responses\""},
+       "\"https://x/\\u007F\"\nwire_api = \"responses\"\n"},
       {"save finds a table written with quotes and blanks", "[ model_providers . \"my\" ]\nname = \"Old\"\n",
        [](const fs::path& p) { return Store::save(entry("my", "New", "https://x"), p); },
-       "model_provider = \"my\"\n[ model_providers . \"my\" ]\nname = \"New\"\nbase_url = \"https://x\"\nwire_api = "
-       "\"responses\"\n"},
+       "model_provider = \"my\"\n[ model_providers . \"my\" ]\nname = \"New\"\nbase_url = \"https://x\"\n"},
       {"save ignores lines inside multi-line values",
        "notes = \"\"\"\n[model_providers.my]\nmodel = \"fake\"\n\"\"\"\n",
        [](const fs::path& p) { return Store::save(entry("my", "My", "https://x", "", "", "m"), p); },
-       "notes = \"\"\"\n[model_providers.my]\nmodel = \"fake\"\n\"\"\"\n\nmodel_provider = \"my\"\n\nmodel = "
-       "\"m\"\n[model_providers.my]\nname = \"My\"\nbase_url = \"https://x\"\nwire_api = \"responses\""},
+       "notes = \"\"\"\n[model_providers.my]\nmodel = \"fake\"\n\"\"\"\nmodel_provider = \"my\"\n\nmodel = "
+       "\"m\"\n[model_providers.my]\nname = \"My\"\nbase_url = \"https://x\"\nwire_api = \"responses\"\n"},
       {"removing the active provider removes model_provider and model", two_providers,
        [](const fs::path& p) { return Store::remove("a", p); }, "\n[model_providers.b]\nname = \"B\"\n"},
       {"removing another provider keeps model_provider and model", two_providers,
@@ -116,9 +115,10 @@ TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
       {"the shared key goes once no remaining table relies on it", shared_key,
        [](const fs::path& p) { return Store::remove("b", p); },
        "\n[model_providers.a]\nname = \"A\"\nexperimental_bearer_token = \"sk-a\"\n"},
-      {"removing the last provider removes a bare model_providers table",
+      {"removing the last provider keeps a bare model_providers table",
        "[model_providers]\n# providers below\n\n[model_providers.a]\nname = \"A\"\n\n[tui]\nx = 1\n",
-       [](const fs::path& p) { return Store::remove("a", p); }, "[tui]\nx = 1\n"},
+       [](const fs::path& p) { return Store::remove("a", p); },
+       "[model_providers]\n# providers below\n\n[tui]\nx = 1\n"},
       {"removing a provider removes its sub-tables with it",
        "model_provider = \"a\"\n\n[model_providers.a]\nname = \"A\"\n\n[model_providers.b]\nname = \"B\"\n\n"
        "[model_providers.b.http_headers]\nX-Team = \"core\"\n\n[model_providers.a.query_params]\nv = \"1\"\n\n"
@@ -134,11 +134,11 @@ TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
        "[model_providers]\nx = { name = \"X\", base_url = \"https://x\" }\n",
        [](const fs::path& p) { return Store::save(entry("y", "Y", "https://y"), p); },
        "model_provider = \"y\"\n[model_providers]\nx = { name = \"X\", base_url = \"https://x\" }\n\n"
-       "[model_providers.y]\nname = \"Y\"\nbase_url = \"https://y\"\nwire_api = \"responses\""},
+       "[model_providers.y]\nname = \"Y\"\nbase_url = \"https://y\"\nwire_api = \"responses\"\n"},
       {"saving beside a provider defined by top-level dotted keys", "model_providers.x.name = \"X\"\n",
        [](const fs::path& p) { return Store::save(entry("y", "Y", "https://y"), p); },
-       "model_providers.x.name = \"X\"\n\nmodel_provider = \"y\"\n\n[model_providers.y]\nname = \"Y\"\nbase_url = "
-       "\"https://y\"\nwire_api = \"responses\""},
+       "model_providers.x.name = \"X\"\nmodel_provider = \"y\"\n\n[model_providers.y]\nname = \"Y\"\nbase_url = "
+       "\"https://y\"\nwire_api = \"responses\"\n"},
       {"removing an id without table that is not active writes nothing", shared_key,
        [](const fs::path& p) { return Store::remove("zz", p); }, shared_key},
       {"removing from a missing file creates nothing", std::nullopt,
@@ -264,16 +264,16 @@ TEST_F(CodexStoreTest, ListsProvidersFromTablesAndTopLevelKeys) {
   EXPECT_EQ(info.config_file, config().string());
   EXPECT_EQ(info.active_id, "b");
   EXPECT_EQ(info.wire_apis, (std::vector<WireApiOption>{{"chat", "Chat Completions"}, {"responses", "Responses"}}));
+  // [model_providers.a.b] is a sub-table of provider a, not a provider.
   std::vector<CodexProviderEntry> expected = {
       {"a", "a", "", "responses", "sk-top", "", false},
-      {"a.b", "Nested", "", "responses", "sk-top", "", false},
       {"b", "Bee", "https://b", "chat", "sk-b", "gpt-5", true},
       {"q", "q", "", "legacy", "sk-top", "", false},
   };
   EXPECT_EQ(info.providers, expected);
 
   // A wire API the form does not offer is listed as written and refused on save.
-  CodexProviderEntry q = info.providers[3];
+  CodexProviderEntry q = info.providers[2];
   q.base_url = "https://q";
   EXPECT_EQ(Store::save(q, config()).error(), "invalid wire_api 'legacy': expected one of chat, responses");
 }
@@ -385,6 +385,194 @@ TEST(CodexStoreJsonTest, RecordsRoundTripThroughJson) {
   EXPECT_FALSE(codex_providers_info_from_json(json).is_ok());
 }
 
+// ---- shapes of real files ------------------------------------------------------
+
+std::string fixture(const std::string& relative) { return test::read_text(test::codex_corpus_dir() / relative); }
+
+// Comments above the next section introduce it: deleting the provider before
+// them keeps them.
+TEST_F(CodexStoreTest, DeletingAProviderKeepsTheCommentsOfWhatFollows) {
+  const std::string original = fixture("banners.toml");
+  write(original);
+  ASSERT_TRUE(Store::remove("backup", config()).is_ok());
+  EXPECT_EQ(read(),
+            "model = \"gpt-5\"\nmodel_provider = \"relay\"\n\n# Providers\n[model_providers.relay]\nname = \"Relay\"\n"
+            "base_url = \"https://relay.example.com/v1\"\nwire_api = \"responses\"\n\n"
+            "# Backup gateway, used when the relay is down\n\n# Windows Settings\n[windows]\nsandbox = \"elevated\"\n");
+  parse_strict_toml(read(), "after removing backup");
+
+  write(original);
+  ASSERT_TRUE(Store::remove("relay", config()).is_ok());
+  EXPECT_EQ(read(),
+            "\n# Providers\n\n# Backup gateway, used when the relay is down\n[model_providers.backup]\nname = \"Backup\"\n"
+            "base_url = \"https://backup.example.com/v1\"\n# request_max_retries = 8\n\n# Windows Settings\n[windows]\n"
+            "sandbox = \"elevated\"\n");
+  parse_strict_toml(read(), "after removing relay");
+}
+
+// Adding a provider and deleting it again gives back the file as it was: a
+// bare [model_providers] with the user's commented examples stays.
+TEST_F(CodexStoreTest, AddingThenDeletingAProviderRestoresTheFile) {
+  for (const std::string name : {"commented-examples.toml", "banners.toml", "profiles.toml", "nested-headers.toml"}) {
+    SCOPED_TRACE(name);
+    const std::string original = fixture(name);
+    write(original);
+    const std::string active = Store::list(config()).active_id;
+    ASSERT_TRUE(Store::save(entry("added", "Added", "https://added.example/v1", "", "sk-added"), config()).is_ok());
+    parse_strict_toml(read(), name + " with the added provider");
+    if (!active.empty()) {
+      ASSERT_TRUE(Store::activate(active, config()).is_ok());
+    }
+    ASSERT_TRUE(Store::remove("added", config()).is_ok());
+    EXPECT_EQ(read(), original);
+  }
+}
+
+// A save that would give a name a second definition is refused naming the
+// file, and the file stays as it was.
+TEST_F(CodexStoreTest, RefusesToWriteANameTheFileDefinesInAnotherForm) {
+  struct Row {
+    std::string fixture;
+    std::function<Outcome(const fs::path&)> op;
+    std::string name;  // the name in the way
+  };
+  auto save_relay = [](std::string model) {
+    return [model](const fs::path& p) {
+      return Store::save(entry("relay", "Relay", "https://relay.example.com/v1", "", "", model), p);
+    };
+  };
+  const std::vector<Row> rows = {
+      {"conflicts/array-of-tables.toml", save_relay(""), "model_providers.relay"},
+      {"conflicts/model-provider-dotted.toml", save_relay(""), "model_provider"},
+      {"conflicts/model-provider-dotted.toml", [](const fs::path& p) { return Store::activate("relay", p); },
+       "model_provider"},
+      {"conflicts/model-provider-table.toml", save_relay(""), "model_provider"},
+      {"conflicts/model-table.toml", save_relay("o3"), "model"},
+      {"conflicts/name-table.toml", save_relay(""), "model_providers.relay.name"},
+      {"conflicts/name-dotted.toml", save_relay(""), "model_providers.relay.name"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    const std::string original = fixture(row.fixture);
+    ASSERT_TRUE(parse_strict_toml(original, row.fixture));
+    write(original);
+    Outcome out = row.op(config());
+    ASSERT_FALSE(out.is_ok());
+    EXPECT_EQ(out.error(), "cannot edit " + config().string() + ": " + row.name +
+                               " is already defined there in another form (a table, an array of tables or dotted "
+                               "keys), which Codex would reject; change it by hand first");
+    EXPECT_EQ(read(), original);
+  }
+  // A name the save leaves alone is not in the way.
+  write(fixture("conflicts/model-table.toml"));
+  Outcome out = save_relay("")(config());
+  ASSERT_TRUE(out.is_ok()) << out.error();
+  parse_strict_toml(read(), "model-table saved without a model");
+}
+
+// Saving a provider as listed changes nothing but what makes it active:
+// each field keeps its text, a key the table omits stays omitted.
+TEST_F(CodexStoreTest, ResavingAListedProviderUnchangedKeepsItsLines) {
+  std::vector<std::string> names = test::codex_corpus_names();
+  for (const std::string& name : names) {
+    const std::string original = fixture(name);
+    write(original);
+    for (const CodexProviderEntry& listed : Store::list(config()).providers) {
+      SCOPED_TRACE(name + " / " + listed.id);
+      write(original);
+      ASSERT_TRUE(Store::activate(listed.id, config()).is_ok());
+      const std::string activated = read();
+      write(original);
+      Outcome out = Store::save(listed, config());
+      ASSERT_TRUE(out.is_ok()) << out.error();
+      EXPECT_EQ(read(), activated);
+      if (listed.active) {
+        EXPECT_EQ(read(), original);
+      }
+    }
+  }
+  // The fault this guards: a table without "wire_api" gained one.
+  std::string banners = fixture("banners.toml");
+  write(banners);
+  CodexProviderEntry backup = Store::list(config()).providers.front();
+  ASSERT_EQ(backup.id, "backup");
+  ASSERT_EQ(backup.wire_api, "responses");
+  ASSERT_TRUE(Store::save(backup, config()).is_ok());
+  banners.replace(banners.find("model_provider = \"relay\""), 24, "model_provider = \"backup\"");
+  EXPECT_EQ(read(), banners);
+
+  // A changed field is written, untouched ones stay as written.
+  write(fixture("plain.toml"));
+  CodexProviderEntry mine = Store::list(config()).providers.front();
+  mine.wire_api = "chat";
+  ASSERT_TRUE(Store::save(mine, config()).is_ok());
+  EXPECT_EQ(read(),
+            "model=\"gpt-5\"\nmodel_provider=\"mine\"\n\n[model_providers.mine]\nname=\"Mine\"\n"
+            "base_url=\"https://api.mine.example/v1\"\nwire_api = \"chat\"\nexperimental_bearer_token=\"sk-mine\"\n");
+}
+
+// A sub-table belongs to its provider; providers written inline or by
+// dotted keys are listed, and their edits refused naming the file.
+TEST_F(CodexStoreTest, ListsEveryProviderTheFileDefinesWhateverItsForm) {
+  const std::string nested = fixture("nested-headers.toml");
+  write(nested);
+  CodexProvidersInfo info = Store::list(config());
+  ASSERT_EQ(info.providers.size(), 1u);
+  EXPECT_EQ(info.providers[0], (CodexProviderEntry{"proxy", "Proxy", "https://proxy.example.com/v1", "responses", "",
+                                                   "", true}));
+  ASSERT_TRUE(Store::remove("proxy.http_headers", config()).is_ok());
+  EXPECT_EQ(read(), nested);
+  ASSERT_TRUE(Store::remove("proxy", config()).is_ok());
+  EXPECT_EQ(read(), "");
+
+  // A provider that only has a sub-table is one too, and deleting it
+  // removes that sub-table.
+  write("[model_providers.bare.http_headers]\nX-Team = \"core\"\n\n[tui]\nx = 1\n");
+  EXPECT_EQ(Store::list(config()).providers,
+            (std::vector<CodexProviderEntry>{{"bare", "bare", "", "responses", "", "", false}}));
+  ASSERT_TRUE(Store::remove("bare", config()).is_ok());
+  EXPECT_EQ(read(), "[tui]\nx = 1\n");
+
+  struct Row {
+    std::string fixture;
+    std::vector<CodexProviderEntry> providers;
+  };
+  const std::vector<Row> rows = {
+      {"refused/inline-table.toml",
+       {{"local", "Local", "http://localhost:11434/v1", "chat", "", "", true}}},
+      {"refused/inline-members.toml",
+       {{"dotted", "Dotted", "https://dotted.example.com/v1", "responses", "", "", false},
+        {"local", "Local", "http://localhost:11434/v1", "responses", "sk-local", "", false}}},
+      {"refused/dotted-top.toml",
+       {{"table", "Table", "https://table.example.com/v1", "responses", "", "", false},
+        {"top", "Top", "https://top.example.com/v1", "responses", "", "", false}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fixture);
+    const std::string original = fixture(row.fixture);
+    ASSERT_TRUE(parse_strict_toml(original, row.fixture));
+    write(original);
+    EXPECT_EQ(Store::list(config()).providers, row.providers);
+    for (const CodexProviderEntry& listed : row.providers) {
+      if (listed.id == "table") continue;  // a table of its own
+      SCOPED_TRACE(listed.id);
+      Outcome saved = Store::save(listed, config());
+      ASSERT_FALSE(saved.is_ok());
+      EXPECT_EQ(saved.error().rfind("cannot edit " + config().string() + ": ", 0), 0u) << saved.error();
+      Outcome removed = Store::remove(listed.id, config());
+      ASSERT_FALSE(removed.is_ok());
+      EXPECT_EQ(removed.error().rfind("cannot edit " + config().string() + ": ", 0), 0u) << removed.error();
+      EXPECT_EQ(read(), original);
+      // Making it the active provider only sets the top-level key.
+      Outcome activated = Store::activate(listed.id, config());
+      ASSERT_TRUE(activated.is_ok()) << activated.error();
+      EXPECT_EQ(activated->active_id, listed.id);
+      parse_strict_toml(read(), row.fixture + " activated");
+      write(original);
+    }
+  }
+}
+
 // ---- the corpus: only provider lines change --------------------------------
 
 /// The document without what the store manages for `id`: the top-level
@@ -451,6 +639,9 @@ TEST_F(CodexStoreTest, CorpusKeepsEveryLineTheStoreDoesNotManage) {
         const auto breaks = std::count(edited.begin(), edited.end(), '\n');
         const auto pairs = static_cast<std::ptrdiff_t>(split_count(edited, "\r\n"));
         EXPECT_EQ(pairs, crlf ? breaks : 0) << "line endings changed";
+        if (!edited.empty()) {
+          EXPECT_EQ(edited.back(), '\n') << "the final line break was dropped";
+        }
         auto after = parse_strict_toml(edited, file + " after an edit of " + step.id);
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(without_managed(*before, step.id), without_managed(*after, step.id));
@@ -459,8 +650,10 @@ TEST_F(CodexStoreTest, CorpusKeepsEveryLineTheStoreDoesNotManage) {
         // are managed or belong to the removed provider's table.
         MiniTOML old_doc(original);
         std::vector<std::string> table_lines;
-        if (auto it = old_doc.tables().find("model_providers." + step.id); it != old_doc.tables().end()) {
-          for (std::size_t i = it->second.header; i < it->second.end; ++i) table_lines.push_back(old_doc.lines()[i]);
+        const std::string table = "model_providers." + step.id;
+        for (const auto& [name, t] : old_doc.tables()) {
+          if (name != table && name.rfind(table + ".", 0) != 0) continue;
+          for (std::size_t i = t.header; i < t.end; ++i) table_lines.push_back(old_doc.lines()[i]);
         }
         test::LineDiff diff = test::diff_lines(old_doc.lines(), MiniTOML(edited).lines());
         for (const std::string& added : diff.added) EXPECT_TRUE(is_managed_line(added, step.id)) << added;

@@ -54,29 +54,50 @@ const std::vector<EditRow>& edit_rows() {
        "[model_providers.\"x\"]\nname = \"Y\"\n"},
       {"new top key goes directly above the first header, below comments", "a = 1\n\n# tables\n\n[t]\nb = 2\n",
        [](MiniTOML& d) { d.set_top_string("c", "x"); }, "a = 1\n\n# tables\n\nc = \"x\"\n[t]\nb = 2\n"},
-      {"new top key without tables follows the final empty line", "a = 1\n",
-       [](MiniTOML& d) { d.set_top_string("b", "x"); }, "a = 1\n\nb = \"x\""},
+      {"new top key goes above the comments that introduce the first header", "a = 1\n# tables\n[t]\n",
+       [](MiniTOML& d) { d.set_top_string("c", "x"); }, "a = 1\nc = \"x\"\n# tables\n[t]\n"},
+      {"new top key without tables goes before the final line break", "a = 1\n",
+       [](MiniTOML& d) { d.set_top_string("b", "x"); }, "a = 1\nb = \"x\"\n"},
+      {"new top key without tables and without a final line break", "a = 1",
+       [](MiniTOML& d) { d.set_top_string("b", "x"); }, "a = 1\nb = \"x\""},
       {"new top key goes above an array-of-tables header", "[[hooks]]\ncmd = \"x\"\n",
        [](MiniTOML& d) { d.set_top_string("model", "m"); }, "model = \"m\"\n[[hooks]]\ncmd = \"x\"\n"},
-      {"new table key follows the comment that introduces the next table", "[a]\nx = 1\n\n# next one\n[b]\ny = 2\n",
-       [](MiniTOML& d) { d.set_table_string("a", "z", "v"); }, "[a]\nx = 1\n\n# next one\nz = \"v\"\n[b]\ny = 2\n"},
+      {"new table key goes after the last key, above the comment that introduces the next table",
+       "[a]\nx = 1\n# x2 = 2\n\n# next one\n[b]\ny = 2\n", [](MiniTOML& d) { d.set_table_string("a", "z", "v"); },
+       "[a]\nx = 1\nz = \"v\"\n# x2 = 2\n\n# next one\n[b]\ny = 2\n"},
       {"new key of an empty table follows its header", "[a]\n\n[b]\n",
        [](MiniTOML& d) { d.set_table_string("a", "k", "v"); }, "[a]\nk = \"v\"\n\n[b]\n"},
       {"new table leaves exactly one blank line before its header", "a = 1\n\n\n  \n",
-       [](MiniTOML& d) { d.ensure_table("t"); }, "a = 1\n\n[t]"},
+       [](MiniTOML& d) { d.ensure_table("t"); }, "a = 1\n\n[t]\n"},
+      {"new table and its keys keep the final line break", "a = 1\n",
+       [](MiniTOML& d) {
+         d.ensure_table("t");
+         d.set_table_string("t", "k", "v");
+       },
+       "a = 1\n\n[t]\nk = \"v\"\n"},
+      {"new table without a final line break", "a = 1", [](MiniTOML& d) { d.ensure_table("t"); }, "a = 1\n\n[t]"},
       {"new table in an empty document is its only line", "", [](MiniTOML& d) { d.ensure_table("t"); }, "[t]"},
       {"existing table is not added again", "[t]\n", [](MiniTOML& d) { d.ensure_table("t"); }, "[t]\n"},
       {"new table whose name needs quotes", "", [](MiniTOML& d) { d.ensure_table("model_providers.a b"); },
        "[model_providers.\"a b\"]"},
-      {"removing the last table removes every line to the end", "a = 1\n[t]\nb = 2\n\n# trailing\n",
-       [](MiniTOML& d) { d.remove_table("t"); }, "a = 1"},
-      {"removing a table takes the comments before the next header", "[a]\nx = 1\n# about b\n[b]\ny = 2\n",
-       [](MiniTOML& d) { d.remove_table("a"); }, "[b]\ny = 2\n"},
+      {"removing the last table keeps the final line break", "a = 1\n\n[t]\nb = 2\n\n\n",
+       [](MiniTOML& d) { d.remove_table("t"); }, "a = 1\n"},
+      {"removing the last table keeps the comment paragraph after it", "a = 1\n[t]\nb = 2\n\n# trailing\n",
+       [](MiniTOML& d) { d.remove_table("t"); }, "a = 1\n\n# trailing\n"},
+      {"removing a table keeps the comments directly above the next header", "[a]\nx = 1\n# about b\n[b]\ny = 2\n",
+       [](MiniTOML& d) { d.remove_table("a"); }, "# about b\n[b]\ny = 2\n"},
+      {"removing a table takes the comments attached to its last key", "[a]\nx = 1\n# x2 = 2\n\n[b]\n",
+       [](MiniTOML& d) { d.remove_table("a"); }, "[b]\n"},
+      {"removing a table keeps the comments above its header apart from the next one",
+       "k = 1\n# about a\n[a]\nx = 1\n\n# banner\n[b]\n", [](MiniTOML& d) { d.remove_table("a"); },
+       "k = 1\n# about a\n\n# banner\n[b]\n"},
+      {"a comment line inside a multi-line string is not a comment", "[a]\ns = \"\"\"\n# text\n\"\"\"\n[b]\n",
+       [](MiniTOML& d) { d.remove_table("a"); }, "[b]\n"},
       {"removing a table tree takes its sub-tables and array-of-tables elements, not look-alikes",
        "[a]\nx = 1\n[a.b]\ny = 2\n[ab]\nk = 1\n[[a.list]]\nz = 1\n[c.a]\nq = 1\n[[a.list]]\nz = 2\n[ \"a\" . c ]\nw = 1\n",
-       [](MiniTOML& d) { d.remove_table_tree("a"); }, "[ab]\nk = 1\n[c.a]\nq = 1"},
+       [](MiniTOML& d) { d.remove_table_tree("a"); }, "[ab]\nk = 1\n[c.a]\nq = 1\n"},
       {"removing a table tree whose root has no header of its own", "t = 1\n[a.b]\ny = 2\n\n[z]\n",
-       [](MiniTOML& d) { d.remove_table_tree("a"); }, "t = 1\n[z]\n"},
+       [](MiniTOML& d) { d.remove_table_tree("a"); }, "t = 1\n\n[z]\n"},
       {"removing an absent table tree changes nothing", "[ab]\nk = 1\n",
        [](MiniTOML& d) { d.remove_table_tree("a"); }, "[ab]\nk = 1\n"},
       {"removing a table field", "[a]\nx = 1\ny = 2\n", [](MiniTOML& d) { d.remove_table_field("a", "x"); },
@@ -113,7 +134,7 @@ const std::vector<EditRow>& edit_rows() {
       {"new key follows a multi-line string that ends its table", "[a]\ns = \"\"\"\nx\n\n\"\"\"\n\n[b]\n",
        [](MiniTOML& d) { d.set_table_string("a", "k", "v"); }, "[a]\ns = \"\"\"\nx\n\n\"\"\"\nk = \"v\"\n\n[b]\n"},
       {"escaped quote does not close a multi-line string", "s = \"\"\"\n\\\"\"\"\n[x]\n\"\"\"\n[t]\n",
-       [](MiniTOML& d) { d.ensure_table("x"); }, "s = \"\"\"\n\\\"\"\"\n[x]\n\"\"\"\n[t]\n\n[x]"},
+       [](MiniTOML& d) { d.ensure_table("x"); }, "s = \"\"\"\n\\\"\"\"\n[x]\n\"\"\"\n[t]\n\n[x]\n"},
       {"quoting escapes every control character", "",
        [](MiniTOML& d) { d.set_top_string("k", "a\x01" "b\x7f\b\f\t\n\r\"\\\xc3\xa9"); },
        "\nk = \"a\\u0001b\\u007F\\b\\f\\t\\n\\r\\\"\\\\\xc3\xa9\""},
@@ -267,6 +288,65 @@ TEST(MiniTomlTest, QuotedValuesRoundTripThroughStrictParser) {
   auto parsed = parse_strict_toml(doc.render(), "invalid UTF-8");
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ((*parsed)["k"].value<std::string>(), "a\xef\xbf\xbd" "b");
+}
+
+// Names an edit would define a second time: a plain value where a table,
+// an array of tables or dotted keys are, a table where a key or an array of
+// tables is.
+TEST(MiniTomlTest, TellsWhetherANameIsFree) {
+  struct Row {
+    std::string text;
+    std::string table;  // empty: a top-level key
+    std::string key;    // empty: the table itself
+    bool free;
+  };
+  const std::vector<Row> rows = {
+      {"model = \"m\"\n[t]\n", "", "model", true},
+      {"[model]\nname = \"o3\"\n", "", "model", false},
+      {"[[model]]\nname = \"o3\"\n", "", "model", false},
+      {"[model.x]\n", "", "model", false},
+      {"model.x = 1\n", "", "model", false},
+      {"[model_providers]\nx = 1\n", "", "model", true},
+      {"[profiles.fast]\nmodel.x = 1\n", "", "model", true},
+      {"[p]\nname = \"A\"\n", "p", "name", true},
+      {"[p]\nname.first = \"A\"\n", "p", "name", false},
+      {"[p]\n[p.name]\nfirst = \"A\"\n", "p", "name", false},
+      {"p.name = \"A\"\n[q]\n", "p", "name", false},
+      {"[p]\nk = 1\n", "p", "", true},
+      {"[p.sub]\nk = 1\n", "p", "", true},
+      {"[p]\nk.x = 1\n[p.sub]\nk.y = 2\n", "p", "", true},
+      {"[[p]]\nk = 1\n", "p", "", false},
+      {"[[a]]\nk = 1\n", "a.p", "", false},
+      {"a.p.k = 1\n", "a.p", "", false},
+      {"a.p = { k = 1 }\n", "a.p", "", false},
+      {"a = 1\n", "a.p", "", false},
+      {"[a]\np = { k = 1 }\n", "a.p", "", false},
+      {"[a]\nq = { k = 1 }\n[a.p]\n", "a.p", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text + " / " + row.table + " / " + row.key);
+    parse_strict_toml(row.text, "input");
+    MiniTOML doc(row.text);
+    EXPECT_EQ(row.key.empty() ? doc.can_define_table(row.table) : doc.can_set_value(row.table, row.key), row.free);
+  }
+}
+
+TEST(MiniTomlTest, ReadsInlineTables) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(MiniTOML::inline_table_entries("{}"), Entries{});
+  EXPECT_EQ(MiniTOML::inline_table_entries(
+                "{ name = \"A, }\" , 'b.c' = [1, {x = 2}], d.e = { f = 'g' }, n = 5 }  # note"),
+            (Entries{{"name", "\"A, }\""}, {"\"b.c\"", "[1, {x = 2}]"}, {"d.e", "{ f = 'g' }"}, {"n", "5"}}));
+  EXPECT_EQ(MiniTOML::inline_table_entries("\"{ not = 1 }\""), std::nullopt);
+  EXPECT_EQ(MiniTOML::inline_table_entries("{ a = 1"), std::nullopt);
+  EXPECT_EQ(MiniTOML::inline_table_entries("{ a = }"), std::nullopt);
+  EXPECT_EQ(MiniTOML::inline_table_entries("{ a = \"x\" b = 2 }"), std::nullopt);
+  EXPECT_EQ(MiniTOML::name_components("model_providers.\"a.b\".c"),
+            (std::vector<std::string>{"model_providers", "\"a.b\"", "c"}));
+  MiniTOML doc("k = { a = 1 } # c\n[t]\nv = [\n  1,\n]\n");
+  EXPECT_EQ(doc.value_text("", "k"), "{ a = 1 } # c");
+  EXPECT_EQ(doc.value_text("t", "v"), "[\n  1,\n]");
+  EXPECT_EQ(doc.value_text("t", "zz"), std::nullopt);
 }
 
 TEST(MiniTomlTest, CanonicalNames) {
