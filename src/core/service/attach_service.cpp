@@ -64,12 +64,11 @@ Streams::~Streams() { stop_all(); }
 
 void Streams::reap_locked() {
   for (auto it = streams_.begin(); it != streams_.end();) {
-    if (!it->done->load()) {
+    if (!it->done) {
       ++it;
       continue;
     }
-    it->thread.join();
-    ::close(it->shutdown_fd);
+    it->thread.join();  // it has closed its descriptors and is returning
     it = streams_.erase(it);
   }
 }
@@ -86,8 +85,9 @@ void Streams::spawn(int fd, std::shared_ptr<OpenCodeAgent> agent) {
   }
   Stream& stream = streams_.emplace_back();
   stream.shutdown_fd = shutdown_fd;
+  Stream* entry = &stream;  // list elements stay put
   try {
-    stream.thread = std::thread([fd, agent = std::move(agent), done = stream.done, stopping = stopping_] {
+    stream.thread = std::thread([this, entry, fd, agent = std::move(agent), stopping = stopping_] {
       set_current_thread_name("Quorvane attach stream");
       try {
         run(fd, agent, stopping.get());
@@ -98,7 +98,10 @@ void Streams::spawn(int fd, std::shared_ptr<OpenCodeAgent> agent) {
         log::error("attach", "attach stream failed");
         ::close(fd);
       }
-      done->store(true);
+      std::lock_guard<std::mutex> done_lock(mu_);
+      ::close(entry->shutdown_fd);
+      entry->shutdown_fd = -1;
+      entry->done = true;
     });
   } catch (...) {
     ::close(shutdown_fd);
@@ -114,13 +117,13 @@ void Streams::stop_all() {
     std::lock_guard<std::mutex> lock(mu_);
     stopped_ = true;
     stopping_->store(true);
-    for (Stream& s : streams_) ::shutdown(s.shutdown_fd, SHUT_RDWR);
+    for (Stream& s : streams_) {
+      if (s.shutdown_fd >= 0) ::shutdown(s.shutdown_fd, SHUT_RDWR);
+    }
     all.splice(all.end(), streams_);
   }
-  for (Stream& s : all) {
-    s.thread.join();
-    ::close(s.shutdown_fd);
-  }
+  // Spliced elements keep their addresses, so the threads still reach them.
+  for (Stream& s : all) s.thread.join();
 }
 
 void run(int fd, const std::shared_ptr<OpenCodeAgent>& agent, const std::atomic<bool>* stopping) {

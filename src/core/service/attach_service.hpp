@@ -60,15 +60,17 @@ class Streams {
 
  private:
   struct Stream {
-    int shutdown_fd = -1;  // a duplicate of the stream's descriptor, closed by this object
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    // A duplicate of the stream's descriptor for `stop_all`; the stream's
+    // thread closes it (under mu_) when it ends, so the peer sees the close.
+    int shutdown_fd = -1;  // guarded by mu_
+    bool done = false;     // guarded by mu_
     std::thread thread;
   };
   /// Joins the threads that have ended. Requires: mu_ held.
   void reap_locked();
 
   std::mutex mu_;
-  std::list<Stream> streams_;  // guarded by mu_
+  std::list<Stream> streams_;  // guarded by mu_ (the list; each thread is joined outside it)
   bool stopped_ = false;       // guarded by mu_
   std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
 };
