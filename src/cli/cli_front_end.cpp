@@ -143,9 +143,23 @@ int cmd_start() {
       std::this_thread::sleep_for(timings().cli_poll);
     }
   }
-  if (auto info = read_session(); info && info->status == SessionStatus::starting && process_exists(info->agent_pid)) {
+  // No answer in time is not the same as no service: one busy with a long
+  // request (a send, a session start) answers late. The record of a service
+  // whose process is alive, or that still listens on its socket, stays; a
+  // second service would only be refused.
+  auto recorded = read_session();
+  const bool service_alive = recorded && process_exists(recorded->agent_pid);
+  if (service_alive && recorded->status == SessionStatus::starting) {
     say("OpenCode session is starting. Try again shortly.");
     return 0;
+  }
+  if (service_alive || unix_socket::listener_present(socket_path())) {
+    if (status) {
+      say("ERROR: " + status->error.value_or("unknown error"));
+    } else {
+      say("Quorvane agent is busy. Try again shortly.");
+    }
+    return 1;
   }
   std::error_code ec;
   std::filesystem::remove(session_path(), ec);

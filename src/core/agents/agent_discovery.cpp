@@ -22,6 +22,41 @@ bool any_installed(const std::vector<DetectedAgent>& list) {
   return std::any_of(list.begin(), list.end(), [](const DetectedAgent& a) { return a.installed; });
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A version number: digits, a dot, digits, standing on its own or after a
+// "v" ("0.46.0", "v1.2", "codex-cli 0.46.0", "2.0.14 (Claude Code)").
+bool has_version_number(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (!is_digit(line[i])) continue;
+    std::size_t start = i;
+    if (start > 0 && (line[start - 1] == 'v' || line[start - 1] == 'V')) --start;
+    bool standalone = start == 0 || !is_alnum(line[start - 1]);
+    std::size_t j = i;
+    while (j < line.size() && is_digit(line[j])) ++j;
+    if (standalone && j + 1 < line.size() && line[j] == '.' && is_digit(line[j + 1])) return true;
+    i = j;
+  }
+  return false;
+}
+
+bool reads_as_version(std::string_view line) {
+  std::string lower = lower_ascii(line);
+  for (std::string_view word : {"warn", "error", "deprecat", "fatal"}) {
+    if (lower.find(word) != std::string::npos) return false;
+  }
+  return has_version_number(line);
+}
+
 }  // namespace
 
 AgentDiscovery::AgentDiscovery(Detector detector, Clock clock)
@@ -111,10 +146,20 @@ DetectedAgent AgentDiscovery::detect(const AgentDefinition& definition) {
   record.path = path;
   std::string folder = std::filesystem::path(*path).parent_path().string();
   auto probe = SystemCommand::run(*path, definition.version_arguments, timings().version_probe, {folder});
-  if (probe) {
-    record.version = SystemCommand::first_line(probe->output, tool_contracts::kVersionLineMaxCharacters);
-  }
+  if (probe) record.version = version_line(probe->output);
   return record;
+}
+
+std::optional<std::string> AgentDiscovery::version_line(std::string_view output) {
+  std::size_t pos = 0;
+  while (pos < output.size()) {
+    std::size_t end = output.find('\n', pos);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(pos, end - pos);
+    pos = end + 1;
+    if (reads_as_version(line)) return SystemCommand::first_line(line, tool_contracts::kVersionLineMaxCharacters);
+  }
+  return SystemCommand::first_line(output, tool_contracts::kVersionLineMaxCharacters);
 }
 
 }  // namespace quorvane

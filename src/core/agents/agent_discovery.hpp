@@ -56,8 +56,16 @@ class AgentDiscovery {
 
   /// Finds one tool: `SystemCommand::locate` of its command, then its
   /// version arguments with the tool's folder in front of PATH; the version
-  /// is the first output line (64 characters at most) whatever the exit status.
+  /// is `version_line` of the output whatever the exit status.
   static DetectedAgent detect(const AgentDefinition& definition);
+
+  /// The version a probe printed: the first line that reads as a version (a
+  /// number with a dot in it, such as "0.46.0" or "v1.2", on a line that is
+  /// no warning or error), else the first non-blank line; trimmed and cut to
+  /// 64 characters. Nothing when the output is blank. A tool may print
+  /// warnings before its version (for instance when it cannot write to its
+  /// home), and those must not be shown as the version.
+  static std::optional<std::string> version_line(std::string_view output);
 
  private:
   std::vector<DetectedAgent> scan() const;

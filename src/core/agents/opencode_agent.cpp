@@ -64,7 +64,21 @@ std::optional<int> OpenCodeAgent::current_exit_code() {
   return session->exit_code();
 }
 
+void OpenCodeAgent::interrupt() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    interrupted_.store(true);
+  }
+  interrupt_cv_.notify_all();
+}
+
+bool OpenCodeAgent::pause(std::chrono::milliseconds pause) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return !interrupt_cv_.wait_for(lock, pause, [this] { return interrupted_.load(); });
+}
+
 std::optional<AgentError> OpenCodeAgent::start() {
+  if (interrupted_.load()) return AgentError::childDied("stopped during startup");
   std::string path = locate_(std::string(tool_contracts::kOpenCodeCommand)).value_or(fallback_path_);
   if (!is_executable_file(path)) return AgentError::childDied("opencode not found at " + path);
 
@@ -111,7 +125,7 @@ std::optional<AgentError> OpenCodeAgent::wait_until_interactive(PTYSession& sess
     if (session.exit_state().did_exit || !session.is_child_alive()) {
       return AgentError::childDied("during startup");
     }
-    std::this_thread::sleep_for(t.wait_step);
+    if (!pause(t.wait_step)) return AgentError::childDied("stopped during startup");
     if (Clock::now() >= deadline) return AgentError::startupTimeout();
   }
 }
@@ -129,21 +143,28 @@ std::string OpenCodeAgent::paste_text(const std::string& text) {
 }
 
 std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
+  const AgentError stopping = AgentError::echoNotConfirmed("the session is stopping");
+  if (interrupted_.load()) return stopping;
   auto session = manager_->session();
   if (session == nullptr || !session->is_child_alive()) return AgentError::notStarted();
 
-  // Another sender (the command runner, the router's plain sends) must not
-  // put its paste or Enter between this paste and its Enter, nor its text
-  // into the output this echo wait reads.
-  std::unique_lock<std::mutex> turn = session->take_input_turn();
+  // Another sender (the command runner, the router's plain sends, an
+  // attached terminal) must not put its input between this paste and its
+  // Enter, nor its text into the output this echo wait reads.
+  const Timings t = timings();
+  PTYSession::InputTurn turn = session->try_take_input_turn(t.wait_step);
+  while (!turn.owns_lock()) {
+    if (interrupted_.load()) return stopping;
+    if (!session->is_child_alive()) return AgentError::notStarted();
+    turn = session->try_take_input_turn(t.wait_step);
+  }
   if (!session->is_child_alive()) return AgentError::notStarted();  // it ended while the other message went
 
-  const Timings t = timings();
   const std::size_t offset = session->byte_count();
   const std::string body = paste_text(text);
   const std::string paste = std::string(tool_contracts::kPasteStart) + body + std::string(tool_contracts::kPasteEnd);
   if (!session->write(paste, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
-  std::this_thread::sleep_for(t.paste_enter_delay);
+  if (!pause(t.paste_enter_delay)) return stopping;
   if (!session->write(tool_contracts::kSubmit, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
 
   // What was pasted is what can appear on screen; a text with nothing
@@ -156,7 +177,7 @@ std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
     if (session->exit_state().did_exit || !session->is_child_alive()) {
       return AgentError::childDied("while sending");
     }
-    std::this_thread::sleep_for(t.wait_step);
+    if (!pause(t.wait_step)) return stopping;
     if (Clock::now() >= deadline) return AgentError::echoNotConfirmed("message echo not observed in PTY output");
   }
 }

@@ -10,6 +10,9 @@
 // the agent's own lock.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -73,6 +76,12 @@ class OpenCodeAgent : public TerminalAgent {
   /// child did not exit cleanly ("unknown" when it was never reaped).
   std::optional<AgentError> stop() override;
 
+  /// A start in progress ends the child it started and fails with childDied
+  /// "stopped during startup"; a send stops waiting for its turn or its echo
+  /// and fails with echoNotConfirmed "the session is stopping". Later starts
+  /// and sends fail the same way at once.
+  void interrupt() override;
+
   /// The text as it is pasted: ESC and C0 controls other than tab, LF and CR
   /// removed, invalid UTF-8 replaced, so nothing in it can end the paste or
   /// reach the program as a key.
@@ -84,6 +93,8 @@ class OpenCodeAgent : public TerminalAgent {
  private:
   /// Waits for the ready mark in `session`'s output.
   std::optional<AgentError> wait_until_interactive(PTYSession& session);
+  /// Sleeps `pause` unless interrupted first; false once interrupted.
+  bool pause(std::chrono::milliseconds pause);
 
   PTYManager* const manager_;
   const Locate locate_;
@@ -94,6 +105,8 @@ class OpenCodeAgent : public TerminalAgent {
 
   mutable std::mutex mu_;
   std::optional<int> last_exit_code_;  // guarded by mu_
+  std::condition_variable interrupt_cv_;  // with mu_
+  std::atomic<bool> interrupted_{false};  // set once (under mu_ for the wake-up)
 };
 
 }  // namespace quorvane

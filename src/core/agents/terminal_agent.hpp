@@ -35,6 +35,11 @@ class TerminalAgent {
   virtual std::optional<AgentError> send_message(const std::string& text) = 0;
   /// Ends the interactive program.
   virtual std::optional<AgentError> stop() = 0;
+
+  /// Makes a start or send in progress, and every later one, give up its
+  /// waits soon (the agent service is stopping). `stop` still works. Any
+  /// thread; does not block.
+  virtual void interrupt() {}
 };
 
 }  // namespace quorvane

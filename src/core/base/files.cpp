@@ -96,6 +96,37 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
   return Status::ok();
 }
 
+Result<bool> write_new(const fs::path& path, std::string_view data, mode_t mode) {
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::string tmpl = (dir / ("." + path.filename().string() + ".new-XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return Result<bool>::error(errno_status("cannot create a temporary file in " + dir.string(), errno).message());
+  auto fail = [&](const std::string& what, int err) {
+    ::unlink(tmpl.c_str());
+    return Result<bool>::error(errno_status(what, err).message());
+  };
+  if (!write_all(fd, data) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("cannot write " + path.string(), err);
+  }
+  if (::close(fd) != 0) return fail("cannot close " + path.string(), errno);
+  // link() refuses an existing name, so of two writers exactly one places its file.
+  if (::link(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    if (err == EEXIST) return false;
+    return Result<bool>::error(errno_status("cannot create " + path.string(), err).message());
+  }
+  ::unlink(tmpl.c_str());
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
 Result<std::string> read(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Result<std::string>::error("cannot open " + path.string() + ": " + std::strerror(errno));

@@ -31,6 +31,12 @@ struct WriteOptions {
 /// message names the step that failed (never the content).
 Status write_atomically(const std::filesystem::path& path, std::string_view data, WriteOptions options = {});
 
+/// Writes `data` to `path` only when nothing is there yet: a new file with
+/// `mode`, complete before its name appears (it is linked into place, never
+/// renamed over anything). Returns false, writing nothing, when `path`
+/// already exists (whoever made it first wins); an error when writing fails.
+Result<bool> write_new(const std::filesystem::path& path, std::string_view data, mode_t mode);
+
 /// The whole file; an error when it is missing or unreadable.
 Result<std::string> read(const std::filesystem::path& path);
 /// The whole file, or no value when it is missing or unreadable.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/main_executor.hpp"
 #include "base/serial_queue.hpp"
@@ -37,6 +38,10 @@ struct DoneFlag {
   bool wait_for(Millis limit) {
     std::unique_lock<std::mutex> lock(mu);
     return cv.wait_for(lock, limit, [this] { return done; });
+  }
+  bool is_raised() {
+    std::lock_guard<std::mutex> lock(mu);
+    return done;
   }
 };
 
@@ -102,12 +107,7 @@ DesktopCore::~DesktopCore() {
     generation_->fetch_add(1);
     if (poller_) poller_->stop();
     poller_.reset();
-    if (agent_thread_) {
-      agent_thread_->host_stopping->store(true);
-      std::string payload = json::dump(AgentRequest{"stop", std::nullopt}.to_json());
-      unix_socket::request((deps_.data_directory / "agent.sock").string(), payload, timings().stop_request);
-      stop_agent_thread();
-    }
+    if (agent_thread_) stop_agent_thread();
   }
   self_.reset();
 }
@@ -116,6 +116,12 @@ void DesktopCore::start() {
   if (has_started_) return;
   has_started_ = true;
 
+  // Everything below reads or writes in the data folder: it exists first.
+  if (!deps_.data_directory.empty()) {
+    if (Status made = files::ensure_directory(deps_.data_directory, 0700); !made) {
+      log::warning("desktop", made.message());
+    }
+  }
   deviceId.set(deps_.device_id ? deps_.device_id() : std::string());
   deviceName.set(deps_.device_name ? deps_.device_name() : std::string());
   if (deps_.lan) {
@@ -232,10 +238,16 @@ void DesktopCore::stop() {
   if (poller_) poller_->stop();
   poller_.reset();
 
-  if (agent_thread_) agent_thread_->host_stopping->store(true);
-  std::string payload = json::dump(AgentRequest{"stop", std::nullopt}.to_json());
-  unix_socket::request((deps_.data_directory / "agent.sock").string(), payload, timings().stop_request);
-  stop_agent_thread();
+  if (agent_thread_ && !agent_thread_->done->is_raised()) {
+    // Our own service stops directly: at once, whatever request it is busy with.
+    stop_agent_thread();
+  } else {
+    // No service of ours runs (never started, or refused because another
+    // one owns the data folder): ask whoever serves on the socket to stop.
+    std::string payload = json::dump(AgentRequest{"stop", std::nullopt}.to_json());
+    unix_socket::request((deps_.data_directory / "agent.sock").string(), payload, timings().stop_request);
+    stop_agent_thread();
+  }
 
   runtimeState.set(RuntimeState::idle);
   isRunning.set(false);
@@ -275,13 +287,17 @@ void DesktopCore::start_agent_thread() {
 void DesktopCore::stop_agent_thread() {
   if (!agent_thread_) return;
   std::unique_ptr<AgentThread> t = std::move(agent_thread_);
+  // The host's own stop: the service's stop callback must not ask the
+  // desktop to quit.
+  t->host_stopping->store(true);
+  // The service gives up whatever it waits on, so its thread ends within the
+  // limit. It is joined in every case: a thread left running could reach
+  // objects the process is destroying.
   t->service->request_stop();
-  if (t->done->wait_for(timings().agent_thread_join)) {
-    t->thread.join();
-  } else {
-    log::warning("desktop", "the agent service did not end in time; leaving its thread behind");
-    t->thread.detach();
+  if (!t->done->wait_for(timings().agent_thread_join)) {
+    log::error("desktop", "the agent service did not end within its stop limit; still waiting for it");
   }
+  t->thread.join();
 }
 
 void DesktopCore::publish_pairing(const std::string& code) {

@@ -1,8 +1,8 @@
 // The desktop process's entry into the core. `start` runs the agent service
 // in-process on the thread "Quorvane Desktop Agent" and follows its health
-// through the service's own GET /api/status on the LAN address; `stop` asks
-// the service to stop over the local socket and joins its thread within a
-// time limit. What the core learns is published as observable values the
+// through the service's own GET /api/status on the LAN address; `stop` stops
+// the service and joins its thread, which ends within the service's stop
+// limit; no thread of the core outlives `stop` or the destructor. What the core learns is published as observable values the
 // user interface binds to: runtime state, LAN address and port, device name
 // and id, detected agents, the active agent and the pairing code.
 //
@@ -86,9 +86,12 @@ class DesktopCore {
   /// address and the agents, starts the service thread, publishes
   /// "starting" and starts polling. A second call while started does nothing.
   void start();
-  /// Ends polling, sends {"cmd":"stop"} on "agent.sock" (5 s; the reply is
-  /// ignored; sent also when `start` never ran), joins the service thread
-  /// within its limit and publishes idle, false and "".
+  /// Ends polling, stops the in-process service directly and joins its
+  /// thread (the service gives up whatever it is busy with, so this takes
+  /// at most its stop limit), and publishes idle, false and "". Without a
+  /// running service of its own (never started, or refused because another
+  /// service owns the data folder) it sends {"cmd":"stop"} on "agent.sock"
+  /// instead (5 s; the reply is ignored).
   void stop();
 
   /// Publishes the live pairing code (a new one when none is live) with its expiry.

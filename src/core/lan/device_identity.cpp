@@ -1,5 +1,7 @@
 #include "lan/device_identity.hpp"
 
+#include <mutex>
+
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
@@ -24,9 +26,16 @@ std::optional<DeviceIdentity> DeviceIdentity::decode(std::string_view text) {
 }
 
 DeviceIdentity DeviceIdentity::load_or_create(const std::filesystem::path& directory) {
+  // One identity per data folder, made by whoever asks first: callers of this
+  // process take turns, and a new file is only ever linked into place, so of
+  // two processes making one at once the second reads the first's.
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  (void)files::ensure_directory(directory, 0700);  // a failure shows in the write below
   const std::filesystem::path path = directory / "device.json";
-  if (auto text = files::read_if_exists(path)) {
-    if (auto id = decode(*text)) return *id;
+  std::optional<std::string> existing = files::read_if_exists(path);
+  if (existing) {
+    if (auto id = decode(*existing)) return *id;
   }
   std::string prefix = random::uuid().substr(0, 8);
   for (char& c : prefix) {
@@ -34,6 +43,14 @@ DeviceIdentity DeviceIdentity::load_or_create(const std::filesystem::path& direc
   }
   DeviceIdentity id{"qv_mac_" + prefix, Date::now()};
   // Not a secret: readable like any default file; an existing file keeps its mode.
+  if (!existing) {
+    Result<bool> created = files::write_new(path, id.encode(), 0644);
+    if (!created || *created) return id;  // a write failure is ignored: the identity is returned all the same
+    // Another process made one in the meantime: that one is the identity.
+    if (auto text = files::read_if_exists(path)) {
+      if (auto theirs = decode(*text)) return *theirs;
+    }
+  }
   (void)files::write_atomically(path, id.encode(), files::WriteOptions{.new_file_mode = 0644});
   return id;
 }

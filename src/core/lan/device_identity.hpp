@@ -1,8 +1,8 @@
 // This computer's persistent identity towards the companion app: a device id
 // ("qv_mac_" and 8 lower-case hexadecimal digits) and when it was made, kept
-// in "device.json" in the data folder. Plain value; `load_or_create` has no
-// lock (calls are rare; two racing first calls each make an id and the last
-// write wins).
+// in "device.json" in the data folder. Plain value. `load_or_create` is
+// thread-safe and makes one identity per data folder whoever asks first,
+// also when several threads or processes ask at once.
 #pragma once
 
 #include <filesystem>
@@ -18,9 +18,12 @@ struct DeviceIdentity {
   std::string device_id;
   Date created_at;
 
-  /// Reads `directory`/"device.json"; when it is missing, unreadable or lacks
-  /// a text "deviceId" or a numeric "createdAt", makes a new identity, writes
-  /// it (atomically; failures ignored) and returns it. Never fails.
+  /// Creates `directory` (mode 0700) when missing and reads
+  /// `directory`/"device.json"; when it is missing, unreadable or lacks a
+  /// text "deviceId" or a numeric "createdAt", makes a new identity, writes
+  /// it (atomically; failures ignored) and returns it. A missing file is
+  /// created only when still missing: a caller that loses that race gets the
+  /// winner's identity. Never fails.
   static DeviceIdentity load_or_create(const std::filesystem::path& directory);
   /// The same over "~/.quorvane".
   static DeviceIdentity load_or_create();

@@ -8,6 +8,7 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,7 @@ struct AvahiPublisher::State {
   AvahiClient* client = nullptr;
   AvahiEntryGroup* group = nullptr;
   std::optional<MdnsService> wanted;
+  std::function<void()> on_registered;  // of `wanted`, until it is registered
   std::string name;  // the name in use (may be an alternative after a collision)
   bool failed = false;
 
@@ -48,6 +50,12 @@ void on_group_state(AvahiEntryGroup* g, AvahiEntryGroupState state, void* userda
     s->name = alt;
     avahi_free(alt);
     s->register_locked();
+  } else if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
+    if (s->on_registered) {
+      std::function<void()> done = std::move(s->on_registered);
+      s->on_registered = nullptr;
+      done();
+    }
   } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
     log::warning(kModule, std::string("advertisement failed: ") +
                               avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(g))));
@@ -139,7 +147,7 @@ AvahiPublisher::~AvahiPublisher() {
   avahi_threaded_poll_free(state_->poll);
 }
 
-void AvahiPublisher::publish(const MdnsService& service) {
+void AvahiPublisher::publish(const MdnsService& service, std::function<void()> on_registered) {
   std::lock_guard<std::mutex> setup(state_->setup_mu);
   if (!state_->set_up) {
     state_->set_up = true;
@@ -149,6 +157,7 @@ void AvahiPublisher::publish(const MdnsService& service) {
       return;
     }
     state_->wanted = service;
+    state_->on_registered = std::move(on_registered);
     state_->name = service.name;
     int error = 0;
     // Not started yet: callbacks run on this thread during creation.
@@ -173,6 +182,7 @@ void AvahiPublisher::publish(const MdnsService& service) {
   if (state_->poll == nullptr) return;
   avahi_threaded_poll_lock(state_->poll);
   state_->wanted = service;
+  state_->on_registered = std::move(on_registered);
   state_->name = service.name;
   state_->register_locked();
   avahi_threaded_poll_unlock(state_->poll);
@@ -183,6 +193,7 @@ void AvahiPublisher::withdraw() {
   if (state_->poll == nullptr) return;
   avahi_threaded_poll_lock(state_->poll);
   state_->wanted.reset();
+  state_->on_registered = nullptr;
   state_->reset_group_locked();
   avahi_threaded_poll_unlock(state_->poll);
 }

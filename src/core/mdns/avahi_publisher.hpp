@@ -20,7 +20,7 @@ class AvahiPublisher final : public MdnsPublisher {
   AvahiPublisher(const AvahiPublisher&) = delete;
   AvahiPublisher& operator=(const AvahiPublisher&) = delete;
 
-  void publish(const MdnsService& service) override;
+  void publish(const MdnsService& service, std::function<void()> on_registered) override;
   void withdraw() override;
 
   struct State;

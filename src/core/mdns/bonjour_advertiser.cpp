@@ -34,11 +34,15 @@ void BonjourAdvertiser::start(std::uint16_t port, const std::optional<std::strin
                               const std::optional<std::string>& device_name) {
   stop();
   std::string agent = default_agent_id_ ? default_agent_id_() : std::string();
-  publisher_->publish(service_for(port, device_id, device_name, agent));
+  // The line says that the service is advertised, so it waits until the
+  // network has it; it may come from the publisher's thread, so the callback
+  // keeps its own copies.
+  std::string line = "Bonjour: advertising _quorvane._tcp on port " + std::to_string(port) +
+                     " deviceId=" + device_id.value_or("?");
+  publisher_->publish(service_for(port, device_id, device_name, agent),
+                      [print = print_, line = std::move(line)] { print(line); });
   published_ = true;
   running_.store(true, std::memory_order_release);
-  print_("Bonjour: advertising _quorvane._tcp on port " + std::to_string(port) +
-         " deviceId=" + device_id.value_or("?"));
 }
 
 void BonjourAdvertiser::stop() {

@@ -24,13 +24,16 @@ class BonjourAdvertiser {
   using Print = std::function<void(const std::string& line)>;
 
   /// `default_agent_id` is read at each `start` for the TXT entry "agent";
-  /// `print` receives the one line `start` prints (standard output when empty).
+  /// `print` receives the advertising line (standard output when empty); it
+  /// may be called on the publisher's thread, so it must be thread-safe.
   BonjourAdvertiser(std::shared_ptr<MdnsPublisher> publisher, std::function<std::string()> default_agent_id,
                     Print print = {});
 
   /// Replaces any current advertisement with one for `port`, named
-  /// `device_name` (else "Quorvane Agent"), and prints
-  /// "Bonjour: advertising _quorvane._tcp on port <port> deviceId=<id or ?>".
+  /// `device_name` (else "Quorvane Agent"). Once the network has registered
+  /// it (possibly later, on the publisher's thread) prints
+  /// "Bonjour: advertising _quorvane._tcp on port <port> deviceId=<id or ?>";
+  /// nothing is printed when it never registers (no mDNS daemon).
   void start(std::uint16_t port, const std::optional<std::string>& device_id,
              const std::optional<std::string>& device_name);
   /// Withdraws the advertisement; nothing when none is running.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,23 +34,54 @@ class MdnsPublisher {
   virtual ~MdnsPublisher() = default;
   /// Publishes `service`, replacing whatever this publisher published
   /// before. Failures are not reported to the caller (they are logged).
-  virtual void publish(const MdnsService& service) = 0;
+  /// `on_registered` (may be empty) is called once, on any thread, when the
+  /// service has been registered on the network; never when publishing
+  /// fails, and not after a later `publish` or `withdraw` replaced it.
+  virtual void publish(const MdnsService& service, std::function<void()> on_registered) = 0;
   /// Withdraws the published service, if any.
   virtual void withdraw() = 0;
 };
 
-/// Keeps every request; `published()` is what a browser would see now.
+/// Keeps every request; `published()` is what a browser would see now. A
+/// publication registers at once unless `hold_registrations` was called;
+/// then it waits for `complete_registration`.
 class RecordingMdnsPublisher final : public MdnsPublisher {
  public:
-  void publish(const MdnsService& service) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    current_ = service;
-    ++publish_count_;
+  void publish(const MdnsService& service, std::function<void()> on_registered) override {
+    std::function<void()> now;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      current_ = service;
+      ++publish_count_;
+      if (hold_) {
+        pending_ = std::move(on_registered);
+      } else {
+        now = std::move(on_registered);
+        pending_ = nullptr;
+      }
+    }
+    if (now) now();
   }
   void withdraw() override {
     std::lock_guard<std::mutex> lock(mu_);
     current_.reset();
+    pending_ = nullptr;
     ++withdraw_count_;
+  }
+  /// From now on publications wait for `complete_registration`.
+  void hold_registrations() {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_ = true;
+  }
+  /// Registers the current publication (as the network would).
+  void complete_registration() {
+    std::function<void()> done;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done = std::move(pending_);
+      pending_ = nullptr;
+    }
+    if (done) done();
   }
   std::optional<MdnsService> published() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -67,6 +99,8 @@ class RecordingMdnsPublisher final : public MdnsPublisher {
  private:
   mutable std::mutex mu_;
   std::optional<MdnsService> current_;  // guarded by mu_
+  std::function<void()> pending_;       // guarded by mu_
+  bool hold_ = false;                   // guarded by mu_
   int publish_count_ = 0;               // guarded by mu_
   int withdraw_count_ = 0;              // guarded by mu_
 };

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,8 +14,11 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "base/log.hpp"
+#include "base/serial_queue.hpp"
 #include "base/timings.hpp"
 #include "commands/command_router.hpp"
 #include "protocol/agent_request.hpp"
@@ -61,19 +66,86 @@ class DataFolderLock {
   bool taken_by_another_ = false;
 };
 
+// Turns the stop signals of the detached service into a stop request. The
+// signals are blocked in every thread (the mask is set before any thread
+// exists) and read here from a signalfd, on a thread of its own that ends
+// and is joined when this object goes.
+class StopSignalWatcher {
+ public:
+  StopSignalWatcher(const sigset_t& signals, std::function<void(int)> on_signal) {
+    signal_fd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    if (signal_fd_ < 0 || ::pipe2(quit_, O_CLOEXEC) != 0) {
+      log::errno_error("service", "cannot watch for stop signals", errno);
+      return;
+    }
+    thread_ = std::thread([this, on_signal = std::move(on_signal)] {
+      set_current_thread_name("Quorvane signals");
+      for (;;) {
+        pollfd p[2] = {{signal_fd_, POLLIN, 0}, {quit_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (p[1].revents != 0) return;
+        signalfd_siginfo info{};
+        if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+        on_signal(static_cast<int>(info.ssi_signo));
+      }
+    });
+  }
+  ~StopSignalWatcher() {
+    if (thread_.joinable()) {
+      char b = 1;
+      (void)!::write(quit_[1], &b, 1);
+      thread_.join();
+    }
+    for (int fd : {signal_fd_, quit_[0], quit_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  StopSignalWatcher(const StopSignalWatcher&) = delete;
+  StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
+
+ private:
+  int signal_fd_ = -1;
+  int quit_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 }  // namespace
 
 struct AgentService::State {
   std::shared_ptr<TerminalAgent> agent;
   SessionInfo record;
   bool exit_reported = false;
+  attach::Streams attach_streams;
 };
 
 AgentService::AgentService(Options options)
     : options_(std::move(options)),
-      sessions_(options_.sessions != nullptr ? options_.sessions : &SessionManager::shared()) {}
+      sessions_(options_.sessions != nullptr ? options_.sessions : &SessionManager::shared()) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wake_read_ = fds[0];
+    wake_write_ = fds[1];
+  } else {
+    log::errno_error("service", "cannot make the stop pipe; a stop waits for the loop's next turn", errno);
+  }
+}
 
-AgentService::~AgentService() = default;
+AgentService::~AgentService() {
+  if (wake_read_ >= 0) ::close(wake_read_);
+  if (wake_write_ >= 0) ::close(wake_write_);
+}
+
+void AgentService::request_stop() {
+  stop_requested_.store(true);
+  if (wake_write_ >= 0) {
+    char b = 1;
+    (void)!::write(wake_write_, &b, 1);  // a full pipe is readable already
+  }
+  sessions_->interrupt();
+}
 
 void AgentService::print(const std::string& line) const {
   if (options_.print) {
@@ -126,9 +198,14 @@ void AgentService::reap(State& state) {
 }
 
 void AgentService::stop_sequence(State& state) {
+  // Nothing may start a session while the service goes, and whatever still
+  // waits on the session gives up.
+  sessions_->interrupt();
   std::shared_ptr<TerminalAgent> agent = sessions_->active_agent();
   auto opencode = std::dynamic_pointer_cast<OpenCodeAgent>(agent);
   if (opencode) opencode->stop();  // a failure to stop cleanly is only recorded through the exit code
+  // Attached terminals see the session end; any still streaming are ended.
+  state.attach_streams.stop_all();
   if (options_.lan) options_.lan->stop_advertising();
   SessionInfo record = sessions_->load().value_or(state.record);
   record.status = SessionStatus::exited;
@@ -155,6 +232,9 @@ int AgentService::run() {
     return 1;
   }
 
+  // Starts are accepted again (after an earlier service's stop); a stop
+  // requested before this point is seen below.
+  sessions_->resume();
   State state;
   state.agent = options_.make_agent ? options_.make_agent() : std::make_shared<OpenCodeAgent>();
   sessions_->set_active_agent(state.agent);
@@ -166,9 +246,17 @@ int AgentService::run() {
   state.record.created_at = Date::now();
   sessions_->save(state.record);
 
+  // A stop asked for before OpenCode runs ends the service without starting
+  // anything more (no LAN side, no socket); a start it interrupted is no failure.
+  auto stopped_early = [&] {
+    stop_sequence(state);
+    return 0;
+  };
+  if (stop_requested_.load()) return stopped_early();
   if (std::optional<AgentError> error = state.agent->start()) {
     state.record.status = SessionStatus::failed;
     sessions_->save(state.record);
+    if (stop_requested_.load()) return stopped_early();
     if (!options_.in_process) return 1;
     // Inside the desktop the service stands by instead of ending its host.
     print("OpenCode failed to start: " + error->description() + "; agent standing by");
@@ -180,6 +268,7 @@ int AgentService::run() {
     sessions_->save(state.record);
   }
 
+  if (stop_requested_.load()) return stopped_early();
   if (options_.lan) {
     options_.lan->start(state.record, [this](const SessionInfo& r) { sessions_->save(r); });
   }
@@ -198,9 +287,10 @@ int AgentService::run() {
   bool stop = false;
   while (!stop && !stop_requested_.load()) {
     reap(state);
-    pollfd p{server->fd(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(timings().service_accept_wait.count()));
+    pollfd p[2] = {{server->fd(), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    int ready = ::poll(p, wake_read_ >= 0 ? 2 : 1, static_cast<int>(timings().service_accept_wait.count()));
     if (ready <= 0) continue;
+    if (wake_read_ >= 0 && p[1].revents != 0) break;  // a stop request
     int fd = ::accept4(server->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (!unix_socket::peer_is_same_user(fd)) {
@@ -208,7 +298,8 @@ int AgentService::run() {
       ::close(fd);
       continue;
     }
-    std::optional<std::string> line = unix_socket::recv_line(fd, timings().socket_request_line, kMaxRequestLine);
+    std::optional<std::string> line =
+        unix_socket::recv_line(fd, timings().socket_request_line, kMaxRequestLine, nullptr, wake_read_);
     if (!line) {
       ::close(fd);
       continue;
@@ -217,7 +308,7 @@ int AgentService::run() {
     if (request && request->cmd == "attach") {
       auto opencode = std::dynamic_pointer_cast<OpenCodeAgent>(sessions_->active_agent());
       if (opencode) {
-        attach::spawn(fd, std::move(opencode));
+        state.attach_streams.spawn(fd, std::move(opencode));
       } else {
         unix_socket::send_all(fd, attach::error_line(attach::kUnavailable));
         ::close(fd);
@@ -237,11 +328,22 @@ int AgentService::run() {
 }
 
 void run_detached_agent_service() {
+  // Before any thread exists, so that every thread inherits the mask: the
+  // stop signals then reach the process only through the watcher below.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_signals, sig);
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   int status = 1;
   try {
     AgentService::Options options;
     options.lan = make_system_lan_side();
     AgentService service(std::move(options));
+    StopSignalWatcher watcher(stop_signals, [&service](int sig) {
+      const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
+      log::info("service", std::string("stopping on ") + name);
+      service.request_stop();
+    });
     status = service.run();
   } catch (const std::exception& e) {
     log::error("service", std::string("agent service failed: ") + e.what());

@@ -15,6 +15,13 @@
 // already running." and ends with status 1 before it writes any file,
 // starts OpenCode or takes a port.
 //
+// Stopping: `request_stop` wakes the loop at once and interrupts whatever the
+// service waits on (reading a request line, a send waiting for its turn or
+// its echo, a session start, OpenCode's start-up), so that `run` returns
+// within the stop sequence's own time (the OpenCode shutdown) however busy
+// the service was. The attach threads end and are joined before `run`
+// returns: no thread of the service outlives it.
+//
 // Threading: `run` runs on one thread (the detached process's main thread or
 // the desktop's "Quorvane Desktop Agent" thread) and owns all loop state.
 // `request_stop` may be called from any thread.
@@ -84,8 +91,10 @@ class AgentService {
   /// In the in-process form an OpenCode failure does not end the run.
   int run();
 
-  /// Asks the loop to end after its current turn (at most one accept wait).
-  void request_stop() { stop_requested_.store(true); }
+  /// Asks the service to stop: the loop wakes, a request in progress gives
+  /// up its waits, and the stop sequence runs (also when the service is
+  /// still starting). Any thread; does not block.
+  void request_stop();
 
   /// Answers one ordinary request line (not "attach"). Sets `stop` for "stop".
   AgentResponse handle(std::string_view request_line, bool& stop);
@@ -99,9 +108,14 @@ class AgentService {
   Options options_;
   SessionManager* sessions_;
   std::atomic<bool> stop_requested_{false};  // any thread sets it; the loop reads it
+  // A pipe that becomes readable, and stays so, once a stop is requested;
+  // the loop and the request read poll it beside their own descriptors.
+  int wake_read_ = -1;
+  int wake_write_ = -1;
 };
 
 /// The detached form: runs the service and ends the process with its status.
+/// SIGTERM, SIGINT and SIGHUP stop it like a "stop" request (status 0).
 [[noreturn]] void run_detached_agent_service();
 
 }  // namespace quorvane

@@ -93,7 +93,7 @@ bool send_all(int fd, std::string_view bytes) {
 }
 
 std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes,
-                                     std::string* rest) {
+                                     std::string* rest, int cancel_fd) {
   if (rest != nullptr) rest->clear();
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
@@ -102,13 +102,14 @@ std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, st
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    pollfd p[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    int r = ::poll(p, cancel_fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (r == 0) return std::nullopt;
+    if (cancel_fd >= 0 && p[1].revents != 0) return std::nullopt;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
@@ -152,6 +153,18 @@ bool peer_is_same_user(int fd) {
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   return cred.uid == ::geteuid();
+}
+
+bool listener_present(const std::string& path) {
+  sockaddr_un addr;
+  if (!make_address(path, addr)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int err = errno;
+  ::close(fd);
+  // A full backlog refuses a non-blocking connect with EAGAIN: someone listens.
+  return r == 0 || err == EAGAIN || err == EINPROGRESS;
 }
 
 bool service_listens(const std::string& path) {

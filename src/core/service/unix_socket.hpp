@@ -55,8 +55,9 @@ bool send_all(int fd, std::string_view bytes);
 /// Nothing on close, time-out, error, or when more than `max_bytes` arrive
 /// without a newline. Bytes that arrived after the first newline go to
 /// `rest` when given (a stream that follows the line), else are dropped.
+/// When `cancel_fd` (>= 0) becomes readable the read gives up with nothing.
 std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes,
-                                     std::string* rest = nullptr);
+                                     std::string* rest = nullptr, int cancel_fd = -1);
 
 /// Connects to `path`; the caller owns the descriptor. Nothing on failure.
 std::optional<int> connect(const std::string& path);
@@ -67,6 +68,11 @@ std::optional<std::string> request(const std::string& path, std::string_view pay
 
 /// True when the peer of a connected socket runs as this process's user.
 bool peer_is_same_user(int fd);
+
+/// True when a listener is bound to the socket at `path`, without sending it
+/// anything and without waiting (a connection it has not accepted yet, or a
+/// full backlog, counts as present).
+bool listener_present(const std::string& path);
 
 /// True when something listens on the socket at `path`: a service that owns
 /// it. The listener gets a harmless status request, so its loop is not left

@@ -18,6 +18,8 @@ constexpr std::string_view kModule = "session";
 
 AgentResponse failure(const std::string& text) { return AgentResponse::failure(text); }
 
+constexpr const char* kStopping = "The agent service is stopping.";
+
 }  // namespace
 
 SessionManager& SessionManager::shared() {
@@ -42,7 +44,27 @@ std::shared_ptr<TerminalAgent> SessionManager::active_agent() const {
 
 void SessionManager::set_active_agent(std::shared_ptr<TerminalAgent> agent) {
   std::lock_guard<std::mutex> lock(mu_);
+  // An agent that arrives while the service stops gives up its waits too.
+  if (interrupted_ && agent) agent->interrupt();
   active_agent_ = std::move(agent);
+}
+
+void SessionManager::interrupt() {
+  std::shared_ptr<TerminalAgent> active;
+  std::shared_ptr<TerminalAgent> starting;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    interrupted_ = true;
+    active = active_agent_;
+    starting = starting_agent_;
+  }
+  if (active) active->interrupt();
+  if (starting) starting->interrupt();
+}
+
+void SessionManager::resume() {
+  std::lock_guard<std::mutex> lock(mu_);
+  interrupted_ = false;
 }
 
 AgentResponse SessionManager::start_session() {
@@ -51,7 +73,17 @@ AgentResponse SessionManager::start_session() {
     if (current != nullptr && current->is_running()) return failure("OpenCode session is already running.");
 
     std::shared_ptr<TerminalAgent> agent = make_agent_();
-    if (std::optional<AgentError> err = agent->start()) return failure(err->description());
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (interrupted_) return failure(kStopping);
+      starting_agent_ = agent;
+    }
+    std::optional<AgentError> err = agent->start();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      starting_agent_.reset();
+    }
+    if (err) return failure(err->description());
     set_active_agent(agent);
     save_session_info(*agent, SessionStatus::running, std::nullopt);
 

@@ -90,6 +90,15 @@ class SessionManager {
   /// process id at all, is "exited"; every other status is returned as is.
   static SessionStatus effective_status(const SessionInfo& info);
 
+  /// Makes the active agent and one being started give up their waits (see
+  /// `TerminalAgent::interrupt`) and refuses new starts with "The agent
+  /// service is stopping." until `resume`. The agent service calls it when it
+  /// is asked to stop, so that nothing it waits on outlasts its stop limit.
+  /// Any thread; does not block.
+  void interrupt();
+  /// Accepts starts again (a service starting up).
+  void resume();
+
   /// The queue on which starts and stops run.
   SerialQueue& lifecycle_queue() { return lifecycle_queue_; }
 
@@ -100,6 +109,8 @@ class SessionManager {
   const AgentFactory make_agent_;
   mutable std::mutex mu_;
   std::shared_ptr<TerminalAgent> active_agent_;  // guarded by mu_
+  std::shared_ptr<TerminalAgent> starting_agent_;  // guarded by mu_: the agent a start is bringing up
+  bool interrupted_ = false;                      // guarded by mu_
   SerialQueue lifecycle_queue_{"Quorvane session lifecycle"};
 };
 

@@ -16,8 +16,9 @@
 // signalled only while `mu_` is held, so a reaped id is never signalled.
 // Writes into the terminal are serialised by `write_mu_`, which the reader
 // also takes to close it, so a writer never touches a closed or reused
-// descriptor. No blocking call is made while `mu_` is held. A whole message
-// is sent under `take_input_turn`.
+// descriptor. No blocking call is made while `mu_` is held. A whole message,
+// and each chunk of keys from an attached terminal, is sent under the input
+// turn (`take_input_turn`).
 #pragma once
 
 #include <sys/types.h>
@@ -140,10 +141,17 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   bool write(std::string_view data, std::chrono::steady_clock::time_point deadline);
 
   /// One sender's turn at the terminal's input: held for a whole message
-  /// (paste, Enter and the wait for its echo), so the messages of different
-  /// senders never interleave. Single writes need no turn. Blocks until the
-  /// current holder is done.
-  [[nodiscard]] std::unique_lock<std::mutex> take_input_turn() { return std::unique_lock<std::mutex>(input_turn_mu_); }
+  /// (paste, Enter and the wait for its echo) and for each chunk of keys an
+  /// attached terminal types, so the input of different senders never
+  /// interleaves.
+  using InputTurn = std::unique_lock<std::timed_mutex>;
+  /// Blocks until the current holder is done.
+  [[nodiscard]] InputTurn take_input_turn() { return InputTurn(input_turn_mu_); }
+  /// The turn when it can be had within `wait`; otherwise a lock that does
+  /// not own it (so a waiting sender can look for a reason to give up).
+  [[nodiscard]] InputTurn try_take_input_turn(std::chrono::milliseconds wait) {
+    return InputTurn(input_turn_mu_, wait);
+  }
 
   /// Blocks until the child has been reaped or `timeout` passes; returns
   /// whether it has been reaped.
@@ -190,7 +198,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   bool did_exit_ = false;                             // guarded by mu_
   std::optional<int> exit_status_;                    // guarded by mu_
 
-  std::mutex input_turn_mu_;  // held by one message sender at a time; never with mu_ or write_mu_ held first
+  std::timed_mutex input_turn_mu_;  // held by one sender at a time; never with mu_ or write_mu_ held first
 
   mutable std::mutex write_mu_;
   int master_fd_ = -1;  // guarded by write_mu_ for writes and the close; the reader reads it freely

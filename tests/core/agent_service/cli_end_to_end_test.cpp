@@ -41,7 +41,7 @@ class CliEndToEnd : public ::testing::Test {
   void TearDown() override {
     // Whatever happened, no service outlives the test.
     if (auto info = session()) {
-      if (info->agent_pid > 0) ::kill(info->agent_pid, SIGKILL);
+      if (info->agent_pid > 0 && info->agent_pid != ::getpid()) ::kill(info->agent_pid, SIGKILL);
       if (info->pid > 0) ::kill(info->pid, SIGKILL);
     }
   }
@@ -360,6 +360,94 @@ TEST_F(CliEndToEnd, StaleRecordsAreJudgedByTheirProcesses) {
   EXPECT_EQ(start.exit_code, 0) << start.output;
   EXPECT_NE(session()->id, info.id);
   ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
+// SIGTERM, SIGINT and SIGHUP stop the detached service as a "stop" request
+// does: OpenCode ends, the record says "exited", the socket is removed and
+// the process ends with status 0; also while it still waits for OpenCode.
+TEST_F(CliEndToEnd, StopSignalsEndTheServiceCleanly) {
+  const fs::path pid_file = home_.path() / "opencode.pid";
+  struct Row {
+    const char* name;
+    int sig;
+    bool while_starting;
+  } rows[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGINT", SIGINT, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGTERM while OpenCode starts", SIGTERM, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove(pid_file, ec);
+    fs::remove(data() / "session.json", ec);
+    auto service = std::async(std::launch::async, [&] {
+      return quorvane({"agent"},
+                      {{"FAKE_OPENCODE_PID_FILE", pid_file.string()},
+                       {"FAKE_OPENCODE_MODE", row.while_starting ? "never_ready" : ""}},
+                      120s);
+    });
+    ASSERT_TRUE(eventually([&] { return !test::read_text(pid_file).empty(); }, 60s));
+    const pid_t opencode = static_cast<pid_t>(std::stol(test::read_text(pid_file)));
+    if (!row.while_starting) {
+      ASSERT_TRUE(eventually([&] { return ask(R"({"cmd":"status"})").has_value(); }, 60s));
+    }
+    auto info = session();
+    ASSERT_TRUE(info);
+    ASSERT_GT(info->agent_pid, 0);
+    ASSERT_EQ(::kill(info->agent_pid, row.sig), 0);
+
+    auto result = service.get();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_FALSE(fs::exists(sock()));
+    auto final_info = session();
+    ASSERT_TRUE(final_info);
+    EXPECT_EQ(final_info->status, SessionStatus::exited);
+    EXPECT_NE(::kill(opencode, 0), 0) << "the OpenCode child has ended";
+  }
+}
+
+// A service that does not answer within the status limit (busy with a long
+// send or start) is still the service: its record stays, nothing is spawned,
+// and the user is told to try again.
+TEST_F(CliEndToEnd, StartAgainstABusyServiceKeepsItsRecord) {
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  // Stands in for the busy service: listens, never answers.
+  auto busy = UnixSocketServer::open(sock());
+  ASSERT_TRUE(busy) << busy.error();
+  struct Row {
+    const char* name;
+    bool record;
+    std::int32_t agent_pid;
+  } rows[] = {
+      {"record of a live service", true, static_cast<std::int32_t>(::getpid())},
+      {"no record, a listener on the socket", false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ec;
+    fs::remove(data() / "session.json", ec);
+    std::string record;
+    if (row.record) {
+      SessionInfo info;
+      info.id = "11111111-2222-4333-8444-555555555555";
+      info.pid = 0;
+      info.agent_pid = row.agent_pid;
+      info.cwd = "/";
+      info.status = SessionStatus::running;
+      info.created_at = Date::now();
+      record = info.encode();
+      ASSERT_TRUE(files::write_atomically(data() / "session.json", record));
+    }
+    auto start = quorvane({"start"});
+    EXPECT_EQ(start.exit_code, 1);
+    EXPECT_EQ(start.output, "Quorvane agent is busy. Try again shortly.\n");
+    EXPECT_EQ(test::read_text(data() / "session.json"), record);
+    EXPECT_FALSE(fs::exists(data() / "agent.log")) << "no second service was started";
+  }
+  busy->close_and_remove();
 }
 
 TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {

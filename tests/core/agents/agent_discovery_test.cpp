@@ -78,6 +78,34 @@ TEST_F(AgentDiscoveryTest, RealDetectionWithFakeTools) {
   EXPECT_EQ(found[3].path, pi.string());
 }
 
+// A probe's output may start with warnings (a tool that cannot write to its
+// home says so first); the version is the first line that reads as one.
+TEST(AgentVersionLine, FirstLineThatReadsAsAVersion) {
+  struct Row {
+    const char* output;
+    std::optional<std::string> version;
+  } rows[] = {
+      {"codex-cli 0.46.0\n", "codex-cli 0.46.0"},
+      {"WARNING: proceeding, even though we could not update PATH: Permission denied (os error 13)\n"
+       "codex-cli 0.46.0\n",
+       "codex-cli 0.46.0"},
+      {"(node:4242) [DEP0040] DeprecationWarning: The `punycode` module is deprecated.\n"
+       "(Use `node --trace-deprecation ...` to show where the warning was created)\n2.0.14 (Claude Code)\n",
+       "2.0.14 (Claude Code)"},
+      {"npm warn config 1.2.3 is deprecated\n  v22.1.0  \n", "v22.1.0"},
+      {"error: config 3.1 unreadable\n", "error: config 3.1 unreadable"},  // no version line: the first line
+      {"\n\n  some tool  \nbuilt 2024\n", "some tool"},
+      {"build x86_64-linux\n0.10.2\n", "0.10.2"},
+      {"", std::nullopt},
+      {" \n\t\n", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(AgentDiscovery::version_line(row.output), row.version) << row.output;
+  }
+  // The kept line is cut like any other.
+  EXPECT_EQ(AgentDiscovery::version_line("Warning: x\n" + std::string(70, '1') + ".0\n"), std::string(64, '1'));
+}
+
 TEST_F(AgentDiscoveryTest, DetectionsRunInParallel) {
   std::mutex mu;
   std::condition_variable cv;

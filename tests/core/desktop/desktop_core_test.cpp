@@ -1,7 +1,10 @@
 #include "desktop/desktop_core.hpp"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +31,8 @@
 #include "session/session_manager.hpp"
 #include "support/loopback_http_options.hpp"
 #include "support/temp_home.hpp"
+#include "lan/device_identity.hpp"
+#include "terminal/pty_manager.hpp"
 
 namespace quorvane {
 namespace {
@@ -215,6 +220,132 @@ TEST_F(DesktopCoreTest, StartReachesOnlineAgainstTheInProcessServiceAndStopEndsI
   core_.reset();
   EXPECT_EQ(threads_named("Desktop Agent"), 0);
   EXPECT_EQ(threads_named("status poll"), 0);
+}
+
+// A quit never waits on what the service is busy with: whatever it is stuck
+// in (here for ten minutes each), `stop` ends it, joins its thread and leaves
+// a clean record, well within the core's stop limit.
+TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
+  test::FakeOpenCodeEnv fake;
+  Timings t = timings();
+  t.opencode_startup = std::chrono::minutes(10);
+  t.paste_echo = std::chrono::minutes(10);
+  t.socket_request_line = std::chrono::minutes(10);
+  set_timings_for_testing(t);
+  const fs::path pid_file = home_.path() / "opencode.pid";
+  fake.set("PID_FILE", pid_file.string());
+  const std::string sock = (dir() / "agent.sock").string();
+
+  // True once the service has read everything `fd` sent.
+  auto all_read = [](int fd) {
+    int queued = -1;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0;
+  };
+  auto answers = [&] {
+    auto reply = unix_socket::request(sock, R"({"cmd":"status"})", std::chrono::seconds(5));
+    return reply && reply->find("\"running\"") != std::string::npos;
+  };
+
+  enum class Stuck { opencode_never_ready, send_waiting_for_its_turn, unfinished_request_line, attached_terminal };
+  for (Stuck stuck : {Stuck::opencode_never_ready, Stuck::send_waiting_for_its_turn, Stuck::unfinished_request_line,
+                      Stuck::attached_terminal}) {
+    SCOPED_TRACE(static_cast<int>(stuck));
+    std::error_code ec;
+    fs::remove(pid_file, ec);
+    fake.set("MODE", stuck == Stuck::opencode_never_ready ? "never_ready" : "");
+    SessionManager sessions(SessionManager::Options{dir(), {}});
+    DesktopCore::Dependencies d = base_deps();
+    d.service_options = [&] {
+      AgentService::Options o;
+      o.sessions = &sessions;
+      o.print = [](const std::string&) {};
+      return o;
+    };
+    core_ = std::make_unique<DesktopCore>(std::move(d));
+    core_->start();
+    ASSERT_TRUE(eventually([&] { return !test::read_text(pid_file).empty(); }));
+    const pid_t opencode = static_cast<pid_t>(std::stol(test::read_text(pid_file)));
+
+    std::optional<PTYSession::InputTurn> held_turn;
+    std::future<std::optional<std::string>> send;
+    int client = -1;
+    switch (stuck) {
+      case Stuck::opencode_never_ready:
+        break;
+      case Stuck::send_waiting_for_its_turn: {
+        ASSERT_TRUE(eventually(answers));
+        std::shared_ptr<PTYSession> session = PTYManager::shared().session();
+        ASSERT_TRUE(session);
+        held_turn.emplace(session->take_input_turn());  // another sender that never finishes
+        auto fd = unix_socket::connect(sock);
+        ASSERT_TRUE(fd);
+        client = *fd;
+        ASSERT_TRUE(unix_socket::send_all(client, "{\"cmd\":\"send\",\"text\":\"hello\"}\n"));
+        send = std::async(std::launch::async, [client] {
+          return unix_socket::recv_line(client, std::chrono::seconds(120), 1 << 20);
+        });
+        ASSERT_TRUE(eventually([&] { return all_read(client); }));
+        break;
+      }
+      case Stuck::unfinished_request_line: {
+        ASSERT_TRUE(eventually(answers));
+        auto fd = unix_socket::connect(sock);
+        ASSERT_TRUE(fd);
+        client = *fd;
+        ASSERT_TRUE(unix_socket::send_all(client, "{\"cmd\":"));
+        ASSERT_TRUE(eventually([&] { return all_read(client); }));
+        break;
+      }
+      case Stuck::attached_terminal: {
+        ASSERT_TRUE(eventually(answers));
+        auto fd = unix_socket::connect(sock);
+        ASSERT_TRUE(fd);
+        client = *fd;
+        ASSERT_TRUE(unix_socket::send_all(client, "{\"cmd\":\"attach\"}\n"));
+        ASSERT_TRUE(unix_socket::recv_line(client, std::chrono::seconds(10), 1 << 20));
+        EXPECT_TRUE(eventually([] { return threads_named("attach stream") == 1; }));
+        break;
+      }
+    }
+
+    auto stopped = std::async(std::launch::async, [&] { core_->stop(); });
+    const bool in_time = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "stop waited on the stuck service";
+    held_turn.reset();  // lets a service that was not interrupted go on, so the test can end
+    if (client >= 0) ::shutdown(client, SHUT_RDWR);
+    stopped.wait();
+    if (send.valid()) send.get();
+    if (client >= 0) ::close(client);
+
+    EXPECT_EQ(threads_named("Desktop Agent"), 0);
+    EXPECT_EQ(threads_named("attach stream"), 0);
+    EXPECT_FALSE(fs::exists(sock));
+    std::optional<SessionInfo> record = sessions.load();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, SessionStatus::exited);
+    EXPECT_TRUE(eventually([&] { return ::kill(opencode, 0) != 0; })) << "the OpenCode child has ended";
+    core_.reset();
+  }
+}
+
+// On a first launch the data folder does not exist yet: it is made (0700)
+// before the core reads the identity, so the identity the core shows is the
+// one stored, and the one every later reader gets.
+TEST_F(DesktopCoreTest, FirstLaunchShowsTheStoredDeviceIdentity) {
+  fs::remove_all(dir());
+  DesktopCore::Dependencies d = base_deps();
+  const fs::path folder = dir();
+  d.device_id = [folder] { return DeviceIdentity::load_or_create(folder).device_id; };
+  core_ = std::make_unique<DesktopCore>(std::move(d));
+  core_->start();
+  struct stat st {};
+  ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto stored = DeviceIdentity::decode(test::read_text(dir() / "device.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(core_->deviceId.get(), stored->device_id);
+  EXPECT_EQ(DeviceIdentity::load_or_create(dir()).device_id, stored->device_id);
+  core_->stop();
 }
 
 TEST_F(DesktopCoreTest, AServiceThatComesUpLateStillReachesOnline) {

@@ -107,9 +107,11 @@ TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
   EXPECT_NE(printed.find("HTTP API: http://10.213.9.1:8787 (dev use only, bound: LAN interface qv0)"),
             std::string::npos)
       << printed;
-  EXPECT_NE(printed.find("Bonjour: advertising _quorvane._tcp on port 8787 deviceId=" + device_id),
-            std::string::npos)
-      << printed;
+  // Announced in the output once registered.
+  const std::string advertising = "Bonjour: advertising _quorvane._tcp on port 8787 deviceId=" + device_id;
+  EXPECT_TRUE(test::eventually(
+      [&] { return test::read_text(ns.dir() / "agent.out").find(advertising) != std::string::npos; }))
+      << test::read_text(ns.dir() / "agent.out");
 
   // A stop request ends the service.
   auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "avahi_namespace.hpp"
 #include "mdns/avahi_publisher.hpp"
@@ -32,7 +34,12 @@ TEST(AvahiInNamespace, AdvertisementIsSeenByAvahiBrowse) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ns.bus_address().c_str(), 1);
   {
     auto publisher = std::make_shared<AvahiPublisher>();
-    BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
+    std::mutex lines_mu;
+    std::vector<std::string> lines;  // printed on the publisher's thread
+    BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(lines_mu);
+      lines.push_back(line);
+    });
     advertiser.start(8787, "qv_mac_0a1b2c3d", "Quorvane Test");
 
     const std::string resolved = "=;";
@@ -48,6 +55,15 @@ TEST(AvahiInNamespace, AdvertisementIsSeenByAvahiBrowse) {
       start = end + 1;
     }
     ASSERT_FALSE(line.empty()) << out << "\n" << ns.log();
+    // Once registered, the advertisement is announced in the output, once.
+    EXPECT_TRUE(test::eventually([&] {
+      std::lock_guard<std::mutex> lock(lines_mu);
+      return !lines.empty();
+    }));
+    {
+      std::lock_guard<std::mutex> lock(lines_mu);
+      EXPECT_EQ(lines, std::vector<std::string>{"Bonjour: advertising _quorvane._tcp on port 8787 deviceId=qv_mac_0a1b2c3d"});
+    }
     EXPECT_NE(line.find(";10.213.0.1;8787;"), std::string::npos) << line;
     for (const char* entry : {"\"version=0.1\"", "\"agent=opencode\"", "\"platform=Linux\"", "\"protocolVersion=1\"",
                               "\"deviceId=qv_mac_0a1b2c3d\"", "\"deviceName=Quorvane Test\""}) {

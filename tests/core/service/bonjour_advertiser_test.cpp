@@ -58,6 +58,31 @@ TEST(BonjourAdvertiser, StopWithdrawsAndStopWithoutStartDoesNothing) {
   EXPECT_FALSE(a.publisher->published());
 }
 
+// The advertising line says the service is on the network, so it comes only
+// once the publication is registered, and never for one that was replaced
+// or withdrawn before that.
+TEST(BonjourAdvertiser, TheAdvertisingLineWaitsForTheRegistration) {
+  Advertised a;
+  a.publisher->hold_registrations();
+  a.advertiser.start(8787, "qv_mac_0a1b2c3d", "box");
+  EXPECT_TRUE(a.lines.empty());
+  a.publisher->complete_registration();
+  EXPECT_EQ(a.lines, std::vector<std::string>{"Bonjour: advertising _quorvane._tcp on port 8787 deviceId=qv_mac_0a1b2c3d"});
+  a.publisher->complete_registration();
+  EXPECT_EQ(a.lines.size(), 1u) << "printed once per registration";
+
+  a.advertiser.start(8788, std::nullopt, std::nullopt);
+  a.advertiser.start(8789, std::nullopt, std::nullopt);
+  a.publisher->complete_registration();
+  EXPECT_EQ(a.lines.back(), "Bonjour: advertising _quorvane._tcp on port 8789 deviceId=?");
+  EXPECT_EQ(a.lines.size(), 2u) << "the replaced publication never registered";
+
+  a.advertiser.start(8790, std::nullopt, std::nullopt);
+  a.advertiser.stop();
+  a.publisher->complete_registration();
+  EXPECT_EQ(a.lines.size(), 2u) << "a withdrawn publication is not announced";
+}
+
 TEST(AvahiPublisher, WithoutADaemonLogsOneLineAndCarriesOn) {
   // Point the library at a bus that does not exist, so that nothing can
   // reach a real daemon or a real network.
@@ -68,11 +93,14 @@ TEST(AvahiPublisher, WithoutADaemonLogsOneLineAndCarriesOn) {
   testing::internal::CaptureStderr();
   {
     auto publisher = std::make_shared<AvahiPublisher>();
-    BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
+    std::vector<std::string> lines;
+    BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); },
+                                 [&](const std::string& line) { lines.push_back(line); });
     advertiser.start(8787, "qv_mac_00000000", "box");
     advertiser.start(8787, "qv_mac_00000000", "box");
     EXPECT_TRUE(advertiser.is_running());
     advertiser.stop();
+    EXPECT_TRUE(lines.empty()) << "nothing was advertised, so no line says it was: " << lines.front();
   }
   std::string err = testing::internal::GetCapturedStderr();
 

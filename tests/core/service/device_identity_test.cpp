@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "base/json.hpp"
 #include "support/temp_home.hpp"
@@ -54,6 +60,74 @@ TEST_F(DeviceIdentityTest, StoredFileRules) {
       EXPECT_TRUE(std::regex_match(id.device_id, std::regex("qv_mac_[0-9a-f]{8}")));
       EXPECT_EQ(DeviceIdentity::decode(test::read_text(file()))->device_id, id.device_id);
     }
+  }
+}
+
+// A first launch asks from several places at once (the desktop core, its
+// status snapshot, the service's LAN side), before the data folder exists:
+// they all get the one identity that ends up in the file.
+TEST_F(DeviceIdentityTest, ConcurrentFirstUseMakesOneIdentity) {
+  ASSERT_FALSE(std::filesystem::exists(dir()));
+  constexpr int kThreads = 16;
+  std::vector<std::string> ids(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] { ids[static_cast<std::size_t>(i)] = DeviceIdentity::load_or_create(dir()).device_id; });
+    }
+    for (auto& t : threads) t.join();
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u);
+  EXPECT_EQ(DeviceIdentity::decode(test::read_text(file()))->device_id, ids[0]);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The same across processes (a desktop and a command-line service on one
+// folder): released together, each makes an identity, one file wins and
+// every process returns the winner.
+TEST_F(DeviceIdentityTest, ConcurrentFirstUseAcrossProcessesMakesOneIdentity) {
+  constexpr int kChildren = 8;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      ::close(out[0]);
+      char c;
+      (void)!::read(gate[0], &c, 1);  // released when the parent closes the gate
+      std::string id = DeviceIdentity::load_or_create(dir()).device_id;
+      (void)!::write(out[1], id.data(), id.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    children.emplace_back(pid, out[0]);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  std::set<std::string> ids;
+  for (auto [pid, fd] : children) {
+    std::string id;
+    char buf[64];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) id.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(id.size(), 15u) << id;
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(DeviceIdentity::decode(test::read_text(file()))->device_id, *ids.begin());
+  for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+    EXPECT_EQ(entry.path().filename(), "device.json") << "no temporary file is left behind";
   }
 }
 

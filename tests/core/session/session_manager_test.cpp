@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.hpp"
@@ -196,6 +197,38 @@ TEST_F(SessionManagerTest, StartsAndStopsRunOneAtATime) {
   }
   EXPECT_EQ(ok, 1);
   EXPECT_TRUE(opencode_.manager().stop_session().ok);
+}
+
+// A stopping service interrupts the session: a start in progress gives up
+// (its child is ended), a send gives up, new starts are refused; `resume`
+// accepts starts again.
+TEST_F(SessionManagerTest, InterruptEndsWaitsAndRefusesStartsUntilResumed) {
+  Timings t = timings();
+  t.opencode_startup = std::chrono::minutes(10);
+  set_timings_for_testing(t);
+  opencode_.env().set("MODE", "never_ready");
+  std::thread starter([&] {
+    EXPECT_EQ(opencode_.manager().start_session(), AgentResponse::failure("OpenCode exited unexpectedly: stopped during startup"));
+  });
+  ASSERT_TRUE(eventually([&] { return opencode_.session() != nullptr; }));
+  opencode_.manager().interrupt();
+  starter.join();
+  EXPECT_EQ(opencode_.session(), nullptr) << "the child it started is ended";
+  EXPECT_EQ(opencode_.manager().start_session(), AgentResponse::failure("The agent service is stopping."));
+
+  opencode_.manager().resume();
+  opencode_.env().set("MODE", "");
+  ASSERT_TRUE(opencode_.manager().start_session().ok);
+  // A send that waits for its turn gives up once interrupted.
+  PTYSession::InputTurn turn = opencode_.session()->take_input_turn();
+  std::thread sender([&] {
+    EXPECT_EQ(opencode_.manager().send_message("hi"),
+              AgentResponse::failure("Message delivery could not be confirmed: the session is stopping"));
+  });
+  opencode_.manager().interrupt();
+  sender.join();
+  turn.unlock();
+  EXPECT_TRUE(opencode_.manager().stop_session().ok) << "a stop still works";
 }
 
 TEST(SessionManagerStatus, EffectiveStatusProbesRunningRecords) {
