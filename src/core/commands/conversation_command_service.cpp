@@ -149,11 +149,16 @@ void ConversationCommandService::post_conversations_changed(const std::string& i
   post(DesktopEvent::conversationsChanged, ConversationRef{id});
 }
 
-ConversationRecord ConversationCommandService::create(const ConversationChoice& choice) const {
+Expected<ConversationRecord, ConversationCommandService::SubmitError> ConversationCommandService::create(
+    const ConversationChoice& choice) const {
   std::string agent = choice.agent_id ? *choice.agent_id
                       : deps_.default_agent_id ? deps_.default_agent_id()
                                                : std::string("opencode");
-  ConversationRecord created = deps_.conversations->create_with_options(agent, choice.workdir, choice.approval_mode);
+  // The same check as every other door that creates a conversation.
+  ConversationStore::Outcome<ConversationRecord> made =
+      deps_.conversations->create_checked(agent, choice.workdir, choice.approval_mode);
+  if (!made) return failure(Kind::sendFailed, made.message());
+  ConversationRecord created = std::move(*made);
   deps_.conversations->set_active_conversation(created.id);
   post(DesktopEvent::activeConversationChanged, ConversationRef{created.id});
   post_conversations_changed(created.id);
@@ -180,11 +185,13 @@ Expected<ConversationSummary, ConversationCommandService::SubmitError> Conversat
         std::optional<ConversationSummary> summary = store.summary(*active);
         if (summary && !summary->archived) return *summary;
       }
-      return create(choice).summary();
+      break;
     case ConversationChoice::Kind::alwaysNew:
       break;
   }
-  return create(choice).summary();
+  auto created = create(choice);
+  if (!created) return Unexpected{created.error()};
+  return created->summary();
 }
 
 Expected<ConversationCommandService::SubmitOutcome, ConversationCommandService::SubmitError>

@@ -154,7 +154,9 @@ class ConversationCommandService {
  private:
   /// The conversation a message goes into, or why there is none.
   Expected<ConversationSummary, SubmitError> choose(const ConversationChoice& choice) const;
-  ConversationRecord create(const ConversationChoice& choice) const;
+  /// A new conversation made active and announced; fails (`sendFailed`
+  /// with the store's message) for a folder the store refuses.
+  Expected<ConversationRecord, SubmitError> create(const ConversationChoice& choice) const;
   void post(DesktopEvent event, DesktopEventPayload payload) const;
   void post_conversations_changed(const std::string& id) const;
 

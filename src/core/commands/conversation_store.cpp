@@ -365,6 +365,13 @@ ConversationRecord ConversationStore::create_with_options(const std::string& age
   return record;
 }
 
+ConversationStore::Outcome<ConversationRecord> ConversationStore::create_checked(
+    const std::string& agent_id, const std::optional<std::string>& workdir,
+    const std::optional<std::string>& approval_mode) {
+  if (workdir && !is_path_text(*workdir)) return Failure{StoreError::invalidWorkdir, trimmed(*workdir)};
+  return create_with_options(agent_id, workdir, approval_mode);
+}
+
 std::optional<ConversationRecord> ConversationStore::get(const std::string& id) const {
   std::lock_guard lock(mu_);
   auto it = conversations_.find(id);

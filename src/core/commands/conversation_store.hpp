@@ -95,6 +95,12 @@ class ConversationStore {
   /// not checked), `approval_mode` normalised.
   ConversationRecord create_with_options(const std::string& agent_id, const std::optional<std::string>& workdir,
                                          const std::optional<std::string>& approval_mode);
+  /// `create_with_options` for a folder that comes from a front end (the
+  /// desktop's send, the LAN API): a folder the system would cut short at a
+  /// NUL byte is refused with `invalidWorkdir` and the trimmed path, and
+  /// nothing is stored. Whether the folder exists is not tested.
+  Outcome<ConversationRecord> create_checked(const std::string& agent_id, const std::optional<std::string>& workdir,
+                                             const std::optional<std::string>& approval_mode);
   /// A copy of the record, or none.
   std::optional<ConversationRecord> get(const std::string& id) const;
   /// The record's summary (no messages are copied), or none.

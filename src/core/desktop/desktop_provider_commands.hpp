@@ -72,12 +72,12 @@ class DesktopProviderCommands {
   /// The store's state; a missing or broken file reads as the defaults and
   /// nothing is written.
   ModelProvidersInfo modelProviders();
-  /// Fails only with "provider name is required" or "base URL must start
-  /// with http:// or https://".
+  /// Fails with "provider name is required", "base URL must start with
+  /// http:// or https://", or the reason the file could not be written.
   Result<ModelProvidersInfo> saveModelProvider(const ModelProviderConfig& provider);
   ModelProvidersInfo deleteModelProvider(const std::string& id);
   ModelProvidersInfo switchModelProvider(const std::string& id, const std::string& agent_id);
-  /// A port below 1 keeps the stored port.
+  /// A port outside 1-65535 keeps the stored port.
   ModelProvidersInfo setModelProxy(bool enabled, std::int64_t port);
   ModelProvidersInfo setModelFailover(bool enabled);
   /// The model ids the preset's vendor offers for `api_key`. Checks, in

@@ -19,6 +19,49 @@ constexpr std::string_view kDownload =
     "  exit 1\n"
     "fi\n";
 
+// Downloads "$1" over the scheme "$2" into "$tmp" (made and removed as in
+// `kDownload`) from the hosts "$3"...: redirects are followed by hand, at
+// most five, and each address, the first included, must lie on one of those
+// hosts before it is fetched. An address is on a host when it begins with
+// the scheme, "://", the host and "/", so a user part, another port or a
+// longer host name never passes. Ends the script when the download fails or
+// leads elsewhere.
+constexpr std::string_view kDownloadFromHosts =
+    "tmp=\"$(mktemp \"${TMPDIR:-/tmp}/quorvane-install.XXXXXX\")\" || exit 1\n"
+    "trap 'rm -f \"$tmp\"' EXIT\n"
+    "url=\"$1\"\n"
+    "scheme=\"$2\"\n"
+    "shift 2\n"
+    "hops=0\n"
+    "while :; do\n"
+    "  allowed=\n"
+    "  for host in \"$@\"; do\n"
+    "    case \"$url\" in \"$scheme://$host/\"*) allowed=1 ;; esac\n"
+    "  done\n"
+    "  if [ -z \"$allowed\" ]; then\n"
+    "    echo \"✗ download refused: $url is not on the installer's host\"\n"
+    "    exit 1\n"
+    "  fi\n"
+    "  if ! answer=\"$(curl --fail --silent --show-error --proto \"=$scheme\" --tlsv1.2 "
+    "--write-out '%{http_code} %{redirect_url}' --output \"$tmp\" \"$url\")\"; then\n"
+    "    echo \"✗ download failed\"\n"
+    "    exit 1\n"
+    "  fi\n"
+    "  code=\"${answer%% *}\"\n"
+    "  next=\"${answer#* }\"\n"
+    "  case \"$code\" in\n"
+    "    2[0-9][0-9]) break ;;\n"
+    "    3[0-9][0-9]) ;;\n"
+    "    *) echo \"✗ download failed\"; exit 1 ;;\n"
+    "  esac\n"
+    "  hops=$((hops + 1))\n"
+    "  if [ -z \"$next\" ] || [ \"$hops\" -gt 5 ]; then\n"
+    "    echo \"✗ download failed\"\n"
+    "    exit 1\n"
+    "  fi\n"
+    "  url=\"$next\"\n"
+    "done\n";
+
 // Global npm installs with a Node.js outside NVM whose global folder the user
 // cannot write go to "~/.local" (whose bin folder is on the search path).
 constexpr std::string_view kNpmPrefix =
@@ -116,7 +159,9 @@ std::optional<TaskScript> node_switch_script(std::string_view version) {
 std::optional<TaskScript> install_script(std::string_view agent_id, std::string_view method_id) {
   if (agent_id == "claude-code" && method_id == "native") {
     EnvironmentSettings s = environment_settings();
-    return TaskScript{std::string(kDownload) + "bash \"$tmp\"", {s.claude_install_url, s.allowed_protocol}};
+    std::vector<std::string> args{s.claude_install_url, s.allowed_protocol};
+    args.insert(args.end(), s.claude_install_hosts.begin(), s.claude_install_hosts.end());
+    return TaskScript{std::string(kDownloadFromHosts) + "bash \"$tmp\"", std::move(args)};
   }
   const auto* t = tool(agent_id);
   if (method_id != "npm" || t == nullptr) return std::nullopt;

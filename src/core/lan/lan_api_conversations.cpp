@@ -10,7 +10,6 @@
 #include "lan/lan_api.hpp"
 #include "lan/lan_api_common.hpp"
 #include "lan/lan_reply.hpp"
-#include "commands/folder_path.hpp"
 
 namespace quorvane {
 
@@ -64,13 +63,11 @@ HTTPResponse create_response(const LanApiDependencies& deps, const HTTPRequest& 
   if (agent_id.empty()) return lan_reply::error(400, "agentId is empty");
   if (!discovered(deps, agent_id)) return lan_reply::error(400, "unknown agent: " + agent_id);
 
-  std::optional<std::string> workdir = lan_reply::string_member(*body, "workdir");
-  // A folder the system would cut short at a NUL byte is never stored.
-  if (workdir && !is_path_text(*workdir)) {
-    return store_error_reply({ConversationStore::StoreError::invalidWorkdir, unicode::trim(*workdir)});
-  }
-  ConversationRecord created = deps.conversations->create_with_options(
-      agent_id, workdir, lan_reply::string_member(*body, "approvalMode"));
+  // The store refuses a folder it could not keep whole.
+  ConversationStore::Outcome<ConversationRecord> made = deps.conversations->create_checked(
+      agent_id, lan_reply::string_member(*body, "workdir"), lan_reply::string_member(*body, "approvalMode"));
+  if (!made) return store_error_reply(made.error());
+  const ConversationRecord& created = *made;
   if (!deps.conversations->active_conversation()) deps.conversations->set_active_conversation(created.id);
 
   Json reply = Json::object();

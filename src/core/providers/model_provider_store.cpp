@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kDefaultProxyPort = 15721;
+constexpr std::int64_t kMinPort = 1;
+constexpr std::int64_t kMaxPort = 65535;
 const std::string kBullets = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
 
 std::string trim_blanks(std::string_view text) { return unicode::trim(text, unicode::TrimSet::whitespace); }
@@ -170,7 +172,7 @@ ModelProviderStore::FileShape ModelProviderStore::read_locked() {
   return shape;
 }
 
-void ModelProviderStore::write_locked(const FileShape& shape) {
+Status ModelProviderStore::write_locked(const FileShape& shape) {
   std::error_code ec;
   fs::path folder = file_.parent_path();
   if (folder == paths::data_directory()) {
@@ -182,7 +184,8 @@ void ModelProviderStore::write_locked(const FileShape& shape) {
     Result<fs::path> kept = files::keep_corrupt_copy(file_);
     if (!kept) {
       log::warning("providers", "not replacing " + file_.string() + ": its unreadable content could not be kept aside");
-      return;
+      return Status::error("cannot save the model providers: the unreadable content of " + file_.string() +
+                           " could not be kept aside (" + kept.message() + ")");
     }
     log::warning("providers", "kept the unreadable content of " + file_.string() + " as " + kept->string());
   }
@@ -196,7 +199,18 @@ void ModelProviderStore::write_locked(const FileShape& shape) {
   if (shape.current_id) root["currentId"] = *shape.current_id;
   Status s = files::write_atomically(file_, json::dump_pretty(root),
                                      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
-  if (!s) log::warning("providers", "writing the model providers failed: " + s.message());
+  if (!s) {
+    log::warning("providers", "writing the model providers failed: " + s.message());
+    return Status::error("cannot save the model providers: " + s.message());
+  }
+  return Status::ok();
+}
+
+ModelProvidersInfo ModelProviderStore::commit_locked(const FileShape& before, const FileShape& after) {
+  // A change that did not reach the file is not shown: the snapshot is what
+  // the file still holds.
+  if (!write_locked(after)) return snapshot_locked(before);
+  return snapshot_locked(after);
 }
 
 ModelProvidersInfo ModelProviderStore::snapshot_locked(const FileShape& shape) {
@@ -273,25 +287,26 @@ Result<ModelProvidersInfo> ModelProviderStore::save(const ModelProviderConfig& p
     if (!shape.current_id) shape.current_id = created.id;
     shape.providers.push_back(std::move(created));
   }
-  write_locked(shape);
+  if (Status written = write_locked(shape); !written) return R::error(written.message());
   return snapshot_locked(shape);
 }
 
 ModelProvidersInfo ModelProviderStore::remove(std::string_view id) {
   std::lock_guard<std::mutex> guard(mu_);
-  FileShape shape = read_locked();
+  const FileShape before = read_locked();
+  FileShape shape = before;
   std::erase_if(shape.providers, [&](const ModelProviderConfig& p) { return p.id == id; });
   std::erase_if(shape.current_by_agent, [&](const auto& entry) { return entry.second == id; });
   if (!shape.current_id || *shape.current_id == id) {
     shape.current_id = shape.providers.empty() ? std::nullopt : std::optional<std::string>(shape.providers.front().id);
   }
-  write_locked(shape);
-  return snapshot_locked(shape);
+  return commit_locked(before, shape);
 }
 
 ModelProvidersInfo ModelProviderStore::switch_current(std::string_view id, std::string_view agent_id) {
   std::lock_guard<std::mutex> guard(mu_);
-  FileShape shape = read_locked();
+  const FileShape before = read_locked();
+  FileShape shape = before;
   auto provider = std::find_if(shape.providers.begin(), shape.providers.end(),
                                [&](const ModelProviderConfig& p) { return p.id == id; });
   if (provider == shape.providers.end()) return snapshot_locked(shape);
@@ -301,25 +316,24 @@ ModelProvidersInfo ModelProviderStore::switch_current(std::string_view id, std::
     if (!provider->agent_id.empty() && provider->agent_id != agent_id) return snapshot_locked(shape);
     shape.current_by_agent[std::string(agent_id)] = std::string(id);
   }
-  write_locked(shape);
-  return snapshot_locked(shape);
+  return commit_locked(before, shape);
 }
 
 ModelProvidersInfo ModelProviderStore::set_proxy(bool enabled, std::int64_t port) {
   std::lock_guard<std::mutex> guard(mu_);
-  FileShape shape = read_locked();
+  const FileShape before = read_locked();
+  FileShape shape = before;
   shape.proxy_enabled = enabled;
-  if (port >= 1) shape.proxy_port = port;
-  write_locked(shape);
-  return snapshot_locked(shape);
+  if (port >= kMinPort && port <= kMaxPort) shape.proxy_port = port;
+  return commit_locked(before, shape);
 }
 
 ModelProvidersInfo ModelProviderStore::set_failover(bool enabled) {
   std::lock_guard<std::mutex> guard(mu_);
-  FileShape shape = read_locked();
+  const FileShape before = read_locked();
+  FileShape shape = before;
   shape.failover_enabled = enabled;
-  write_locked(shape);
-  return snapshot_locked(shape);
+  return commit_locked(before, shape);
 }
 
 std::optional<std::string> ModelProviderStore::current_id(std::string_view agent_id) {

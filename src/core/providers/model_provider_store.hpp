@@ -5,6 +5,8 @@
 // The file is the state: every operation takes the store's lock, reads the
 // file, applies its change, replaces the file atomically (mode 0600 from
 // creation) and returns a fresh snapshot in which every API key is masked.
+// A change whose write fails is not shown: `save` fails with the reason, the
+// other changes return the snapshot of what the file still holds.
 // Reading is lenient key by key; an element of the provider list that cannot
 // be read is skipped, and before a file that could not be read in full is
 // overwritten its old bytes are kept beside it ("<name>.corrupt-<unix ms>").
@@ -120,8 +122,9 @@ class ModelProviderStore {
   /// Adds (empty id) or changes (id of a stored provider) a provider. A
   /// change keeps the stored agent, creation time and position, and keeps the
   /// stored key when the given key is empty or its mask. An unknown non-empty
-  /// id changes nothing. Fails only with the descriptions of
-  /// `ModelProviderStoreError`, before the file is read.
+  /// id changes nothing. Fails with the descriptions of
+  /// `ModelProviderStoreError`, before the file is read, and with the reason
+  /// when the file could not be written (the file is left as it was).
   Result<ModelProvidersInfo> save(const ModelProviderConfig& provider);
   /// Removes every provider with `id` and the per-agent choices naming it; a
   /// missing or removed global choice becomes the first remaining provider.
@@ -130,7 +133,7 @@ class ModelProviderStore {
   /// the provider serves that agent). Writes nothing for an unknown id or a
   /// provider of another agent.
   ModelProvidersInfo switch_current(std::string_view id, std::string_view agent_id);
-  /// The port changes only when `port` >= 1.
+  /// The port changes only when `port` is within 1-65535.
   ModelProvidersInfo set_proxy(bool enabled, std::int64_t port);
   ModelProvidersInfo set_failover(bool enabled);
 
@@ -163,7 +166,13 @@ class ModelProviderStore {
   };
 
   FileShape read_locked();                     // requires mu_ held
-  void write_locked(const FileShape& shape);   // requires mu_ held
+  /// Replaces the file with `shape`; fails, leaving the file as it was, when
+  /// the file cannot be written or its unreadable content cannot be kept
+  /// aside first.
+  Status write_locked(const FileShape& shape);  // requires mu_ held
+  /// Writes `after` and returns its snapshot; when the write fails, the
+  /// snapshot of `before` (what the file still holds).
+  ModelProvidersInfo commit_locked(const FileShape& before, const FileShape& after);  // requires mu_ held
   ModelProvidersInfo snapshot_locked(const FileShape& shape);  // requires mu_ held
 
   std::mutex mu_;

@@ -4,6 +4,7 @@
 
 #include <any>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -95,7 +96,30 @@ void ModelProvidersController::setActiveTab(const QString& id) {
 
 void ModelProvidersController::selectTab(const QString& id) {
   setActiveTab(id);
-  if (defaultsStore_ != nullptr) (void)defaultsStore_->set_string(kTabKey, id.toStdString());
+  if (defaultsStore_ == nullptr || calls_ == nullptr) return;
+  // Each click queues a write of whatever tab is newest when the write
+  // runs; the writes take turns, so the file ends with the last click
+  // whatever order the jobs run in, and none depends on this page living.
+  std::shared_ptr<TabWrites> writes = tabWrites_;
+  {
+    std::lock_guard<std::mutex> lock(writes->valueMu);
+    writes->value = id.toStdString();
+    ++writes->newest;
+  }
+  UserDefaults* defaults = defaultsStore_;
+  calls_->run([writes, defaults] {
+    std::lock_guard<std::mutex> turn(writes->writeMu);
+    std::string value;
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard<std::mutex> lock(writes->valueMu);
+      value = writes->value;
+      ticket = writes->newest;
+    }
+    if (ticket <= writes->written) return;
+    writes->written = ticket;
+    (void)defaults->set_string(kTabKey, value);
+  });
 }
 
 void ModelProvidersController::setPending(int pending) {

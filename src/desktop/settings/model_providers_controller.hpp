@@ -1,7 +1,7 @@
 // The model-provider page: the forwarding proxy's switch, port and failover,
 // the add sheet for a model provider, the selected agent tab (kept under
-// "quorvane.modelTab" in the user defaults) and the agent default-models
-// card.
+// "quorvane.modelTab" in the user defaults, written off the GUI thread) and
+// the agent default-models card.
 //
 // Every core call runs through `offMain`: a load reads the store snapshot,
 // the preset catalog and the agent list off the GUI thread in one job. The
@@ -22,7 +22,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "settings/agent_default_models.hpp"
@@ -98,7 +101,8 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
 
   /// Loads the snapshot, the catalog and the agents; checks the tab.
   Q_INVOKABLE void reload();
-  /// Selects a tab ("" for General) and stores it.
+  /// Selects a tab ("" for General) and stores it off the GUI thread; the
+  /// last selection is the one stored.
   Q_INVOKABLE void selectTab(const QString& id);
   Q_INVOKABLE void toggleProxy();
   Q_INVOKABLE void applyPort();
@@ -152,6 +156,16 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   QString activeTab_;
   bool proxyOpen_ = false;
   AgentDefaultModels defaults_;
+
+  /// The tab writes of this page, shared with their background jobs.
+  struct TabWrites {
+    std::mutex valueMu;          ///< guards `value` and `newest`
+    std::string value;           ///< the newest selection
+    std::uint64_t newest = 0;    ///< raised by each selection
+    std::mutex writeMu;          ///< held across a write; guards `written`
+    std::uint64_t written = 0;   ///< the selection last written
+  };
+  std::shared_ptr<TabWrites> tabWrites_ = std::make_shared<TabWrites>();
 };
 
 }  // namespace quorvane

@@ -53,35 +53,44 @@ void EnvCardStore::fetchVersions() {
 }
 
 void EnvCardStore::installNvm() {
-  runTask("nvm", [](EnvironmentBackend& b) { return b.installNvm(); });
+  runTask("nvm", [](EnvironmentBackend& b) { return TaskAnswer{b.installNvm(), {}}; });
 }
 
 void EnvCardStore::installNode(const QString& version) {
-  runTask("node", [v = version.toStdString()](EnvironmentBackend& b) { return b.installNode(v); });
+  runTask("node", [v = version.toStdString()](EnvironmentBackend& b) {
+    const EnvironmentSetup::TaskStart start = b.installNode(v);
+    if (start == EnvironmentSetup::TaskStart::started) return TaskAnswer{true, {}};
+    // A version the core refuses says so on the card.
+    return TaskAnswer{false, std::string(EnvironmentSetup::describe(start))};
+  });
 }
 
 void EnvCardStore::installAgentCli(const QString& agentId, const QString& methodId) {
   runTask(envcard::cliInstallKey(agentId.toStdString()),
           [a = agentId.toStdString(), m = methodId.toStdString()](EnvironmentBackend& b) {
-            return b.installAgentCli(a, m);
+            return TaskAnswer{b.installAgentCli(a, m), {}};
           });
 }
 
 void EnvCardStore::updateAgentCli(const QString& agentId) {
   runTask(envcard::cliUpdateKey(agentId.toStdString()),
-          [a = agentId.toStdString()](EnvironmentBackend& b) { return b.updateAgentCli(a); });
+          [a = agentId.toStdString()](EnvironmentBackend& b) { return TaskAnswer{b.updateAgentCli(a), {}}; });
 }
 
-void EnvCardStore::runTask(const std::string& key, std::function<bool(EnvironmentBackend&)> start) {
+void EnvCardStore::runTask(const std::string& key, std::function<TaskAnswer(EnvironmentBackend&)> start) {
   if (isRunning(key)) return;
   setRunning(key, true);
   Q_EMIT taskStarted(QString::fromStdString(key));
   EnvironmentBackend* b = &environment_;
-  offMain(calls_, this, [b, start = std::move(start)] { return start(*b); }, [this, key](bool started) {
+  offMain(calls_, this, [b, start = std::move(start)] { return start(*b); }, [this, key](TaskAnswer answer) {
     // A started task stays busy until its end arrives as an event; a task
     // that never started sends none.
-    if (started) return;
+    if (answer.started) return;
     setRunning(key, false);
+    if (!answer.refusal.empty()) {
+      log_.append(QLatin1Char('[') + QString::fromStdString(key) + QStringLiteral("] \u2717 ") +
+                  QString::fromStdString(answer.refusal));
+    }
     refresh();
   });
 }

@@ -9,7 +9,8 @@
 // core's task ids. A key is busy from `runTask` until its "env-setup-done";
 // when the core started no task it is cleared as soon as the answer comes
 // back. A task's end adds "[task] ✓ done" or "[task] ✗ <error>" to the log
-// and reloads the report once (when one was ever loaded). Lines of tasks the
+// and reloads the report once (when one was ever loaded); a Node.js version
+// the core refuses adds "[node] ✗ <the core's reason>". Lines of tasks the
 // card never started ("node-switch") are logged like any other.
 //
 // Backend calls run off the GUI thread; the report slot keeps only the
@@ -94,9 +95,15 @@ class EnvCardStore : public QObject {
   void taskEnded(const QString& key);
 
  private:
-  /// Marks `key` busy and runs `start` off the GUI thread; `start` answers
-  /// whether the core started the task.
-  void runTask(const std::string& key, std::function<bool(EnvironmentBackend&)> start);
+  /// What a task's start answered: whether the core started it, and the
+  /// core's refusal to show when it said why it did not.
+  struct TaskAnswer {
+    bool started = false;
+    std::string refusal;
+  };
+  /// Marks `key` busy and runs `start` off the GUI thread. A task that did
+  /// not start is cleared at once; a refusal is logged as "[key] ✗ <why>".
+  void runTask(const std::string& key, std::function<TaskAnswer(EnvironmentBackend&)> start);
   void setRunning(const std::string& key, bool running);
   void fetchVersions();
 

@@ -72,9 +72,10 @@ bool SetupWizardController::shown() const {
 // --- Lifecycle ---------------------------------------------------------------------
 
 void SetupWizardController::onWizardOpenChanged() {
-  if (!services_.app->setupWizardOpen()) return;
+  // A closed wizard keeps nothing: no step, scan or pairing watch carries
+  // over to a later opening. A completion already waiting still runs.
   reset();
-  if (shown()) onShown();
+  if (services_.app->setupWizardOpen() && shown()) onShown();
 }
 
 void SetupWizardController::onSettingsOpenChanged() {
@@ -91,12 +92,14 @@ void SetupWizardController::onShown() {
 }
 
 void SetupWizardController::onPairingCountChanged() {
+  if (!services_.app->setupWizardOpen()) return;
   if (services_.app->pairingSuccessCount() >= 1 && step_ == Step::done) markPairedAndEnter();
 }
 
 void SetupWizardController::reset() {
   scanSlot_.invalidate();
   switchSlot_.invalidate();
+  configureSlot_.invalidate();
   copyTimers_.clear();
   const bool stepMoved = step_ != Step::welcome;
   step_ = Step::welcome;
@@ -312,11 +315,21 @@ void SetupWizardController::copyCommand(const QString& agentId) {
 
 void SetupWizardController::configure(const QString& agentId) {
   if (!ready()) return;
-  // A small write, done here so the model-provider page reads it when the
-  // overlay creates it right after.
-  services_.environment->setModelTab(agentId.toStdString());
-  services_.app->setSettingsSectionText(QStringLiteral("models"));
-  services_.app->setSettingsOpen(true);
+  // The tab is written off the GUI thread, and the overlay opens once it is
+  // stored, so the model-provider page it creates reads the new tab.
+  EnvironmentBackend* env = services_.environment;
+  const std::uint64_t ticket = configureSlot_.begin();
+  offMain(
+      *services_.calls, this,
+      [env, id = agentId.toStdString()] {
+        env->setModelTab(id);
+        return true;
+      },
+      [this, ticket](bool) {
+        if (!configureSlot_.isCurrent(ticket) || !services_.app->setupWizardOpen()) return;
+        services_.app->setSettingsSectionText(QStringLiteral("models"));
+        services_.app->setSettingsOpen(true);
+      });
 }
 
 void SetupWizardController::openPairSettings() {

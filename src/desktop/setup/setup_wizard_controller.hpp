@@ -6,7 +6,8 @@
 //
 // The wizard shows while the store's `setupWizardOpen` is true and
 // `settingsOpen` is false. Each opening starts fresh on the welcome step;
-// while the settings overlay covers it, everything is kept. On being shown
+// while the settings overlay covers it, everything is kept; closing it drops
+// its state, so a closed wizard watches no pairing. On being shown
 // it scans when a step past welcome has no report yet, and on the done step
 // it completes at once when a phone paired earlier in this run, else reveals
 // a pairing code when the store has no pairing URL. A pairing seen on the
@@ -129,7 +130,8 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void switchNode(const QString& version);
   /// Puts the agent's install command on the clipboard and marks it copied.
   Q_INVOKABLE void copyCommand(const QString& agentId);
-  /// Opens the settings overlay on the agent's model tab.
+  /// Stores the agent as the model tab (off the GUI thread), then opens the
+  /// settings overlay on the models section.
   Q_INVOKABLE void configure(const QString& agentId);
   /// Opens the settings overlay on its pairing section.
   Q_INVOKABLE void openPairSettings();
@@ -212,6 +214,7 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   bool wasShown_ = false;
   ResultSlot scanSlot_;
   ResultSlot switchSlot_;
+  ResultSlot configureSlot_;
   std::vector<std::unique_ptr<TimerHandle>> copyTimers_;
   std::unique_ptr<TimerHandle> completionTimer_;
   bool completionPending_ = false;

@@ -27,8 +27,8 @@ class CoreEnvironmentBackend final : public EnvironmentBackend {
   // --- Environment card: install tasks -----------------------------------------
   std::vector<EnvironmentSetup::NodeVersionOption> nodeVersions() override { return environment_.getNodeVersions(); }
   bool installNvm() override { return environment_.installNvm() == EnvironmentSetup::TaskStart::started; }
-  bool installNode(const std::string& version) override {
-    return environment_.installNode(version) == EnvironmentSetup::TaskStart::started;
+  EnvironmentSetup::TaskStart installNode(const std::string& version) override {
+    return environment_.installNode(version);
   }
   bool installAgentCli(const std::string& agentId, const std::string& methodId) override {
     return environment_.installAgentCli(agentId, methodId) == EnvironmentSetup::TaskStart::started;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "environment/environment_status.hpp"
+#include "environment/install_tasks.hpp"
 #include "environment/node_versions.hpp"
 
 namespace quorvane::desktop {
@@ -36,10 +37,12 @@ class EnvironmentBackend {
   /// The installable Node.js versions, newest major first (never empty).
   virtual std::vector<EnvironmentSetup::NodeVersionOption> nodeVersions() = 0;
   /// Each returns true when its task started; false when nothing started
-  /// (no script, a refused version, the same task still running), in which
-  /// case no event follows.
+  /// (no script, the same task still running), in which case no event
+  /// follows.
   virtual bool installNvm() = 0;
-  virtual bool installNode(const std::string& version) = 0;
+  /// `started`, or why nothing started (a refused version among others); no
+  /// event follows a task that did not start.
+  virtual EnvironmentSetup::TaskStart installNode(const std::string& version) = 0;
   virtual bool installAgentCli(const std::string& agentId, const std::string& methodId) = 0;
   virtual bool updateAgentCli(const std::string& agentId) = 0;
 

@@ -63,6 +63,37 @@ TEST_F(ConversationStoreTest, CreateBuildsTheRecordAndWritesItWithMode0600) {
   EXPECT_FALSE(blank.approval_mode);
 }
 
+TEST_F(ConversationStoreTest, CheckedCreateRefusesAFolderCutShortAtANulByte) {
+  auto store = open();
+  struct Row {
+    std::optional<std::string> workdir;
+    std::optional<std::string> refused;  // the path in the refusal
+    std::optional<std::string> stored;
+  };
+  const std::vector<Row> rows = {
+      {std::string(" /tmp\0/x ", 9), std::string("/tmp\0/x", 7), std::nullopt},
+      {std::string("\0", 1), std::string("\0", 1), std::nullopt},
+      {std::string("  /missing/folder  "), std::nullopt, std::string("/missing/folder")},  // existence is not tested
+      {std::string("  "), std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.workdir.value_or("(none)"));
+    const std::size_t before = store->list(true).size();
+    auto made = store->create_checked("pi", row.workdir, "auto");
+    if (row.refused) {
+      ASSERT_FALSE(made);
+      EXPECT_EQ(made.error(), (ConversationStore::Failure{ConversationStore::StoreError::invalidWorkdir, *row.refused}));
+      EXPECT_EQ(store->list(true).size(), before);
+    } else {
+      ASSERT_TRUE(made);
+      EXPECT_EQ(made->workdir_override, row.stored);
+      EXPECT_EQ(made->approval_mode, "auto");
+      EXPECT_EQ(on_disk(made->id), *made);
+    }
+  }
+}
+
 TEST_F(ConversationStoreTest, AutomaticTitleFromTheFirstUserMessage) {
   const std::string k32(32, 'a');
   // Grapheme clusters, not bytes: 33 flags are 33 characters.

@@ -158,6 +158,20 @@ TEST_F(SendCommandsTest, WithoutConversationANewOneOfTheDefaultAgentRunsTheText)
   EXPECT_NE(std::find(argv.begin(), argv.end(), "  list the files"), argv.end());
 }
 
+// The composer's new conversation gets the same folder check as the LAN
+// API's: a folder cut short at a NUL byte is refused and nothing is made.
+TEST_F(SendCommandsTest, ANewConversationsFolderCutShortAtANulByteIsRefused) {
+  const std::string cut = std::string("/tmp\0/x", 7);
+  DesktopChatCommands::SendResult r = send("list the files", std::nullopt, "  " + cut + " ");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CCS::SubmitError::Kind::sendFailed);
+  EXPECT_EQ(r.message(), "workdir does not exist or is not a directory: " + cut);
+  EXPECT_TRUE(conversations_.list(true).empty());
+  EXPECT_FALSE(conversations_.active_conversation());
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(store_.all().empty());
+}
+
 TEST_F(SendCommandsTest, TheConversationsOwnAgentRunsEvenWhenTheDefaultDiffers) {
   default_agent_ = "opencode";  // no OpenCode session runs here
   ConversationRecord codex = conversations_.create("codex");

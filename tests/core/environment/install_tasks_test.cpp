@@ -264,6 +264,7 @@ class DownloadTest : public InstallTasksTest {
     s.nvm_install_url = server.url("/nvm-sh/nvm/v0.40.6/install.sh");
     s.nvm_install_sha256 = sha256_hex(home(), kInstaller);
     s.claude_install_url = server.url("/install.sh");
+    s.claude_install_hosts = {"127.0.0.1:" + std::to_string(server.port())};
     s.allowed_protocol = "http";
     set_environment_settings_for_testing(s);
     server.set("/nvm-sh/nvm/v0.40.6/install.sh", {200, kInstaller});
@@ -320,6 +321,66 @@ TEST_F(DownloadTest, VendorInstallerRuns) {
   EXPECT_TRUE(wait_done("cli:claude-code").ok);
   EXPECT_EQ(log_lines("cli:claude-code"), std::vector<std::string>{"vendor installer ran"});
   EXPECT_TRUE(std::filesystem::exists(home() / "claude-installed"));
+}
+
+TEST_F(DownloadTest, VendorInstallerFollowsRedirectsOnItsOwnHost) {
+  server.set("/install.sh", {302, "", "Location: /releases/bootstrap.sh\r\n"});
+  server.set("/releases/bootstrap.sh", {301, "", "Location: " + server.url("/releases/v2/bootstrap.sh") + "\r\n"});
+  server.set("/releases/v2/bootstrap.sh", {200, "echo \"bootstrap ran\"; touch \"$HOME/claude-installed\"\n"});
+  ASSERT_EQ(tasks.install_agent_cli("claude-code", "native"), TaskStart::started);
+  EXPECT_TRUE(wait_done("cli:claude-code").ok);
+  EXPECT_EQ(log_lines("cli:claude-code"), std::vector<std::string>{"bootstrap ran"});
+  EXPECT_TRUE(std::filesystem::exists(home() / "claude-installed"));
+  EXPECT_EQ(server.requests(), 3);
+}
+
+TEST_F(DownloadTest, VendorInstallerNeverLeavesItsHost) {
+  test::LoopbackHttpServer elsewhere;
+  elsewhere.set("/evil.sh", {200, "echo evil; touch \"$HOME/claude-installed\"\n"});
+  const std::string port = std::to_string(server.port());
+  const std::string other = std::to_string(elsewhere.port());
+  const std::vector<std::string> locations = {
+      elsewhere.url("/evil.sh"),                                     // another port
+      "http://localhost:" + other + "/evil.sh",                      // another host name
+      "http://127.0.0.1:" + port + "@127.0.0.1:" + other + "/evil.sh",  // a user part
+      "http://127.0.0.1:" + port + ".nip.io/evil.sh",                // a longer host name
+      "https://127.0.0.1:" + port + "/install.sh",                   // another scheme
+  };
+  for (const std::string& location : locations) {
+    SCOPED_TRACE(location);
+    server.set("/install.sh", {302, "", "Location: " + location + "\r\n"});
+    const std::size_t since = event_count();
+    ASSERT_EQ(tasks.install_agent_cli("claude-code", "native"), TaskStart::started);
+    EXPECT_FALSE(wait_done("cli:claude-code", since).ok);
+    std::vector<std::string> lines = log_lines("cli:claude-code", since);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("✗ download refused: ", 0), 0u) << lines.back();
+    EXPECT_FALSE(std::filesystem::exists(home() / "claude-installed"));
+  }
+  EXPECT_EQ(elsewhere.requests(), 0);
+}
+
+TEST_F(DownloadTest, VendorInstallerRedirectLoopFails) {
+  server.set("/install.sh", {302, "", "Location: /install.sh\r\n"});
+  ASSERT_EQ(tasks.install_agent_cli("claude-code", "native"), TaskStart::started);
+  EXPECT_FALSE(wait_done("cli:claude-code").ok);
+  EXPECT_EQ(log_lines("cli:claude-code"), std::vector<std::string>{"✗ download failed"});
+  EXPECT_EQ(server.requests(), 6);
+}
+
+TEST(InstallerHosts, TheVendorInstallerLiesOnItsAllowedHost) {
+  EnvironmentSettings defaults;
+  ASSERT_FALSE(defaults.claude_install_hosts.empty());
+  EXPECT_EQ(defaults.allowed_protocol, "https");
+  EXPECT_EQ(defaults.claude_install_url.rfind("https://" + defaults.claude_install_hosts.front() + "/", 0), 0u);
+  auto script = install_script("claude-code", "native");
+  ASSERT_TRUE(script);
+  std::vector<std::string> args{defaults.claude_install_url, "https"};
+  args.insert(args.end(), defaults.claude_install_hosts.begin(), defaults.claude_install_hosts.end());
+  EXPECT_EQ(script->args, args);
+  // No address is followed blindly.
+  EXPECT_EQ(script->script.find("--location"), std::string::npos);
+  EXPECT_EQ(script->script.find(" -L"), std::string::npos);
 }
 
 }  // namespace

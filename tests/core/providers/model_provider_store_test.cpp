@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/file_size_limit.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -264,13 +267,22 @@ TEST_F(ModelProviderStoreTest, ProxyFailoverAndCurrentForAgent) {
     std::int64_t port;
     std::int64_t expected;
   };
-  for (Row row : std::vector<Row>{{8080, 8080}, {0, 8080}, {-5, 8080}, {70000, 70000}}) {
+  // Only a port within 1-65535 is stored; any other keeps the stored one.
+  for (Row row : std::vector<Row>{{8080, 8080},
+                                  {0, 8080},
+                                  {-5, 8080},
+                                  {70000, 8080},
+                                  {65536, 8080},
+                                  {1, 1},
+                                  {65535, 65535},
+                                  {INT64_MAX, 65535}}) {
     EXPECT_EQ(store.set_proxy(true, row.port).proxy_port, row.expected) << row.port;
+    EXPECT_EQ(store.info().proxy_port, row.expected) << row.port;
   }
   EXPECT_TRUE(store.set_failover(true).failover_enabled);
   ModelProviderStore::ProxyConfig config = store.proxy_config();
   EXPECT_TRUE(config.enabled);
-  EXPECT_EQ(config.port, 70000);
+  EXPECT_EQ(config.port, 65535);
   EXPECT_TRUE(config.failover);
 
   write_text(file, R"({"providers":[{"id":"a","name":"A","baseUrl":"https://a"}],"currentId":"a",
@@ -339,6 +351,72 @@ TEST_F(ModelProviderStoreTest, UnreadableContentIsKeptAsideBeforeItIsReplaced) {
     EXPECT_EQ(store.info().proxy_port, 9999);
     store.set_proxy(false, 9998);  // the content is readable now: no second copy
     EXPECT_EQ(corrupt_copies().size(), row.kept ? 1u : 0u);
+  }
+}
+
+TEST_F(ModelProviderStoreTest, AChangeThatWasNotWrittenIsNeitherReportedNorShown) {
+  struct Row {
+    std::string what;
+    std::function<void()> break_writes;  // after a provider "A" was stored
+    std::function<void()> mend;
+  };
+  std::unique_ptr<test::FileSizeLimit> limit;
+  const fs::path folder = file.parent_path();
+  const std::vector<Row> rows = {
+      {"the disk is full", [&] { limit = std::make_unique<test::FileSizeLimit>(16); }, [&] { limit.reset(); }},
+      {"the data folder is a file",
+       [&] {
+         fs::remove_all(folder);
+         write_text(folder, "not a folder");
+       },
+       [&] { fs::remove(folder); }},
+      {"unreadable content that cannot be kept aside",
+       [&] {
+         fs::remove(file);
+         fs::create_directories(file / "inner");
+       },
+       [&] { fs::remove_all(file); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(folder);
+    ASSERT_TRUE(store.save(record("A", "https://a", "key-a")));
+    const ModelProvidersInfo stored = store.info();
+    row.break_writes();
+    const std::string before = fs::is_regular_file(file) ? read_text(file) : std::string();
+    const ModelProvidersInfo on_disk = store.info();
+
+    Result<ModelProvidersInfo> saved = store.save(record("B", "https://b", "key-b"));
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().find("cannot save the model providers"), std::string::npos) << saved.error();
+    EXPECT_EQ(saved.error().find("key-"), std::string::npos);
+    // Editing A is refused the same way.
+    ModelProviderConfig edit = record("A renamed", "https://a");
+    edit.id = stored.providers.at(0).id;
+    EXPECT_FALSE(store.save(edit));
+
+    // The others cannot fail: they show what the file still holds.
+    EXPECT_EQ(store.set_proxy(true, 9000), on_disk);
+    EXPECT_EQ(store.set_failover(true), on_disk);
+    EXPECT_EQ(store.remove(stored.providers.at(0).id), on_disk);
+    EXPECT_EQ(store.switch_current(stored.providers.at(0).id, "pi"), on_disk);
+    if (fs::is_regular_file(file)) {
+      EXPECT_EQ(read_text(file), before);
+    }
+    row.mend();
+    if (fs::exists(file)) {
+      EXPECT_EQ(store.info(), stored);
+    }
+
+    // Temporary files of the failed writes are gone.
+    std::vector<std::string> left;
+    if (fs::is_directory(folder)) {
+      for (const auto& e : fs::directory_iterator(folder)) {
+        std::string n = e.path().filename();
+        if (n != "model_providers.json" && n.rfind("model_providers.json.corrupt-", 0) != 0) left.push_back(n);
+      }
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 

@@ -91,8 +91,8 @@ Item {
             const rows = findChild(step("Models"), "modelRows")
             compare(rows.count, 2)
             press(findChild(rows.itemAt(1), "configure_codex"))
-            compare(wizardTest.modelTab(), "codex")
-            compare(DesktopAppState.settingsOpen, true)
+            tryVerify(() => wizardTest.modelTab() === "codex")
+            tryVerify(() => DesktopAppState.settingsOpen)
             compare(DesktopAppState.settingsSection, "models")
             verify(!wizard.visible)
             DesktopAppState.settingsOpen = false

@@ -3,6 +3,7 @@
 // models from the recording desktop fake. Background calls run when the
 // test drains them, so loads can be held and answers ordered.
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QFileInfo>
 #include <QtTest/QtTest>
@@ -19,6 +20,7 @@
 #include "desktop/support/manual_background_calls.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/agent_default_models.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/loopback_http_server.hpp"
 #include "settings/model_providers_controller.hpp"
 #include "settings/port_text.hpp"
@@ -34,6 +36,12 @@ DesktopStatusAgent agent(const std::string& id, const std::string& name) {
   a.id = id;
   a.name = name;
   return a;
+}
+
+/// The file's bytes; empty when it cannot be read.
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 struct Env {
@@ -212,11 +220,37 @@ class ModelProvidersPageTest : public QObject {
     Env env;
     auto page = env.page();
     page->selectTab("claude-code");
+    QCOMPARE(page->activeTab(), QStringLiteral("claude-code"));
+    env.drain();
     QCOMPARE(env.services.defaults().get_string(ModelProvidersController::kTabKey).value_or("?"), "claude-code");
     page->selectTab("");
+    env.drain();
     QCOMPARE(env.services.defaults().get_string(ModelProvidersController::kTabKey).value_or("?"), "");
     auto next = env.page();
     QCOMPARE(next->activeTab(), QString());
+  }
+
+  // The defaults file is written off the GUI thread, and the last click is
+  // the one stored whatever order the writes run in, even after the page
+  // is gone.
+  void tabWritesRunInTheBackgroundAndTheLastClickWins() {
+    Env env;
+    const QString path = QString::fromStdString(UserDefaults::standard_path().string());
+    auto page = env.page();
+    const QByteArray before = fileBytes(path);
+    page->selectTab("claude-code");
+    page->selectTab("codex");
+    page->selectTab("");
+    page->selectTab("codex");
+    QCOMPARE(page->activeTab(), QStringLiteral("codex"));
+    // Nothing was written on this thread: the writes wait in the background queue.
+    QCOMPARE(env.calls.pending(), 4);
+    QCOMPARE(fileBytes(path), before);
+    page.reset();
+    for (int i = 3; i >= 0; --i) env.calls.runAt(i);  // newest first
+    QCoreApplication::sendPostedEvents();
+    UserDefaults fresh(UserDefaults::standard_path());
+    QCOMPARE(fresh.get_string(ModelProvidersController::kTabKey).value_or("?"), "codex");
   }
 
   // The agent list is read in the load's background job, never on the
@@ -239,6 +273,7 @@ class ModelProvidersPageTest : public QObject {
     page->reload();
     env.drain();
     page->selectTab("codex");
+    env.drain();  // the tab's write
     page->startAdd();
     QVERIFY(page->editingNew());
     QCOMPARE(page->editingDraft()->agent_id, std::string("codex"));
@@ -281,6 +316,49 @@ class ModelProvidersPageTest : public QObject {
     QCOMPARE(page->error(), QStringLiteral("base URL must start with http:// or https://"));
     QCOMPARE(env.posted, 0);
     QVERIFY(form.canSave());
+  }
+
+  // A save the store could not write is the page's error: the sheet stays,
+  // nothing is announced, and the list stays what the file holds.
+  void unwrittenSaveShowsTheErrorAndKeepsTheList() {
+    Env env;
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    ModelProviderConfig first;
+    first.name = "Acme";
+    first.base_url = "https://api.acme.test";
+    first.api_key = "sk-acme-1234567890";
+    page->startAdd();
+    page->save(first);
+    env.drain();
+    QCOMPARE(page->info()->providers.size(), std::size_t(1));
+    QCOMPARE(env.posted, 1);
+
+    ModelProviderConfig second = first;
+    second.name = "Bolt";
+    page->startAdd();
+    {
+      quorvane::test::FileSizeLimit full(16);
+      page->save(second);
+      env.drain();
+    }
+    QVERIFY2(page->error().startsWith(QStringLiteral("cannot save the model providers: ")),
+             qPrintable(page->error()));
+    QVERIFY(!page->error().contains(QStringLiteral("sk-acme")));
+    QVERIFY(page->editing());
+    QVERIFY(!page->saving());
+    QCOMPARE(env.posted, 1);
+    QCOMPARE(page->info()->providers.size(), std::size_t(1));
+    QCOMPARE(env.store.info().providers.size(), std::size_t(1));
+
+    // Saving again once the disk has room stores it and clears the error.
+    page->save(second);
+    env.drain();
+    QCOMPARE(page->error(), QString());
+    QVERIFY(!page->editing());
+    QCOMPARE(page->info()->providers.size(), std::size_t(2));
+    QCOMPARE(env.posted, 2);
   }
 
   void saveEnabling_data() {

@@ -147,6 +147,17 @@ class EnvCardE2eTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!card.anyRunning(), 120000);
     QTRY_COMPARE_WITH_TIMEOUT(card.log()->line(card.log()->count() - 1), QStringLiteral("[node] ✓ done"), 30000);
 
+    // A typed version the core refuses: nothing runs, and the card's log
+    // says why.
+    card.setSelection(QStringLiteral("custom"));
+    card.setCustomVersion(QStringLiteral("v22; touch pwned"));
+    QVERIFY(card.installNodeEnabled());
+    card.installNode();
+    QTRY_COMPARE_WITH_TIMEOUT(card.log()->line(card.log()->count() - 1),
+                              QStringLiteral("[node] ✗ Invalid Node.js version."), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!card.anyRunning() && !card.checking(), 60000);
+    QVERIFY(!std::filesystem::exists(home / "pwned"));
+
     // The agent tool through npm.
     QSignalSpy appended(card.log(), &EnvLogModel::appended);
     card.installAgentCli("opencode", "npm");

@@ -263,6 +263,35 @@ class EnvCardStoreTest : public QObject {
     QVERIFY(!card.nodeRunning());
   }
 
+  // A typed version the core refuses starts nothing, frees the button and
+  // shows the core's reason as the node task's error line.
+  void refusedVersionShowsTheReasonInTheLog() {
+    Rig rig;
+    rig.backend.setReport(report(true));
+    rig.backend.setVersions({});
+    EnvCardController card;
+    card.setServices(rig.store, nullptr);
+    card.load();
+    rig.settle();
+    QVERIFY(card.customSelected());
+    card.setCustomVersion(QStringLiteral("22.1.0.4"));
+    QVERIFY(card.installNodeEnabled());
+    card.setLogOpen(false);
+    card.installNode();
+    QVERIFY(card.logOpen());
+    rig.settle();
+    QCOMPARE(rig.backend.count("node:22.1.0.4"), 1);
+    QVERIFY(!card.nodeRunning());
+    QVERIFY(card.installNodeEnabled());
+    QCOMPARE(rig.lines(), (QStringList{QStringLiteral("[node] ✗ Invalid Node.js version.")}));
+    // A version that starts adds no such line.
+    card.setCustomVersion(QStringLiteral("22.1"));
+    card.installNode();
+    rig.settle();
+    QVERIFY(card.nodeRunning());
+    QCOMPARE(rig.store.log()->count(), 1);
+  }
+
   void cliRowsFollowTheReportAndTheirKeys() {
     Rig rig;
     EnvironmentStatus s = report(true);

@@ -312,6 +312,10 @@ class SetupWizardControllerTest : public QObject {
     rig.act("continue");
     QCOMPARE(rig.wizard.step(), Step::models);
     rig.wizard.configure(QStringLiteral("codex"));
+    // The tab is written in the background; the overlay opens once it is stored.
+    QVERIFY(rig.env.modelTabs.empty());
+    QVERIFY(!rig.app.settingsOpen());
+    rig.drain();
     QCOMPARE(rig.env.modelTabs, std::vector<std::string>{"codex"});
     QVERIFY(rig.app.settingsOpen());
     QCOMPARE(rig.app.settingsSectionText(), QStringLiteral("models"));
@@ -422,6 +426,50 @@ class SetupWizardControllerTest : public QObject {
     rig.app.setSettingsOpen(false);
     rig.drain();
     QCOMPARE(rig.wizard.step(), Step::done);
+  }
+
+  // A closed wizard keeps no pairing watch: skipping on the done step and
+  // pairing later (from Settings) does not mark setup completed, and the
+  // next opening starts on the welcome step.
+  void closedWizardIgnoresLaterPairings() {
+    for (const char* close : {"skip", "closed"}) {
+      Rig rig(desktop::test::noAgentsEnv());
+      for (const char* a : {"start", "continue", "continue"}) rig.act(QString::fromLatin1(a));
+      QCOMPARE(rig.wizard.step(), Step::done);
+      if (QByteArray(close) == "skip") {
+        rig.wizard.skip();
+      } else {
+        rig.app.setSetupWizardOpen(false);
+      }
+      rig.drain();
+      QCOMPARE(rig.wizard.step(), Step::welcome);
+      QVERIFY(!rig.wizard.hasEnv());
+
+      rig.app.setSettingsOpen(true);
+      rig.pair();
+      rig.app.setSettingsOpen(false);
+      rig.scheduler.advance(5000ms);
+      rig.drain();
+      QVERIFY(!rig.wizard.pairSucceeded());
+      QVERIFY(!rig.env.completed);
+      QVERIFY(!rig.app.setupCompleted());
+      QVERIFY(!rig.app.setupWizardOpen());
+    }
+  }
+
+  // Configuring a model and then leaving the wizard before the tab is
+  // stored does not open the settings over a closed wizard.
+  void configureOfAClosedWizardOpensNothing() {
+    Rig rig;
+    rig.act("start");
+    rig.act("continue");
+    rig.act("continue");
+    QCOMPARE(rig.wizard.step(), Step::models);
+    rig.wizard.configure(QStringLiteral("codex"));
+    rig.wizard.skip();
+    rig.drain();
+    QCOMPARE(rig.env.modelTabs, std::vector<std::string>{"codex"});
+    QVERIFY(!rig.app.settingsOpen());
   }
 
   void completionSurvivesTheView() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "environment/install_scripts.hpp"
 #include "state/environment_backend.hpp"
 
 namespace quorvane::desktop::test {
@@ -83,7 +84,12 @@ class FakeEnvironmentBackend final : public EnvironmentBackend {
     return versions;
   }
   bool installNvm() override { return record("nvm"); }
-  bool installNode(const std::string& version) override { return record("node:" + version); }
+  /// Refuses a version the core refuses, as the core does.
+  EnvironmentSetup::TaskStart installNode(const std::string& version) override {
+    const bool started = record("node:" + version);
+    if (!EnvironmentSetup::is_valid_node_version_request(version)) return EnvironmentSetup::TaskStart::invalidVersion;
+    return started ? EnvironmentSetup::TaskStart::started : EnvironmentSetup::TaskStart::alreadyRunning;
+  }
   bool installAgentCli(const std::string& agentId, const std::string& methodId) override {
     return record("cli:" + agentId + ":" + methodId);
   }
