@@ -12,6 +12,7 @@
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "agents/cli_config_io.hpp"
 #include "agents/opencode_config_file.hpp"
 
 namespace quorvane {
@@ -81,11 +82,13 @@ std::string_view without_bom(std::string_view text) {
   return text;
 }
 
-/// pi's files: UTF-8 text, a leading byte-order mark removed, a JSON object.
+/// pi's files: UTF-8 text, a leading byte-order mark removed, a JSON object;
+/// models.json may hold comments and trailing commas, as pi allows there.
 std::optional<OrderedJson> read_pi_json(std::string_view relative) {
   auto bytes = files::read_if_exists(home_file(relative));
   if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
-  auto parsed = json::parse_ordered(without_bom(*bytes));
+  auto parsed = relative == tool_contracts::kPiModelsFile ? CLIConfigIO::parse_jsonc(*bytes)
+                                                          : json::parse_ordered(without_bom(*bytes));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
 }

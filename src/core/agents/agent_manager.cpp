@@ -84,7 +84,13 @@ void AgentManager::load() {
     log::warning(kModule, "config.json: skipped default model entries that are not texts");
     keep_unreadable_file_ = true;
   }
-  if (agent.empty()) return;
+  if (agent.empty()) {
+    // Not a file this system writes: its bytes are kept before the next save
+    // replaces it.
+    log::warning(kModule, "config.json: the default agent is empty; the file is ignored");
+    keep_unreadable_file_ = true;
+    return;
+  }
   default_agent_id_ = agent;
   default_models_ = std::move(models);
   default_model_providers_ = std::move(providers);

@@ -102,6 +102,13 @@ bool CLIConfigIO::is_blank(std::string_view text) {
 }
 
 std::string CLIConfigIO::describe_json_error(std::string_view text) {
+  // The parser would stop at a NUL byte as if the text ended there.
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return "syntax error at " + position_text(text, nul);
+  }
+  if (!json::nesting_within(text)) {
+    return "arrays and objects nested more than " + std::to_string(json::kMaxNesting) + " deep";
+  }
   ErrorPositionSax sax;
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
@@ -119,9 +126,9 @@ std::string CLIConfigIO::describe_json_error(std::string_view text) {
 }
 
 std::optional<OrderedJson> CLIConfigIO::parse_strict(std::string_view text) {
-  OrderedJson value = OrderedJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
-                                         /*ignore_comments=*/false);
-  if (value.is_discarded() || !is_container(value)) return std::nullopt;
+  // The shared parse: nesting capped, a NUL byte refused.
+  std::optional<OrderedJson> value = json::parse_ordered(text);
+  if (!value || !is_container(*value)) return std::nullopt;
   return value;
 }
 
@@ -142,6 +149,55 @@ Result<OrderedJson> CLIConfigIO::read_json_object(const fs::path& path) {
                                       type_name(*value) + ")");
   }
   return std::move(*value);
+}
+
+std::optional<OrderedJson> CLIConfigIO::parse_jsonc(std::string_view text, JsoncExtras* found) {
+  // A NUL inside a comment would be blanked with the comment: look first.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return parse_strict(strip_jsonc(strip_bom(text), found));
+}
+
+Result<CLIConfigIO::JsoncFile> CLIConfigIO::read_jsonc_object(const fs::path& path) {
+  using R = Result<JsoncFile>;
+  JsoncFile file;
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return file;
+  Result<std::string> bytes = files::read(path);
+  if (!bytes) return R::error("read " + path.string() + " failed");
+  std::string_view text = strip_bom(*bytes);
+  if (!utf8::is_valid(text)) return R::error("read " + path.string() + " failed");
+  file.byte_order_mark = text.size() != bytes->size();
+  file.text = std::string(text);
+  if (is_blank(text)) return file;
+  file.blank = false;
+  if (text.find('\0') != std::string_view::npos) {
+    return R::error(path.string() + " is not valid JSON: " + describe_json_error(text));
+  }
+  std::string plain = strip_jsonc(text, &file.extras);
+  std::optional<OrderedJson> value = parse_strict(plain);
+  if (!value) return R::error(path.string() + " is not valid JSON: " + describe_json_error(plain));
+  if (!value->is_object()) {
+    return R::error(path.string() + " root must be a JSON object (found " + type_name(*value) + ")");
+  }
+  file.object = std::move(*value);
+  return file;
+}
+
+bool CLIConfigIO::same_values(const OrderedJson& a, const OrderedJson& b) {
+  // Unordered objects compare member by member, whatever their order.
+  std::optional<Json> left = json::parse(json::dump(a));
+  std::optional<Json> right = json::parse(json::dump(b));
+  return left && right && *left == *right;
+}
+
+Status CLIConfigIO::write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const std::string& edited_text,
+                                       const fs::path& path) {
+  if (!read.extras.comments) return write_json_object(object, path);
+  std::optional<OrderedJson> reread = parse_jsonc(edited_text);
+  if (!reread || !same_values(*reread, object)) {
+    return Status::error(path.string() + " could not be edited in place; make this change in the file by hand");
+  }
+  return write_text(path, (read.byte_order_mark ? std::string("\xEF\xBB\xBF") : std::string()) + edited_text);
 }
 
 Status CLIConfigIO::write_text(const fs::path& path, std::string_view text) {

@@ -74,7 +74,8 @@ class CLIConfigIO {
   static std::string describe_json_error(std::string_view text);
 
   /// Strict parse as used by `read_json_object`: an object or an array at the
-  /// top level, no comments, no trailing commas. No value otherwise.
+  /// top level, no comments, no trailing commas, nesting within
+  /// `json::kMaxNesting`, no NUL byte. No value otherwise.
   static std::optional<OrderedJson> parse_strict(std::string_view text);
 
   /// Sets `object[key]` to `value`. An existing key keeps its place. A new
@@ -101,6 +102,35 @@ class CLIConfigIO {
   /// is never touched; an unclosed block comment is left as it is (a parser
   /// then reports it). `found`, when given, tells what was blanked.
   static std::string strip_jsonc(std::string_view text, JsoncExtras* found = nullptr);
+
+  /// `text` (a byte-order mark, comments and trailing commas allowed) parsed
+  /// as `parse_strict` does after `strip_jsonc`. No value when it is not JSON.
+  static std::optional<OrderedJson> parse_jsonc(std::string_view text, JsoncExtras* found = nullptr);
+
+  /// A JSON object file that may hold comments and trailing commas, as read
+  /// for an edit.
+  struct JsoncFile {
+    OrderedJson object = OrderedJson::object();  ///< empty for a missing or blank file
+    std::string text;                            ///< the file's text without a byte-order mark
+    bool byte_order_mark = false;                ///< the file began with one
+    bool blank = true;                           ///< missing, or only white space
+    JsoncExtras extras;
+  };
+  /// Reads like `read_json_object`, with the same errors, but takes comments
+  /// and trailing commas as the agents themselves do.
+  static Result<JsoncFile> read_jsonc_object(const std::filesystem::path& path);
+
+  /// Writes `object` back to the file `read` came from. A file with comments
+  /// is edited in place by `edited_text` (the new text, without a byte-order
+  /// mark), which must read back as `object`; any other file is written whole
+  /// by `write_json_object`. Errors: the write errors, and "<path> could not be
+  /// edited in place; make this change in the file by hand" when the edited
+  /// text does not read back as `object` (the file is then unchanged).
+  static Status write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const std::string& edited_text,
+                                   const std::filesystem::path& path);
+
+  /// True when `a` and `b` hold the same values, member order aside.
+  static bool same_values(const OrderedJson& a, const OrderedJson& b);
 };
 
 }  // namespace quorvane

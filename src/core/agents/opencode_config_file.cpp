@@ -23,8 +23,7 @@ fs::path resolve() {
 }
 
 std::optional<OrderedJson> parse(std::string_view text) {
-  text = CLIConfigIO::strip_bom(text);
-  std::optional<OrderedJson> value = CLIConfigIO::parse_strict(CLIConfigIO::strip_jsonc(text));
+  std::optional<OrderedJson> value = CLIConfigIO::parse_jsonc(text);
   if (!value || !value->is_object()) return std::nullopt;
   return value;
 }

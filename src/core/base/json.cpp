@@ -31,15 +31,25 @@ bool nesting_within(std::string_view text, std::size_t limit) {
   return true;
 }
 
+namespace {
+
+/// The parser takes a NUL byte for the end of its input and would accept
+/// whatever follows it unread, so text holding one is refused outright.
+bool parseable(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && nesting_within(text);
+}
+
+}  // namespace
+
 std::optional<Json> parse(std::string_view text) {
-  if (!nesting_within(text)) return std::nullopt;
+  if (!parseable(text)) return std::nullopt;
   Json v = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;
 }
 
 std::optional<OrderedJson> parse_ordered(std::string_view text) {
-  if (!nesting_within(text)) return std::nullopt;
+  if (!parseable(text)) return std::nullopt;
   OrderedJson v = OrderedJson::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;

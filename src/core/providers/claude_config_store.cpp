@@ -81,21 +81,30 @@ void set_or_remove(OrderedJson& env, const std::string& key, const std::string& 
   }
 }
 
-void apply_entry(OrderedJson& object, const ClaudeProviderEntry& entry) {
+/// Writes the entry into the file's object. A field whose value is what
+/// `shown` (the file as `get` lists it) holds was not touched by the form: its
+/// key keeps its stored text, or stays absent, as it was.
+void apply_entry(OrderedJson& object, const ClaudeProviderEntry& entry, const ClaudeProviderEntry& shown) {
   auto env_it = object.find("env");
   if (env_it == object.end() || !env_it->is_object()) {
     CLIConfigIO::set_member(object, "env", OrderedJson::object());
   }
   OrderedJson& env = object["env"];
-  set_or_remove(env, kBaseUrlKey, trimmed(entry.base_url));
-  set_or_remove(env, kTokenKey, trimmed(entry.api_key));
+  auto apply = [&env](const std::string& key, const std::string& value, const std::string& stored) {
+    if (value != stored) set_or_remove(env, key, trimmed(value));
+  };
+  apply(kBaseUrlKey, entry.base_url, shown.base_url);
+  apply(kTokenKey, entry.api_key, shown.api_key);
   for (const ClaudeTierEntry& tier : entry.tiers) {
     std::string name = unicode::lowercase(trimmed(tier.tier));
     auto row = std::find_if(kTierEnvKeys.begin(), kTierEnvKeys.end(),
                             [&](const TierKeys& r) { return name == r.tier; });
     if (row == kTierEnvKeys.end()) continue;
-    set_or_remove(env, row->env, trimmed(tier.model));
-    set_or_remove(env, std::string(row->env) + "_NAME", trimmed(tier.name));
+    auto listed = std::find_if(shown.tiers.begin(), shown.tiers.end(),
+                               [&](const ClaudeTierEntry& t) { return t.tier == row->tier; });
+    const ClaudeTierEntry stored = listed != shown.tiers.end() ? *listed : ClaudeTierEntry{};
+    apply(row->env, tier.model, stored.model);
+    apply(std::string(row->env) + "_NAME", tier.name, stored.name);
   }
 }
 
@@ -136,8 +145,9 @@ Result<ClaudeProvidersInfo> ClaudeConfigStore::save(const ClaudeProviderEntry& e
   return write_lock().with_lock([&]() -> Result<ClaudeProvidersInfo> {
     Result<OrderedJson> object = CLIConfigIO::read_json_object(path);
     if (!object) return Result<ClaudeProvidersInfo>::error(object.error());
+    const ClaudeProviderEntry shown = value_to_entry(*object);
     sanitize(*object);
-    apply_entry(*object, entry);
+    apply_entry(*object, entry, shown);
     if (Status s = CLIConfigIO::write_json_object(*object, path); !s) {
       return Result<ClaudeProvidersInfo>::error(s.message());
     }

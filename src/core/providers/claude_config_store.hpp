@@ -68,7 +68,9 @@ class ClaudeConfigStore {
   static ClaudeProvidersInfo get() { return get(resolve_config_path()); }
 
   /// Writes the entry's base URL, token and tiers into "env" (an empty value
-  /// removes its key; tiers the entry does not name stay), removes the
+  /// removes its key; tiers the entry does not name stay; a field equal to
+  /// what `get` shows for the file was left untouched and keeps its stored
+  /// text, or stays absent), removes the
   /// internal keys "api_format", "apiFormat", "openrouter_compat_mode" and
   /// "openrouterCompatMode", and returns the fresh state. Errors, before the
   /// file is read: "ANTHROPIC_BASE_URL must not be empty", "base url must

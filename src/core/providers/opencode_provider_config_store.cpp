@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "agents/cli_config_io.hpp"
+#include "agents/jsonc_edit.hpp"
 #include "agents/opencode_config_file.hpp"
 #include "providers/cli_config_lock.hpp"
 #include "providers/provider_keys.hpp"
@@ -37,48 +38,22 @@ OrderedJson fresh_config() {
   return object;
 }
 
-/// A configuration file as read for an edit: its object and whether its
-/// text held comments or trailing commas.
-struct Config {
-  OrderedJson object;
-  CLIConfigIO::JsoncExtras extras;
-};
-
-Result<OrderedJson> parse_config_text(std::string_view text, const fs::path& path,
-                                      CLIConfigIO::JsoncExtras* extras) {
-  std::string plain = CLIConfigIO::strip_jsonc(text, extras);
-  std::optional<OrderedJson> value = CLIConfigIO::parse_strict(plain);
-  if (!value) {
-    return Result<OrderedJson>::error(path.string() + " is not valid JSON: " + CLIConfigIO::describe_json_error(plain));
-  }
-  if (!value->is_object()) {
-    return Result<OrderedJson>::error(path.string() + " root must be a JSON object (found " +
-                                      CLIConfigIO::type_name(*value) + ")");
-  }
-  return std::move(*value);
+/// The configuration file as read for an edit; a missing or blank file is
+/// one that holds only "$schema".
+Result<CLIConfigIO::JsoncFile> read_config(const fs::path& path) {
+  Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_jsonc_object(path);
+  if (file && file->blank) file->object = fresh_config();
+  return file;
 }
 
-Result<Config> read_config(const fs::path& path) {
-  if (!file_exists(path)) return Config{fresh_config(), {}};
-  Result<std::string> bytes = files::read(path);
-  if (!bytes) return Result<Config>::error("read " + path.string() + " failed");
-  std::string_view text = CLIConfigIO::strip_bom(*bytes);
-  if (!utf8::is_valid(text)) return Result<Config>::error("read " + path.string() + " failed");
-  if (CLIConfigIO::is_blank(text)) return Config{fresh_config(), {}};
-  Config config;
-  Result<OrderedJson> object = parse_config_text(text, path, &config.extras);
-  if (!object) return Result<Config>::error(object.error());
-  config.object = std::move(*object);
-  return config;
-}
-
-/// Writing rewrites the file as plain JSON: comments would be lost, so such
-/// a file is not written. Trailing commas carry no value and simply go.
-Status check_writable(const Config& config, const fs::path& path) {
-  if (!config.extras.comments) return Status::ok();
-  return Status::error(path.string() +
-                       " has comments, which saving would remove; make this change in the file by hand, "
-                       "or remove its comments and try again");
+/// Why an in-place edit of a file with comments was refused.
+std::string refusal(const fs::path& path, const std::string& key, jsonc_edit::Failure failure) {
+  if (failure == jsonc_edit::Failure::comment_inside) {
+    return path.string() + " has comments inside the provider '" + key +
+           "', which this change would remove; make it in the file by hand, or move those comments out of the "
+           "provider and try again";
+  }
+  return path.string() + " could not be edited in place; make this change in the file by hand";
 }
 
 std::string text_or(const OrderedJson& object, const char* key, std::string fallback) {
@@ -109,20 +84,30 @@ OpenCodeProviderEntry value_to_entry(const std::string& id, const OrderedJson& r
   return entry;
 }
 
-/// The models of an entry as written: trimmed id → name, in the entry's
-/// order of first appearance; a later model with the same id names it.
-std::vector<std::pair<std::string, std::string>> written_models(const OpenCodeProviderEntry& entry) {
-  std::vector<std::pair<std::string, std::string>> models;
+/// One model of an entry as written: the trimmed id, the name written (the
+/// trimmed name, or the id when that is empty) and the name as the form gave
+/// it.
+struct WrittenModel {
+  std::string id;
+  std::string name;
+  std::string given;
+};
+
+/// The models of an entry as written, in the entry's order of first
+/// appearance; a later model with the same id names it.
+std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
+  std::vector<WrittenModel> models;
   for (const OpenCodeModelEntry& model : entry.models) {
     std::string id = trimmed(model.id);
     if (id.empty()) continue;
     std::string name = trimmed(model.name);
     if (name.empty()) name = id;
-    auto same = std::find_if(models.begin(), models.end(), [&](const auto& m) { return m.first == id; });
+    auto same = std::find_if(models.begin(), models.end(), [&](const WrittenModel& m) { return m.id == id; });
     if (same != models.end()) {
-      same->second = std::move(name);
+      same->name = std::move(name);
+      same->given = model.name;
     } else {
-      models.emplace_back(std::move(id), std::move(name));
+      models.push_back({std::move(id), std::move(name), model.name});
     }
   }
   return models;
@@ -136,26 +121,35 @@ bool has_text(const OrderedJson& object, const char* key) {
 /// The member as written. Over an existing member (`old` an object) every
 /// key the form does not carry stays, at provider, options and model level,
 /// and so does the order of the kept models; new models follow them in the
-/// entry's order and models left out of the entry go. A new member has its
-/// own keys in ascending order.
+/// entry's order and models left out of the entry go. A field the form left
+/// as the list shows it was not touched: it keeps its stored text, or stays
+/// absent. A new member has its own keys in ascending order.
 OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string& key, const std::string& base_url,
                            const OrderedJson& old) {
   const bool existing = old.is_object();
+  const OpenCodeProviderEntry shown = value_to_entry(key, old);
+  auto touched = [existing](const std::string& given, const std::string& listed) {
+    return !existing || given != listed;
+  };
   OrderedJson member = existing ? old : OrderedJson::object();
-  const std::vector<std::pair<std::string, std::string>> wanted = written_models(entry);
+  const std::vector<WrittenModel> wanted = written_models(entry);
   OrderedJson models = OrderedJson::object();
   if (auto it = member.find("models"); it != member.end() && it->is_object()) {
     for (auto m = it->begin(); m != it->end(); ++m) {
-      auto w = std::find_if(wanted.begin(), wanted.end(), [&](const auto& x) { return x.first == m.key(); });
+      auto w = std::find_if(wanted.begin(), wanted.end(), [&](const WrittenModel& x) { return x.id == m.key(); });
       if (w == wanted.end()) continue;
+      if (w->given == text_or(m.value(), "name", m.key())) {
+        models[m.key()] = m.value();
+        continue;
+      }
       OrderedJson kept = m.value().is_object() ? m.value() : OrderedJson::object();
       // A model without a name is listed under its id; that stays implicit.
-      if (has_text(kept, "name") || w->second != m.key()) CLIConfigIO::set_member(kept, "name", w->second);
+      if (has_text(kept, "name") || w->name != m.key()) CLIConfigIO::set_member(kept, "name", w->name);
       models[m.key()] = std::move(kept);
     }
   }
-  for (const auto& [id, name] : wanted) {
-    if (!models.contains(id)) models[id] = OrderedJson{{"name", name}};
+  for (const WrittenModel& w : wanted) {
+    if (!models.contains(w.id)) models[w.id] = OrderedJson{{"name", w.name}};
   }
   if (models.empty()) {
     member.erase("models");
@@ -166,20 +160,28 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   // default package; saving those same values back keeps them left out (a
   // written package would override the one OpenCode picks for a known
   // provider).
-  if (!existing || has_text(member, "name") || entry.name != key) CLIConfigIO::set_member(member, "name", entry.name);
+  if (touched(entry.name, shown.name) && (!existing || has_text(member, "name") || entry.name != key)) {
+    CLIConfigIO::set_member(member, "name", entry.name);
+  }
   std::string npm = trimmed(entry.npm);
   if (npm.empty()) npm = std::string(OpenCodeProviderConfigStore::kDefaultNpm);
-  if (!existing || has_text(member, "npm") || npm != OpenCodeProviderConfigStore::kDefaultNpm) {
+  if (touched(entry.npm, shown.npm) &&
+      (!existing || has_text(member, "npm") || npm != OpenCodeProviderConfigStore::kDefaultNpm)) {
     CLIConfigIO::set_member(member, "npm", npm);
   }
+  const bool key_touched = touched(entry.api_key, shown.api_key);
+  const bool url_touched = touched(entry.base_url, shown.base_url);
+  if (!key_touched && !url_touched) return member;
   OrderedJson options = OrderedJson::object();
   if (auto it = member.find("options"); it != member.end() && it->is_object()) options = *it;
-  if (std::string api_key = trimmed(entry.api_key); !api_key.empty()) {
-    CLIConfigIO::set_member(options, "apiKey", api_key);
-  } else {
-    options.erase("apiKey");
+  if (key_touched) {
+    if (std::string api_key = trimmed(entry.api_key); !api_key.empty()) {
+      CLIConfigIO::set_member(options, "apiKey", api_key);
+    } else {
+      options.erase("apiKey");
+    }
   }
-  if (!base_url.empty()) CLIConfigIO::set_member(options, "baseURL", base_url);
+  if (url_touched && !base_url.empty()) CLIConfigIO::set_member(options, "baseURL", base_url);
   if (options.empty()) {
     member.erase("options");
   } else {
@@ -188,8 +190,9 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   return member;
 }
 
-Result<OpenCodeProvidersInfo> write_and_list(const OrderedJson& object, const fs::path& path) {
-  if (Status s = CLIConfigIO::write_json_object(object, path); !s) {
+Result<OpenCodeProvidersInfo> write_and_list(const OrderedJson& object, const CLIConfigIO::JsoncFile& file,
+                                             const std::string& edited, const fs::path& path) {
+  if (Status s = CLIConfigIO::write_jsonc_object(object, file, edited, path); !s) {
     return Result<OpenCodeProvidersInfo>::error(s.message());
   }
   return OpenCodeProviderConfigStore::list(path);
@@ -229,9 +232,9 @@ OpenCodeProvidersInfo OpenCodeProviderConfigStore::list(const fs::path& path) {
   info.config_file = path.string();
   info.exists = file_exists(path);
   info.npm_packages = npm_packages();
-  Result<Config> config = read_config(path);
-  if (!config) return info;
-  const OrderedJson& object = config->object;
+  Result<CLIConfigIO::JsoncFile> file = read_config(path);
+  if (!file) return info;
+  const OrderedJson& object = file->object;
   auto provider = object.find("provider");
   if (provider == object.end() || !provider->is_object()) return info;
   for (auto it = provider->begin(); it != provider->end(); ++it) {
@@ -263,17 +266,25 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
   if (base_url.back() == '/') base_url.pop_back();
 
   return write_lock().with_lock([&]() -> R {
-    Result<Config> config = read_config(path);
-    if (!config) return R::error(config.error());
-    if (Status s = check_writable(*config, path); !s) return R::error(s.message());
-    OrderedJson& object = config->object;
+    Result<CLIConfigIO::JsoncFile> file = read_config(path);
+    if (!file) return R::error(file.error());
+    OrderedJson& object = file->object;
     OrderedJson providers = OrderedJson::object();
     if (auto it = object.find("provider"); it != object.end() && it->is_object()) providers = *it;
     OrderedJson old;
     if (auto it = providers.find(key); it != providers.end()) old = *it;
-    CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old));
+    OrderedJson member = entry_to_value(entry, key, base_url, old);
+    std::string edited;
+    if (file->extras.comments && old == member) {
+      edited = file->text;  // nothing to replace
+    } else if (file->extras.comments) {
+      jsonc_edit::Outcome outcome = jsonc_edit::set_member(file->text, "provider", key, member);
+      if (!outcome.ok) return R::error(refusal(path, key, outcome.failure));
+      edited = std::move(outcome.text);
+    }
+    CLIConfigIO::set_member(providers, key, std::move(member));
     CLIConfigIO::set_member(object, "provider", std::move(providers));
-    return write_and_list(object, path);
+    return write_and_list(object, *file, edited, path);
   });
 }
 
@@ -283,14 +294,19 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
   if (key.empty()) return R::error("provider id must not be empty");
   return write_lock().with_lock([&]() -> R {
     if (!file_exists(path)) return list(path);
-    Result<Config> config = read_config(path);
-    if (!config) return R::error(config.error());
-    OrderedJson& object = config->object;
+    Result<CLIConfigIO::JsoncFile> file = read_config(path);
+    if (!file) return R::error(file.error());
+    OrderedJson& object = file->object;
     auto providers = object.find("provider");
     if (providers == object.end() || !providers->is_object() || !providers->contains(key)) return list(path);
-    if (Status s = check_writable(*config, path); !s) return R::error(s.message());
+    std::string edited;
+    if (file->extras.comments) {
+      jsonc_edit::Outcome outcome = jsonc_edit::remove_member(file->text, "provider", key);
+      if (!outcome.ok) return R::error(refusal(path, key, outcome.failure));
+      edited = std::move(outcome.text);
+    }
     providers->erase(key);
-    return write_and_list(object, path);
+    return write_and_list(object, *file, edited, path);
   });
 }
 

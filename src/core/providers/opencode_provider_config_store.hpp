@@ -6,9 +6,12 @@
 // member) and removing change only that member; every other key of the file
 // and every other provider keeps its value and place.
 //
-// Writing rewrites the file as plain JSON. A file with comments is therefore
-// never written: a save or delete that would change it is refused with a
-// message naming the file. Trailing commas carry nothing and are dropped.
+// A file without comments is rewritten whole as plain JSON (trailing commas
+// carry nothing and are dropped). A file with comments is edited in place:
+// every byte outside the saved or removed provider's member stays, so the
+// comments, order and layout elsewhere survive; only a comment inside that
+// member refuses the change, with a message naming the file. A field the form
+// leaves as the list shows it keeps its stored text, or stays absent.
 //
 // Static operations only; saves and deletes run their read-modify-write
 // cycle under one process-wide lock, listing takes none. Every operation
@@ -104,8 +107,9 @@ class OpenCodeProviderConfigStore {
   /// "baseURL must start with http:// or https://", "at least one model is
   /// required"; then "read <path> failed", "<path> is not valid JSON",
   /// "<path> root must be a JSON object (found <type>)", "<path> has
-  /// comments, which saving would remove; …" or a write error, with the file
-  /// unchanged. "is not valid JSON" is followed by the line and column.
+  /// comments inside the provider '<key>', which this change would remove; …"
+  /// or a write error, with the file unchanged. "is not valid JSON" is
+  /// followed by the line and column (or the nesting limit).
   static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry, const std::filesystem::path& path);
   static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry) {
     return save(entry, resolve_config_path());

@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "agents/cli_config_io.hpp"
+#include "agents/jsonc_edit.hpp"
 #include "providers/cli_config_lock.hpp"
 #include "providers/provider_keys.hpp"
 
@@ -146,6 +147,31 @@ std::string first_model_id(const OrderedJson& provider) {
 
 std::string defaults_text(const OrderedJson& settings, const char* key) { return text_or(settings, key, ""); }
 
+/// models.json as pi reads it: comments and trailing commas allowed.
+Result<CLIConfigIO::JsoncFile> read_models(const fs::path& path) { return CLIConfigIO::read_jsonc_object(path); }
+
+/// Writes models.json after `object` changed in its provider `id`: a file
+/// with comments through the in-place edit `edit` of its text, any other
+/// whole.
+template <typename Edit>
+Status write_models(const OrderedJson& object, const CLIConfigIO::JsoncFile& file, const std::string& id,
+                    const fs::path& path, Edit edit) {
+  std::string edited;
+  if (file.extras.comments) {
+    jsonc_edit::Outcome outcome = edit(file.text);
+    if (!outcome.ok) {
+      if (outcome.failure == jsonc_edit::Failure::comment_inside) {
+        return Status::error(path.string() + " has comments inside the provider '" + id +
+                             "', which this change would remove; make it in the file by hand, or move those "
+                             "comments out of the provider and try again");
+      }
+      return Status::error(path.string() + " could not be edited in place; make this change in the file by hand");
+    }
+    edited = std::move(outcome.text);
+  }
+  return CLIConfigIO::write_jsonc_object(object, file, edited, path);
+}
+
 }  // namespace
 
 const std::vector<PiApiOption>& PiProviderConfigStore::apis() {
@@ -186,8 +212,9 @@ PiProvidersInfo PiProviderConfigStore::list(const fs::path& models_path, const f
   OrderedJson settings = read_settings(settings_path);
   info.default_provider = defaults_text(settings, "defaultProvider");
   info.default_model = defaults_text(settings, "defaultModel");
-  Result<OrderedJson> models = CLIConfigIO::read_json_object(models_path);
-  if (!models) return info;
+  Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
+  if (!file) return info;
+  const OrderedJson* models = &file->object;
   auto providers = models->find("providers");
   if (providers == models->end() || !providers->is_object()) return info;
   for (auto it = providers->begin(); it != providers->end(); ++it) {
@@ -228,8 +255,9 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
   }
 
   return write_lock().with_lock([&]() -> R {
-    Result<OrderedJson> models = CLIConfigIO::read_json_object(models_path);
-    if (!models) return R::error(models.error());
+    Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
+    if (!file) return R::error(file.error());
+    OrderedJson* models = &file->object;
     OrderedJson providers = OrderedJson::object();
     if (auto it = models->find("providers"); it != models->end()) {
       if (!it->is_object()) {
@@ -242,9 +270,14 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
     if (auto it = providers.find(id); it != providers.end()) old = *it;
     OrderedJson written = entry_to_value(entry, api, old);
     const std::string first_model = first_model_id(written);
+    const OrderedJson member = written;
     CLIConfigIO::set_member(providers, id, std::move(written));
     CLIConfigIO::set_member(*models, "providers", std::move(providers));
-    if (Status s = CLIConfigIO::write_json_object(*models, models_path); !s) return R::error(s.message());
+    Status stored = write_models(*models, *file, id, models_path, [&](const std::string& text) {
+      // An unchanged provider needs no edit (and refuses none).
+      return old == member ? jsonc_edit::Outcome{true, text, {}} : jsonc_edit::set_member(text, "providers", id, member);
+    });
+    if (!stored) return R::error(stored.message());
 
     OrderedJson settings = read_settings(settings_path);
     auto default_provider = settings.find("defaultProvider");
@@ -271,12 +304,16 @@ R PiProviderConfigStore::remove(std::string_view raw_id, const fs::path& models_
   if (id.empty()) return R::error("provider id must not be empty");
   return write_lock().with_lock([&]() -> R {
     if (file_exists(models_path)) {
-      Result<OrderedJson> models = CLIConfigIO::read_json_object(models_path);
-      if (!models) return R::error(models.error());
+      Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
+      if (!file) return R::error(file.error());
+      OrderedJson* models = &file->object;
       auto providers = models->find("providers");
       if (providers != models->end() && providers->is_object() && providers->contains(id)) {
         providers->erase(id);
-        if (Status s = CLIConfigIO::write_json_object(*models, models_path); !s) return R::error(s.message());
+        Status stored = write_models(*models, *file, id, models_path, [&](const std::string& text) {
+          return jsonc_edit::remove_member(text, "providers", id);
+        });
+        if (!stored) return R::error(stored.message());
       }
     }
     OrderedJson settings = read_settings(settings_path);
@@ -300,8 +337,9 @@ R PiProviderConfigStore::activate(std::string_view raw_id, const std::optional<s
   const std::string id = trimmed(raw_id);
   if (id.empty()) return R::error("provider id must not be empty");
   return write_lock().with_lock([&]() -> R {
-    Result<OrderedJson> models = CLIConfigIO::read_json_object(models_path);
-    if (!models) return R::error(models.error());
+    Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
+    if (!file) return R::error(file.error());
+    const OrderedJson* models = &file->object;
     auto providers = models->find("providers");
     const OrderedJson* provider = nullptr;
     if (providers != models->end() && providers->is_object()) {

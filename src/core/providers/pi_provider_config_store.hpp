@@ -3,6 +3,12 @@
 // of the sibling `settings.json`. Every other key of both files keeps its
 // value and place; both files are replaced atomically.
 //
+// models.json is read as pi reads it, comments and trailing commas allowed.
+// One with comments is edited in place: every byte outside the saved or
+// removed provider's member stays, and only a comment inside that member
+// refuses the change ("<path> has comments inside the provider '<id>', …").
+// Without comments the file is rewritten whole as plain JSON.
+//
 // Static operations only; save, delete and activate hold one process-wide
 // lock from their first read until the fresh listing is built, listing takes
 // none. Every operation blocks on file I/O; callers stay off the main

@@ -78,17 +78,25 @@ TEST_F(AgentManagerTest, DefaultsWithoutOrWithUnusableFile) {
 }
 
 TEST_F(AgentManagerTest, UnreadableFileIsKeptBeforeTheFirstSave) {
-  test::write_text(dir() / "config.json", "{not json");
-  AgentDiscovery discovery(installed({}));
-  auto manager = make(discovery);
-  manager->switch_active_agent("pi");
-  std::vector<std::string> kept;
-  for (const auto& e : std::filesystem::directory_iterator(dir())) {
-    std::string name = e.path().filename().string();
-    if (name.rfind("config.json.corrupt-", 0) == 0) kept.push_back(test::read_text(e.path()));
+  // Every file the manager cannot take as it stands: broken JSON, or a
+  // default agent it ignores.
+  for (const std::string original :
+       {"{not json", R"({"defaultAgent":"","defaultModels":{"codex":"m"},"defaultModelProviders":{}})",
+        R"({"defaultAgent":7})"}) {
+    SCOPED_TRACE(original);
+    std::filesystem::remove_all(dir());
+    test::write_text(dir() / "config.json", original);
+    AgentDiscovery discovery(installed({}));
+    auto manager = make(discovery);
+    manager->switch_active_agent("pi");
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dir())) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("config.json.corrupt-", 0) == 0) kept.push_back(test::read_text(e.path()));
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{original});
+    EXPECT_EQ(config()["defaultAgent"], "pi");
   }
-  EXPECT_EQ(kept, std::vector<std::string>{"{not json"});
-  EXPECT_EQ(config()["defaultAgent"], "pi");
 }
 
 TEST_F(AgentManagerTest, SkippedEntriesAreKeptInACopyBeforeTheFirstSave) {

@@ -54,6 +54,17 @@ TEST(JsonNesting, SixtyFourLevelsParseAndSixtyFiveAreRefused) {
   EXPECT_FALSE(json::nesting_within("[[[]]]", 2));
 }
 
+TEST(JsonParse, ANulByteAnywhereIsRefused) {
+  // The parser underneath takes a NUL for the end of its input.
+  const std::string nul(1, '\0');
+  for (const std::string& text : {"{\"a\":1}" + nul + "{\"b\":", "{\"a\":1}" + nul, "[1," + nul + "2]",
+                                  "{\"a\":\"x" + nul + "y\"}", nul + "{}"}) {
+    EXPECT_FALSE(json::parse(text)) << text.size();
+    EXPECT_FALSE(json::parse_ordered(text)) << text.size();
+  }
+  EXPECT_TRUE(json::parse("{\"a\":\"\\u0000\"}")) << "an escaped NUL inside a string is text like any other";
+}
+
 TEST(JsonNesting, AStoredFileNestedTooDeeplyReadsAsUnreadable) {
   // Stored files go through the same parse: too deep reads like broken JSON.
   test::TempHome home;

@@ -146,6 +146,29 @@ TEST_F(ClaudeConfigStoreTest, GetReadsTiersInOrderAndOtherKeysSorted) {
   EXPECT_EQ(info.provider, ClaudeProviderEntry{});
 }
 
+TEST_F(ClaudeConfigStoreTest, SavingWhatGetShowsKeepsUntouchedFieldsAsStored) {
+  const std::string before = read_text(fs::path(QUORVANE_FIXTURES_DIR) / "providers" / "claude" / "untouched.json");
+  write_text(file, before);
+  ClaudeProviderEntry shown = ClaudeConfigStore::get(file).provider;
+  EXPECT_EQ(shown.api_key, "");
+  // The form sends every tier, the unset ones empty.
+  shown.tiers.push_back({"opus", "", ""});
+  shown.tiers.push_back({"haiku", "", ""});
+  ASSERT_TRUE(ClaudeConfigStore::save(shown, file));
+  EXPECT_EQ(json::parse_ordered(read_text(file)), json::parse_ordered(before)) << read_text(file);
+
+  // What the form changed is written; the rest stays as stored.
+  shown.api_key = " sk-new ";
+  shown.tiers[0].name = "Kimi";
+  ASSERT_TRUE(ClaudeConfigStore::save(shown, file));
+  auto written = json::parse_ordered(read_text(file));
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["env"], *json::parse_ordered(R"({
+      "ANTHROPIC_BASE_URL": "https://gateway.example/anthropic/", "ANTHROPIC_AUTH_TOKEN": "sk-new",
+      "ANTHROPIC_DEFAULT_SONNET_MODEL": "kimi-k3", "ANTHROPIC_DEFAULT_SONNET_MODEL_NAME": "Kimi",
+      "ANTHROPIC_DEFAULT_OPUS_MODEL_NAME": "Orphan name"})"));
+}
+
 TEST_F(ClaudeConfigStoreTest, SaveKeepsUserKeyOrderModeAndSymlink) {
   fs::path target = home.path() / "dotfiles" / "claude.json";
   write_text(target, "{\n  \"theme\": \"dark\",\n  \"env\": {\"Z\": \"1\", \"B\": \"2\"},\n  \"alpha\": 2\n}\n");

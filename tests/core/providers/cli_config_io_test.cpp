@@ -67,6 +67,10 @@ TEST_F(CLIConfigIOTest, ReportsFailuresWithoutQuotingContent) {
       {"{\"sk-abc\": ", p + " is not valid JSON: unexpected end of text at line 1, column 12"},
       {"{\"a\": 1} {}", p + " is not valid JSON: syntax error at line 1, column 10"},
       {"{\"a\": \"\xFF\"}", "read " + p + " failed"},
+      // The parser would stop at a NUL as if the text ended there.
+      {std::string("{\"a\": 1}") + '\0' + "{\"sk-abc\": 2}", p + " is not valid JSON: syntax error at line 1, column 9"},
+      {"{\"a\": " + std::string(40000, '[') + std::string(40000, ']') + "}",
+       p + " is not valid JSON: arrays and objects nested more than 64 deep"},
   };
   for (const Row& row : rows) {
     write_text(file, row.content);
@@ -76,6 +80,20 @@ TEST_F(CLIConfigIOTest, ReportsFailuresWithoutQuotingContent) {
     EXPECT_EQ(r.error().find("sk-abc"), std::string::npos);
     EXPECT_EQ(r.error().find("secret-key"), std::string::npos);
   }
+}
+
+TEST(CLIConfigIOParseTest, EveryParseIsCappedAndRefusesNul) {
+  const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+  const std::string wrapped = "{\"provider\": {\"p\": {\"models\": " + deep + "}}}";
+  const std::string nul = std::string("{\"a\":1}") + '\0' + "more";
+  const std::string in_comment = std::string("{\"a\":1} // ") + '\0';
+  for (const std::string& text : {deep, wrapped, nul, std::string("// note\n") + nul, in_comment}) {
+    EXPECT_FALSE(CLIConfigIO::parse_strict(text)) << text.substr(0, 20);
+    EXPECT_FALSE(CLIConfigIO::parse_jsonc(text)) << text.substr(0, 20);
+  }
+  const std::string limit = std::string(64, '[') + std::string(64, ']');
+  EXPECT_TRUE(CLIConfigIO::parse_strict(limit));
+  EXPECT_TRUE(CLIConfigIO::parse_jsonc("// note\n" + limit));
 }
 
 TEST_F(CLIConfigIOTest, UnreadableFileFailsWithReadMessage) {

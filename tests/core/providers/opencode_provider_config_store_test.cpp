@@ -152,15 +152,28 @@ std::vector<std::string> keys_of(const OrderedJson& object) {
 }
 
 TEST_F(OpenCodeStoreTest, ResavingWhatTheListShowsChangesNothing) {
-  const std::string before = read_text(fixture("rich.json"));
-  write_text(file, before);
-  for (const OpenCodeProviderEntry& listed : OpenCodeProviderConfigStore::list(file).providers) {
-    SCOPED_TRACE(listed.id);
-    Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(listed, file);
-    ASSERT_TRUE(saved) << saved.error();
-    auto now = json::parse_ordered(read_text(file));
-    ASSERT_TRUE(now);
-    EXPECT_EQ(*now, *json::parse_ordered(before)) << read_text(file);  // values and key order
+  // rich.json: every kind of key the form does not carry. comments-around:
+  // a trailing "/" in the base URL, an empty key and an empty model name,
+  // all kept as stored; with comments, the file stays byte for byte.
+  const std::string commented = read_text(fixture("comments-around.jsonc"));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"rich.json", read_text(fixture("rich.json"))},
+      {"comments-around.jsonc", commented},
+      {"comments-around.jsonc as plain JSON", json::dump_pretty(*OpenCodeProviderConfigStore::parse_config(commented))},
+  };
+  for (const auto& [name, before] : files) {
+    write_text(file, before);
+    for (const OpenCodeProviderEntry& listed : OpenCodeProviderConfigStore::list(file).providers) {
+      SCOPED_TRACE(name + ": " + listed.id);
+      Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(listed, file);
+      ASSERT_TRUE(saved) << saved.error();
+      auto now = OpenCodeProviderConfigStore::parse_config(read_text(file));
+      ASSERT_TRUE(now);
+      EXPECT_EQ(*now, *OpenCodeProviderConfigStore::parse_config(before)) << read_text(file);  // values and order
+      if (name == "comments-around.jsonc") {
+        EXPECT_EQ(read_text(file), before);
+      }
+    }
   }
 }
 
@@ -197,7 +210,8 @@ TEST_F(OpenCodeStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedO
 }
 
 TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
-  // Comments: listed, but never rewritten (that would drop them).
+  // Comments: listed; a provider with a comment inside is never rewritten
+  // (that would drop the comment), though saving it unchanged is no change.
   const fs::path jsonc = file.parent_path() / "opencode.jsonc";
   const std::string commented = read_text(fixture("commented.jsonc"));
   write_text(jsonc, commented);
@@ -208,9 +222,13 @@ TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
   EXPECT_EQ(info.providers[0], entry("lab", "https://gateway.example/v1", {{"m1", "Model // not a comment"}},
                                      "Lab Gateway", "@ai-sdk/openai-compatible", ""));
   const std::string refused = jsonc.string() +
-                              " has comments, which saving would remove; make this change in the file by hand, "
-                              "or remove its comments and try again";
-  Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(info.providers[0]);
+                              " has comments inside the provider 'lab', which this change would remove; make it in "
+                              "the file by hand, or move those comments out of the provider and try again";
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(info.providers[0]));
+  EXPECT_EQ(read_text(jsonc), commented);
+  OpenCodeProviderEntry changed = info.providers[0];
+  changed.models.push_back({"m2", ""});
+  Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(changed);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), refused);
   Result<OpenCodeProvidersInfo> removed = OpenCodeProviderConfigStore::remove("lab");
@@ -238,6 +256,118 @@ TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
   // With both present, opencode.json is the one OpenCode and the store use.
   write_text(file, R"({"provider":{}})");
   EXPECT_EQ(OpenCodeProviderConfigStore::resolve_config_path(), file);
+}
+
+TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
+  const std::string original = read_text(fixture("comments-around.jsonc"));
+  write_text(file, original);
+  OpenCodeProvidersInfo info = OpenCodeProviderConfigStore::list(file);
+  ASSERT_EQ(info.providers.size(), 2u);
+  EXPECT_EQ(info.providers[0], entry("gateway", "https://gateway.example/v1/", {{"big", ""}}, "Gateway",
+                                     "@ai-sdk/openai-compatible", ""));
+
+  // Update: only the provider's value is rewritten, in the file's indentation.
+  OpenCodeProviderEntry gateway = info.providers[0];
+  gateway.models.push_back({"small", "Small"});
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(gateway, file));
+  std::string expected = original;
+  const std::string models_before = "\"models\": {\n        \"big\": { \"name\": \"\" }\n      }";
+  ASSERT_NE(expected.find(models_before), std::string::npos);
+  expected.replace(expected.find(models_before), models_before.size(),
+                   "\"models\": {\n        \"big\": {\n          \"name\": \"\"\n        },\n"
+                   "        \"small\": {\n          \"name\": \"Small\"\n        }\n      }");
+  EXPECT_EQ(read_text(file), expected);
+
+  // Add: at its sorted place, before the next provider; nothing else moves.
+  write_text(file, original);
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(entry("mid", "https://mid.example", {{"m", "M"}}), file));
+  std::string added = read_text(file);
+  const std::size_t at = original.find("    \"noted\"");
+  EXPECT_EQ(added.substr(0, at), original.substr(0, at));
+  EXPECT_EQ(added.substr(added.size() - (original.size() - at)), original.substr(at));
+  EXPECT_EQ(added.substr(at, 16), "    \"mid\": {\n   ");
+  std::vector<std::string> ids;
+  for (const auto& p : OpenCodeProviderConfigStore::list(file).providers) ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"gateway", "mid", "noted"}));
+
+  // Delete: the member, its comma and its lines go; the comment above stays.
+  write_text(file, original);
+  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("gateway", file));
+  expected = original;
+  const std::size_t from = expected.find("    \"gateway\"");
+  const std::size_t to = expected.find("    \"noted\"");
+  expected.erase(from, to - from);
+  EXPECT_EQ(read_text(file), expected);
+
+  // A comment inside the member refuses the change, naming the file.
+  write_text(file, original);
+  const std::string refused = file.string() +
+                              " has comments inside the provider 'noted', which this change would remove; make it "
+                              "in the file by hand, or move those comments out of the provider and try again";
+  OpenCodeProviderEntry noted = OpenCodeProviderConfigStore::list(file).providers.at(1);
+  noted.base_url = "https://noted.example/v2";
+  Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(noted, file);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), refused);
+  Result<OpenCodeProvidersInfo> removed = OpenCodeProviderConfigStore::remove("noted", file);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), refused);
+  EXPECT_EQ(read_text(file), original);
+}
+
+TEST_F(OpenCodeStoreTest, InPlaceEditsFollowTheFileLayout) {
+  struct Case {
+    std::string what;
+    std::string before;
+    std::optional<OpenCodeProviderEntry> save;  // none: remove "a"
+    std::string after;
+  };
+  const OpenCodeProviderEntry b = entry("b", "https://b", {{"m", ""}}, "B", "", "");
+  const std::string b_tabs = "\"b\": {\n\t\t\t\"models\": {\n\t\t\t\t\"m\": {\n\t\t\t\t\t\"name\": \"m\"\n\t\t\t\t}\n"
+                             "\t\t\t},\n\t\t\t\"name\": \"B\",\n\t\t\t\"npm\": \"@ai-sdk/openai-compatible\",\n"
+                             "\t\t\t\"options\": {\n\t\t\t\t\"baseURL\": \"https://b\"\n\t\t\t}\n\t\t}";
+  const std::vector<Case> cases = {
+      {"tabs, appended after the last member",
+       "{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {}\n\t}\n}\n", b,
+       "{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {},\n\t\t" + b_tabs + "\n\t}\n}\n"},
+      {"a trailing comma and a comment before the brace",
+       "{\n\t\"provider\": {\n\t\t\"a\": {}, // first\n\t\t// later ones here\n\t}\n}\n", b,
+       "{\n\t\"provider\": {\n\t\t\"a\": {}, // first\n\t\t// later ones here\n\t\t" + b_tabs + "\n\t}\n}\n"},
+      {"no provider object yet",
+       "// mine\n{\n\t\"share\": \"x\"\n}\n", b,
+       "// mine\n{\n\t\"provider\": {\n\t\t" + b_tabs + "\n\t},\n\t\"share\": \"x\"\n}\n"},
+      {"an empty provider object", "{ // mine\n\t\"provider\": {}\n}", b,
+       "{ // mine\n\t\"provider\": {\n\t\t" + b_tabs + "\n\t}\n}"},
+      {"removing the last member takes the comma before it",
+       "{\n  \"provider\": {\n    \"0\": {},\n    \"a\": {}\n  } // end\n}\n", std::nullopt,
+       "{\n  \"provider\": {\n    \"0\": {}\n  } // end\n}\n"},
+      {"removing from one line", "/* x */ {\"provider\": {\"0\": 1, \"a\": {}, \"c\": 2}}", std::nullopt,
+       "/* x */ {\"provider\": {\"0\": 1, \"c\": 2}}"},
+      {"removing the only member keeps the comment after it",
+       "{\r\n  \"provider\": {\r\n    \"a\": {}, // gone\r\n  }\r\n}\r\n", std::nullopt,
+       "{\r\n  \"provider\": {\r\n    // gone\r\n  }\r\n}\r\n"},
+      {"removing a duplicated key removes both",
+       "{\"provider\": {\"a\": 1, \"a\": {}} /* x */}", std::nullopt, "{\"provider\": {} /* x */}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(file, c.before);
+    Result<OpenCodeProvidersInfo> r =
+        c.save ? OpenCodeProviderConfigStore::save(*c.save, file) : OpenCodeProviderConfigStore::remove("a", file);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_text(file), c.after);
+  }
+}
+
+TEST_F(OpenCodeStoreTest, DeeplyNestedFileIsRefusedNotFollowed) {
+  const std::string deep = "{\"provider\": {\"p\": {\"models\": {\"m\": " + std::string(40000, '[') +
+                           std::string(40000, ']') + "}}}}";
+  write_text(file, deep);
+  EXPECT_TRUE(OpenCodeProviderConfigStore::list(file).providers.empty());
+  Result<OpenCodeProvidersInfo> r = OpenCodeProviderConfigStore::save(entry("p", "https://h", {{"m", ""}}), file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), file.string() + " is not valid JSON: arrays and objects nested more than 64 deep");
+  EXPECT_EQ(read_text(file), deep);
 }
 
 TEST_F(OpenCodeStoreTest, BrokenFilesAreReportedByPositionOnly) {

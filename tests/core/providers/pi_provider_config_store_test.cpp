@@ -204,6 +204,55 @@ TEST_F(PiStoreTest, ResavingWhatTheListShowsChangesNothing) {
   EXPECT_EQ(PiProviderConfigStore::list(models, settings).default_model, "zeta-large");
 }
 
+TEST_F(PiStoreTest, ModelsFileWithCommentsIsListedAndEditedInPlace) {
+  const std::string original = read_text(fixture("commented-models.json"));
+  write_text(models, original);
+  PiProvidersInfo info = PiProviderConfigStore::list(models, settings);
+  ASSERT_EQ(info.providers.size(), 2u);
+  EXPECT_EQ(info.providers[0], entry("lab", {{"qwen", "Qwen"}}, "http://lab.local:8080/v1", "openai-completions", "", ""));
+  EXPECT_EQ(info.providers[1].models, (std::vector<PiModelEntry>{{"z1", "z1"}}));
+
+  // Update: the provider's value only, in the file's indentation; its
+  // trailing comma and every comment stay.
+  PiProviderEntry lab = info.providers[0];
+  lab.name = "Lab";
+  ASSERT_TRUE(PiProviderConfigStore::save(lab, models, settings));
+  std::string expected = original;
+  const std::string lab_before = expected.substr(expected.find("{\n      \"baseUrl\": \"http"),
+                                                 expected.find("],\n    },") + 8 - expected.find("{\n      \"baseUrl\": \"http"));
+  expected.replace(expected.find(lab_before), lab_before.size(),
+                   "{\n      \"baseUrl\": \"http://lab.local:8080/v1\",\n      \"api\": \"openai-completions\",\n"
+                   "      \"models\": [\n        {\n          \"id\": \"qwen\",\n          \"name\": \"Qwen\"\n        }\n"
+                   "      ],\n      \"name\": \"Lab\"\n    }");
+  EXPECT_EQ(read_text(models), expected);
+
+  // Add, then delete: the new provider comes and goes; the file is as it was.
+  ASSERT_TRUE(PiProviderConfigStore::save(entry("mid", {{"m", ""}}), models, settings));
+  std::vector<std::string> ids;
+  for (const auto& p : PiProviderConfigStore::list(models, settings).providers) ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"lab", "mid", "zeta"}));
+  EXPECT_NE(read_text(models).find("    \"mid\": {\n      \"api\": \"openai-completions\","), std::string::npos)
+      << read_text(models);
+  ASSERT_TRUE(PiProviderConfigStore::remove("mid", models, settings));
+  EXPECT_EQ(read_text(models), expected);
+
+  // A comment inside the provider refuses its update and its removal.
+  const std::string refused = models.string() +
+                              " has comments inside the provider 'zeta', which this change would remove; make it in "
+                              "the file by hand, or move those comments out of the provider and try again";
+  PiProviderEntry zeta = info.providers[1];
+  zeta.models.push_back({"z2", ""});
+  Result<PiProvidersInfo> saved = PiProviderConfigStore::save(zeta, models, settings);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), refused);
+  Result<PiProvidersInfo> removed = PiProviderConfigStore::remove("zeta", models, settings);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), refused);
+  EXPECT_EQ(read_text(models), expected);
+  ASSERT_TRUE(PiProviderConfigStore::activate("zeta", std::nullopt, models, settings));
+  EXPECT_EQ(PiProviderConfigStore::list(models, settings).default_model, "z1");
+}
+
 TEST_F(PiStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedOnes) {
   write_text(models, read_text(fixture("rich-models.json")));
   PiProviderEntry lab = PiProviderConfigStore::list(models, settings).providers.at(0);
