@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "base/timings.hpp"
+
 namespace quorvane::desktop {
 
 AppController::AppController(QCoreApplication& app, std::function<void()> startCore, std::function<void()> stopCore,
@@ -22,6 +24,11 @@ void AppController::shutdown() {
   stopped_ = true;
   stopCore_();
   Q_EMIT coreStopped();
+}
+
+std::chrono::milliseconds quitLimit() {
+  const Timings t = timings();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.stop_request + t.agent_thread_join);
 }
 
 bool hasDisplay(const std::function<const char*(const char*)>& env) {

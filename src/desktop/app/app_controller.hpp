@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 
 class QCoreApplication;
@@ -36,6 +37,10 @@ class AppController : public QObject {
   bool started_ = false;
   bool stopped_ = false;
 };
+
+/// How long a quit may take: the core's limits for its stop request and for
+/// the end of its service thread. Everything quitting waits for shares it.
+std::chrono::milliseconds quitLimit();
 
 /// True when Qt can show a window: a platform was named (QT_QPA_PLATFORM),
 /// or an X11 or Wayland display is set. `env` reads one variable (null when unset).

@@ -2,6 +2,8 @@
 
 #include <QtQml/QQmlEngine>
 
+#include "theme/icon_provider.hpp"
+
 namespace quorvane::desktop {
 namespace {
 constexpr const char* kProperty = "_quorvaneDesktopServices";
@@ -17,6 +19,12 @@ DesktopServices* servicesFor(const QObject* object) {
   if (engine == nullptr) engine = qmlEngine(object);
   if (engine == nullptr) return nullptr;
   return static_cast<DesktopServices*>(engine->property(kProperty).value<void*>());
+}
+
+void setUpEngine(QQmlEngine& engine, DesktopServices& services) {
+  engine.addImportPath(QStringLiteral("qrc:/"));  // the module's folders import it by name
+  installImageProviders(engine);
+  attachServices(engine, services);
 }
 
 }  // namespace quorvane::desktop

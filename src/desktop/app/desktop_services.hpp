@@ -43,6 +43,13 @@ struct DesktopServices {
 
 /// Makes `services` the record of `engine`; later calls replace it.
 void attachServices(QQmlEngine& engine, DesktopServices& services);
+
+/// Readies `engine` for the desktop's views, the same way for the program
+/// and for every test: the module's import path, the image providers
+/// ("image://icon/…") and `services` as the record the singletons
+/// (`DesktopAppState`, `DesktopCore`, `I18n`, `Shell`, …) are made from.
+/// Call once per engine, before anything is loaded into it.
+void setUpEngine(QQmlEngine& engine, DesktopServices& services);
 /// The services attached to `object`'s engine (`object` may be the engine
 /// itself); null when none were attached.
 DesktopServices* servicesFor(const QObject* object);
@@ -53,4 +60,5 @@ namespace quorvane {
 using desktop::attachServices;
 using desktop::DesktopServices;
 using desktop::servicesFor;
+using desktop::setUpEngine;
 }  // namespace quorvane

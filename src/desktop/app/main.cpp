@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "app/desktop_event_bridge.hpp"
 #include "app/desktop_services.hpp"
 #include "app/qt_main_executor.hpp"
+#include "app/quit_signals.hpp"
 #include "app/shell.hpp"
 #include "app/single_instance.hpp"
 #include "base/main_executor.hpp"
@@ -51,6 +53,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Quorvane"));
   QApplication::setQuitOnLastWindowClosed(false);
   QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+  // SIGTERM, SIGINT and SIGHUP quit as the Quit action does (connected to
+  // the shell below); one arriving before then waits in the watcher's pipe.
+  QuitSignals quitSignals;
+  if (!quitSignals.active()) {
+    std::fprintf(stderr, "quorvane-desktop: cannot handle quit signals: %s\n", qPrintable(quitSignals.error()));
+  }
 
   // One process per user: a second launch asks the running one to show its
   // window and ends here, before any core or window exists.
@@ -89,6 +98,7 @@ int main(int argc, char** argv) {
 
   Shell shell(&state, {[] { DesktopEventBus::shared().post(DesktopEvent::pairingRevealed); }, {}});
   QObject::connect(&instance, &SingleInstance::showRequested, &shell, &Shell::showMainWindow);
+  QObject::connect(&quitSignals, &QuitSignals::quitRequested, &shell, &Shell::quit);
 
   // The language setting lives in the user's defaults beside the core's.
   I18n i18n(UserDefaults::standard(), QLocale::system().uiLanguages());
@@ -106,21 +116,34 @@ int main(int argc, char** argv) {
   services.envCard = &envCard;
 
   // Quitting stops the service and polling, ends and joins the install
-  // tasks, lets the background calls finish, and only then closes the
-  // executor.
-  AppController controller(app, [&core] { core.start(); }, [&core, &commands, &calls, executor] {
+  // tasks, gives the background calls what is left of the quit's time, and
+  // only then closes the executor. Calls still running then are abandoned:
+  // their results are never delivered (the event loop has ended), and the
+  // process leaves without destroying the core and backends they use.
+  bool callsAbandoned = false;
+  AppController controller(app, [&core] { core.start(); }, [&core, &commands, &calls, &callsAbandoned, executor] {
+    const auto deadline = std::chrono::steady_clock::now() + quitLimit();
     core.stop();
     commands.environment().stopTasks();
-    calls.waitForDone();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    callsAbandoned = !calls.waitForDone(left);
     executor->close();
   });
 
   QQmlApplicationEngine engine;
-  attachServices(engine, services);
-  engine.addImportPath(QStringLiteral("qrc:/"));  // the module's folders import it by name
+  setUpEngine(engine, services);
   QObject::connect(
       &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
       Qt::QueuedConnection);
   engine.load(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Main.qml")));
-  return app.exec();
+  const int status = app.exec();
+  if (callsAbandoned) {
+    // The core has stopped and recorded it; only the abandoned calls' threads
+    // remain, and ending the process ends them without running any
+    // destructor under them.
+    std::fprintf(stderr, "quorvane-desktop: background calls still running at quit were abandoned\n");
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

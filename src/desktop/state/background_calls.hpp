@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -37,8 +39,14 @@ class QtPoolCalls final : public BackgroundCalls {
   QtPoolCalls();
   ~QtPoolCalls() override;
   void run(std::function<void()> job) override;
-  /// Waits until no job runs; for tests and shutdown.
+  /// Waits until no job runs; for tests.
   void waitForDone() { pool_.waitForDone(); }
+  /// Waits at most `limit` for the queued and running jobs to end; true when
+  /// none is left. Jobs still running after a false answer must be left
+  /// alone: what they use may not be destroyed while they run.
+  bool waitForDone(std::chrono::milliseconds limit) {
+    return pool_.waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, limit.count())));
+  }
 
  private:
   QThreadPool pool_;

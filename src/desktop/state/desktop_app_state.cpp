@@ -1,6 +1,7 @@
 // The store's fields, start-up, timers, refreshes and event reactions.
 #include "desktop_app_state.hpp"
 
+#include <QLoggingCategory>
 #include <QQmlEngine>
 
 #include "app/desktop_core_object.hpp"
@@ -9,6 +10,10 @@
 #include "base/timings.hpp"
 
 namespace quorvane::desktop {
+
+namespace {
+Q_LOGGING_CATEGORY(lcStore, "quorvane.desktop.state", QtInfoMsg)
+}
 
 DesktopAppState::DesktopAppState(DesktopBackend& desktop, EnvironmentBackend& environment, BackgroundCalls& calls,
                                  Scheduler& scheduler, DesktopEventBridge* events, DesktopCoreObject* core,
@@ -70,6 +75,7 @@ void DesktopAppState::finishInitialLoad() {
          setSetupCompleted(flags.first);
          setLoading(false);
          if (flags.second) setSetupWizardOpen(true);
+         qCDebug(lcStore) << "initial load finished; setup wizard" << (flags.second ? "shown" : "not shown");
        });
 }
 
@@ -107,12 +113,25 @@ void DesktopAppState::refreshStatusThen(Then then) {
   DesktopBackend* b = &desktop_;
   std::uint64_t ticket = statusSlot_.begin();
   call([b] { return b->getStatus(); }, [this, ticket, then = std::move(then)](DesktopStatus status) {
-    if (statusSlot_.isCurrent(ticket)) {
-      std::string active = status.activeAgentId;
-      setStatus(std::move(status));
-      if (!active.empty()) setDraftAgentId(active);
+    if (!statusSlot_.isCurrent(ticket)) {
+      // A newer request started after this one: its answer is the one that
+      // counts, so the continuation waits for it unless it is already in.
+      if (!then) return;
+      if (statusSlot_.appliedSince(ticket)) {
+        then();
+      } else {
+        statusWaiters_.push_back(std::move(then));
+      }
+      return;
     }
+    statusSlot_.markApplied(ticket);
+    std::string active = status.activeAgentId;
+    setStatus(std::move(status));
+    if (!active.empty()) setDraftAgentId(active);
+    std::vector<Then> waiting = std::move(statusWaiters_);
+    statusWaiters_.clear();
     if (then) then();
+    for (Then& w : waiting) w();
   });
 }
 
@@ -390,6 +409,7 @@ void DesktopAppState::setStreaming(std::optional<StreamingSlot> v) {
   s_.streaming = std::move(v);
   rebuildMessages();
   Q_EMIT streamingChanged();
+  Q_EMIT derivedChanged();  // the live reply decides isStreaming and showThinking
 }
 
 void DesktopAppState::setAgentWorkdir(std::optional<std::string> v) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "approval_list_model.hpp"
 #include "background_calls.hpp"
@@ -328,6 +329,9 @@ class DesktopAppState : public QObject {
   std::tuple<std::string, std::optional<std::string>, bool> lastFollowed_;
 
   ResultSlot statusSlot_;
+  /// Continuations of status requests whose own answer came in stale: they
+  /// run once the answer of the newer request has been applied.
+  std::vector<Then> statusWaiters_;
   ResultSlot terminalSlot_;
   ResultSlot securitySlot_;
   ResultSlot conversationsSlot_;

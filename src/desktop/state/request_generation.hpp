@@ -16,9 +16,17 @@ class ResultSlot {
   bool isCurrent(std::uint64_t ticket) const { return ticket == newest_; }
   /// Makes every outstanding ticket stale.
   void invalidate() { ++newest_; }
+  /// Records that the result of `ticket` was applied.
+  void markApplied(std::uint64_t ticket) {
+    if (ticket > applied_) applied_ = ticket;
+  }
+  /// True when the result of a request that started no earlier than the one
+  /// holding `ticket` has been applied.
+  bool appliedSince(std::uint64_t ticket) const { return applied_ >= ticket; }
 
  private:
   std::uint64_t newest_ = 0;
+  std::uint64_t applied_ = 0;
 };
 
 }  // namespace quorvane::desktop

@@ -16,7 +16,6 @@
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "state/desktop_app_state.hpp"
-#include "theme/icon_provider.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
@@ -70,7 +69,6 @@ class MainWindowTest : public QObject {
     backend.hold("getStatus");  // the first load waits: the loading screen stays
     QQmlApplicationEngine engine;
     testServices.attach(engine);
-    installImageProviders(engine);
     engine.load(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Main.qml")));
     QCOMPARE(engine.rootObjects().size(), 1);
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());

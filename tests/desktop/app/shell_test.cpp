@@ -22,7 +22,6 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
-#include "theme/icon_provider.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -166,7 +165,6 @@ class ShellTest : public QObject {
     services.services().shell = &shell;
     QQmlEngine engine;
     services.attach(engine);
-    installImageProviders(engine);
     QQmlComponent component(&engine);
     component.setData(kFrameScene, QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR "/tests/desktop/app/FrameScene.qml")));
     std::unique_ptr<QObject> object(component.create());
@@ -261,7 +259,6 @@ class ShellTest : public QObject {
     services.services().shell = &shell;
     QQuickView view;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.setSource(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/MenuBarPanel.qml")));
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));

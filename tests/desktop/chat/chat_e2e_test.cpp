@@ -33,7 +33,6 @@
 #include "state/desktop_app_state.hpp"
 #include "state/scheduler.hpp"
 #include "support/fake_environment_backend.hpp"
-#include "theme/icon_provider.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -163,7 +162,6 @@ struct CoreRig {
     ds.appState = state.get();
     engine = std::make_unique<QQmlApplicationEngine>();
     services->attach(*engine);
-    installImageProviders(*engine);
     engine->load(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Main.qml")));
     if (!engine->rootObjects().isEmpty()) window = qobject_cast<QQuickWindow*>(engine->rootObjects().front());
   }

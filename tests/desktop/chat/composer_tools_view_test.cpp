@@ -23,7 +23,6 @@
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "state/terminal_lines_model.hpp"
-#include "theme/icon_provider.hpp"
 #include "theme/latte.hpp"
 
 using namespace quorvane;
@@ -70,7 +69,6 @@ struct Rig {
     store.start();
     if (!QTest::qWaitFor([&] { return !store.loading(); }, 15000)) return false;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.resize(900, 600);
     QQmlComponent component(view.engine());
     component.setData("import QtQuick\nimport Quorvane.Desktop\n" + qml, QUrl("qrc:/test/Host.qml"));

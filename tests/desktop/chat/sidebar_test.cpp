@@ -15,7 +15,6 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
-#include "theme/icon_provider.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -161,7 +160,6 @@ class SidebarTest : public QObject {
     services.services().calls = &rig.calls;
     QQuickView view;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(220, 700);
     view.setSource(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/chat/qml/Sidebar.qml")));

@@ -13,7 +13,6 @@
 #include "desktop/support/fake_provider_backend.hpp"
 #include "desktop/support/provider_test_env.hpp"
 #include "i18n/i18n.hpp"
-#include "theme/icon_provider.hpp"
 
 // --- The chat workspace: a store over the scripted backend, and `ChatRig`.
 #include <QtQml/qqml.h>
@@ -158,7 +157,6 @@ class Setup : public QObject {
 #endif
     services->attach(*engine);
     providers_.push_back(std::move(providers));
-    quorvane::installImageProviders(*engine);
     // Engines end one after another; their services stay until the end.
     services_.push_back(std::move(services));
   }

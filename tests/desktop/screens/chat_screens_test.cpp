@@ -15,7 +15,6 @@
 #include "desktop/support/desktop_test_env.hpp"
 #include "i18n/i18n.hpp"
 #include "support/chat_rig.hpp"
-#include "theme/icon_provider.hpp"
 #include "theme/latte.hpp"
 
 using namespace quorvane;
@@ -85,7 +84,6 @@ class ChatScreensTest : public QObject {
     rig.fill(services.services());
     QQmlApplicationEngine engine;
     services.attach(engine);
-    installImageProviders(engine);
     engine.load(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Main.qml")));
     QCOMPARE(engine.rootObjects().size(), 1);
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());

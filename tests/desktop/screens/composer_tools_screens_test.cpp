@@ -20,7 +20,6 @@
 #include "desktop/support/manual_scheduler.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
-#include "theme/icon_provider.hpp"
 
 using namespace quorvane;
 
@@ -136,7 +135,6 @@ class ComposerToolsScreensTest : public QObject {
 
     QQuickView view;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
                                                       "/tests/desktop/screens/ComposerScreens.qml")));
     QVERIFY2(view.status() == QQuickView::Ready,

@@ -16,7 +16,6 @@
 #include "desktop/support/fake_provider_backend.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/model_providers_controller.hpp"
-#include "theme/icon_provider.hpp"
 
 using namespace quorvane;
 
@@ -94,7 +93,6 @@ class ModelPageScreensTest : public QObject {
 
     QQuickView view;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
                                                       "/tests/desktop/screens/ModelPageScreens.qml")));
     QVERIFY2(view.status() == QQuickView::Ready,

@@ -13,7 +13,6 @@
 #include "desktop/support/fake_provider_backend.hpp"
 #include "i18n/i18n.hpp"
 #include "providers/provider_page_core.hpp"
-#include "theme/icon_provider.hpp"
 
 using namespace quorvane;
 
@@ -94,7 +93,6 @@ class ProviderScreensTest : public QObject {
 
     QQuickView view;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.setInitialProperties({{"agent", agent}});
     view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
                                                       "/tests/desktop/screens/ProviderScreens.qml")));

@@ -15,7 +15,6 @@
 
 #include "desktop/support/desktop_test_env.hpp"
 #include "i18n/i18n.hpp"
-#include "theme/icon_provider.hpp"
 #include "theme/latte.hpp"
 
 using namespace quorvane;
@@ -69,7 +68,6 @@ class ScreensTest : public QObject {
     services.i18n().setLangMode(mode);
     QQuickView view;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.setInitialProperties({{"pairingUrl", kPairingUrl}});
     view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
                                                       "/tests/desktop/screens/Gallery.qml")));

@@ -18,7 +18,6 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
-#include "theme/icon_provider.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -138,7 +137,6 @@ class SettingsScreensTest : public QObject {
 
     QQuickView view;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR "/tests/desktop/screens/SettingsScreens.qml")));
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));

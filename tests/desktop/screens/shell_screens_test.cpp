@@ -20,7 +20,6 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
-#include "theme/icon_provider.hpp"
 #include "theme/latte.hpp"
 
 using namespace quorvane;
@@ -125,7 +124,6 @@ class ShellScreensTest : public QObject {
     services.services().calls = &calls;
     QQuickView view;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR "/tests/desktop/screens/ShellScreens.qml")));
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));

@@ -21,7 +21,6 @@
 #include "i18n/i18n.hpp"
 #include "setup/setup_wizard_controller.hpp"
 #include "state/desktop_app_state.hpp"
-#include "theme/icon_provider.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -109,7 +108,6 @@ class WizardScreensTest : public QObject {
 
     QQuickView view;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1080, 720);
     view.setSource(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/setup/qml/SetupWizard.qml")));

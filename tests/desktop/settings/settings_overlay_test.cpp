@@ -18,7 +18,6 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
-#include "theme/icon_provider.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -44,7 +43,6 @@ struct Rig {
     services.services().appState = &state;
     services.services().envCard = &envCard;
     services.attach(*view.engine());
-    installImageProviders(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1080, 720);
   }

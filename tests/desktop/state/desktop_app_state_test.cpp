@@ -2,6 +2,8 @@
 // through the real event bus and bridge, timers on virtual time, newest-wins
 // fetches, the send steps and the draft restore, following the effective
 // agent, and blocking calls kept off the GUI thread.
+#include <algorithm>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -10,6 +12,7 @@
 #include <QTimer>
 
 
+#include "app/desktop_core_object.hpp"
 #include "app/desktop_event_bridge.hpp"
 #include "app/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
@@ -18,6 +21,7 @@
 #include "state/desktop_app_state.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
+#include "support/manual_background_calls.hpp"
 #include "support/manual_scheduler.hpp"
 
 using namespace quorvane;
@@ -25,6 +29,7 @@ using namespace quorvane::desktop;
 using namespace std::chrono_literals;
 using test::FakeDesktopBackend;
 using test::FakeEnvironmentBackend;
+using test::ManualBackgroundCalls;
 using test::ManualScheduler;
 
 namespace {
@@ -138,6 +143,89 @@ class DesktopAppStateTest : public QObject {
       QVERIFY2(rig.state.setupWizardOpen() == row.expectWizard, row.name);
       QVERIFY2(rig.state.setupCompleted() == row.completed, row.name);
     }
+  }
+
+  // At launch the load and the core object's first value both ask for the
+  // status. Whatever order the answers come back in, the load reopens the
+  // conversation the core names, and it never decides on a status it dropped.
+  void everyLaunchReopensTheActiveConversationWhateverOrderTheAnswersArriveIn() {
+    enum Job { firstStatus, terminals, security, conversations, secondStatus };
+    std::vector<int> order = {firstStatus, terminals, security, conversations, secondStatus};
+    int launches = 0;
+    do {
+      FakeDesktopBackend backend;
+      backend.status.runtimeState = "online";
+      backend.status.activeAgentId = "opencode";
+      backend.status.activeConversationId = "conv_A";
+      ConversationDetail a = test::makeConversation("conv_A", "opencode", 2);
+      backend.details["conv_A"] = a;
+      backend.conversations = {test::summaryOf(a)};
+      FakeEnvironmentBackend env;
+      env.completed = true;
+      ManualScheduler scheduler;
+      ManualBackgroundCalls calls;
+      DesktopCoreObject coreObject(nullptr);
+      DesktopAppState state(backend, env, calls, scheduler, nullptr, &coreObject);
+      bool decidedWithoutStatus = false;
+      connect(&state, &DesktopAppState::loadingChanged, &state, [&] {
+        if (!state.snapshot().status) decidedWithoutStatus = true;
+      });
+
+      state.start();
+      QCOMPARE(calls.pending(), 5);  // the four loads, then the core object's status
+      // Answers arrive one at a time in this launch's order; the jobs not yet
+      // run stay at the front of the queue in the order they were queued.
+      std::vector<int> waiting = {firstStatus, terminals, security, conversations, secondStatus};
+      for (int job : order) {
+        const auto at = std::find(waiting.begin(), waiting.end(), job);
+        calls.runAt(static_cast<int>(at - waiting.begin()));
+        waiting.erase(at);
+        QCoreApplication::processEvents();
+      }
+      for (int round = 0; round < 20 && (state.loading() || calls.pending() > 0); ++round) {
+        calls.runAll();
+        QCoreApplication::processEvents();
+      }
+      const QString tag = QStringLiteral("launch %1").arg(launches);
+      QVERIFY2(!state.loading(), qPrintable(tag));
+      QVERIFY2(!decidedWithoutStatus, qPrintable(tag));
+      QVERIFY2(state.snapshot().activeConvId == std::optional<std::string>("conv_A"), qPrintable(tag));
+      QVERIFY2(state.snapshot().activeConv.has_value(), qPrintable(tag));
+      QCOMPARE(state.messageModel()->rowCount(), 2);
+      ++launches;
+    } while (std::next_permutation(order.begin(), order.end()));
+    QCOMPARE(launches, 120);
+  }
+
+  // The live reply of a busy conversation turns the thinking row into the
+  // streaming one; views bound to the two flags are told at each change.
+  void theLiveReplyAnnouncesTheStreamingFlags() {
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 1, std::string("cmd_1")));
+    rig.startAndLoad();
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QTRY_VERIFY(rig.state.showThinkingNow());
+    QVERIFY(!rig.state.isStreamingNow());
+
+    // What a view bound to the flags last heard.
+    std::pair<bool, bool> seen{false, true};
+    connect(&rig.state, &DesktopAppState::derivedChanged, &rig.state,
+            [&] { seen = {rig.state.isStreamingNow(), rig.state.showThinkingNow()}; });
+    post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "partial", false});
+    QTRY_COMPARE(rig.state.messageModel()->rowCount(), 2);
+    QVERIFY(rig.state.isStreamingNow());
+    QCOMPARE(seen, std::make_pair(true, false));
+
+    // The answer is stored: the slot ends and the flags follow.
+    TranscriptEntryDTO answer{"assistant", "done", std::nullopt, std::string("cmd_1"), 5000};
+    rig.backend.edit([&](FakeDesktopBackend& b) {
+      b.details["conv_A"].messages.push_back(answer);
+      b.details["conv_A"].latestCommandId.reset();
+    });
+    rig.state.fetchConversation(QStringLiteral("conv_A"));
+    QTRY_VERIFY(!rig.state.snapshot().streaming.has_value());
+    QCOMPARE(seen, std::make_pair(false, false));
   }
 
   void eachCoreEventChangesTheStore() {

@@ -11,8 +11,6 @@ Q_IMPORT_QML_PLUGIN(Quorvane_DesktopPlugin)
 
 namespace quorvane::test {
 
-void prepareQmlEngine(QQmlEngine& engine) { engine.addImportPath(QStringLiteral("qrc:/")); }
-
 DesktopTestServices::DesktopTestServices(const QStringList& uiLanguages)
     : defaults_(std::make_unique<UserDefaults>(UserDefaults::standard_path())),
       i18n_(std::make_unique<I18n>(*defaults_, uiLanguages)),
@@ -22,9 +20,6 @@ DesktopTestServices::DesktopTestServices(const QStringList& uiLanguages)
 
 DesktopTestServices::~DesktopTestServices() = default;
 
-void DesktopTestServices::attach(QQmlEngine& engine) {
-  prepareQmlEngine(engine);
-  attachServices(engine, *services_);
-}
+void DesktopTestServices::attach(QQmlEngine& engine) { setUpEngine(engine, *services_); }
 
 }  // namespace quorvane::test

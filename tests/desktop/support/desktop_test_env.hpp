@@ -19,11 +19,9 @@ class I18n;
 
 namespace quorvane::test {
 
-/// Imports the module's static plugin and adds its qrc import path.
-void prepareQmlEngine(QQmlEngine& engine);
-
 /// A real I18n over a defaults file in the test's HOME, attached to engines
-/// through its DesktopServices record.
+/// through its DesktopServices record. `attach` readies an engine with the
+/// program's own set-up (`setUpEngine`).
 class DesktopTestServices {
  public:
   /// `uiLanguages` stands in for the system's preferred languages.

@@ -11,15 +11,21 @@ Platform.SystemTrayIcon {
 
     readonly property string runtimeState: DesktopAppState.runtimeState
 
-    visible: true
+    // The icon is given once the tray icon is complete (an icon given while
+    // it is being created is never loaded), and the entry is shown only then,
+    // so it never appears without its picture.
+    visible: false
     tooltip: "Quorvane"
-    icon.source: "image://icon/cup.and.saucer.fill?color=#4c4f69"
 
     onActivated: (reason) => {
         if (reason === Platform.SystemTrayIcon.Trigger) Shell.showMainWindow()
     }
     // The platform tells once whether it can show a tray icon.
-    Component.onCompleted: Shell.trayAvailable = tray.available
+    Component.onCompleted: {
+        Shell.trayAvailable = tray.available
+        tray.icon.source = "image://icon/cup.and.saucer.fill?color=#4c4f69"
+        tray.visible = true
+    }
 
     menu: Platform.Menu {
         Platform.MenuItem {

@@ -52,16 +52,20 @@ Column {
                             font.pixelSize: LatteFont.xs.pixelSize
                             font.weight: row.selected ? Font.Medium : Font.Normal
                         }
+                        // The gap pushes the detail and the check mark to the
+                        // right; hidden items take neither room nor spacing.
                         Item {
-                            width: Math.max(0, rowContent.width - rowLabel.width - rowDetail.width - check.width
-                                            - rowContent.spacing * 3)
+                            width: Math.max(0, rowContent.width - rowLabel.implicitWidth
+                                            - (rowDetail.visible ? rowDetail.implicitWidth + rowContent.spacing : 0)
+                                            - (check.visible ? check.implicitWidth + rowContent.spacing : 0)
+                                            - rowContent.spacing)
                             height: 1
                         }
                         LText {
                             id: rowDetail
                             anchors.verticalCenter: parent.verticalCenter
+                            visible: row.detail !== ""
                             text: row.detail
-                            width: row.detail !== "" ? implicitWidth : 0
                             font: LatteFont.font10
                             color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.7)
                             maximumLineCount: 1
@@ -69,8 +73,8 @@ Column {
                         LText {
                             id: check
                             anchors.verticalCenter: parent.verticalCenter
-                            text: row.selected ? "✓" : ""
-                            width: row.selected ? implicitWidth : 0
+                            visible: row.selected
+                            text: "✓"
                             font: LatteFont.font10
                             color: Latte.primary
                         }

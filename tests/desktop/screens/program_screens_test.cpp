@@ -1,0 +1,205 @@
+// The program's own window as `main()` builds it: Main.qml in an engine
+// readied by `setUpEngine`, with every service the program gives it (store,
+// core object, shell, environment card, providers), over scripted backends.
+// Grabs the first launch's wizard, the main window and every settings
+// section, in Chinese and English, to <build>/screens/program-*.png, and
+// fails on any warning the views print (an icon without its provider, a
+// binding loop, a script error, an unknown name).
+#include <QtCore/QDir>
+#include <QtCore/QMutex>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QQuickStyle>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QtTest>
+
+#include "app/desktop_core_object.hpp"
+#include "app/desktop_event_bridge.hpp"
+#include "app/desktop_services.hpp"
+#include "app/shell.hpp"
+#include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/fake_desktop_backend.hpp"
+#include "desktop/support/fake_environment_backend.hpp"
+#include "desktop/support/fake_provider_backend.hpp"
+#include "desktop/support/manual_scheduler.hpp"
+#include "desktop/support/provider_test_env.hpp"
+#include "desktop/support/wizard_env.hpp"
+#include "i18n/i18n.hpp"
+#include "setup/env_card_store.hpp"
+#include "state/desktop_app_state.hpp"
+#include "theme/latte.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+
+namespace {
+
+// Every warning printed while a test function runs.
+QMutex warningsMu;
+QStringList warnings;
+QtMessageHandler previousHandler = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // The offscreen platform has no tray: the tray's widget fallback looks
+  // for an X11-only signal and says so. Not a message of the views.
+  const bool offscreenTray = message.contains(QLatin1String("systemTrayWindowChanged"));
+  if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && !offscreenTray) {
+    QMutexLocker lock(&warningsMu);
+    warnings << message;
+  }
+  if (previousHandler != nullptr) previousHandler(type, context, message);
+}
+
+QStringList takeWarnings() {
+  QMutexLocker lock(&warningsMu);
+  QStringList out = warnings;
+  warnings.clear();
+  return out;
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+/// The program's services over scripted backends, wired as `main()` wires them.
+struct Program {
+  quorvane::desktop::test::FakeDesktopBackend backend;
+  quorvane::desktop::test::FakeEnvironmentBackend env;
+  quorvane::desktop::test::ManualScheduler scheduler;
+  quorvane::test::FakeProviderBackend providers;
+  QtPoolCalls calls;
+  DesktopEventBridge events;
+  DesktopCoreObject coreObject{nullptr};
+  std::unique_ptr<DesktopAppState> state;
+  std::unique_ptr<EnvCardStore> envCard;
+  std::unique_ptr<Shell> shell;
+  quorvane::test::DesktopTestServices testServices;
+  QQmlApplicationEngine engine;
+
+  Program(I18n::LangMode mode, bool setupDone) {
+    backend.status.runtimeState = "online";
+    backend.status.activeAgentId = "opencode";
+    backend.status.agents = {{"opencode", "OpenCode", true, true, {}, {}}, {"codex", "Codex CLI", true, false, {}, {}}};
+    backend.terminals = {TerminalAgentStateDTO{"opencode", "OpenCode", {}, "idle"}};
+    backend.pairing.host = "192.168.1.20";
+    backend.pairing.code = "428913";
+    backend.pairing.url = "quorvane://pair?host=192.168.1.20&port=8787&code=428913";
+    env.status = quorvane::desktop::test::readyEnv();
+    env.completed = setupDone;
+    providers.catalog = quorvane::test::testCatalog();
+    state = std::make_unique<DesktopAppState>(backend, env, calls, scheduler, &events, &coreObject);
+    envCard = std::make_unique<EnvCardStore>(env, calls, &events);
+    shell = std::make_unique<Shell>(state.get(), Shell::Hooks{[] {}, [] {}});
+    testServices.i18n().setLangMode(mode);
+    DesktopServices& s = testServices.services();
+    s.desktop = &backend;
+    s.environment = &env;
+    s.calls = &calls;
+    s.scheduler = &scheduler;
+    s.appState = state.get();
+    s.coreObject = &coreObject;
+    s.providers = &providers;
+    s.shell = shell.get();
+    s.envCard = envCard.get();
+    setUpEngine(engine, s);
+  }
+  ~Program() {
+    backend.releaseAll();
+    calls.waitForDone();
+  }
+
+  QQuickWindow* load() {
+    engine.load(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Main.qml")));
+    if (engine.rootObjects().size() != 1) return nullptr;
+    return qobject_cast<QQuickWindow*>(engine.rootObjects().front());
+  }
+};
+
+bool shoot(QQuickWindow* window, const QString& name) {
+  const QImage shot = window->grabWindow();
+  if (shot.size() != QSize(1080, 720) * window->devicePixelRatio()) return false;
+  QSet<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += 7) {
+    for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
+  }
+  if (colours.size() < 20) return false;
+  const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+  return QDir().mkpath(folder) && shot.save(folder + "/program-" + name + ".png");
+}
+
+}  // namespace
+
+class ProgramScreensTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    previousHandler = qInstallMessageHandler(collect);
+  }
+  void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+  void init() { takeWarnings(); }
+
+  void languages_data() {
+    QTest::addColumn<I18n::LangMode>("mode");
+    QTest::addColumn<QString>("lang");
+    QTest::newRow("zh") << I18n::LangMode::Zh << "zh";
+    QTest::newRow("en") << I18n::LangMode::En << "en";
+  }
+
+  void firstLaunchShowsTheWizard_data() { languages_data(); }
+  void firstLaunchShowsTheWizard() {
+    QFETCH(I18n::LangMode, mode);
+    QFETCH(QString, lang);
+    Program program(mode, false);
+    QQuickWindow* window = program.load();
+    QVERIFY(window != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY_WITH_TIMEOUT(program.state->setupWizardOpen(), 10000);
+    QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("stepWelcome")) != nullptr);
+    QTest::qWait(50);  // images come from the provider on the next frames
+    QVERIFY(shoot(window, "wizard-" + lang));
+    const QStringList seen = takeWarnings();
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
+  }
+
+  void theMainWindowAndEverySettingsSection_data() { languages_data(); }
+  void theMainWindowAndEverySettingsSection() {
+    QFETCH(I18n::LangMode, mode);
+    QFETCH(QString, lang);
+    Program program(mode, true);
+    QQuickWindow* window = program.load();
+    QVERIFY(window != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr, 10000);
+    QVERIFY(!program.state->setupWizardOpen());
+    QTest::qWait(50);
+    QVERIFY(shoot(window, "main-" + lang));
+    const QImage shot = window->grabWindow();
+    QCOMPARE(shot.pixelColor(QPoint(int(700 * window->devicePixelRatio()), int(400 * window->devicePixelRatio()))).rgb(),
+             Latte::background().rgb());
+
+    // The settings, opened and switched through the store as the views do.
+    program.state->setSettingsOpen(true);
+    for (const SettingsSection section : kAllSettingsSections) {
+      const QString raw = QString::fromUtf8(rawValue(section).data());
+      program.state->setSettingsSectionText(raw);
+      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("sectionLoader")) != nullptr);
+      QTest::qWait(50);
+      QVERIFY2(shoot(window, "settings-" + raw + "-" + lang), qPrintable(raw));
+    }
+    program.state->setSettingsOpen(false);
+    QTest::qWait(0);
+    const QStringList seen = takeWarnings();
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
+  }
+};
+
+QTEST_MAIN(ProgramScreensTest)
+#include "program_screens_test.moc"
