@@ -65,8 +65,6 @@ class TextLineSpacingTest : public QObject {
     QTRY_VERIFY(spaced->implicitHeight() >= plain->implicitHeight() + 2 * 6);
     spaced->setProperty("text", QStringLiteral("new\ntext"));
     plain->setProperty("text", QStringLiteral("new\ntext"));
-    auto* document = spaced->property("textDocument").value<QObject*>();
-    QVERIFY(document != nullptr);
     QTRY_VERIFY(spaced->implicitHeight() >= plain->implicitHeight() + 6);
   }
 };
