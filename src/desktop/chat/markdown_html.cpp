@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include <unicode/uchar.h>
+
+#include "chat/markdown_text.hpp"
 #include "chat/markdown_url.hpp"
 
 namespace quorvane {
@@ -42,9 +45,80 @@ std::string escapeHtml(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A host name: labels of letters and digits (any script) and "-", joined by
+// single dots, an optional dot at the end.
+bool isHostName(std::string_view host) {
+  if (host.empty() || host.front() == '.') return false;
+  char previous = 0;
+  for (std::size_t pos = 0; pos < host.size();) {
+    const char c = host[pos];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      char32_t cp = 0;
+      const std::size_t length = markdown_text::decode(host, pos, cp);
+      if (length == 0 || !u_isalnum(static_cast<UChar32>(cp))) return false;
+      pos += length;
+      previous = 'a';
+      continue;
+    }
+    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c);
+    if (!letterOrDigit && c != '-' && c != '.') return false;
+    if (c == '.' && previous == '.') return false;
+    previous = c;
+    ++pos;
+  }
+  return true;
+}
+
+// "[" IPv6 "]": hex digits, colons and the dots of an embedded IPv4 address.
+bool isIpLiteral(std::string_view host) {
+  if (host.size() < 4 || host.front() != '[' || host.back() != ']') return false;
+  bool colon = false;
+  for (char c : host.substr(1, host.size() - 2)) {
+    const bool hex = isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != ':' && c != '.') return false;
+    colon = colon || c == ':';
+  }
+  return colon;
+}
+
+// The authority after "http:" or "https:": "//", optional user info and
+// "@", a host, an optional ":" and port (at most 65535).
+bool hasWebHost(std::string_view rest) {
+  if (rest.substr(0, 2) != "//") return false;
+  std::string_view authority = rest.substr(2);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  std::string_view port;
+  const std::size_t close = authority.rfind(']');
+  const std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close)) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (port.size() > 5) return false;
+  unsigned number = 0;
+  for (char c : port) {
+    if (!isAsciiDigit(c)) return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (number > 65535 || host.empty()) return false;
+  return host.front() == '[' ? isIpLiteral(host) : isHostName(host);
+}
+
+}  // namespace
+
 bool isOpenableMarkdownUrl(std::string_view url) {
   const std::optional<std::string> scheme = markdownUrlScheme(url);
-  return scheme && (*scheme == "http" || *scheme == "https" || *scheme == "mailto");
+  if (!scheme || scheme->empty()) return false;
+  const std::string_view rest = url.substr(scheme->size() + 1);
+  if (*scheme == "http" || *scheme == "https") return hasWebHost(rest);
+  if (*scheme == "mailto") return !rest.empty() && rest.front() != '?' && rest.front() != '#';
+  return false;
 }
 
 namespace {

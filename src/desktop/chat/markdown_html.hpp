@@ -35,8 +35,11 @@ struct MarkdownHtmlStyle {
 /// other byte is copied as it is.
 std::string escapeHtml(std::string_view text);
 
-/// True when a link to `url` may become a clickable anchor: a well-formed URL
-/// whose scheme is http, https or mailto, in any letter case.
+/// True when a link to `url` may become a clickable anchor, that is when the
+/// link opener would open it: a well-formed URL whose scheme is http or
+/// https (any letter case) with a host name or IPv6 literal and at most a
+/// numeric port, or mailto with an address. "http://", "https:/x" and
+/// "mailto:" are not.
 bool isOpenableMarkdownUrl(std::string_view url);
 
 /// The HTML of `runs`: one element with `white-space: pre-wrap`, so line

@@ -152,7 +152,7 @@ void ProviderFormCore::fetchModels() {
             if (result.ok()) {
               applyFetched(result.models);
             } else if (page_ != nullptr && page_->i18n() != nullptr) {
-              setFetchError(providertext::fetchErrorMessage(*result.error, *page_->i18n()));
+              setFetchError(providertext::fetchErrorMessage(*result.error, *page_->i18n(), LKey::OcFetchUnsupported));
             } else {
               setFetchError(QString::fromStdString(result.error->description()));
             }

@@ -184,7 +184,7 @@ QString presetLabel(const ProviderCatalogEntry& entry) {
   return QString::fromStdString(entry.display_name.empty() ? entry.name : entry.display_name);
 }
 
-QString fetchErrorMessage(const ModelProviderFetchError& error, const I18n& i18n) {
+QString fetchErrorMessage(const ModelProviderFetchError& error, const I18n& i18n, LKey unsupported) {
   using Code = ModelProviderFetchError::Code;
   switch (error.code) {
     case Code::http:
@@ -195,7 +195,7 @@ QString fetchErrorMessage(const ModelProviderFetchError& error, const I18n& i18n
     case Code::missingKey:
       return i18n.t(LKey::MpFetchNeedKey);
     case Code::unsupported:
-      return i18n.t(LKey::OcFetchUnsupported);
+      return i18n.t(unsupported);
     case Code::transport:
       break;
   }

@@ -88,10 +88,10 @@ QString presetLabel(const ProviderCatalogEntry& entry);
 // --- Model fetch wording ---------------------------------------------------------
 /// Chosen from the error's kind, never from its text: HTTP 401 or 403 and a
 /// key refused for its characters read "Invalid API key"; a missing key
-/// "Fill in the API key first"; a preset without a list the unsupported
-/// text; anything else "Fetch failed — fill in manually: " and the error's
-/// description.
-QString fetchErrorMessage(const ModelProviderFetchError& error, const I18n& i18n);
+/// "Fill in the API key first"; a preset without a list the form's own
+/// `unsupported` text; anything else "Fetch failed — fill in manually: " and
+/// the error's description.
+QString fetchErrorMessage(const ModelProviderFetchError& error, const I18n& i18n, LKey unsupported);
 
 }  // namespace providertext
 }  // namespace quorvane

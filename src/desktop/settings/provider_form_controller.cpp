@@ -197,7 +197,7 @@ void ProviderFormController::fetchModels() {
             if (!fetchSlot_.isCurrent(ticket)) return;
             QString error;
             if (result.error) {
-              if (i18n != nullptr) error = providertext::fetchErrorMessage(*result.error, *i18n);
+              if (i18n != nullptr) error = providertext::fetchErrorMessage(*result.error, *i18n, LKey::MpFetchUnsupported);
             } else if (result.models.empty()) {
               if (i18n != nullptr) error = i18n->t(LKey::MpFetchFailed);
             } else if (!draft_.model || draft_.model->empty()) {

@@ -148,19 +148,29 @@ void DesktopAppState::refreshTerminalThen(Then then) {
 void DesktopAppState::refreshSecurityThen(Then then) {
   DesktopBackend* b = &desktop_;
   std::uint64_t ticket = securitySlot_.begin();
+  std::shared_ptr<PairingOrder> order = pairingOrder_;
   call(
-      [b] {
-        PairingInfo pairing = b->getPairingInfo();  // pairing first, then the mode
-        return std::make_pair(std::move(pairing), b->getApprovalMode());
+      [b, order] {
+        std::uint64_t stamp = 0;
+        PairingInfo pairing;
+        {
+          std::lock_guard<std::mutex> lock(order->mu);  // pairing first, then the mode
+          pairing = b->getPairingInfo();
+          stamp = ++order->last;
+        }
+        return std::make_tuple(stamp, std::move(pairing), b->getApprovalMode());
       },
-       [this, ticket, then = std::move(then)](std::pair<PairingInfo, std::string> r) {
-         if (securitySlot_.isCurrent(ticket)) {
-           pairingSlot_.invalidate();
-           setPairing(std::move(r.first));
-           setGlobalApprovalMode(r.second);
-         }
-         if (then) then();
-       });
+      [this, ticket, then = std::move(then)](std::tuple<std::uint64_t, PairingInfo, std::string> r) {
+        applyPairingAnswer(std::get<0>(r), std::move(std::get<1>(r)));
+        if (securitySlot_.isCurrent(ticket)) setGlobalApprovalMode(std::get<2>(r));
+        if (then) then();
+      });
+}
+
+void DesktopAppState::applyPairingAnswer(std::uint64_t stamp, PairingInfo info) {
+  if (stamp <= pairingShown_) return;
+  pairingShown_ = stamp;
+  setPairing(std::move(info));
 }
 
 void DesktopAppState::refreshConversationsThen(Then then) {

@@ -20,7 +20,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -321,7 +323,10 @@ class DesktopAppState : public QObject {
   std::unique_ptr<TimerHandle> pollTimer_;
   std::unique_ptr<TimerHandle> terminalTimer_;
   std::unique_ptr<TimerHandle> busyTimer_;
-  std::unique_ptr<TimerHandle> copiedTimer_;
+  // One reset per copy, each 1.5 s after its own copy; the first to run
+  // clears the flag.
+  std::map<std::uint64_t, std::unique_ptr<TimerHandle>> copiedTimers_;
+  std::uint64_t lastCopy_ = 0;
   std::optional<std::string> followedAgentIdForModels_;
   std::optional<std::string> followedAgentIdForWorkdir_;
   bool following_ = false;       // `syncFollowedState` ran once: the hooks are live
@@ -338,7 +343,17 @@ class DesktopAppState : public QObject {
   ResultSlot conversationSlot_;
   ResultSlot modelsSlot_;
   ResultSlot workdirSlot_;
-  ResultSlot pairingSlot_;
+  // Reads and changes of the pairing code take a stamp in the order the core
+  // answered them; a pairing record is shown only when its stamp is newer
+  // than the one shown, so the newest answer wins whatever the order in
+  // which the answers arrive.
+  struct PairingOrder {
+    std::mutex mu;
+    std::uint64_t last = 0;
+  };
+  std::shared_ptr<PairingOrder> pairingOrder_ = std::make_shared<PairingOrder>();
+  std::uint64_t pairingShown_ = 0;
+  void applyPairingAnswer(std::uint64_t stamp, PairingInfo info);
 };
 
 }  // namespace quorvane::desktop

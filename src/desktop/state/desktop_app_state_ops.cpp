@@ -212,23 +212,33 @@ void DesktopAppState::clearTerminal() {
 void DesktopAppState::revealPairing() {
   setError(std::nullopt);
   DesktopBackend* b = &desktop_;
-  std::uint64_t ticket = pairingSlot_.begin();
-  securitySlot_.invalidate();
-  call([b] { return b->revealPairingCode(); }, [this, ticket](PairingInfo info) {
-    if (pairingSlot_.isCurrent(ticket)) setPairing(std::move(info));
-    finished("revealPairing");
-  });
+  std::shared_ptr<PairingOrder> order = pairingOrder_;
+  call(
+      [b, order] {
+        std::lock_guard<std::mutex> lock(order->mu);
+        PairingInfo info = b->revealPairingCode();
+        return std::make_pair(++order->last, std::move(info));
+      },
+      [this](std::pair<std::uint64_t, PairingInfo> r) {
+        applyPairingAnswer(r.first, std::move(r.second));
+        finished("revealPairing");
+      });
 }
 
 void DesktopAppState::regeneratePairing() {
   setError(std::nullopt);
   DesktopBackend* b = &desktop_;
-  std::uint64_t ticket = pairingSlot_.begin();
-  securitySlot_.invalidate();
-  call([b] { return b->regeneratePairingCode(); }, [this, ticket](PairingInfo info) {
-    if (pairingSlot_.isCurrent(ticket)) setPairing(std::move(info));
-    finished("regeneratePairing");
-  });
+  std::shared_ptr<PairingOrder> order = pairingOrder_;
+  call(
+      [b, order] {
+        std::lock_guard<std::mutex> lock(order->mu);
+        PairingInfo info = b->regeneratePairingCode();
+        return std::make_pair(++order->last, std::move(info));
+      },
+      [this](std::pair<std::uint64_t, PairingInfo> r) {
+        applyPairingAnswer(r.first, std::move(r.second));
+        finished("regeneratePairing");
+      });
 }
 
 void DesktopAppState::copyPairingCode() {
@@ -237,7 +247,13 @@ void DesktopAppState::copyPairingCode() {
     clipboard->setText(QString::fromStdString(*pairing_->code));
   }
   setCopied(true);
-  copiedTimer_ = scheduler_.once(timings().ui_copied, this, [this] { setCopied(false); });
+  // Each copy schedules its own reset; a later copy does not put off an
+  // earlier one's.
+  const std::uint64_t copy = ++lastCopy_;
+  copiedTimers_[copy] = scheduler_.once(timings().ui_copied, this, [this, copy] {
+    setCopied(false);
+    QMetaObject::invokeMethod(this, [this, copy] { copiedTimers_.erase(copy); }, Qt::QueuedConnection);
+  });
 }
 
 void DesktopAppState::newConversation() {

@@ -17,4 +17,13 @@ double LatteMetrics::conversationWidth(double available) {
   return std::max(column - 2 * columnGutter(available), 0.0);
 }
 
+bool LatteMetrics::popoverBelow(double triggerTop, double triggerHeight, double popoverHeight,
+                                double windowHeight, double gap) {
+  const double roomBelow = windowHeight - kPopoverMargin - (triggerTop + triggerHeight + gap);
+  const double roomAbove = triggerTop - gap - kPopoverMargin;
+  if (popoverHeight <= roomBelow) return true;
+  if (popoverHeight <= roomAbove) return false;
+  return roomBelow >= roomAbove;
+}
+
 }  // namespace quorvane

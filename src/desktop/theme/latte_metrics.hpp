@@ -50,6 +50,16 @@ class LatteMetrics : public QObject {
   Q_INVOKABLE static double columnGutter(double available);
   /// min(max(available, 0), 736) minus twice the gutter, and 0 when negative.
   Q_INVOKABLE static double conversationWidth(double available);
+
+  /// Room kept between a popover and the window's edges.
+  static constexpr double kPopoverMargin = 8;
+  /// Whether a popover `popoverHeight` tall opens under its trigger: a
+  /// popover hangs from its trigger's bottom edge (`gap` below it) while it
+  /// fits above the window's bottom margin, else it opens above the trigger
+  /// when it fits there, else on the side with more room. `triggerTop` is
+  /// in window coordinates.
+  Q_INVOKABLE static bool popoverBelow(double triggerTop, double triggerHeight, double popoverHeight,
+                                       double windowHeight, double gap);
 };
 
 }  // namespace quorvane

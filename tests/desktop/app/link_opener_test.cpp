@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/link_opener.hpp"
+#include "chat/markdown_html.hpp"
 
 using namespace quorvane::desktop;
 
@@ -62,6 +63,54 @@ class LinkOpenerTest : public QObject {
     QCOMPARE(opener.open(url), opens);
     QCOMPARE(recorder_.opened.size(), opens ? 1 : 0);
     if (opens) QCOMPARE(recorder_.opened.front(), QUrl(url.trimmed()));
+  }
+
+  // The chat draws a link as clickable only when this opener would open it:
+  // every address the Markdown rule makes an anchor of opens, and the
+  // everyday forms do both.
+  void markdownAnchorsAreLinksTheOpenerOpens_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("anchor");
+    const std::pair<const char*, bool> rows[] = {
+        {"https://example.com/a?b=c#d", true},
+        {"HTTP://Example.com", true},
+        {"http://127.0.0.1:8787/status", true},
+        {"http://[::1]:8080/", true},
+        {"https://me@host.example:8443/p", true},
+        {"https://example.com./", true},
+        {"https://\u4F8B\u5B50.\u6D4B\u8BD5/", true},
+        {"https://b\u00FCcher.example/", true},
+        {"mailto:someone@example.com", true},
+        {"http://", false},
+        {"https:/x", false},
+        {"http:///etc", false},
+        {"http://:80/x", false},
+        {"https://user@/x", false},
+        {"http://host:abc/", false},
+        {"http://host:70000/", false},
+        {"http://a..b/", false},
+        {"http://.a/", false},
+        {"http://[zz]/", false},
+        {"http://[::1/", false},
+        {"http://a_b.example/", false},
+        {"http://%41.example/", false},
+        {"http://a\u2603b.example/", false},
+        {"mailto:", false},
+        {"mailto:?subject=x", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.com/", false},
+        {"docs/a.md", false},
+    };
+    for (const auto& [url, anchor] : rows) {
+      QTest::newRow(url) << QString::fromUtf8(url) << anchor;
+    }
+  }
+  void markdownAnchorsAreLinksTheOpenerOpens() {
+    QFETCH(QString, url);
+    QFETCH(bool, anchor);
+    const std::string text = url.toStdString();
+    QCOMPARE(quorvane::isOpenableMarkdownUrl(text), anchor);
+    if (anchor) QVERIFY(LinkOpener().canOpen(url));
   }
 
  private:

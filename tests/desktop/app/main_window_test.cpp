@@ -16,6 +16,8 @@
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "state/desktop_app_state.hpp"
+#include "theme/latte.hpp"
+#include "theme/latte_font.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
@@ -85,6 +87,15 @@ class MainWindowTest : public QObject {
     auto* message = findItem(window, QStringLiteral("loadingMessage"));
     QCOMPARE(prompt->property("text").toString(), QStringLiteral("quorvane ❯ "));
     QCOMPARE(message->property("text").toString(), QStringLiteral("Starting Quorvane..."));
+    // The terminal's colours and font, from the tokens; the window behind it
+    // is the background token.
+    QCOMPARE(loading->property("color").value<QColor>().rgba(), Latte::terminalBg().rgba());
+    QColor promptColour = Latte::primary();
+    promptColour.setAlphaF(0.75);
+    QCOMPARE(prompt->property("color").value<QColor>().rgba(), promptColour.rgba());
+    QCOMPARE(message->property("color").value<QColor>().rgba(), Latte::outputSystem().rgba());
+    QCOMPARE(message->property("font").value<QFont>().family(), LatteFont::mono().family());
+    QCOMPARE(window->color().rgba(), Latte::background().rgba());
     QVERIFY(findItem(window, QStringLiteral("workspace")) == nullptr);
 
     backend.release("getStatus");

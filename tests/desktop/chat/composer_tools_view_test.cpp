@@ -1,8 +1,10 @@
 // The toolbar, the folder picker and the terminal dock as QML views on the
 // offscreen platform, over a real store and the fake backend: a click on a
 // dropdown item reaches the store and closes the popover; the model picker
-// is absent without models; the terminal button follows the dock flag; the
-// picker opened from the toolbar lists the chat's folder and binds a row;
+// is absent without models; the terminal button follows the dock flag; a
+// dropdown opens under its trigger where the window has room, else above;
+// the folder bar shows the chat's folder and its hint, and its popover
+// lists the folder and binds a row;
 // the dock follows appended lines (also a rotating full list) but keeps its
 // place for a same-count refresh, rebuilds no delegate for an unchanged
 // one, clears, collapses, and shows its placeholder without a terminal.
@@ -167,23 +169,85 @@ class ComposerToolsViewTest : public QObject {
     QCOMPARE(face->property("color").value<QColor>(), QColor(Qt::transparent));
   }
 
-  void pickerFromTheToolbarListsTheChatFolderAndBindsARow() {
+  void folderBarListsTheChatFolderAndBindsARow() {
     Rig rig;
     const std::filesystem::path project = std::filesystem::path(QDir::homePath().toStdString()) / "proj";
     std::filesystem::create_directories(project / "src");
     rig.store.setWorkdir(QString::fromStdString(project.string()));
     QVERIFY(rig.show("Item { width: 900; height: 600\n"
-                     "  ComposerToolbar { objectName: 'bar'; y: 560; width: 880 } }"));
+                     "  WorkdirPicker { y: 540; width: 880 } }"));
+    auto* bar = rig.find("workdirButton");
+    QCOMPARE(bar->height(), 36.0);
     QCOMPARE(rig.find("workdirLabel")->property("text").toString(), QStringLiteral("proj"));
-    rig.click(rig.find("workdirButton"));
+    QCOMPARE(rig.find("workdirPath")->property("text").toString(), QString::fromStdString(project.string()));
+    QCOMPARE(rig.find("workdirHint")->property("text").toString(),
+             QStringLiteral("New chat will record this directory (pick another or clear to unbind)"));
+    rig.click(bar);
     QObject* popup = rig.find<QObject>("workdirPicker");
     QTRY_VERIFY(popup->property("opened").toBool());
+    // No room under a bar at the window's bottom: the popover opens above it.
+    auto* popupItem = popup->property("contentItem").value<QQuickItem*>();
+    QTRY_VERIFY(popupItem->mapToScene(QPointF(0, popupItem->height())).y() <= bar->mapToScene(QPointF(0, 0)).y());
     QQuickItem* pick = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((pick = rig.item("pick-src")) != nullptr && pick->isVisible(), 10000);
     rig.click(pick);
     QTRY_COMPARE(rig.store.effectiveWorkdirText(), QString::fromStdString((project / "src").string()));
     QTRY_VERIFY(!popup->property("visible").toBool());
     QCOMPARE(rig.find("workdirLabel")->property("text").toString(), QStringLiteral("src"));
+  }
+
+  // Without a folder the bar says so; with a conversation open its hint
+  // says a change affects only that chat. A bar near the window's top opens
+  // its popover under itself.
+  void folderBarWithoutAFolderAndPopoverBelow() {
+    Rig rig;
+    QVERIFY(rig.show("Item { width: 900; height: 600\n"
+                     "  WorkdirPicker { y: 10; width: 880 } }"));
+    auto* bar = rig.find("workdirButton");
+    QVERIFY(rig.find("workdirUnset")->isVisible());
+    QVERIFY(!rig.find("workdirFolder")->isVisible());
+    rig.store.openConversation(QStringLiteral("conv_1"));
+    QTRY_COMPARE(rig.find("workdirHint")->property("text").toString(),
+                 QStringLiteral("Directory bound to this chat; changes affect only this chat"));
+    rig.click(bar);
+    QObject* popup = rig.find<QObject>("workdirPicker");
+    QTRY_VERIFY(popup->property("opened").toBool());
+    auto* popupItem = popup->property("contentItem").value<QQuickItem*>();
+    QVERIFY(popupItem->mapToScene(QPointF(0, 0)).y() >= bar->mapToScene(QPointF(0, bar->height())).y());
+    QTest::keyClick(&rig.view, Qt::Key_Escape);
+    QTRY_VERIFY(!popup->property("visible").toBool());
+  }
+
+  // A toolbar dropdown hangs under its trigger when the window has room
+  // below, and opens above a trigger at the window's bottom.
+  void dropdownOpensBelowItsTriggerWhenThereIsRoom() {
+    QFETCH(int, y);
+    QFETCH(bool, below);
+    Rig rig;
+    QVERIFY(rig.show("Item { width: 900; height: 600\n"
+                     "  ComposerToolbar { objectName: 'bar'; y: " +
+                     QByteArray::number(y) + "; width: 880 } }"));
+    auto* approval = rig.find("approvalPicker");
+    rig.click(approval);
+    QObject* popover = approval->findChild<QObject*>("dropdownPopover");
+    QTRY_VERIFY(popover->property("opened").toBool());
+    auto* item = popover->property("contentItem").value<QQuickItem*>();
+    const qreal top = item->mapToScene(QPointF(0, 0)).y();
+    const qreal bottom = item->mapToScene(QPointF(0, item->height())).y();
+    if (below) {
+      QVERIFY(top >= approval->mapToScene(QPointF(0, approval->height())).y());
+    } else {
+      QVERIFY(bottom <= approval->mapToScene(QPointF(0, 0)).y());
+    }
+    // Centred on its trigger.
+    const qreal centre = item->mapToScene(QPointF(item->width() / 2, 0)).x();
+    QCOMPARE(qRound(centre), qRound(approval->mapToScene(QPointF(approval->width() / 2, 0)).x()));
+  }
+  void dropdownOpensBelowItsTriggerWhenThereIsRoom_data() {
+    QTest::addColumn<int>("y");
+    QTest::addColumn<bool>("below");
+    QTest::newRow("top of the window") << 20 << true;
+    QTest::newRow("bottom of the window") << 560 << false;
   }
 
   void dockFollowsAppendedLinesOnly() {

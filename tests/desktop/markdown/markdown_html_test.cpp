@@ -59,6 +59,24 @@ TEST(MarkdownHtml, AnchorsOnlyForWebAndMailAddresses) {
       {"data", "[d](data:text/html,x)", "d"},
       {"relative", "[r](docs/a.md)", "r"},
       {"empty target", "[e]()", "e"},
+      // Links the opener would refuse look like plain text.
+      {"http without a host", "[a](http://)", "a"},
+      {"https with one slash", "[a](https:/x)", "a"},
+      {"bare https with one slash", "https:/x", "https:/x"},
+      {"no host before the path", "[a](http:///etc)", "a"},
+      {"port without a host", "[a](http://:80/x)", "a"},
+      {"user without a host", "[a](https://user@/x)", "a"},
+      {"port that is no number", "[a](http://host:abc/)", "a"},
+      {"port out of range", "[a](http://host:70000/)", "a"},
+      {"empty label in the host", "[a](http://a..b/)", "a"},
+      {"mail without an address", "[m](mailto:)", "m"},
+      {"mail with only a query", "[m](mailto:?subject=x)", "m"},
+      // And the forms it opens stay links.
+      {"port and user", "[a](https://me@host.example:8443/p?q#f)", anchor("https://me@host.example:8443/p?q#f", "a")},
+      {"IPv4 host", "[a](http://127.0.0.1:8787/)", anchor("http://127.0.0.1:8787/", "a")},
+      {"IPv6 host", "[a](http://[::1]:8080/)", anchor("http://[::1]:8080/", "a")},
+      {"host with a trailing dot", "[a](https://example.com./)", anchor("https://example.com./", "a")},
+      {"international host", "[a](https://例子.测试/)", anchor("https://例子.测试/", "a")},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(markdownInlineHtml(row.input, kStyle), kOpen + row.body + kClose) << row.name;

@@ -196,9 +196,25 @@ class ProviderTextRulesTest : public QObject {
     const ModelProviderFetchError error{static_cast<ModelProviderFetchError::Code>(code), status,
                                         detail.toStdString()};
     services.i18n().setLangMode(I18n::LangMode::En);
-    QCOMPARE(pt::fetchErrorMessage(error, services.i18n()), en);
+    QCOMPARE(pt::fetchErrorMessage(error, services.i18n(), LKey::OcFetchUnsupported), en);
     services.i18n().setLangMode(I18n::LangMode::Zh);
-    QCOMPARE(pt::fetchErrorMessage(error, services.i18n()), zh);
+    QCOMPARE(pt::fetchErrorMessage(error, services.i18n(), LKey::OcFetchUnsupported), zh);
+  }
+
+  // The model-provider form words an unsupported fetch in its own text; the
+  // other kinds read the same in both forms.
+  void unsupportedFetchInTheFormsOwnWords() {
+    test::DesktopTestServices services;
+    services.i18n().setLangMode(I18n::LangMode::En);
+    const ModelProviderFetchError unsupported{ModelProviderFetchError::Code::unsupported, 0, ""};
+    QCOMPARE(pt::fetchErrorMessage(unsupported, services.i18n(), LKey::MpFetchUnsupported),
+             QStringLiteral("Auto-fetch not supported for this provider"));
+    services.i18n().setLangMode(I18n::LangMode::Zh);
+    QCOMPARE(pt::fetchErrorMessage(unsupported, services.i18n(), LKey::MpFetchUnsupported),
+             QStringLiteral("该厂商不支持自动获取"));
+    const ModelProviderFetchError missing{ModelProviderFetchError::Code::missingKey, 0, ""};
+    QCOMPARE(pt::fetchErrorMessage(missing, services.i18n(), LKey::MpFetchUnsupported),
+             QStringLiteral("请先填写 API Key 再获取"));
   }
 };
 

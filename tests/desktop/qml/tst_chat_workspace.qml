@@ -136,6 +136,17 @@ Item {
             compare(find(view, "topAgent").text, "Claude Code")
             openConversation("conv_t", [{ role: "user", text: "hi" }], false)
             compare(find(view, "topTitle").text, "Title conv_t")
+            // The capsule follows the title (8 apart), the service state
+            // keeps to the right edge.
+            waitForRendering(view)
+            const title = find(view, "topTitle")
+            const capsule = find(view, "topAgentCapsule")
+            const titleEnd = title.mapToItem(view, title.width, 0).x
+            fuzzyCompare(capsule.mapToItem(view, 0, 0).x, titleEnd + 8, 1)
+            const runtime = find(view, "topRuntime")
+            const bar = find(view, "topBar")
+            fuzzyCompare(runtime.mapToItem(bar, runtime.width, 0).x, bar.width, 1)
+            verify(capsule.mapToItem(view, capsule.width, 0).x < runtime.mapToItem(view, 0, 0).x - 100)
             ChatRig.setConversation("conv_u", "", "claude-code", [{ role: "user", text: "x" }], false)
             verify(ChatRig.open("conv_u"))
             compare(find(view, "topTitle").text, "New Chat")
@@ -182,6 +193,26 @@ Item {
 
             mouseClick(find(view, "stopButton"))
             tryVerify(() => ChatRig.count("stopActiveCommand") === 1)
+        }
+
+        // The list first shows at its end without animation; a later
+        // change scrolls to the end with an animation.
+        function test_6b_listFollowsTheEnd() {
+            const many = []
+            for (let i = 0; i < 40; ++i) many.push({ role: i % 2 ? "assistant" : "user", text: "message " + i })
+            DesktopAppState.newConversation()
+            tryVerify(() => find(view, "messageList") === null)
+            openConversation("conv_long", many, false)
+            tryVerify(() => find(view, "messageList") !== null)
+            const list = find(view, "messageList")
+            tryVerify(() => list.atYEnd, 5000)
+            compare(list.animatedScrolls, 0)
+
+            many.push({ role: "assistant", text: "one more\n\nwith a second paragraph" })
+            ChatRig.setConversation("conv_long", "Title conv_long", "claude-code", many, false)
+            verify(ChatRig.refetch())
+            tryVerify(() => list.animatedScrolls > 0, 5000)
+            tryVerify(() => list.atYEnd, 5000)
         }
 
         function test_7_composerKeys_data() {

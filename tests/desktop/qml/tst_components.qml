@@ -8,6 +8,7 @@ Item {
     height: 400
 
     Component { id: dotComponent; RuntimeDot {} }
+    Component { id: lineComponent; LSelectableLine { width: 120 } }
     Component { id: buttonComponent; LatteButton { text: "Go" } }
     Component { id: badgeComponent; LatteBadge {} }
     Component {
@@ -68,6 +69,48 @@ Item {
             later.runtimeState = "starting"
             verify(!later.pulse)
             compare(later.opacity, 0.25)
+            // Coming on screen again while starting: now it pulses.
+            later.visible = false
+            later.visible = true
+            verify(later.pulse)
+        }
+
+        // A dot made while hidden (the panel popup's content) checks the
+        // state each time it is shown.
+        function test_hiddenDotPulsesWhenShownStarting() {
+            const holder = createTemporaryQmlObject("import QtQuick; Item { visible: false }", root)
+            const dot = createTemporaryObject(dotComponent, holder, { runtimeState: "idle" })
+            dot.runtimeState = "starting"
+            verify(!dot.pulse)
+            holder.visible = true
+            verify(dot.pulse)
+            holder.visible = false
+            dot.runtimeState = "online"
+            holder.visible = true
+            verify(!dot.pulse)
+            compare(dot.opacity, 1)
+        }
+
+        // A value too long for its line is cut in the middle and can still
+        // be selected whole: a press shows it all, ready to select.
+        function test_selectableLineCutsAndSelects() {
+            const whole = "ada-thinkpad-x1-carbon-gen11-build-workstation.example"
+            const line = createTemporaryObject(lineComponent, root, { text: whole })
+            const input = findChild(line, "selectableLineInput")
+            verify(line.cut)
+            verify(input.text !== whole && input.text.indexOf("\u2026") > 0, input.text)
+            verify(input.text.startsWith("ada") && input.text.endsWith("example"), input.text)
+            compare(line.implicitWidth > line.width, true)
+            mouseClick(line)
+            compare(input.text, whole)
+            input.selectAll()
+            compare(input.selectedText, whole)
+            input.focus = false
+            verify(line.cut)
+
+            const fits = createTemporaryObject(lineComponent, root, { text: "ada" })
+            verify(!fits.cut)
+            compare(findChild(fits, "selectableLineInput").text, "ada")
         }
 
         function test_buttonMetrics_data() {

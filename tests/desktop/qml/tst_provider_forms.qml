@@ -12,6 +12,7 @@ Item {
 
     Component { id: openCodePanel; OpenCodeProviderPanel { width: 1000 } }
     Component { id: codexPanel; CodexProviderPanel { width: 1000 } }
+    Component { id: modelsPage; ModelProvidersPage { width: 448 } }
 
     TestCase {
         name: "ProviderForms"
@@ -84,6 +85,23 @@ Item {
             tryVerify(() => loader.item && loader.item.visible)
             compare(findChild(loader.item, "keyField").text, "")
             o.panel.controller.closeSheet()
+        }
+
+        // Escape closes a freshly opened sheet before any field has the
+        // focus: the agent's provider sheet and the model-provider sheet.
+        function test_escapeClosesTheSheetWithoutAFocusedField() {
+            const o = openSheet(codexPanel)
+            keyClick(Qt.Key_Escape)
+            tryCompare(o.panel.controller, "sheetOpen", false)
+
+            const page = createTemporaryObject(modelsPage, root)
+            tryCompare(page.controller, "loaded", true, 10000)
+            page.controller.startAdd()
+            const sheet = findChild(page, "providerSheet")
+            tryVerify(() => sheet && sheet.opened, 10000)
+            keyClick(Qt.Key_Escape)
+            tryCompare(page.controller, "editing", false)
+            tryCompare(sheet, "visible", false)
         }
 
         function test_saveShowsTheFirstFailureInTheSheet() {

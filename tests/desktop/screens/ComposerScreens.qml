@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Quorvane.Desktop
 
-// Test-only: a chat column at window size with a stand-in composer card
-// hosting the toolbar, and the terminal dock under it while the store's
-// dock flag is set (as the root view places them).
+// Test-only: a chat column at window size with the working-folder bar over
+// a stand-in composer card hosting the toolbar, and the terminal dock under
+// it while the store's dock flag is set (as the root view places them).
 Rectangle {
     id: host
     width: 1080
@@ -18,6 +18,13 @@ Rectangle {
         spacing: 0
 
         Item { Layout.fillWidth: true; Layout.fillHeight: true }
+
+        // The working-folder bar above the card, as the chat view places it.
+        WorkdirPicker {
+            Layout.preferredWidth: 720
+            Layout.alignment: Qt.AlignHCenter
+            Layout.bottomMargin: 8
+        }
 
         Item {
             Layout.fillWidth: true

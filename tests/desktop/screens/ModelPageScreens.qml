@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Quorvane.Desktop
 
-// Test-only: the model-provider page at window size, as the settings
+// Test-only: the model-provider page in a column 448 wide, as the settings
 // overlay's models section shows it.
 Rectangle {
     id: host
@@ -12,8 +12,12 @@ Rectangle {
     readonly property var page: pageItem
 
     ScrollView {
-        anchors.fill: parent
-        anchors.margins: 24
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 24
+        anchors.bottomMargin: 24
+        width: 448
         contentWidth: availableWidth
         ModelProvidersPage { id: pageItem; width: parent.width }
     }

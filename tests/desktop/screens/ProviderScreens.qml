@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Quorvane.Desktop
 
-// Test-only: one agent's provider page at window size, as the settings
-// overlay's model-provider tab shows it.
+// Test-only: one agent's provider page in a column 448 wide, as the
+// settings overlay's model-provider tab shows it.
 Rectangle {
     id: host
     width: 1080
@@ -14,8 +14,12 @@ Rectangle {
     readonly property var panel: loader.item
 
     ScrollView {
-        anchors.fill: parent
-        anchors.margins: 24
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 24
+        anchors.bottomMargin: 24
+        width: 448
         contentWidth: availableWidth
         Loader {
             id: loader

@@ -1,6 +1,6 @@
 // Renders the chat workspace in Chinese and English to
 // <build>/screens/chat-<screen>-<lang>.png for people to look at: the
-// greeting, a rich answer with the thinking row, a busy run with the stop
+// start-up screen, the greeting, a rich answer with the thinking row, a busy run with the stop
 // button, a pending approval, and a multi-line error banner. Checks the
 // size, that the page is not blank, the banner's tint, and that no text
 // that must fit is cut off.
@@ -46,8 +46,10 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
 
 void collectTruncated(QQuickItem* item, QStringList& out) {
   if (!item->isVisible()) return;
-  if (item->property("truncated").toBool() && item->objectName() != QLatin1String("topTitle") &&
-      item->objectName() != QLatin1String("composerPlaceholder")) {
+  // The title, the placeholder and the folder bar's path and hint may be cut.
+  static const QStringList mayCut{QStringLiteral("topTitle"), QStringLiteral("composerPlaceholder"),
+                                  QStringLiteral("workdirPath"), QStringLiteral("workdirHint")};
+  if (item->property("truncated").toBool() && !mayCut.contains(item->objectName())) {
     out << item->property("text").toString();
   }
   for (QQuickItem* child : item->childItems()) collectTruncated(child, out);
@@ -89,6 +91,16 @@ class ChatScreensTest : public QObject {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    QVERIFY(QDir().mkpath(folder));
+    {
+      // Before the first load: the start-up screen on the terminal colours.
+      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("loadingScreen")) != nullptr);
+      const QImage loading = window->grabWindow();
+      QVERIFY(loading.save(folder + QStringLiteral("/chat-loading-%1.png").arg(lang)));
+      const qreal dpr = window->devicePixelRatio();
+      QCOMPARE(loading.pixelColor(QPoint(int(40 * dpr), int(40 * dpr))).rgb(), Latte::terminalBg().rgb());
+    }
     QVERIFY(rig.load());
     QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr);
     QQuickItem* root = window->contentItem();
@@ -122,8 +134,6 @@ class ChatScreensTest : public QObject {
          },
          "errorBanner"},
     };
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
-    QVERIFY(QDir().mkpath(folder));
     for (const Screen& s : screens) {
       s.arrange();
       QTRY_VERIFY2(findItem(root, QString::fromLatin1(s.mustShow)) != nullptr, s.name);

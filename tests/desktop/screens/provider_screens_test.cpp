@@ -27,7 +27,8 @@ void scenario(test::FakeProviderBackend& b) {
        {{"deepseek-chat", "DeepSeek Chat"}, {"deepseek-reasoner", ""}}},
       {"my-gateway", "", "@ai-sdk/anthropic", "", "", {{"m1", ""}, {"m2", ""}, {"m3", ""}}},
   };
-  b.claude.config_file = "/home/ada/.claude/settings.json";
+  // Too long for the page's column: the header cuts it in the middle.
+  b.claude.config_file = "/home/ada/work/clients/acme-corporation/agents/claude-home/.claude/settings.json";
   b.claude.exists = true;
   b.claude.configured = true;
   b.claude.provider = {"", "https://gw.example.com:8443/anthropic", "sk-y",

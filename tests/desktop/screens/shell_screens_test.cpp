@@ -1,6 +1,7 @@
 // The sidebar (folder groups, a pinned row, the hovered row's actions, the
 // archived section), its folder filter open, and the tray's panel opened
-// from the drag strip, in Chinese and English, to <build>/screens/
+// from the drag strip (also with a device name too long for it), in
+// Chinese and English, to <build>/screens/
 // shell-<screen>-<lang>.png for people to look at; checks the size, that the
 // picture is not blank, a few token pixels, and that no text that must fit
 // is cut off.
@@ -75,7 +76,7 @@ class ShellScreensTest : public QObject {
     QTest::addColumn<QString>("screen");
     QTest::addColumn<I18n::LangMode>("mode");
     for (auto [lang, mode] : {std::pair{"zh", I18n::LangMode::Zh}, std::pair{"en", I18n::LangMode::En}}) {
-      for (const char* screen : {"sidebar", "filter", "panel"}) {
+      for (const char* screen : {"sidebar", "filter", "panel", "panel-long"}) {
         QTest::newRow(QByteArray(screen) + "-" + lang) << screen << mode;
       }
     }
@@ -109,7 +110,9 @@ class ShellScreensTest : public QObject {
     DesktopCore::Dependencies deps;
     deps.data_directory = data.path().toStdString();
     DesktopCore core(deps);
-    core.deviceName.set("ada-thinkpad");
+    // A name too long for the panel is cut in its middle there.
+    core.deviceName.set(screen == "panel-long" ? "ada-thinkpad-x1-carbon-gen11-build-workstation.office.example"
+                                               : "ada-thinkpad");
     core.lanIP.set(std::string("192.168.1.20"));
     core.httpPort.set(std::uint16_t(8787));
     DesktopCoreObject coreObject(&core);

@@ -1,6 +1,7 @@
 // The settings overlay in a real window on the offscreen platform, over the
 // state store on scripted backends: where it opens, closing by backdrop,
-// Escape and the close button (a click inside keeps it), sections made anew
+// Escape and the close button (a click inside keeps it), Escape closing an
+// open provider sheet first, every section kept to 448, sections made anew
 // when shown, the language rows, "Run Setup Again", and the pairing card's
 // reveal, copy (read back from the clipboard) and QR code.
 #include <QtCore/QPointer>
@@ -104,6 +105,25 @@ class SettingsOverlayTest : public QObject {
     QCOMPARE(rig.title(), QStringLiteral("Environment"));
   }
 
+  // Every section's content keeps to 448 wide, centred in the content
+  // column: the cards and the directly placed pages alike.
+  void everySectionKeepsTo448() {
+    Rig rig;
+    QVERIFY(rig.load());
+    for (const char* section : {"general", "machine", "models", "environment", "pairing"}) {
+      rig.state.setSettingsSectionText(QString::fromLatin1(section));
+      QQuickItem* loader = rig.item("sectionLoader");
+      QVERIFY(loader != nullptr);
+      QCOMPARE(loader->width(), 448.0);
+      auto* page = loader->property("item").value<QQuickItem*>();
+      QVERIFY2(page != nullptr, section);
+      QVERIFY2(page->width() <= 448.0, section);
+      const qreal left = loader->x();
+      const qreal right = loader->parentItem()->width() - loader->x() - loader->width();
+      QVERIFY2(qAbs(left - right) < 1, section);
+    }
+  }
+
   void closesOnlyFromOutsideThePanel() {
     Rig rig;
     QVERIFY(rig.load());
@@ -124,6 +144,28 @@ class SettingsOverlayTest : public QObject {
     QVERIFY(!rig.state.settingsOpen());
     // Closing leaves the section as it was.
     QCOMPARE(rig.state.settingsSectionText(), QStringLiteral("general"));
+  }
+
+  // Escape closes the provider sheet first (no field needs the focus), and
+  // only the next Escape closes the overlay.
+  void escapeClosesTheProviderSheetBeforeTheOverlay() {
+    Rig rig;
+    rig.state.setSettingsSectionText("models");
+    QVERIFY(rig.load());
+    QObject* page = rig.section();
+    QVERIFY(page != nullptr);
+    auto* controller = page->property("controller").value<QObject*>();
+    QVERIFY(controller != nullptr);
+    QVERIFY(QMetaObject::invokeMethod(controller, "startAdd"));
+    QObject* sheet = page->findChild<QObject*>(QStringLiteral("providerSheet"));
+    QVERIFY(sheet != nullptr);
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QTest::keyClick(&rig.view, Qt::Key_Escape);
+    QTRY_VERIFY(!controller->property("editing").toBool());
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QVERIFY(rig.state.settingsOpen());
+    QTest::keyClick(&rig.view, Qt::Key_Escape);
+    QTRY_VERIFY(!rig.state.settingsOpen());
   }
 
   void aSectionIsMadeAnewEachTimeItIsShown() {

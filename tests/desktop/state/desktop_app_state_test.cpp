@@ -626,6 +626,70 @@ class DesktopAppStateTest : public QObject {
     QVERIFY(!rig.state.copied());
   }
 
+  // Each copy clears the flag 1.5 s after its own press: a second copy
+  // does not put off the first one's reset.
+  void eachCopyClearsTheFlagAfterItsOwnTime() {
+    Rig rig;
+    rig.startAndLoad();
+    rig.state.revealPairing();
+    QTRY_COMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
+    rig.state.copyPairingCode();
+    rig.scheduler.advance(1000ms);
+    rig.state.copyPairingCode();
+    QVERIFY(rig.state.copied());
+    rig.scheduler.advance(499ms);
+    QVERIFY(rig.state.copied());
+    rig.scheduler.advance(1ms);  // 1.5 s after the first copy
+    QVERIFY(!rig.state.copied());
+    QCoreApplication::processEvents();
+    rig.scheduler.advance(1100ms);  // the second copy's reset finds the flag off
+    QVERIFY(!rig.state.copied());
+    QCoreApplication::processEvents();
+    // A later copy still gets its whole 1.5 s.
+    rig.state.copyPairingCode();
+    rig.scheduler.advance(1499ms);
+    QVERIFY(rig.state.copied());
+    rig.scheduler.advance(1ms);
+    QVERIFY(!rig.state.copied());
+  }
+
+  // A refresh asked for while a reveal is still under way reads the code
+  // after the reveal made it, so the revealed code stays on screen.
+  void aRefreshDuringARevealKeepsTheRevealedCode() {
+    Rig rig;
+    rig.startAndLoad();
+    QVERIFY(!rig.state.hasPairing() || rig.state.pairingCode().isEmpty());
+    rig.backend.hold("revealPairingCode");
+    rig.state.revealPairing();
+    QVERIFY(rig.backend.waitHeld("revealPairingCode"));
+    rig.backend.edit([](FakeDesktopBackend& b) { b.approvalMode = "auto"; });
+    QSignalSpy mode(&rig.state, &DesktopAppState::globalApprovalModeChanged);
+    rig.state.refreshSecurity();
+    QTest::qWait(20);  // the refresh would overtake the held reveal here
+    rig.backend.release("revealPairingCode");
+    QVERIFY(mode.wait(10000));  // the refresh's answer is in
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
+  }
+
+  // An answer read before a newer one arrives after it: the newer one
+  // stays; the late refresh still brings its approval mode.
+  void aLateOlderAnswerDoesNotUndoANewerOne() {
+    Rig rig;
+    rig.startAndLoad();
+    rig.backend.edit([](FakeDesktopBackend& b) { b.approvalMode = "auto"; });
+    rig.backend.hold("getApprovalMode");
+    rig.state.refreshSecurity();  // reads "no code", then waits
+    QVERIFY(rig.backend.waitHeld("getApprovalMode"));
+    rig.state.revealPairing();
+    QTRY_COMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
+    QSignalSpy mode(&rig.state, &DesktopAppState::globalApprovalModeChanged);
+    rig.backend.release("getApprovalMode");
+    QVERIFY(mode.wait(10000));
+    QCOMPARE(rig.state.globalApprovalModeText(), QStringLiteral("auto"));
+    QCOMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
+  }
+
  private:
   QObject mainTarget_;
   std::shared_ptr<QtMainExecutor> executor_;

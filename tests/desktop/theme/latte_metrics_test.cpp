@@ -34,6 +34,30 @@ class LatteMetricsTest : public QObject {
     QCOMPARE(LatteMetrics::conversationWidth(available), conversation);
   }
 
+  // A popover hangs under its trigger while it fits (8 from the window's
+  // edge), flips above when only that side has room, and takes the roomier
+  // side when neither does. Window 720 high, gap 4.
+  void popoverSide_data() {
+    QTest::addColumn<double>("triggerTop");
+    QTest::addColumn<double>("triggerHeight");
+    QTest::addColumn<double>("popoverHeight");
+    QTest::addColumn<bool>("below");
+    QTest::newRow("room below") << 40.0 << 28.0 << 300.0 << true;
+    QTest::newRow("exactly fits below") << 100.0 << 28.0 << 580.0 << true;    // 720-8-132 = 580
+    QTest::newRow("no room below, room above") << 500.0 << 28.0 << 300.0 << false;
+    QTest::newRow("composer at the bottom") << 640.0 << 28.0 << 200.0 << false;
+    QTest::newRow("exactly fits above") << 640.0 << 28.0 << 628.0 << false;  // 640-4-8 = 628
+    QTest::newRow("fits nowhere, more room below") << 300.0 << 28.0 << 700.0 << true;
+    QTest::newRow("fits nowhere, more room above") << 420.0 << 28.0 << 700.0 << false;
+  }
+  void popoverSide() {
+    QFETCH(double, triggerTop);
+    QFETCH(double, triggerHeight);
+    QFETCH(double, popoverHeight);
+    QFETCH(bool, below);
+    QCOMPARE(LatteMetrics::popoverBelow(triggerTop, triggerHeight, popoverHeight, 720, 4), below);
+  }
+
   void sizes() {
     QCOMPARE(LatteMetrics::controlHeight(), 36.0);
     QCOMPARE(LatteMetrics::sidebarWidth(), 208.0);

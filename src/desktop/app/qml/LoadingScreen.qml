@@ -1,10 +1,11 @@
 import QtQuick
 import Quorvane.Desktop
 
-// Shown until the state store's first load is in. Both texts are fixed.
+// Shown until the state store's first load is in: a terminal-like prompt
+// on the terminal background. Both texts are fixed.
 Rectangle {
     objectName: "loadingScreen"
-    color: "#232634"
+    color: Latte.terminalBg
 
     Row {
         anchors.centerIn: parent
@@ -13,19 +14,14 @@ Rectangle {
         LText {
             objectName: "loadingPrompt"
             text: "quorvane ❯ "
-            textFormat: Text.PlainText
-            font.family: "monospace"
-            font.pixelSize: 13
-            color: "#8839ef"
-            opacity: 0.75
+            font: LatteFont.mono
+            color: Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.75)
         }
         LText {
             objectName: "loadingMessage"
             text: "Starting Quorvane..."
-            textFormat: Text.PlainText
-            font.family: "monospace"
-            font.pixelSize: 13
-            color: "#9ca0b0"
+            font: LatteFont.mono
+            color: Latte.outputSystem
         }
     }
 }

@@ -15,7 +15,7 @@ ApplicationWindow {
     minimumHeight: 520
     visible: true
     title: "Quorvane"
-    color: "#eff1f5"
+    color: Latte.background
     flags: Shell.mainWindowFlags
 
     onClosing: (close) => {

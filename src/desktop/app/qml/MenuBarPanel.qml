@@ -35,28 +35,14 @@ Rectangle {
             color: Latte.mutedForeground
             elide: Text.ElideRight
         }
-        Item {
+        // Selectable, and cut in its middle when it does not fit.
+        LSelectableLine {
+            objectName: "infoValue"
             Layout.fillWidth: true
-            implicitHeight: elided.implicitHeight
-            TextMetrics { id: metrics; font: LatteFont.font10; text: info.shown }
-            // Selectable while it fits; shortened in its middle when it does not.
-            LSelectableText {
-                objectName: "infoValue"
-                visible: metrics.advanceWidth <= parent.width
-                width: parent.width
-                text: info.shown
-                font: LatteFont.font10
-                wrapMode: TextEdit.NoWrap
-            }
-            LText {
-                id: elided
-                visible: metrics.advanceWidth > parent.width
-                width: parent.width
-                text: info.shown
-                font: LatteFont.font10
-                elide: Text.ElideMiddle
-                maximumLineCount: 1
-            }
+            Layout.minimumWidth: 0
+            Layout.preferredWidth: 0
+            text: info.shown
+            font: LatteFont.font10
         }
     }
 

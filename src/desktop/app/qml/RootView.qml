@@ -138,9 +138,12 @@ Item {
             Layout.rightMargin: 16
             spacing: 8
 
+            // The title takes its own width and gives way alone when the bar
+            // is narrow; the agent capsule follows it directly.
             LText {
                 objectName: "topTitle"
                 Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 Layout.minimumWidth: 0
                 text: DesktopAppState.activeConvTitle !== "" ? DesktopAppState.activeConvTitle
                                                              : I18n.tr.t(LKey.TopNewChat)
@@ -167,6 +170,7 @@ Item {
                                    Latte.secondaryForeground.b, 0.8)
                 }
             }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 0 }
             RowLayout {
                 spacing: 6
                 RuntimeDot {

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Quorvane.Desktop
 
 // The chat pane: the conversation's messages (or the standby greeting while
-// there is nothing to show) above the composer column.
+// there is nothing to show) above the composer column, which holds the
+// working-folder bar and the composer card.
 Item {
     id: chat
     objectName: "chatView"
@@ -43,10 +44,15 @@ Item {
             agentName: DesktopAppState.convAgentName
         }
 
+        // The working-folder bar directly above the composer card.
         ConversationColumn {
             Layout.fillWidth: true
             Layout.bottomMargin: 12
 
+            WorkdirPicker {
+                Layout.fillWidth: true
+                Layout.bottomMargin: 8
+            }
             Composer {
                 id: composer
                 Layout.fillWidth: true

@@ -120,8 +120,8 @@ Item {
                 Layout.bottomMargin: 8
                 spacing: 2
 
-                // Agent, model, approval mode, working folder and terminal
-                // pickers (with a spacer of their own before the buttons).
+                // Agent, model and approval-mode pickers and the terminal
+                // button (with a spacer of their own before the buttons).
                 ComposerToolbar {
                     objectName: "composerToolbar"
                     Layout.fillWidth: true

@@ -96,12 +96,22 @@ T.AbstractButton {
         }
     }
 
+    // The popover hangs from the trigger's bottom edge, centred on it, and
+    // opens above the trigger instead when the window has no room below.
     Popup {
         id: popover
         objectName: "dropdownPopover"
-        y: -height - 4
+        property bool below: true
+        function place() {
+            below = LatteMetrics.popoverBelow(dropdown.mapToItem(null, 0, 0).y, dropdown.height, height,
+                                              dropdown.Window.height, 4)
+        }
+        x: (dropdown.width - width) / 2
+        y: below ? dropdown.height + 4 : -height - 4
         padding: 0
         margins: 8
+        onAboutToShow: place()
+        onHeightChanged: if (visible) place()
         // 6 around the list, 10 + 10 inside an item, 8 + 11 for the check mark.
         width: Math.max(176, Math.min(320, measure.width + 12 + 20 + 19))
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent

@@ -51,6 +51,7 @@ Rectangle {
                         y: 6
                         width: parent.width - 20
                         html: cell.modelData
+                        lineSpacing: 0
                         font.family: LatteFont.xs.family
                         font.pixelSize: LatteFont.xs.pixelSize
                         font.weight: row.isHeader ? Font.DemiBold : Font.Normal

@@ -9,6 +9,8 @@ TextEdit {
     id: view
 
     property string html: ""
+    // Extra space between lines: body text's, unless a block sets its own.
+    property real lineSpacing: LatteFont.baseLineSpacing
 
     readOnly: true
     selectByMouse: true
@@ -22,6 +24,11 @@ TextEdit {
     text: html
 
     onLinkActivated: (link) => LinkOpener.open(link)
+
+    TextLineSpacing {
+        document: view.textDocument
+        spacing: view.lineSpacing
+    }
 
     HoverHandler {
         cursorShape: view.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor

@@ -32,6 +32,7 @@ ColumnLayout {
                     Layout.topMargin: level === 1 ? 24 : level === 2 ? 20 : 16
                     Layout.bottomMargin: level <= 2 ? 8 : 6
                     selectByMouse: false
+                    lineSpacing: 0
                     font.family: LatteFont.base.family
                     font.pixelSize: level === 1 ? 18 : level === 2 ? 16 : 13
                     font.weight: Font.DemiBold

@@ -5,9 +5,9 @@ import Quorvane.Desktop
 
 // The conversation's messages in the centred column, one row per message by
 // its role, then the approvals waiting in it and the thinking row. The view
-// follows the end: every change of the messages or of the thinking row
-// scrolls to the bottom; an unchanged poll changes nothing, so it keeps the
-// position.
+// follows the end: it first shows at the bottom, and every later change of
+// the messages or of the thinking row scrolls to the bottom with a 0.15 s
+// ease-out; an unchanged poll changes nothing, so it keeps the position.
 ListView {
     id: list
     objectName: "messageList"
@@ -18,10 +18,33 @@ ListView {
     property var approvals: null
     // Set while a change waits for its rows to be laid out.
     property bool followEnd: true
+    // False until the first change after the list came on screen: until
+    // then the list goes to its end without animation.
+    property bool animateScrolls: false
+    // How many animated scrolls to the end have started.
+    property int animatedScrolls: 0
+
+    property bool completed: false
 
     function scrollToEnd() {
         followEnd = true
-        Qt.callLater(list.positionViewAtEnd)
+        if (completed) animateScrolls = true
+        Qt.callLater(list.followToEnd)
+    }
+    function followToEnd() {
+        if (!followEnd) return
+        if (!animateScrolls) {
+            list.positionViewAtEnd()
+            return
+        }
+        const end = Math.max(list.originY, list.originY + list.contentHeight - list.height)
+        if (scrollAnimation.running && scrollAnimation.to === end) return
+        scrollAnimation.stop()
+        if (Math.abs(list.contentY - end) < 0.5) return
+        scrollAnimation.from = list.contentY
+        scrollAnimation.to = end
+        ++animatedScrolls
+        scrollAnimation.start()
     }
 
     clip: true
@@ -29,11 +52,30 @@ ListView {
     cacheBuffer: 2000
     reuseItems: false
 
-    onMovementStarted: followEnd = false
-    onContentHeightChanged: if (followEnd) Qt.callLater(list.positionViewAtEnd)
+    NumberAnimation {
+        id: scrollAnimation
+        target: list
+        property: "contentY"
+        duration: 150
+        // Ease-out: the standard cubic curve (0, 0, 0.58, 1).
+        easing.type: Easing.BezierSpline
+        easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
+        // Estimated row heights may have moved the end meanwhile.
+        onFinished: if (list.followEnd) list.positionViewAtEnd()
+    }
+
+    onMovementStarted: {
+        followEnd = false
+        scrollAnimation.stop()
+    }
+    onContentHeightChanged: if (followEnd) Qt.callLater(list.followToEnd)
     onHeightChanged: if (followEnd) Qt.callLater(list.positionViewAtEnd)
     onShowThinkingChanged: scrollToEnd()
-    Component.onCompleted: scrollToEnd()
+    Component.onCompleted: {
+        completed = true
+        followEnd = true
+        Qt.callLater(list.positionViewAtEnd)
+    }
 
     Connections {
         target: list.model

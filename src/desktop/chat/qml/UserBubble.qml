@@ -77,6 +77,10 @@ Item {
             wrapMode: TextEdit.Wrap
             font: LatteFont.sm
             color: Latte.secondaryForeground
+            TextLineSpacing {
+                document: body.textDocument
+                spacing: LatteFont.baseLineSpacing
+            }
         }
     }
 }

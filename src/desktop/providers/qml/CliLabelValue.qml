@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Quorvane.Desktop
 
-// A label and a value (or a dimmed placeholder when the value is empty).
+// A label and a value (or a dimmed placeholder when the value is empty);
+// the value is selectable and cut in its middle when it does not fit.
 RowLayout {
     id: line
     property string label: ""
@@ -18,7 +19,11 @@ RowLayout {
         font.weight: Font.Medium
         color: Latte.mutedForeground
     }
-    MiddleText {
+    LSelectableLine {
+        objectName: "labelValue"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        Layout.preferredWidth: 0
         text: line.value !== "" ? line.value : line.placeholder
         font: LatteFont.mono11
         color: line.value !== "" ? Latte.foreground

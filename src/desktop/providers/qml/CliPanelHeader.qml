@@ -60,13 +60,14 @@ ColumnLayout {
                 size: 10
                 color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.8)
             }
-            LSelectableText {
+            LSelectableLine {
+                objectName: "pathText"
                 Layout.fillWidth: true
                 Layout.maximumWidth: implicitWidth
+                Layout.minimumWidth: 0
                 text: header.path
                 font: LatteFont.monoXS
                 color: Latte.mutedForeground
-                clip: true
             }
             LatteBadge {
                 objectName: "missingBadge"

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Quorvane.Desktop
 
 // The model list of a form: an id field and a display-name field per row,
@@ -39,12 +40,26 @@ ColumnLayout {
                 placeholderText: editor.namePlaceholder
                 onTextEdited: editor.rows.setModelName(row.index, text)
             }
-            RowIconButton {
+            // A plain button: the muted icon alone.
+            T.AbstractButton {
+                id: removeButton
                 objectName: "removeModelButton"
-                iconName: "minus.circle"
-                iconSize: 12
-                tooltip: editor.removeHelp
+                implicitWidth: 16
+                implicitHeight: 16
+                hoverEnabled: true
                 onClicked: editor.rows.removeRow(row.index)
+                contentItem: Item {
+                    Icon {
+                        objectName: "removeModelIcon"
+                        anchors.centerIn: parent
+                        name: "minus.circle"
+                        size: 12
+                        color: Latte.mutedForeground
+                    }
+                }
+                T.ToolTip.visible: hovered && editor.removeHelp !== ""
+                T.ToolTip.text: editor.removeHelp
+                T.ToolTip.delay: 500
             }
         }
     }

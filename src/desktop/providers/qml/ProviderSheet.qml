@@ -10,6 +10,9 @@ Popup {
     property Component form
     parent: Overlay.overlay
     modal: true
+    // Takes the focus as it opens, so Escape closes it before any field has
+    // been clicked.
+    focus: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: parent
     width: 560

@@ -184,6 +184,9 @@ ColumnLayout {
         objectName: "providerSheet"
         parent: Overlay.overlay
         modal: true
+        // Takes the focus as it opens, so Escape closes it before any field
+        // has been clicked.
+        focus: true
         closePolicy: Popup.CloseOnEscape
         anchors.centerIn: parent
         width: 460

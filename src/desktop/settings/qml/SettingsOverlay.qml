@@ -187,9 +187,9 @@ Item {
                     Loader {
                         id: sectionLoader
                         objectName: "sectionLoader"
-                        // The model-provider page uses the panel's whole width.
-                        readonly property real blockWidth: ctl.section === "models" ? parent.width - 32
-                                                                                    : Math.min(448, parent.width - 32)
+                        // Every section, the model-provider page and the
+                        // environment card included, keeps to 448.
+                        readonly property real blockWidth: Math.min(448, parent.width - 32)
                         x: 16 + (parent.width - 32 - blockWidth) / 2
                         width: blockWidth
                         sourceComponent: ctl.section === "general" ? generalPage

@@ -4,7 +4,8 @@ import Quorvane.Desktop
 // The service-state dot: green online, faded and pulsing while starting,
 // red for any other state. The states compare exactly ("Online" is red).
 // A dot pulses only when it came on screen in "starting"; one that switches
-// to "starting" later shows a steady faded dot.
+// to "starting" later shows a steady faded dot until it comes on screen
+// again.
 Rectangle {
     id: dot
 
@@ -31,5 +32,9 @@ Rectangle {
         NumberAnimation { target: dot; property: "pulseOpacity"; from: 1; to: 0.25; duration: 1200; easing.type: Easing.InOutQuad }
     }
 
-    Component.onCompleted: if (runtimeState === "starting") pulse = true
+    // Each time the dot comes on screen (made visible, or shown with the
+    // popup or page holding it) it pulses if the service is starting then.
+    function cameOnScreen() { pulse = runtimeState === "starting" }
+    onVisibleChanged: if (visible) cameOnScreen()
+    Component.onCompleted: if (visible) cameOnScreen()
 }
