@@ -172,7 +172,7 @@ struct ApiServer {
     register_lan_api_routes(*api, std::move(deps));
 
     server = std::make_unique<HTTPServer>(8787, std::nullopt, [this](const HTTPRequest& r) { return api->handle(r); },
-                                          HTTPServer::Options{{0}, "127.0.0.1", {}, {}});
+                                          HTTPServer::Options{{0}, "127.0.0.1", {}, {}, {}, 0});
     port = server->start()->port;
   }
   ~ApiServer() {
