@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,19 +63,98 @@ class DataFolderLock {
   bool taken_by_another_ = false;
 };
 
+// A descriptor that becomes readable when the process `pid` ends, or -1
+// when the system cannot give one.
+int open_process_watch(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 }  // namespace
+
+// An eventfd that wakes the loop; shared with whoever may ring it, so a late
+// ring never reaches a closed descriptor.
+class AgentService::Wake {
+ public:
+  Wake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Wake() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+  int fd() const { return fd_; }
+  /// A second ring before the first is taken changes nothing.
+  void ring() const {
+    if (fd_ < 0) return;
+    std::uint64_t one = 1;
+    ssize_t ignored = ::write(fd_, &one, sizeof one);
+    (void)ignored;
+  }
+  void take() const {
+    std::uint64_t count = 0;
+    ssize_t ignored = ::read(fd_, &count, sizeof count);
+    (void)ignored;
+  }
+
+ private:
+  const int fd_;
+};
 
 struct AgentService::State {
   std::shared_ptr<TerminalAgent> agent;
   SessionInfo record;
   bool exit_reported = false;
+  // The OpenCode child the loop watches for its end, while one runs.
+  pid_t watched_pid = 0;
+  int watch_fd = -1;
+
+  ~State() { unwatch(); }
+  void unwatch() {
+    if (watch_fd >= 0) ::close(watch_fd);
+    watch_fd = -1;
+    watched_pid = 0;
+  }
 };
 
 AgentService::AgentService(Options options)
     : options_(std::move(options)),
-      sessions_(options_.sessions != nullptr ? options_.sessions : &SessionManager::shared()) {}
+      sessions_(options_.sessions != nullptr ? options_.sessions : &SessionManager::shared()),
+      wake_(std::make_shared<Wake>()) {}
 
 AgentService::~AgentService() = default;
+
+void AgentService::request_stop() {
+  stop_requested_.store(true);
+  wake_->ring();
+}
+
+bool AgentService::watch_child(State& state) {
+  std::shared_ptr<TerminalAgent> agent = sessions_->active_agent();
+  std::optional<pid_t> pid = agent ? agent->pid() : std::nullopt;
+  if (!pid || *pid <= 0) {
+    state.unwatch();
+    // A running agent without a process id cannot be watched: check it now and then.
+    return agent == nullptr || !agent->is_running();
+  }
+  if (*pid == state.watched_pid && state.watch_fd >= 0) return true;
+  state.unwatch();
+  int fd = open_process_watch(*pid);
+  if (fd < 0) return false;
+  state.watched_pid = *pid;
+  state.watch_fd = fd;
+  // Still unreaped after the descriptor was taken, so it is this child's
+  // (a reaped id could have been reused in between); otherwise the exit is
+  // noticed on the next turn.
+  if (!agent->is_running()) {
+    state.unwatch();
+    wake_->ring();
+  }
+  return true;
+}
 
 void AgentService::print(const std::string& line) const {
   if (options_.print) {
@@ -195,12 +276,18 @@ int AgentService::run() {
     return 1;
   }
 
+  // The loop sleeps until a connection arrives, the OpenCode child ends,
+  // another thread starts a session, or the host asks it to stop.
+  sessions_->set_agent_listener([wake = wake_] { wake->ring(); });
   bool stop = false;
   while (!stop && !stop_requested_.load()) {
     reap(state);
-    pollfd p{server->fd(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(timings().service_accept_wait.count()));
+    const bool watched = watch_child(state) && wake_->fd() >= 0;
+    pollfd p[3] = {{server->fd(), POLLIN, 0}, {wake_->fd(), POLLIN, 0}, {state.watch_fd, POLLIN, 0}};
+    int ready = ::poll(p, 3, watched ? -1 : static_cast<int>(timings().service_accept_wait.count()));
     if (ready <= 0) continue;
+    if (p[1].revents != 0) wake_->take();
+    if ((p[0].revents & POLLIN) == 0) continue;
     int fd = ::accept4(server->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (!unix_socket::peer_is_same_user(fd)) {
@@ -230,6 +317,8 @@ int AgentService::run() {
     if (stop && options_.in_process && options_.on_stop_requested) options_.on_stop_requested();
   }
 
+  sessions_->set_agent_listener(nullptr);
+  state.unwatch();
   stop_sequence(state);
   server->close_and_remove();
   if (options_.lan) options_.lan->stop_listener();

@@ -84,8 +84,8 @@ class AgentService {
   /// In the in-process form an OpenCode failure does not end the run.
   int run();
 
-  /// Asks the loop to end after its current turn (at most one accept wait).
-  void request_stop() { stop_requested_.store(true); }
+  /// Asks the loop to end after its current turn; wakes it when it waits.
+  void request_stop();
 
   /// Answers one ordinary request line (not "attach"). Sets `stop` for "stop".
   AgentResponse handle(std::string_view request_line, bool& stop);
@@ -94,11 +94,16 @@ class AgentService {
   struct State;
   void print(const std::string& line) const;
   void reap(State& state);
+  /// Watches the active agent's child for its end; false when the loop must
+  /// look at it now and then instead (no descriptor for it could be had).
+  bool watch_child(State& state);
   void stop_sequence(State& state);
 
   Options options_;
   SessionManager* sessions_;
   std::atomic<bool> stop_requested_{false};  // any thread sets it; the loop reads it
+  class Wake;
+  std::shared_ptr<Wake> wake_;  // rung by request_stop and by session changes
 };
 
 /// The detached form: runs the service and ends the process with its status.

@@ -41,8 +41,25 @@ std::shared_ptr<TerminalAgent> SessionManager::active_agent() const {
 }
 
 void SessionManager::set_active_agent(std::shared_ptr<TerminalAgent> agent) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    active_agent_ = std::move(agent);
+  }
+  notify_agent_listener();
+}
+
+void SessionManager::set_agent_listener(std::function<void()> listener) {
   std::lock_guard<std::mutex> lock(mu_);
-  active_agent_ = std::move(agent);
+  agent_listener_ = std::move(listener);
+}
+
+void SessionManager::notify_agent_listener() const {
+  std::function<void()> listener;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    listener = agent_listener_;
+  }
+  if (listener) listener();
 }
 
 AgentResponse SessionManager::start_session() {
@@ -51,7 +68,12 @@ AgentResponse SessionManager::start_session() {
     if (current != nullptr && current->is_running()) return failure("OpenCode session is already running.");
 
     std::shared_ptr<TerminalAgent> agent = make_agent_();
-    if (std::optional<AgentError> err = agent->start()) return failure(err->description());
+    if (std::optional<AgentError> err = agent->start()) {
+      // A start that failed after the spawn leaves its child in the shared
+      // holder, where the active agent now finds it.
+      notify_agent_listener();
+      return failure(err->description());
+    }
     set_active_agent(agent);
     save_session_info(*agent, SessionStatus::running, std::nullopt);
 
