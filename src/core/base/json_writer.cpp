@@ -81,6 +81,9 @@ void append_quoted(std::string& out, std::string_view text) {
     out += dump(Json(std::string(text)));
     return;
   }
+  // Room for the text and a few escapes at once: growing step by step would
+  // copy a long text several times over.
+  out.reserve(out.size() + text.size() + text.size() / 16 + 2);
   out.push_back('"');
   char buffer[8];
   std::size_t run = 0;  // start of the bytes not yet copied
