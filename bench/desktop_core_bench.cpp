@@ -81,7 +81,7 @@ void BM_StartToOnline(benchmark::State& state) {
       lan.device_name = [] { return std::string("Bench"); };
       lan.advertiser = &advertiser;
       lan.print = [](const std::string&) {};
-      lan.server_options = HTTPServer::Options{{0}, "127.0.0.1", {}, {}};
+      lan.server_options = HTTPServer::Options{{0}, "127.0.0.1", {}, {}, {}, 0};
       AgentService::Options o;
       o.sessions = s;
       o.make_agent = [] { return std::make_shared<ReadyAgent>(); };

@@ -74,11 +74,11 @@ void DesktopAppState::finishInitialLoad() {
 }
 
 void DesktopAppState::startPolling() {
-  const Timings t = timings();
-  pollTimer_ = scheduler_.repeat(t.ui_refresh, this, [this] {
+  pollTimer_ = scheduler_.repeat(timings().ui_refresh, this, [this] {
     refreshStatusThen([this] { refreshSecurityThen([this] { refreshConversationsThen({}); }); });
   });
-  terminalTimer_ = scheduler_.repeat(t.ui_terminals, this, [this] { refreshTerminalThen({}); });
+  // The terminal timer runs only while terminal output can change or is shown.
+  syncTerminalPolling(false);
 }
 
 void DesktopAppState::subscribeEvents() {
@@ -304,6 +304,7 @@ void DesktopAppState::setTerminals(std::vector<TerminalAgentStateDTO> v) {
   s_.terminals = std::move(v);
   Q_EMIT terminalsChanged();
   derivedMayHaveChanged();
+  syncTerminalPolling(false);
 }
 
 void DesktopAppState::setDraftAgentId(const std::string& v) {
@@ -361,6 +362,7 @@ void DesktopAppState::setConversations(std::vector<ConversationSummary> v) {
   s_.conversations = std::move(v);
   rebuildSidebar();
   Q_EMIT conversationsChanged();
+  syncTerminalPolling(true);
 }
 
 void DesktopAppState::setActiveConvId(std::optional<std::string> v) {
@@ -431,6 +433,7 @@ void DesktopAppState::setDockOpen(bool open) {
   if (dockOpen_ == open) return;
   dockOpen_ = open;
   Q_EMIT dockOpenChanged();
+  syncTerminalPolling(true);
 }
 
 void DesktopAppState::setDirFilterText(const QString& filter) {
