@@ -13,9 +13,20 @@
 // reply, files merged behind it), as the service runs; "direct" writes the
 // command's file and the conversation's file and index before the reply, as
 // the stores do without a log.
+//
+// A large message (8 MiB of text: a pasted log with quotes, backslashes and
+// line breaks) is taken from request to "queued" by the real command runner
+// (its headless agent a stand-in that answers at once), once over the LAN
+// API (the text as large as the 8 MiB body limit allows) and once through
+// the conversation command service as the desktop sends it. Each message's
+// time is measured by hand; between messages the runner's work and the
+// merge of the files end outside the measurement. BM_BareWriteAndSync is the
+// yardstick: one write and one fdatasync of the same number of bytes into a
+// new file in the same folder.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -24,17 +35,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "agents/agent_discovery.hpp"
 #include "base/files.hpp"
 #include "base/random.hpp"
 #include "commands/approval_gate.hpp"
+#include "commands/command_runner.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_command_service.hpp"
 #include "commands/conversation_store.hpp"
@@ -43,12 +58,34 @@
 #include "lan/http_server.hpp"
 #include "lan/lan_api.hpp"
 #include "lan/lan_router.hpp"
+#include "session/session_manager.hpp"
 
 namespace quorvane {
 namespace {
 
 /// How the service writes a taken message.
 enum class Road { log, direct };
+
+/// A headless agent that is always installed and answers at once.
+class InstantAgent final : public CodingAgent {
+ public:
+  const std::string& id() const override { return id_; }
+  const std::string& name() const override { return id_; }
+  bool is_session_capable() const override { return false; }
+  double execution_timeout_seconds() const override { return 600; }
+  std::optional<DetectedAgent> detect() const override {
+    return DetectedAgent{id_, id_, id_, true, std::string("1.0"), std::string("/usr/bin/true")};
+  }
+  AgentResult execute(const std::string&) const override {
+    AgentResult r;
+    r.status = AgentExecutionStatus::completed;
+    r.output = "done";
+    return r;
+  }
+
+ private:
+  std::string id_ = "claude-code";
+};
 
 /// Conversation files of `messages` messages each, written before the
 /// stores start; their ids.
@@ -94,6 +131,11 @@ struct ApiServer {
   std::unique_ptr<WorkdirPrefs> workdirs;
   std::unique_ptr<AgentDiscovery> discovery;
   std::unique_ptr<PairingStore> pairing;
+  std::unique_ptr<SessionManager> sessions;
+  std::unique_ptr<CommandRunner> runner;
+  std::mutex idle_mu;
+  std::condition_variable idle_cv;
+  int idle_count = 0;  // guarded by idle_mu: commands the runner has ended
   std::unique_ptr<ConversationCommandService> service;
   std::unique_ptr<HTTPAPI> api;
   std::unique_ptr<HTTPServer> server;
@@ -101,8 +143,11 @@ struct ApiServer {
   std::string token;
 
   /// `conversation_count` conversations of one message made through the
-  /// store, plus `seeded` conversations of `seeded_messages` messages.
-  explicit ApiServer(int conversation_count, Road how = Road::log, int seeded = 0, int seeded_messages = 0)
+  /// store, plus `seeded` conversations of `seeded_messages` messages. With
+  /// `real_runner` messages go to the command runner, else a stand-in only
+  /// records the command.
+  explicit ApiServer(int conversation_count, Road how = Road::log, int seeded = 0, int seeded_messages = 0,
+                     bool real_runner = false)
       : road(how) {
     // Under the home folder, not /tmp: the disk the service really writes to.
     const char* home = std::getenv("HOME");
@@ -143,7 +188,25 @@ struct ApiServer {
     d.gate = gate.get();
     d.default_agent_id = [] { return std::string("claude-code"); };
     d.post_event = [](DesktopEvent, const DesktopEventPayload&) {};
-    d.submit = [this](const std::string& text, const CommandContext& context, const std::string&) {
+    if (real_runner) {
+      sessions = std::make_unique<SessionManager>(SessionManager::Options{dir, {}});
+      CommandRunner::Options o;
+      o.session_manager = sessions.get();
+      o.store = commands.get();
+      o.conversations = conversations.get();
+      o.default_agent_id = [] { return std::string("claude-code"); };
+      o.make_agent = [](const std::string&, const std::optional<std::string>&) {
+        return std::make_shared<const InstantAgent>();
+      };
+      o.on_agent_idle = [this](const std::string&) {
+        std::lock_guard lock(idle_mu);
+        ++idle_count;
+        idle_cv.notify_all();
+      };
+      runner = std::make_unique<CommandRunner>(std::move(o));
+    }
+    d.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
+      if (runner) return runner->submit(text, context, agent);
       CommandInfo c;
       c.command_id = "cmd_" + random::uuid();
       c.session_id = "headless-claude-code";
@@ -175,9 +238,19 @@ struct ApiServer {
                                           HTTPServer::Options{{0}, "127.0.0.1", {}, {}, {}, 0});
     port = server->start()->port;
   }
+  /// Waits until the runner has ended `count` commands in all, then until
+  /// the files are merged.
+  void settle(int count) {
+    std::unique_lock lock(idle_mu);
+    idle_cv.wait_for(lock, std::chrono::seconds(120), [&] { return idle_count >= count; });
+    lock.unlock();
+    if (log) log->flush(std::chrono::seconds(120));
+  }
+
   ~ApiServer() {
     server.reset();
     service.reset();
+    runner.reset();
     conversations.reset();
     commands.reset();
     log.reset();
@@ -301,6 +374,103 @@ BENCHMARK(BM_PostMessageToActiveConversation)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->ReportAggregatesOnly(true);
+
+constexpr std::size_t kLargeMessage = 8 * 1024 * 1024;
+
+/// `size` bytes of a pasted log: quotes, backslashes, tabs and line breaks
+/// that JSON must escape, and some non-ASCII text.
+std::string large_text(std::size_t size) {
+  const std::string line =
+      "2026-12-15T02:31:07Z\tINFO  worker[3] \"GET /api/items?page=7\" -> 200 in 12 ms; path=C:\\build\\out "
+      "caf\u00e9 \u2713\n";
+  std::string out;
+  out.reserve(size + line.size());
+  while (out.size() < size) out += line;
+  out.resize(size);
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
+  return out;
+}
+
+/// Arguments: the road (0 the LAN API, 1 the conversation command service).
+void BM_LargeMessageToQueued(benchmark::State& state) {
+  const bool lan = state.range(0) == 0;
+  ApiServer server(0, Road::log, 0, 0, true);
+  ConversationRecord conversation = server.conversations->create_with_options("claude-code", std::nullopt, std::nullopt);
+  server.conversations->append(conversation.id, "user", "first", std::string("http"));
+
+  std::string text;
+  if (lan) {
+    // The largest text whose request body stays within the 8 MiB limit.
+    const std::string envelope = R"({"text":"","conversationId":")" + conversation.id + "\"}";
+    text = large_text(kLargeMessage - envelope.size() - 4096);
+    while (json::dump(Json{{"text", text}, {"conversationId", conversation.id}}).size() >
+           static_cast<std::size_t>(HTTPServer::kMaxBody)) {
+      text = large_text(text.size() - 65536);
+    }
+  } else {
+    text = large_text(kLargeMessage);
+  }
+  const std::string body = lan ? json::dump(Json{{"text", text}, {"conversationId", conversation.id}}) : "";
+
+  int sent = 0;
+  for (auto _ : state) {
+    std::string request = lan ? signed_head(server, "POST", "/api/message", body) : std::string();
+    auto start = std::chrono::steady_clock::now();
+    bool queued = false;
+    if (lan) {
+      queued = round_trip(server.port, request) > 0;
+    } else {
+      auto outcome = server.service->send(text, ConversationCommandService::ConversationChoice::given_conversation(
+                                                    conversation.id),
+                                          ConversationCommandService::Source::desktop);
+      queued = outcome && std::holds_alternative<ConversationCommandService::SubmitSuccess>(*outcome);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!queued) {
+      state.SkipWithError("the message was not queued");
+      break;
+    }
+    server.settle(++sent);
+  }
+  state.counters["text_MiB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+  state.SetLabel(lan ? "lan" : "service");
+}
+BENCHMARK(BM_LargeMessageToQueued)
+    ->ArgNames({"service"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The yardstick: one write and one fdatasync of 8 MiB into a new file in
+/// the folder the stores use.
+void BM_BareWriteAndSync(benchmark::State& state) {
+  const char* home = std::getenv("HOME");
+  std::string pattern = std::string(home != nullptr && *home != '\0' ? home : "/tmp") + "/.quorvane-bench-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(pattern.data());
+  const std::string bytes = large_text(kLargeMessage);
+  int n = 0;
+  for (auto _ : state) {
+    std::filesystem::path file = dir / ("bare-" + std::to_string(n++));
+    auto start = std::chrono::steady_clock::now();
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string_view left = bytes;
+    while (fd >= 0 && !left.empty()) {
+      ssize_t w = ::write(fd, left.data(), left.size());
+      if (w <= 0) break;
+      left.remove_prefix(static_cast<std::size_t>(w));
+    }
+    bool ok = fd >= 0 && left.empty() && ::fdatasync(fd) == 0;
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (fd >= 0) ::close(fd);
+    if (!ok) state.SkipWithError("cannot write the file");
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_BareWriteAndSync)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ListThousandConversations(benchmark::State& state) {
   static ApiServer server(1000);

@@ -34,7 +34,7 @@ using Millis = std::chrono::milliseconds;
   X(paste_echo, 10000)             /* until a paste is echoed */                \
   X(paste_write, 10000)            /* one paste write */                        \
   X(paste_enter_delay, 300)        /* paste to the Enter key */                 \
-  X(pty_read_poll, 200)            /* longest reader wait between checks */     \
+  X(pty_read_poll, 200)            /* reader's pause after a failed poll */     \
   X(shutdown_first, 6000)          /* after the hang-up */                      \
   X(shutdown_second, 500)          /* SIGTERM to SIGKILL */                     \
   X(shutdown_last, 3000)           /* after SIGKILL */                          \
@@ -50,7 +50,7 @@ using Millis = std::chrono::milliseconds;
   X(request_clock_skew, 120000)    /* timestamp window */                       \
   X(nonce_window, 120000)          /* a nonce is remembered this long */        \
   /* agent service */                                                           \
-  X(service_accept_wait, 1000)     /* loop wait for a socket connection */      \
+  X(service_accept_wait, 1000)     /* loop check of a child it cannot watch */  \
   X(socket_request_line, 120000)   /* whole request line on agent.sock */       \
   X(attach_poll, 20)               /* attach stream: input poll and output check */ \
   X(attach_reply, 10000)           /* attach client: the service's reply line */ \

@@ -30,6 +30,43 @@ std::string trim(std::string_view text, TrimSet set) {
   return utf8::from_u32(std::u32string_view(u).substr(b, e - b));
 }
 
+std::size_t leading_trim_length(std::string_view text, TrimSet set) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (!is_in(set, byte)) break;
+      ++i;
+      continue;
+    }
+    // One sequence at most four bytes long; an invalid one decodes to U+FFFD,
+    // which is in neither set.
+    std::u32string cp = utf8::to_u32(text.substr(i, 4));
+    if (cp.empty() || !is_in(set, cp[0])) break;
+    std::string encoded;
+    utf8::append(encoded, cp[0]);
+    i += encoded.size();
+  }
+  return i;
+}
+
+std::size_t trailing_trim_length(std::string_view text, TrimSet set) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // The last sequence: back over at most three continuation bytes.
+    std::size_t begin = end - 1;
+    while (begin > 0 && end - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    std::string_view last = text.substr(begin, end - begin);
+    std::u32string cp = utf8::to_u32(last);
+    if (cp.size() != 1 || !is_in(set, cp[0])) break;
+    std::string encoded;
+    utf8::append(encoded, cp[0]);
+    if (encoded != last) break;  // not one well-formed character
+    end = begin;
+  }
+  return text.size() - end;
+}
+
 namespace {
 
 icu::UnicodeString to_icu(std::string_view text) {

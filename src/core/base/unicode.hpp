@@ -20,6 +20,17 @@ enum class TrimSet {
 bool is_in(TrimSet set, char32_t cp);
 /// Removes members of `set` from both ends. Invalid UTF-8 is replaced first.
 std::string trim(std::string_view text, TrimSet set = TrimSet::whitespace_and_newlines);
+/// Number of bytes at the start of `text` that are members of `set` (an
+/// invalid byte is not one). Reads no further than the first non-member.
+std::size_t leading_trim_length(std::string_view text, TrimSet set = TrimSet::whitespace_and_newlines);
+/// Number of bytes at the end of `text` that are members of `set`, read from
+/// the end back to the last non-member.
+std::size_t trailing_trim_length(std::string_view text, TrimSet set = TrimSet::whitespace_and_newlines);
+/// `trim(text, set).empty()`, without copying: reads no further than the
+/// first non-member.
+inline bool is_blank(std::string_view text, TrimSet set = TrimSet::whitespace_and_newlines) {
+  return leading_trim_length(text, set) == text.size();
+}
 
 /// Number of extended grapheme clusters ("characters" as a user sees them).
 std::size_t grapheme_count(std::string_view text);

@@ -1,5 +1,7 @@
 #include "commands/command_info.hpp"
 
+#include "base/json_writer.hpp"
+
 namespace quorvane {
 
 OrderedJson to_json(const CommandInfo& info) {
@@ -20,7 +22,7 @@ OrderedJson to_json(const CommandInfo& info) {
   return j;
 }
 
-std::string encode_command(const CommandInfo& info) { return json::dump(to_json(info)); }
+std::string encode_command(const CommandInfo& info) { return json::dump_compact(to_json(info)); }
 
 Result<CommandInfo> decode_command(const Json& object) {
   json::ObjectReader r(object);

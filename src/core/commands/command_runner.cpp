@@ -98,11 +98,12 @@ AgentResponse CommandRunner::submit_open_code_session(const std::string& text,
   if (context) record.conversation_id = context->conversationID;
   store_.save(record);
   begin_command(std::string(kOpenCodeAgentId));
-  queue_.async([this, record, agent] {
+  AgentResponse reply = queued(record.session_id, record.command_id);
+  queue_.async([this, record = std::move(record), agent] {
     if (!stopping_) run(record, agent);
     settle(std::string(kOpenCodeAgentId));
   });
-  return queued(record.session_id, record.command_id);
+  return reply;
 }
 
 AgentResponse CommandRunner::submit_headless(const std::string& text, const std::string& agent_id,
@@ -128,11 +129,12 @@ AgentResponse CommandRunner::submit_headless(const std::string& text, const std:
   store_.save(record);
   begin_command(agent_id);
   std::optional<std::string> workdir = context ? context->workdir : std::nullopt;
-  headless_queue_.async([this, record, agent, workdir, agent_id] {
+  AgentResponse reply = queued(record.session_id, record.command_id);
+  headless_queue_.async([this, record = std::move(record), agent, workdir, agent_id] {
     if (!stopping_) run_headless(record, agent, workdir);
     settle(agent_id);
   });
-  return queued(record.session_id, record.command_id);
+  return reply;
 }
 
 void CommandRunner::run_headless(const CommandInfo& record, const std::shared_ptr<const CodingAgent>& agent,

@@ -196,7 +196,7 @@ Expected<ConversationSummary, ConversationCommandService::SubmitError> Conversat
 
 Expected<ConversationCommandService::SubmitOutcome, ConversationCommandService::SubmitError>
 ConversationCommandService::send(const std::string& text, const ConversationChoice& choice, Source source) const {
-  if (unicode::trim(text).empty()) return failure(Kind::emptyText);
+  if (unicode::is_blank(text)) return failure(Kind::emptyText);
   auto chosen = choose(choice);
   if (!chosen) return Unexpected{chosen.error()};
   const ConversationSummary& conversation = *chosen;
@@ -218,8 +218,10 @@ ConversationCommandService::execute(const std::string& text, const std::optional
                                    : (deps_.default_agent_id ? deps_.default_agent_id() : std::string("opencode"));
 
   if (std::shared_ptr<AgentTerminalState> output = deps_.terminal_state ? deps_.terminal_state(agent) : nullptr) {
-    std::string line = std::string(echo_prefix(source)) + text;
-    post_to_main([output, line] {
+    std::string line;
+    line.reserve(echo_prefix(source).size() + text.size());
+    line.append(echo_prefix(source)).append(text);
+    post_to_main([output, line = std::move(line)] {
       output->append_line(line, OutputType::system);
       output->set_status(AgentStatus::running);
     });

@@ -5,10 +5,12 @@
 
 #include "base/date.hpp"
 #include "base/files.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_approval_mode.hpp"
 #include "commands/record_ids.hpp"
@@ -41,7 +43,20 @@ bool write_file(const fs::path& path, const std::string& bytes) {
   return s.is_ok();
 }
 
-std::string auto_title(const std::string& text) {
+std::string auto_title(std::string_view text) {
+  // A long text is cut from a window at its start: the first characters of a
+  // window are those of the whole text as long as the window holds more of
+  // them than the title takes (the window's end may split a character).
+  constexpr std::size_t kWindow = 4096;
+  const std::size_t start = unicode::leading_trim_length(text);
+  const std::size_t end = start == text.size() ? start : text.size() - unicode::trailing_trim_length(text);
+  if (end - start > kWindow) {
+    std::string window = utf8::lossy(text.substr(start, kWindow));
+    std::replace(window.begin(), window.end(), '\n', ' ');
+    if (unicode::grapheme_count(window) > kTitleLength + 1) {
+      return unicode::grapheme_prefix(window, kTitleLength) + "\u2026";
+    }
+  }
   std::string t = trimmed(text);
   if (t.empty()) return t;
   std::replace(t.begin(), t.end(), '\n', ' ');
@@ -290,7 +305,7 @@ std::string ConversationStore::record_text(const ConversationRecord& record) {
   }
   cached.resize(same);
   for (std::size_t i = same; i < record.messages.size(); ++i) {
-    cached.emplace_back(record.messages[i].id, json::dump(to_json(record.messages[i])));
+    cached.emplace_back(record.messages[i].id, json::dump_compact(to_json(record.messages[i])));
   }
   std::size_t size = out.size() + 2;
   for (const auto& [id, text] : cached) size += text.size() + 1;

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "base/files.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 
@@ -230,7 +231,10 @@ void IntakeLog::detach(Kind kind) {
 }
 
 Status IntakeLog::append(Kind kind, const OrderedJson& record, bool durable) {
-  std::string line = "{\"kind\":\"" + std::string(kind_text(kind)) + "\",\"record\":" + json::dump(record) + "}\n";
+  std::string line = "{\"kind\":\"";
+  line.append(kind_text(kind)).append("\",\"record\":");
+  json::append_compact(line, record);
+  line.append("}\n");
   std::uint64_t seq = 0;
   {
     std::lock_guard lock(mu_);

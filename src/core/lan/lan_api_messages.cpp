@@ -48,7 +48,7 @@ HTTPResponse message_response(const LanApiDependencies& deps, const HTTPRequest&
   std::optional<std::string> text;
   std::optional<std::string> conversation_id;
   if (auto body = lan_reply::read_json_object(request.body)) {
-    text = lan_reply::string_member(*body, "text");
+    text = lan_reply::take_string_member(*body, "text");
     conversation_id = lan_reply::string_member(*body, "conversationId");
   }
   if (!text) return lan_reply::error(400, "expected JSON body {\"text\": \"...\"}");

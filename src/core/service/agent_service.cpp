@@ -4,17 +4,21 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/log.hpp"
@@ -112,39 +116,138 @@ class StopSignalWatcher {
   std::thread thread_;
 };
 
+// A descriptor that becomes readable when the process `pid` ends, or -1
+// when the system cannot give one.
+int open_process_watch(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 }  // namespace
+
+// An eventfd that wakes the loop; shared with whoever may ring it, so a late
+// ring never reaches a closed descriptor. A ring only touches the
+// descriptor while the loop sleeps on it (otherwise it is kept for the
+// loop's next wait), so while a request is read or answered the descriptor
+// is readable only after `stop`, and then for good: whatever polls it beside
+// its own descriptor gives up.
+class AgentService::Wake {
+ public:
+  Wake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) log::errno_error("service", "cannot make the wake descriptor; the loop looks around each second", errno);
+  }
+  ~Wake() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+  int fd() const { return fd_; }
+
+  /// Any thread. A second ring before the loop looks changes nothing.
+  void ring() {
+    std::lock_guard<std::mutex> lock(mu_);
+    pending_ = true;
+    if (sleeping_) signal_locked();
+  }
+  /// Any thread. Rings for good.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_ = true;
+    signal_locked();
+  }
+  /// The loop, before it sleeps: false when a ring came since its last
+  /// wait (it must not sleep then).
+  bool begin_wait() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (pending_ || stopped_) {
+      pending_ = false;
+      return false;
+    }
+    sleeping_ = true;
+    return true;
+  }
+  /// The loop, after its wait: the rings so far are taken.
+  void end_wait() {
+    std::lock_guard<std::mutex> lock(mu_);
+    sleeping_ = false;
+    pending_ = false;
+    if (fd_ < 0 || stopped_) return;
+    std::uint64_t count = 0;
+    ssize_t ignored = ::read(fd_, &count, sizeof count);
+    (void)ignored;
+  }
+
+ private:
+  void signal_locked() const {
+    if (fd_ < 0) return;
+    std::uint64_t one = 1;
+    ssize_t ignored = ::write(fd_, &one, sizeof one);
+    (void)ignored;
+  }
+
+  const int fd_;
+  std::mutex mu_;
+  bool sleeping_ = false;  // guarded by mu_: the loop waits on the descriptor
+  bool pending_ = false;   // guarded by mu_: a ring the loop has not looked at
+  bool stopped_ = false;   // guarded by mu_
+};
 
 struct AgentService::State {
   std::shared_ptr<TerminalAgent> agent;
   SessionInfo record;
   bool exit_reported = false;
   attach::Streams attach_streams;
+  // The OpenCode child the loop watches for its end, while one runs.
+  pid_t watched_pid = 0;
+  int watch_fd = -1;
+
+  ~State() { unwatch(); }
+  void unwatch() {
+    if (watch_fd >= 0) ::close(watch_fd);
+    watch_fd = -1;
+    watched_pid = 0;
+  }
 };
 
 AgentService::AgentService(Options options)
     : options_(std::move(options)),
-      sessions_(options_.sessions != nullptr ? options_.sessions : &SessionManager::shared()) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wake_read_ = fds[0];
-    wake_write_ = fds[1];
-  } else {
-    log::errno_error("service", "cannot make the stop pipe; a stop waits for the loop's next turn", errno);
-  }
-}
+      sessions_(options_.sessions != nullptr ? options_.sessions : &SessionManager::shared()),
+      wake_(std::make_shared<Wake>()) {}
 
-AgentService::~AgentService() {
-  if (wake_read_ >= 0) ::close(wake_read_);
-  if (wake_write_ >= 0) ::close(wake_write_);
-}
+AgentService::~AgentService() = default;
 
 void AgentService::request_stop() {
   stop_requested_.store(true);
-  if (wake_write_ >= 0) {
-    char b = 1;
-    (void)!::write(wake_write_, &b, 1);  // a full pipe is readable already
-  }
+  wake_->stop();
   sessions_->interrupt();
+}
+
+bool AgentService::watch_child(State& state) {
+  std::shared_ptr<TerminalAgent> agent = sessions_->active_agent();
+  std::optional<pid_t> pid = agent ? agent->pid() : std::nullopt;
+  if (!pid || *pid <= 0) {
+    state.unwatch();
+    // A running agent without a process id cannot be watched: check it now and then.
+    return agent == nullptr || !agent->is_running();
+  }
+  if (*pid == state.watched_pid && state.watch_fd >= 0) return true;
+  state.unwatch();
+  int fd = open_process_watch(*pid);
+  if (fd < 0) return false;
+  state.watched_pid = *pid;
+  state.watch_fd = fd;
+  // Still unreaped after the descriptor was taken, so it is this child's
+  // (a reaped id could have been reused in between); otherwise the exit is
+  // noticed on the next turn.
+  if (!agent->is_running()) {
+    state.unwatch();
+    wake_->ring();
+  }
+  return true;
 }
 
 void AgentService::print(const std::string& line) const {
@@ -284,13 +387,21 @@ int AgentService::run() {
     return 1;
   }
 
+  // The loop sleeps until a connection arrives, the OpenCode child ends,
+  // another thread starts a session, or the host asks it to stop.
+  sessions_->set_agent_listener([wake = wake_] { wake->ring(); });
   bool stop = false;
   while (!stop && !stop_requested_.load()) {
     reap(state);
-    pollfd p[2] = {{server->fd(), POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    int ready = ::poll(p, wake_read_ >= 0 ? 2 : 1, static_cast<int>(timings().service_accept_wait.count()));
+    const bool watched = watch_child(state) && wake_->fd() >= 0;
+    pollfd p[3] = {{server->fd(), POLLIN, 0}, {wake_->fd(), POLLIN, 0}, {state.watch_fd, POLLIN, 0}};
+    int timeout = watched ? -1 : static_cast<int>(timings().service_accept_wait.count());
+    if (!wake_->begin_wait()) timeout = 0;  // something changed since the last look
+    int ready = ::poll(p, 3, timeout);
+    wake_->end_wait();
+    if (stop_requested_.load()) break;
     if (ready <= 0) continue;
-    if (wake_read_ >= 0 && p[1].revents != 0) break;  // a stop request
+    if ((p[0].revents & POLLIN) == 0) continue;
     int fd = ::accept4(server->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     if (!unix_socket::peer_is_same_user(fd)) {
@@ -299,7 +410,7 @@ int AgentService::run() {
       continue;
     }
     std::optional<std::string> line =
-        unix_socket::recv_line(fd, timings().socket_request_line, kMaxRequestLine, nullptr, wake_read_);
+        unix_socket::recv_line(fd, timings().socket_request_line, kMaxRequestLine, nullptr, wake_->fd());
     if (!line) {
       ::close(fd);
       continue;
@@ -321,6 +432,8 @@ int AgentService::run() {
     if (stop && options_.in_process && options_.on_stop_requested) options_.on_stop_requested();
   }
 
+  sessions_->set_agent_listener(nullptr);
+  state.unwatch();
   stop_sequence(state);
   server->close_and_remove();
   if (options_.lan) options_.lan->stop_listener();

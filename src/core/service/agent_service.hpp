@@ -15,6 +15,11 @@
 // already running." and ends with status 1 before it writes any file,
 // starts OpenCode or takes a port.
 //
+// Idle, the loop sleeps: it wakes when a connection arrives, when the
+// OpenCode child ends, when another thread changes the session, or when a
+// stop is requested; the timed look (`service_accept_wait`) remains only for
+// a child it cannot watch.
+//
 // Stopping: `request_stop` wakes the loop at once and interrupts whatever the
 // service waits on (reading a request line, a send waiting for its turn or
 // its echo, a session start, OpenCode's start-up), so that `run` returns
@@ -103,15 +108,18 @@ class AgentService {
   struct State;
   void print(const std::string& line) const;
   void reap(State& state);
+  /// Watches the active agent's child for its end; false when the loop must
+  /// look at it now and then instead (no descriptor for it could be had).
+  bool watch_child(State& state);
   void stop_sequence(State& state);
 
   Options options_;
   SessionManager* sessions_;
   std::atomic<bool> stop_requested_{false};  // any thread sets it; the loop reads it
-  // A pipe that becomes readable, and stays so, once a stop is requested;
-  // the loop and the request read poll it beside their own descriptors.
-  int wake_read_ = -1;
-  int wake_write_ = -1;
+  class Wake;
+  // Wakes the loop: rung by session changes, and for good by request_stop
+  // (the request being read polls it too, and gives up).
+  std::shared_ptr<Wake> wake_;
 };
 
 /// The detached form: runs the service and ends the process with its status.

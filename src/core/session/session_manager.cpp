@@ -43,10 +43,27 @@ std::shared_ptr<TerminalAgent> SessionManager::active_agent() const {
 }
 
 void SessionManager::set_active_agent(std::shared_ptr<TerminalAgent> agent) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // An agent that arrives while the service stops gives up its waits too.
+    if (interrupted_ && agent) agent->interrupt();
+    active_agent_ = std::move(agent);
+  }
+  notify_agent_listener();
+}
+
+void SessionManager::set_agent_listener(std::function<void()> listener) {
   std::lock_guard<std::mutex> lock(mu_);
-  // An agent that arrives while the service stops gives up its waits too.
-  if (interrupted_ && agent) agent->interrupt();
-  active_agent_ = std::move(agent);
+  agent_listener_ = std::move(listener);
+}
+
+void SessionManager::notify_agent_listener() const {
+  std::function<void()> listener;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    listener = agent_listener_;
+  }
+  if (listener) listener();
 }
 
 void SessionManager::interrupt() {
@@ -83,7 +100,12 @@ AgentResponse SessionManager::start_session() {
       std::lock_guard<std::mutex> lock(mu_);
       starting_agent_.reset();
     }
-    if (err) return failure(err->description());
+    if (err) {
+      // A start that failed after the spawn leaves its child in the shared
+      // holder, where the active agent now finds it.
+      notify_agent_listener();
+      return failure(err->description());
+    }
     set_active_agent(agent);
     save_session_info(*agent, SessionStatus::running, std::nullopt);
 

@@ -55,6 +55,10 @@ class SessionManager {
   std::shared_ptr<TerminalAgent> active_agent() const;
   /// Used by the agent service for the agent it starts at launch.
   void set_active_agent(std::shared_ptr<TerminalAgent> agent);
+  /// Called (on the changing thread, without locks held) after the active
+  /// agent was replaced and after every start attempt, so a waiting agent
+  /// service looks at the session again. Empty to stop.
+  void set_agent_listener(std::function<void()> listener);
 
   /// Starts a new session with a new agent (on the lifecycle queue).
   /// Failures: "OpenCode session is already running." (nothing touched);
@@ -104,6 +108,7 @@ class SessionManager {
 
  private:
   void save_session_info(TerminalAgent& agent, SessionStatus status, std::optional<int> exit_code);
+  void notify_agent_listener() const;
 
   const std::filesystem::path directory_;
   const AgentFactory make_agent_;
@@ -111,6 +116,7 @@ class SessionManager {
   std::shared_ptr<TerminalAgent> active_agent_;  // guarded by mu_
   std::shared_ptr<TerminalAgent> starting_agent_;  // guarded by mu_: the agent a start is bringing up
   bool interrupted_ = false;                      // guarded by mu_
+  std::function<void()> agent_listener_;         // guarded by mu_
   SerialQueue lifecycle_queue_{"Quorvane session lifecycle"};
 };
 

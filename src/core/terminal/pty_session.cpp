@@ -147,13 +147,15 @@ std::optional<AgentError> PTYSession::spawn(const std::string& path, const std::
 void PTYSession::read_loop() {
   try {
     set_current_thread_name("Quorvane PTY reader");
-    const int poll_ms = static_cast<int>(timings().pty_read_poll.count());
     char buf[8192];
     while (!stop_requested_.load(std::memory_order_acquire)) {
+      // Sleeps until the child writes, hangs up, or `shutdown` rings the
+      // wake descriptor: an idle terminal costs no wake-ups.
       struct pollfd fds[2] = {{master_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      int ready = ::poll(fds, 2, poll_ms);
+      int ready = ::poll(fds, 2, -1);
       if (ready < 0) {
-        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+        // Only a lack of kernel memory gets here: back off before trying again.
+        if (errno != EINTR) std::this_thread::sleep_for(timings().pty_read_poll);
         continue;
       }
       if (ready == 0) continue;

@@ -80,11 +80,11 @@ void DesktopAppState::finishInitialLoad() {
 }
 
 void DesktopAppState::startPolling() {
-  const Timings t = timings();
-  pollTimer_ = scheduler_.repeat(t.ui_refresh, this, [this] {
+  pollTimer_ = scheduler_.repeat(timings().ui_refresh, this, [this] {
     refreshStatusThen([this] { refreshSecurityThen([this] { refreshConversationsThen({}); }); });
   });
-  terminalTimer_ = scheduler_.repeat(t.ui_terminals, this, [this] { refreshTerminalThen({}); });
+  // The terminal timer runs only while terminal output can change or is shown.
+  syncTerminalPolling(false);
 }
 
 void DesktopAppState::subscribeEvents() {
@@ -333,6 +333,7 @@ void DesktopAppState::setTerminals(std::vector<TerminalAgentStateDTO> v) {
   s_.terminals = std::move(v);
   Q_EMIT terminalsChanged();
   derivedMayHaveChanged();
+  syncTerminalPolling(false);
 }
 
 void DesktopAppState::setDraftAgentId(const std::string& v) {
@@ -390,6 +391,7 @@ void DesktopAppState::setConversations(std::vector<ConversationSummary> v) {
   s_.conversations = std::move(v);
   rebuildSidebar();
   Q_EMIT conversationsChanged();
+  syncTerminalPolling(true);
 }
 
 void DesktopAppState::setActiveConvId(std::optional<std::string> v) {
@@ -461,6 +463,7 @@ void DesktopAppState::setDockOpen(bool open) {
   if (dockOpen_ == open) return;
   dockOpen_ = open;
   Q_EMIT dockOpenChanged();
+  syncTerminalPolling(true);
 }
 
 void DesktopAppState::setDirFilterText(const QString& filter) {

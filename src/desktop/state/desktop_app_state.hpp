@@ -103,8 +103,9 @@ class DesktopAppState : public QObject {
   static DesktopAppState* create(QQmlEngine* qml, QJSEngine* js);
 
   // --- Start-up, refreshes and following ---------------------------------------
-  /// Once per store: initial load, the 5 s and 2 s timers, the event and
-  /// runtime-state subscriptions. Later calls do nothing.
+  /// Once per store: initial load, the 5 s timer (and the 2 s one while it
+  /// is needed, see `terminalPolling`), the event and runtime-state
+  /// subscriptions. Later calls do nothing.
   Q_INVOKABLE void start();
   Q_INVOKABLE void refreshStatus() { refreshStatusThen({}); }
   Q_INVOKABLE void refreshTerminal() { refreshTerminalThen({}); }
@@ -166,6 +167,10 @@ class DesktopAppState : public QObject {
   desktop::SettingsSection settingsSection() const { return settingsSection_; }
   const std::map<std::string, bool>& collapsedGroups() const { return collapsedGroups_; }
   bool busyPolling() const { return busyTimer_ != nullptr; }
+  /// The 2 s terminal refresh runs: while the terminal dock is open, an
+  /// agent's terminal says "running", or a conversation has a command in
+  /// flight. Otherwise terminals are read on the core's events only.
+  bool terminalPolling() const { return terminalTimer_ != nullptr; }
 
   bool loading() const { return loading_; }
   bool hasStatus() const { return s_.status.has_value(); }
@@ -258,6 +263,9 @@ class DesktopAppState : public QObject {
   void startPolling();
   void subscribeEvents();
   void syncBusyPolling();
+  /// Starts or stops the terminal timer (see `terminalPolling`); when it
+  /// starts and `refreshNow`, the terminals are read at once too.
+  void syncTerminalPolling(bool refreshNow);
   void scheduleFollowCheck();
   void checkFollowHooks();
   void finished(const char* name) { Q_EMIT operationFinished(QString::fromLatin1(name)); }

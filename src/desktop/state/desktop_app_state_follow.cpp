@@ -1,5 +1,6 @@
-// Following the effective agent (its models and working folder) and polling
-// the open conversation while it is busy. After the first
+// Following the effective agent (its models and working folder), polling
+// the open conversation while it is busy, and the terminals while they can
+// change or are shown. After the first
 // `syncFollowedState()`, every change of the effective agent, the open
 // conversation or the busy flag calls it again, once per change, from a
 // task queued after the change.
@@ -42,6 +43,21 @@ void DesktopAppState::syncBusyPolling() {
   } else {
     busyTimer_.reset();
   }
+}
+
+void DesktopAppState::syncTerminalPolling(bool refreshNow) {
+  if (!didStart_) return;
+  bool needed = dockOpen_;
+  for (const TerminalAgentStateDTO& t : s_.terminals) needed = needed || t.status == "running";
+  for (const ConversationSummary& c : s_.conversations) needed = needed || c.latest_command_id.has_value();
+  if (needed == (terminalTimer_ != nullptr)) return;
+  if (!needed) {
+    terminalTimer_.reset();
+    return;
+  }
+  terminalTimer_ = scheduler_.repeat(timings().ui_terminals, this, [this] { refreshTerminalThen({}); });
+  // The initial load reads the terminals itself.
+  if (refreshNow && !loading_) refreshTerminalThen({});
 }
 
 void DesktopAppState::scheduleFollowCheck() {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -152,6 +153,104 @@ TEST_F(InProcessService, ASlowSenderCannotHoldTheLoopPastTheLineLimit) {
   ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(done.get(), 0);
   EXPECT_EQ(sessions_->load()->status, SessionStatus::exited);
+}
+
+// Session changes on other threads wake the loop, but never cut short a
+// request the loop is reading: only a stop does that.
+TEST_F(InProcessService, SessionChangesDoNotDropARequestBeingRead) {
+  AgentService::Options o;
+  o.sessions = sessions_.get();
+  o.make_agent = [this] { return make_agent(); };
+  o.in_process = true;
+  o.print = [](const std::string&) {};
+  AgentService service(o);
+  auto done = std::async(std::launch::async, [&] { return service.run(); });
+  ASSERT_TRUE(wait_for_socket());
+
+  std::atomic<bool> stop_ringing{false};
+  std::atomic<int> rings{0};
+  std::thread ringer([&] {
+    // Each replacement of the active agent tells the service's listener.
+    while (!stop_ringing) {
+      sessions_->set_active_agent(sessions_->active_agent());
+      ++rings;
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    auto fd = unix_socket::connect(sock());
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(unix_socket::send_all(*fd, R"({"cmd":"sta)"));
+    // Rings land while the loop waits for the rest of the line.
+    const int seen = rings.load();
+    ASSERT_TRUE(test::eventually([&] { return rings.load() >= seen + 20; }, 30s, 1ms));
+    ASSERT_TRUE(unix_socket::send_all(*fd, "tus\"}\n"));
+    auto reply = unix_socket::recv_line(*fd, 20s, 1 << 20);
+    ::close(*fd);
+    ASSERT_TRUE(reply);
+    auto r = AgentResponse::parse(*reply);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, "running");
+  }
+  stop_ringing = true;
+  ringer.join();
+
+  service.request_stop();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(done.get(), 0);
+}
+
+// The loop sleeps until something happens, with no timed look at the
+// session: with its fallback check an hour away it still records the exit
+// of OpenCode at once, follows a session started from another thread (as
+// the LAN API does) to its exit too, and ends when the host asks it to.
+TEST_F(InProcessService, TheLoopWakesForChildExitsNewSessionsAndStop) {
+  test::FakeOpenCodeEnv env;
+  Timings t = saved_;
+  t.service_accept_wait = std::chrono::hours(1);
+  set_timings_for_testing(t);
+  std::vector<std::string> printed;
+  std::mutex printed_mu;
+  AgentService::Options o;
+  o.sessions = sessions_.get();
+  o.make_agent = [this] { return make_agent(); };
+  o.in_process = true;
+  o.print = [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(printed_mu);
+    printed.push_back(line);
+  };
+  AgentService service(o);
+  auto done = std::async(std::launch::async, [&] { return service.run(); });
+  ASSERT_TRUE(wait_for_socket());
+  auto exits_reported = [&] {
+    std::lock_guard<std::mutex> lock(printed_mu);
+    return std::count_if(printed.begin(), printed.end(),
+                         [](const std::string& l) { return l.find("agent standing by") != std::string::npos; });
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) {
+      // A session started on another thread: the loop must watch its child.
+      AgentResponse started = sessions_->start_session();
+      ASSERT_TRUE(started.ok) << started.error.value_or("");
+      ASSERT_TRUE(started.pid);
+    }
+    auto info = sessions_->load();
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->status, SessionStatus::running);
+    ASSERT_GT(info->pid, 0);
+    ::kill(info->pid, SIGKILL);
+    ASSERT_TRUE(test::eventually([&] { return exits_reported() == round + 1; }, 30s, 10ms));
+    EXPECT_EQ(sessions_->load()->status, SessionStatus::exited);
+    EXPECT_EQ(sessions_->load()->exit_code, -9);
+  }
+
+  service.request_stop();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(done.get(), 0);
+  EXPECT_FALSE(std::filesystem::exists(sock()));
 }
 
 /// A LAN side that only counts what the service asks of it.

@@ -1,4 +1,5 @@
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,27 @@ TEST(UnicodeTrim, FollowsTheTwoTrimSets) {
        "\u200Bab\u200B"},
       {"inner blanks stay", "  a b  ", unicode::TrimSet::whitespace_and_newlines, "a b"},
       {"only blanks", " \n\u3000 ", unicode::TrimSet::whitespace_and_newlines, ""},
+      {"an invalid byte is not blank", " \xff ", unicode::TrimSet::whitespace_and_newlines, "\uFFFD"},
+      {"a cut sequence is not blank", "\u3000\xe3\x80", unicode::TrimSet::whitespace_and_newlines, "\uFFFD"},
+      {"empty", "", unicode::TrimSet::whitespace, ""},
   };
-  for (const auto& row : rows) EXPECT_EQ(unicode::trim(row.input, row.set), row.expected) << row.name;
+  for (const auto& row : rows) {
+    EXPECT_EQ(unicode::trim(row.input, row.set), row.expected) << row.name;
+    // The blank test and the leading length read only as far as they must
+    // and agree with the trim.
+    EXPECT_EQ(unicode::is_blank(row.input, row.set), row.expected.empty()) << row.name;
+    std::size_t leading = unicode::leading_trim_length(row.input, row.set);
+    EXPECT_EQ(unicode::trim(row.input.substr(leading), row.set), row.expected) << row.name;
+    std::size_t trailing = unicode::trailing_trim_length(row.input, row.set);
+    EXPECT_EQ(unicode::trim(row.input.substr(0, row.input.size() - trailing), row.set), row.expected) << row.name;
+    if (!row.expected.empty()) {
+      EXPECT_EQ(utf8::lossy(row.input.substr(leading, row.input.size() - leading - trailing)), row.expected)
+          << row.name;
+    }
+    if (!row.expected.empty()) {
+      EXPECT_FALSE(unicode::is_blank(row.input.substr(leading, 4), row.set)) << row.name;
+    }
+  }
 }
 
 TEST(UnicodeGraphemes, CountsAndCutsWholeClusters) {

@@ -113,6 +113,11 @@ TEST_F(ConversationStoreTest, AutomaticTitleFromTheFirstUserMessage) {
       {{{"user", " \n\t "}, {"user", "real"}}, "real"},
       {{{"assistant", "hello"}}, std::nullopt},
       {{{"assistant", "hello"}, {"user", "first"}, {"user", "second"}}, "first"},
+      // Long texts (a pasted file): the same rules.
+      {{{"user", std::string(10000, ' ') + "hello" + std::string(10000, '\n')}}, "hello"},
+      {{{"user", "  " + k32 + "\n" + std::string(5000, ' ') + "z"}}, k32 + "\u2026"},
+      {{{"user", "\n" + std::string(20000, 'x')}}, std::string(32, 'x') + "\u2026"},
+      {{{"user", "line\n" + flags + std::string(5000, 'y')}}, "line " + flags32.substr(0, 27 * 8) + "\u2026"},
   };
   auto store = open();
   for (const auto& row : rows) {

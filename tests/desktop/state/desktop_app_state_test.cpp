@@ -384,6 +384,72 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(rig.scheduler.activeTimers(), 2);
   }
 
+  // The 2 s terminal refresh runs only while terminal output can change or
+  // is shown: the dock open, an agent's terminal running, or a command in
+  // flight in some conversation. Otherwise the terminals are read on events.
+  void terminalTimerRunsOnlyWhileTerminalsCanChange() {
+    Rig rig;
+    rig.startAndLoad();
+    QVERIFY(!rig.state.terminalPolling());
+    QCOMPARE(rig.scheduler.activeTimers(), 1);  // the 5 s refresh
+    rig.backend.clearCalls();
+    rig.scheduler.advance(6000ms);
+    QTRY_COMPARE(rig.backend.count("listConversations true"), 1);
+    QCOMPARE(rig.backend.count("getTerminalState"), 0);
+
+    struct Row {
+      const char* name;
+      std::function<void(Rig&)> on;
+      std::function<void(Rig&)> off;
+      bool readsAtOnce;
+    };
+    const std::vector<Row> rows = {
+        {"dock open", [](Rig& r) { r.state.setDockOpen(true); }, [](Rig& r) { r.state.setDockOpen(false); }, true},
+        {"terminal running",
+         [](Rig& r) {
+           r.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "running"; });
+           post(DesktopEvent::terminalUpdated);
+         },
+         [](Rig& r) {
+           r.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "idle"; });
+           post(DesktopEvent::terminalUpdated);
+         },
+         false},
+        {"command in flight",
+         [](Rig& r) {
+           r.addConversation(test::makeConversation("conv_R", "codex", 1, std::string("cmd_9")));
+           post(DesktopEvent::conversationsChanged);
+         },
+         [](Rig& r) {
+           r.backend.edit([](FakeDesktopBackend& b) {
+             for (ConversationSummary& c : b.conversations) c.latest_command_id.reset();
+           });
+           post(DesktopEvent::conversationsChanged);
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+      const int before = rig.backend.count("getTerminalState");
+      row.on(rig);
+      QTRY_VERIFY2(rig.state.terminalPolling(), row.name);
+      if (row.readsAtOnce) QTRY_COMPARE(rig.backend.count("getTerminalState"), before + 1);
+      const int started = rig.backend.count("getTerminalState");
+      rig.scheduler.advance(2000ms);
+      QTRY_COMPARE(rig.backend.count("getTerminalState"), started + 1);
+      rig.scheduler.advance(2000ms);
+      QTRY_COMPARE(rig.backend.count("getTerminalState"), started + 2);
+
+      row.off(rig);
+      QTRY_VERIFY2(!rig.state.terminalPolling(), row.name);
+      QTest::qWait(0);
+      const int stopped = rig.backend.count("getTerminalState");
+      rig.scheduler.advance(6000ms);
+      QTest::qWait(0);
+      QCOMPARE(rig.backend.count("getTerminalState"), stopped);
+      QCOMPARE(rig.scheduler.activeTimers(), 1);
+    }
+  }
+
   void aStaleFetchNeverShows() {
     Rig rig;
     rig.addConversation(test::makeConversation("conv_A", "opencode", 4, std::string("cmd_a")));
