@@ -24,6 +24,16 @@ if(QUORVANE_USE_MOLD AND QUORVANE_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
   message(STATUS "Linker: ${QUORVANE_MOLD}")
 endif()
 
+# Debug information stays in .dwo files beside the objects instead of being
+# copied into every program that links the static libraries: the test
+# programs link in a fraction of the time and the build tree is a fraction of
+# the size. gdb and backtraces find the .dwo files through the objects' paths.
+option(QUORVANE_SPLIT_DWARF "Keep debug information in .dwo files" ON)
+if(QUORVANE_SPLIT_DWARF AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf>)
+  message(STATUS "Debug information: split (.dwo)")
+endif()
+
 # Developer builds under the sanitizers (make sanitize, make sanitize-thread):
 # QUORVANE_SANITIZE is the -fsanitize list, e.g. "address,undefined" or "thread".
 set(QUORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...)")
