@@ -21,6 +21,7 @@ find_program(QUORVANE_MOLD mold)
 if(QUORVANE_USE_MOLD AND QUORVANE_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
    AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12.1)
   add_link_options(-fuse-ld=mold)
+  set(QUORVANE_LINKS_WITH_MOLD ON)
   message(STATUS "Linker: ${QUORVANE_MOLD}")
 endif()
 
@@ -31,6 +32,11 @@ endif()
 option(QUORVANE_SPLIT_DWARF "Keep debug information in .dwo files" ON)
 if(QUORVANE_SPLIT_DWARF AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf>)
+  # Split objects carry name tables for the debugger; mold folds them into
+  # one index per program instead of copying them in whole.
+  if(QUORVANE_LINKS_WITH_MOLD)
+    add_link_options($<$<CONFIG:Debug,RelWithDebInfo>:-Wl,--gdb-index>)
+  endif()
   message(STATUS "Debug information: split (.dwo)")
 endif()
 
