@@ -46,5 +46,16 @@ set(QUORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...)
 if(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=${QUORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QUORVANE_SANITIZE})
+  # GCC's uninitialized-use analysis runs after the address and undefined
+  # instrumentation is inlined and then reports reads inside libstdc++ that
+  # never happen (std::regex's std::function members): off in those builds.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QUORVANE_SANITIZE MATCHES "address|undefined")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
+  # libstdc++ 12 times mutex waits through a call ThreadSanitizer does not
+  # see; the header turns that off (see its comment).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND QUORVANE_SANITIZE MATCHES "thread")
+    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/tests/sanitizers/libstdcxx_tsan.hpp>")
+  endif()
   message(STATUS "Sanitizers: ${QUORVANE_SANITIZE}")
 endif()

@@ -11,6 +11,7 @@
 #include "base/timings.hpp"
 #include "base/unicode.hpp"
 #include "core/agents/fake_tools.hpp"
+#include "support/sanitizers.hpp"
 
 namespace quorvane {
 namespace {
@@ -180,7 +181,10 @@ TEST_F(HeadlessRun, FloodedRunIsClassifiedByItsLastWords) {
   EXPECT_EQ(result.status, AgentExecutionStatus::failed);
   EXPECT_EQ(result.summary, "Too many requests. Please wait and retry.");
   // Peak memory (in KiB): a few copies of what is kept, not of the 60 MB.
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+  // (A sanitizer's own shadow memory and allocator would be counted too.)
+  if (!test::kSanitizerMemory) {
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+  }
   EXPECT_EQ(unicode::grapheme_count(result.output), HeadlessCLIAgent::kMaxOutputCharacters);
   EXPECT_EQ(result.output.rfind("thinking...\nthinking...\n", 0), 0u);
 }

@@ -15,6 +15,7 @@
 
 #include "agents/child_process_output.hpp"
 #include "core/agents/process_test_support.hpp"
+#include "support/sanitizers.hpp"
 
 namespace quorvane {
 namespace {
@@ -116,7 +117,10 @@ TEST_F(SystemCommandRun, FloodedOutputKeepsItsStartAndEndOnly) {
   EXPECT_EQ(out->output.substr(out->output.size() - end.size()), end);
   // Peak memory (in KiB) grows by a few copies of what is kept, far less
   // than the stream.
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+  // (A sanitizer's own shadow memory and allocator would be counted too.)
+  if (!test::kSanitizerMemory) {
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 48 * 1024);
+  }
 }
 
 TEST_F(SystemCommandRun, LaunchFailuresYieldNothingWithoutCallback) {

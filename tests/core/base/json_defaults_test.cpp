@@ -57,7 +57,8 @@ TEST(ObjectReader, AppliesTheRecordRules) {
     EXPECT_FALSE(r.ok()) << row.name;
     EXPECT_EQ(r.error(), row.error) << row.name;
   }
-  json::ObjectReader not_object(Json::array());
+  const Json array = Json::array();  // the reader keeps a reference: it must outlive it
+  json::ObjectReader not_object(array);
   EXPECT_FALSE(not_object.ok());
 }
 
@@ -161,7 +162,8 @@ TEST(ObjectReader, ReferenceDatesOutsideYearsOneTo9999AreUnreadable) {
       EXPECT_EQ(required.error(), "data corrupted: createdAt") << row.text;
     }
   }
-  json::ObjectReader absent(Json::object());
+  const Json empty = Json::object();  // the reader keeps a reference: it must outlive it
+  json::ObjectReader absent(empty);
   EXPECT_FALSE(absent.optional_reference_date("createdAt"));
   EXPECT_TRUE(absent.ok());
 }

@@ -266,6 +266,9 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
     ASSERT_TRUE(eventually([&] { return !test::read_text(pid_file).empty(); }));
     const pid_t opencode = static_cast<pid_t>(std::stol(test::read_text(pid_file)));
 
+    // The held turn locks a mutex of the session: the session is kept until
+    // the turn is given back, though the service drops it when it stops.
+    std::shared_ptr<PTYSession> turn_session;
     std::optional<PTYSession::InputTurn> held_turn;
     std::future<std::optional<std::string>> send;
     int client = -1;
@@ -274,9 +277,9 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
         break;
       case Stuck::send_waiting_for_its_turn: {
         ASSERT_TRUE(eventually(answers));
-        std::shared_ptr<PTYSession> session = PTYManager::shared().session();
-        ASSERT_TRUE(session);
-        held_turn.emplace(session->take_input_turn());  // another sender that never finishes
+        turn_session = PTYManager::shared().session();
+        ASSERT_TRUE(turn_session);
+        held_turn.emplace(turn_session->take_input_turn());  // another sender that never finishes
         auto fd = unix_socket::connect(sock);
         ASSERT_TRUE(fd);
         client = *fd;
@@ -312,6 +315,7 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
     const bool in_time = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_TRUE(in_time) << "stop waited on the stuck service";
     held_turn.reset();  // lets a service that was not interrupted go on, so the test can end
+    turn_session.reset();
     if (client >= 0) ::shutdown(client, SHUT_RDWR);
     stopped.wait();
     if (send.valid()) send.get();
