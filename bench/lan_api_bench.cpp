@@ -205,7 +205,7 @@ struct ApiServer {
       };
       runner = std::make_unique<CommandRunner>(std::move(o));
     }
-    d.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
+    d.submit = [this](const SharedText& text, const CommandContext& context, const std::string& agent) {
       if (runner) return runner->submit(text, context, agent);
       CommandInfo c;
       c.command_id = "cmd_" + random::uuid();

@@ -113,4 +113,50 @@ std::string dump_compact(const OrderedJson& value) {
   return out;
 }
 
+void ObjectWriter::key(std::string_view key) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  append_quoted(out_, key);
+  out_.push_back(':');
+}
+
+void ObjectWriter::string(std::string_view key, std::string_view value) {
+  this->key(key);
+  append_quoted(out_, value);
+}
+
+void ObjectWriter::optional_string(std::string_view key, const std::optional<std::string>& value) {
+  if (value) string(key, *value);
+}
+
+void ObjectWriter::string_or_null(std::string_view key, const std::optional<std::string>& value) {
+  if (value) {
+    string(key, *value);
+  } else {
+    this->key(key);
+    out_.append("null");
+  }
+}
+
+void ObjectWriter::number(std::string_view key, double value) {
+  this->key(key);
+  // The general encoder's form of numbers (shortest text, "1.0" for whole ones).
+  out_ += dump(Json(value));
+}
+
+void ObjectWriter::integer(std::string_view key, std::int64_t value) {
+  this->key(key);
+  out_ += std::to_string(value);
+}
+
+void ObjectWriter::boolean(std::string_view key, bool value) {
+  this->key(key);
+  out_.append(value ? "true" : "false");
+}
+
+void ObjectWriter::raw(std::string_view key, std::string_view json_text) {
+  this->key(key);
+  out_.append(json_text);
+}
+
 }  // namespace quorvane::json

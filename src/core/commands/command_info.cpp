@@ -8,7 +8,7 @@ OrderedJson to_json(const CommandInfo& info) {
   OrderedJson j = OrderedJson::object();
   j["commandId"] = info.command_id;
   j["sessionId"] = info.session_id;
-  j["text"] = info.text;
+  j["text"] = info.text.str();
   j["createdAt"] = info.created_at.reference_seconds;
   j["status"] = std::string(raw_value(info.status));
   if (info.response) j["response"] = *info.response;
@@ -22,7 +22,30 @@ OrderedJson to_json(const CommandInfo& info) {
   return j;
 }
 
-std::string encode_command(const CommandInfo& info) { return json::dump_compact(to_json(info)); }
+std::string encode_command(const CommandInfo& info) {
+  std::string out;
+  append_command(out, info);
+  return out;
+}
+
+void append_command(std::string& out, const CommandInfo& info) {
+  // The members of `to_json`, in its order, without a copy of any text.
+  json::ObjectWriter w(out);
+  w.string("commandId", info.command_id);
+  w.string("sessionId", info.session_id);
+  w.string("text", info.text.view());
+  w.number("createdAt", info.created_at.reference_seconds);
+  w.string("status", raw_value(info.status));
+  w.optional_string("response", info.response);
+  w.optional_string("rawOutput", info.raw_output);
+  w.optional_string("error", info.error);
+  w.optional_string("failureReason", info.failure_reason);
+  w.optional_string("modelId", info.model_id);
+  w.optional_string("conversationId", info.conversation_id);
+  if (info.duration) w.number("duration", *info.duration);
+  if (info.completed_at) w.number("completedAt", info.completed_at->reference_seconds);
+  w.close();
+}
 
 Result<CommandInfo> decode_command(const Json& object) {
   json::ObjectReader r(object);

@@ -1,6 +1,7 @@
 // The record of one command: what was sent, to which session, where it stands
 // and how it ended. Stored as one compact JSON object per file; dates are
-// seconds since 2001-01-01 (see base/date.hpp). Plain value; share freely.
+// seconds since 2001-01-01 (see base/date.hpp). Plain value; share freely:
+// the text is shared between copies, never copied with the record.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include "base/date.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/shared_text.hpp"
 #include "commands/command_status.hpp"
 
 namespace quorvane {
@@ -17,7 +19,7 @@ namespace quorvane {
 struct CommandInfo {
   std::string command_id;   ///< "cmd_" and an upper-case UUID
   std::string session_id;   ///< OpenCode session UUID, or "headless-" and the agent id
-  std::string text;        ///< the message exactly as submitted
+  SharedText text;         ///< the message exactly as submitted
   Date created_at;
   CommandStatus status = CommandStatus::queued;
   std::optional<std::string> response;       ///< the answer (completed)
@@ -37,6 +39,9 @@ struct CommandInfo {
 OrderedJson to_json(const CommandInfo& info);
 /// Compact JSON text of `info` (the file format).
 std::string encode_command(const CommandInfo& info);
+/// Appends the compact JSON text of `info` to `out`: the bytes of
+/// `encode_command`, written straight from the record.
+void append_command(std::string& out, const CommandInfo& info);
 /// Decodes one record; an error names the first key that failed.
 Result<CommandInfo> decode_command(const Json& object);
 /// Parses and decodes one file's text.

@@ -76,14 +76,14 @@ std::string CommandRunner::friendly(const AgentError& error) {
   }
 }
 
-AgentResponse CommandRunner::submit(const std::string& text, const std::optional<CommandContext>& context,
+AgentResponse CommandRunner::submit(const SharedText& text, const std::optional<CommandContext>& context,
                                     const std::optional<std::string>& agent_id) {
   std::string agent = agent_id ? *agent_id : (default_agent_id_ ? default_agent_id_() : std::string(kOpenCodeAgentId));
   if (agent == kOpenCodeAgentId) return submit_open_code_session(text, context);
   return submit_headless(text, agent, context);
 }
 
-AgentResponse CommandRunner::submit_open_code_session(const std::string& text,
+AgentResponse CommandRunner::submit_open_code_session(const SharedText& text,
                                                       const std::optional<CommandContext>& context) {
   auto agent = std::dynamic_pointer_cast<OpenCodeAgent>(session_manager_.active_agent());
   std::shared_ptr<PTYSession> session = agent ? agent->manager().session() : nullptr;
@@ -106,7 +106,7 @@ AgentResponse CommandRunner::submit_open_code_session(const std::string& text,
   return reply;
 }
 
-AgentResponse CommandRunner::submit_headless(const std::string& text, const std::string& agent_id,
+AgentResponse CommandRunner::submit_headless(const SharedText& text, const std::string& agent_id,
                                              const std::optional<CommandContext>& context) {
   std::optional<std::string> model;
   if (context && context->modelID) {

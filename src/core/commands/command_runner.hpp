@@ -66,7 +66,8 @@ class CommandRunner {
   /// Makes a command of `text` for `agent_id` (the default agent when
   /// absent) and answers at once: ok, status "queued", sessionID and
   /// commandId; or ok false with the error and no record.
-  AgentResponse submit(const std::string& text, const std::optional<CommandContext>& context = std::nullopt,
+  /// The text is kept shared (never copied) by the record and the task.
+  AgentResponse submit(const SharedText& text, const std::optional<CommandContext>& context = std::nullopt,
                        const std::optional<std::string>& agent_id = std::nullopt);
 
   /// Asks a running headless command's process to end: SIGTERM now, SIGKILL
@@ -80,8 +81,8 @@ class CommandRunner {
   static std::string friendly(const AgentError& error);
 
  private:
-  AgentResponse submit_open_code_session(const std::string& text, const std::optional<CommandContext>& context);
-  AgentResponse submit_headless(const std::string& text, const std::string& agent_id,
+  AgentResponse submit_open_code_session(const SharedText& text, const std::optional<CommandContext>& context);
+  AgentResponse submit_headless(const SharedText& text, const std::string& agent_id,
                                 const std::optional<CommandContext>& context);
   void run_headless(const CommandInfo& record, const std::shared_ptr<const CodingAgent>& agent,
                     const std::optional<std::string>& workdir);

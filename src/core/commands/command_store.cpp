@@ -72,7 +72,7 @@ void CommandStore::load_persisted() {
   std::vector<std::string> replayed;
   if (log_) {
     for (const Json& value : log_->replay(IntakeLog::Kind::command)) {
-      auto info = parse_command(json::dump(value));
+      auto info = decode_command(value);
       if (!info || !record_ids::is_command_id(info->command_id) || loaded.count(info->command_id) > 0) continue;
       replayed.push_back(info->command_id);
       std::string id = info->command_id;
@@ -95,13 +95,16 @@ void CommandStore::load_persisted() {
 
 bool CommandStore::persist(const std::string& command_id) {
   std::lock_guard write_lock(write_mu_);
-  std::string text;
+  std::optional<CommandInfo> record;  // shares its texts with the stored one
   {
     std::lock_guard lock(mu_);
     auto it = commands_.find(command_id);
     if (it == commands_.end() || !record_ids::is_command_id(command_id)) return true;
-    text = encode_command(it->second);
+    record = it->second;
   }
+  // Encoded without the records' lock: a long text takes a while.
+  std::string text = encode_command(*record);
+  record.reset();
   Status s = files::write_atomically(directory_ / (command_id + ".json"), text,
                                      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
   if (!s) log::warning(kModule, s.message());
@@ -148,7 +151,10 @@ void CommandStore::save(const CommandInfo& info) {
     if (logged) pending_.push_back(info.command_id);
   }
   if (logged) {
-    Status s = log_->append(IntakeLog::Kind::command, to_json(info), !info.conversation_id.has_value());
+    // The line holds the text for the conversation's entry that follows.
+    Status s = log_->append_holding(
+        IntakeLog::Kind::command, info.command_id, info.text,
+        [&info](std::string& out) { append_command(out, info); }, !info.conversation_id.has_value());
     if (s) return;
     log::warning(kModule, s.message());
   }
@@ -164,14 +170,20 @@ std::optional<CommandInfo> CommandStore::get(const std::string& command_id) cons
 
 std::optional<CommandInfo> CommandStore::update_status(const std::string& command_id, CommandStatus status) {
   std::optional<CommandInfo> updated;
+  bool left_to_log = false;
   {
     std::lock_guard lock(mu_);
     auto it = commands_.find(command_id);
     if (it == commands_.end()) return std::nullopt;
     it->second.status = status;
     updated = it->second;
+    // A record whose file the log's writer is about to write gets its newest
+    // state from that write. Only an open status may wait for it: after a
+    // crash the logged record is finished as interrupted all the same, while
+    // a final status must reach its file now.
+    left_to_log = is_open(status) && std::find(pending_.begin(), pending_.end(), command_id) != pending_.end();
   }
-  persist(command_id);
+  if (!left_to_log) persist(command_id);
   return updated;
 }
 
@@ -186,7 +198,7 @@ std::optional<CommandInfo> CommandStore::finish(const std::string& command_id, C
     std::lock_guard lock(mu_);
     auto it = commands_.find(command_id);
     if (it == commands_.end()) return std::nullopt;
-    CommandInfo info = it->second;
+    CommandInfo& info = it->second;
     info.status = status;
     info.response = std::move(response);
     info.raw_output = std::move(raw_output);
@@ -194,8 +206,7 @@ std::optional<CommandInfo> CommandStore::finish(const std::string& command_id, C
     if (failure_reason) info.failure_reason = std::move(failure_reason);
     if (duration) info.duration = duration;
     if (!is_open(status)) info.completed_at = Date::now();
-    it->second = info;
-    updated = std::move(info);
+    updated = info;
   }
   persist(command_id);
   return updated;

@@ -122,7 +122,7 @@ ConversationCommandService::Dependencies ConversationCommandService::Dependencie
   d.conversations = &ConversationStore::shared();
   d.workdirs = &WorkdirPrefs::shared();
   d.gate = &ApprovalGate::shared();
-  d.submit = [&router](const std::string& text, const CommandContext& context, const std::string& agent_id) {
+  d.submit = [&router](const SharedText& text, const CommandContext& context, const std::string& agent_id) {
     return router.runner().submit(text, context, agent_id);
   };
   d.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
@@ -195,8 +195,8 @@ Expected<ConversationSummary, ConversationCommandService::SubmitError> Conversat
 }
 
 Expected<ConversationCommandService::SubmitOutcome, ConversationCommandService::SubmitError>
-ConversationCommandService::send(const std::string& text, const ConversationChoice& choice, Source source) const {
-  if (unicode::is_blank(text)) return failure(Kind::emptyText);
+ConversationCommandService::send(const SharedText& text, const ConversationChoice& choice, Source source) const {
+  if (unicode::is_blank(text.view())) return failure(Kind::emptyText);
   auto chosen = choose(choice);
   if (!chosen) return Unexpected{chosen.error()};
   const ConversationSummary& conversation = *chosen;
@@ -210,7 +210,7 @@ ConversationCommandService::send(const std::string& text, const ConversationChoi
 }
 
 Expected<ConversationCommandService::SubmitSuccess, ConversationCommandService::SubmitError>
-ConversationCommandService::execute(const std::string& text, const std::optional<std::string>& conversationID,
+ConversationCommandService::execute(const SharedText& text, const std::optional<std::string>& conversationID,
                                     Source source) const {
   std::optional<ConversationSummary> conversation;
   if (conversationID) conversation = deps_.conversations->summary(*conversationID);
@@ -220,7 +220,7 @@ ConversationCommandService::execute(const std::string& text, const std::optional
   if (std::shared_ptr<AgentTerminalState> output = deps_.terminal_state ? deps_.terminal_state(agent) : nullptr) {
     std::string line;
     line.reserve(echo_prefix(source).size() + text.size());
-    line.append(echo_prefix(source)).append(text);
+    line.append(echo_prefix(source)).append(text.view());
     post_to_main([output, line = std::move(line)] {
       output->append_line(line, OutputType::system);
       output->set_status(AgentStatus::running);

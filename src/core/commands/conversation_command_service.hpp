@@ -101,7 +101,7 @@ class ConversationCommandService {
 
   /// The runner's submission: the text, the context and the agent to run it.
   using Submit =
-      std::function<AgentResponse(const std::string& text, const CommandContext& context, const std::string& agent_id)>;
+      std::function<AgentResponse(const SharedText& text, const CommandContext& context, const std::string& agent_id)>;
 
   struct Dependencies {
     ConversationStore* conversations = nullptr;
@@ -133,8 +133,9 @@ class ConversationCommandService {
   /// A new conversation is made active and announced ("active-conversation-
   /// changed", then "conversations-changed") and stays whatever follows.
   /// Then the gate decides with the conversation's approval mode: the held
-  /// approval, or the command `execute` made.
-  Expected<SubmitOutcome, SubmitError> send(const std::string& text, const ConversationChoice& choice,
+  /// approval, or the command `execute` made. The text is shared, never
+  /// copied, by the command's record and the conversation's entry.
+  Expected<SubmitOutcome, SubmitError> send(const SharedText& text, const ConversationChoice& choice,
                                             Source source) const;
 
   /// Runs `text` as a command of the conversation's agent (the default agent
@@ -142,7 +143,7 @@ class ConversationCommandService {
   /// agent's remembered one). Does not consult the approval gate. Fails with
   /// `sendFailed` and the runner's error ("send failed" without one), which is
   /// then also recorded in the conversation.
-  Expected<SubmitSuccess, SubmitError> execute(const std::string& text,
+  Expected<SubmitSuccess, SubmitError> execute(const SharedText& text,
                                                const std::optional<std::string>& conversationID, Source source) const;
 
   /// Applies a decision on a held message: "deny" records "Command denied by

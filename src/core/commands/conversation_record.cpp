@@ -1,5 +1,7 @@
 #include "commands/conversation_record.hpp"
 
+#include "base/json_writer.hpp"
+
 namespace quorvane {
 
 namespace {
@@ -59,7 +61,7 @@ OrderedJson ConversationTranscriptEntry::api_object() const {
   OrderedJson j = OrderedJson::object();
   j["id"] = text_or_null(id);
   j["role"] = role;
-  j["text"] = text;
+  j["text"] = text.str();
   j["source"] = text_or_null(source);
   j["commandId"] = text_or_null(command_id);
   j["createdAtMs"] = created_at_ms;
@@ -92,11 +94,23 @@ OrderedJson to_json(const ConversationTranscriptEntry& entry) {
   OrderedJson j = OrderedJson::object();
   put_optional(j, "id", entry.id);
   j["role"] = entry.role;
-  j["text"] = entry.text;
+  j["text"] = entry.text.str();
   put_optional(j, "source", entry.source);
   put_optional(j, "commandId", entry.command_id);
   j["createdAtMs"] = entry.created_at_ms;
   return j;
+}
+
+void append_entry(std::string& out, const ConversationTranscriptEntry& entry, bool with_text) {
+  // The members of `to_json`, in its order, without a copy of the text.
+  json::ObjectWriter w(out);
+  w.optional_string("id", entry.id);
+  w.string("role", entry.role);
+  if (with_text) w.string("text", entry.text.view());
+  w.optional_string("source", entry.source);
+  w.optional_string("commandId", entry.command_id);
+  w.number("createdAtMs", entry.created_at_ms);
+  w.close();
 }
 
 OrderedJson to_json(const ConversationSummary& summary) {

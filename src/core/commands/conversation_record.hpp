@@ -2,7 +2,8 @@
 // (the in-memory form and the file format), its summary (lists and the index
 // file) and the index file itself. Files leave absent optional keys out; the
 // LAN API objects (`api_object`) carry every key with null for an absent
-// text. Times are milliseconds since 1970 as doubles. Plain values; share freely.
+// text. Times are milliseconds since 1970 as doubles. Plain values; share
+// freely: a message's text is shared between copies, never copied with them.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,14 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/shared_text.hpp"
 
 namespace quorvane {
 
 struct ConversationTranscriptEntry {
   std::optional<std::string> id;  ///< "msg_" and 8 lower-case hex digits
   std::string role;               ///< "user", "assistant", "error" or "system"
-  std::string text;               ///< exactly as appended, untrimmed
+  SharedText text;                ///< exactly as appended, untrimmed
   std::optional<std::string> source;      ///< "desktop", "http" or "watch" for user messages
   std::optional<std::string> command_id;  ///< the command the message started or answered
   double created_at_ms = 0.0;
@@ -81,6 +83,10 @@ OrderedJson to_json(const ConversationTranscriptEntry& entry);
 OrderedJson to_json(const ConversationSummary& summary);
 OrderedJson to_json(const ConversationRecord& record);
 OrderedJson to_json(const ConversationIndexFile& index);
+/// Appends the compact JSON text of `entry` to `out`: the bytes of
+/// `json::dump(to_json(entry))`, written straight from the entry; without
+/// `with_text`, the same less the "text" member.
+void append_entry(std::string& out, const ConversationTranscriptEntry& entry, bool with_text = true);
 
 Result<ConversationTranscriptEntry> decode_transcript_entry(const Json& object);
 Result<ConversationSummary> decode_conversation_summary(const Json& object);

@@ -186,8 +186,7 @@ void ConversationStore::load_persisted() {
   }
   for (const auto& id : settled) {
     std::lock_guard write_lock(write_mu_);
-    std::optional<ConversationRecord> record = get(id);
-    if (record) write_record_locked(*record);
+    write_record_locked(id);
   }
   write_files(std::nullopt, std::nullopt);
 }
@@ -228,13 +227,7 @@ bool ConversationStore::merge_pending() {
   std::lock_guard write_lock(write_mu_);
   std::set<std::string> failed;
   for (const auto& id : ids) {
-    std::optional<ConversationRecord> record;
-    {
-      std::lock_guard lock(mu_);
-      auto it = conversations_.find(id);
-      if (it != conversations_.end()) record = it->second;
-    }
-    if (record && !write_record_locked(*record)) failed.insert(id);
+    if (!write_record_locked(id)) failed.insert(id);
   }
   std::vector<ConversationSummary> summaries;
   {
@@ -254,18 +247,13 @@ bool ConversationStore::merge_pending() {
 void ConversationStore::write_files(const std::optional<std::string>& id,
                                     const std::optional<std::string>& removed_id) {
   std::lock_guard write_lock(write_mu_);
-  std::optional<ConversationRecord> record;
+  if (id) write_record_locked(*id);
   std::vector<ConversationSummary> summaries;
   {
     std::lock_guard lock(mu_);
-    if (id) {
-      auto it = conversations_.find(*id);
-      if (it != conversations_.end()) record = it->second;
-    }
     summaries.reserve(conversations_.size());
     for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
   }
-  if (record) write_record_locked(*record);
   write_file(directory_ / "index.json", index_text(summaries));
   if (removed_id && record_ids::is_conversation_id(*removed_id)) {
     std::error_code ec;
@@ -275,40 +263,58 @@ void ConversationStore::write_files(const std::optional<std::string>& id,
   }
 }
 
-bool ConversationStore::write_record_locked(const ConversationRecord& record) {
-  if (!record_ids::is_conversation_id(record.id)) return true;
-  fs::path path = file_for(record.id);
-  if (damaged_.erase(record.id) > 0) {
+bool ConversationStore::write_record_locked(const std::string& id) {
+  if (!record_ids::is_conversation_id(id)) return true;
+  std::optional<std::string> text = record_text(id);
+  if (!text) return true;
+  fs::path path = file_for(id);
+  if (damaged_.erase(id) > 0) {
     // Messages that could not be read are not in memory: the old bytes are
     // kept beside the file before it is rewritten without them.
     auto kept = files::keep_corrupt_copy(path);
     if (!kept) log::warning(kModule, "cannot keep the damaged " + path.filename().string() + ": " + kept.error());
   }
-  return write_file(path, record_text(record));
+  return write_file(path, *text);
 }
 
-std::string ConversationStore::record_text(const ConversationRecord& record) {
+std::optional<std::string> ConversationStore::record_text(const std::string& id) {
   // The header with an empty list, then the list filled from each message's
   // text encoded once: the bytes of the whole record's dump, at the cost of
-  // the messages added since the last write.
+  // the messages added since the last write. Under the records' lock only
+  // the header and those new messages are taken.
+  std::vector<std::pair<std::optional<std::string>, std::string>>& cached = encoded_messages_[id];
   ConversationRecord header;
-  static_cast<ConversationHeader&>(header) = static_cast<const ConversationHeader&>(record);
+  std::vector<ConversationTranscriptEntry> added;
+  std::size_t same = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = conversations_.find(id);
+    if (it == conversations_.end()) return std::nullopt;
+    const ConversationRecord& record = it->second;
+    static_cast<ConversationHeader&>(header) = static_cast<const ConversationHeader&>(record);
+    while (same < cached.size() && same < record.messages.size() && cached[same].first == record.messages[same].id) {
+      ++same;
+    }
+    added.assign(record.messages.begin() + static_cast<std::ptrdiff_t>(same), record.messages.end());
+  }
   std::string out = json::dump(to_json(header));
   constexpr std::string_view kEmptyList = "[]}";
-  if (!std::string_view(out).ends_with(kEmptyList)) return json::dump(to_json(record));
+  if (!std::string_view(out).ends_with(kEmptyList)) {
+    // Never the case for this system's own records; taken whole all the same.
+    std::optional<ConversationRecord> record = get(id);
+    return record ? std::optional<std::string>(json::dump(to_json(*record))) : std::nullopt;
+  }
   out.resize(out.size() - 2);
 
-  std::vector<std::pair<std::optional<std::string>, std::string>>& cached = encoded_messages_[record.id];
-  std::size_t same = 0;
-  while (same < cached.size() && same < record.messages.size() && cached[same].first == record.messages[same].id) {
-    ++same;
-  }
   cached.resize(same);
-  for (std::size_t i = same; i < record.messages.size(); ++i) {
-    cached.emplace_back(record.messages[i].id, json::dump_compact(to_json(record.messages[i])));
+  for (const ConversationTranscriptEntry& entry : added) {
+    std::string text;
+    append_entry(text, entry);
+    cached.emplace_back(entry.id, std::move(text));
   }
+  added.clear();
   std::size_t size = out.size() + 2;
-  for (const auto& [id, text] : cached) size += text.size() + 1;
+  for (const auto& [message_id, encoded] : cached) size += encoded.size() + 1;
   out.reserve(size);
   for (std::size_t i = 0; i < cached.size(); ++i) {
     if (i > 0) out += ',';
@@ -411,13 +417,13 @@ void ConversationStore::set_active_conversation(std::optional<std::string> id) {
   active_id_ = std::move(id);
 }
 
-ConversationTranscriptEntry ConversationStore::new_entry(const std::string& role, const std::string& text,
+ConversationTranscriptEntry ConversationStore::new_entry(const std::string& role, SharedText text,
                                                          const std::optional<std::string>& source,
                                                          const std::optional<std::string>& command_id) const {
   return ConversationTranscriptEntry{
       .id = "msg_" + random::hex(8),
       .role = role,
-      .text = text,
+      .text = std::move(text),
       .source = source,
       .command_id = command_id,
       .created_at_ms = now_ms(),
@@ -428,7 +434,7 @@ void ConversationStore::add_entry(ConversationRecord& record, const Conversation
   record.messages.push_back(entry);
   record.updated_at_ms = std::max(record.updated_at_ms, entry.created_at_ms);
   if (entry.role == "user" && !record.title) {
-    std::string title = auto_title(entry.text);
+    std::string title = auto_title(entry.text.view());
     if (!title.empty()) {
       record.title = std::move(title);
       record.title_source = "auto";
@@ -437,11 +443,10 @@ void ConversationStore::add_entry(ConversationRecord& record, const Conversation
 }
 
 std::optional<ConversationTranscriptEntry> ConversationStore::append(const std::string& conversation_id,
-                                                                     const std::string& role,
-                                                                     const std::string& text,
+                                                                     const std::string& role, SharedText text,
                                                                      const std::optional<std::string>& source,
                                                                      const std::optional<std::string>& command_id) {
-  ConversationTranscriptEntry entry = new_entry(role, text, source, command_id);
+  ConversationTranscriptEntry entry = new_entry(role, std::move(text), source, command_id);
   {
     std::lock_guard lock(mu_);
     auto it = conversations_.find(conversation_id);
@@ -453,9 +458,9 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append(const std::
 }
 
 std::optional<ConversationTranscriptEntry> ConversationStore::append_command_message(
-    const std::string& conversation_id, const std::string& role, const std::string& text,
+    const std::string& conversation_id, const std::string& role, SharedText text,
     const std::optional<std::string>& source, const std::string& command_id) {
-  ConversationTranscriptEntry entry = new_entry(role, text, source, command_id);
+  ConversationTranscriptEntry entry = new_entry(role, std::move(text), source, command_id);
   const bool logged = log_ != nullptr && log_->is_open();
   bool found = false;
   {
@@ -477,11 +482,20 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_command_mes
     return std::nullopt;
   }
   if (logged) {
-    OrderedJson record;
-    record["conversationId"] = conversation_id;
-    record["entry"] = to_json(entry);
-    record["latestCommandId"] = command_id;
-    Status s = log_->append(IntakeLog::Kind::conversation, record, true);
+    // {"conversationId", "entry", "latestCommandId"}, the entry's text
+    // encoded straight into the log's line, or left to the command's line
+    // just before it when that line holds the same text.
+    Status s = log_->append_sharing(
+        IntakeLog::Kind::conversation, command_id, entry.text,
+        [&](std::string& out, bool by_reference) {
+          json::ObjectWriter w(out);
+          w.string("conversationId", conversation_id);
+          append_entry(w.value("entry"), entry, !by_reference);
+          w.string("latestCommandId", command_id);
+          if (by_reference) w.string("textOfCommand", command_id);
+          w.close();
+        },
+        true);
     if (s) return entry;
     log::warning(kModule, s.message());
   }

@@ -113,7 +113,7 @@ class ConversationStore {
   /// title of at most 32 characters plus "…". Returns the entry, or none
   /// (nothing written) when the conversation is unknown.
   std::optional<ConversationTranscriptEntry> append(const std::string& conversation_id, const std::string& role,
-                                                    const std::string& text,
+                                                    SharedText text,
                                                     const std::optional<std::string>& source = std::nullopt,
                                                     const std::optional<std::string>& command_id = std::nullopt);
   /// Sets or clears the latest command; an unknown id changes nothing.
@@ -125,7 +125,7 @@ class ConversationStore {
   /// record saved just before durable), and the files follow. Returns the
   /// entry, or none for an unknown conversation.
   std::optional<ConversationTranscriptEntry> append_command_message(const std::string& conversation_id,
-                                                                    const std::string& role, const std::string& text,
+                                                                    const std::string& role, SharedText text,
                                                                     const std::optional<std::string>& source,
                                                                     const std::string& command_id);
 
@@ -156,7 +156,7 @@ class ConversationStore {
  private:
   double now_ms() const;
   void load_persisted();
-  ConversationTranscriptEntry new_entry(const std::string& role, const std::string& text,
+  ConversationTranscriptEntry new_entry(const std::string& role, SharedText text,
                                         const std::optional<std::string>& source,
                                         const std::optional<std::string>& command_id) const;
   /// Adds `entry` to `record`: raises `updatedAtMs`, sets the automatic title.
@@ -173,13 +173,16 @@ class ConversationStore {
   /// Writes the index, and deletes the file of `removed_id` when given.
   void write_files(const std::optional<std::string>& id, const std::optional<std::string>& removed_id);
   std::filesystem::path file_for(const std::string& id) const;
-  /// Writes one conversation's file, first keeping a copy of a file that had
-  /// unreadable messages; false when the write failed. Requires: write_mu_ held.
-  bool write_record_locked(const ConversationRecord& record);
-  /// One conversation file's text, as `json::dump(to_json(record))` gives
-  /// it; messages already encoded by an earlier write are not encoded again.
+  /// Writes the newest state of conversation `id` to its file, first keeping
+  /// a copy of a file that had unreadable messages; false when the write
+  /// failed, true when written or when the conversation is gone.
   /// Requires: write_mu_ held.
-  std::string record_text(const ConversationRecord& record);
+  bool write_record_locked(const std::string& id);
+  /// The newest file text of conversation `id`, as `json::dump(to_json(record))`
+  /// gives it, or none when it is gone. Only the messages not encoded by an
+  /// earlier write are taken from the record (sharing their texts) and
+  /// encoded; the record itself is never copied. Requires: write_mu_ held.
+  std::optional<std::string> record_text(const std::string& id);
   /// The index file's text. Requires: write_mu_ held.
   std::string index_text(const std::vector<ConversationSummary>& summaries);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -22,6 +23,9 @@ namespace {
 
 constexpr std::string_view kModule = "intake";
 constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
+/// The largest line buffer kept between appends: room for a message at the
+/// request body limit with some escapes.
+constexpr std::size_t kKeptLineBuffer = 24u << 20;
 
 std::string_view kind_text(IntakeLog::Kind kind) {
   return kind == IntakeLog::Kind::command ? "command" : "conversation";
@@ -69,6 +73,40 @@ std::optional<std::pair<IntakeLog::Kind, Json>> parse_line(std::string_view line
   if (k == "command") return std::make_pair(IntakeLog::Kind::command, std::move(*record));
   if (k == "conversation") return std::make_pair(IntakeLog::Kind::conversation, std::move(*record));
   return std::nullopt;
+}
+
+/// Puts back the text of each conversation record that names the command
+/// holding it ("textOfCommand") instead of carrying it.
+void restore_shared_texts(std::map<IntakeLog::Kind, std::vector<Json>>& replay) {
+  auto conversations = replay.find(IntakeLog::Kind::conversation);
+  if (conversations == replay.end()) return;
+  std::map<std::string, const Json*> texts;
+  if (auto commands = replay.find(IntakeLog::Kind::command); commands != replay.end()) {
+    for (const Json& record : commands->second) {
+      auto id = record.find("commandId");
+      auto text = record.find("text");
+      if (id != record.end() && text != record.end() && id->is_string() && text->is_string()) {
+        texts[id->get<std::string>()] = &*text;
+      }
+    }
+  }
+  for (Json& record : conversations->second) {
+    if (!record.is_object() || !record.contains("textOfCommand")) continue;
+    const Json named = record["textOfCommand"];
+    record.erase("textOfCommand");
+    const Json* text = nullptr;
+    if (named.is_string()) {
+      auto found = texts.find(named.get<std::string>());
+      if (found != texts.end()) text = found->second;
+    }
+    Json& entry = record["entry"];
+    if (text != nullptr && entry.is_object()) {
+      entry["text"] = *text;
+    } else {
+      // Only a damaged log loses the line: the entry cannot be read then.
+      log::warning(kModule, "a message names a text the log does not hold");
+    }
+  }
 }
 
 }  // namespace
@@ -146,6 +184,7 @@ void IntakeLog::open_and_read() {
     kept.append(line);
     kept.push_back('\n');
   }
+  restore_shared_texts(replay_);
 
   std::lock_guard lock(mu_);
   fd_ = fd;
@@ -231,14 +270,62 @@ void IntakeLog::detach(Kind kind) {
 }
 
 Status IntakeLog::append(Kind kind, const OrderedJson& record, bool durable) {
-  std::string line = "{\"kind\":\"";
-  line.append(kind_text(kind)).append("\",\"record\":");
-  json::append_compact(line, record);
-  line.append("}\n");
+  return append(kind, [&record](std::string& out) { json::append_compact(out, record); }, durable);
+}
+
+Status IntakeLog::append(Kind kind, const RecordWriter& write_record, bool durable) {
+  return append_line(kind, [&write_record](std::string& out, bool) { write_record(out); }, durable, nullptr, nullptr,
+                     false);
+}
+
+Status IntakeLog::append_holding(Kind kind, const std::string& command_id, const SharedText& text,
+                                 const RecordWriter& write_record, bool durable) {
+  return append_line(kind, [&write_record](std::string& out, bool) { write_record(out); }, durable, &command_id,
+                     &text, true);
+}
+
+Status IntakeLog::append_sharing(Kind kind, const std::string& command_id, const SharedText& text,
+                                 const SharingWriter& write_record, bool durable) {
+  return append_line(kind, write_record, durable, &command_id, &text, false);
+}
+
+std::optional<std::size_t> IntakeLog::holder_locked(const std::string& command_id, const SharedText& text) const {
+  auto it = holders_.find(command_id);
+  if (it == holders_.end() || !it->second.text.shares_with(text) || text.empty()) return std::nullopt;
+  return it->second.offset;
+}
+
+Status IntakeLog::append_line(Kind kind, const SharingWriter& write_record, bool durable,
+                              const std::string* command_id, const SharedText* text, bool holding) {
+  const bool sharing = command_id != nullptr && !holding;
+  bool by_reference = false;
+  if (sharing) {
+    std::lock_guard lock(mu_);
+    by_reference = holder_locked(*command_id, *text).has_value();
+  }
+  // Built without the log's lock: a long text takes a while to encode. The
+  // kept buffer spares a long line the cost of fresh memory.
+  std::unique_lock buffer_lock(buffer_mu_, std::try_to_lock);
+  std::string own;
+  std::string& line = buffer_lock.owns_lock() ? line_buffer_ : own;
+  auto build = [&](bool reference) {
+    line.assign("{\"kind\":\"").append(kind_text(kind)).append("\",\"record\":");
+    write_record(line, reference);
+    line.append("}\n");
+  };
+  build(by_reference);
   std::uint64_t seq = 0;
   {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return Status::error("the intake log is not open");
+    std::optional<std::size_t> holder;
+    if (sharing) holder = holder_locked(*command_id, *text);
+    if (by_reference && !holder) {
+      // The holding line left the log meanwhile: the text goes in after all.
+      by_reference = false;
+      build(false);
+    }
+    const std::size_t start = end_;
     if (!write_all(fd_, line)) {
       int err = errno;
       // A partial line would spoil the next one: cut the file back.
@@ -252,8 +339,18 @@ Status IntakeLog::append(Kind kind, const OrderedJson& record, bool durable) {
     end_ += line.size();
     seq = ++written_seq_;
     ++requested_;
+    if (holding && !text->empty()) holders_.insert_or_assign(*command_id, Holder{*text, start});
+    if (by_reference) {
+      references_.emplace_back(start, *holder);
+      holders_.erase(*command_id);
+    }
   }
   work_cv_.notify_one();
+  if (buffer_lock.owns_lock()) {
+    // A line far beyond any message is not worth keeping.
+    if (line_buffer_.capacity() > kKeptLineBuffer) std::string().swap(line_buffer_);
+    buffer_lock.unlock();
+  }
   if (!durable) return Status::ok();
   return sync_through(seq);
 }
@@ -363,12 +460,34 @@ void IntakeLog::trim_locked(std::size_t merged_end) {
     }
     end_ = 0;
     synced_seq_ = written_seq_;
+    holders_.clear();
+    references_.clear();
     return;
   }
-  if (merged_end < kCompactSize) return;
+  // A line that stays keeps the line holding the text it names (and so on,
+  // for lines kept that way).
+  std::size_t cut = merged_end;
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const auto& [line, holder] : references_) {
+      if (line >= cut && holder < cut) {
+        cut = holder;
+        moved = true;
+      }
+    }
+  }
+  if (cut < kCompactSize) return;
   auto bytes = read_fd(fd_);
   if (!bytes || bytes->size() != end_) return;
-  if (replace_file_locked(bytes->substr(merged_end))) synced_seq_ = written_seq_;
+  if (!replace_file_locked(bytes->substr(cut))) return;
+  synced_seq_ = written_seq_;
+  std::erase_if(holders_, [&](const auto& item) { return item.second.offset < cut; });
+  for (auto& [id, holder] : holders_) holder.offset -= cut;
+  std::erase_if(references_, [&](const auto& r) { return r.first < cut; });
+  for (auto& [line, holder] : references_) {
+    line -= cut;
+    holder -= cut;
+  }
 }
 
 }  // namespace quorvane

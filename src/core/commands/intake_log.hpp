@@ -9,6 +9,12 @@
 // earlier run left here and applies those its files lack, so an
 // acknowledged message survives a crash of the process or the machine.
 //
+// A message's text is written once: the conversation's record of a message
+// names the command's record that holds the same text ("textOfCommand" and
+// no "text" in its "entry") while that record's line is still in the log,
+// and the log keeps that line as long as it keeps the one naming it. Reading
+// puts the text back, so the stores see whole records.
+//
 // Opening: a last line without its line break (a write cut short by a crash)
 // is dropped; lines that cannot be read are dropped too, and the file's old
 // bytes are kept beside it ("intake.log.corrupt-<unix ms>"). The log is
@@ -29,12 +35,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
+#include "base/shared_text.hpp"
 
 namespace quorvane {
 
@@ -89,6 +97,26 @@ class IntakeLog {
   /// append or the merge. Fails when the log is closed or the write fails;
   /// nothing of a failed record stays in the file.
   Status append(Kind kind, const OrderedJson& record, bool durable);
+  /// Writes one record's compact JSON object at the end of `out`.
+  using RecordWriter = std::function<void(std::string& out)>;
+  /// `append` with the record written straight into the log's line by
+  /// `write_record`, so a long text is encoded once and never copied into a
+  /// JSON value first.
+  Status append(Kind kind, const RecordWriter& write_record, bool durable);
+  /// `append` of a command's record, which holds `text` as its "text": a
+  /// record appended later with the same shared text may name this one
+  /// (`append_sharing`) instead of holding the text again.
+  Status append_holding(Kind kind, const std::string& command_id, const SharedText& text,
+                        const RecordWriter& write_record, bool durable);
+  /// Writes one record; with `by_reference` its entry leaves the text out
+  /// and the record names the command instead ("textOfCommand").
+  using SharingWriter = std::function<void(std::string& out, bool by_reference)>;
+  /// `append` of a conversation's record whose entry carries `text`, the text
+  /// of command `command_id`. While the log holds that command's line with
+  /// this very text (`append_holding`), `write_record` is told to name it
+  /// instead of writing the text again.
+  Status append_sharing(Kind kind, const std::string& command_id, const SharedText& text,
+                        const SharingWriter& write_record, bool durable);
 
   /// Makes every record appended so far durable (one sync shared with
   /// concurrent callers).
@@ -106,6 +134,13 @@ class IntakeLog {
 
  private:
   void open_and_read();
+  /// Builds the record's line and appends it; with `command_id`, `text` is
+  /// held by the line (`holding`) or may be named by it. See `append_holding`.
+  Status append_line(Kind kind, const SharingWriter& write_record, bool durable, const std::string* command_id,
+                     const SharedText* text, bool holding);
+  /// The offset of the line that holds `text` for `command_id`, when it is
+  /// still in the file. Requires: mu_ held.
+  std::optional<std::size_t> holder_locked(const std::string& command_id, const SharedText& text) const;
   /// Syncs unless append number `seq` is already on disk.
   Status sync_through(std::uint64_t seq);
   void writer_loop();
@@ -126,6 +161,12 @@ class IntakeLog {
   std::map<Kind, std::function<bool()>> merges_;  // guarded by merge_mu_
   bool keep_log_ = false;                         // guarded by merge_mu_: a detached store left unwritten files
 
+  /// One line buffer kept between appends, so a long line lands in memory
+  /// that is already mapped; an append that finds it in use builds its own.
+  /// Never waited for (try_lock), so it sits outside the lock order.
+  std::mutex buffer_mu_;
+  std::string line_buffer_;  // guarded by buffer_mu_
+
   std::mutex sync_mu_;
   std::uint64_t synced_seq_ = 0;  // guarded by sync_mu_: every append up to it is on disk
 
@@ -139,6 +180,15 @@ class IntakeLog {
   std::uint64_t merged_ = 0;         // guarded by mu_: the `requested_` value the last good pass covered
   std::uint64_t passes_ = 0;         // guarded by mu_: merge passes ended
   std::map<Kind, std::vector<Json>> replay_;  // guarded by mu_: records not yet taken
+  /// Lines of this run that hold a command's text, by command id, until a
+  /// record names them or they leave the file.
+  struct Holder {
+    SharedText text;
+    std::size_t offset = 0;
+  };
+  std::map<std::string, Holder> holders_;  // guarded by mu_
+  /// (offset of a line naming a command's text, offset of the line holding it).
+  std::vector<std::pair<std::size_t, std::size_t>> references_;  // guarded by mu_
   bool stop_ = false;                // guarded by mu_
   bool urgent_ = false;              // guarded by mu_: a flush waits, merge without gathering
 

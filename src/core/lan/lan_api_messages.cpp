@@ -57,7 +57,8 @@ HTTPResponse message_response(const LanApiDependencies& deps, const HTTPRequest&
   // active one, else a new one for the default agent.
   const Choice choice = conversation_id && !conversation_id->empty() ? Choice::given_conversation(*conversation_id)
                                                                      : Choice::active_else_new();
-  auto outcome = deps.command_service->send(*text, choice, ConversationCommandService::Source::http);
+  // The text taken out of the body goes on as one shared buffer.
+  auto outcome = deps.command_service->send(SharedText(std::move(*text)), choice, ConversationCommandService::Source::http);
   if (!outcome) return lan_api::submit_error_reply(outcome.error());
   if (const PendingApproval* pending = std::get_if<PendingApproval>(&*outcome)) {
     return lan_reply::json(

@@ -180,7 +180,7 @@ std::vector<protocol::Conversation> ProtocolStateService::conversation_projectio
     protocol::Conversation conv;
     conv.id = "conv_" + c.command_id;
     conv.session_id = c.session_id;
-    conv.title = unicode::grapheme_prefix(c.text, 48);
+    conv.title = unicode::grapheme_prefix(c.text.view(), 48);
     conv.created_at = c.created_at;
     conv.updated_at = c.created_at;
     conv.append(protocol::MessageRole::user, c.text);

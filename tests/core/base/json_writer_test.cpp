@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,53 @@ TEST(JsonWriter, WritesTheSameBytesAsTheGeneralEncoder) {
                              Json::object(), Json::array()}) {
     EXPECT_EQ(json::dump_compact(scalar), json::dump(scalar));
   }
+}
+
+TEST(JsonWriter, ObjectWriterWritesTheBytesOfTheSameObjectBuilt) {
+  struct Row {
+    std::string name;
+    std::string text;
+    std::optional<std::string> optional;
+    double number;
+  };
+  const std::vector<Row> rows = {
+      {"plain", "hello", std::nullopt, 787398123.0},
+      {"escapes and a present optional", "a \"quote\"\n\tand \\", std::string("x\ny"), 787398123.4567},
+      {"invalid UTF-8", "bad \xff byte", std::string("\xc0\xaf"), -0.5},
+      {"huge and tiny numbers", std::string(70000, 'z'), std::string(), 1e300},
+      {"a whole fraction", "", std::nullopt, 1e-7},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    OrderedJson expected = OrderedJson::object();
+    expected["text"] = row.text;
+    if (row.optional) expected["optional"] = *row.optional;
+    expected["nullable"] = row.optional ? OrderedJson(*row.optional) : OrderedJson(nullptr);
+    expected["number"] = row.number;
+    expected["count"] = std::int64_t{-42};
+    expected["flag"] = true;
+    expected["nested"] = {{"b", 1}};
+    expected["inner"] = OrderedJson::object();
+    expected["inner"]["text"] = row.text;
+
+    std::string out = "before:";
+    json::ObjectWriter w(out);
+    w.string("text", row.text);
+    w.optional_string("optional", row.optional);
+    w.string_or_null("nullable", row.optional);
+    w.number("number", row.number);
+    w.integer("count", -42);
+    w.boolean("flag", true);
+    w.raw("nested", R"({"b":1})");
+    json::ObjectWriter inner(w.value("inner"));
+    inner.string("text", row.text);
+    inner.close();
+    w.close();
+    EXPECT_EQ(out, "before:" + json::dump(expected));
+  }
+  std::string empty;
+  json::ObjectWriter(empty).close();
+  EXPECT_EQ(empty, "{}");
 }
 
 }  // namespace

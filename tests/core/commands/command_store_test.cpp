@@ -71,6 +71,30 @@ TEST(CommandInfoTest, FullRecordRoundTrips) {
   EXPECT_EQ(*back, info);
 }
 
+TEST(CommandInfoTest, FileTextIsTheGeneralEncodersBytesAndCopiesShareTheText) {
+  CommandInfo minimal = make_record("cmd_C", 787398123.0);
+  CommandInfo full = make_record("cmd_D", 787398123.4567, CommandStatus::completedWithRaw);
+  full.text = "line\n\"quoted\" \\ tab\t caf\xc3\xa9 bad \xff";
+  full.response = "answer \u2713";
+  full.raw_output = "raw\r\n";
+  full.error = "";
+  full.failure_reason = "unknown";
+  full.model_id = "m";
+  full.conversation_id = "conv_X";
+  full.duration = 0.1;
+  full.completed_at = Date::from_reference(787398200.0);
+  for (const CommandInfo& info : {minimal, full}) {
+    SCOPED_TRACE(info.command_id);
+    EXPECT_EQ(encode_command(info), json::dump(to_json(info)));
+    std::string appended = "x";
+    append_command(appended, info);
+    EXPECT_EQ(appended, "x" + encode_command(info));
+  }
+  CommandInfo copy = full;
+  EXPECT_TRUE(copy.text.shares_with(full.text));
+  EXPECT_EQ(copy, full);
+}
+
 TEST(CommandInfoTest, DecodingFailures) {
   struct Row {
     const char* json;

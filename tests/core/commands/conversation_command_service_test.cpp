@@ -42,7 +42,7 @@ class ConversationCommandServiceTest : public ::testing::Test {
       return nullptr;
     };
     router_ = std::make_unique<CommandRouter>(manager_, std::move(o));
-    deps_.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
+    deps_.submit = [this](const SharedText& text, const CommandContext& context, const std::string& agent) {
       return router_->runner().submit(text, context, agent);
     };
     deps_.conversations = &conversations_;
@@ -146,6 +146,8 @@ TEST_F(ConversationCommandServiceTest, CodexConversationRunsCodexInItsFolder) {
     EXPECT_EQ(user.text, "fix it ");
     EXPECT_EQ(user.source, row.source_text);
     EXPECT_EQ(user.command_id, done->commandID);
+    // One buffer for the command's record and the conversation's entry.
+    EXPECT_TRUE(user.text.shares_with(store_.get(done->commandID)->text));
 
     CommandInfo finished = wait_final(done->commandID);
     EXPECT_EQ(finished.response, "codex answer");

@@ -63,6 +63,25 @@ TEST(ConversationRecordTest, FullRecordRoundTripsWithFractionalTimes) {
   EXPECT_EQ(*summary, r.summary());
 }
 
+TEST(ConversationRecordTest, EntryTextIsTheGeneralEncodersBytes) {
+  const std::vector<ConversationTranscriptEntry> entries = {
+      {"msg_0123abcd", "user", " hi\n\"there\" \\ caf\xc3\xa9", "desktop", "cmd_1", 1700000000002.125},
+      {std::nullopt, "assistant", "bad \xff byte", std::nullopt, std::nullopt, 0.1 + 0.2},
+      {"msg_00000000", "error", "", std::nullopt, "cmd_2", 1700000000000.0},
+  };
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.role);
+    std::string out = "[";
+    append_entry(out, entry);
+    EXPECT_EQ(out, "[" + json::dump(to_json(entry)));
+    OrderedJson without = to_json(entry);
+    without.erase("text");
+    std::string bare;
+    append_entry(bare, entry, false);
+    EXPECT_EQ(bare, json::dump(without));
+  }
+}
+
 TEST(ConversationRecordTest, ReadingRules) {
   struct Row {
     const char* json;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/date.hpp"
+#include "base/json_writer.hpp"
 #include "base/random.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_store.hpp"
@@ -277,6 +279,109 @@ TEST(IntakeLogTest, DamagedLogKeepsItsGoodRecords) {
     EXPECT_EQ(record->messages.size(), 3u);
     EXPECT_EQ(record->messages.back().text, "after the damage");
   }
+}
+
+TEST(IntakeLogTest, AMessagesTextIsLoggedOnceAndComesBackWhole) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  const std::string seeded_file = read_text(dir / "conversations" / (conv + ".json"));
+  // The index cannot be written: the log is never emptied.
+  fs::remove(dir / "conversations" / "index.json");
+  fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+  const std::string text = "a pasted \"log\"\n" + std::string(200000, 'x') + "\tend \xc3\xa9";
+
+  std::string id;
+  {
+    Stores s(dir);
+    CommandInfo command = new_command(conv, text);
+    s.commands.save(command);
+    ASSERT_TRUE(s.conversations.append_command_message(conv, "user", command.text, std::string("http"),
+                                                       command.command_id));
+    id = command.command_id;
+    EXPECT_TRUE(s.conversations.get(conv)->messages.back().text.shares_with(s.commands.get(id)->text));
+    const std::string logged = read_text(s.log.file());
+    EXPECT_GT(logged.size(), text.size());
+    EXPECT_LT(logged.size(), text.size() + 4096) << "the text is in the log once";
+  }
+  // As if the process had died before its writer ran: only the log has the message.
+  fs::remove(dir / "commands" / (id + ".json"));
+  write_text(dir / "conversations" / (conv + ".json"), seeded_file);
+  fs::remove_all(dir / "conversations" / "index.json");
+
+  Stores s(dir, [](const std::string&) { return false; });
+  auto record = s.conversations.get(conv);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(message_commands(*record), (std::vector<std::string>{"-", id}));
+  EXPECT_EQ(record->messages.back().text, text);
+  EXPECT_EQ(record->messages.back().source, "http");
+  ASSERT_TRUE(s.commands.get(id));
+  EXPECT_EQ(s.commands.get(id)->text, text);
+  ASSERT_TRUE(s.log.flush());
+  EXPECT_EQ(conversation_on_disk(dir, conv), *s.conversations.get(conv));
+}
+
+TEST(IntakeLogTest, ALineNamingATextKeepsTheLineHoldingItWhenTheLogIsCompacted) {
+  TempHome home;
+  const fs::path file = home.path() / "intake.log";
+  using Kind = IntakeLog::Kind;
+  auto command = [](const std::string& id, const std::string& text) {
+    return [id, text](std::string& out) {
+      CommandInfo c = new_command("conv_X", text);
+      c.command_id = id;
+      append_command(out, c);
+    };
+  };
+  const SharedText text(std::string(IntakeLog::kCompactSize / 4, 'b'));
+  const ConversationTranscriptEntry entry{.id = "msg_0000000b", .role = "user", .text = text, .source = "http",
+                                          .command_id = "cmd_2", .created_at_ms = 5e12};
+  std::atomic<bool> armed{false};
+  bool named = false;
+  {
+    IntakeLog log(file);
+    // Until armed nothing may leave the log; then the entry naming the
+    // second command's text arrives while a pass writes the files.
+    log.attach(Kind::command, [&] {
+      if (!armed) return false;
+      if (!named) {
+        named = true;
+        Status st = log.append_sharing(
+            Kind::conversation, "cmd_2", text,
+            [&](std::string& out, bool by_reference) {
+              EXPECT_TRUE(by_reference);
+              json::ObjectWriter w(out);
+              w.string("conversationId", "conv_X");
+              append_entry(w.value("entry"), entry, !by_reference);
+              w.string("latestCommandId", "cmd_2");
+              if (by_reference) w.string("textOfCommand", "cmd_2");
+              w.close();
+            },
+            false);
+        EXPECT_TRUE(st) << st.message();
+      }
+      return true;
+    });
+    ASSERT_TRUE(log.append(Kind::command, command("cmd_1", std::string(IntakeLog::kCompactSize + 1000, 'a')), false));
+    ASSERT_TRUE(log.append_holding(Kind::command, "cmd_2", text, command("cmd_2", text), false));
+    armed = true;
+    ASSERT_TRUE(log.flush());
+    armed = false;  // the log is kept as it is now
+    ASSERT_TRUE(named);
+    // The first record left the log; the second stays for the entry that
+    // names it, and the text is there once.
+    const std::string bytes = read_text(file);
+    EXPECT_EQ(bytes.find("cmd_1"), std::string::npos);
+    EXPECT_NE(bytes.find("\"commandId\":\"cmd_2\""), std::string::npos);
+    EXPECT_LT(bytes.size(), text.size() + 4096);
+  }
+  IntakeLog reopened(file);
+  std::vector<Json> conversations = reopened.replay(Kind::conversation);
+  ASSERT_EQ(conversations.size(), 1u);
+  EXPECT_FALSE(conversations[0].contains("textOfCommand"));
+  auto back = decode_transcript_entry(conversations[0]["entry"]);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, entry);
+  EXPECT_EQ(reopened.replay(Kind::command).size(), 1u);
 }
 
 TEST(IntakeLogTest, ASecondHolderOfTheLogWritesFilesDirectly) {

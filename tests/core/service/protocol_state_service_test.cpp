@@ -228,9 +228,10 @@ TEST(ProtocolStateService, ConversationProjections) {
     }
   }
   CommandInfo long_text = command("cmd_2", "x", 1800000000, CommandStatus::queued);
-  long_text.text.clear();
   // 100 characters, each an "e" and a combining accent (three bytes).
-  for (int i = 0; i < 100; ++i) long_text.text += "e\xCC\x81";
+  std::string accented;
+  for (int i = 0; i < 100; ++i) accented += "e\xCC\x81";
+  long_text.text = std::move(accented);
   std::string title = ProtocolStateService::conversation_projections({long_text})[0].title;
   EXPECT_EQ(title.size(), 48u * 3u);
 }
