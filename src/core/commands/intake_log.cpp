@@ -73,14 +73,6 @@ std::optional<std::pair<IntakeLog::Kind, Json>> parse_line(std::string_view line
 
 }  // namespace
 
-IntakeLog& IntakeLog::shared() {
-  static IntakeLog log([] {
-    auto data = paths::ensure_data_directory();
-    return (data ? *data : paths::data_directory()) / "intake.log";
-  }());
-  return log;
-}
-
 IntakeLog::IntakeLog(fs::path file) : file_(std::move(file)) {
   open_and_read();
   writer_ = std::thread([this] {

@@ -115,11 +115,6 @@ ModelProviderView ModelProviderConfig::masked() const {
                            auth_style, is_full_url, model, notes,    created_at_ms, sort_index};
 }
 
-ModelProviderStore& ModelProviderStore::shared() {
-  static ModelProviderStore store;
-  return store;
-}
-
 ModelProviderStore::ModelProviderStore(std::optional<fs::path> file)
     : file_(file ? *file : paths::data_directory() / "model_providers.json") {}
 
