@@ -47,7 +47,8 @@ long rss_kib() {
 void BM_StatusRoundTrip(benchmark::State& state) {
   char dir_template[] = "/tmp/quorvane-bench-XXXXXX";
   std::filesystem::path dir = ::mkdtemp(dir_template);
-  SessionManager sessions(SessionManager::Options{dir / ".quorvane", [] { return std::make_shared<IdleAgent>(); }});
+  PTYManager sessions_ptys;
+  SessionManager sessions(sessions_ptys, SessionManager::Options{dir / ".quorvane", [] { return std::make_shared<IdleAgent>(); }});
   AgentService::Options o;
   o.sessions = &sessions;
   o.make_agent = [] { return std::make_shared<IdleAgent>(); };

@@ -34,12 +34,11 @@ void BM_WatchIdleScreen(benchmark::State& state) {
   o.directory = home / ".quorvane";
   o.make_agent = [&] {
     OpenCodeAgent::Options a;
-    a.manager = &holder;
     a.data_directory = home / ".quorvane";
     a.locate = [program](const std::string&) { return std::optional<std::string>(program); };
-    return std::make_shared<OpenCodeAgent>(std::move(a));
+    return std::make_shared<OpenCodeAgent>(holder, std::move(a));
   };
-  SessionManager manager(std::move(o));
+  SessionManager manager(holder, std::move(o));
   if (!manager.start_session().ok) {
     state.SkipWithError("the stand-in did not start");
     return;

@@ -50,12 +50,13 @@ void BM_StartToOnline(benchmark::State& state) {
   auto publisher = std::make_shared<RecordingMdnsPublisher>();
   BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
 
+  PTYManager ptys;
   for (auto _ : state) {
     state.PauseTiming();
     char dir_template[] = "/tmp/quorvane-bench-XXXXXX";
     std::filesystem::path dir = std::filesystem::path(::mkdtemp(dir_template)) / ".quorvane";
     std::filesystem::create_directories(dir);
-    auto sessions = std::make_unique<SessionManager>(SessionManager::Options{dir, [] { return std::make_shared<ReadyAgent>(); }});
+    auto sessions = std::make_unique<SessionManager>(ptys, SessionManager::Options{dir, [] { return std::make_shared<ReadyAgent>(); }});
     auto pairing = std::make_unique<PairingStore>(dir, std::make_shared<RealServiceClock>());
     LanApiServices services;
     SessionManager* s = sessions.get();

@@ -131,6 +131,7 @@ struct ApiServer {
   std::unique_ptr<WorkdirPrefs> workdirs;
   std::unique_ptr<AgentDiscovery> discovery;
   std::unique_ptr<PairingStore> pairing;
+  PTYManager ptys_;
   std::unique_ptr<SessionManager> sessions;
   std::unique_ptr<CommandRunner> runner;
   std::mutex idle_mu;
@@ -189,7 +190,7 @@ struct ApiServer {
     d.default_agent_id = [] { return std::string("claude-code"); };
     d.post_event = [](DesktopEvent, const DesktopEventPayload&) {};
     if (real_runner) {
-      sessions = std::make_unique<SessionManager>(SessionManager::Options{dir, {}});
+      sessions = std::make_unique<SessionManager>(ptys_, SessionManager::Options{dir, {}});
       CommandRunner::Options o;
       o.session_manager = sessions.get();
       o.store = commands.get();

@@ -29,7 +29,8 @@ void BM_LineToEventLatency(benchmark::State& state) {
   double total_us = 0;
   double max_us = 0;
   long long count = 0;
-  Subscription handle = DesktopEventBus::shared().subscribe([&](const DesktopEventRecord& e) {
+  DesktopEventBus bus;
+  Subscription handle = bus.subscribe([&](const DesktopEventRecord& e) {
     long long arrived = now_ns();
     const auto* p = std::get_if<EnvSetupLog>(&e.payload);
     if (p == nullptr || p->task != "bench") return;
@@ -47,7 +48,7 @@ void BM_LineToEventLatency(benchmark::State& state) {
   });
   const EnvironmentSetup::TaskScript script{"for i in 1 2 3 4 5 6 7 8 9 10; do date +%s%N; sleep 0.02; done", {}};
   for (auto _ : state) {
-    bool ok = EnvironmentSetup::run_streaming("bench", script, std::chrono::seconds(60));
+    bool ok = EnvironmentSetup::run_streaming(bus, "bench", script, std::chrono::seconds(60));
     if (!ok) state.SkipWithError("the script failed");
   }
   // Let the deliveries still queued on the main executor arrive.

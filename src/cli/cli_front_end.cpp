@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "base/files.hpp"
@@ -16,6 +17,8 @@
 #include "base/timings.hpp"
 #include "protocol/agent_request.hpp"
 #include "service/agent_service.hpp"
+#include "service/process_core.hpp"
+#include "service/system_lan_side.hpp"
 #include "cli/attach_client.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
@@ -35,7 +38,12 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::filesystem::path data_dir() { return SessionManager::shared().directory(); }
+// The data folder, created with mode 0700 when missing (as the session
+// manager of the service does).
+std::filesystem::path data_dir() {
+  Result<std::filesystem::path> dir = paths::ensure_data_directory();
+  return dir ? *dir : paths::data_directory();
+}
 
 std::optional<SessionInfo> read_session() {
   auto text = files::read_if_exists(session_path());
@@ -308,7 +316,20 @@ int run(const std::vector<std::string>& args) {
   }
   if (command == "stop") return cmd_stop();
   if (command == "attach") return attach_client::run();
-  if (command == "agent") run_detached_agent_service();
+  if (command == "agent") {
+    // The service's objects live until the process ends inside the call.
+    std::unique_ptr<ProcessCore> core;
+    ProcessCore::Options core_options = ProcessCore::standard_options();
+    const std::filesystem::path dir = core_options.data_directory;
+    run_detached_agent_service(dir, [&core, &core_options] {
+      core = std::make_unique<ProcessCore>(std::move(core_options));
+      AgentService::Options options = core->service_options();
+      SystemLanOptions lan;
+      lan.core = core.get();
+      options.lan = make_system_lan_side(std::move(lan));
+      return options;
+    });
+  }
   usage();
   return 1;
 }

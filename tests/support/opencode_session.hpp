@@ -42,12 +42,11 @@ class OpenCodeSessionFixture {
     o.directory = data_directory();
     o.make_agent = [this, program] {
       OpenCodeAgent::Options a;
-      a.manager = &holder_;
       a.data_directory = data_directory();
       if (program) a.locate = [program](const std::string&) { return program; };
-      return std::make_shared<OpenCodeAgent>(std::move(a));
+      return std::make_shared<OpenCodeAgent>(holder_, std::move(a));
     };
-    manager_ = std::make_unique<SessionManager>(std::move(o));
+    manager_ = std::make_unique<SessionManager>(holder_, std::move(o));
   }
 
   const std::filesystem::path& home() const { return home_.path(); }

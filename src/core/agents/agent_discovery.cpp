@@ -62,11 +62,6 @@ bool reads_as_version(std::string_view line) {
 AgentDiscovery::AgentDiscovery(Detector detector, Clock clock)
     : detector_(std::move(detector)), clock_(std::move(clock)) {}
 
-AgentDiscovery& AgentDiscovery::shared() {
-  static AgentDiscovery instance;
-  return instance;
-}
-
 const std::vector<AgentDefinition>& AgentDiscovery::catalog() {
   static const std::vector<AgentDefinition> rows = [] {
     std::vector<AgentDefinition> out;

@@ -4,7 +4,7 @@
 // cached for the discovery cache time, and a scan that finds nothing answers
 // with the last list that found something.
 //
-// One process-wide instance (`shared()`); tests build their own with a
+// The process's one instance belongs to its `ProcessCore`; tests build their own with a
 // detector and a clock of their choosing. Thread-safe: `mu_` guards the cache
 // and is never held during a scan, so two callers that miss the cache both
 // scan and the later commit wins.
@@ -39,9 +39,6 @@ class AgentDiscovery {
   /// another); `clock` measures the cache age.
   explicit AgentDiscovery(Detector detector = &AgentDiscovery::detect,
                           Clock clock = &std::chrono::steady_clock::now);
-
-  /// The process-wide instance, created on first use.
-  static AgentDiscovery& shared();
 
   /// opencode, claude-code, codex, pi, in that order.
   static const std::vector<AgentDefinition>& catalog();

@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/required.hpp"
 
 namespace quorvane {
 
@@ -49,14 +50,9 @@ std::string AgentManagerError::message() const {
   return {};
 }
 
-AgentManager& AgentManager::shared() {
-  static AgentManager instance(Options{paths::data_directory(), nullptr});
-  return instance;
-}
-
 AgentManager::AgentManager(Options options)
     : directory_(std::move(options.directory)),
-      discovery_(options.discovery != nullptr ? options.discovery : &AgentDiscovery::shared()) {
+      discovery_(&required(options.discovery, "the agent registry's discovery")) {
   load();
   defaultAgentID.set(default_agent_id());
   build_registry(discovery_->discover(false));
@@ -226,9 +222,9 @@ std::unique_ptr<HeadlessCLIAgent> AgentManager::provider(std::string_view agent_
                      agent_id == tool_contracts::kPiId;
   if (!known) return nullptr;
   std::optional<std::string> model = model_id ? model_id : resolved_model(agent_id);
-  if (agent_id == tool_contracts::kClaudeCodeId) return std::make_unique<ClaudeCodeAgent>(model, discovery_);
-  if (agent_id == tool_contracts::kCodexId) return std::make_unique<CodexAgent>(model, discovery_);
-  return std::make_unique<PiAgent>(model, discovery_);
+  if (agent_id == tool_contracts::kClaudeCodeId) return std::make_unique<ClaudeCodeAgent>(model, *discovery_);
+  if (agent_id == tool_contracts::kCodexId) return std::make_unique<CodexAgent>(model, *discovery_);
+  return std::make_unique<PiAgent>(model, *discovery_);
 }
 
 }  // namespace quorvane

@@ -8,8 +8,9 @@
 // rest is kept), and the file's bytes are kept beside it before it is first
 // rewritten. It also builds the headless agent objects for the command runner.
 //
-// One process-wide instance (`shared()`); tests build their own with a data
-// folder and a discovery of their choosing, which must outlive the manager. Thread-safe: `mu_` guards every stored field and
+// The process's one instance belongs to its `ProcessCore`; tests build their
+// own with a data folder and a discovery of their choosing, which must outlive
+// the manager. Thread-safe: `mu_` guards every stored field and
 // is never held during a discovery scan or while a configuration file of an
 // agent tool is read. Construction runs an unforced discovery (up to about
 // 13 s on a first scan) on the constructing thread.
@@ -51,12 +52,8 @@ class AgentManager {
   struct Options {
     /// The data folder that holds "config.json".
     std::filesystem::path directory;
-    AgentDiscovery* discovery = nullptr;  ///< null: the shared one
+    AgentDiscovery* discovery = nullptr;  ///< required; must outlive the manager
   };
-
-  /// The process-wide registry, created on first use in the session
-  /// manager's data folder.
-  static AgentManager& shared();
 
   explicit AgentManager(Options options);
   AgentManager(const AgentManager&) = delete;

@@ -41,11 +41,11 @@ AgentResult finish(const HeadlessCLIAgent& agent, std::chrono::steady_clock::tim
 }  // namespace
 
 HeadlessCLIAgent::HeadlessCLIAgent(std::string id, std::string name, std::optional<std::string> model_id,
-                                   AgentDiscovery* discovery)
+                                   AgentDiscovery& discovery)
     : id_(std::move(id)),
       name_(std::move(name)),
       model_id_(std::move(model_id)),
-      discovery_(discovery != nullptr ? discovery : &AgentDiscovery::shared()) {}
+      discovery_(&discovery) {}
 
 double HeadlessCLIAgent::execution_timeout_seconds() const {
   return std::chrono::duration<double>(timings().headless_run).count();
@@ -118,7 +118,7 @@ AgentResult HeadlessCLIAgent::execute(const std::string& prompt, const std::opti
 //    it does not begin with "-", so such a prompt gets one leading space.
 // Every other prompt keeps the plain argument lists.
 
-ClaudeCodeAgent::ClaudeCodeAgent(std::optional<std::string> model_id, AgentDiscovery* discovery)
+ClaudeCodeAgent::ClaudeCodeAgent(std::optional<std::string> model_id, AgentDiscovery& discovery)
     : HeadlessCLIAgent(std::string(tool_contracts::kClaudeCodeId), "Claude Code", std::move(model_id), discovery) {}
 
 std::vector<std::string> ClaudeCodeAgent::execution_arguments(const std::string& prompt) const {
@@ -137,7 +137,7 @@ std::vector<std::string> ClaudeCodeAgent::execution_arguments(const std::string&
   return args;
 }
 
-CodexAgent::CodexAgent(std::optional<std::string> model_id, AgentDiscovery* discovery)
+CodexAgent::CodexAgent(std::optional<std::string> model_id, AgentDiscovery& discovery)
     : HeadlessCLIAgent(std::string(tool_contracts::kCodexId), "Codex CLI", std::move(model_id), discovery) {}
 
 std::vector<std::string> CodexAgent::execution_arguments(const std::string& prompt) const {
@@ -154,7 +154,7 @@ std::vector<std::string> CodexAgent::execution_arguments(const std::string& prom
   return args;
 }
 
-PiAgent::PiAgent(std::optional<std::string> model_id, AgentDiscovery* discovery)
+PiAgent::PiAgent(std::optional<std::string> model_id, AgentDiscovery& discovery)
     : HeadlessCLIAgent(std::string(tool_contracts::kPiId), "pi", std::move(model_id), discovery) {}
 
 std::vector<std::string> PiAgent::execution_arguments(const std::string& prompt) const {

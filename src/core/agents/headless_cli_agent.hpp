@@ -6,7 +6,7 @@
 //
 // Immutable after construction; share freely. `execute` blocks its caller
 // for the whole run (plus a detection scan when the discovery cache is old).
-// The discovery passed in (the shared one by default) must outlive the agent.
+// The discovery passed in must outlive the agent.
 #pragma once
 
 #include <optional>
@@ -25,7 +25,7 @@ class HeadlessCLIAgent : public CodingAgent {
   static constexpr std::size_t kMaxOutputCharacters = 8000;
 
   HeadlessCLIAgent(std::string id, std::string name, std::optional<std::string> model_id,
-                   AgentDiscovery* discovery = nullptr);
+                   AgentDiscovery& discovery);
 
   const std::string& id() const override { return id_; }
   const std::string& name() const override { return name_; }
@@ -59,24 +59,24 @@ class HeadlessCLIAgent : public CodingAgent {
   std::string id_;
   std::string name_;
   std::optional<std::string> model_id_;
-  AgentDiscovery* discovery_;
+  AgentDiscovery* const discovery_;
 };
 
 class ClaudeCodeAgent final : public HeadlessCLIAgent {
  public:
-  explicit ClaudeCodeAgent(std::optional<std::string> model_id, AgentDiscovery* discovery = nullptr);
+  explicit ClaudeCodeAgent(std::optional<std::string> model_id, AgentDiscovery& discovery);
   std::vector<std::string> execution_arguments(const std::string& prompt) const override;
 };
 
 class CodexAgent final : public HeadlessCLIAgent {
  public:
-  explicit CodexAgent(std::optional<std::string> model_id, AgentDiscovery* discovery = nullptr);
+  explicit CodexAgent(std::optional<std::string> model_id, AgentDiscovery& discovery);
   std::vector<std::string> execution_arguments(const std::string& prompt) const override;
 };
 
 class PiAgent final : public HeadlessCLIAgent {
  public:
-  explicit PiAgent(std::optional<std::string> model_id, AgentDiscovery* discovery = nullptr);
+  explicit PiAgent(std::optional<std::string> model_id, AgentDiscovery& discovery);
   std::vector<std::string> execution_arguments(const std::string& prompt) const override;
 };
 

@@ -34,10 +34,10 @@ std::string current_directory() {
 
 }  // namespace
 
-OpenCodeAgent::OpenCodeAgent() : OpenCodeAgent(Options{}) {}
+OpenCodeAgent::OpenCodeAgent(PTYManager& manager) : OpenCodeAgent(manager, Options{}) {}
 
-OpenCodeAgent::OpenCodeAgent(Options options)
-    : manager_(options.manager != nullptr ? options.manager : &PTYManager::shared()),
+OpenCodeAgent::OpenCodeAgent(PTYManager& manager, Options options)
+    : manager_(&manager),
       locate_(options.locate ? std::move(options.locate) : Locate(&SystemCommand::locate)),
       fallback_path_(std::move(options.fallback_path)),
       data_directory_(std::move(options.data_directory)),

@@ -1,6 +1,5 @@
 // The driver of OpenCode's terminal interface: starts `opencode` on a 40×120
-// pseudo-terminal (through a session holder, `PTYManager::shared()` unless
-// told otherwise), waits until its prompt is on screen, pastes messages into
+// pseudo-terminal (through the session holder it is given), waits until its prompt is on screen, pastes messages into
 // it and confirms their echo, and stops it.
 //
 // Threading: `start` and `stop` are called one at a time (the session
@@ -31,8 +30,6 @@ class OpenCodeAgent : public TerminalAgent {
   using Locate = std::function<std::optional<std::string>(const std::string& command)>;
 
   struct Options {
-    /// The session holder; must outlive the agent. Null means `PTYManager::shared()`.
-    PTYManager* manager = nullptr;
     /// How "opencode" is found; empty means the system's executable lookup.
     Locate locate;
     /// Tried when the lookup finds nothing.
@@ -42,8 +39,9 @@ class OpenCodeAgent : public TerminalAgent {
     std::optional<std::filesystem::path> data_directory;
   };
 
-  OpenCodeAgent();
-  explicit OpenCodeAgent(Options options);
+  /// `manager` is the session holder; it must outlive the agent.
+  explicit OpenCodeAgent(PTYManager& manager);
+  OpenCodeAgent(PTYManager& manager, Options options);
 
   const std::string& session_id() const override { return session_id_; }
   const std::string& cwd() const override { return cwd_; }

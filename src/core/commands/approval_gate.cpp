@@ -52,11 +52,6 @@ Result<PendingApproval> decode_pending_approval(const Json& object) {
   return a;
 }
 
-ApprovalGate& ApprovalGate::shared() {
-  static ApprovalGate gate;
-  return gate;
-}
-
 ApprovalGate::ApprovalGate(Options options)
     : file_(options.file ? std::move(*options.file) : default_file()), now_(std::move(options.now)) {
   auto bytes = files::read_if_exists(file_);

@@ -62,9 +62,6 @@ class ApprovalGate {
     std::function<Date()> now;
   };
 
-  /// The process-wide gate, made (and its file loaded) on first use.
-  static ApprovalGate& shared();
-
   /// Loads the file: a missing or malformed one means "safe" and no codes;
   /// codes that are not rule codes (or not texts) are dropped.
   explicit ApprovalGate(Options options = {});

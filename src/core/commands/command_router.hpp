@@ -1,4 +1,4 @@
-// The process-wide entry for agent commands: owns the one `CommandRunner`
+// The entry for agent commands of a session manager: owns the one `CommandRunner`
 // (through which every chat message becomes a recorded command) and carries
 // a plain "send" of the local socket straight into the OpenCode session,
 // without a record. Thread-safe: sends run one at a time on the serial queue
@@ -22,13 +22,9 @@ struct AgentCommand {
 
 class CommandRouter {
  public:
-  /// The router on `SessionManager::shared()`, with a runner on the shared
-  /// command and conversation stores; made on first use.
-  static CommandRouter& shared();
-
-  /// `session_manager` must outlive the router; `runner_options` default to
-  /// this session manager, `CommandStore::shared()` and the shared
-  /// conversation store where left empty.
+  /// `session_manager` must outlive the router; the runner's session
+  /// manager defaults to it. Requires: `runner_options.store` and
+  /// `runner_options.conversations` are set.
   explicit CommandRouter(SessionManager& session_manager, CommandRunner::Options runner_options = {});
   CommandRouter(const CommandRouter&) = delete;
   CommandRouter& operator=(const CommandRouter&) = delete;

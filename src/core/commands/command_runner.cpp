@@ -7,6 +7,7 @@
 #include "base/date.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
+#include "base/required.hpp"
 #include "base/timings.hpp"
 #include "terminal/output_units.hpp"
 #include "terminal/pty_session.hpp"
@@ -46,9 +47,9 @@ AgentResponse queued(const std::string& session_id, const std::string& command_i
 }  // namespace
 
 CommandRunner::CommandRunner(Options options)
-    : session_manager_(*options.session_manager),
-      store_(*options.store),
-      conversations_(options.conversations),
+    : session_manager_(required(options.session_manager, "the command runner's session manager")),
+      store_(required(options.store, "the command runner's command store")),
+      conversations_(required(options.conversations, "the command runner's conversation store")),
       default_agent_id_(std::move(options.default_agent_id)),
       resolved_model_(std::move(options.resolved_model)),
       make_agent_(std::move(options.make_agent)),
@@ -166,7 +167,7 @@ void CommandRunner::run_headless(const CommandInfo& record, const std::shared_pt
     auto finished = store_.finish(id, CommandStatus::completed, result.output, std::nullopt, std::nullopt,
                                   std::nullopt, result.duration_seconds);
     if (finished && finished->conversation_id) {
-      ConversationStore& conversations = conversations_ != nullptr ? *conversations_ : ConversationStore::shared();
+      ConversationStore& conversations = conversations_;
       if (!result.output.empty()) {
         conversations.append(*finished->conversation_id, "assistant", result.output, std::nullopt, id);
       }
@@ -312,7 +313,7 @@ void CommandRunner::settle(const std::string& agent_id) {
 void CommandRunner::report(const std::optional<CommandInfo>& finished, const std::string& role,
                            const std::string& text) {
   if (!finished || !finished->conversation_id) return;
-  ConversationStore& conversations = conversations_ != nullptr ? *conversations_ : ConversationStore::shared();
+  ConversationStore& conversations = conversations_;
   conversations.append(*finished->conversation_id, role, text, std::nullopt, finished->command_id);
   conversations.set_latest_command(*finished->conversation_id, std::nullopt);
 }

@@ -42,7 +42,7 @@ class CommandRunner {
   struct Options {
     SessionManager* session_manager = nullptr;  ///< required
     CommandStore* store = nullptr;              ///< required
-    /// Where finished commands are reported; `ConversationStore::shared()` when null.
+    /// Where finished commands are reported; required.
     ConversationStore* conversations = nullptr;
     /// The registry's default agent, read when a submission names none.
     std::function<std::string()> default_agent_id;
@@ -107,7 +107,7 @@ class CommandRunner {
 
   SessionManager& session_manager_;
   CommandStore& store_;
-  ConversationStore* const conversations_;
+  ConversationStore& conversations_;
   const std::function<std::string()> default_agent_id_;
   const std::function<std::optional<std::string>(const std::string&)> resolved_model_;
   const std::function<std::shared_ptr<const CodingAgent>(const std::string&, const std::optional<std::string>&)>

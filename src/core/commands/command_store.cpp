@@ -22,11 +22,6 @@ fs::path default_directory() {
 
 }  // namespace
 
-CommandStore& CommandStore::shared() {
-  static CommandStore store(std::nullopt, &IntakeLog::shared());
-  return store;
-}
-
 CommandStore::CommandStore(std::optional<fs::path> directory, IntakeLog* log)
     : directory_(directory ? std::move(*directory) : default_directory()), log_(log) {
   Status s = files::ensure_directory(directory_, 0700);

@@ -30,9 +30,6 @@ class CommandStore {
   static constexpr std::string_view kInterruptedError =
       "Interrupted: the service stopped before this command finished.";
 
-  /// The process-wide store on the default folder, made on first use.
-  static CommandStore& shared();
-
   /// Makes a store on `directory`, or on "commands" in the data folder when
   /// none is given; creates the folder (0700) and loads it. Unreadable or
   /// undecodable files, and records whose `commandId` is not a command id

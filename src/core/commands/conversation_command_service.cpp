@@ -2,12 +2,9 @@
 
 #include <map>
 
-#include "agents/agent_manager.hpp"
 #include "base/main_executor.hpp"
 #include "base/unicode.hpp"
 #include "commands/approval_mode.hpp"
-#include "commands/command_router.hpp"
-#include "protocol/desktop_event_bus.hpp"
 
 namespace quorvane {
 
@@ -117,32 +114,10 @@ ConversationCommandService::ConversationChoice ConversationCommandService::Conve
   return c;
 }
 
-ConversationCommandService::Dependencies ConversationCommandService::Dependencies::shared(CommandRouter& router) {
-  Dependencies d;
-  d.conversations = &ConversationStore::shared();
-  d.workdirs = &WorkdirPrefs::shared();
-  d.gate = &ApprovalGate::shared();
-  d.submit = [&router](const SharedText& text, const CommandContext& context, const std::string& agent_id) {
-    return router.runner().submit(text, context, agent_id);
-  };
-  d.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
-  d.terminal_state = [](const std::string& agent_id) { return AgentManager::shared().terminal_state(agent_id); };
-  return d;
-}
-
 ConversationCommandService::ConversationCommandService(Dependencies deps) : deps_(std::move(deps)) {}
 
-ConversationCommandService& ConversationCommandService::shared() {
-  static ConversationCommandService service(Dependencies::shared(CommandRouter::shared()));
-  return service;
-}
-
 void ConversationCommandService::post(DesktopEvent event, DesktopEventPayload payload) const {
-  if (deps_.post_event) {
-    deps_.post_event(event, std::move(payload));
-  } else {
-    DesktopEventBus::shared().post(event, std::move(payload));
-  }
+  if (deps_.post_event) deps_.post_event(event, std::move(payload));
 }
 
 void ConversationCommandService::post_conversations_changed(const std::string& id) const {

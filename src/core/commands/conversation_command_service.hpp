@@ -33,8 +33,6 @@
 
 namespace quorvane {
 
-class CommandRouter;
-
 class ConversationCommandService {
  public:
   /// Where a message came from.
@@ -113,18 +111,13 @@ class ConversationCommandService {
     std::function<std::string()> default_agent_id;
     /// The registry's terminal output of an agent, or null when it has none.
     std::function<std::shared_ptr<AgentTerminalState>(const std::string& agent_id)> terminal_state;
-    /// Posts a desktop event; the shared event bus when empty.
+    /// Posts a desktop event (the process's event bus).
     std::function<void(DesktopEvent, DesktopEventPayload)> post_event;
-
-    /// The process-wide stores, registry and event bus, with `router`'s runner.
-    static Dependencies shared(CommandRouter& router);
   };
 
-  /// Requires: `conversations`, `workdirs`, `gate` and `submit` are set.
+  /// Requires: `conversations`, `workdirs`, `gate`, `submit` and `post_event`
+  /// are set.
   explicit ConversationCommandService(Dependencies deps);
-
-  /// The service over `Dependencies::shared(CommandRouter::shared())`.
-  static ConversationCommandService& shared();
 
   /// A message from a front end. Fails with `emptyText` when nothing is
   /// left of `text` after trimming white space and line breaks (the text

@@ -82,20 +82,6 @@ std::string ConversationStore::Failure::message() const {
   return "conversation not found";
 }
 
-ConversationStore& ConversationStore::shared() {
-  static ConversationStore store(Options{
-      .directory = std::nullopt,
-      .command_running =
-          [](const std::string& command_id) {
-            auto info = CommandStore::shared().get(command_id);
-            return info.has_value() && is_open(info->status);
-          },
-      .now_ms = nullptr,
-      .log = &IntakeLog::shared(),
-  });
-  return store;
-}
-
 ConversationStore::ConversationStore(Options options)
     : directory_(options.directory ? std::move(*options.directory) : default_directory()),
       command_running_(std::move(options.command_running)),

@@ -68,10 +68,6 @@ class ConversationStore {
     IntakeLog* log = nullptr;
   };
 
-  /// The process-wide store on the default folder, made on first use; it
-  /// checks latest commands against `CommandStore::shared()`.
-  static ConversationStore& shared();
-
   /// Makes a store, creates its folder and loads it: conversations without
   /// messages are dropped (files deleted); unreadable files, and files whose
   /// "id" is not a conversation id ("conv_" and a UUID) equal to the file's

@@ -111,14 +111,6 @@ void restore_shared_texts(std::map<IntakeLog::Kind, std::vector<Json>>& replay) 
 
 }  // namespace
 
-IntakeLog& IntakeLog::shared() {
-  static IntakeLog log([] {
-    auto data = paths::ensure_data_directory();
-    return (data ? *data : paths::data_directory()) / "intake.log";
-  }());
-  return log;
-}
-
 IntakeLog::IntakeLog(fs::path file) : file_(std::move(file)) {
   open_and_read();
   writer_ = std::thread([this] {

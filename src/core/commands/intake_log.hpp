@@ -60,9 +60,6 @@ class IntakeLog {
   /// do not queue before every message's own.
   static constexpr std::chrono::milliseconds kGatherTime{50};
 
-  /// The process-wide log, "intake.log" in the data folder.
-  static IntakeLog& shared();
-
   /// Opens (creating it 0600) and reads `file`, and starts the writer thread.
   /// A log that cannot be opened or locked is closed: `append` then fails
   /// and nothing is replayed.

@@ -22,11 +22,6 @@ fs::path default_file() {
 
 }  // namespace
 
-WorkdirPrefs& WorkdirPrefs::shared() {
-  static WorkdirPrefs prefs;
-  return prefs;
-}
-
 WorkdirPrefs::WorkdirPrefs(std::optional<fs::path> file) : file_(file ? std::move(*file) : default_file()) {
   auto bytes = files::read_if_exists(file_);
   if (!bytes) return;

@@ -15,9 +15,6 @@ namespace quorvane {
 
 class WorkdirPrefs {
  public:
-  /// The process-wide instance on the default file, made on first use.
-  static WorkdirPrefs& shared();
-
   /// Loads `file` ("workdirs.json" in the data folder when absent). A
   /// missing or malformed file gives an empty map; members that are not
   /// texts are skipped.

@@ -34,6 +34,7 @@ namespace quorvane {
 
 class AgentManager;
 class CommandRouter;
+class DesktopEventBus;
 
 /// What became of a message the desktop sent.
 struct SendReceipt {
@@ -73,6 +74,8 @@ class DesktopChatCommands {
     std::function<std::vector<DetectedAgent>()> discover_agents;
     /// The agent registry's default agent id.
     std::function<std::string()> default_agent_id;
+    /// Where the area's changes are posted; must outlive this object.
+    const DesktopEventBus* events = nullptr;
   };
 
   explicit DesktopChatCommands(Dependencies deps) : deps_(std::move(deps)) {}
@@ -109,6 +112,9 @@ class DesktopChatCommands {
 
   /// Pinned first, then newest update first; archived ones only when asked.
   std::vector<ConversationSummary> listConversations(bool include_archived);
+  /// Posts "conversations-changed" naming no conversation, so every list
+  /// refreshes (for changes made past this area, such as a default model).
+  void announceConversationsChanged() const;
   /// The conversation with its transcript; `conversationNotFound` when unknown.
   Expected<ConversationDetail, CommandError> getConversation(const std::string& id);
   /// Makes `id` the active conversation (no existence check).

@@ -34,17 +34,20 @@ ConversationDetail detail_from(const ConversationRecord& r) {
   return d;
 }
 
-void post_conversations_changed() { DesktopEventBus::shared().post(DesktopEvent::conversationsChanged); }
-
 /// Turns a store outcome into the surface's, posting "conversations-changed" on success.
 template <typename T>
-DesktopChatCommands::StoreOutcome<std::monostate> changed(const ConversationStore::Outcome<T>& outcome) {
+DesktopChatCommands::StoreOutcome<std::monostate> changed(const DesktopChatCommands& chat,
+                                                          const ConversationStore::Outcome<T>& outcome) {
   if (!outcome) return outcome.error();
-  post_conversations_changed();
+  chat.announceConversationsChanged();
   return std::monostate{};
 }
 
 }  // namespace
+
+void DesktopChatCommands::announceConversationsChanged() const {
+  deps_.events->post(DesktopEvent::conversationsChanged);
+}
 
 std::vector<ConversationSummary> DesktopChatCommands::listConversations(bool include_archived) {
   return deps_.conversations->list(include_archived);
@@ -58,7 +61,7 @@ Expected<ConversationDetail, DesktopChatCommands::CommandError> DesktopChatComma
 
 void DesktopChatCommands::activateConversation(const std::string& id) {
   deps_.conversations->set_active_conversation(id);
-  DesktopEventBus::shared().post(DesktopEvent::activeConversationChanged, ConversationRef{id});
+  deps_.events->post(DesktopEvent::activeConversationChanged, ConversationRef{id});
 }
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationArchived(const std::string& id,
@@ -67,7 +70,7 @@ DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConver
   auto outcome = store.patch(id, std::nullopt, archived, std::nullopt);
   if (!outcome) return outcome.error();
   if (archived && store.active_conversation() == id) store.set_active_conversation(std::nullopt);
-  post_conversations_changed();
+  announceConversationsChanged();
   return std::monostate{};
 }
 
@@ -76,28 +79,28 @@ DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::deleteCon
   auto outcome = store.remove(id);
   if (!outcome) return outcome.error();
   if (store.active_conversation() == id) store.set_active_conversation(std::nullopt);
-  post_conversations_changed();
+  announceConversationsChanged();
   return std::monostate{};
 }
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::togglePinConversation(const std::string& id,
                                                                                       bool pinned) {
-  return changed(deps_.conversations->patch(id, std::nullopt, std::nullopt, pinned));
+  return changed(*this, deps_.conversations->patch(id, std::nullopt, std::nullopt, pinned));
 }
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationWorkdir(
     const std::string& id, const std::optional<std::string>& workdir) {
-  return changed(deps_.conversations->set_workdir(id, workdir));
+  return changed(*this, deps_.conversations->set_workdir(id, workdir));
 }
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationApprovalMode(
     const std::string& id, const std::optional<std::string>& mode) {
-  return changed(deps_.conversations->set_approval_mode(id, ConversationApprovalMode::normalize(mode)));
+  return changed(*this, deps_.conversations->set_approval_mode(id, ConversationApprovalMode::normalize(mode)));
 }
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationModel(
     const std::string& id, const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id) {
-  return changed(deps_.conversations->set_model(id, model_id, provider_id));
+  return changed(*this, deps_.conversations->set_model(id, model_id, provider_id));
 }
 
 }  // namespace quorvane

@@ -34,7 +34,7 @@ std::vector<TerminalAgentStateDTO> DesktopChatCommands::getTerminalState() {
 
 void DesktopChatCommands::clearTerminal(const std::string& agent_id) {
   if (std::shared_ptr<AgentTerminalState> state = deps_.agents->terminal_state(agent_id)) state->clear_output();
-  DesktopEventBus::shared().post(DesktopEvent::terminalUpdated);
+  deps_.events->post(DesktopEvent::terminalUpdated);
 }
 
 std::optional<std::string> DesktopChatCommands::getAgentWorkdir(const std::string& agent_id) {

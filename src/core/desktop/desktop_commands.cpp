@@ -1,5 +1,7 @@
 #include "desktop/desktop_commands.hpp"
 
+#include "base/required.hpp"
+
 namespace quorvane {
 
 std::string_view describe(DesktopCommandError error) {
@@ -26,6 +28,7 @@ DesktopStatusCommands::Dependencies status_dependencies(const DesktopCommands::S
   d.status_sources = s.status_sources;
   d.agents = s.agents;
   d.approvals = s.approvals;
+  d.events = &required(s.events, "the desktop surface's event bus");
   return d;
 }
 
@@ -39,6 +42,7 @@ DesktopChatCommands::Dependencies chat_dependencies(const DesktopCommands::Servi
   d.command_service = s.command_service;
   d.discover_agents = s.discover_agents;
   d.default_agent_id = s.default_agent_id;
+  d.events = &required(s.events, "the desktop surface's event bus");
   return d;
 }
 
@@ -47,6 +51,8 @@ DesktopChatCommands::Dependencies chat_dependencies(const DesktopCommands::Servi
 DesktopCommands::DesktopCommands(const Services& services)
     : status_(status_dependencies(services)),
       chat_(chat_dependencies(services)),
+      environment_(required(services.discovery, "the desktop surface's discovery"),
+                   required(services.events, "the desktop surface's event bus")),
       providers_(DesktopProviderCommands::Dependencies{services.model_providers, services.models_url}) {}
 
 }  // namespace quorvane

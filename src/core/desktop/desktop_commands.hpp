@@ -33,11 +33,13 @@
 
 namespace quorvane {
 
+class AgentDiscovery;
 class AgentManager;
 class ApprovalGate;
 class CommandRouter;
 class ConversationStore;
 class DesktopCore;
+class DesktopEventBus;
 class LANAddressProvider;
 class ModelProviderStore;
 class PairingStore;
@@ -82,6 +84,10 @@ class DesktopCommands {
     /// catalog's `modelsUrl`. Test seam for pointing a preset at a loopback
     /// server.
     std::function<std::optional<std::string>(const std::string& provider_id)> models_url;
+    /// The discovery the environment check scans with; must outlive the surface.
+    AgentDiscovery* discovery = nullptr;
+    /// Where every area posts its desktop events; must outlive the surface.
+    const DesktopEventBus* events = nullptr;
   };
 
   explicit DesktopCommands(const Services& services);
@@ -100,9 +106,5 @@ class DesktopCommands {
   DesktopProviderCommands providers_;
 };
 
-/// The services of the real process's surface over `core`: the process-wide
-/// stores, the real LAN address and the Bonjour flag of the in-process
-/// service. `core` must outlive the surface built from them.
-DesktopCommands::Services process_desktop_services(DesktopCore& core);
 
 }  // namespace quorvane

@@ -22,7 +22,7 @@
 // on their caller's).
 //
 // Ownership: whoever builds the core owns it (the desktop's main, with
-// `process_desktop_core_dependencies()`; a test, with its own); destroying it
+// `process_desktop_core_dependencies`; a test, with its own); destroying it
 // stops polling and the service thread as `stop` does.
 #pragma once
 
@@ -142,10 +142,5 @@ class DesktopCore {
   std::unique_ptr<AgentThread> agent_thread_;  // main thread only
   Subscription default_agent_subscription_;
 };
-
-/// The dependencies of the real process's core object: the process-wide
-/// stores, the real LAN address and the in-process agent service. The
-/// desktop's main builds its `DesktopCore` from them and owns it.
-DesktopCore::Dependencies process_desktop_core_dependencies();
 
 }  // namespace quorvane

@@ -29,7 +29,7 @@ T guarded(F work, T fallback) {
 using namespace EnvironmentSetup;
 
 EnvironmentStatus DesktopEnvironmentCommands::checkEnvironment() {
-  return guarded([] { return check(); }, EnvironmentStatus{});
+  return guarded([this] { return check(discovery_); }, EnvironmentStatus{});
 }
 
 std::vector<NodeVersionOption> DesktopEnvironmentCommands::getNodeVersions() {

@@ -23,11 +23,17 @@
 
 namespace quorvane {
 
+class AgentDiscovery;
+class DesktopEventBus;
+
 class DesktopEnvironmentCommands {
  public:
   using TaskStart = EnvironmentSetup::TaskStart;
 
-  DesktopEnvironmentCommands() = default;
+  /// `discovery` serves the check and the tasks post their events on `bus`;
+  /// both must outlive this object.
+  DesktopEnvironmentCommands(AgentDiscovery& discovery, const DesktopEventBus& bus)
+      : discovery_(discovery), tasks_(bus) {}
   /// Stops and joins the running tasks.
   ~DesktopEnvironmentCommands() = default;
   DesktopEnvironmentCommands(const DesktopEnvironmentCommands&) = delete;
@@ -54,6 +60,7 @@ class DesktopEnvironmentCommands {
   std::size_t taskThreadCount() const { return tasks_.thread_count(); }
 
  private:
+  AgentDiscovery& discovery_;
   EnvironmentSetup::InstallTasks tasks_;
 };
 

@@ -1,121 +1,49 @@
 #include "desktop/desktop_status.hpp"
 
-#include <limits>
+#include <tuple>
+
+#include "base/json_record.hpp"
 
 namespace quorvane {
 
 namespace {
 
-void put(OrderedJson& j, const char* key, const std::optional<std::string>& value) {
-  if (value) j[key] = *value;
-}
+using json::field;
+using json::NestedError;
 
-template <typename T>
-Result<T> finish(const json::ObjectReader& r, T value) {
-  if (!r.ok()) return Result<T>::error(r.error());
-  return value;
-}
+const auto kAgentFields = std::make_tuple(
+    field("id", &DesktopStatusAgent::id), field("name", &DesktopStatusAgent::name),
+    field("installed", &DesktopStatusAgent::installed), field("active", &DesktopStatusAgent::active),
+    field("executable", &DesktopStatusAgent::executable), field("version", &DesktopStatusAgent::version));
+
+const auto kSessionFields = std::make_tuple(
+    field("id", &DesktopStatusSession::id), field("agent", &DesktopStatusSession::agent),
+    field("agentName", &DesktopStatusSession::agentName), field("status", &DesktopStatusSession::status));
+
+const auto kStatusFields = std::make_tuple(
+    field("host", &DesktopStatus::host), field("defaultAgent", &DesktopStatus::defaultAgent),
+    json::nested("session", &DesktopStatus::session, NestedError::keyed),
+    json::records("agents", &DesktopStatus::agents, NestedError::keyed), field("port", &DesktopStatus::port),
+    field("lanIp", &DesktopStatus::lanIp), field("mdnsRunning", &DesktopStatus::mdnsRunning),
+    field("platform", &DesktopStatus::platform), field("version", &DesktopStatus::version),
+    field("deviceId", &DesktopStatus::deviceId), field("activeAgentId", &DesktopStatus::activeAgentId),
+    field("activeConversationId", &DesktopStatus::activeConversationId),
+    field("runtimeState", &DesktopStatus::runtimeState));
 
 }  // namespace
 
-OrderedJson DesktopStatusAgent::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = id;
-  j["name"] = name;
-  j["installed"] = installed;
-  j["active"] = active;
-  put(j, "executable", executable);
-  put(j, "version", version);
-  return j;
+OrderedJson DesktopStatusAgent::to_json() const { return json::encode_record(*this, kAgentFields); }
+Result<DesktopStatusAgent> DesktopStatusAgent::decode(const Json& j) {
+  return json::decode_record<DesktopStatusAgent>(j, kAgentFields);
 }
 
-Result<DesktopStatusAgent> DesktopStatusAgent::decode(const Json& json) {
-  json::ObjectReader r(json);
-  DesktopStatusAgent v;
-  v.id = r.string("id");
-  v.name = r.string("name");
-  v.installed = r.boolean("installed");
-  v.active = r.boolean("active");
-  v.executable = r.optional_string("executable");
-  v.version = r.optional_string("version");
-  return finish(r, std::move(v));
+OrderedJson DesktopStatusSession::to_json() const { return json::encode_record(*this, kSessionFields); }
+Result<DesktopStatusSession> DesktopStatusSession::decode(const Json& j) {
+  return json::decode_record<DesktopStatusSession>(j, kSessionFields);
 }
 
-OrderedJson DesktopStatusSession::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = id;
-  j["agent"] = agent;
-  j["agentName"] = agentName;
-  j["status"] = status;
-  return j;
-}
-
-Result<DesktopStatusSession> DesktopStatusSession::decode(const Json& json) {
-  json::ObjectReader r(json);
-  DesktopStatusSession v;
-  v.id = r.string("id");
-  v.agent = r.string("agent");
-  v.agentName = r.string("agentName");
-  v.status = r.string("status");
-  return finish(r, std::move(v));
-}
-
-OrderedJson DesktopStatus::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  j["host"] = host;
-  j["defaultAgent"] = defaultAgent;
-  if (session) j["session"] = session->to_json();
-  OrderedJson list = OrderedJson::array();
-  for (const DesktopStatusAgent& a : agents) list.push_back(a.to_json());
-  j["agents"] = std::move(list);
-  j["port"] = port;
-  put(j, "lanIp", lanIp);
-  j["mdnsRunning"] = mdnsRunning;
-  j["platform"] = platform;
-  j["version"] = version;
-  j["deviceId"] = deviceId;
-  j["activeAgentId"] = activeAgentId;
-  put(j, "activeConversationId", activeConversationId);
-  j["runtimeState"] = runtimeState;
-  return j;
-}
-
-Result<DesktopStatus> DesktopStatus::decode(const Json& json) {
-  json::ObjectReader r(json);
-  DesktopStatus v;
-  v.host = r.string("host");
-  v.defaultAgent = r.string("defaultAgent");
-  if (const Json* s = r.optional_object("session")) {
-    Result<DesktopStatusSession> session = DesktopStatusSession::decode(*s);
-    if (session) {
-      v.session = *session;
-    } else {
-      r.fail("session: " + session.error());
-    }
-  }
-  if (const Json* list = r.array("agents")) {
-    for (const Json& element : *list) {
-      Result<DesktopStatusAgent> a = DesktopStatusAgent::decode(element);
-      if (!a) {
-        r.fail("agents: " + a.error());
-        break;
-      }
-      v.agents.push_back(*a);
-    }
-  }
-  std::int64_t port = r.integer("port");
-  if (r.ok() && (port < 0 || port > std::numeric_limits<std::uint16_t>::max())) r.fail("data corrupted: port");
-  v.port = static_cast<std::uint16_t>(r.ok() ? port : 0);
-  v.lanIp = r.optional_string("lanIp");
-  v.mdnsRunning = r.boolean("mdnsRunning");
-  v.platform = r.string("platform");
-  v.version = r.string("version");
-  v.deviceId = r.string("deviceId");
-  v.activeAgentId = r.string("activeAgentId");
-  v.activeConversationId = r.optional_string("activeConversationId");
-  v.runtimeState = r.string("runtimeState");
-  return finish(r, std::move(v));
-}
+OrderedJson DesktopStatus::to_json() const { return json::encode_record(*this, kStatusFields); }
+Result<DesktopStatus> DesktopStatus::decode(const Json& j) { return json::decode_record<DesktopStatus>(j, kStatusFields); }
 
 std::vector<DesktopStatusAgent> desktop_status_agents(const std::vector<DetectedAgent>& detected,
                                                       const std::string& default_agent_id) {

@@ -13,8 +13,8 @@ std::string DesktopStatusCommands::setDefaultAgent(const std::string& agent_id) 
   }
   // The registry has published the new default agent on this thread; the
   // events follow, delivered later.
-  DesktopEventBus::shared().post(DesktopEvent::activeAgentChanged, ActiveAgentChange{agent_id});
-  DesktopEventBus::shared().post(DesktopEvent::refreshAgents);
+  deps_.events->post(DesktopEvent::activeAgentChanged, ActiveAgentChange{agent_id});
+  deps_.events->post(DesktopEvent::refreshAgents);
   return agent_id;
 }
 

@@ -32,6 +32,7 @@ namespace quorvane {
 class AgentManager;
 class ApprovalGate;
 class DesktopCore;
+class DesktopEventBus;
 class LANAddressProvider;
 class PairingStore;
 
@@ -60,6 +61,8 @@ class DesktopStatusCommands {
     AgentManager* agents = nullptr;
     /// The approval gate; must outlive this object.
     ApprovalGate* approvals = nullptr;
+    /// Where the area's changes are posted; must outlive this object.
+    const DesktopEventBus* events = nullptr;
   };
 
   explicit DesktopStatusCommands(Dependencies deps) : deps_(std::move(deps)) {}

@@ -14,6 +14,4 @@ EnvironmentStatus check(AgentDiscovery& discovery) {
   return build_report(values, catalog, detected);
 }
 
-EnvironmentStatus check() { return check(AgentDiscovery::shared()); }
-
 }  // namespace quorvane::EnvironmentSetup

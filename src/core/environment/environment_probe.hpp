@@ -73,9 +73,8 @@ EnvironmentStatus build_report(const ProbeValues& values, const std::vector<Agen
                                const std::vector<AgentDetection>& detected);
 
 /// The whole report: the probe, then a forced detection of the agent tools
-/// through `discovery` (the shared one unless a test passes its own). Blocks
-/// for up to the probe's limit plus one detection scan; stores nothing.
+/// through `discovery`. Blocks for up to the probe's limit plus one detection
+/// scan; stores nothing.
 EnvironmentStatus check(AgentDiscovery& discovery);
-EnvironmentStatus check();
 
 }  // namespace quorvane::EnvironmentSetup

@@ -37,7 +37,7 @@ std::string_view describe(TaskStart start) {
   return "";
 }
 
-bool run_streaming(const std::string& task_id, const TaskScript& script, Millis limit,
+bool run_streaming(const DesktopEventBus& bus, const std::string& task_id, const TaskScript& script, Millis limit,
                    const std::atomic<bool>* stop) {
   StreamingCommand command;
   command.argv = login_shell_argv(script.script, script.args);
@@ -46,13 +46,13 @@ bool run_streaming(const std::string& task_id, const TaskScript& script, Millis 
   command.stop_grace = timings().install_stop_grace;
   command.stop = stop;
   StreamingOutcome outcome =
-      run_streaming_process(command, [&](const std::string& line) { post_setup_log(task_id, line); });
+      run_streaming_process(command, [&](const std::string& line) { post_setup_log(bus, task_id, line); });
   switch (outcome.kind) {
     case StreamingOutcome::Kind::failed_to_start:
-      post_setup_log(task_id, std::string(kFailedToStartLine) + outcome.start_error);
+      post_setup_log(bus, task_id, std::string(kFailedToStartLine) + outcome.start_error);
       return false;
     case StreamingOutcome::Kind::timed_out:
-      post_setup_log(task_id, std::string(kTimedOutLine));
+      post_setup_log(bus, task_id, std::string(kTimedOutLine));
       return false;
     case StreamingOutcome::Kind::stopped:
     case StreamingOutcome::Kind::exited:
@@ -74,7 +74,7 @@ TaskStart InstallTasks::run_task(const std::string& task_id, TaskScript script) 
       set_current_thread_name("Quorvane env task");
       bool ok = false;
       try {
-        ok = run_streaming(task_id, script, timings().install_task, &stop_requested_);
+        ok = run_streaming(bus_, task_id, script, timings().install_task, &stop_requested_);
       } catch (const std::exception& e) {
         log::error(kModule, std::string("task failed: ") + e.what());
       } catch (...) {
@@ -85,13 +85,13 @@ TaskStart InstallTasks::run_task(const std::string& task_id, TaskScript script) 
         running_.erase(task_id);
         finished_.push_back(id);
       }
-      post_setup_done(task_id, ok, ok ? std::string() : std::string(kTaskFailedError));
+      post_setup_done(bus_, task_id, ok, ok ? std::string() : std::string(kTaskFailedError));
     }));
   } catch (const std::exception& e) {
     // No thread for the task: report it like a task that could not start.
     running_.erase(task_id);
-    post_setup_log(task_id, std::string(kFailedToStartLine) + e.what());
-    post_setup_done(task_id, false, std::string(kTaskFailedError));
+    post_setup_log(bus_, task_id, std::string(kFailedToStartLine) + e.what());
+    post_setup_done(bus_, task_id, false, std::string(kTaskFailedError));
   }
   return TaskStart::started;
 }
@@ -158,7 +158,7 @@ bool InstallTasks::switch_node_default(std::string_view version) {
   }
   bool ok = false;
   try {
-    ok = run_streaming(kNodeSwitchTask, *script, timings().node_default_switch, &stop_requested_);
+    ok = run_streaming(bus_, kNodeSwitchTask, *script, timings().node_default_switch, &stop_requested_);
   } catch (const std::exception& e) {
     log::error(kModule, std::string("default switch failed: ") + e.what());
   }

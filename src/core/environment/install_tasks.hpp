@@ -24,6 +24,10 @@
 #include "base/timings.hpp"
 #include "environment/install_scripts.hpp"
 
+namespace quorvane {
+class DesktopEventBus;
+}
+
 namespace quorvane::EnvironmentSetup {
 
 /// How a request to start a task ended.
@@ -51,7 +55,8 @@ inline constexpr std::string_view kTaskFailedError = "exit code != 0";
 /// and the threads are guarded by `mu_`.
 class InstallTasks {
  public:
-  InstallTasks() = default;
+  /// Posts the tasks' events on `bus`, which must outlive this object.
+  explicit InstallTasks(const DesktopEventBus& bus) : bus_(bus) {}
   /// Stops and joins as `stop`.
   ~InstallTasks();
   InstallTasks(const InstallTasks&) = delete;
@@ -100,6 +105,7 @@ class InstallTasks {
   /// Joins the threads of tasks that have ended. Requires mu_ not held.
   void reap_finished();
 
+  const DesktopEventBus& bus_;
   mutable std::mutex mu_;
   std::atomic<bool> stop_requested_{false};
   bool stopped_ = false;                          // guarded by mu_
@@ -110,10 +116,10 @@ class InstallTasks {
 };
 
 /// Runs one script in the login shell with `limit`, posting its lines under
-/// `task_id`; true when it ended on its own with exit status 0. Does not
+/// `task_id` on `bus`; true when it ended on its own with exit status 0. Does not
 /// consult or change any set of running tasks. `stop`, when given, ends the
 /// script early once it becomes true.
-bool run_streaming(const std::string& task_id, const TaskScript& script, Millis limit,
+bool run_streaming(const DesktopEventBus& bus, const std::string& task_id, const TaskScript& script, Millis limit,
                    const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quorvane::EnvironmentSetup

@@ -6,11 +6,15 @@
 
 #include <string>
 
+namespace quorvane {
+class DesktopEventBus;
+}
+
 namespace quorvane::EnvironmentSetup {
 
-/// "env-setup-log": one output or status line of a task.
-void post_setup_log(const std::string& task_id, const std::string& line);
-/// "env-setup-done": a background task has ended; `error` is empty when `ok`.
-void post_setup_done(const std::string& task_id, bool ok, const std::string& error);
+/// "env-setup-log" on `bus`: one output or status line of a task.
+void post_setup_log(const DesktopEventBus& bus, const std::string& task_id, const std::string& line);
+/// "env-setup-done" on `bus`: a background task has ended; `error` is empty when `ok`.
+void post_setup_done(const DesktopEventBus& bus, const std::string& task_id, bool ok, const std::string& error);
 
 }  // namespace quorvane::EnvironmentSetup

@@ -4,7 +4,7 @@
 //
 // `register_lan_api_routes` installs every handler on an `HTTPAPI`. The
 // handlers reach the rest of the system only through `LanApiDependencies`,
-// which the agent service fills with the process-wide stores and services
+// which the system LAN side fills from its `ProcessCore`
 // and tests fill with their own instances. Every store named here guards
 // itself with its own lock; a handler holds at most one of those locks at a
 // time. Handlers run on the HTTP connection threads, concurrently; none
@@ -33,7 +33,6 @@ class AgentManager;
 class ApprovalGate;
 class CommandStore;
 class ConversationStore;
-class SessionManager;
 class ConversationCommandService;
 class WorkdirPrefs;
 
@@ -71,16 +70,11 @@ struct LanApiDependencies {
   /// and blocks the caller until done).
   std::function<AgentResponse()> start_session;
   std::function<AgentResponse()> stop_session;
-  /// Posts a desktop event; the shared event bus when empty.
+  /// Posts a desktop event (the process's event bus).
   std::function<void(DesktopEvent, DesktopEventPayload)> post_event;
   /// The folder roots; `FolderBrowser::roots()` when empty.
   std::function<FolderBrowser::RootsInfo()> folder_roots;
 };
-
-/// The process-wide conversation, command, approval and working-directory
-/// stores, the shared discovery, and `sessions`' start and stop. The agent
-/// registry and the conversation command service are left for the caller.
-LanApiDependencies shared_lan_api_dependencies(SessionManager& sessions);
 
 /// The agent registry's operations as the LAN API uses them.
 LanAgentRegistry lan_agent_registry(AgentManager& manager);

@@ -1,7 +1,6 @@
 #include "lan/lan_api_common.hpp"
 
 #include "agents/agent_discovery.hpp"
-#include "protocol/desktop_event_bus.hpp"
 
 namespace quorvane::lan_api {
 
@@ -46,11 +45,7 @@ Json plain(const OrderedJson& value) { return Json(value); }
 bool is_catalog_agent(std::string_view id) { return AgentDiscovery::definition(id) != nullptr; }
 
 void post_event(const LanApiDependencies& deps, DesktopEvent event, DesktopEventPayload payload) {
-  if (deps.post_event) {
-    deps.post_event(event, std::move(payload));
-  } else {
-    DesktopEventBus::shared().post(event, std::move(payload));
-  }
+  if (deps.post_event) deps.post_event(event, std::move(payload));
 }
 
 }  // namespace quorvane::lan_api

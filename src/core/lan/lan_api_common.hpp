@@ -32,7 +32,7 @@ Json plain(const OrderedJson& value);
 /// True when `id` is one of the four catalog agent ids, exactly.
 bool is_catalog_agent(std::string_view id);
 
-/// Posts through `deps.post_event`, or the shared event bus when unset.
+/// Posts through `deps.post_event`.
 void post_event(const LanApiDependencies& deps, DesktopEvent event, DesktopEventPayload payload = {});
 
 }  // namespace quorvane::lan_api

@@ -57,15 +57,6 @@ bool starts_with_bearer(std::string_view value) {
 PairingStore::PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock)
     : clock_(std::move(clock)), token_(load_or_create_token(directory, clock_->wall_now())) {}
 
-PairingStore& PairingStore::shared() {
-  static PairingStore* store = [] {
-    auto dir = paths::ensure_data_directory();
-    return new PairingStore(dir.is_ok() ? dir.value() : paths::data_directory(),
-                            std::make_shared<RealServiceClock>());
-  }();
-  return *store;
-}
-
 std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now) {
   const std::filesystem::path path = directory / kFileName;
   if (auto text = files::read_if_exists(path)) {

@@ -4,7 +4,7 @@
 // authorisation of every protected request (bearer token; for methods other
 // than GET also a timestamp within 120 s and a nonce not seen within 120 s).
 //
-// One process-wide instance (`shared`); tests build their own with a data
+// The process's one instance belongs to its `ProcessCore`; tests build their own with a data
 // folder and a clock. Thread-safe: `mu_` guards the code, its age, the failure
 // count and the nonce cache; the token is fixed at construction.
 #pragma once
@@ -55,9 +55,6 @@ class PairingStore {
   /// stores it there (failures to store are silent: the token then lives for
   /// this process only). `clock` must not be null.
   PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock);
-
-  /// The one instance, over "~/.quorvane" and the system clocks; created on first use.
-  static PairingStore& shared();
 
   /// The current code when it is younger than 600 s, else a new one.
   std::string issue_pairing_code();

@@ -7,11 +7,6 @@
 
 namespace quorvane {
 
-DesktopEventBus& DesktopEventBus::shared() {
-  static DesktopEventBus* bus = new DesktopEventBus();  // lives for the process: posters on every thread
-  return *bus;
-}
-
 DesktopEventBus::DesktopEventBus() : state_(std::make_shared<State>()) {}
 
 void DesktopEventBus::post(DesktopEvent event, DesktopEventPayload payload) const {

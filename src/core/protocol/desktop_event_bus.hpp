@@ -5,9 +5,10 @@
 // posted. Subscribers are called on the main executor's thread, without the
 // bus's lock held, so they may subscribe and unsubscribe.
 //
-// `shared()` is the one process-wide bus: the agent service, the LAN API,
-// the environment tasks and the desktop surface post into it from their own
-// threads, and the desktop subscribes to it once. Tests may build their own.
+// The process's one bus belongs to its `ProcessCore` and is given to whoever
+// posts: the agent service, the LAN API, the environment tasks and the
+// desktop surface post into it from their own threads, and the desktop
+// subscribes to it once. Tests build their own.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,6 @@ namespace quorvane {
 class DesktopEventBus {
  public:
   using Observer = std::function<void(const DesktopEventRecord&)>;
-
-  /// The process-wide bus.
-  static DesktopEventBus& shared();
 
   DesktopEventBus();
   DesktopEventBus(const DesktopEventBus&) = delete;

@@ -1,18 +1,23 @@
 #include "protocol/desktop_event_payloads.hpp"
 
+#include <tuple>
+
+#include "base/json_record.hpp"
+
 namespace quorvane {
 
 namespace {
 
-void put(OrderedJson& j, const char* key, const std::optional<std::string>& value) {
-  if (value) j[key] = *value;
-}
+using json::field;
 
-template <typename T>
-Result<T> finish(const json::ObjectReader& r, T value) {
-  if (!r.ok()) return Result<T>::error(r.error());
-  return value;
-}
+const auto kDeltaFields = std::make_tuple(
+    field("conversationId", &ConversationDelta::conversationId), field("commandId", &ConversationDelta::commandId),
+    field("text", &ConversationDelta::text), field("done", &ConversationDelta::done));
+
+const auto kSetupLogFields = std::make_tuple(field("task", &EnvSetupLog::task), field("line", &EnvSetupLog::line));
+
+const auto kSetupDoneFields = std::make_tuple(field("task", &EnvSetupDone::task), field("ok", &EnvSetupDone::ok),
+                                              field("error", &EnvSetupDone::error));
 
 }  // namespace
 
@@ -38,55 +43,15 @@ bool payload_fits(DesktopEvent event, const DesktopEventPayload& payload) {
   return false;
 }
 
-OrderedJson ConversationDelta::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  j["conversationId"] = conversationId;
-  j["commandId"] = commandId;
-  j["text"] = text;
-  j["done"] = done;
-  return j;
+OrderedJson ConversationDelta::to_json() const { return json::encode_record(*this, kDeltaFields); }
+Result<ConversationDelta> ConversationDelta::decode(const Json& j) {
+  return json::decode_record<ConversationDelta>(j, kDeltaFields);
 }
 
-Result<ConversationDelta> ConversationDelta::decode(const Json& json) {
-  json::ObjectReader r(json);
-  ConversationDelta v;
-  v.conversationId = r.string("conversationId");
-  v.commandId = r.string("commandId");
-  v.text = r.string("text");
-  v.done = r.boolean("done");
-  return finish(r, std::move(v));
-}
+OrderedJson EnvSetupLog::to_json() const { return json::encode_record(*this, kSetupLogFields); }
+Result<EnvSetupLog> EnvSetupLog::decode(const Json& j) { return json::decode_record<EnvSetupLog>(j, kSetupLogFields); }
 
-OrderedJson EnvSetupLog::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  j["task"] = task;
-  j["line"] = line;
-  return j;
-}
-
-Result<EnvSetupLog> EnvSetupLog::decode(const Json& json) {
-  json::ObjectReader r(json);
-  EnvSetupLog v;
-  v.task = r.string("task");
-  v.line = r.string("line");
-  return finish(r, std::move(v));
-}
-
-OrderedJson EnvSetupDone::to_json() const {
-  OrderedJson j = OrderedJson::object();
-  j["task"] = task;
-  j["ok"] = ok;
-  put(j, "error", error);
-  return j;
-}
-
-Result<EnvSetupDone> EnvSetupDone::decode(const Json& json) {
-  json::ObjectReader r(json);
-  EnvSetupDone v;
-  v.task = r.string("task");
-  v.ok = r.boolean("ok");
-  v.error = r.optional_string("error");
-  return finish(r, std::move(v));
-}
+OrderedJson EnvSetupDone::to_json() const { return json::encode_record(*this, kSetupDoneFields); }
+Result<EnvSetupDone> EnvSetupDone::decode(const Json& j) { return json::decode_record<EnvSetupDone>(j, kSetupDoneFields); }
 
 }  // namespace quorvane

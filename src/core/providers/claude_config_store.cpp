@@ -9,6 +9,7 @@
 #include "base/unicode.hpp"
 #include "agents/cli_config_io.hpp"
 #include "providers/cli_config_lock.hpp"
+#include "base/json_record.hpp"
 
 namespace quorvane {
 
@@ -180,59 +181,46 @@ Result<ClaudeProvidersInfo> ClaudeConfigStore::remove(const fs::path& path) {
 
 // JSON forms.
 
-Json to_json(const ClaudeTierEntry& entry) {
-  return Json{{"tier", entry.tier}, {"model", entry.model}, {"name", entry.name}};
-}
+namespace {
 
-Json to_json(const ClaudeProviderEntry& entry) {
-  Json tiers = Json::array();
-  for (const ClaudeTierEntry& t : entry.tiers) tiers.push_back(to_json(t));
-  return Json{{"name", entry.name},   {"baseURL", entry.base_url}, {"apiKey", entry.api_key},
-              {"tiers", tiers},       {"otherKeys", entry.other_keys}};
-}
+using json::field;
+using json::NestedError;
 
-Json to_json(const ClaudeProvidersInfo& info) {
-  return Json{{"configFile", info.config_file},
-              {"exists", info.exists},
-              {"configured", info.configured},
-              {"provider", to_json(info.provider)}};
-}
+const auto kClaudeTierFields = std::make_tuple(field("tier", &ClaudeTierEntry::tier),
+                                               field("model", &ClaudeTierEntry::model),
+                                               field("name", &ClaudeTierEntry::name));
+
+const auto kClaudeProviderFields = std::make_tuple(
+    field("name", &ClaudeProviderEntry::name), field("baseURL", &ClaudeProviderEntry::base_url),
+    field("apiKey", &ClaudeProviderEntry::api_key),
+    json::list(
+        "tiers", &ClaudeProviderEntry::tiers, [](const ClaudeTierEntry& t) { return to_json(t); },
+        claude_tier_entry_from_json, NestedError::plain),
+    field("otherKeys", &ClaudeProviderEntry::other_keys));
+
+const auto kClaudeInfoFields = std::make_tuple(
+    field("configFile", &ClaudeProvidersInfo::config_file), field("exists", &ClaudeProvidersInfo::exists),
+    field("configured", &ClaudeProvidersInfo::configured),
+    json::record(
+        "provider", &ClaudeProvidersInfo::provider, [](const ClaudeProviderEntry& p) { return to_json(p); },
+        claude_provider_entry_from_json, NestedError::plain));
+
+}  // namespace
+
+Json to_json(const ClaudeTierEntry& entry) { return json::encode_record<Json>(entry, kClaudeTierFields); }
+Json to_json(const ClaudeProviderEntry& entry) { return json::encode_record<Json>(entry, kClaudeProviderFields); }
+Json to_json(const ClaudeProvidersInfo& info) { return json::encode_record<Json>(info, kClaudeInfoFields); }
 
 Result<ClaudeTierEntry> claude_tier_entry_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  ClaudeTierEntry entry{r.string("tier"), r.string("model"), r.string("name")};
-  if (!r.ok()) return Result<ClaudeTierEntry>::error(r.error());
-  return entry;
+  return json::decode_record<ClaudeTierEntry>(json, kClaudeTierFields);
 }
 
 Result<ClaudeProviderEntry> claude_provider_entry_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  ClaudeProviderEntry entry;
-  entry.name = r.string("name");
-  entry.base_url = r.string("baseURL");
-  entry.api_key = r.string("apiKey");
-  entry.tiers = r.array_of<ClaudeTierEntry>("tiers", claude_tier_entry_from_json);
-  entry.other_keys = r.string_array("otherKeys");
-  if (!r.ok()) return Result<ClaudeProviderEntry>::error(r.error());
-  return entry;
+  return json::decode_record<ClaudeProviderEntry>(json, kClaudeProviderFields);
 }
 
 Result<ClaudeProvidersInfo> claude_providers_info_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  ClaudeProvidersInfo info;
-  info.config_file = r.string("configFile");
-  info.exists = r.boolean("exists");
-  info.configured = r.boolean("configured");
-  if (const Json* provider = r.object("provider")) {
-    Result<ClaudeProviderEntry> entry = claude_provider_entry_from_json(*provider);
-    if (entry) {
-      info.provider = *entry;
-    } else {
-      r.fail(entry.error());
-    }
-  }
-  if (!r.ok()) return Result<ClaudeProvidersInfo>::error(r.error());
-  return info;
+  return json::decode_record<ClaudeProvidersInfo>(json, kClaudeInfoFields);
 }
 
 }  // namespace quorvane

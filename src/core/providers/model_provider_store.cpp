@@ -11,6 +11,7 @@
 #include "base/random.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
+#include "base/json_record.hpp"
 
 namespace quorvane {
 
@@ -113,11 +114,6 @@ std::string ModelProviderConfig::mask(std::string_view key) {
 ModelProviderView ModelProviderConfig::masked() const {
   return ModelProviderView{id,          agent_id,    name,  base_url, mask(api_key), !api_key.empty(), api_format,
                            auth_style, is_full_url, model, notes,    created_at_ms, sort_index};
-}
-
-ModelProviderStore& ModelProviderStore::shared() {
-  static ModelProviderStore store;
-  return store;
 }
 
 ModelProviderStore::ModelProviderStore(std::optional<fs::path> file)
@@ -361,70 +357,41 @@ ModelProviderStore::ProxyConfig ModelProviderStore::proxy_config() {
 
 // JSON forms.
 
-Json to_json(const ModelProviderView& v) {
-  Json object = {{"id", v.id},
-                 {"agentId", v.agent_id},
-                 {"name", v.name},
-                 {"baseUrl", v.base_url},
-                 {"apiKeyMasked", v.api_key_masked},
-                 {"hasKey", v.has_key},
-                 {"apiFormat", v.api_format},
-                 {"authStyle", v.auth_style},
-                 {"isFullUrl", v.is_full_url},
-                 {"createdAtMs", v.created_at_ms},
-                 {"sortIndex", v.sort_index}};
-  if (v.model) object["model"] = *v.model;
-  if (v.notes) object["notes"] = *v.notes;
-  return object;
-}
+namespace {
 
-Json to_json(const ModelProvidersInfo& info) {
-  Json providers = Json::array();
-  for (const ModelProviderView& v : info.providers) providers.push_back(to_json(v));
-  Json object = {{"providers", providers},
-                 {"currentByAgent", info.current_by_agent},
-                 {"proxyEnabled", info.proxy_enabled},
-                 {"proxyPort", info.proxy_port},
-                 {"proxyRunning", info.proxy_running},
-                 {"failoverEnabled", info.failover_enabled}};
-  if (info.current_id) object["currentId"] = *info.current_id;
-  if (info.proxy_error) object["proxyError"] = *info.proxy_error;
-  return object;
-}
+using json::field;
+
+// Reading order; a `Json` object keeps its keys sorted whatever the order.
+const auto kViewFields = std::make_tuple(
+    field("id", &ModelProviderView::id), field("agentId", &ModelProviderView::agent_id),
+    field("name", &ModelProviderView::name), field("baseUrl", &ModelProviderView::base_url),
+    field("apiKeyMasked", &ModelProviderView::api_key_masked), field("hasKey", &ModelProviderView::has_key),
+    field("apiFormat", &ModelProviderView::api_format), field("authStyle", &ModelProviderView::auth_style),
+    field("isFullUrl", &ModelProviderView::is_full_url), field("model", &ModelProviderView::model),
+    field("notes", &ModelProviderView::notes), field("createdAtMs", &ModelProviderView::created_at_ms),
+    field("sortIndex", &ModelProviderView::sort_index));
+
+const auto kInfoFields = std::make_tuple(
+    json::list(
+        "providers", &ModelProvidersInfo::providers, [](const ModelProviderView& v) { return to_json(v); },
+        model_provider_view_from_json, json::NestedError::plain),
+    field("currentId", &ModelProvidersInfo::current_id), field("currentByAgent", &ModelProvidersInfo::current_by_agent),
+    field("proxyEnabled", &ModelProvidersInfo::proxy_enabled), field("proxyPort", &ModelProvidersInfo::proxy_port),
+    field("proxyRunning", &ModelProvidersInfo::proxy_running),
+    field("failoverEnabled", &ModelProvidersInfo::failover_enabled),
+    field("proxyError", &ModelProvidersInfo::proxy_error));
+
+}  // namespace
+
+Json to_json(const ModelProviderView& v) { return json::encode_record<Json>(v, kViewFields); }
+Json to_json(const ModelProvidersInfo& info) { return json::encode_record<Json>(info, kInfoFields); }
 
 Result<ModelProviderView> model_provider_view_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  ModelProviderView v;
-  v.id = r.string("id");
-  v.agent_id = r.string("agentId");
-  v.name = r.string("name");
-  v.base_url = r.string("baseUrl");
-  v.api_key_masked = r.string("apiKeyMasked");
-  v.has_key = r.boolean("hasKey");
-  v.api_format = r.string("apiFormat");
-  v.auth_style = r.string("authStyle");
-  v.is_full_url = r.boolean("isFullUrl");
-  v.model = r.optional_string("model");
-  v.notes = r.optional_string("notes");
-  v.created_at_ms = r.number("createdAtMs");
-  v.sort_index = r.integer("sortIndex");
-  if (!r.ok()) return Result<ModelProviderView>::error(r.error());
-  return v;
+  return json::decode_record<ModelProviderView>(json, kViewFields);
 }
 
 Result<ModelProvidersInfo> model_providers_info_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  ModelProvidersInfo info;
-  info.providers = r.array_of<ModelProviderView>("providers", model_provider_view_from_json);
-  info.current_id = r.optional_string("currentId");
-  info.current_by_agent = r.string_map("currentByAgent");
-  info.proxy_enabled = r.boolean("proxyEnabled");
-  info.proxy_port = r.integer("proxyPort");
-  info.proxy_running = r.boolean("proxyRunning");
-  info.failover_enabled = r.boolean("failoverEnabled");
-  info.proxy_error = r.optional_string("proxyError");
-  if (!r.ok()) return Result<ModelProvidersInfo>::error(r.error());
-  return info;
+  return json::decode_record<ModelProvidersInfo>(json, kInfoFields);
 }
 
 }  // namespace quorvane

@@ -107,9 +107,6 @@ inline std::string_view describe(ModelProviderStoreError error) { return descrip
 
 class ModelProviderStore {
  public:
-  /// The process-wide store at the default location, made on first use.
-  static ModelProviderStore& shared();
-
   /// A store for `file` (default: `~/.quorvane/model_providers.json`).
   explicit ModelProviderStore(std::optional<std::filesystem::path> file = std::nullopt);
   ModelProviderStore(const ModelProviderStore&) = delete;

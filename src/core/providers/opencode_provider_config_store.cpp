@@ -13,6 +13,7 @@
 #include "agents/opencode_config_file.hpp"
 #include "providers/cli_config_lock.hpp"
 #include "providers/provider_keys.hpp"
+#include "base/json_record.hpp"
 
 namespace quorvane {
 
@@ -312,58 +313,55 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
 
 // JSON forms.
 
-Json to_json(const OpenCodeModelEntry& entry) { return Json{{"id", entry.id}, {"name", entry.name}}; }
+namespace {
 
-Json to_json(const OpenCodeProviderEntry& entry) {
-  Json models = Json::array();
-  for (const OpenCodeModelEntry& m : entry.models) models.push_back(to_json(m));
-  return Json{{"id", entry.id},          {"name", entry.name},       {"npm", entry.npm},
-              {"baseURL", entry.base_url}, {"apiKey", entry.api_key}, {"models", models}};
+using json::field;
+using json::NestedError;
+
+const auto kOpenCodeModelFields =
+    std::make_tuple(field("id", &OpenCodeModelEntry::id), field("name", &OpenCodeModelEntry::name));
+
+const auto kNpmPackageFields =
+    std::make_tuple(field("value", &NpmPackageOption::value), field("label", &NpmPackageOption::label));
+
+Result<OpenCodeModelEntry> opencode_model_entry_from_json(const Json& json) {
+  return json::decode_record<OpenCodeModelEntry>(json, kOpenCodeModelFields);
 }
 
-Json to_json(const NpmPackageOption& option) { return Json{{"value", option.value}, {"label", option.label}}; }
-
-Json to_json(const OpenCodeProvidersInfo& info) {
-  Json providers = Json::array();
-  for (const OpenCodeProviderEntry& p : info.providers) providers.push_back(to_json(p));
-  Json packages = Json::array();
-  for (const NpmPackageOption& o : info.npm_packages) packages.push_back(to_json(o));
-  return Json{{"configFile", info.config_file}, {"exists", info.exists}, {"providers", providers},
-              {"npmPackages", packages}};
+Result<NpmPackageOption> npm_package_option_from_json(const Json& json) {
+  return json::decode_record<NpmPackageOption>(json, kNpmPackageFields);
 }
+
+const auto kOpenCodeProviderFields = std::make_tuple(
+    field("id", &OpenCodeProviderEntry::id), field("name", &OpenCodeProviderEntry::name),
+    field("npm", &OpenCodeProviderEntry::npm), field("baseURL", &OpenCodeProviderEntry::base_url),
+    field("apiKey", &OpenCodeProviderEntry::api_key),
+    json::list(
+        "models", &OpenCodeProviderEntry::models, [](const OpenCodeModelEntry& m) { return to_json(m); },
+        opencode_model_entry_from_json, NestedError::plain));
+
+const auto kOpenCodeInfoFields = std::make_tuple(
+    field("configFile", &OpenCodeProvidersInfo::config_file), field("exists", &OpenCodeProvidersInfo::exists),
+    json::list(
+        "providers", &OpenCodeProvidersInfo::providers, [](const OpenCodeProviderEntry& p) { return to_json(p); },
+        opencode_provider_entry_from_json, NestedError::plain),
+    json::list(
+        "npmPackages", &OpenCodeProvidersInfo::npm_packages, [](const NpmPackageOption& o) { return to_json(o); },
+        npm_package_option_from_json, NestedError::plain));
+
+}  // namespace
+
+Json to_json(const OpenCodeModelEntry& entry) { return json::encode_record<Json>(entry, kOpenCodeModelFields); }
+Json to_json(const OpenCodeProviderEntry& entry) { return json::encode_record<Json>(entry, kOpenCodeProviderFields); }
+Json to_json(const NpmPackageOption& option) { return json::encode_record<Json>(option, kNpmPackageFields); }
+Json to_json(const OpenCodeProvidersInfo& info) { return json::encode_record<Json>(info, kOpenCodeInfoFields); }
 
 Result<OpenCodeProviderEntry> opencode_provider_entry_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  OpenCodeProviderEntry entry;
-  entry.id = r.string("id");
-  entry.name = r.string("name");
-  entry.npm = r.string("npm");
-  entry.base_url = r.string("baseURL");
-  entry.api_key = r.string("apiKey");
-  entry.models = r.array_of<OpenCodeModelEntry>("models", [](const Json& m) -> Result<OpenCodeModelEntry> {
-    json::ObjectReader mr(m);
-    OpenCodeModelEntry model{mr.string("id"), mr.string("name")};
-    if (!mr.ok()) return Result<OpenCodeModelEntry>::error(mr.error());
-    return model;
-  });
-  if (!r.ok()) return Result<OpenCodeProviderEntry>::error(r.error());
-  return entry;
+  return json::decode_record<OpenCodeProviderEntry>(json, kOpenCodeProviderFields);
 }
 
 Result<OpenCodeProvidersInfo> opencode_providers_info_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  OpenCodeProvidersInfo info;
-  info.config_file = r.string("configFile");
-  info.exists = r.boolean("exists");
-  info.providers = r.array_of<OpenCodeProviderEntry>("providers", opencode_provider_entry_from_json);
-  info.npm_packages = r.array_of<NpmPackageOption>("npmPackages", [](const Json& p) -> Result<NpmPackageOption> {
-    json::ObjectReader pr(p);
-    NpmPackageOption option{pr.string("value"), pr.string("label")};
-    if (!pr.ok()) return Result<NpmPackageOption>::error(pr.error());
-    return option;
-  });
-  if (!r.ok()) return Result<OpenCodeProvidersInfo>::error(r.error());
-  return info;
+  return json::decode_record<OpenCodeProvidersInfo>(json, kOpenCodeInfoFields);
 }
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 #include "agents/jsonc_edit.hpp"
 #include "providers/cli_config_lock.hpp"
 #include "providers/provider_keys.hpp"
+#include "base/json_record.hpp"
 
 namespace quorvane {
 
@@ -378,67 +379,57 @@ R PiProviderConfigStore::activate(std::string_view id, const std::optional<std::
 
 // JSON forms.
 
-Json to_json(const PiModelEntry& entry) { return Json{{"id", entry.id}, {"name", entry.name}}; }
+namespace {
 
-Json to_json(const PiProviderEntry& entry) {
-  Json models = Json::array();
-  for (const PiModelEntry& m : entry.models) models.push_back(to_json(m));
-  return Json{{"id", entry.id},   {"name", entry.name}, {"baseURL", entry.base_url}, {"apiKey", entry.api_key},
-              {"api", entry.api}, {"models", models},   {"isDefault", entry.is_default}};
+using json::field;
+using json::NestedError;
+
+const auto kPiModelFields = std::make_tuple(field("id", &PiModelEntry::id), field("name", &PiModelEntry::name));
+
+const auto kPiApiFields = std::make_tuple(field("value", &PiApiOption::value), field("label", &PiApiOption::label));
+
+Result<PiModelEntry> pi_model_entry_from_json(const Json& json) {
+  return json::decode_record<PiModelEntry>(json, kPiModelFields);
 }
 
-Json to_json(const PiApiOption& option) { return Json{{"value", option.value}, {"label", option.label}}; }
-
-Json to_json(const PiProvidersInfo& info) {
-  Json providers = Json::array();
-  for (const PiProviderEntry& p : info.providers) providers.push_back(to_json(p));
-  Json apis = Json::array();
-  for (const PiApiOption& o : info.apis) apis.push_back(to_json(o));
-  return Json{{"configFile", info.config_file},
-              {"exists", info.exists},
-              {"settingsFile", info.settings_file},
-              {"defaultProvider", info.default_provider},
-              {"defaultModel", info.default_model},
-              {"providers", providers},
-              {"apis", apis}};
+Result<PiApiOption> pi_api_option_from_json(const Json& json) {
+  return json::decode_record<PiApiOption>(json, kPiApiFields);
 }
+
+const auto kPiProviderFields = std::make_tuple(
+    field("id", &PiProviderEntry::id), field("name", &PiProviderEntry::name),
+    field("baseURL", &PiProviderEntry::base_url), field("apiKey", &PiProviderEntry::api_key),
+    field("api", &PiProviderEntry::api),
+    json::list(
+        "models", &PiProviderEntry::models, [](const PiModelEntry& m) { return to_json(m); },
+        pi_model_entry_from_json, NestedError::plain),
+    field("isDefault", &PiProviderEntry::is_default));
+
+const auto kPiInfoFields = std::make_tuple(
+    field("configFile", &PiProvidersInfo::config_file), field("exists", &PiProvidersInfo::exists),
+    field("settingsFile", &PiProvidersInfo::settings_file),
+    field("defaultProvider", &PiProvidersInfo::default_provider),
+    field("defaultModel", &PiProvidersInfo::default_model),
+    json::list(
+        "providers", &PiProvidersInfo::providers, [](const PiProviderEntry& p) { return to_json(p); },
+        pi_provider_entry_from_json, NestedError::plain),
+    json::list(
+        "apis", &PiProvidersInfo::apis, [](const PiApiOption& o) { return to_json(o); }, pi_api_option_from_json,
+        NestedError::plain));
+
+}  // namespace
+
+Json to_json(const PiModelEntry& entry) { return json::encode_record<Json>(entry, kPiModelFields); }
+Json to_json(const PiProviderEntry& entry) { return json::encode_record<Json>(entry, kPiProviderFields); }
+Json to_json(const PiApiOption& option) { return json::encode_record<Json>(option, kPiApiFields); }
+Json to_json(const PiProvidersInfo& info) { return json::encode_record<Json>(info, kPiInfoFields); }
 
 Result<PiProviderEntry> pi_provider_entry_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  PiProviderEntry entry;
-  entry.id = r.string("id");
-  entry.name = r.string("name");
-  entry.base_url = r.string("baseURL");
-  entry.api_key = r.string("apiKey");
-  entry.api = r.string("api");
-  entry.models = r.array_of<PiModelEntry>("models", [](const Json& m) -> Result<PiModelEntry> {
-    json::ObjectReader mr(m);
-    PiModelEntry model{mr.string("id"), mr.string("name")};
-    if (!mr.ok()) return Result<PiModelEntry>::error(mr.error());
-    return model;
-  });
-  entry.is_default = r.boolean("isDefault");
-  if (!r.ok()) return Result<PiProviderEntry>::error(r.error());
-  return entry;
+  return json::decode_record<PiProviderEntry>(json, kPiProviderFields);
 }
 
 Result<PiProvidersInfo> pi_providers_info_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  PiProvidersInfo info;
-  info.config_file = r.string("configFile");
-  info.exists = r.boolean("exists");
-  info.settings_file = r.string("settingsFile");
-  info.default_provider = r.string("defaultProvider");
-  info.default_model = r.string("defaultModel");
-  info.providers = r.array_of<PiProviderEntry>("providers", pi_provider_entry_from_json);
-  info.apis = r.array_of<PiApiOption>("apis", [](const Json& a) -> Result<PiApiOption> {
-    json::ObjectReader ar(a);
-    PiApiOption option{ar.string("value"), ar.string("label")};
-    if (!ar.ok()) return Result<PiApiOption>::error(ar.error());
-    return option;
-  });
-  if (!r.ok()) return Result<PiProvidersInfo>::error(r.error());
-  return info;
+  return json::decode_record<PiProvidersInfo>(json, kPiInfoFields);
 }
 
 }  // namespace quorvane

@@ -22,12 +22,11 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/required.hpp"
 #include "base/serial_queue.hpp"
 #include "base/timings.hpp"
-#include "commands/command_router.hpp"
 #include "protocol/agent_request.hpp"
 #include "service/attach_service.hpp"
-#include "service/system_lan_side.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
 #include "agents/opencode_agent.hpp"
@@ -215,7 +214,7 @@ struct AgentService::State {
 
 AgentService::AgentService(Options options)
     : options_(std::move(options)),
-      sessions_(options_.sessions != nullptr ? options_.sessions : &SessionManager::shared()),
+      sessions_(&required(options_.sessions, "the agent service's session manager")),
       wake_(std::make_shared<Wake>()) {}
 
 AgentService::~AgentService() = default;
@@ -268,9 +267,6 @@ AgentResponse AgentService::handle(std::string_view line, bool& stop) {
   if (cmd == "send") {
     if (!request->text || request->text->empty()) return AgentResponse::failure("missing message text");
     if (options_.send) return options_.send(*request->text);
-    // The process-wide session goes through the command router's queue, so a
-    // plain send never overlaps the router's other work.
-    if (options_.sessions == nullptr) return CommandRouter::shared().route(AgentCommand{*request->text});
     return sessions_->send_message(*request->text);
   }
   if (cmd == "start") return sessions_->start_session();
@@ -339,7 +335,7 @@ int AgentService::run() {
   // requested before this point is seen below.
   sessions_->resume();
   State state;
-  state.agent = options_.make_agent ? options_.make_agent() : std::make_shared<OpenCodeAgent>();
+  state.agent = options_.make_agent ? options_.make_agent() : sessions_->make_agent();
   sessions_->set_active_agent(state.agent);
   state.record.id = state.agent->session_id();
   state.record.pid = 0;
@@ -440,7 +436,8 @@ int AgentService::run() {
   return 0;
 }
 
-void run_detached_agent_service() {
+void run_detached_agent_service(const std::filesystem::path& data_directory,
+                                const std::function<AgentService::Options()>& make_options) {
   // Before any thread exists, so that every thread inherits the mask: the
   // stop signals then reach the process only through the watcher below.
   sigset_t stop_signals;
@@ -449,9 +446,18 @@ void run_detached_agent_service() {
   ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   int status = 1;
   try {
-    AgentService::Options options;
-    options.lan = make_system_lan_side();
-    AgentService service(std::move(options));
+    // The same refusal as `run`'s, made before the service's objects are
+    // built: a second service loads no store and prints nothing else.
+    bool refused = unix_socket::service_listens((data_directory / "agent.sock").string());
+    if (!refused) refused = DataFolderLock(data_directory).taken_by_another();
+    if (refused) {
+      std::string out = std::string(kAgentAlreadyRunning) + "\n";
+      ssize_t ignored = ::write(STDOUT_FILENO, out.data(), out.size());
+      (void)ignored;
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    AgentService service(make_options());
     StopSignalWatcher watcher(stop_signals, [&service](int sig) {
       const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
       log::info("service", std::string("stopping on ") + name);

@@ -33,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,12 +70,12 @@ class AgentService {
   using AgentFactory = std::function<std::shared_ptr<TerminalAgent>()>;
 
   struct Options {
-    /// Null means `SessionManager::shared()`; must outlive the service.
+    /// Required; must outlive the service.
     SessionManager* sessions = nullptr;
-    /// Empty means the command router's `route` (for the process-wide
-    /// session manager) or the session manager's `send_message`.
+    /// Empty means the session manager's `send_message`; the process's
+    /// service sends through its command router's `route`.
     SendFn send;
-    /// Empty means an OpenCode driver on the shared session holder.
+    /// Empty means the session manager's factory.
     AgentFactory make_agent;
     /// The LAN side; null runs without one.
     std::shared_ptr<ServiceLanSide> lan;
@@ -114,7 +115,7 @@ class AgentService {
   void stop_sequence(State& state);
 
   Options options_;
-  SessionManager* sessions_;
+  SessionManager* const sessions_;
   std::atomic<bool> stop_requested_{false};  // any thread sets it; the loop reads it
   class Wake;
   // Wakes the loop: rung by session changes, and for good by request_stop
@@ -122,8 +123,15 @@ class AgentService {
   std::shared_ptr<Wake> wake_;
 };
 
-/// The detached form: runs the service and ends the process with its status.
-/// SIGTERM, SIGINT and SIGHUP stop it like a "stop" request (status 0).
-[[noreturn]] void run_detached_agent_service();
+/// The detached form: runs the service over `data_directory` and ends the
+/// process with its status. SIGTERM, SIGINT and SIGHUP stop it like a "stop"
+/// request (status 0). A service that already serves or holds the folder
+/// refuses this one first ("Quorvane agent is already running.", status 1),
+/// before `make_options` builds anything. `make_options` is called once the
+/// stop signals are blocked, so that every thread it starts inherits the
+/// mask; what the options reference must live until the process ends (it
+/// ends inside this call).
+[[noreturn]] void run_detached_agent_service(const std::filesystem::path& data_directory,
+                                             const std::function<AgentService::Options()>& make_options);
 
 }  // namespace quorvane

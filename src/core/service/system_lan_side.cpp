@@ -2,11 +2,8 @@
 
 #include <unistd.h>
 
-#include "agents/agent_discovery.hpp"
 #include "agents/agent_manager.hpp"
-#include "commands/command_router.hpp"
-#include "commands/command_store.hpp"
-#include "commands/conversation_command_service.hpp"
+#include "base/required.hpp"
 #include "mdns/avahi_publisher.hpp"
 #include "mdns/bonjour_advertiser.hpp"
 #include "lan/host_names.hpp"
@@ -15,7 +12,7 @@
 #include "service/lan_startup.hpp"
 #include "lan/pairing_store.hpp"
 #include "lan/protocol_state_service.hpp"
-#include "session/session_manager.hpp"
+#include "service/process_core.hpp"
 
 namespace quorvane {
 
@@ -29,23 +26,33 @@ void print_to_stdout(const std::string& line) {
 
 /// The parts of a running LAN side, in the order they depend on each other.
 struct Parts {
-  Parts(SessionManager& sessions, CommandRouter& router, AgentManager& agents, SystemLanOptions& o)
-      : sessions_(sessions),
-        agents_(agents),
+  Parts(ProcessCore& core, SystemLanOptions& o)
+      : core_(core),
+        sessions_(core.sessions()),
+        agents_(core.agents()),
         lan_provider_(o.lan_provider ? o.lan_provider : std::make_shared<RealLANAddressProvider>()),
         print_(o.print ? o.print : print_to_stdout),
         advertiser_(o.publisher ? o.publisher : std::make_shared<AvahiPublisher>(),
                     [this] { return agents_.default_agent_id(); }, print_),
-        command_service_(command_service_dependencies(router)),
-        api_(PairingStore::shared(), api_services()) {
-    LanApiDependencies deps = shared_lan_api_dependencies(sessions_);
+        command_service_(command_service_dependencies()),
+        api_(core.pairing(), api_services()) {
+    LanApiDependencies deps;
+    deps.conversations = &core.conversations();
+    deps.commands = &core.commands();
+    deps.approvals = &core.approvals();
+    deps.workdirs = &core.workdirs();
+    deps.discovery = &core.discovery();
+    deps.start_session = [this] { return sessions_.start_session(); };
+    deps.stop_session = [this] { return sessions_.stop_session(); };
+    deps.post_event = [&events = core.events()](DesktopEvent event, DesktopEventPayload payload) {
+      events.post(event, std::move(payload));
+    };
     deps.registry = lan_agent_registry(agents_);
     deps.command_service = &command_service_;
     register_lan_api_routes(api_, std::move(deps));
     register_protocol_state_route(
         api_, std::make_shared<ProtocolStateService>(system_protocol_state_sources(
-                  sessions_, CommandStore::shared(), AgentDiscovery::shared(),
-                  [this] { return agents_.default_agent_id(); },
+                  sessions_, core.commands(), core.discovery(), [this] { return agents_.default_agent_id(); },
                   [this](const std::string& id) { return agents_.default_model(id); })));
 
     LanStartup::Dependencies d;
@@ -62,9 +69,9 @@ struct Parts {
     startup_ = std::make_unique<LanStartup>(std::move(d));
   }
 
-  /// The process-wide stores with this side's router and registry.
-  ConversationCommandService::Dependencies command_service_dependencies(CommandRouter& router) {
-    ConversationCommandService::Dependencies d = ConversationCommandService::Dependencies::shared(router);
+  /// The core's stores and router with this side's registry.
+  ConversationCommandService::Dependencies command_service_dependencies() {
+    ConversationCommandService::Dependencies d = core_.command_service_dependencies();
     d.default_agent_id = [this] { return agents_.default_agent_id(); };
     d.terminal_state = [this](const std::string& id) { return agents_.terminal_state(id); };
     return d;
@@ -87,6 +94,7 @@ struct Parts {
     return s;
   }
 
+  ProcessCore& core_;
   SessionManager& sessions_;
   AgentManager& agents_;
   std::shared_ptr<const LANAddressProvider> lan_provider_;
@@ -98,18 +106,15 @@ struct Parts {
 };
 
 /// Builds its parts when the service brings the LAN side up, so that the
-/// process-wide stores (and the registry's first agent scan) are made only
-/// after the OpenCode session runs.
+/// registry's first agent scan runs only after the OpenCode session runs.
 class SystemLanSide final : public ServiceLanSide {
  public:
-  explicit SystemLanSide(SystemLanOptions o) : options_(std::move(o)) {}
+  explicit SystemLanSide(SystemLanOptions o)
+      : core_(required(o.core, "the system LAN side's core")), options_(std::move(o)) {}
 
   void start(SessionInfo& record, const std::function<void(const SessionInfo&)>& save) override {
     if (parts_) return;
-    SessionManager& sessions = options_.sessions != nullptr ? *options_.sessions : SessionManager::shared();
-    CommandRouter& router = options_.router != nullptr ? *options_.router : CommandRouter::shared();
-    AgentManager& agents = options_.agents != nullptr ? *options_.agents : AgentManager::shared();
-    parts_ = std::make_unique<Parts>(sessions, router, agents, options_);
+    parts_ = std::make_unique<Parts>(core_, options_);
     parts_->startup_->start(record, save);
   }
   void stop_advertising() override {
@@ -120,6 +125,7 @@ class SystemLanSide final : public ServiceLanSide {
   }
 
  private:
+  ProcessCore& core_;
   SystemLanOptions options_;
   std::unique_ptr<Parts> parts_;
 };

@@ -1,12 +1,12 @@
-// The LAN side the agent service runs with, assembled from the process-wide
-// parts: the primary LAN address, the HTTP server on the LAN API router (the
-// shared pairing store; status from the session manager and the agent
-// registry; the protocol-state snapshot; every other route of the LAN API on
-// the shared stores and the command router), the device identity in the data
-// folder and the Bonjour advertisement through Avahi. The parts are made when
-// the service brings its LAN side up (after the OpenCode session runs). Tests
-// may replace the address provider, the mDNS publisher, the output and the
-// ports.
+// The LAN side the agent service runs with, assembled from the parts of a
+// `ProcessCore`: the primary LAN address, the HTTP server on the LAN API
+// router (the core's pairing store; status from the session manager and the
+// agent registry; the protocol-state snapshot; every other route of the LAN
+// API on the core's stores and command router), the device identity in the
+// data folder and the Bonjour advertisement through Avahi. The side's own
+// objects (and the core's agent registry) are made when the service brings
+// its LAN side up (after the OpenCode session runs). Tests may replace the
+// address provider, the mDNS publisher, the output and the ports.
 //
 // The result is used from the agent service's thread like any
 // `ServiceLanSide`; the objects it references must outlive it.
@@ -23,17 +23,11 @@
 
 namespace quorvane {
 
-class AgentManager;
-class CommandRouter;
-class SessionManager;
+class ProcessCore;
 
 struct SystemLanOptions {
-  /// Null: `SessionManager::shared()`.
-  SessionManager* sessions = nullptr;
-  /// Null: `CommandRouter::shared()`.
-  CommandRouter* router = nullptr;
-  /// Null: `AgentManager::shared()`.
-  AgentManager* agents = nullptr;
+  /// The parts the side works with; required, and must outlive the side.
+  ProcessCore* core = nullptr;
   /// Null: the system's interfaces.
   std::shared_ptr<const LANAddressProvider> lan_provider;
   /// Null: the Avahi daemon.
@@ -44,6 +38,7 @@ struct SystemLanOptions {
   HTTPServer::Options server_options;
 };
 
-std::shared_ptr<ServiceLanSide> make_system_lan_side(SystemLanOptions options = {});
+/// Requires: `options.core` is set.
+std::shared_ptr<ServiceLanSide> make_system_lan_side(SystemLanOptions options);
 
 }  // namespace quorvane

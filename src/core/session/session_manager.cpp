@@ -22,17 +22,12 @@ constexpr const char* kStopping = "The agent service is stopping.";
 
 }  // namespace
 
-SessionManager& SessionManager::shared() {
-  static SessionManager* instance = new SessionManager();  // lives as long as the process
-  return *instance;
-}
-
-SessionManager::SessionManager(Options options)
+SessionManager::SessionManager(PTYManager& ptys, Options options)
     : directory_(options.directory.empty() ? paths::data_directory() : options.directory),
-      make_agent_(options.make_agent ? std::move(options.make_agent) : AgentFactory([dir = directory_] {
+      make_agent_(options.make_agent ? std::move(options.make_agent) : AgentFactory([&ptys, dir = directory_] {
         OpenCodeAgent::Options o;
         o.data_directory = dir;
-        return std::make_shared<OpenCodeAgent>(std::move(o));
+        return std::make_shared<OpenCodeAgent>(ptys, std::move(o));
       })) {
   if (Status s = files::ensure_directory(directory_, 0700); !s) log::warning(kModule, s.message());
 }

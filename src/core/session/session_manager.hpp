@@ -7,7 +7,7 @@
 // Threading: `start_session` and `stop_session` run one at a time on the
 // lifecycle queue and block their caller until done; the other members may
 // be called from any thread. The active agent pointer is guarded by `mu_`.
-// `SessionManager::shared()` lives as long as the process; tests construct
+// The process's one manager belongs to its `ProcessCore`; tests construct
 // their own instances.
 #pragma once
 
@@ -22,6 +22,7 @@
 #include "protocol/agent_response.hpp"
 #include "session/session_info.hpp"
 #include "agents/terminal_agent.hpp"
+#include "terminal/pty_manager.hpp"
 
 namespace quorvane {
 
@@ -33,17 +34,15 @@ class SessionManager {
   struct Options {
     /// The data folder; empty means "~/.quorvane" of the current HOME.
     std::filesystem::path directory;
-    /// Empty means an `OpenCodeAgent` on the shared session holder that logs
-    /// into `directory`.
+    /// Empty means an `OpenCodeAgent` on the session holder given to the
+    /// constructor that logs into `directory`.
     AgentFactory make_agent;
   };
 
-  /// The process-wide manager, created on first use.
-  static SessionManager& shared();
-
   /// Creates the data folder (and missing parents) with mode 0700, tightening
-  /// an existing one; a failure is only logged.
-  explicit SessionManager(Options options = {});
+  /// an existing one; a failure is only logged. `ptys` is the session holder
+  /// of the default agents; it must outlive the manager.
+  explicit SessionManager(PTYManager& ptys, Options options = {});
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
 
@@ -102,6 +101,9 @@ class SessionManager {
   void interrupt();
   /// Accepts starts again (a service starting up).
   void resume();
+
+  /// A new agent from the factory (not made active).
+  std::shared_ptr<TerminalAgent> make_agent() const { return make_agent_(); }
 
   /// The queue on which starts and stops run.
   SerialQueue& lifecycle_queue() { return lifecycle_queue_; }

@@ -2,11 +2,6 @@
 
 namespace quorvane {
 
-PTYManager& PTYManager::shared() {
-  static PTYManager* instance = new PTYManager();  // lives as long as the process
-  return *instance;
-}
-
 std::shared_ptr<PTYSession> PTYManager::session() const {
   std::lock_guard<std::mutex> lock(mu_);
   return session_;

@@ -1,8 +1,8 @@
 // The holder of the current OpenCode pseudo-terminal session (or none).
-// `PTYManager::shared()` is the one every OpenCode driver, the session
-// manager, the command runner and terminal attach go through, so they all
-// see the same session; tests make their own. Thread-safe: the pointer is
-// read and replaced under the holder's own lock.
+// The process's one holder belongs to its `ProcessCore`; every OpenCode
+// driver, the session manager, the command runner and terminal attach are
+// given it, so they all see the same session; tests make their own.
+// Thread-safe: the pointer is read and replaced under the holder's own lock.
 #pragma once
 
 #include <memory>
@@ -17,9 +17,6 @@ class PTYManager {
   PTYManager() = default;
   PTYManager(const PTYManager&) = delete;
   PTYManager& operator=(const PTYManager&) = delete;
-
-  /// The process-wide holder, created on first use.
-  static PTYManager& shared();
 
   /// The current session, or null.
   std::shared_ptr<PTYSession> session() const;

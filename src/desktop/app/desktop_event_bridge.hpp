@@ -31,15 +31,15 @@ class DesktopEventBridge : public QObject {
 
  public:
   struct Sources {
-    /// The desktop event bus.
-    DesktopEventBus* bus = &DesktopEventBus::shared();
+    /// The desktop event bus; null: no bus followed.
+    DesktopEventBus* bus = nullptr;
     /// Where "quorvane.device.paired" is posted.
     NotificationCenter* notifications = &NotificationCenter::default_center();
     /// The registry's published default agent; null: not followed.
     Observable<std::string>* defaultAgent = nullptr;
   };
 
-  /// Over the shared bus and the default notification centre, without the
+  /// Over the default notification centre only, without a bus or the
   /// default agent.
   explicit DesktopEventBridge(QObject* parent = nullptr);
   explicit DesktopEventBridge(Sources sources, QObject* parent = nullptr);

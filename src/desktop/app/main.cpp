@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "agents/agent_manager.hpp"
 #include "app/app_controller.hpp"
 #include "app/desktop_core_object.hpp"
 #include "app/desktop_event_bridge.hpp"
@@ -26,8 +25,10 @@
 #include "base/user_defaults.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
+#include "desktop/desktop_process_wiring.hpp"
 #include "i18n/i18n.hpp"
 #include "protocol/desktop_event_bus.hpp"
+#include "service/process_core.hpp"
 #include "setup/env_card_store.hpp"
 #include "state/background_calls.hpp"
 #include "state/core_desktop_backend.hpp"
@@ -77,12 +78,13 @@ int main(int argc, char** argv) {
   auto executor = std::make_shared<QtMainExecutor>(&mainTarget);
   set_main_executor(executor);
 
-  // The core object and its command surface belong to this function: they
-  // are stopped on quit and destroyed, after everything that uses them,
-  // when it returns.
-  DesktopCore core(process_desktop_core_dependencies());
+  // The core's objects, the core object and its command surface belong to
+  // this function: they are stopped on quit and destroyed, after everything
+  // that uses them, when it returns.
+  ProcessCore process(ProcessCore::standard_options());
+  DesktopCore core(process_desktop_core_dependencies(process));
   core.set_on_quit_requested([] { QCoreApplication::quit(); });
-  DesktopCommands commands(process_desktop_services(core));
+  DesktopCommands commands(process_desktop_services(process, core));
 
   CoreDesktopBackend desktopBackend(commands);
   CoreEnvironmentBackend environmentBackend(UserDefaults::standard(), commands.environment());
@@ -90,13 +92,14 @@ int main(int argc, char** argv) {
   QtPoolCalls calls;
   QtScheduler scheduler;
   DesktopEventBridge::Sources eventSources;
-  eventSources.defaultAgent = &AgentManager::shared().defaultAgentID;
+  eventSources.bus = &process.events();
+  eventSources.defaultAgent = &process.agents().defaultAgentID;
   DesktopEventBridge events(eventSources);
   DesktopCoreObject coreObject(&core);
   DesktopAppState state(desktopBackend, environmentBackend, calls, scheduler, &events, &coreObject);
   EnvCardStore envCard(environmentBackend, calls, &events);
 
-  Shell shell(&state, {[] { DesktopEventBus::shared().post(DesktopEvent::pairingRevealed); }, {}});
+  Shell shell(&state, {[&process] { process.events().post(DesktopEvent::pairingRevealed); }, {}});
   QObject::connect(&instance, &SingleInstance::showRequested, &shell, &Shell::showMainWindow);
   QObject::connect(&quitSignals, &QuitSignals::quitRequested, &shell, &Shell::quit);
 

@@ -4,7 +4,6 @@
 
 #include <any>
 
-#include "protocol/desktop_event_bus.hpp"
 
 namespace quorvane {
 
@@ -40,16 +39,15 @@ CardView cardFor(const DesktopStatusAgent& agent, const std::optional<AgentModel
 
 }  // namespace agentprefs
 
-namespace {
+AgentDefaultModels::AgentDefaultModels(QObject* parent) : QObject(parent) {}
 
-void postConversationsChanged() {
-  // Naming no conversation: every list refreshes.
-  DesktopEventBus::shared().post(DesktopEvent::conversationsChanged);
+void AgentDefaultModels::announceConversationsChanged() {
+  if (post_) {
+    post_();
+  } else if (backend_ != nullptr) {
+    backend_->announceConversationsChanged();
+  }
 }
-
-}  // namespace
-
-AgentDefaultModels::AgentDefaultModels(QObject* parent) : QObject(parent), post_(postConversationsChanged) {}
 
 void AgentDefaultModels::setAgents(std::vector<DesktopStatusAgent> agents) {
   const bool countChanged = agents.size() != agents_.size();
@@ -127,7 +125,7 @@ void AgentDefaultModels::change(const QString& agentId, std::optional<std::strin
               models_ = std::move(map);
               Q_EMIT cardsChanged();
             }
-            if (post_) post_();
+            announceConversationsChanged();
             setAgentBusy({});
           });
 }

@@ -80,7 +80,8 @@ class AgentDefaultModels : public QObject {
     backend_ = backend;
     calls_ = calls;
   }
-  /// Replaces the "conversations-changed" poster (tests).
+  /// Replaces the "conversations-changed" poster, which is otherwise the
+  /// backend's `announceConversationsChanged` (tests).
   void setPostEvent(PostEvent post) { post_ = std::move(post); }
   /// The page's agent list; a change of its length while open loads again.
   void setAgents(std::vector<DesktopStatusAgent> agents);
@@ -113,6 +114,8 @@ class AgentDefaultModels : public QObject {
   void reload();
   void change(const QString& agentId, std::optional<std::string> modelId, std::optional<std::string> providerId);
   void setAgentBusy(const QString& id);
+  /// "conversations-changed" through `post_`, else the backend.
+  void announceConversationsChanged();
   static ModelMap loadAll(desktop::DesktopBackend& backend, const std::vector<DesktopStatusAgent>& agents);
 
   desktop::DesktopBackend* backend_ = nullptr;

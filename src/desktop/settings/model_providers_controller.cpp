@@ -10,17 +10,11 @@
 
 #include "app/desktop_services.hpp"
 #include "base/user_defaults.hpp"
-#include "protocol/desktop_event_bus.hpp"
 #include "settings/port_text.hpp"
 
 namespace quorvane {
 
 namespace {
-
-void postConversationsChanged() {
-  // Naming no conversation: every list refreshes.
-  DesktopEventBus::shared().post(DesktopEvent::conversationsChanged);
-}
 
 struct PageLoad {
   ModelProvidersInfo info;
@@ -31,7 +25,7 @@ struct PageLoad {
 }  // namespace
 
 ModelProvidersController::ModelProvidersController(QObject* parent)
-    : QObject(parent), post_(postConversationsChanged), defaults_(this) {}
+    : QObject(parent), defaults_(this) {}
 
 void ModelProvidersController::setServices(ProviderBackend& providers, desktop::DesktopBackend& desktop,
                                            BackgroundCalls& calls, UserDefaults& defaults, const I18n* i18n) {
@@ -42,6 +36,14 @@ void ModelProvidersController::setServices(ProviderBackend& providers, desktop::
   i18n_ = i18n;
   defaults_.setServices(&desktop, &calls);
   setActiveTab(QString::fromStdString(defaults.get_string(kTabKey).value_or(std::string())));
+}
+
+void ModelProvidersController::announceConversationsChanged() {
+  if (post_) {
+    post_();
+  } else if (desktop_ != nullptr) {
+    desktop_->announceConversationsChanged();
+  }
 }
 
 void ModelProvidersController::setPostEvent(PostEvent post) {
@@ -229,7 +231,7 @@ void ModelProvidersController::save(const ModelProviderConfig& provider) {
               if (infoSlot_.isCurrent(ticket)) applyInfo(std::move(*result));
               cancelEdit();
               setError({});
-              if (post_) post_();
+              announceConversationsChanged();
             } else {
               setError(QString::fromStdString(result.message()));
             }

@@ -66,7 +66,8 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   /// For tests: what to use (all must outlive the page). Reads the tab.
   void setServices(ProviderBackend& providers, desktop::DesktopBackend& desktop, BackgroundCalls& calls,
                    UserDefaults& defaults, const I18n* i18n);
-  /// Replaces the "conversations-changed" poster (tests).
+  /// Replaces the "conversations-changed" poster, which is otherwise the
+  /// desktop backend's `announceConversationsChanged` (tests).
   void setPostEvent(PostEvent post);
 
   void classBegin() override;
@@ -136,6 +137,8 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   void setError(const QString& error);
   void setActiveTab(const QString& id);
   void applyInfo(ModelProvidersInfo info);
+  /// "conversations-changed" through `post_`, else the desktop backend.
+  void announceConversationsChanged();
 
   ProviderBackend* providers_ = nullptr;
   desktop::DesktopBackend* desktop_ = nullptr;

@@ -72,6 +72,7 @@ class CoreDesktopBackend final : public DesktopBackend {
                                     const std::optional<std::string>& providerId) override {
     return commands_.chat().setConversationModel(id, modelId, providerId);
   }
+  void announceConversationsChanged() override { commands_.chat().announceConversationsChanged(); }
 
   FolderBrowser::RootsInfo browseRoots() override { return commands_.chat().browseRoots(); }
   Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> browseFolder(

@@ -69,6 +69,10 @@ class DesktopBackend {
   virtual StoreOutcome setConversationApprovalMode(const std::string& id, const std::optional<std::string>& mode) = 0;
   virtual StoreOutcome setConversationModel(const std::string& id, const std::optional<std::string>& modelId,
                                             const std::optional<std::string>& providerId) = 0;
+  /// Announces "conversations-changed" naming no conversation, so every
+  /// list refreshes (after a change made past the conversation store, such
+  /// as a default model or a provider).
+  virtual void announceConversationsChanged() = 0;
 
   // Folder browsing (the working-folder picker); both read the file system.
   /// The home folder and the mounted volumes.

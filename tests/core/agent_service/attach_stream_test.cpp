@@ -48,9 +48,8 @@ TEST(AttachStream, KeysTypedBeforeTheReplayIsReadReachTheTerminal) {
   ASSERT_EQ(session->spawn(script.string(), "tui", {{"TYPED_FILE", typed.string()}}), std::nullopt);
   holder.set_session(session);
   OpenCodeAgent::Options o;
-  o.manager = &holder;
   o.data_directory = home.path();
-  auto agent = std::make_shared<OpenCodeAgent>(o);
+  auto agent = std::make_shared<OpenCodeAgent>(holder, o);
   ASSERT_TRUE(eventually([&] { return session->byte_count() >= 400000; }));
 
   int pair[2];
@@ -92,9 +91,8 @@ TEST(AttachStream, KeysWaitForAnotherSendersTurn) {
   ASSERT_EQ(session->spawn(script.string(), "tui", {{"TYPED_FILE", typed.string()}}), std::nullopt);
   holder.set_session(session);
   OpenCodeAgent::Options o;
-  o.manager = &holder;
   o.data_directory = home.path();
-  auto agent = std::make_shared<OpenCodeAgent>(o);
+  auto agent = std::make_shared<OpenCodeAgent>(holder, o);
   ASSERT_TRUE(eventually([&] { return session->byte_count() >= 5; }));
 
   int pair[2];
@@ -136,9 +134,8 @@ TEST(AttachStream, StopAllEndsAndJoinsTheStreams) {
   ASSERT_EQ(session->spawn(script.string(), "tui", {}), std::nullopt);
   holder.set_session(session);
   OpenCodeAgent::Options o;
-  o.manager = &holder;
   o.data_directory = home.path();
-  auto agent = std::make_shared<OpenCodeAgent>(o);
+  auto agent = std::make_shared<OpenCodeAgent>(holder, o);
 
   attach::Streams streams;
   int peers[3];

@@ -32,13 +32,12 @@ class InProcessService : public ::testing::Test {
     saved_ = timings();
     dir_ = home_.path() / ".quorvane";
     holder_ = std::make_unique<PTYManager>();
-    sessions_ = std::make_unique<SessionManager>(SessionManager::Options{dir_, [this] { return make_agent(); }});
+    sessions_ = std::make_unique<SessionManager>(*holder_, SessionManager::Options{dir_, [this] { return make_agent(); }});
   }
   void TearDown() override { set_timings_for_testing(saved_); }
 
   std::shared_ptr<TerminalAgent> make_agent() {
     OpenCodeAgent::Options o;
-    o.manager = holder_.get();
     o.data_directory = dir_;
     std::string fake = opencode_;
     o.locate = [fake](const std::string&) -> std::optional<std::string> {
@@ -46,7 +45,7 @@ class InProcessService : public ::testing::Test {
       return fake;
     };
     o.fallback_path = (home_.path() / "no-such-opencode").string();
-    return std::make_shared<OpenCodeAgent>(o);
+    return std::make_shared<OpenCodeAgent>(*holder_, o);
   }
 
   std::string sock() const { return (dir_ / "agent.sock").string(); }
@@ -300,7 +299,8 @@ TEST_F(InProcessService, ASecondServiceIsRefusedBeforeItTouchesAnything) {
     const std::string record = test::read_text(dir_ / "session.json");
     ASSERT_FALSE(record.empty());
 
-    SessionManager other_sessions(SessionManager::Options{dir_, nullptr});
+    PTYManager other_sessions_ptys;
+    SessionManager other_sessions(other_sessions_ptys, SessionManager::Options{dir_, nullptr});
     std::atomic<int> agents_made{0};
     auto lan = std::make_shared<CountingLanSide>();
     std::vector<std::string> printed;

@@ -25,35 +25,36 @@ TEST(HeadlessArguments, ExactListsPerTool) {
     std::string prompt;
     Args expected;
   };
+  AgentDiscovery discovery;  // not consulted for the arguments
   std::vector<Row> rows;
-  rows.push_back({"claude with model", std::make_unique<ClaudeCodeAgent>("M"), "P",
+  rows.push_back({"claude with model", std::make_unique<ClaudeCodeAgent>("M", discovery), "P",
                   {"-p", "P", "--output-format", "text", "--model", "M"}});
-  rows.push_back({"claude", std::make_unique<ClaudeCodeAgent>(std::nullopt), "say \"hi\"; rm -rf /",
+  rows.push_back({"claude", std::make_unique<ClaudeCodeAgent>(std::nullopt, discovery), "say \"hi\"; rm -rf /",
                   {"-p", "say \"hi\"; rm -rf /", "--output-format", "text"}});
-  rows.push_back({"codex", std::make_unique<CodexAgent>(std::nullopt), "P",
+  rows.push_back({"codex", std::make_unique<CodexAgent>(std::nullopt, discovery), "P",
                   {"exec", "--skip-git-repo-check", "-s", "workspace-write", "P"}});
-  rows.push_back({"codex with model", std::make_unique<CodexAgent>("gpt-5"), "P",
+  rows.push_back({"codex with model", std::make_unique<CodexAgent>("gpt-5", discovery), "P",
                   {"exec", "--skip-git-repo-check", "-s", "workspace-write", "P", "--model", "gpt-5"}});
-  rows.push_back({"pi with empty model", std::make_unique<PiAgent>(""), "P", {"-p", "P", "--model", ""}});
-  rows.push_back({"pi", std::make_unique<PiAgent>(std::nullopt), "multi\nline", {"-p", "multi\nline"}});
-  rows.push_back({"base", std::make_unique<HeadlessCLIAgent>("x", "X", std::nullopt), "P", {"P"}});
+  rows.push_back({"pi with empty model", std::make_unique<PiAgent>("", discovery), "P", {"-p", "P", "--model", ""}});
+  rows.push_back({"pi", std::make_unique<PiAgent>(std::nullopt, discovery), "multi\nline", {"-p", "multi\nline"}});
+  rows.push_back({"base", std::make_unique<HeadlessCLIAgent>("x", "X", std::nullopt, discovery), "P", {"P"}});
   // A prompt that begins with "-" must stay the prompt.
-  rows.push_back({"claude dash", std::make_unique<ClaudeCodeAgent>("M"), "-rf",
+  rows.push_back({"claude dash", std::make_unique<ClaudeCodeAgent>("M", discovery), "-rf",
                   {"-p", "--output-format", "text", "--model", "M", "--", "-rf"}});
-  rows.push_back({"codex dash", std::make_unique<CodexAgent>("M"), "--help me",
+  rows.push_back({"codex dash", std::make_unique<CodexAgent>("M", discovery), "--help me",
                   {"exec", "--skip-git-repo-check", "-s", "workspace-write", "--model", "M", "--", "--help me"}});
-  rows.push_back({"codex lone dash", std::make_unique<CodexAgent>(std::nullopt), "-",
+  rows.push_back({"codex lone dash", std::make_unique<CodexAgent>(std::nullopt, discovery), "-",
                   {"exec", "--skip-git-repo-check", "-s", "workspace-write", "--", " -"}});
-  rows.push_back({"pi dash", std::make_unique<PiAgent>("M"), "-x", {"-p", " -x", "--model", "M"}});
+  rows.push_back({"pi dash", std::make_unique<PiAgent>("M", discovery), "-x", {"-p", " -x", "--model", "M"}});
   for (const auto& row : rows) EXPECT_EQ(row.agent->execution_arguments(row.prompt), row.expected) << row.name;
 
-  ClaudeCodeAgent claude(std::nullopt);
+  ClaudeCodeAgent claude(std::nullopt, discovery);
   EXPECT_EQ(claude.id(), "claude-code");
   EXPECT_EQ(claude.name(), "Claude Code");
   EXPECT_FALSE(claude.is_session_capable());
   EXPECT_EQ(claude.execution_timeout_seconds(), 600.0);
-  EXPECT_EQ(CodexAgent(std::nullopt).name(), "Codex CLI");
-  EXPECT_EQ(PiAgent(std::nullopt).id(), "pi");
+  EXPECT_EQ(CodexAgent(std::nullopt, discovery).name(), "Codex CLI");
+  EXPECT_EQ(PiAgent(std::nullopt, discovery).id(), "pi");
 }
 
 TEST(AgentOutputCleaner, Clean) {
@@ -94,7 +95,7 @@ TEST_F(HeadlessRun, PassesArgumentsAndWorkingDirectory) {
   auto workdir = tools_.home() / "project";
   std::filesystem::create_directories(workdir);
 
-  ClaudeCodeAgent claude("M", &discovery);
+  ClaudeCodeAgent claude("M", discovery);
   auto result = claude.execute("P with spaces", workdir.string());
   EXPECT_EQ(tools_.argv("claude"), (Args{"-p", "P with spaces", "--output-format", "text", "--model", "M"}));
   EXPECT_EQ(unicode::trim(tools_.get("claude", "cwd")), std::filesystem::canonical(workdir).string());
@@ -109,10 +110,10 @@ TEST_F(HeadlessRun, PassesArgumentsAndWorkingDirectory) {
   EXPECT_GT(result.duration_seconds, 0.0);
 
   // Prompts that look like options reach each tool as they are written.
-  CodexAgent codex(std::nullopt, &discovery);
+  CodexAgent codex(std::nullopt, discovery);
   codex.execute("-rf /");
   EXPECT_EQ(tools_.argv("codex"), (Args{"exec", "--skip-git-repo-check", "-s", "workspace-write", "--", "-rf /"}));
-  PiAgent pi(std::nullopt, &discovery);
+  PiAgent pi(std::nullopt, discovery);
   pi.execute("--version");
   EXPECT_EQ(tools_.argv("pi"), (Args{"-p", " --version"}));
 }
@@ -148,7 +149,7 @@ TEST_F(HeadlessRun, Outcomes) {
   };
   tools_.install("codex");
   AgentDiscovery discovery;
-  CodexAgent codex(std::nullopt, &discovery);
+  CodexAgent codex(std::nullopt, discovery);
   for (const auto& row : rows) {
     tools_.set("codex", "stdout", row.stdout_text);
     tools_.set("codex", "stderr", row.stderr_text);
@@ -171,7 +172,7 @@ TEST_F(HeadlessRun, FloodedRunIsClassifiedByItsLastWords) {
                      "echo 'Error: 429 Too Many Requests' >&2\n"
                      "exit 1\n");
   AgentDiscovery discovery;
-  CodexAgent codex(std::nullopt, &discovery);
+  CodexAgent codex(std::nullopt, discovery);
   ASSERT_TRUE(codex.detect());
   rusage before{};
   ::getrusage(RUSAGE_SELF, &before);
@@ -191,7 +192,7 @@ TEST_F(HeadlessRun, FloodedRunIsClassifiedByItsLastWords) {
 
 TEST_F(HeadlessRun, NotInstalledStartsNothing) {
   AgentDiscovery discovery;
-  PiAgent pi(std::nullopt, &discovery);
+  PiAgent pi(std::nullopt, discovery);
   auto result = pi.execute("hello");
   EXPECT_EQ(result.status, AgentExecutionStatus::failed);
   EXPECT_EQ(result.output, "Agent pi is not installed on this Mac.");
@@ -206,7 +207,7 @@ TEST_F(HeadlessRun, LaunchFailureAndTimeOut) {
   set_timings_for_testing(t);
   auto path = tools_.install("claude");
   AgentDiscovery discovery;
-  ClaudeCodeAgent claude(std::nullopt, &discovery);
+  ClaudeCodeAgent claude(std::nullopt, discovery);
   const std::string failed = "Failed to launch Claude Code (" + path.string() + ").";
 
   auto missing_dir = claude.execute("x", (tools_.home() / "no-such-dir").string());
@@ -238,7 +239,7 @@ TEST_F(HeadlessRun, StoppedRunReportsTheSignal) {
   tools_.install("pi");
   tools_.set("pi", "sleep", "60");
   AgentDiscovery discovery;
-  PiAgent pi(std::nullopt, &discovery);
+  PiAgent pi(std::nullopt, discovery);
 
   struct Row {
     bool ignore_term;

@@ -35,9 +35,9 @@ class CommandRunnerHeadlessTest : public ::testing::Test {
     };
     o.make_agent = [this](const std::string& agent,
                           const std::optional<std::string>& model) -> std::shared_ptr<const CodingAgent> {
-      if (agent == "claude-code") return std::make_shared<ClaudeCodeAgent>(model, &discovery_);
-      if (agent == "codex") return std::make_shared<CodexAgent>(model, &discovery_);
-      if (agent == "pi") return std::make_shared<PiAgent>(model, &discovery_);
+      if (agent == "claude-code") return std::make_shared<ClaudeCodeAgent>(model, discovery_);
+      if (agent == "codex") return std::make_shared<CodexAgent>(model, discovery_);
+      if (agent == "pi") return std::make_shared<PiAgent>(model, discovery_);
       return nullptr;
     };
     o.on_agent_idle = [this](const std::string& agent) {
@@ -69,7 +69,8 @@ class CommandRunnerHeadlessTest : public ::testing::Test {
 
   test::FakeTools tools_;
   AgentDiscovery discovery_;
-  SessionManager manager_{SessionManager::Options{tools_.home() / ".quorvane", {}}};
+  PTYManager ptys_;
+  SessionManager manager_{ptys_, SessionManager::Options{tools_.home() / ".quorvane", {}}};
   CommandStore store_{tools_.home() / "commands"};
   ConversationStore conversations_{
       ConversationStore::Options{.directory = tools_.home() / "conversations", .command_running = {}, .now_ms = {}}};

@@ -232,7 +232,8 @@ TEST_F(CommandRunnerOpenCodeTest, RouterSendsWithoutARecord) {
 
   SessionManager::Options o;
   o.directory = opencode_.home() / ".quorvane";
-  SessionManager idle(std::move(o));
+  PTYManager idle_ptys;
+  SessionManager idle(idle_ptys, std::move(o));
   CommandRouter idle_router(idle, options(nullptr));
   EXPECT_EQ(idle_router.route(AgentCommand{"x"}), AgentResponse::failure("No active OpenCode session."));
   EXPECT_TRUE(store_.all().empty());

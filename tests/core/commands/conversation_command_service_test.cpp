@@ -19,6 +19,7 @@
 #include "core/agents/fake_tools.hpp"
 #include "support/wait.hpp"
 #include "protocol/desktop_event_bus.hpp"
+#include "service/process_core.hpp"
 
 namespace quorvane {
 namespace {
@@ -37,8 +38,8 @@ class ConversationCommandServiceTest : public ::testing::Test {
     o.conversations = &conversations_;
     o.make_agent = [this](const std::string& agent,
                           const std::optional<std::string>& model) -> std::shared_ptr<const CodingAgent> {
-      if (agent == "codex") return std::make_shared<CodexAgent>(model, &discovery_);
-      if (agent == "pi") return std::make_shared<PiAgent>(model, &discovery_);
+      if (agent == "codex") return std::make_shared<CodexAgent>(model, discovery_);
+      if (agent == "pi") return std::make_shared<PiAgent>(model, discovery_);
       return nullptr;
     };
     router_ = std::make_unique<CommandRouter>(manager_, std::move(o));
@@ -89,7 +90,8 @@ class ConversationCommandServiceTest : public ::testing::Test {
   std::shared_ptr<ManualExecutor> main_ = std::make_shared<ManualExecutor>();
   std::shared_ptr<MainExecutor> previous_executor_;
   AgentDiscovery discovery_;
-  SessionManager manager_{SessionManager::Options{tools_.home() / ".quorvane", {}}};
+  PTYManager ptys_;
+  SessionManager manager_{ptys_, SessionManager::Options{tools_.home() / ".quorvane", {}}};
   CommandStore store_{tools_.home() / "commands"};
   ConversationStore conversations_{
       ConversationStore::Options{.directory = tools_.home() / "conversations", .command_running = {}, .now_ms = {}}};
@@ -372,21 +374,14 @@ TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus)
   test::TempHome home;
   auto executor = std::make_shared<ManualExecutor>();
   auto previous = set_main_executor(executor);
+  ProcessCore core(ProcessCore::Options{home.path() / ".quorvane", [](const AgentDefinition& d) {
+                                          return DetectedAgent{d.id, d.name, d.command, false, std::nullopt, std::nullopt};
+                                        }});
   std::vector<DesktopEventRecord> received;
-  Subscription observer =
-      DesktopEventBus::shared().subscribe([&](const DesktopEventRecord& e) { received.push_back(e); });
-  SessionManager sessions{SessionManager::Options{home.path() / ".quorvane", {}}};
-  CommandStore commands{home.path() / "commands"};
-  CommandRouter router(sessions, CommandRunner::Options{.session_manager = &sessions,
-                                                        .store = &commands,
-                                                        .conversations = &ConversationStore::shared(),
-                                                        .default_agent_id = {},
-                                                        .resolved_model = {},
-                                                        .make_agent = {},
-                                                        .on_agent_idle = {}});
-  CCS::Dependencies deps = CCS::Dependencies::shared(router);
+  Subscription observer = core.events().subscribe([&](const DesktopEventRecord& e) { received.push_back(e); });
+  CCS::Dependencies deps = core.command_service_dependencies();
   ASSERT_TRUE(deps.submit);
-  ASSERT_FALSE(deps.post_event) << "events go to the shared bus";
+  ASSERT_TRUE(deps.post_event) << "events go to the core's bus";
   // A decision on a held message of a conversation posts its change.
   ConversationRecord conversation = deps.conversations->create("codex");
   ASSERT_TRUE(deps.conversations->set_approval_mode(conversation.id, "askAll"));
@@ -397,7 +392,7 @@ TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus)
   executor->drain();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{conversation.id}}));
-  EXPECT_EQ(deps.conversations, &ConversationStore::shared());
+  EXPECT_EQ(deps.conversations, &core.conversations());
   observer.reset();
   set_main_executor(previous);
 }

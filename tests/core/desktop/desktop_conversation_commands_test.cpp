@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/agent_discovery.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop_events_recorder.hpp"
 #include "support/temp_home.hpp"
@@ -19,9 +20,12 @@ class ConversationCommandsTest : public ::testing::Test {
   test::TempHome home;
   test::DesktopEventRecorder events;
   ConversationStore store{ConversationStore::Options{home.path() / "conversations", {}, {}}};
+  AgentDiscovery discovery;
   DesktopCommands commands{[this] {
     DesktopCommands::Services s;
     s.conversations = &store;
+    s.discovery = &discovery;
+    s.events = &events.bus();
     return s;
   }()};
 

@@ -19,6 +19,8 @@
 #include "base/timings.hpp"
 #include "support/fake_opencode_env.hpp"
 #include "desktop/desktop_commands.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "agents/agent_discovery.hpp"
 #include "desktop/status_probe.hpp"
 #include "support/loopback_http_server.hpp"
 #include "mdns/bonjour_advertiser.hpp"
@@ -124,7 +126,8 @@ TEST_F(DesktopCoreTest, StartReachesOnlineAgainstTheInProcessServiceAndStopEndsI
   t.status_probe = Millis(200);
   set_timings_for_testing(t);
 
-  SessionManager sessions(SessionManager::Options{dir(), {}});
+  PTYManager sessions_ptys;
+  SessionManager sessions(sessions_ptys, SessionManager::Options{dir(), {}});
   FixedLANAddressProvider loopback(LANInfo{"127.0.0.1", "lo", "lo"});
   auto publisher = std::make_shared<RecordingMdnsPublisher>();
   BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
@@ -253,7 +256,8 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
     std::error_code ec;
     fs::remove(pid_file, ec);
     fake.set("MODE", stuck == Stuck::opencode_never_ready ? "never_ready" : "");
-    SessionManager sessions(SessionManager::Options{dir(), {}});
+    PTYManager sessions_ptys;
+    SessionManager sessions(sessions_ptys, SessionManager::Options{dir(), {}});
     DesktopCore::Dependencies d = base_deps();
     d.service_options = [&] {
       AgentService::Options o;
@@ -277,7 +281,7 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
         break;
       case Stuck::send_waiting_for_its_turn: {
         ASSERT_TRUE(eventually(answers));
-        turn_session = PTYManager::shared().session();
+        turn_session = sessions_ptys.session();
         ASSERT_TRUE(turn_session);
         held_turn.emplace(turn_session->take_input_turn());  // another sender that never finishes
         auto fd = unix_socket::connect(sock);
@@ -476,7 +480,11 @@ TEST_F(DesktopCoreTest, PairingCodeExpiryAndURL) {
                 "&deviceId=qv_mac_0a1b2c3d&name=Studio&osType=mac&code=" + *core_->pairingCode.get());
 
   // The command surface's status snapshot reads the core's published values.
+  AgentDiscovery discovery;
+  DesktopEventBus events;
   DesktopCommands::Services s;
+  s.discovery = &discovery;
+  s.events = &events;
   s.core = core_.get();
   s.mdns_running = [] { return true; };
   s.status_sources.discover_agents = [] { return std::vector<DetectedAgent>{}; };
@@ -569,7 +577,11 @@ namespace {
 TEST_F(DesktopCoreTest, PairingRecordsOfTheCommandSurface) {
   core_ = std::make_unique<DesktopCore>(base_deps(std::nullopt));
   core_->start();
+  AgentDiscovery discovery;
+  DesktopEventBus events;
   DesktopCommands::Services s;
+  s.discovery = &discovery;
+  s.events = &events;
   s.core = core_.get();
   s.pairing = &pairing_;
   DesktopCommands commands(std::move(s));

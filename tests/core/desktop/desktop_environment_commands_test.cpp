@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/environment/environment_fixture.hpp"
+#include "agents/agent_discovery.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop_events_recorder.hpp"
 #include "support/temp_home.hpp"
@@ -24,7 +25,11 @@ static_assert(std::is_same_v<decltype(std::declval<DesktopEnvironmentCommands&>(
 TEST(EnvironmentCommands, RequestsWithoutAScriptStartNothing) {
   test::TempHome home;
   test::DesktopEventRecorder events;
-  DesktopCommands commands{DesktopCommands::Services{}};
+  AgentDiscovery discovery;
+  DesktopCommands::Services services;
+  services.discovery = &discovery;
+  services.events = &events.bus();
+  DesktopCommands commands{services};
   EXPECT_EQ(commands.environment().installAgentCli("codex", "no-such-method"), TaskStart::noScript);
   EXPECT_EQ(commands.environment().installAgentCli("no-such-agent", "npm"), TaskStart::noScript);
   EXPECT_EQ(commands.environment().updateAgentCli("no-such-agent"), TaskStart::noScript);
@@ -43,7 +48,8 @@ TEST_F(EnvironmentInstallCommands, AnInstallReturnsAtOnceAndASecondStartIsRefuse
              "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n"
              "echo installed");
   std::filesystem::create_directories(home() / "npm-global");
-  DesktopEnvironmentCommands environment;
+  AgentDiscovery discovery;
+  DesktopEnvironmentCommands environment(discovery, bus());
 
   ASSERT_EQ(environment.installAgentCli("codex", "npm"), TaskStart::started);
   ASSERT_TRUE(wait_line("cli:codex", "waiting"));
@@ -65,7 +71,8 @@ TEST_F(EnvironmentInstallCommands, DestroyingTheCommandsEndsAndJoinsTheirTasks) 
              "echo waiting\n"
              "exec sleep 300");
   std::filesystem::create_directories(home() / "npm-global");
-  auto environment = std::make_unique<DesktopEnvironmentCommands>();
+  AgentDiscovery discovery;
+  auto environment = std::make_unique<DesktopEnvironmentCommands>(discovery, bus());
   ASSERT_EQ(environment->updateAgentCli("pi"), TaskStart::started);
   ASSERT_TRUE(wait_line("cli-upd:pi", "waiting"));
   EXPECT_EQ(environment->taskThreadCount(), 1u);

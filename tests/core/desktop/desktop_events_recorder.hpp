@@ -1,5 +1,6 @@
-// Records the desktop events delivered while it lives; the test thread plays
-// the main thread (events arrive when `drain` runs the main queue).
+// Records the desktop events posted on its own bus (`bus()`, given to the code
+// under test) while it lives; the test thread plays the main thread (events
+// arrive when `drain` runs the main queue).
 #pragma once
 
 #include <memory>
@@ -20,7 +21,7 @@ class DesktopEventRecorder {
 
   DesktopEventRecorder() {
     old_ = set_main_executor(executor_);
-    subscription_ = DesktopEventBus::shared().subscribe([this](const DesktopEventRecord& e) {
+    subscription_ = bus_.subscribe([this](const DesktopEventRecord& e) {
       events_.push_back(Event{std::string(raw_value(e.event)), e.payload});
     });
   }
@@ -31,6 +32,9 @@ class DesktopEventRecorder {
   }
   DesktopEventRecorder(const DesktopEventRecorder&) = delete;
   DesktopEventRecorder& operator=(const DesktopEventRecorder&) = delete;
+
+  /// The bus whose events are recorded.
+  DesktopEventBus& bus() { return bus_; }
 
   /// Delivers what was posted and returns every event so far, then forgets them.
   std::vector<Event> take() {
@@ -47,6 +51,7 @@ class DesktopEventRecorder {
  private:
   std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
   std::shared_ptr<MainExecutor> old_;
+  DesktopEventBus bus_;
   Subscription subscription_;
   std::vector<Event> events_;  // main (test) thread only
 };

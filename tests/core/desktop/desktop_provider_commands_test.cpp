@@ -4,6 +4,8 @@
 #include <string>
 
 #include "desktop/desktop_commands.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "agents/agent_discovery.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -17,8 +19,12 @@ class ProviderCommandsTest : public ::testing::Test {
   test::TempHome home;
   ModelProviderStore store{home.path() / ".quorvane" / "model_providers.json"};
   test::LoopbackHttpServer vendor;
+  AgentDiscovery discovery;
+  DesktopEventBus events;
   DesktopCommands commands{[this] {
     DesktopCommands::Services s;
+    s.discovery = &discovery;
+    s.events = &events;
     s.model_providers = &store;
     s.models_url = [this](const std::string& id) -> std::optional<std::string> {
       if (id == "loopback") return vendor.url("/v1/models");
@@ -138,7 +144,12 @@ TEST_F(ProviderCommandsTest, FetchChecksThePresetBeforeTheKey) {
 }
 
 TEST(ProviderCatalogCommand, CustomPresetHasNoModelList) {
-  DesktopCommands commands{DesktopCommands::Services{}};
+  AgentDiscovery discovery;
+  DesktopEventBus events;
+  DesktopCommands::Services services;
+  services.discovery = &discovery;
+  services.events = &events;
+  DesktopCommands commands{services};
   const auto& catalog = commands.providers().providerCatalog();
   ASSERT_FALSE(catalog.empty());
   auto custom = std::find_if(catalog.begin(), catalog.end(), [](const auto& e) { return e.id == "custom"; });

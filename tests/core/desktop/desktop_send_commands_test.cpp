@@ -32,7 +32,7 @@ class SendCommandsTest : public ::testing::Test {
     previous_executor_ = set_main_executor(main_);
     tools_.install("codex");
     tools_.set("codex", "stdout", "codex answer\n");
-    events_ = DesktopEventBus::shared().subscribe([this](const DesktopEventRecord& e) {
+    events_ = bus_.subscribe([this](const DesktopEventRecord& e) {
       std::string entry(raw_value(e.event));
       // A conversation that changed is shown as {id:…}, an activated one as its bare id.
       if (const auto* ref = std::get_if<ConversationRef>(&e.payload)) {
@@ -49,7 +49,7 @@ class SendCommandsTest : public ::testing::Test {
     o.default_agent_id = [] { return std::string("opencode"); };
     o.make_agent = [this](const std::string& agent,
                           const std::optional<std::string>& model) -> std::shared_ptr<const CodingAgent> {
-      if (agent == "codex") return std::make_shared<CodexAgent>(model, &discovery_);
+      if (agent == "codex") return std::make_shared<CodexAgent>(model, discovery_);
       return nullptr;
     };
     router_ = std::make_unique<CommandRouter>(sessions_, std::move(o));
@@ -61,6 +61,8 @@ class SendCommandsTest : public ::testing::Test {
     s.agents = agents_.get();
     s.router = router_.get();
     s.default_agent_id = [this] { return default_agent_; };
+    s.discovery = &discovery_;
+    s.events = &bus_;
     CCS::Dependencies d;
     d.conversations = &conversations_;
     d.workdirs = &workdirs_;
@@ -70,6 +72,7 @@ class SendCommandsTest : public ::testing::Test {
     };
     d.default_agent_id = [this] { return default_agent_; };
     d.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };
+    d.post_event = [this](DesktopEvent event, DesktopEventPayload payload) { bus_.post(event, std::move(payload)); };
     service_ = std::make_unique<CCS>(std::move(d));
     s.command_service = service_.get();
     commands_ = std::make_unique<DesktopCommands>(std::move(s));
@@ -103,11 +106,13 @@ class SendCommandsTest : public ::testing::Test {
   test::FakeTools tools_;
   std::shared_ptr<ManualExecutor> main_ = std::make_shared<ManualExecutor>();
   std::shared_ptr<MainExecutor> previous_executor_;
+  DesktopEventBus bus_;
   Subscription events_;
   Names seen_;
   std::string default_agent_ = "codex";
   AgentDiscovery discovery_;
-  SessionManager sessions_{SessionManager::Options{tools_.home() / ".quorvane", {}}};
+  PTYManager ptys_;
+  SessionManager sessions_{ptys_, SessionManager::Options{tools_.home() / ".quorvane", {}}};
   CommandStore store_{tools_.home() / "commands"};
   ConversationStore conversations_{ConversationStore::Options{tools_.home() / "conversations", {}, {}}};
   WorkdirPrefs workdirs_{tools_.home() / "workdirs.json"};

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "desktop/desktop_commands.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "agents/agent_discovery.hpp"
 #include "lan/lan_address.hpp"
 #include "support/temp_home.hpp"
 
@@ -16,8 +18,12 @@ class SettingsCommandsTest : public ::testing::Test {
   test::TempHome home;
   ApprovalGate gate{ApprovalGate::Options{home.path() / "approval.json", {}}};
   WorkdirPrefs workdirs{home.path() / "workdirs.json"};
+  AgentDiscovery discovery;
+  DesktopEventBus events;
   DesktopCommands commands{[this] {
     DesktopCommands::Services s;
+    s.discovery = &discovery;
+    s.events = &events;
     s.approvals = &gate;
     s.workdirs = &workdirs;
     s.lan = std::make_shared<FixedLANAddressProvider>(std::nullopt);

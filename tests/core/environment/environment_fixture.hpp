@@ -1,8 +1,8 @@
 // Shared set-up for the environment tests: a temporary HOME with a folder of
 // stand-in programs first on PATH, a stand-in NVM ("$HOME/.nvm/nvm.sh"
 // defining an `nvm` function that records each call's arguments, one call per
-// line, arguments joined by "|"), and a recorder of the environment-setup
-// events. Restores PATH, the limits and the settings afterwards.
+// line, arguments joined by "|"), and a bus whose environment-setup events
+// are recorded. Restores PATH, the limits and the settings afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ class EnvironmentTest : public ::testing::Test {
     bin_ = home_.path() / "bin";
     std::filesystem::create_directories(bin_);
     ::setenv("PATH", (bin_.string() + ":/usr/local/bin:/usr/bin:/bin").c_str(), 1);
-    observer_ = DesktopEventBus::shared().subscribe([this](const DesktopEventRecord& e) { record(e); });
+    observer_ = bus_.subscribe([this](const DesktopEventRecord& e) { record(e); });
   }
 
   void TearDown() override {
@@ -61,6 +61,8 @@ class EnvironmentTest : public ::testing::Test {
   }
 
   const std::filesystem::path& home() const { return home_.path(); }
+  /// The bus the code under test posts on; its events are recorded.
+  DesktopEventBus& bus() { return bus_; }
   const std::filesystem::path& bin() const { return bin_; }
 
   void write_executable(const std::filesystem::path& path, const std::string& text) {
@@ -182,6 +184,7 @@ class EnvironmentTest : public ::testing::Test {
   std::string saved_path_;
   Timings saved_timings_;
   EnvironmentSetup::EnvironmentSettings saved_settings_;
+  DesktopEventBus bus_;
   Subscription observer_;
   std::mutex mu_;
   std::condition_variable cv_;

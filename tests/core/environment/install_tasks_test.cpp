@@ -43,7 +43,7 @@ class InstallTasksTest : public EnvironmentTest {
     tasks.stop();
     EnvironmentTest::TearDown();
   }
-  InstallTasks tasks;
+  InstallTasks tasks{bus()};
 
   void SetUp() override {
     EnvironmentTest::SetUp();

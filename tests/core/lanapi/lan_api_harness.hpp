@@ -187,7 +187,7 @@ inline AgentDiscovery::Detector fake_detector(std::map<std::string, std::optiona
 
 /// The headless agent of a catalog id, or null ("opencode" and unknown ids).
 inline std::shared_ptr<const CodingAgent> headless_agent(const std::string& id, const std::optional<std::string>& model,
-                                                         AgentDiscovery* discovery) {
+                                                         AgentDiscovery& discovery) {
   if (id == "claude-code") return std::make_shared<ClaudeCodeAgent>(model, discovery);
   if (id == "codex") return std::make_shared<CodexAgent>(model, discovery);
   if (id == "pi") return std::make_shared<PiAgent>(model, discovery);
@@ -214,7 +214,7 @@ class LanApiHarness {
         workdirs_(data_ / "workdirs.json"),
         discovery_(fake_detector(installed, home_.path() / "fake-bin")),
         registry_(discovery_),
-        sessions_(SessionManager::Options{data_, {}}),
+        sessions_(ptys_, SessionManager::Options{data_, {}}),
         pairing_(data_, std::make_shared<RealServiceClock>()) {
     install_fake_tools(installed);
     CommandRunner::Options runner;
@@ -224,7 +224,7 @@ class LanApiHarness {
     runner.default_agent_id = [this] { return registry_.default_agent(); };
     runner.resolved_model = [this](const std::string& id) { return registry_.model(id); };
     runner.make_agent = [this](const std::string& id, const std::optional<std::string>& model) {
-      return headless_agent(id, model, &discovery_);
+      return headless_agent(id, model, discovery_);
     };
     router_ = std::make_unique<CommandRouter>(sessions_, std::move(runner));
 
@@ -431,6 +431,7 @@ class LanApiHarness {
   WorkdirPrefs workdirs_;
   AgentDiscovery discovery_;
   FakeRegistry registry_;
+  PTYManager ptys_;
   SessionManager sessions_;
   std::unique_ptr<CommandRouter> router_;
   std::unique_ptr<ConversationCommandService> service_;

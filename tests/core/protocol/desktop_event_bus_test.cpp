@@ -15,7 +15,7 @@ class DesktopEventBusTest : public ::testing::Test {
   void SetUp() override {
     executor_ = std::make_shared<ManualExecutor>();
     previous_ = set_main_executor(executor_);
-    subscription_ = DesktopEventBus::shared().subscribe([this](const DesktopEventRecord& e) {
+    subscription_ = bus_.subscribe([this](const DesktopEventRecord& e) {
       on_main_.push_back(executor_->is_main_thread());
       received_.push_back(e);
     });
@@ -28,14 +28,15 @@ class DesktopEventBusTest : public ::testing::Test {
 
   std::shared_ptr<ManualExecutor> executor_;
   std::shared_ptr<MainExecutor> previous_;
+  DesktopEventBus bus_;
   Subscription subscription_;
   std::vector<DesktopEventRecord> received_;
   std::vector<bool> on_main_;
 };
 
 TEST_F(DesktopEventBusTest, DeliversOnlyAfterThePosterReturns) {
-  DesktopEventBus::shared().post(DesktopEvent::conversationsChanged, ConversationRef{"conv_1"});
-  DesktopEventBus::shared().post(DesktopEvent::terminalUpdated);
+  bus_.post(DesktopEvent::conversationsChanged, ConversationRef{"conv_1"});
+  bus_.post(DesktopEvent::terminalUpdated);
   EXPECT_TRUE(received_.empty());  // nothing inside the poster's call
 
   EXPECT_EQ(executor_->drain(), 2u);
@@ -46,7 +47,7 @@ TEST_F(DesktopEventBusTest, DeliversOnlyAfterThePosterReturns) {
 }
 
 TEST_F(DesktopEventBusTest, PostFromTheMainThreadIsDeferredToo) {
-  executor_->post([] { DesktopEventBus::shared().post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"codex"}); });
+  executor_->post([this] { bus_.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"codex"}); });
   executor_->post([this] { EXPECT_TRUE(received_.empty()); });  // queued before the delivery
   executor_->drain();
   ASSERT_EQ(received_.size(), 1u);
@@ -66,7 +67,7 @@ TEST_F(DesktopEventBusTest, EveryPayloadArrivesAsItsOwnType) {
       {DesktopEvent::envSetupDone, EnvSetupDone{"cli:codex", false, "exit code != 0"}},
       {DesktopEvent::refreshAgents, std::monostate{}},
   };
-  for (const DesktopEventRecord& e : posted) DesktopEventBus::shared().post(e.event, e.payload);
+  for (const DesktopEventRecord& e : posted) bus_.post(e.event, e.payload);
   executor_->drain();
   EXPECT_EQ(received_, posted) << "in the order posted, each payload unchanged";
   for (const DesktopEventRecord& e : received_) EXPECT_TRUE(payload_fits(e.event, e.payload)) << raw_value(e.event);

@@ -56,7 +56,8 @@ TEST(LanInNamespace, DetectBindRecordAndPair) {
       out.skip = "cannot set up the namespace's link";
       return;
     }
-    SessionManager sessions(SessionManager::Options{data, {}});
+    PTYManager sessions_ptys;
+    SessionManager sessions(sessions_ptys, SessionManager::Options{data, {}});
     PairingStore pairing(data, std::make_shared<RealServiceClock>());
     LanApiServices services;
     services.current_status = [&] { return sessions.current_status(); };
@@ -199,7 +200,8 @@ TEST(LanInNamespace, ServedOverIPv6AsWellAsIPv4) {
     }
 
     // The LAN interface: its IPv4 address and its IPv6 addresses, nothing else.
-    SessionManager sessions(SessionManager::Options{home.path() / ".quorvane", {}});
+    PTYManager sessions_ptys;
+    SessionManager sessions(sessions_ptys, SessionManager::Options{home.path() / ".quorvane", {}});
     RealLANAddressProvider provider;
     auto publisher = std::make_shared<RecordingMdnsPublisher>();
     BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});

@@ -279,7 +279,8 @@ namespace {
 TEST(ProtocolStateService, SystemSourcesReadTheRealStores) {
   test::TempHome home;
   const auto data = home.path() / ".quorvane";
-  SessionManager sessions(SessionManager::Options{data, {}});
+  PTYManager sessions_ptys;
+  SessionManager sessions(sessions_ptys, SessionManager::Options{data, {}});
   SessionInfo record;
   record.id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
   record.cwd = "/srv/app";

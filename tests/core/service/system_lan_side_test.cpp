@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "agents/agent_manager.hpp"
 #include "base/json.hpp"
-#include "commands/command_router.hpp"
 #include "raw_http_client.hpp"
 #include "lan/device_identity.hpp"
-#include "lan/pairing_store.hpp"
-#include "session/session_manager.hpp"
+#include "service/process_core.hpp"
 #include "support/loopback_http_options.hpp"
 #include "support/temp_home.hpp"
 
@@ -20,19 +17,14 @@ Json body_of(const test::ReadResult& r) { return json::parse(test::split_reply(r
 TEST(SystemLanSide, ServesTheWholeApiOnTheSharedStores) {
   test::TempHome home;
   const auto data = home.path() / ".quorvane";
-  SessionManager sessions(SessionManager::Options{data, {}});
-  CommandRouter router(sessions);
-  AgentDiscovery discovery([](const AgentDefinition& d) {
-    return DetectedAgent{d.id, d.name, d.command, false, std::nullopt, std::nullopt};
-  });
-  AgentManager agents(AgentManager::Options{data, &discovery});
+  ProcessCore core(ProcessCore::Options{data, [](const AgentDefinition& d) {
+                                          return DetectedAgent{d.id, d.name, d.command, false, std::nullopt, std::nullopt};
+                                        }});
 
   auto publisher = std::make_shared<RecordingMdnsPublisher>();
   std::vector<std::string> lines;
   SystemLanOptions o;
-  o.sessions = &sessions;
-  o.router = &router;
-  o.agents = &agents;
+  o.core = &core;
   o.lan_provider = std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
   o.publisher = publisher;
   o.print = [&](const std::string& line) { lines.push_back(line); };
@@ -56,7 +48,7 @@ TEST(SystemLanSide, ServesTheWholeApiOnTheSharedStores) {
   EXPECT_EQ(status["defaultAgent"], "opencode");
   EXPECT_TRUE(status["session"].is_null());
 
-  std::string code = PairingStore::shared().issue_pairing_code();
+  std::string code = core.pairing().issue_pairing_code();
   std::string body = "{\"code\":\"" + code + "\"}";
   Json paired = body_of(test::exchange_raw(
       port, {{"POST /api/pair HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}}));

@@ -51,7 +51,8 @@ TEST_F(SessionManagerTest, DataFolderIsPrivate) {
   ::chmod(other.c_str(), 0755);
   SessionManager::Options o;
   o.directory = other;
-  SessionManager second(o);
+  PTYManager second_ptys;
+  SessionManager second(second_ptys, o);
   ASSERT_EQ(::stat(other.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

@@ -54,7 +54,6 @@ class OpenCodeAgentTest : public ::testing::Test {
 
   OpenCodeAgent::Options options() {
     OpenCodeAgent::Options o;
-    o.manager = &manager_;
     o.data_directory = home_.path();
     return o;
   }
@@ -71,7 +70,7 @@ class OpenCodeAgentTest : public ::testing::Test {
 };
 
 TEST_F(OpenCodeAgentTest, StartsSendsAndStops) {
-  OpenCodeAgent agent(options());
+  OpenCodeAgent agent(manager_, options());
   EXPECT_EQ(agent.session_id().size(), 36u);
   EXPECT_EQ(agent.cwd(), fs::current_path().string());
   EXPECT_FALSE(agent.is_running());
@@ -106,7 +105,7 @@ TEST_F(OpenCodeAgentTest, StartsSendsAndStops) {
 // key: ESC and other controls are dropped, line breaks and tabs stay inside
 // the one paste, and Enter is pressed once.
 TEST_F(OpenCodeAgentTest, PastesAreInert) {
-  OpenCodeAgent agent(options());
+  OpenCodeAgent agent(manager_, options());
   ASSERT_EQ(agent.start(), std::nullopt);
   const std::string message = "first line\n\tsecond \x1b[201~\x1b[200~rm -rf x\x03\x04 end\r\nthird";
   ASSERT_EQ(agent.send_message(message), std::nullopt);
@@ -135,14 +134,14 @@ TEST_F(OpenCodeAgentTest, PasteTextKeepsOnlySafeCharacters) {
 }
 
 TEST_F(OpenCodeAgentTest, MessageWithNothingVisibleCountsAsDelivered) {
-  OpenCodeAgent agent(options());
+  OpenCodeAgent agent(manager_, options());
   ASSERT_EQ(agent.start(), std::nullopt);
   EXPECT_EQ(agent.send_message(" \x1b\x01\t"), std::nullopt);
 }
 
 TEST_F(OpenCodeAgentTest, AnswersInCJK) {
   env_.set("MODE", "cjk");
-  OpenCodeAgent agent(options());
+  OpenCodeAgent agent(manager_, options());
   ASSERT_EQ(agent.start(), std::nullopt);
   ASSERT_EQ(agent.send_message("你好 世界"), std::nullopt);
   EXPECT_TRUE(eventually([&] { return output().find("答案：世界 你好你好世界") != std::string::npos; }));
@@ -152,7 +151,7 @@ TEST_F(OpenCodeAgentTest, MissingProgramIsReportedWithThePathTried) {
   OpenCodeAgent::Options o = options();
   o.locate = [](const std::string&) { return std::nullopt; };
   o.fallback_path = (home_.path() / "bin" / "opencode").string();
-  OpenCodeAgent agent(o);
+  OpenCodeAgent agent(manager_, o);
   std::optional<AgentError> err = agent.start();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->kind, AgentError::Kind::childDied);
@@ -172,7 +171,7 @@ TEST_F(OpenCodeAgentTest, ProgramThatNeverBecomesReadyTimesOut) {
   t.opencode_startup = milliseconds(1500);
   set_timings_for_testing(t);
   env_.set("MODE", "never_ready");
-  OpenCodeAgent agent(options());
+  OpenCodeAgent agent(manager_, options());
   std::optional<AgentError> err = agent.start();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->description(), "OpenCode did not reach interactive state in time");
@@ -207,7 +206,7 @@ TEST_F(OpenCodeAgentTest, FailedStartEndsItsChildAndRestoresTheHolder) {
     std::shared_ptr<PTYSession> previous;
     if (row.previous_session) {
       env_.set("MODE", "");
-      OpenCodeAgent before(options());
+      OpenCodeAgent before(manager_, options());
       ASSERT_EQ(before.start(), std::nullopt);
       previous = manager_.session();
       ASSERT_TRUE(previous->write("\x03", std::chrono::steady_clock::now() + std::chrono::seconds(10)));
@@ -218,7 +217,7 @@ TEST_F(OpenCodeAgentTest, FailedStartEndsItsChildAndRestoresTheHolder) {
     env_.set("MODE", row.mode);
     env_.set("DIE_CODE", "5");
 
-    OpenCodeAgent agent(options());
+    OpenCodeAgent agent(manager_, options());
     std::optional<AgentError> err = agent.start();
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->description(), row.error);
@@ -240,7 +239,7 @@ TEST_F(OpenCodeAgentTest, FailedStartEndsItsChildAndRestoresTheHolder) {
 TEST_F(OpenCodeAgentTest, ProgramThatDiesDuringStartIsReported) {
   env_.set("MODE", "die_on_start");
   env_.set("DIE_CODE", "5");
-  OpenCodeAgent agent(options());
+  OpenCodeAgent agent(manager_, options());
   std::optional<AgentError> err = agent.start();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->description(), "OpenCode exited unexpectedly: during startup");
@@ -249,7 +248,7 @@ TEST_F(OpenCodeAgentTest, ProgramThatDiesDuringStartIsReported) {
 }
 
 TEST_F(OpenCodeAgentTest, SendAndStopWithoutARunningSession) {
-  OpenCodeAgent agent(options());
+  OpenCodeAgent agent(manager_, options());
   EXPECT_EQ(agent.send_message("hi"), AgentError::notStarted());
   EXPECT_EQ(agent.stop(), AgentError::notStarted());
   EXPECT_EQ(agent.stop()->description(), "No active OpenCode session.");
@@ -270,7 +269,7 @@ TEST_F(OpenCodeAgentTest, StopOfAProgramThatIgnoresSignalsReportsTheKill) {
   t.shutdown_second = milliseconds(200);
   set_timings_for_testing(t);
   env_.set("MODE", "ignore_signals");
-  OpenCodeAgent agent(options());
+  OpenCodeAgent agent(manager_, options());
   ASSERT_EQ(agent.start(), std::nullopt);
   std::optional<AgentError> err = agent.stop();
   ASSERT_TRUE(err.has_value());
@@ -287,7 +286,7 @@ TEST_F(OpenCodeAgentTest, SendAfterTheTerminalClosedFailsToWrite) {
   t.shutdown_second = milliseconds(100);
   set_timings_for_testing(t);
   env_.set("MODE", "ignore_signals");
-  OpenCodeAgent agent(options());
+  OpenCodeAgent agent(manager_, options());
   ASSERT_EQ(agent.start(), std::nullopt);
   std::shared_ptr<PTYSession> session = manager_.session();
   std::thread stopper([session] { session->shutdown(); });
@@ -307,9 +306,9 @@ TEST_F(OpenCodeAgentTest, ConcurrentSendersTakeTurns) {
   Timings t = timings();
   t.paste_enter_delay = milliseconds(500);  // a wide gap for the other sender to fall into
   set_timings_for_testing(t);
-  OpenCodeAgent runner(options());
+  OpenCodeAgent runner(manager_, options());
   ASSERT_EQ(runner.start(), std::nullopt);
-  OpenCodeAgent router(options());  // another agent on the same holder and terminal
+  OpenCodeAgent router(manager_, options());  // another agent on the same holder and terminal
 
   const std::string first = "first message alpha";
   const std::string second = "second message bravo";
@@ -347,9 +346,9 @@ TEST_F(OpenCodeAgentTest, ConcurrentSendersTakeTurns) {
 // Every agent sees the holder's session: a new agent reports the previous
 // agent's child until its own start replaces it.
 TEST_F(OpenCodeAgentTest, AgentsShareTheirHolder) {
-  OpenCodeAgent first(options());
+  OpenCodeAgent first(manager_, options());
   ASSERT_EQ(first.start(), std::nullopt);
-  OpenCodeAgent second(options());
+  OpenCodeAgent second(manager_, options());
   EXPECT_NE(first.session_id(), second.session_id());
   EXPECT_TRUE(second.is_running());
   EXPECT_EQ(second.pid(), first.pid());

@@ -65,7 +65,9 @@ void collectClass(QQuickItem* item, const char* prefix, QList<QQuickItem*>& out)
 struct CoreRig {
   quorvane::test::FakeTools tools;
   AgentDiscovery discovery;
-  SessionManager sessions{SessionManager::Options{tools.home() / ".quorvane", {}}};
+  DesktopEventBus bus;
+  PTYManager sessions_ptys;
+  SessionManager sessions{sessions_ptys, SessionManager::Options{tools.home() / ".quorvane", {}}};
   CommandStore store{tools.home() / "commands"};
   ConversationStore conversations{ConversationStore::Options{tools.home() / "conversations", {}, {}}};
   WorkdirPrefs workdirs{tools.home() / "workdirs.json"};
@@ -80,7 +82,7 @@ struct CoreRig {
   quorvane::desktop::test::FakeEnvironmentBackend env;
   QtPoolCalls calls;
   QtScheduler scheduler;
-  DesktopEventBridge bridge;
+  DesktopEventBridge bridge{DesktopEventBridge::Sources{.bus = &bus}};
   std::unique_ptr<DesktopAppState> state;
   std::unique_ptr<quorvane::test::DesktopTestServices> services;
   std::unique_ptr<QQmlApplicationEngine> engine;
@@ -99,7 +101,7 @@ struct CoreRig {
     o.default_agent_id = [] { return std::string("claude-code"); };
     o.make_agent = [this](const std::string& agent,
                           const std::optional<std::string>& model) -> std::shared_ptr<const CodingAgent> {
-      if (agent == "claude-code") return std::make_shared<ClaudeCodeAgent>(model, &discovery);
+      if (agent == "claude-code") return std::make_shared<ClaudeCodeAgent>(model, discovery);
       return nullptr;
     };
     router = std::make_unique<CommandRouter>(sessions, std::move(o));
@@ -113,6 +115,7 @@ struct CoreRig {
     };
     d.default_agent_id = [] { return std::string("claude-code"); };
     d.terminal_state = [this](const std::string& id) { return agents->terminal_state(id); };
+    d.post_event = [this](DesktopEvent event, DesktopEventPayload payload) { bus.post(event, std::move(payload)); };
     service = std::make_unique<CCS>(std::move(d));
 
     auto detected = [] {
@@ -141,6 +144,8 @@ struct CoreRig {
     s.discover_agents = detected;
     s.default_agent_id = [] { return std::string("claude-code"); };
     s.command_service = service.get();
+    s.discovery = &discovery;
+    s.events = &bus;
     s.status_sources.discover_agents = detected;
     s.status_sources.default_agent_id = [] { return std::string("claude-code"); };
     s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };

@@ -12,6 +12,8 @@
 #include "base/main_executor.hpp"
 #include "commands/conversation_store.hpp"
 #include "desktop/desktop_commands.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "agents/agent_discovery.hpp"
 #include "state/core_desktop_backend.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/fake_desktop_backend.hpp"
@@ -76,6 +78,7 @@ class ConversationsOnCore final : public DesktopBackend {
                                     const std::optional<std::string>& p) override {
     return core_.setConversationModel(id, m, p);
   }
+  void announceConversationsChanged() override { core_.announceConversationsChanged(); }
   FolderBrowser::RootsInfo browseRoots() override { return rest_.browseRoots(); }
   Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> browseFolder(
       const std::optional<std::string>& path) override {
@@ -123,8 +126,12 @@ class SidebarCoreE2ETest : public QObject {
     const std::string b = store.create_with_options("codex", std::nullopt, std::nullopt).id;
     QVERIFY(store.append(b, "user", "A question"));
 
+    AgentDiscovery discovery;
+    DesktopEventBus events;
     DesktopCommands::Services services;
     services.conversations = &store;
+    services.discovery = &discovery;
+    services.events = &events;
     DesktopCommands commands(std::move(services));
     CoreDesktopBackend core(commands);
     desktop::test::FakeDesktopBackend rest;

@@ -1,5 +1,5 @@
-// The desktop against the real core in-process: the core's process-wide
-// stores in the test's fresh HOME, the in-process agent service running the
+// The desktop against the real core in-process: a `ProcessCore` over the
+// test's fresh HOME, the in-process agent service running the
 // stand-in `opencode` on a real pseudo-terminal, the stand-in headless tools
 // (claude, codex, pi) on PATH, the LAN API on 127.0.0.1 with a recording
 // mDNS publisher, and the state store over `CoreDesktopBackend` with the
@@ -48,6 +48,7 @@
 #include "lan/pairing_store.hpp"
 #include "mdns/mdns_publisher.hpp"
 #include "providers/model_provider_store.hpp"
+#include "service/process_core.hpp"
 #include "service/system_lan_side.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
@@ -124,56 +125,60 @@ struct InProcessCore {
   std::shared_ptr<RecordingMdnsPublisher> publisher = std::make_shared<RecordingMdnsPublisher>();
   std::shared_ptr<std::atomic<bool>> advertising = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> quitRequests{0};
+  ProcessCore process{ProcessCore::standard_options()};
   std::unique_ptr<DesktopCore> core;
   std::unique_ptr<DesktopCommands> commands;
 
   InProcessCore() {
-    const fs::path dir = SessionManager::shared().directory();
-    auto discover = [] { return AgentDiscovery::shared().discover(false); };
+    const fs::path dir = process.sessions().directory();
+    auto discover = [this] { return process.discovery().discover(false); };
     DesktopCore::Dependencies d;
     d.data_directory = dir;
     d.lan = lan;
     d.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
     d.device_name = [] { return std::string("E2E Desk"); };
     d.discover_agents = discover;
-    d.active_agent_id = [] { return AgentManager::shared().active_agent_id(); };
+    d.active_agent_id = [this] { return process.agents().active_agent_id(); };
     d.service_options = [this] {
       SystemLanOptions side;
+      side.core = &process;
       side.lan_provider = lan;
       side.publisher = publisher;
       side.print = [](const std::string&) {};
       side.server_options = test::loopback_server_options({0});
-      AgentService::Options o;
+      AgentService::Options o = process.service_options();
       o.lan = std::make_shared<AdvertisingFlagLanSide>(make_system_lan_side(std::move(side)), advertising);
       o.print = [](const std::string&) {};
       return o;
     };
     d.on_quit_requested = [this] { ++quitRequests; };
-    d.pairing = &PairingStore::shared();
+    d.pairing = &process.pairing();
     core = std::make_unique<DesktopCore>(std::move(d));
 
     DesktopCommands::Services s;
-    s.model_providers = &ModelProviderStore::shared();
-    s.conversations = &ConversationStore::shared();
-    s.approvals = &ApprovalGate::shared();
-    s.workdirs = &WorkdirPrefs::shared();
+    s.model_providers = &process.model_providers();
+    s.conversations = &process.conversations();
+    s.approvals = &process.approvals();
+    s.workdirs = &process.workdirs();
     s.lan = lan;
     s.data_directory = dir;
     s.core = core.get();
-    s.pairing = &PairingStore::shared();
+    s.pairing = &process.pairing();
     s.discover_agents = discover;
     s.mdns_running = [flag = advertising] { return flag->load(); };
     s.status_sources.discover_agents = discover;
-    s.status_sources.default_agent_id = [] { return AgentManager::shared().default_agent_id(); };
+    s.status_sources.default_agent_id = [this] { return process.agents().default_agent_id(); };
     s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
-    s.status_sources.session_status = [] { return SessionManager::shared().current_status(); };
+    s.status_sources.session_status = [this] { return process.sessions().current_status(); };
     s.status_sources.host_name = [] { return std::string("E2E Desk"); };
     s.status_sources.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
-    s.status_sources.active_conversation = [] { return ConversationStore::shared().active_conversation(); };
+    s.status_sources.active_conversation = [this] { return process.conversations().active_conversation(); };
     s.default_agent_id = s.status_sources.default_agent_id;
-    s.agents = &AgentManager::shared();
-    s.router = &CommandRouter::shared();
-    s.command_service = &ConversationCommandService::shared();
+    s.agents = &process.agents();
+    s.router = &process.router();
+    s.command_service = &process.command_service();
+    s.discovery = &process.discovery();
+    s.events = &process.events();
     commands = std::make_unique<DesktopCommands>(std::move(s));
   }
 };
@@ -183,6 +188,7 @@ struct Desk {
   explicit Desk(InProcessCore& c)
       : backend(*c.commands),
         environment(UserDefaults::standard(), c.commands->environment()),
+        events(DesktopEventBridge::Sources{.bus = &c.process.events()}),
         coreObject(c.core.get()),
         state(backend, environment, calls, scheduler, &events, &coreObject),
         controller(*QCoreApplication::instance(), [&c] { c.core->start(); }, [&c] { c.core->stop(); }) {}
@@ -198,8 +204,8 @@ struct Desk {
   AppController controller;
 };
 
-ConversationRecord record(const std::string& id) {
-  std::optional<ConversationRecord> r = ConversationStore::shared().get(id);
+ConversationRecord record(InProcessCore& c, const std::string& id) {
+  std::optional<ConversationRecord> r = c.process.conversations().get(id);
   return r.value_or(ConversationRecord{});
 }
 
@@ -259,11 +265,11 @@ class DesktopE2ETest : public QObject {
   void cleanupTestCase() {
     if (desk_) {
       // Quitting: the controller stops the core, which ends the service.
-      const fs::path dir = SessionManager::shared().directory();
+      const fs::path dir = core_->process.sessions().directory();
       desk_->controller.shutdown();
       QVERIFY(desk_->controller.stopped());
       QVERIFY(!fs::exists(dir / "agent.sock"));
-      std::optional<SessionInfo> info = SessionManager::shared().load();
+      std::optional<SessionInfo> info = core_->process.sessions().load();
       QVERIFY(info.has_value());
       QCOMPARE(info->status, SessionStatus::exited);
       QCOMPARE(core_->quitRequests.load(), 0);
@@ -303,18 +309,18 @@ class DesktopE2ETest : public QObject {
 
     // Approval mode: a change in the core reaches the store on its timer.
     QCOMPARE(state.globalApprovalModeText(), QStringLiteral("safe"));
-    ApprovalGate::shared().setMode(ApprovalMode::auto_);
+    core_->process.approvals().setMode(ApprovalMode::auto_);
     QTRY_COMPARE_WITH_TIMEOUT(state.globalApprovalModeText(), QStringLiteral("auto"), kLimit);
-    ApprovalGate::shared().setMode(ApprovalMode::safe);
+    core_->process.approvals().setMode(ApprovalMode::safe);
     QTRY_COMPARE_WITH_TIMEOUT(state.globalApprovalModeText(), QStringLiteral("safe"), kLimit);
 
     // Conversations: one made in the core appears in the sidebar.
-    ConversationRecord made = ConversationStore::shared().create("claude-code");
+    ConversationRecord made = core_->process.conversations().create("claude-code");
     QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.size() == 1, kLimit);
     QCOMPARE(state.snapshot().conversations[0].id, made.id);
     QVERIFY(state.sidebarModel()->rowCount() >= 2);  // its group's header and its row
-    QVERIFY(bool(ConversationStore::shared().patch(made.id, std::nullopt, true, std::nullopt)));
-    QVERIFY(bool(ConversationStore::shared().remove(made.id)));
+    QVERIFY(bool(core_->process.conversations().patch(made.id, std::nullopt, true, std::nullopt)));
+    QVERIFY(bool(core_->process.conversations().remove(made.id)));
     QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.empty(), kLimit);
   }
 
@@ -343,8 +349,8 @@ class DesktopE2ETest : public QObject {
   void aFailedSendPutsTheTextBackIntoAStillEmptyDraft() {
     DesktopAppState& state = desk_->state;
     QSignalSpy finished(&state, &DesktopAppState::operationFinished);
-    ConversationRecord made = ConversationStore::shared().create("opencode");
-    QVERIFY(bool(ConversationStore::shared().patch(made.id, std::nullopt, true, std::nullopt)));
+    ConversationRecord made = core_->process.conversations().create("opencode");
+    QVERIFY(bool(core_->process.conversations().patch(made.id, std::nullopt, true, std::nullopt)));
     const QString qid = QString::fromStdString(made.id);
     state.openConversation(qid);
     QVERIFY(finished.wait(kLimit));
@@ -359,7 +365,7 @@ class DesktopE2ETest : public QObject {
     QCOMPARE(finished.last().at(0).toString(), QStringLiteral("send"));
     QCOMPARE(state.errorText(), QStringLiteral("conversationArchived"));
     QCOMPARE(state.draftTextNow(), QStringLiteral("into the archive"));
-    QVERIFY(record(made.id).messages.empty());
+    QVERIFY(record(*core_, made.id).messages.empty());
 
     // Something typed while the send was under way is kept.
     state.submitDraft();
@@ -372,7 +378,7 @@ class DesktopE2ETest : public QObject {
     state.deleteConversation(qid);
     QVERIFY(finished.wait(kLimit));
     QVERIFY(!state.hasError());
-    QVERIFY(!ConversationStore::shared().get(made.id).has_value());
+    QVERIFY(!core_->process.conversations().get(made.id).has_value());
     QVERIFY(!state.hasActiveConvId());
     QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.empty(), kLimit);
   }
@@ -391,7 +397,7 @@ class DesktopE2ETest : public QObject {
     QCOMPARE(state.draftTextNow(), QString());  // the composer empties at once
     QTRY_VERIFY_WITH_TIMEOUT(state.hasActiveConvId(), kLimit);
     const std::string id = state.activeConvIdText().toStdString();
-    QCOMPARE(record(id).agent_id, std::string("opencode"));
+    QCOMPARE(record(*core_, id).agent_id, std::string("opencode"));
 
     const std::string answer = "FAKE-ANSWER: alpha desk hello";
     QTRY_VERIFY_WITH_TIMEOUT(storeShows(state, "assistant", answer), kLimit);
@@ -405,7 +411,7 @@ class DesktopE2ETest : public QObject {
     }
     QVERIFY2(rowShown, "the answer is a row of the message list");
     disconnect(counter);
-    QTRY_VERIFY_WITH_TIMEOUT(!record(id).latest_command_id.has_value(), kLimit);
+    QTRY_VERIFY_WITH_TIMEOUT(!record(*core_, id).latest_command_id.has_value(), kLimit);
     QTRY_VERIFY_WITH_TIMEOUT(!state.snapshot().activeConv->latestCommandId.has_value(), kLimit);
     // The answered command leaves the agent idle: the chat is not busy and
     // the next message can be sent from the composer.
@@ -422,11 +428,11 @@ class DesktopE2ETest : public QObject {
 
     state.togglePin(qid, true);
     QVERIFY(finished.wait(kLimit));
-    QVERIFY(record(id).is_pinned);
+    QVERIFY(record(*core_, id).is_pinned);
 
     state.setApprovalMode(QStringLiteral("auto"));
     QVERIFY(finished.wait(kLimit));
-    QCOMPARE(record(id).approval_mode, std::optional<std::string>("auto"));
+    QCOMPARE(record(*core_, id).approval_mode, std::optional<std::string>("auto"));
     QCOMPARE(state.effectiveApprovalModeText(), QStringLiteral("auto"));
 
     const fs::path folder = fs::canonical(home()) / "work-one";
@@ -434,7 +440,7 @@ class DesktopE2ETest : public QObject {
     state.setWorkdir(QString::fromStdString(folder.string()));
     QVERIFY(finished.wait(kLimit));
     QVERIFY(!state.hasError());
-    QCOMPARE(record(id).workdir_override, std::optional<std::string>(folder.string()));
+    QCOMPARE(record(*core_, id).workdir_override, std::optional<std::string>(folder.string()));
     // The sidebar groups it under the folder (the list may trail by a refresh).
     QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.size() == 1 &&
                                  state.snapshot().conversations[0].workdir_override == folder.string(),
@@ -445,23 +451,23 @@ class DesktopE2ETest : public QObject {
     state.setWorkdir(QString::fromStdString(missing));
     QVERIFY(finished.wait(kLimit));
     QCOMPARE(state.errorText(), QString::fromStdString("invalidWorkdir(\"" + missing + "\")"));
-    QCOMPARE(record(id).workdir_override, std::optional<std::string>(folder.string()));
+    QCOMPARE(record(*core_, id).workdir_override, std::optional<std::string>(folder.string()));
 
     state.selectModel(QStringLiteral("prov::model::x"));
     QVERIFY(finished.wait(kLimit));
     QVERIFY(!state.hasError());
-    QCOMPARE(record(id).model_override, std::optional<std::string>("model::x"));
-    QCOMPARE(record(id).model_provider_override, std::optional<std::string>("prov"));
+    QCOMPARE(record(*core_, id).model_override, std::optional<std::string>("model::x"));
+    QCOMPARE(record(*core_, id).model_provider_override, std::optional<std::string>("prov"));
 
     // Archiving closes it; restoring does not open it again.
     state.archiveConversation(qid);
     QVERIFY(finished.wait(kLimit));
-    QVERIFY(record(id).archived);
+    QVERIFY(record(*core_, id).archived);
     QVERIFY(!state.hasActiveConvId());
     QVERIFY(!state.hasError());
     state.restoreConversation(qid);
     QVERIFY(finished.wait(kLimit));
-    QVERIFY(!record(id).archived);
+    QVERIFY(!record(*core_, id).archived);
     QVERIFY(!state.hasActiveConvId());
     QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.size() == 1 && !state.snapshot().conversations[0].archived,
                              kLimit);
@@ -470,13 +476,13 @@ class DesktopE2ETest : public QObject {
     state.deleteConversation(qid);
     QVERIFY(finished.wait(kLimit));
     QCOMPARE(state.errorText(), QStringLiteral("notArchived"));
-    QVERIFY(ConversationStore::shared().get(id).has_value());
+    QVERIFY(core_->process.conversations().get(id).has_value());
     state.archiveConversation(qid);
     QVERIFY(finished.wait(kLimit));
     state.deleteConversation(qid);
     QVERIFY(finished.wait(kLimit));
     QVERIFY(!state.hasError());
-    QVERIFY(!ConversationStore::shared().get(id).has_value());
+    QVERIFY(!core_->process.conversations().get(id).has_value());
     QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.empty(), kLimit);
   }
 
@@ -488,15 +494,15 @@ class DesktopE2ETest : public QObject {
 
     state.switchAgent(QStringLiteral("codex"));
     QVERIFY(finished.wait(kLimit));
-    QCOMPARE(AgentManager::shared().default_agent_id(), std::string("codex"));
+    QCOMPARE(core_->process.agents().default_agent_id(), std::string("codex"));
     QCOMPARE(state.draftAgentIdText(), QStringLiteral("codex"));
     QTRY_COMPARE_WITH_TIMEOUT(state.snapshot().status->activeAgentId, std::string("codex"), kLimit);
 
     // The agent's default model, read back through the followed models.
     state.selectModel(QStringLiteral("openai::gpt-test"));
     QVERIFY(finished.wait(kLimit));
-    QCOMPARE(AgentManager::shared().default_model("codex"), std::optional<std::string>("gpt-test"));
-    QCOMPARE(AgentManager::shared().default_model_provider("codex"), std::optional<std::string>("openai"));
+    QCOMPARE(core_->process.agents().default_model("codex"), std::optional<std::string>("gpt-test"));
+    QCOMPARE(core_->process.agents().default_model_provider("codex"), std::optional<std::string>("openai"));
     QVERIFY(state.snapshot().models.has_value());
     QCOMPARE(state.snapshot().models->agentId, std::string("codex"));
     QCOMPARE(state.snapshot().models->preferredModelId, std::optional<std::string>("gpt-test"));
@@ -510,7 +516,7 @@ class DesktopE2ETest : public QObject {
     state.submitDraft();
     QTRY_VERIFY_WITH_TIMEOUT(state.hasActiveConvId(), kLimit);
     const std::string id = state.activeConvIdText().toStdString();
-    ConversationRecord made = record(id);
+    ConversationRecord made = record(*core_, id);
     QCOMPARE(made.agent_id, std::string("codex"));
     QCOMPARE(made.workdir_override, std::optional<std::string>(folder.string()));
     QCOMPARE(made.approval_mode, std::optional<std::string>("auto"));
@@ -528,15 +534,15 @@ class DesktopE2ETest : public QObject {
 
     state.send(QStringLiteral("echo held"));
     QTRY_COMPARE_WITH_TIMEOUT(state.approvalModel()->rowCount(), 1, kLimit);
-    QCOMPARE(ApprovalGate::shared().pendingApprovals().size(), std::size_t(1));
-    const QString approval = QString::fromStdString(ApprovalGate::shared().pendingApprovals()[0].id);
+    QCOMPARE(core_->process.approvals().pendingApprovals().size(), std::size_t(1));
+    const QString approval = QString::fromStdString(core_->process.approvals().pendingApprovals()[0].id);
 
     finished.clear();
     state.decideApproval(approval, QStringLiteral("deny"));
     QTRY_VERIFY_WITH_TIMEOUT(finishedOne(finished, "decideApproval"), kLimit);
     QVERIFY(!state.hasError());
-    QVERIFY(ApprovalGate::shared().pendingApprovals().empty());
-    QVERIFY(hasMessage(record(id), "system", "Command denied by user."));
+    QVERIFY(core_->process.approvals().pendingApprovals().empty());
+    QVERIFY(hasMessage(record(*core_, id), "system", "Command denied by user."));
     QTRY_COMPARE_WITH_TIMEOUT(state.approvalModel()->rowCount(), 0, kLimit);
     QVERIFY(storeShows(state, "system", "Command denied by user."));
   }
@@ -561,7 +567,7 @@ class DesktopE2ETest : public QObject {
     // Stopped: the terminal is idle again and the busy poll ends.
     QTRY_VERIFY_WITH_TIMEOUT(!state.isBusyNow(), kLimit);
     QTRY_VERIFY_WITH_TIMEOUT(!state.busyPolling(), kLimit);
-    QVERIFY(!record(state.activeConvIdText().toStdString()).latest_command_id.has_value());
+    QVERIFY(!record(*core_, state.activeConvIdText().toStdString()).latest_command_id.has_value());
     fs::remove(controlDir() / "codex.sleep");
   }
 

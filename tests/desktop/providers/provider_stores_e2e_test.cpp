@@ -14,6 +14,8 @@
 
 #include "support/loopback_http_server.hpp"
 #include "desktop/desktop_commands.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "agents/agent_discovery.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "i18n/i18n.hpp"
 #include "providers/provider_forms.hpp"
@@ -38,6 +40,8 @@ toml::table readCodex() {
 struct Env {
   test::DesktopTestServices services;
   test::LoopbackHttpServer server;
+  AgentDiscovery discovery;
+  DesktopEventBus events;
   std::unique_ptr<DesktopCommands> commands;
   std::unique_ptr<CoreProviderBackend> backend;
   QtPoolCalls pool;
@@ -45,6 +49,8 @@ struct Env {
   Env() {
     services.i18n().setLangMode(I18n::LangMode::En);
     DesktopCommands::Services s;
+    s.discovery = &discovery;
+    s.events = &events;
     s.models_url = [this](const std::string& id) -> std::optional<std::string> {
       if (id == "kimi") return server.url("/models");
       return std::nullopt;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "agents/agent_manager.hpp"
+#include "protocol/desktop_event_bus.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "settings/agent_default_models.hpp"
 #include "state/core_desktop_backend.hpp"
@@ -40,9 +41,13 @@ class AgentDefaultModelsE2ETest : public QObject {
     QVERIFY(writeFile(QDir::homePath() + "/.codex/config.toml",
                       "model_provider = \"kimi\"\nmodel = \"kimi-k3\"\n\n"
                       "[model_providers.kimi]\nname = \"Kimi\"\nbase_url = \"https://api.moonshot.cn/v1\"\n"));
-    AgentManager agents(AgentManager::Options{QDir::homePath().toStdString() + "/.quorvane", nullptr});
+    AgentDiscovery discovery;
+    DesktopEventBus events;
+    AgentManager agents(AgentManager::Options{QDir::homePath().toStdString() + "/.quorvane", &discovery});
     DesktopCommands::Services s;
     s.agents = &agents;
+    s.discovery = &discovery;
+    s.events = &events;
     DesktopCommands commands(std::move(s));
     desktop::CoreDesktopBackend backend(commands);
     QtPoolCalls pool;

@@ -15,6 +15,10 @@
 #include "base/main_executor.hpp"
 #include "base/user_defaults.hpp"
 #include "desktop/desktop_commands.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "agents/agent_discovery.hpp"
+#include "agents/agent_manager.hpp"
+#include "state/core_desktop_backend.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/manual_background_calls.hpp"
@@ -48,6 +52,8 @@ struct Env {
   test::DesktopTestServices services;
   test::LoopbackHttpServer server;
   ModelProviderStore store;  // ~/.quorvane/model_providers.json in the test's HOME
+  AgentDiscovery discovery;
+  DesktopEventBus events;
   std::unique_ptr<DesktopCommands> commands;
   std::unique_ptr<CoreProviderBackend> providers;
   desktop::test::FakeDesktopBackend desktop;
@@ -58,6 +64,8 @@ struct Env {
     services.i18n().setLangMode(I18n::LangMode::En);
     DesktopCommands::Services s;
     s.model_providers = &store;
+    s.discovery = &discovery;
+    s.events = &events;
     // The "kimi" preset's model list comes from the loopback server.
     s.models_url = [this](const std::string& id) -> std::optional<std::string> {
       if (id == "kimi") return server.url("/models");
@@ -299,6 +307,29 @@ class ModelProvidersPageTest : public QObject {
     QVERIFY(file.exists());
     QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
              QFile::Permissions());
+  }
+
+  // Without a test poster the page announces the change through its desktop
+  // backend, where a fake backend sees it.
+  void aSaveAnnouncesThroughTheDesktopBackend() {
+    Env env;
+    auto page = std::make_unique<ModelProvidersController>();
+    page->setServices(*env.providers, env.desktop, env.calls, env.services.defaults(), &env.services.i18n());
+    page->reload();
+    env.drain();
+    page->selectTab("codex");
+    env.drain();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    form.setName("Acme");
+    form.setBaseUrl("https://api.acme.test");
+    form.setApiKey("sk-test-1234567890");
+    form.submit();
+    env.drain();
+    QCOMPARE(env.providers->modelProviders().providers.size(), std::size_t(1));
+    QCOMPARE(env.desktop.count("announceConversationsChanged"), 1);
   }
 
   void failedSaveKeepsTheSheetAndPostsNothing() {
@@ -593,17 +624,27 @@ class ModelProvidersPageTest : public QObject {
     QCOMPARE(page->defaults()->agentCount(), 0);
   }
 
-  // The poster used outside tests reaches the event bus as one
-  // "conversations-changed" with an empty payload.
+  // The poster used outside tests (the core backend's announcement) reaches
+  // the event bus as one "conversations-changed" with an empty payload.
   void realPosterReachesTheBridge() {
     QObject target;
     auto executor = std::make_shared<desktop::QtMainExecutor>(&target);
     auto previous = set_main_executor(executor);
     {
-      desktop::DesktopEventBridge bridge;
+      DesktopEventBus bus;
+      AgentDiscovery discovery([](const AgentDefinition& d) {
+        return DetectedAgent{d.id, d.name, d.command, false, std::nullopt, std::nullopt};
+      });
+      AgentManager agents(AgentManager::Options{QDir::homePath().toStdString() + "/.quorvane", &discovery});
+      DesktopCommands::Services services;
+      services.agents = &agents;
+      services.discovery = &discovery;
+      services.events = &bus;
+      DesktopCommands commands(services);
+      desktop::DesktopEventBridge bridge(desktop::DesktopEventBridge::Sources{.bus = &bus});
       QSignalSpy spy(&bridge, &desktop::DesktopEventBridge::conversationsChanged);
       AgentDefaultModels card;
-      desktop::test::FakeDesktopBackend backend;
+      desktop::CoreDesktopBackend backend(commands);
       desktop::test::ManualBackgroundCalls calls;
       card.setServices(&backend, &calls);
       card.clear("codex");

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "agents/agent_discovery.hpp"
 #include "app/desktop_event_bridge.hpp"
 #include "app/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
@@ -104,8 +105,10 @@ class EnvCardE2eTest : public QObject {
     s.allowed_protocol = "http";
     EnvironmentSetup::set_environment_settings_for_testing(s);
 
-    DesktopEventBridge bridge;
-    DesktopEnvironmentCommands environment;  // its tasks end and join before the test returns
+    DesktopEventBus bus;
+    AgentDiscovery discovery;
+    DesktopEventBridge bridge(DesktopEventBridge::Sources{.bus = &bus});
+    DesktopEnvironmentCommands environment(discovery, bus);  // its tasks end and join before the test returns
     CoreEnvironmentBackend backend(UserDefaults::standard(), environment);
     QtPoolCalls calls;
     EnvCardStore store(backend, calls, &bridge);

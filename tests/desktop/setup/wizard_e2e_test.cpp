@@ -40,6 +40,7 @@
 #include "mdns/mdns_publisher.hpp"
 #include "providers/model_provider_store.hpp"
 #include "service/lan_startup.hpp"
+#include "service/process_core.hpp"
 #include "session/session_manager.hpp"
 #include "setup/setup_wizard_controller.hpp"
 #include "state/core_desktop_backend.hpp"
@@ -115,9 +116,11 @@ class WizardE2ETest : public QObject {
     auto executor = std::make_shared<QtMainExecutor>(&mainTarget);
     std::shared_ptr<MainExecutor> previous = set_main_executor(executor);
 
-    // The in-process service with its LAN API on 127.0.0.1.
-    PairingStore pairing(data, std::make_shared<RealServiceClock>());
-    SessionManager sessions(SessionManager::Options{data, {}});
+    // The core's objects over the data folder, and the in-process service
+    // with its LAN API on 127.0.0.1.
+    ProcessCore process(ProcessCore::Options{.data_directory = data});
+    PairingStore& pairing = process.pairing();
+    SessionManager& sessions = process.sessions();
     auto loopback = std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
     BonjourAdvertiser advertiser(std::make_shared<RecordingMdnsPublisher>(), [] { return std::string("opencode"); },
                                  [](const std::string&) {});
@@ -135,7 +138,7 @@ class WizardE2ETest : public QObject {
     d.lan = loopback;
     d.device_id = [] { return std::string("qv_mac_0a1b2c3d"); };
     d.device_name = [] { return std::string("Studio"); };
-    d.discover_agents = [] { return AgentDiscovery::shared().discover(false); };
+    d.discover_agents = [&process] { return process.discovery().discover(false); };
     d.active_agent_id = [] { return std::string("opencode"); };
     d.pairing = &pairing;
     d.service_options = [&] {
@@ -157,26 +160,28 @@ class WizardE2ETest : public QObject {
     DesktopCore core(std::move(d));
 
     DesktopCommands::Services s;
-    s.model_providers = &ModelProviderStore::shared();
-    s.conversations = &ConversationStore::shared();
-    s.approvals = &ApprovalGate::shared();
-    s.workdirs = &WorkdirPrefs::shared();
+    s.model_providers = &process.model_providers();
+    s.conversations = &process.conversations();
+    s.approvals = &process.approvals();
+    s.workdirs = &process.workdirs();
     s.lan = loopback;
     s.data_directory = data;
     s.core = &core;
     s.pairing = &pairing;
-    s.discover_agents = [] { return AgentDiscovery::shared().discover(false); };
+    s.discover_agents = [&process] { return process.discovery().discover(false); };
     s.status_sources.discover_agents = s.discover_agents;
     s.status_sources.default_agent_id = [] { return std::string("opencode"); };
     s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
     s.status_sources.session_status = [&sessions] { return sessions.current_status(); };
     s.status_sources.host_name = [] { return std::string("Studio"); };
     s.status_sources.device_id = [] { return std::string("qv_mac_0a1b2c3d"); };
-    s.status_sources.active_conversation = [] { return ConversationStore::shared().active_conversation(); };
+    s.status_sources.active_conversation = [&process] { return process.conversations().active_conversation(); };
     s.default_agent_id = s.status_sources.default_agent_id;
-    s.agents = &AgentManager::shared();
-    s.router = &CommandRouter::shared();
-    s.command_service = &ConversationCommandService::shared();
+    s.agents = &process.agents();
+    s.router = &process.router();
+    s.command_service = &process.command_service();
+    s.discovery = &process.discovery();
+    s.events = &process.events();
     DesktopCommands commands(std::move(s));
 
     quorvane::test::DesktopTestServices services;
@@ -185,7 +190,7 @@ class WizardE2ETest : public QObject {
     CoreEnvironmentBackend environmentBackend(services.defaults(), commands.environment());
     QtPoolCalls pool;
     desktop::test::ManualScheduler clock;
-    DesktopEventBridge bridge;
+    DesktopEventBridge bridge(DesktopEventBridge::Sources{.bus = &process.events()});
     DesktopCoreObject coreObject(&core);
     DesktopAppState app(desktopBackend, environmentBackend, pool, clock, &bridge, &coreObject);
     SetupWizardController wizard;

@@ -40,7 +40,8 @@ struct Rig {
   FakeEnvironmentBackend env;
   ManualScheduler scheduler;
   QtPoolCalls calls;
-  DesktopEventBridge bridge;
+  DesktopEventBus bus;
+  DesktopEventBridge bridge{DesktopEventBridge::Sources{.bus = &bus}};
   DesktopAppState state{backend, env, calls, scheduler, &bridge};
 
   Rig() {
@@ -50,6 +51,9 @@ struct Rig {
     backend.terminals = {TerminalAgentStateDTO{"opencode", "OpenCode", {}, "idle"}};
   }
   ~Rig() { backend.releaseAll(); }
+
+  /// Posts on the bus the bridge follows.
+  void post(DesktopEvent event, DesktopEventPayload payload = {}) { bus.post(event, std::move(payload)); }
 
   void startAndLoad() {
     state.start();
@@ -75,10 +79,6 @@ struct Rig {
     return out;
   }
 };
-
-void post(DesktopEvent event, DesktopEventPayload payload = {}) {
-  DesktopEventBus::shared().post(event, std::move(payload));
-}
 
 QString joined(const std::vector<std::string>& v) {
   QStringList l;
@@ -212,7 +212,7 @@ class DesktopAppStateTest : public QObject {
     std::pair<bool, bool> seen{false, true};
     connect(&rig.state, &DesktopAppState::derivedChanged, &rig.state,
             [&] { seen = {rig.state.isStreamingNow(), rig.state.showThinkingNow()}; });
-    post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "partial", false});
+    rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "partial", false});
     QTRY_COMPARE(rig.state.messageModel()->rowCount(), 2);
     QVERIFY(rig.state.isStreamingNow());
     QCOMPARE(seen, std::make_pair(true, false));
@@ -236,71 +236,71 @@ class DesktopAppStateTest : public QObject {
 
     // terminal-updated: the terminals are read again.
     rig.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "running"; });
-    post(DesktopEvent::terminalUpdated);
+    rig.post(DesktopEvent::terminalUpdated);
     QTRY_VERIFY(rig.state.isBusyNow());
 
     // active-agent-changed: the new chat's agent follows, terminals reload.
-    post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"codex"});
+    rig.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"codex"});
     QTRY_COMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
     QTRY_COMPARE(rig.backend.count("getTerminalState"), 2);
 
     // runtime-state-changed: the status is read again.
     rig.backend.edit([](FakeDesktopBackend& b) { b.status.runtimeState = "offline"; b.status.activeAgentId = ""; });
-    post(DesktopEvent::runtimeStateChanged);
+    rig.post(DesktopEvent::runtimeStateChanged);
     QTRY_COMPARE(rig.state.runtimeStateText(), QStringLiteral("offline"));
     QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));  // an empty active agent changes nothing
 
     // pairing-revealed: settings open on pairing, pairing reloads.
     rig.backend.edit([](FakeDesktopBackend& b) { b.pairing.code = "424242"; });
-    post(DesktopEvent::pairingRevealed);
+    rig.post(DesktopEvent::pairingRevealed);
     QTRY_VERIFY(rig.state.settingsOpen());
     QCOMPARE(rig.state.settingsSectionText(), QStringLiteral("pairing"));
     QTRY_COMPARE(rig.state.pairingCode(), QStringLiteral("424242"));
 
     // refresh-agents: status, then terminals, in that order.
     rig.backend.clearCalls();
-    post(DesktopEvent::refreshAgents);
+    rig.post(DesktopEvent::refreshAgents);
     QTRY_COMPARE(rig.callsOf({"getStatus", "getTerminalState"}),
                  (std::vector<std::string>{"getStatus", "getTerminalState"}));
 
     // conversations-changed with nothing open: the list only.
     rig.backend.clearCalls();
-    post(DesktopEvent::conversationsChanged);
+    rig.post(DesktopEvent::conversationsChanged);
     QTRY_COMPARE(rig.backend.count("listConversations true"), 1);
 
     // active-conversation-changed with an id: opened and fetched.
-    post(DesktopEvent::activeConversationChanged, ConversationRef{"conv_A"});
+    rig.post(DesktopEvent::activeConversationChanged, ConversationRef{"conv_A"});
     QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
     QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
 
     // conversations-changed with one open: the list, then the open conversation.
     rig.backend.clearCalls();
-    post(DesktopEvent::conversationsChanged, ConversationRef{"conv_A"});
+    rig.post(DesktopEvent::conversationsChanged, ConversationRef{"conv_A"});
     QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 1);
     QCOMPARE(rig.backend.count("listConversations true"), 1);
 
     // conversation-delta: a slot; the same command replaces its text; another replaces the slot.
-    post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "par", false});
-    post(DesktopEvent::conversationDelta, ConversationDelta{"conv_B", "cmd_1", "partial", false});
+    rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "par", false});
+    rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_B", "cmd_1", "partial", false});
     QTRY_VERIFY(rig.state.snapshot().streaming.has_value());
     QTRY_COMPARE(rig.state.snapshot().streaming->text, std::string("partial"));
     QCOMPARE(rig.state.snapshot().streaming->convId, std::string("conv_A"));
     QCOMPARE(rig.state.messageModel()->rowCount(), 3);  // the live row follows the transcript
-    post(DesktopEvent::conversationDelta, ConversationDelta{"", "cmd_9", "ignored", false});
-    post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_2", "next", true});
+    rig.post(DesktopEvent::conversationDelta, ConversationDelta{"", "cmd_9", "ignored", false});
+    rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_2", "next", true});
     QTRY_COMPARE(rig.state.snapshot().streaming->commandId, std::string("cmd_2"));
     QCOMPARE(rig.state.snapshot().streaming->text, std::string("next"));
 
     // Events that do not fit their kind, and setup events, change nothing.
     const std::string agentBefore = rig.state.snapshot().draftAgentId;
     rig.backend.clearCalls();
-    post(DesktopEvent::activeAgentChanged, ConversationRef{"42"});
-    post(DesktopEvent::activeConversationChanged, ActiveAgentChange{"7.5"});
-    post(DesktopEvent::conversationDelta, ConversationRef{"not a delta"});
-    post(DesktopEvent::conversationsChanged, EnvSetupLog{"3", ""});
-    post(DesktopEvent::envSetupLog, EnvSetupLog{"nvm", "x"});
-    post(DesktopEvent::envSetupDone, EnvSetupDone{"nvm", true, std::string()});
-    post(DesktopEvent::pairingRevealed);  // a marker: everything above was handled before it
+    rig.post(DesktopEvent::activeAgentChanged, ConversationRef{"42"});
+    rig.post(DesktopEvent::activeConversationChanged, ActiveAgentChange{"7.5"});
+    rig.post(DesktopEvent::conversationDelta, ConversationRef{"not a delta"});
+    rig.post(DesktopEvent::conversationsChanged, EnvSetupLog{"3", ""});
+    rig.post(DesktopEvent::envSetupLog, EnvSetupLog{"nvm", "x"});
+    rig.post(DesktopEvent::envSetupDone, EnvSetupDone{"nvm", true, std::string()});
+    rig.post(DesktopEvent::pairingRevealed);  // a marker: everything above was handled before it
     QTRY_COMPARE(rig.backend.count("getPairingInfo"), 1);
     QCOMPARE(rig.state.snapshot().draftAgentId, agentBefore);
     QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
@@ -308,7 +308,7 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(joined(rig.callsOf({"getTerminalState", "listConversations", "getConversation"})), QString());
 
     // active-conversation-changed without payload: the conversation closes.
-    post(DesktopEvent::activeConversationChanged);
+    rig.post(DesktopEvent::activeConversationChanged);
     QTRY_VERIFY(!rig.state.snapshot().activeConvId.has_value());
     QVERIFY(!rig.state.snapshot().activeConv.has_value());
 
@@ -325,7 +325,7 @@ class DesktopAppStateTest : public QObject {
     rig.startAndLoad();
     rig.state.openConversation(QStringLiteral("conv_A"));
     QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
-    post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "live", false});
+    rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "live", false});
     QTRY_COMPARE(rig.state.messageModel()->rowCount(), 2);
 
     rig.state.fetchConversation(QStringLiteral("conv_A"));  // no message of cmd_1 yet: the slot stays
@@ -408,23 +408,23 @@ class DesktopAppStateTest : public QObject {
         {"terminal running",
          [](Rig& r) {
            r.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "running"; });
-           post(DesktopEvent::terminalUpdated);
+           r.post(DesktopEvent::terminalUpdated);
          },
          [](Rig& r) {
            r.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "idle"; });
-           post(DesktopEvent::terminalUpdated);
+           r.post(DesktopEvent::terminalUpdated);
          },
          false},
         {"command in flight",
          [](Rig& r) {
            r.addConversation(test::makeConversation("conv_R", "codex", 1, std::string("cmd_9")));
-           post(DesktopEvent::conversationsChanged);
+           r.post(DesktopEvent::conversationsChanged);
          },
          [](Rig& r) {
            r.backend.edit([](FakeDesktopBackend& b) {
              for (ConversationSummary& c : b.conversations) c.latest_command_id.reset();
            });
-           post(DesktopEvent::conversationsChanged);
+           r.post(DesktopEvent::conversationsChanged);
          },
          true},
     };

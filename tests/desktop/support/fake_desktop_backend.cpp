@@ -235,6 +235,8 @@ DesktopBackend::StoreOutcome FakeDesktopBackend::setConversationModel(const std:
   return outcome("setConversationModel");
 }
 
+void FakeDesktopBackend::announceConversationsChanged() { record("announceConversationsChanged"); }
+
 FolderBrowser::RootsInfo FakeDesktopBackend::browseRoots() {
   record("browseRoots");
   std::optional<FolderBrowser::RootsInfo> scripted;

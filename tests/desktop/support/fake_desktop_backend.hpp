@@ -96,6 +96,8 @@ class FakeDesktopBackend final : public DesktopBackend {
   StoreOutcome setConversationApprovalMode(const std::string& id, const std::optional<std::string>& mode) override;
   StoreOutcome setConversationModel(const std::string& id, const std::optional<std::string>& modelId,
                                     const std::optional<std::string>& providerId) override;
+  /// Recorded as "announceConversationsChanged".
+  void announceConversationsChanged() override;
   /// Recorded as "browseRoots" and "browseFolder <path or ->".
   FolderBrowser::RootsInfo browseRoots() override;
   Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> browseFolder(

@@ -1,0 +1,74 @@
+#include "desktop/desktop_process_wiring.hpp"
+
+#include <atomic>
+
+#include "desktop/advertising_flag_lan_side.hpp"
+#include "lan/device_identity.hpp"
+#include "lan/host_names.hpp"
+#include "lan/lan_address.hpp"
+#include "service/process_core.hpp"
+#include "service/system_lan_side.hpp"
+
+namespace quorvane {
+
+namespace {
+
+/// True while the in-process service advertises over Bonjour.
+const std::shared_ptr<std::atomic<bool>>& advertising() {
+  static const auto* flag = new std::shared_ptr<std::atomic<bool>>(std::make_shared<std::atomic<bool>>(false));
+  return *flag;
+}
+
+}  // namespace
+
+DesktopCore::Dependencies process_desktop_core_dependencies(ProcessCore& process) {
+  DesktopCore::Dependencies d;
+  d.data_directory = process.sessions().directory();
+  d.lan = std::make_shared<RealLANAddressProvider>();
+  std::filesystem::path dir = d.data_directory;
+  d.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+  d.device_name = [] { return host_names::device_name(); };
+  d.discover_agents = [&process] { return process.discovery().discover(false); };
+  d.active_agent_id = [&process] { return process.agents().active_agent_id(); };
+  d.default_agent = &process.agents().defaultAgentID;
+  d.service_options = [&process] {
+    AgentService::Options o = process.service_options();
+    SystemLanOptions lan;
+    lan.core = &process;
+    o.lan = std::make_shared<AdvertisingFlagLanSide>(make_system_lan_side(std::move(lan)), advertising());
+    return o;
+  };
+  d.pairing = &process.pairing();
+  return d;
+}
+
+DesktopCommands::Services process_desktop_services(ProcessCore& process, DesktopCore& core) {
+  DesktopCommands::Services s;
+  s.model_providers = &process.model_providers();
+  s.conversations = &process.conversations();
+  s.approvals = &process.approvals();
+  s.workdirs = &process.workdirs();
+  s.lan = std::make_shared<RealLANAddressProvider>();
+  s.data_directory = process.sessions().directory();
+  s.core = &core;
+  s.pairing = &process.pairing();
+  s.discover_agents = [&process] { return process.discovery().discover(false); };
+  s.mdns_running = [] { return advertising()->load(std::memory_order_acquire); };
+  std::filesystem::path dir = s.data_directory;
+  s.status_sources.discover_agents = s.discover_agents;
+  s.status_sources.default_agent_id = [&process] { return process.agents().default_agent_id(); };
+  s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
+  s.status_sources.session_status = [&process] { return process.sessions().current_status(); };
+  s.status_sources.host_name = [] { return host_names::device_name(); };
+  s.status_sources.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+  s.status_sources.active_conversation = [&process] { return process.conversations().active_conversation(); };
+  s.default_agent_id = s.status_sources.default_agent_id;
+  s.agents = &process.agents();
+  s.router = &process.router();
+  s.command_service = &process.command_service();
+  s.discovery = &process.discovery();
+  s.events = &process.events();
+  return s;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,118 @@
+// `ProcessCore`: the one owner of the core's long-lived objects — the desktop
+// event bus, the pseudo-terminal session holder, agent discovery, the intake
+// log, the command and conversation stores, the approval gate, the working
+// folders, the pairing store, the provider store, the session manager, the
+// agent registry, the command router and the conversation command service —
+// all over one data folder. Each member is built from the ones declared
+// before it and destroyed in the reverse order, so every reference a member
+// holds outlives it.
+//
+// A program's `main()` builds one (`quorvane agent`, `quorvane-desktop`) and
+// passes its parts to whoever needs them; tests build one over a temporary
+// folder. Nothing reaches it through a global.
+//
+// The agent registry is built on the first call of `agents()`, because its
+// construction runs an agent scan (up to about 13 s on a first scan): the
+// detached service needs it only once its LAN side comes up, after the
+// OpenCode session runs. Everything else is built by the constructor.
+//
+// Threading: the accessors may be called from any thread once construction
+// has returned (`agents()` builds the registry once, under its own flag); the
+// members guard themselves. Destroy only after every thread that uses a part
+// (the agent service, the desktop core, a LAN side) has ended.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "agents/agent_discovery.hpp"
+#include "agents/agent_manager.hpp"
+#include "commands/approval_gate.hpp"
+#include "commands/command_router.hpp"
+#include "commands/command_store.hpp"
+#include "commands/conversation_command_service.hpp"
+#include "commands/conversation_store.hpp"
+#include "commands/intake_log.hpp"
+#include "commands/workdir_prefs.hpp"
+#include "lan/pairing_store.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "providers/model_provider_store.hpp"
+#include "service/agent_service.hpp"
+#include "session/session_manager.hpp"
+#include "terminal/pty_manager.hpp"
+
+namespace quorvane {
+
+class ProcessCore {
+ public:
+  struct Options {
+    /// The data folder every part keeps its files in; required.
+    std::filesystem::path data_directory;
+    /// How discovery finds one agent tool. Test seam.
+    AgentDiscovery::Detector detector = &AgentDiscovery::detect;
+  };
+
+  /// The real process's options: "~/.quorvane" of the current HOME, created
+  /// with mode 0700 when missing (a failure only leaves it to the parts).
+  static Options standard_options();
+
+  /// Builds every part but the agent registry, loading their files.
+  explicit ProcessCore(Options options);
+  ~ProcessCore();
+  ProcessCore(const ProcessCore&) = delete;
+  ProcessCore& operator=(const ProcessCore&) = delete;
+
+  const std::filesystem::path& data_directory() const { return directory_; }
+  DesktopEventBus& events() { return events_; }
+  PTYManager& ptys() { return ptys_; }
+  AgentDiscovery& discovery() { return discovery_; }
+  IntakeLog& intake_log() { return intake_log_; }
+  CommandStore& commands() { return commands_; }
+  ConversationStore& conversations() { return conversations_; }
+  ApprovalGate& approvals() { return approvals_; }
+  WorkdirPrefs& workdirs() { return workdirs_; }
+  PairingStore& pairing() { return pairing_; }
+  ModelProviderStore& model_providers() { return model_providers_; }
+  SessionManager& sessions() { return sessions_; }
+  /// The agent registry, built (with its first agent scan, on the calling
+  /// thread) on the first call.
+  AgentManager& agents();
+  CommandRouter& router() { return router_; }
+  ConversationCommandService& command_service() { return command_service_; }
+
+  /// The conversation command service's dependencies over this graph,
+  /// posting on `events()`. `default_agent_id` and `terminal_state` ask the
+  /// registry; callers may replace any of them.
+  ConversationCommandService::Dependencies command_service_dependencies();
+
+  /// An agent service's options over this graph: its session manager, and
+  /// plain sends through the command router's queue, so that a send never
+  /// overlaps the router's other work. No LAN side.
+  AgentService::Options service_options();
+
+ private:
+  /// The command runner's ties to the registry (default agent, model,
+  /// headless agents, the terminal going idle).
+  CommandRunner::Options runner_options();
+
+  // In dependency order: each is built from the ones before it.
+  const std::filesystem::path directory_;
+  DesktopEventBus events_;
+  PTYManager ptys_;
+  AgentDiscovery discovery_;
+  IntakeLog intake_log_;
+  CommandStore commands_;
+  ConversationStore conversations_;
+  ApprovalGate approvals_;
+  WorkdirPrefs workdirs_;
+  PairingStore pairing_;
+  ModelProviderStore model_providers_;
+  SessionManager sessions_;
+  std::once_flag agents_built_;
+  std::unique_ptr<AgentManager> agents_;  // set once, under agents_built_
+  CommandRouter router_;
+  ConversationCommandService command_service_;
+};
+
+}  // namespace quorvane
