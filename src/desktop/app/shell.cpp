@@ -59,7 +59,7 @@ void Shell::showPairing() {
     // The reveal runs on a later turn of the loop; the click does not wait.
     QMetaObject::invokeMethod(state_.data(), &DesktopAppState::revealPairing, Qt::QueuedConnection);
     state_->setSettingsOpen(true);
-    state_->setSettingsSectionText(QStringLiteral("pairing"));
+    state_->setSettingsSection(SettingsSection::Pairing);
   }
   if (hooks_.postPairingRevealed) hooks_.postPairingRevealed();
   showMainWindow();

@@ -109,9 +109,14 @@ void ComposerToolbarOptions::attach(DesktopAppState* store, I18n* i18n) {
   store_ = store;
   i18n_ = i18n;
   if (store_ != nullptr) {
+    // The agent list comes from the status and the model list from the
+    // followed agent's models; the three values from the composer.
+    StoreComposer* composer = store_->composerView();
     connect(store_, &DesktopAppState::statusChanged, this, &ComposerToolbarOptions::rebuild);
-    connect(store_, &DesktopAppState::derivedChanged, this, &ComposerToolbarOptions::rebuild);
     connect(store_, &DesktopAppState::modelsChanged, this, &ComposerToolbarOptions::rebuild);
+    connect(composer, &StoreComposer::agentChanged, this, &ComposerToolbarOptions::rebuild);
+    connect(composer, &StoreComposer::modelKeyChanged, this, &ComposerToolbarOptions::rebuild);
+    connect(composer, &StoreComposer::approvalModeChanged, this, &ComposerToolbarOptions::rebuild);
   }
   if (i18n_ != nullptr) connect(i18n_, &I18n::languageChanged, this, &ComposerToolbarOptions::rebuild);
   rebuild();

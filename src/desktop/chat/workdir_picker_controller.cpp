@@ -86,14 +86,13 @@ void WorkdirPickerController::goUp() {
 
 void WorkdirPickerController::enterPath(std::optional<std::string> path) {
   if (backend_ == nullptr || calls_ == nullptr) return;
-  const std::uint64_t ticket = listingSlot_.begin();
   setBusy(true);
   setBrowseError(std::nullopt);
   DesktopBackend* b = backend_;
-  offMain(
-      *calls_, this, [b, path] { return b->browseFolder(path); },
-      [this, ticket](Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> result) {
-        if (!listingSlot_.isCurrent(ticket)) return;  // a newer listing is on its way
+  // Only the newest listing counts; an older one's answer is dropped.
+  offMainNewest(
+      *calls_, this, listingSlot_, [b, path] { return b->browseFolder(path); },
+      [this](Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> result) {
         if (result) {
           listing_ = std::move(*result);
           dirs_.setEntries(listing_->entries);

@@ -141,14 +141,12 @@ void ProviderFormCore::fetchModels() {
   }
   setFetching(true);
   setFetchError({});
-  const std::uint64_t ticket = fetchSlot_.begin();
   ProviderBackend* backend = page_->backend();
-  offMain(*page_->calls(), this,
+  offMainNewest(*page_->calls(), this, fetchSlot_,
           [backend, id = preset->id, key = apiKey_.toStdString()]() {
             return backend->fetchProviderModels(id, key);
           },
-          [this, ticket](ModelListResult result) {
-            if (!fetchSlot_.isCurrent(ticket)) return;
+          [this](ModelListResult result) {
             if (result.ok()) {
               applyFetched(result.models);
             } else if (page_ != nullptr && page_->i18n() != nullptr) {

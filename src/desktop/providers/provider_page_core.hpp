@@ -101,12 +101,8 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   template <typename Call, typename Apply>
   void load(Call call, Apply apply) {
     if (backend_ == nullptr) return;
-    const std::uint64_t ticket = infoSlot_.begin();
     ProviderBackend* backend = backend_;
-    offMain(*calls_, this, [backend, call]() { return call(*backend); },
-            [this, ticket, apply](auto info) {
-              if (infoSlot_.isCurrent(ticket)) apply(std::move(info));
-            });
+    offMainNewest(*calls_, this, infoSlot_, [backend, call]() { return call(*backend); }, apply);
   }
 
   /// Runs the write `call(backend)` (a `Result<Info>`) off the GUI thread

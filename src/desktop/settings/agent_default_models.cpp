@@ -90,14 +90,9 @@ void AgentDefaultModels::reload() {
     return;
   }
   if (backend_ == nullptr || calls_ == nullptr) return;
-  const std::uint64_t ticket = mapSlot_.begin();
   desktop::DesktopBackend* backend = backend_;
-  offMain(*calls_, this, [backend, agents = agents_]() { return loadAll(*backend, agents); },
-          [this, ticket](ModelMap map) {
-            if (!mapSlot_.isCurrent(ticket)) return;
-            models_ = std::move(map);
-            Q_EMIT cardsChanged();
-          });
+  offMainNewest(*calls_, this, mapSlot_, [backend, agents = agents_]() { return loadAll(*backend, agents); },
+                [this](ModelMap map) { applyMap(std::move(map)); });
 }
 
 void AgentDefaultModels::pick(const QString& agentId, const QString& modelId, const QString& providerId) {
@@ -113,21 +108,23 @@ void AgentDefaultModels::change(const QString& agentId, std::optional<std::strin
   setAgentBusy(agentId);
   // The save and the reload that follows it run as one job, in that order;
   // the event is posted only after the new map is in place.
-  const std::uint64_t ticket = mapSlot_.begin();
   desktop::DesktopBackend* backend = backend_;
-  offMain(*calls_, this,
-          [backend, agents = agents_, id = agentId.toStdString(), modelId, providerId]() {
-            backend->setDefaultModel(id, modelId, providerId);
-            return loadAll(*backend, agents);
-          },
-          [this, ticket](ModelMap map) {
-            if (mapSlot_.isCurrent(ticket)) {
-              models_ = std::move(map);
-              Q_EMIT cardsChanged();
-            }
-            announceConversationsChanged();
-            setAgentBusy({});
-          });
+  offMainNewest(
+      *calls_, this, mapSlot_,
+      [backend, agents = agents_, id = agentId.toStdString(), modelId, providerId]() {
+        backend->setDefaultModel(id, modelId, providerId);
+        return loadAll(*backend, agents);
+      },
+      [this](ModelMap map) { applyMap(std::move(map)); },
+      [this] {
+        announceConversationsChanged();
+        setAgentBusy({});
+      });
+}
+
+void AgentDefaultModels::applyMap(ModelMap map) {
+  models_ = std::move(map);
+  Q_EMIT cardsChanged();
 }
 
 void AgentDefaultModels::setAgentBusy(const QString& id) {

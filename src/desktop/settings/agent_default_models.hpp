@@ -113,6 +113,7 @@ class AgentDefaultModels : public QObject {
   using ModelMap = std::map<std::string, AgentModelsInfo>;
   void reload();
   void change(const QString& agentId, std::optional<std::string> modelId, std::optional<std::string> providerId);
+  void applyMap(ModelMap map);
   void setAgentBusy(const QString& id);
   /// "conversations-changed" through `post_`, else the backend.
   void announceConversationsChanged();

@@ -175,14 +175,11 @@ void ModelProvidersController::reload() {
 template <typename Call>
 void ModelProvidersController::action(Call call) {
   if (providers_ == nullptr) return;
-  const std::uint64_t ticket = infoSlot_.begin();
   setPending(pending_ + 1);
   ProviderBackend* providers = providers_;
-  offMain(*calls_, this, [providers, call]() { return call(*providers); },
-          [this, ticket](ModelProvidersInfo info) {
-            if (infoSlot_.isCurrent(ticket)) applyInfo(std::move(info));
-            setPending(pending_ - 1);
-          });
+  offMainNewest(
+      *calls_, this, infoSlot_, [providers, call]() { return call(*providers); },
+      [this](ModelProvidersInfo info) { applyInfo(std::move(info)); }, [this] { setPending(pending_ - 1); });
 }
 
 void ModelProvidersController::toggleProxy() {

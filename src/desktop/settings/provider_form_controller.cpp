@@ -188,13 +188,12 @@ void ProviderFormController::fetchModels() {
     return;
   }
   setFetch(true, {});
-  const std::uint64_t ticket = fetchSlot_.begin();
   ProviderBackend* backend = page_->providers();
   const std::string presetId = match->id;
   const std::optional<std::string> key = draft_.api_key;
-  offMain(*page_->calls(), this, [backend, presetId, key]() { return backend->fetchProviderModels(presetId, key); },
-          [this, ticket, i18n](ModelListResult result) {
-            if (!fetchSlot_.isCurrent(ticket)) return;
+  offMainNewest(*page_->calls(), this, fetchSlot_,
+          [backend, presetId, key]() { return backend->fetchProviderModels(presetId, key); },
+          [this, i18n](ModelListResult result) {
             QString error;
             if (result.error) {
               if (i18n != nullptr) error = providertext::fetchErrorMessage(*result.error, *i18n, LKey::MpFetchUnsupported);

@@ -28,7 +28,7 @@ void SettingsController::setServices(DesktopAppState& app, I18n& i18n, std::stri
   i18n_ = &i18n;
   osName_ = std::move(osName);
   connect(app_, &DesktopAppState::statusChanged, this, &SettingsController::rebuild);
-  connect(app_, &DesktopAppState::pairingChanged, this, &SettingsController::rebuild);
+  connect(app_->pairingView(), &StorePairing::changed, this, &SettingsController::rebuild);
   connect(app_, &DesktopAppState::settingsSectionChanged, this, &SettingsController::rebuild);
   connect(i18n_, &I18n::languageChanged, this, &SettingsController::rebuild);
   connect(i18n_, &I18n::langModeChanged, this, &SettingsController::rebuild);
@@ -41,7 +41,9 @@ void SettingsController::classBegin() {
   setServices(*services->appState, *services->i18n, currentOsName());
 }
 
-QString SettingsController::section() const { return app_ != nullptr ? app_->settingsSectionText() : QString(); }
+SettingsSection SettingsController::section() const {
+  return app_ != nullptr ? app_->settingsSection() : SettingsSection::General;
+}
 
 QString SettingsController::title() const {
   if (app_ == nullptr) return {};

@@ -29,7 +29,7 @@ class SettingsController : public QObject, public QQmlParserStatus {
   QML_ELEMENT
   Q_PROPERTY(quorvane::desktop::SettingsRowsModel* sections READ sections CONSTANT)
   Q_PROPERTY(quorvane::desktop::SettingsRowsModel* languages READ languages CONSTANT)
-  Q_PROPERTY(QString section READ section NOTIFY changed)
+  Q_PROPERTY(quorvane::desktop::settings_section::SettingsSection section READ section NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
   // Machine card.
   Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
@@ -56,7 +56,7 @@ class SettingsController : public QObject, public QQmlParserStatus {
 
   SettingsRowsModel* sections() { return &sections_; }
   SettingsRowsModel* languages() { return &languages_; }
-  QString section() const;
+  SettingsSection section() const;
   QString title() const;
   QString deviceName() const { return QString::fromStdString(machine_.deviceName); }
   QString deviceId() const { return QString::fromStdString(machine_.deviceId); }

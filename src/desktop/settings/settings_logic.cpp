@@ -7,22 +7,22 @@ namespace quorvane::desktop::settings {
 
 LKey sectionLabel(SettingsSection section) {
   switch (section) {
-    case SettingsSection::general: return LKey::SetNavGeneral;
-    case SettingsSection::machine: return LKey::SetNavMachine;
-    case SettingsSection::models: return LKey::MpTitle;
-    case SettingsSection::environment: return LKey::SetNavEnvironment;
-    case SettingsSection::pairing: return LKey::SetNavPairing;
+    case SettingsSection::General: return LKey::SetNavGeneral;
+    case SettingsSection::Machine: return LKey::SetNavMachine;
+    case SettingsSection::Models: return LKey::MpTitle;
+    case SettingsSection::Environment: return LKey::SetNavEnvironment;
+    case SettingsSection::Pairing: return LKey::SetNavPairing;
   }
   return LKey::SetNavGeneral;
 }
 
 std::string_view sectionIcon(SettingsSection section) {
   switch (section) {
-    case SettingsSection::general: return "globe";
-    case SettingsSection::machine: return "info.circle";
-    case SettingsSection::models: return "square.stack.3d.up";
-    case SettingsSection::environment: return "cpu";
-    case SettingsSection::pairing: return "qrcode";
+    case SettingsSection::General: return "globe";
+    case SettingsSection::Machine: return "info.circle";
+    case SettingsSection::Models: return "square.stack.3d.up";
+    case SettingsSection::Environment: return "cpu";
+    case SettingsSection::Pairing: return "qrcode";
   }
   return "globe";
 }

@@ -29,17 +29,17 @@ void EnvCardStore::loadIfNeeded() {
 }
 
 void EnvCardStore::refresh() {
-  const std::uint64_t ticket = envSlot_.begin();
   if (checksInFlight_++ == 0) Q_EMIT checkingChanged();
   EnvironmentBackend* b = &environment_;
-  offMain(calls_, this, [b] { return b->checkEnvironment(); },
-          [this, ticket](EnvironmentSetup::EnvironmentStatus report) {
-            if (envSlot_.isCurrent(ticket)) {
-              env_ = std::move(report);
-              Q_EMIT envChanged();
-            }
-            if (--checksInFlight_ == 0) Q_EMIT checkingChanged();
-          });
+  offMainNewest(
+      calls_, this, envSlot_, [b] { return b->checkEnvironment(); },
+      [this](EnvironmentSetup::EnvironmentStatus report) {
+        env_ = std::move(report);
+        Q_EMIT envChanged();
+      },
+      [this] {
+        if (--checksInFlight_ == 0) Q_EMIT checkingChanged();
+      });
 }
 
 void EnvCardStore::fetchVersions() {

@@ -11,6 +11,7 @@
 #include "base/timings.hpp"
 #include "environment/setup_wizard_model.hpp"
 #include "i18n/i18n.hpp"
+#include "setup/wizard_flow.hpp"
 #include "setup/wizard_rows.hpp"
 #include "state/background_calls.hpp"
 #include "state/desktop_app_state.hpp"
@@ -46,8 +47,8 @@ void SetupWizardController::setServices(const Services& services) {
   DesktopAppState* app = services_.app;
   connect(app, &DesktopAppState::setupWizardOpenChanged, this, &SetupWizardController::onWizardOpenChanged);
   connect(app, &DesktopAppState::settingsOpenChanged, this, &SetupWizardController::onSettingsOpenChanged);
-  connect(app, &DesktopAppState::pairingSuccessCountChanged, this, &SetupWizardController::onPairingCountChanged);
-  connect(app, &DesktopAppState::pairingChanged, this, &SetupWizardController::pairingChanged);
+  connect(app->pairingView(), &StorePairing::successCountChanged, this, &SetupWizardController::onPairingCountChanged);
+  connect(app->pairingView(), &StorePairing::changed, this, &SetupWizardController::pairingChanged);
   connect(app, &DesktopAppState::statusChanged, this, &SetupWizardController::viewChanged);
   connect(services_.i18n, &I18n::languageChanged, this, [this] {
     Q_EMIT viewChanged();
@@ -82,7 +83,7 @@ void SetupWizardController::onSettingsOpenChanged() {
   if (services_.app->settingsOpen() || !services_.app->setupWizardOpen()) return;
   // Back from the settings overlay: the models step looks again for what
   // the user configured there.
-  if (step_ == Step::models && !checking_) scan();
+  if (row().rescanOnReturn && !checking_) scan();
   onShown();
 }
 
@@ -93,7 +94,7 @@ void SetupWizardController::onShown() {
 
 void SetupWizardController::onPairingCountChanged() {
   if (!services_.app->setupWizardOpen()) return;
-  if (services_.app->pairingSuccessCount() >= 1 && step_ == Step::done) markPairedAndEnter();
+  if (services_.app->pairingSuccessCount() >= 1 && row().awaitsPairing) markPairedAndEnter();
 }
 
 void SetupWizardController::reset() {
@@ -136,7 +137,7 @@ void SetupWizardController::setChecking(bool checking) {
 }
 
 void SetupWizardController::stepTask() {
-  if (step_ != Step::done) return;
+  if (!row().awaitsPairing) return;
   if (services_.app->pairingSuccessCount() > 0 && !pairSucceeded_) {
     markPairedAndEnter();
     return;
@@ -228,51 +229,26 @@ void SetupWizardController::skip() {
 }
 
 void SetupWizardController::back() {
-  if (!showBack()) return;
-  switch (step_) {
-    case Step::node:
-    case Step::agents:
-      setStep(Step::check);
-      break;
-    case Step::models:
-    case Step::done:
-      setStep(Step::agents);
-      break;
-    case Step::welcome:
-    case Step::check:
-      break;
-  }
+  if (!ready()) return;
+  if (std::optional<Step> target = row().back) setStep(*target);
 }
 
 void SetupWizardController::secondary() {
   if (!secondaryEnabled()) return;
-  if (step_ == Step::done) {
-    setStep(Step::agents);  // "Install an Agent"
-    return;
+  if (std::optional<Step> target = row().secondaryTo) {
+    setStep(*target);
+  } else {
+    scan();
   }
-  scan();
 }
 
 void SetupWizardController::primary() {
   if (!primaryEnabled()) return;
-  switch (step_) {
-    case Step::check:
-      setStep(SetupWizardModel::evaluate(*env_) == SetupWizardModel::Phase::needNode ? Step::node : Step::agents);
-      break;
-    case Step::node:
-      setStep(Step::agents);
-      break;
-    case Step::agents:
-      setStep(env_ && anyInstalled(*env_) ? Step::models : Step::done);
-      break;
-    case Step::models:
-      setStep(Step::done);
-      break;
-    case Step::done:
-      services_.app->completeSetup();  // "Start Quorvane"
-      break;
-    case Step::welcome:
-      break;
+  const wizard::FlowRow& r = row();
+  if (r.next == wizard::Next::complete) {
+    services_.app->completeSetup();
+  } else if (std::optional<Step> next = wizard::nextStep(r.next, facts())) {
+    setStep(*next);
   }
 }
 
@@ -282,10 +258,8 @@ void SetupWizardController::switchNode(const QString& version) {
   switchingVersion_ = v;
   switchFailed_ = false;
   Q_EMIT viewChanged();
-  const std::uint64_t ticket = switchSlot_.begin();
   EnvironmentBackend* env = services_.environment;
-  offMain(*services_.calls, this, [env, v] { return env->switchNodeDefault(v); }, [this, ticket](bool ok) {
-    if (!switchSlot_.isCurrent(ticket)) return;
+  offMainNewest(*services_.calls, this, switchSlot_, [env, v] { return env->switchNodeDefault(v); }, [this](bool ok) {
     switchingVersion_.reset();
     if (!ok) switchFailed_ = true;
     Q_EMIT viewChanged();
@@ -318,137 +292,78 @@ void SetupWizardController::configure(const QString& agentId) {
   // The tab is written off the GUI thread, and the overlay opens once it is
   // stored, so the model-provider page it creates reads the new tab.
   EnvironmentBackend* env = services_.environment;
-  const std::uint64_t ticket = configureSlot_.begin();
-  offMain(
-      *services_.calls, this,
+  offMainNewest(
+      *services_.calls, this, configureSlot_,
       [env, id = agentId.toStdString()] {
         env->setModelTab(id);
         return true;
       },
-      [this, ticket](bool) {
-        if (!configureSlot_.isCurrent(ticket) || !services_.app->setupWizardOpen()) return;
-        services_.app->setSettingsSectionText(QStringLiteral("models"));
+      [this](bool) {
+        if (!services_.app->setupWizardOpen()) return;
+        services_.app->setSettingsSection(SettingsSection::Models);
         services_.app->setSettingsOpen(true);
       });
 }
 
 void SetupWizardController::openPairSettings() {
   if (!ready()) return;
-  services_.app->setSettingsSectionText(QStringLiteral("pairing"));
+  services_.app->setSettingsSection(SettingsSection::Pairing);
   services_.app->setSettingsOpen(true);
 }
 
 // --- Reading ------------------------------------------------------------------------
 
-QString SetupWizardController::stepText() const {
-  static const char* const kNames[] = {"welcome", "check", "node", "agents", "models", "done"};
-  return QString::fromLatin1(kNames[static_cast<int>(step_)]);
+QString SetupWizardController::stepText() const { return QString::fromLatin1(wizard::stepName(step_).data()); }
+
+wizard::FlowFacts SetupWizardController::facts() const {
+  wizard::FlowFacts f;
+  f.checking = checking_;
+  f.hasReport = env_.has_value();
+  if (env_) {
+    const SetupWizardModel::Phase phase = SetupWizardModel::evaluate(*env_);
+    f.needNode = phase == SetupWizardModel::Phase::needNode;
+    f.allReady = phase == SetupWizardModel::Phase::ready;
+    f.nodeReady = env_->node.installed && env_->node.compatible;
+    f.nodeTooOld = env_->node.installed && !env_->node.compatible;
+    f.anyInstalled = anyInstalled(*env_);
+  }
+  f.anyModel = wizard::configuredAgentCount(modelStatus_) > 0;
+  return f;
 }
 
-QString SetupWizardController::title() const {
-  if (!ready()) return {};
-  const I18n& tr = *services_.i18n;
-  switch (step_) {
-    case Step::welcome:
-      return tr.t(LKey::SwWelcomeTitle);
-    case Step::check:
-      return tr.t(LKey::SwStepCheck);
-    case Step::node:
-      return wizard::nodeStepTitle(env_, tr);
-    case Step::agents:
-      return tr.t(LKey::SwAgentsStepTitle);
-    case Step::models:
-      return tr.t(LKey::SwModelsStepTitle);
-    case Step::done:
-      break;
-  }
-  return readyPage() ? tr.t(LKey::SwReadyTitle) : tr.t(LKey::SwNoAgentsTitle);
-}
+const wizard::FlowRow& SetupWizardController::row() const { return wizard::flowRow(step_, facts()); }
+
+QString SetupWizardController::title() const { return ready() ? services_.i18n->t(row().title) : QString(); }
 
 QString SetupWizardController::subtitle() const {
   if (!ready()) return {};
-  const I18n& tr = *services_.i18n;
-  switch (step_) {
-    case Step::welcome:
-      return tr.t(LKey::SwWelcomeSubtitle);
-    case Step::check:
-    case Step::node:
-      return checking_ ? tr.t(LKey::SwChecking) : QString();
-    case Step::agents:
-      return checking_ ? tr.t(LKey::SwChecking) : tr.t(LKey::SwAgentsStepHint);
-    case Step::models:
-      return checking_ ? tr.t(LKey::SwChecking) : tr.t(LKey::SwModelsStepHint);
-    case Step::done:
-      break;
-  }
-  return readyPage() ? tr.t(LKey::SwReadySubtitle) : tr.t(LKey::SwNoAgentsSubtitle);
+  const wizard::FlowRow& r = row();
+  if (checking_ && r.checkingSubtitle) return services_.i18n->t(LKey::SwChecking);
+  return r.subtitle ? services_.i18n->t(*r.subtitle) : QString();
 }
 
-bool SetupWizardController::showBack() const {
-  switch (step_) {
-    case Step::node:
-    case Step::agents:
-    case Step::models:
-      return true;
-    case Step::done:
-      return readyPage();
-    case Step::welcome:
-    case Step::check:
-      break;
-  }
-  return false;
-}
-
-bool SetupWizardController::showSkip() const {
-  if (step_ == Step::welcome) return false;  // the welcome step has its own
-  if (step_ == Step::done) return !readyPage();
-  return true;
-}
+bool SetupWizardController::showFooter() const { return row().footer; }
+bool SetupWizardController::showBack() const { return row().back.has_value(); }
+bool SetupWizardController::showSkip() const { return row().skip; }
 
 QString SetupWizardController::secondaryText() const {
-  if (!ready() || step_ == Step::welcome) return {};
-  if (step_ == Step::done) return readyPage() ? QString() : services_.i18n->t(LKey::SwInstallAgent);
-  return services_.i18n->t(LKey::SwCheckAgain);
+  const wizard::FlowRow& r = row();
+  return ready() && r.secondary ? services_.i18n->t(*r.secondary) : QString();
 }
 
 bool SetupWizardController::secondaryEnabled() const {
-  if (secondaryText().isEmpty()) return false;
-  return step_ == Step::done || !checking_;
+  const wizard::FlowRow& r = row();
+  return ready() && r.secondary && wizard::gateOpen(r.secondaryGate, facts());
 }
 
 QString SetupWizardController::primaryText() const {
-  if (!ready()) return {};
-  switch (step_) {
-    case Step::welcome:
-      return {};
-    case Step::node:
-      return wizard::nodeReady(env_) ? services_.i18n->t(LKey::SwContinue) : QString();
-    case Step::done:
-      return readyPage() ? services_.i18n->t(LKey::SwStartQuorvane) : QString();
-    case Step::check:
-    case Step::agents:
-    case Step::models:
-      break;
-  }
-  return services_.i18n->t(LKey::SwContinue);
+  const wizard::FlowRow& r = row();
+  return ready() && r.primary ? services_.i18n->t(*r.primary) : QString();
 }
 
 bool SetupWizardController::primaryEnabled() const {
-  if (primaryText().isEmpty()) return false;
-  switch (step_) {
-    case Step::check:
-    case Step::agents:
-      return !checking_ && env_.has_value();
-    case Step::node:
-      return !checking_;
-    case Step::models:
-      return !checking_ && wizard::configuredAgentCount(modelStatus_) > 0;
-    case Step::done:
-      return true;
-    case Step::welcome:
-      break;
-  }
-  return false;
+  const wizard::FlowRow& r = row();
+  return ready() && r.primary && wizard::gateOpen(r.primaryGate, facts());
 }
 
 QVariantList SetupWizardController::checkRows() const {
@@ -504,9 +419,7 @@ QVariantList SetupWizardController::modelRows() const {
   return out;
 }
 
-bool SetupWizardController::readyPage() const {
-  return env_ && SetupWizardModel::evaluate(*env_) == SetupWizardModel::Phase::ready;
-}
+bool SetupWizardController::readyPage() const { return facts().allReady; }
 
 QVariantList SetupWizardController::checklist() const {
   if (!ready() || !env_) return {};

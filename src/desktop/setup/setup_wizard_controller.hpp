@@ -36,6 +36,7 @@
 
 #include "environment/environment_status.hpp"
 #include "environment/node_versions.hpp"
+#include "setup/wizard_flow.hpp"
 #include "state/request_generation.hpp"
 
 namespace quorvane {
@@ -94,7 +95,7 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString pairingCodeLine READ pairingCodeLine NOTIFY pairingChanged)
 
  public:
-  enum class Step { welcome, check, node, agents, models, done };
+  using Step = wizard::Step;
 
   struct Services {
     DesktopAppState* app = nullptr;
@@ -148,7 +149,7 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
 
   QString title() const;
   QString subtitle() const;
-  bool showFooter() const { return step_ != Step::welcome; }
+  bool showFooter() const;
   bool showBack() const;
   bool showSkip() const;
   QString secondaryText() const;
@@ -183,6 +184,10 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
 
  private:
   bool ready() const { return services_.app != nullptr; }
+  /// What the flow table reads, from the last report and the scan state.
+  wizard::FlowFacts facts() const;
+  /// The flow table's row for the step shown.
+  const wizard::FlowRow& row() const;
   bool shown() const;
   void setStep(Step step);
   void setChecking(bool checking);

@@ -24,6 +24,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "request_generation.hpp"
+
 namespace quorvane::desktop {
 
 class BackgroundCalls {
@@ -82,11 +84,32 @@ void offMain(BackgroundCalls& calls, QObject* ctx, Work work, Done done) {
   });
 }
 
+/// The newest-answer pattern for one slot of state: takes a ticket on
+/// `slot`, runs `work` off the GUI thread, and back on it calls
+/// `apply(result)` only when no newer request on `slot` started meanwhile,
+/// then `then()` (when given) whether the result was applied or not. `slot`
+/// must belong to `ctx` (nothing runs once `ctx` is gone).
+template <typename Work, typename Apply>
+void offMainNewest(BackgroundCalls& calls, QObject* ctx, ResultSlot& slot, Work work, Apply apply,
+                   std::function<void()> then = {}) {
+  using R = std::invoke_result_t<Work&>;
+  const std::uint64_t ticket = slot.begin();
+  offMain(calls, ctx, std::move(work),
+          [&slot, ticket, apply = std::move(apply), then = std::move(then)](R result) mutable {
+            if (slot.isCurrent(ticket)) {
+              slot.markApplied(ticket);
+              apply(std::move(result));
+            }
+            if (then) then();
+          });
+}
+
 }  // namespace quorvane::desktop
 
 // The provider pages live in the outer namespace and use these by name.
 namespace quorvane {
 using desktop::BackgroundCalls;
 using desktop::offMain;
+using desktop::offMainNewest;
 using desktop::QtPoolCalls;
 }  // namespace quorvane

@@ -24,7 +24,13 @@ DesktopAppState::DesktopAppState(DesktopBackend& desktop, EnvironmentBackend& en
       calls_(calls),
       scheduler_(scheduler),
       events_(events),
-      core_(core) {}
+      core_(core),
+      status_(this),
+      pairing_(this),
+      activeConv_(this),
+      composer_(this) {
+  updateViews();
+}
 
 DesktopAppState::~DesktopAppState() = default;
 
@@ -137,12 +143,9 @@ void DesktopAppState::refreshStatusThen(Then then) {
 
 void DesktopAppState::refreshTerminalThen(Then then) {
   DesktopBackend* b = &desktop_;
-  std::uint64_t ticket = terminalSlot_.begin();
-  call([b] { return b->getTerminalState(); },
-       [this, ticket, then = std::move(then)](std::vector<TerminalAgentStateDTO> terminals) {
-         if (terminalSlot_.isCurrent(ticket)) setTerminals(std::move(terminals));
-         if (then) then();
-       });
+  callNewest(
+      terminalSlot_, [b] { return b->getTerminalState(); },
+      [this](std::vector<TerminalAgentStateDTO> terminals) { setTerminals(std::move(terminals)); }, std::move(then));
 }
 
 void DesktopAppState::refreshSecurityThen(Then then) {
@@ -170,17 +173,14 @@ void DesktopAppState::refreshSecurityThen(Then then) {
 void DesktopAppState::applyPairingAnswer(std::uint64_t stamp, PairingInfo info) {
   if (stamp <= pairingShown_) return;
   pairingShown_ = stamp;
-  setPairing(std::move(info));
+  pairing_.setInfo(std::move(info));
 }
 
 void DesktopAppState::refreshConversationsThen(Then then) {
   DesktopBackend* b = &desktop_;
-  std::uint64_t ticket = conversationsSlot_.begin();
-  call([b] { return b->listConversations(true); },
-       [this, ticket, then = std::move(then)](std::vector<ConversationSummary> list) {
-         if (conversationsSlot_.isCurrent(ticket)) setConversations(std::move(list));
-         if (then) then();
-       });
+  callNewest(
+      conversationsSlot_, [b] { return b->listConversations(true); },
+      [this](std::vector<ConversationSummary> list) { setConversations(std::move(list)); }, std::move(then));
 }
 
 void DesktopAppState::fetchConversationThen(const std::string& id, Then then) {
@@ -191,43 +191,40 @@ void DesktopAppState::fetchConversationThen(const std::string& id, Then then) {
     return;
   }
   DesktopBackend* b = &desktop_;
-  std::uint64_t ticket = conversationSlot_.begin();
   using Fetched = std::pair<Expected<ConversationDetail, DesktopBackend::CommandError>, std::vector<PendingApproval>>;
-  call([b, id]() -> Fetched { return {b->getConversation(id), b->pendingApprovals(id)}; },
-       [this, ticket, id, then = std::move(then)](Fetched r) {
-         // Only the newest fetch, and only while `id` is still open.
-         if (conversationSlot_.isCurrent(ticket) && s_.activeConvId == id) {
-           if (!r.first) {
-             setActiveConv(std::nullopt);
-             setApprovals({});
-           } else {
-             ConversationDetail detail = std::move(r.first.value());
-             if (s_.streaming) {
-               for (const TranscriptEntryDTO& m : detail.messages) {
-                 if (m.commandId == s_.streaming->commandId) {
-                   setStreaming(std::nullopt);
-                   break;
-                 }
-               }
-             }
-             setActiveConv(std::move(detail));
-             setApprovals(std::move(r.second));
-           }
-         }
-         if (then) then();
-       });
+  callNewest(
+      conversationSlot_, [b, id]() -> Fetched { return {b->getConversation(id), b->pendingApprovals(id)}; },
+      [this, id](Fetched r) {
+        // Only while `id` is still open.
+        if (s_.activeConvId != id) return;
+        if (!r.first) {
+          setActiveConv(std::nullopt);
+          setApprovals({});
+          return;
+        }
+        ConversationDetail detail = std::move(r.first.value());
+        if (s_.streaming) {
+          for (const TranscriptEntryDTO& m : detail.messages) {
+            if (m.commandId == s_.streaming->commandId) {
+              setStreaming(std::nullopt);
+              break;
+            }
+          }
+        }
+        setActiveConv(std::move(detail));
+        setApprovals(std::move(r.second));
+      },
+      std::move(then));
 }
 
 void DesktopAppState::refreshModelsThen(const std::string& agentId, Then then) {
   DesktopBackend* b = &desktop_;
-  std::uint64_t ticket = modelsSlot_.begin();
-  call([b, agentId] { return b->getAgentModels(agentId); },
-       [this, ticket, then = std::move(then)](Expected<AgentModelsInfo, DesktopBackend::CommandError> r) {
-         if (modelsSlot_.isCurrent(ticket)) {
-           setModels(r ? std::optional<AgentModelsInfo>(std::move(r.value())) : std::nullopt);
-         }
-         if (then) then();
-       });
+  callNewest(
+      modelsSlot_, [b, agentId] { return b->getAgentModels(agentId); },
+      [this](Expected<AgentModelsInfo, DesktopBackend::CommandError> r) {
+        setModels(r ? std::optional<AgentModelsInfo>(std::move(r.value())) : std::nullopt);
+      },
+      std::move(then));
 }
 
 // --- Events -----------------------------------------------------------------------
@@ -239,10 +236,7 @@ void DesktopAppState::onActiveAgentChanged(const QString& id) {
 
 void DesktopAppState::onPairingRevealed() {
   setSettingsOpen(true);
-  if (settingsSection_ != desktop::SettingsSection::pairing) {
-    settingsSection_ = desktop::SettingsSection::pairing;
-    Q_EMIT settingsSectionChanged();
-  }
+  setSettingsSection(SettingsSection::Pairing);
   refreshSecurityThen({});
 }
 
@@ -278,10 +272,7 @@ void DesktopAppState::onActiveConversationChanged(const std::optional<QString>& 
   }
 }
 
-void DesktopAppState::onDevicePaired() {
-  ++pairingSuccessCount_;
-  Q_EMIT pairingSuccessCountChanged();
-}
+void DesktopAppState::onDevicePaired() { pairing_.countSuccess(); }
 
 // --- Setup flags ------------------------------------------------------------------
 
@@ -302,14 +293,30 @@ void DesktopAppState::runSetupAgain() { setSetupWizardOpen(true); }
 
 // --- Setters ----------------------------------------------------------------------
 
+void DesktopAppState::updateViews() {
+  status_.update(s_);
+  activeConv_.update(s_);
+  composer_.update(s_, messages_.lastRole());
+}
+
 void DesktopAppState::derivedMayHaveChanged() {
-  Q_EMIT derivedChanged();
+  updateViews();
   scheduleFollowCheck();
 }
 
 void DesktopAppState::rebuildSidebar() {
   sidebar_.setRowsFrom(s_, collapsedGroups_);
   Q_EMIT sidebarChanged();
+  SidebarNotice notice = SidebarNotice::None;
+  if (desktop::activeConversations(s_).empty()) {
+    notice = SidebarNotice::NoConversations;
+  } else if (desktop::visibleGroups(s_).empty()) {
+    notice = SidebarNotice::FilterEmpty;
+  }
+  if (notice != sidebarNotice_) {
+    sidebarNotice_ = notice;
+    Q_EMIT sidebarNoticeChanged();
+  }
 }
 
 void DesktopAppState::rebuildMessages() { messages_.setMessages(desktop::messages(s_)); }
@@ -343,41 +350,25 @@ void DesktopAppState::setDraftAgentId(const std::string& v) {
   derivedMayHaveChanged();
 }
 
-void DesktopAppState::setPairing(std::optional<PairingInfo> v) {
-  if (pairing_ == v) return;
-  pairing_ = std::move(v);
-  Q_EMIT pairingChanged();
-}
-
-QString DesktopAppState::pairingCode() const {
-  return pairing_ && pairing_->code ? QString::fromStdString(*pairing_->code) : QString();
-}
-
 void DesktopAppState::setGlobalApprovalMode(const std::string& v) {
   if (s_.globalApprovalMode == v) return;
   s_.globalApprovalMode = v;
   Q_EMIT globalApprovalModeChanged();
-  Q_EMIT derivedChanged();
+  updateViews();
 }
 
 void DesktopAppState::setDraftApprovalMode(std::optional<std::string> v) {
   if (s_.draftApprovalMode == v) return;
   s_.draftApprovalMode = std::move(v);
   Q_EMIT draftApprovalModeChanged();
-  Q_EMIT derivedChanged();
+  updateViews();
 }
 
 void DesktopAppState::setModels(std::optional<AgentModelsInfo> v) {
   if (s_.models == v) return;
   s_.models = std::move(v);
   Q_EMIT modelsChanged();
-  Q_EMIT derivedChanged();
-}
-
-void DesktopAppState::setCopied(bool v) {
-  if (copied_ == v) return;
-  copied_ = v;
-  Q_EMIT copiedChanged();
+  updateViews();
 }
 
 void DesktopAppState::setError(std::optional<std::string> v) {
@@ -412,30 +403,26 @@ void DesktopAppState::setActiveConv(std::optional<ConversationDetail> v) {
   derivedMayHaveChanged();
 }
 
-QString DesktopAppState::activeConvTitle() const {
-  return s_.activeConv && s_.activeConv->title ? QString::fromStdString(*s_.activeConv->title) : QString();
-}
-
 void DesktopAppState::setStreaming(std::optional<StreamingSlot> v) {
   if (s_.streaming == v) return;
   s_.streaming = std::move(v);
   rebuildMessages();
   Q_EMIT streamingChanged();
-  Q_EMIT derivedChanged();  // the live reply decides isStreaming and showThinking
+  updateViews();  // the live reply decides isStreaming and showThinking
 }
 
 void DesktopAppState::setAgentWorkdir(std::optional<std::string> v) {
   if (s_.agentWorkdir == v) return;
   s_.agentWorkdir = std::move(v);
   Q_EMIT agentWorkdirChanged();
-  Q_EMIT derivedChanged();
+  updateViews();
 }
 
 void DesktopAppState::setDraftWorkdir(DraftWorkdir v) {
   if (s_.draftWorkdir == v) return;
   s_.draftWorkdir = std::move(v);
   Q_EMIT draftWorkdirChanged();
-  Q_EMIT derivedChanged();
+  updateViews();
 }
 
 void DesktopAppState::setSetupCompleted(bool v) {
@@ -452,11 +439,14 @@ void DesktopAppState::setSettingsOpen(bool open) {
   Q_EMIT settingsOpenChanged();
 }
 
-void DesktopAppState::setSettingsSectionText(const QString& raw) {
-  std::optional<desktop::SettingsSection> section = settingsSectionFromRaw(raw.toStdString());
-  if (!section || *section == settingsSection_) return;
-  settingsSection_ = *section;
+void DesktopAppState::setSettingsSection(SettingsSection section) {
+  if (section == settingsSection_) return;
+  settingsSection_ = section;
   Q_EMIT settingsSectionChanged();
+}
+
+void DesktopAppState::setSettingsSectionText(const QString& raw) {
+  if (std::optional<SettingsSection> section = settingsSectionFromRaw(raw.toStdString())) setSettingsSection(*section);
 }
 
 void DesktopAppState::setDockOpen(bool open) {
@@ -491,12 +481,6 @@ void DesktopAppState::setSetupWizardOpen(bool open) {
 }
 
 // --- Sidebar ------------------------------------------------------------------
-
-int DesktopAppState::sidebarNotice() const {
-  if (desktop::activeConversations(s_).empty()) return 1;
-  if (desktop::visibleGroups(s_).empty()) return 2;
-  return 0;
-}
 
 QStringList DesktopAppState::recentDirList() const {
   QStringList out;

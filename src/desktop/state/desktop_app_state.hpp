@@ -37,6 +37,8 @@
 #include "request_generation.hpp"
 #include "scheduler.hpp"
 #include "sidebar_model.hpp"
+#include "store_enums.hpp"
+#include "store_views.hpp"
 
 class QQmlEngine;
 class QJSEngine;
@@ -52,46 +54,27 @@ class DesktopAppState : public QObject {
   QML_SINGLETON
 
   Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
-  Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY statusChanged)
-  Q_PROPERTY(QString runtimeState READ runtimeStateText NOTIFY statusChanged)
   Q_PROPERTY(bool settingsOpen READ settingsOpen WRITE setSettingsOpen NOTIFY settingsOpenChanged)
-  Q_PROPERTY(QString settingsSection READ settingsSectionText WRITE setSettingsSectionText NOTIFY settingsSectionChanged)
-  Q_PROPERTY(QString draftAgentId READ draftAgentIdText NOTIFY draftAgentIdChanged)
-  Q_PROPERTY(bool hasPairing READ hasPairing NOTIFY pairingChanged)
-  Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
-  Q_PROPERTY(qint64 pairingSuccessCount READ pairingSuccessCount NOTIFY pairingSuccessCountChanged)
-  Q_PROPERTY(QString globalApprovalMode READ globalApprovalModeText NOTIFY globalApprovalModeChanged)
-  Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+  Q_PROPERTY(quorvane::desktop::settings_section::SettingsSection settingsSection READ settingsSection WRITE
+                 setSettingsSection NOTIFY settingsSectionChanged)
   Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
   Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
   Q_PROPERTY(bool dockOpen READ dockOpen WRITE setDockOpen NOTIFY dockOpenChanged)
   Q_PROPERTY(QString dirFilter READ dirFilterText WRITE setDirFilterText NOTIFY dirFilterChanged)
-  Q_PROPERTY(bool hasActiveConvId READ hasActiveConvId NOTIFY activeConvIdChanged)
-  Q_PROPERTY(QString activeConvId READ activeConvIdText NOTIFY activeConvIdChanged)
-  Q_PROPERTY(bool hasActiveConv READ hasActiveConv NOTIFY activeConvChanged)
-  Q_PROPERTY(QString activeConvTitle READ activeConvTitle NOTIFY activeConvChanged)
   Q_PROPERTY(bool setupWizardOpen READ setupWizardOpen WRITE setSetupWizardOpen NOTIFY setupWizardOpenChanged)
   Q_PROPERTY(bool setupCompleted READ setupCompleted NOTIFY setupCompletedChanged)
-  // Derived values: recomputed on read, announced by `derivedChanged`.
-  Q_PROPERTY(QString effectiveAgentId READ effectiveAgentIdText NOTIFY derivedChanged)
-  Q_PROPERTY(QString convAgentName READ convAgentNameText NOTIFY derivedChanged)
-  Q_PROPERTY(bool isBusy READ isBusyNow NOTIFY derivedChanged)
-  Q_PROPERTY(QString draftText READ draftTextNow NOTIFY derivedChanged)
-  Q_PROPERTY(QString currentModelKey READ currentModelKeyText NOTIFY derivedChanged)
-  Q_PROPERTY(QString effectiveApprovalMode READ effectiveApprovalModeText NOTIFY derivedChanged)
-  Q_PROPERTY(QString effectiveWorkdir READ effectiveWorkdirText NOTIFY derivedChanged)
-  Q_PROPERTY(bool hasEffectiveWorkdir READ hasEffectiveWorkdir NOTIFY derivedChanged)
-  // The chat column's flags (see `chatFlags`).
-  Q_PROPERTY(bool isStreaming READ isStreamingNow NOTIFY derivedChanged)
-  Q_PROPERTY(bool showThinking READ showThinkingNow NOTIFY derivedChanged)
+  // Grouped values, each group with its own change signals.
+  Q_PROPERTY(quorvane::desktop::StoreStatus* status READ statusView CONSTANT)
+  Q_PROPERTY(quorvane::desktop::StorePairing* pairing READ pairingView CONSTANT)
+  Q_PROPERTY(quorvane::desktop::StoreActiveConv* activeConv READ activeConvView CONSTANT)
+  Q_PROPERTY(quorvane::desktop::StoreComposer* composer READ composerView CONSTANT)
   // Lists.
   Q_PROPERTY(quorvane::desktop::MessageListModel* messages READ messageModel CONSTANT)
   Q_PROPERTY(quorvane::desktop::SidebarModel* sidebar READ sidebarModel CONSTANT)
   Q_PROPERTY(quorvane::desktop::ApprovalListModel* approvals READ approvalModel CONSTANT)
-  // Sidebar: what stands above the groups (0 nothing, 1 no conversation at
-  // all, 2 the filter leaves no group) and the folders the filter offers.
-  Q_PROPERTY(int sidebarNotice READ sidebarNotice NOTIFY sidebarChanged)
-  Q_PROPERTY(QStringList recentDirs READ recentDirList NOTIFY sidebarChanged)
+  // What stands above the sidebar's groups.
+  Q_PROPERTY(quorvane::desktop::sidebar_notice::SidebarNotice sidebarNotice READ sidebarNotice NOTIFY
+                 sidebarNoticeChanged)
 
  public:
   DesktopAppState(DesktopBackend& desktop, EnvironmentBackend& environment, BackgroundCalls& calls,
@@ -152,7 +135,7 @@ class DesktopAppState : public QObject {
   Q_INVOKABLE void toggleGroupCollapsed(const QString& key);
   /// The last segment of a folder path.
   Q_INVOKABLE QString pathLabel(const QString& path) const;
-  int sidebarNotice() const;
+  SidebarNotice sidebarNotice() const { return sidebarNotice_; }
   QStringList recentDirList() const;
 
   /// `setWorkdir` with an optional path (none: no working folder).
@@ -162,9 +145,14 @@ class DesktopAppState : public QObject {
 
   // --- Reading (C++ and tests) --------------------------------------------------
   const StoreSnapshot& snapshot() const { return s_; }
-  const std::optional<PairingInfo>& pairing() const { return pairing_; }
+  const std::optional<PairingInfo>& pairing() const { return pairing_.info(); }
   const std::optional<std::string>& error() const { return error_; }
-  desktop::SettingsSection settingsSection() const { return settingsSection_; }
+  SettingsSection settingsSection() const { return settingsSection_; }
+  void setSettingsSection(SettingsSection section);
+  /// The section's raw name ("general", …, "pairing").
+  QString settingsSectionText() const { return QString::fromUtf8(rawValue(settingsSection_).data()); }
+  /// Shows the section named `raw`; an unknown name changes nothing.
+  void setSettingsSectionText(const QString& raw);
   const std::map<std::string, bool>& collapsedGroups() const { return collapsedGroups_; }
   bool busyPolling() const { return busyTimer_ != nullptr; }
   /// The 2 s terminal refresh runs: while the terminal dock is open, an
@@ -172,42 +160,46 @@ class DesktopAppState : public QObject {
   /// flight. Otherwise terminals are read on the core's events only.
   bool terminalPolling() const { return terminalTimer_ != nullptr; }
 
+  StoreStatus* statusView() { return &status_; }
+  StorePairing* pairingView() { return &pairing_; }
+  StoreActiveConv* activeConvView() { return &activeConv_; }
+  StoreComposer* composerView() { return &composer_; }
+  const StoreComposer& composer() const { return composer_; }
+
   bool loading() const { return loading_; }
-  bool hasStatus() const { return s_.status.has_value(); }
-  QString runtimeStateText() const { return QString::fromStdString(desktop::runtimeState(s_)); }
+  bool hasStatus() const { return status_.present(); }
+  QString runtimeStateText() const { return status_.runtimeState(); }
   bool settingsOpen() const { return settingsOpen_; }
   void setSettingsOpen(bool open);
-  QString settingsSectionText() const { return QString::fromUtf8(rawValue(settingsSection_).data()); }
-  void setSettingsSectionText(const QString& raw);
   QString draftAgentIdText() const { return QString::fromStdString(s_.draftAgentId); }
-  bool hasPairing() const { return pairing_.has_value(); }
-  QString pairingCode() const;
-  qint64 pairingSuccessCount() const { return pairingSuccessCount_; }
+  bool hasPairing() const { return pairing_.present(); }
+  QString pairingCode() const { return pairing_.code(); }
+  qint64 pairingSuccessCount() const { return pairing_.successCount(); }
   QString globalApprovalModeText() const { return QString::fromStdString(s_.globalApprovalMode); }
-  bool copied() const { return copied_; }
+  bool copied() const { return pairing_.copied(); }
   bool hasError() const { return error_.has_value(); }
   QString errorText() const { return QString::fromStdString(error_.value_or("")); }
   bool dockOpen() const { return dockOpen_; }
   void setDockOpen(bool open);
   QString dirFilterText() const { return QString::fromStdString(s_.dirFilter); }
   void setDirFilterText(const QString& filter);
-  bool hasActiveConvId() const { return s_.activeConvId.has_value(); }
-  QString activeConvIdText() const { return QString::fromStdString(s_.activeConvId.value_or("")); }
-  bool hasActiveConv() const { return s_.activeConv.has_value(); }
-  QString activeConvTitle() const;
+  bool hasActiveConvId() const { return activeConv_.hasId(); }
+  QString activeConvIdText() const { return activeConv_.id(); }
+  bool hasActiveConv() const { return activeConv_.loaded(); }
+  QString activeConvTitle() const { return activeConv_.title(); }
   bool setupWizardOpen() const { return setupWizardOpen_; }
   void setSetupWizardOpen(bool open);
   bool setupCompleted() const { return setupCompleted_; }
-  QString effectiveAgentIdText() const { return QString::fromStdString(desktop::effectiveAgentId(s_)); }
-  QString convAgentNameText() const { return QString::fromStdString(desktop::convAgentName(s_)); }
-  bool isBusyNow() const { return desktop::isBusy(s_); }
-  QString draftTextNow() const { return QString::fromStdString(desktop::draftText(s_)); }
-  QString currentModelKeyText() const { return QString::fromStdString(desktop::currentModelKey(s_)); }
-  QString effectiveApprovalModeText() const { return QString::fromStdString(desktop::effectiveApprovalMode(s_)); }
-  QString effectiveWorkdirText() const { return QString::fromStdString(desktop::effectiveWorkdir(s_).value_or("")); }
-  bool hasEffectiveWorkdir() const { return desktop::effectiveWorkdir(s_).has_value(); }
-  bool isStreamingNow() const { return desktop::chatFlags(isBusyNow(), messages_.lastRole()).isStreaming; }
-  bool showThinkingNow() const { return desktop::chatFlags(isBusyNow(), messages_.lastRole()).showThinking; }
+  QString effectiveAgentIdText() const { return composer_.agentId(); }
+  QString convAgentNameText() const { return composer_.agentName(); }
+  bool isBusyNow() const { return composer_.isBusy(); }
+  QString draftTextNow() const { return composer_.draftText(); }
+  QString currentModelKeyText() const { return composer_.modelKey(); }
+  QString effectiveApprovalModeText() const { return composer_.approvalMode(); }
+  QString effectiveWorkdirText() const { return composer_.workdir(); }
+  bool hasEffectiveWorkdir() const { return composer_.hasWorkdir(); }
+  bool isStreamingNow() const { return composer_.isStreaming(); }
+  bool showThinkingNow() const { return composer_.showThinking(); }
   MessageListModel* messageModel() { return &messages_; }
   SidebarModel* sidebarModel() { return &sidebar_; }
   ApprovalListModel* approvalModel() { return &approvals_; }
@@ -219,12 +211,9 @@ class DesktopAppState : public QObject {
   void settingsSectionChanged();
   void terminalsChanged();
   void draftAgentIdChanged();
-  void pairingChanged();
-  void pairingSuccessCountChanged();
   void globalApprovalModeChanged();
   void draftApprovalModeChanged();
   void modelsChanged();
-  void copiedChanged();
   void errorChanged();
   void dockOpenChanged();
   void conversationsChanged();
@@ -238,9 +227,9 @@ class DesktopAppState : public QObject {
   void draftWorkdirChanged();
   void setupWizardOpenChanged();
   void setupCompletedChanged();
-  void derivedChanged();
   /// The sidebar's rows were rebuilt (conversations, filter, collapse, agent names).
   void sidebarChanged();
+  void sidebarNoticeChanged();
   /// A user operation (named by its method) ran its last step.
   void operationFinished(const QString& name);
 
@@ -250,6 +239,12 @@ class DesktopAppState : public QObject {
   template <typename Work, typename Done>
   void call(Work work, Done done) {
     offMain(calls_, this, std::move(work), std::move(done));
+  }
+  /// `call` whose answer is applied only while it is the newest on `slot`;
+  /// `then` runs either way.
+  template <typename Work, typename Apply>
+  void callNewest(ResultSlot& slot, Work work, Apply apply, Then then = {}) {
+    offMainNewest(calls_, this, slot, std::move(work), std::move(apply), std::move(then));
   }
 
   void refreshStatusThen(Then then);
@@ -285,11 +280,9 @@ class DesktopAppState : public QObject {
   void setStatus(std::optional<DesktopStatus> v);
   void setTerminals(std::vector<TerminalAgentStateDTO> v);
   void setDraftAgentId(const std::string& v);
-  void setPairing(std::optional<PairingInfo> v);
   void setGlobalApprovalMode(const std::string& v);
   void setDraftApprovalMode(std::optional<std::string> v);
   void setModels(std::optional<AgentModelsInfo> v);
-  void setCopied(bool v);
   void setError(std::optional<std::string> v);
   void setConversations(std::vector<ConversationSummary> v);
   void setActiveConvId(std::optional<std::string> v);
@@ -299,6 +292,10 @@ class DesktopAppState : public QObject {
   void setDraftWorkdir(DraftWorkdir v);
   void setSetupCompleted(bool v);
   void setApprovals(std::vector<PendingApproval> v);
+  /// Recomputes the grouped values after a change of the snapshot; each
+  /// group announces only what changed.
+  void updateViews();
+  /// `updateViews`, then the follow hooks check their three values.
   void derivedMayHaveChanged();
   void rebuildSidebar();
   void rebuildMessages();
@@ -313,16 +310,18 @@ class DesktopAppState : public QObject {
   StoreSnapshot s_;
   bool loading_ = true;
   bool settingsOpen_ = false;
-  desktop::SettingsSection settingsSection_ = desktop::SettingsSection::general;
-  std::optional<PairingInfo> pairing_;
-  qint64 pairingSuccessCount_ = 0;
-  bool copied_ = false;
+  desktop::SettingsSection settingsSection_ = desktop::SettingsSection::General;
   std::optional<std::string> error_;
   bool dockOpen_ = false;
   std::map<std::string, bool> collapsedGroups_;
   bool setupWizardOpen_ = false;
   bool setupCompleted_ = false;
 
+  StoreStatus status_;
+  StorePairing pairing_;
+  StoreActiveConv activeConv_;
+  StoreComposer composer_;
+  SidebarNotice sidebarNotice_ = SidebarNotice::NoConversations;
   MessageListModel messages_;
   SidebarModel sidebar_;
   ApprovalListModel approvals_;

@@ -23,11 +23,9 @@ void DesktopAppState::syncFollowedState() {
     followedAgentIdForWorkdir_ = agent;
     setAgentWorkdir(std::nullopt);
     DesktopBackend* b = &desktop_;
-    std::uint64_t ticket = workdirSlot_.begin();
-    call([b, agent] { return b->getAgentWorkdir(agent); },
-         [this, ticket](std::optional<std::string> folder) {
-           if (workdirSlot_.isCurrent(ticket)) setAgentWorkdir(std::move(folder));
-         });
+    callNewest(
+        workdirSlot_, [b, agent] { return b->getAgentWorkdir(agent); },
+        [this](std::optional<std::string> folder) { setAgentWorkdir(std::move(folder)); });
   }
   syncBusyPolling();
 }

@@ -44,7 +44,7 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
              if (it == s_.drafts.end() || it->second.empty()) {
                s_.drafts[restore->first] = restore->second;
                Q_EMIT draftsChanged();
-               Q_EMIT derivedChanged();
+               updateViews();
              }
            }
            finished("send");
@@ -194,7 +194,7 @@ void DesktopAppState::setDraftText(const QString& text) {
   if (it != s_.drafts.end() && it->second == value) return;
   s_.drafts[key] = std::move(value);
   Q_EMIT draftsChanged();
-  Q_EMIT derivedChanged();
+  updateViews();
 }
 
 void DesktopAppState::clearTerminal() {
@@ -242,16 +242,14 @@ void DesktopAppState::regeneratePairing() {
 }
 
 void DesktopAppState::copyPairingCode() {
-  if (!pairing_ || !pairing_->code) return;
-  if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-    clipboard->setText(QString::fromStdString(*pairing_->code));
-  }
-  setCopied(true);
+  if (!pairing_.info() || !pairing_.info()->code) return;
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(pairing_.code());
+  pairing_.setCopied(true);
   // Each copy schedules its own reset; a later copy does not put off an
   // earlier one's.
   const std::uint64_t copy = ++lastCopy_;
   copiedTimers_[copy] = scheduler_.once(timings().ui_copied, this, [this, copy] {
-    setCopied(false);
+    pairing_.setCopied(false);
     QMetaObject::invokeMethod(this, [this, copy] { copiedTimers_.erase(copy); }, Qt::QueuedConnection);
   });
 }

@@ -4,11 +4,11 @@ namespace quorvane::desktop {
 
 std::string_view rawValue(SettingsSection section) {
   switch (section) {
-    case SettingsSection::general: return "general";
-    case SettingsSection::machine: return "machine";
-    case SettingsSection::models: return "models";
-    case SettingsSection::environment: return "environment";
-    case SettingsSection::pairing: return "pairing";
+    case SettingsSection::General: return "general";
+    case SettingsSection::Machine: return "machine";
+    case SettingsSection::Models: return "models";
+    case SettingsSection::Environment: return "environment";
+    case SettingsSection::Pairing: return "pairing";
   }
   return "general";
 }

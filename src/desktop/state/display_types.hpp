@@ -1,7 +1,7 @@
 // The small value types of the desktop's state store: the settings pages,
 // the working-folder choice of a new chat, the live reply of a running
 // command, one chat row, one sidebar folder group and one model choice.
-// Plain values without Qt; copy freely.
+// Plain values; copy freely.
 #pragma once
 
 #include <array>
@@ -11,15 +11,9 @@
 #include <vector>
 
 #include "commands/conversation_record.hpp"
+#include "store_enums.hpp"
 
 namespace quorvane::desktop {
-
-/// The pages of the settings overlay, in display order.
-enum class SettingsSection { general, machine, models, environment, pairing };
-
-inline constexpr std::array<SettingsSection, 5> kAllSettingsSections{
-    SettingsSection::general, SettingsSection::machine, SettingsSection::models, SettingsSection::environment,
-    SettingsSection::pairing};
 
 /// "general", "machine", "models", "environment" or "pairing".
 std::string_view rawValue(SettingsSection section);

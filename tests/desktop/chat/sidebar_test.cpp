@@ -99,31 +99,34 @@ class SidebarTest : public QObject {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<Collapsed>("collapsed");
     QTest::addColumn<QString>("expected");
-    QTest::addColumn<int>("notice");
+    QTest::addColumn<SidebarNotice>("notice");
+    constexpr SidebarNotice none = SidebarNotice::None;
+    constexpr SidebarNotice empty = SidebarNotice::NoConversations;
+    constexpr SidebarNotice filtered = SidebarNotice::FilterEmpty;
     using C = Collapsed;
-    QTest::newRow("no conversations") << Summaries{} << "__all__" << C{} << "" << 1;
+    QTest::newRow("no conversations") << Summaries{} << "__all__" << C{} << "" << empty;
     QTest::newRow("only archived")
         << Summaries{conv("conv_1", "/w/a", 1, true), conv("conv_2", std::nullopt, 2, true)} << "__all__" << C{}
-        << "A(2) Rconv_1 Rconv_2" << 1;
+        << "A(2) Rconv_1 Rconv_2" << empty;
     QTest::newRow("a filter with no match keeps the archive")
         << Summaries{conv("conv_1", "/w/a", 1), conv("conv_2", "/w/z", 2, true)} << "/w/z" << C{}
-        << "A(1) Rconv_2" << 2;
+        << "A(1) Rconv_2" << filtered;
     QTest::newRow("the unbound group comes last")
         << Summaries{conv("conv_1", std::nullopt, 9), conv("conv_2", "/w/a", 1)} << "__all__" << C{}
-        << "G/w/a(1) Cconv_2 G__unbound__(1) Cconv_1" << 0;
+        << "G/w/a(1) Cconv_2 G__unbound__(1) Cconv_1" << none;
     QTest::newRow("a collapsed header keeps its count")
         << Summaries{conv("conv_1", "/w/a", 2), conv("conv_2", "/w/a", 1), conv("conv_3", "/w/b", 0)} << "__all__"
-        << C{{"/w/a", true}} << "G-/w/a(2) G/w/b(1) Cconv_3" << 0;
+        << C{{"/w/a", true}} << "G-/w/a(2) G/w/b(1) Cconv_3" << none;
     QTest::newRow("the unbound filter")
         << Summaries{conv("conv_1", std::nullopt, 2), conv("conv_2", "/w/a", 1)} << "__unbound__" << C{}
-        << "G__unbound__(1) Cconv_1" << 0;
+        << "G__unbound__(1) Cconv_1" << none;
   }
   void rows() {
     QFETCH(Summaries, list);
     QFETCH(QString, filter);
     QFETCH(Collapsed, collapsed);
     QFETCH(QString, expected);
-    QFETCH(int, notice);
+    QFETCH(SidebarNotice, notice);
     Rig rig(list);
     QVERIFY(rig.loaded());
     rig.state.setDirFilterText(filter);

@@ -56,7 +56,7 @@ Item {
         }
         function openConversation(id, messages, busy) {
             ChatRig.setConversation(id, "Title " + id, "claude-code", messages, busy)
-            verify(ChatRig.open(id), "open " + id + " " + DesktopAppState.activeConvId)
+            verify(ChatRig.open(id), "open " + id + " " + DesktopAppState.activeConv.id)
         }
 
         // Runs first: the store has not loaded yet.
@@ -180,8 +180,8 @@ Item {
             ChatRig.clearCalls()
             openConversation("conv_busy", [{ role: "user", text: "working?" }], true)
             tryVerify(() => find(view, "thinkingRow") !== null)
-            verify(DesktopAppState.showThinking)
-            verify(!DesktopAppState.isStreaming)
+            verify(DesktopAppState.composer.showThinking)
+            verify(!DesktopAppState.composer.isStreaming)
             verify(find(view, "stopButton") !== null)
             compare(find(view, "sendButton"), null)
 
@@ -239,7 +239,7 @@ Item {
                 compare(sendCalls().length, 0)
             }
             tryCompare(editor, "text", data.left)
-            compare(DesktopAppState.draftText, data.left)
+            compare(DesktopAppState.composer.draftText, data.left)
             clearEditor()
         }
 
@@ -250,7 +250,7 @@ Item {
             verify(!button.enabled)
             typeText(" ")
             keyClick(Qt.Key_Return, Qt.ShiftModifier)
-            compare(DesktopAppState.draftText, " \n")
+            compare(DesktopAppState.composer.draftText, " \n")
             verify(!button.enabled)
             clearEditor()
             typeText("go")
@@ -270,7 +270,7 @@ Item {
             verify(ChatRig.open("conv_d1"))
             tryCompare(find(view, "composerEditor"), "text", "typed here")
             typeText("!")
-            compare(DesktopAppState.draftText, "typed here!")
+            compare(DesktopAppState.composer.draftText, "typed here!")
             clearEditor()
         }
 

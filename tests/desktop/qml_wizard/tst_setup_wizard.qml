@@ -93,7 +93,7 @@ Item {
             press(findChild(rows.itemAt(1), "configure_codex"))
             tryVerify(() => wizardTest.modelTab() === "codex")
             tryVerify(() => DesktopAppState.settingsOpen)
-            compare(DesktopAppState.settingsSection, "models")
+            compare(DesktopAppState.settingsSection, SettingsSection.Models)
             verify(!wizard.visible)
             DesktopAppState.settingsOpen = false
             verify(wizard.visible)

@@ -199,7 +199,7 @@ class DerivedValuesTest : public QObject {
   }
 
   void displayTypes() {
-    QCOMPARE(settingsSectionFromRaw("pairing"), std::optional<SettingsSection>(SettingsSection::pairing));
+    QCOMPARE(settingsSectionFromRaw("pairing"), std::optional<SettingsSection>(SettingsSection::Pairing));
     QVERIFY(!settingsSectionFromRaw("Pairing"));
     QVERIFY(!settingsSectionFromRaw("about"));
     QVERIFY(!(DraftWorkdir::ofPath("") == DraftWorkdir::unsetChoice()));

@@ -3,6 +3,7 @@
 // fetches, the send steps and the draft restore, following the effective
 // agent, and blocking calls kept off the GUI thread.
 #include <algorithm>
+#include <memory>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -18,6 +19,7 @@
 #include "base/main_executor.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "lan/pairing_store.hpp"
+#include "chat/picker_options.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
@@ -210,7 +212,7 @@ class DesktopAppStateTest : public QObject {
 
     // What a view bound to the flags last heard.
     std::pair<bool, bool> seen{false, true};
-    connect(&rig.state, &DesktopAppState::derivedChanged, &rig.state,
+    connect(rig.state.composerView(), &StoreComposer::chatFlagsChanged, &rig.state,
             [&] { seen = {rig.state.isStreamingNow(), rig.state.showThinkingNow()}; });
     rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "partial", false});
     QTRY_COMPARE(rig.state.messageModel()->rowCount(), 2);
@@ -448,6 +450,50 @@ class DesktopAppStateTest : public QObject {
       QCOMPARE(rig.backend.count("getTerminalState"), stopped);
       QCOMPARE(rig.scheduler.activeTimers(), 1);
     }
+  }
+
+  // A terminal poll that brings only new output lines changes the terminals
+  // and nothing the composer, the chat column or the toolbar read: no
+  // grouped value, no toolbar option list announces a change.
+  void terminalLinesAloneLeaveTheComposerQuiet() {
+    Rig rig;
+    rig.backend.terminals[0].status = "running";  // busy, and the 2 s poll runs
+    rig.startAndLoad();
+    QVERIFY(rig.state.terminalPolling());
+    QVERIFY(rig.state.isBusyNow());
+    ComposerToolbarOptions toolbar;
+    toolbar.attach(&rig.state, nullptr);
+    QTest::qWait(0);
+
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (QObject* reader : std::initializer_list<QObject*>{
+             rig.state.composerView(), rig.state.activeConvView(), rig.state.statusView(), &toolbar,
+             toolbar.agents(), toolbar.models(), toolbar.approvals()}) {
+      const QMetaObject* meta = reader->metaObject();
+      for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+        if (meta->method(i).methodType() != QMetaMethod::Signal) continue;
+        spies.push_back(std::make_unique<QSignalSpy>(reader, meta->method(i)));
+      }
+    }
+    QVERIFY(spies.size() > 10);
+    QSignalSpy terminals(&rig.state, &DesktopAppState::terminalsChanged);
+    for (int poll = 1; poll <= 2; ++poll) {
+      rig.backend.edit([poll](FakeDesktopBackend& b) {
+        b.terminals[0].outputLines.push_back({poll, "line " + std::to_string(poll), "normal"});
+      });
+      rig.scheduler.advance(2000ms);
+      QTRY_COMPARE(terminals.count(), poll);
+    }
+    for (const auto& spy : spies) {
+      QVERIFY2(spy->count() == 0, spy->signal().constData());
+    }
+
+    // The same poll with a change the composer shows is announced.
+    QSignalSpy busy(rig.state.composerView(), &StoreComposer::busyChanged);
+    rig.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "idle"; });
+    rig.scheduler.advance(2000ms);
+    QTRY_COMPARE(busy.count(), 1);
+    QVERIFY(!rig.state.isBusyNow());
   }
 
   void aStaleFetchNeverShows() {

@@ -13,7 +13,7 @@ Rectangle {
     /// An action ran (the popup holding the panel closes).
     signal actionTaken()
 
-    readonly property string runtimeState: DesktopAppState.runtimeState
+    readonly property string runtimeState: DesktopAppState.status.runtimeState
 
     objectName: "menuBarPanel"
     implicitWidth: 260

@@ -145,7 +145,7 @@ Item {
                 Layout.fillWidth: true
                 Layout.maximumWidth: implicitWidth
                 Layout.minimumWidth: 0
-                text: DesktopAppState.activeConvTitle !== "" ? DesktopAppState.activeConvTitle
+                text: DesktopAppState.activeConv.title !== "" ? DesktopAppState.activeConv.title
                                                              : I18n.tr.t(LKey.TopNewChat)
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -164,7 +164,7 @@ Item {
                     id: agentText
                     objectName: "topAgent"
                     anchors.centerIn: parent
-                    text: DesktopAppState.convAgentName
+                    text: DesktopAppState.composer.agentName
                     font: LatteFont.font10
                     color: Qt.rgba(Latte.secondaryForeground.r, Latte.secondaryForeground.g,
                                    Latte.secondaryForeground.b, 0.8)
@@ -174,13 +174,13 @@ Item {
             RowLayout {
                 spacing: 6
                 RuntimeDot {
-                    runtimeState: DesktopAppState.runtimeState
+                    runtimeState: DesktopAppState.status.runtimeState
                     size: 6
                 }
                 LText {
                     objectName: "topRuntime"
-                    text: DesktopAppState.runtimeState === "online" ? I18n.tr.t(LKey.TopOnline)
-                        : DesktopAppState.runtimeState === "starting" ? I18n.tr.t(LKey.TopStarting)
+                    text: DesktopAppState.status.runtimeState === "online" ? I18n.tr.t(LKey.TopOnline)
+                        : DesktopAppState.status.runtimeState === "starting" ? I18n.tr.t(LKey.TopStarting)
                         : I18n.tr.t(LKey.TopOffline)
                     font: LatteFont.font10
                     color: Latte.mutedForeground

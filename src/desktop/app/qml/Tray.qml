@@ -9,7 +9,7 @@ import Quorvane.Desktop
 Platform.SystemTrayIcon {
     id: tray
 
-    readonly property string runtimeState: DesktopAppState.runtimeState
+    readonly property string runtimeState: DesktopAppState.status.runtimeState
 
     // The icon is given once the tray icon is complete (an icon given while
     // it is being created is never loaded), and the entry is shown only then,

@@ -13,7 +13,7 @@ Item {
     // Untyped: Qt 6.4's type data does not carry the models' inherited count.
     readonly property var messageRows: DesktopAppState.messages
     readonly property var approvalRows: DesktopAppState.approvals
-    readonly property bool hasContent: messageRows.count > 0 || DesktopAppState.showThinking
+    readonly property bool hasContent: messageRows.count > 0 || DesktopAppState.composer.showThinking
                                         || approvalRows.count > 0
 
     ColumnLayout {
@@ -30,9 +30,9 @@ Item {
                 MessageList {
                     model: DesktopAppState.messages
                     approvals: DesktopAppState.approvals
-                    isStreaming: DesktopAppState.isStreaming
-                    showThinking: DesktopAppState.showThinking
-                    agentName: DesktopAppState.convAgentName
+                    isStreaming: DesktopAppState.composer.isStreaming
+                    showThinking: DesktopAppState.composer.showThinking
+                    agentName: DesktopAppState.composer.agentName
                 }
             }
         }
@@ -41,7 +41,7 @@ Item {
             visible: !chat.hasContent
             Layout.fillWidth: true
             Layout.fillHeight: true
-            agentName: DesktopAppState.convAgentName
+            agentName: DesktopAppState.composer.agentName
         }
 
         // The working-folder bar directly above the composer card.

@@ -13,8 +13,8 @@ Item {
     objectName: "composer"
 
     readonly property bool focused: editor.activeFocus
-    readonly property string storeDraft: DesktopAppState.draftText
-    readonly property bool canSend: !DesktopAppState.isBusy && DesktopAppState.draftText.trim() !== ""
+    readonly property string storeDraft: DesktopAppState.composer.draftText
+    readonly property bool canSend: !DesktopAppState.composer.isBusy && DesktopAppState.composer.draftText.trim() !== ""
     // True while the editor takes the store's draft (not a user edit).
     property bool applyingDraft: false
 
@@ -106,7 +106,7 @@ Item {
                     y: 14
                     width: parent.width - 32
                     elide: Text.ElideRight
-                    text: I18n.tr.t(LKey.ChatPlaceholder, {agent: DesktopAppState.convAgentName})
+                    text: I18n.tr.t(LKey.ChatPlaceholder, {agent: DesktopAppState.composer.agentName})
                     font.family: LatteFont.mono.family
                     font.pixelSize: 14
                     color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.7)
@@ -130,7 +130,7 @@ Item {
                 T.AbstractButton {
                     id: sendButton
                     objectName: "sendButton"
-                    visible: !DesktopAppState.isBusy
+                    visible: !DesktopAppState.composer.isBusy
                     enabled: composer.canSend
                     implicitWidth: 32
                     implicitHeight: 32
@@ -157,7 +157,7 @@ Item {
                 T.AbstractButton {
                     id: stopButton
                     objectName: "stopButton"
-                    visible: DesktopAppState.isBusy
+                    visible: DesktopAppState.composer.isBusy
                     implicitWidth: 32
                     implicitHeight: 32
                     hoverEnabled: true

@@ -62,10 +62,10 @@ Item {
                     color: Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.9)
                 }
                 Item { Layout.fillWidth: true }
-                RuntimeDot { runtimeState: DesktopAppState.runtimeState; size: 6 }
+                RuntimeDot { runtimeState: DesktopAppState.status.runtimeState; size: 6 }
                 LText {
                     objectName: "brandState"
-                    text: Shell.brandStateText(DesktopAppState.runtimeState)
+                    text: Shell.brandStateText(DesktopAppState.status.runtimeState)
                     font: LatteFont.font9
                     color: Latte.mutedForeground
                 }
@@ -75,7 +75,7 @@ Item {
             T.AbstractButton {
                 id: newChat
                 objectName: "newChatButton"
-                readonly property bool draftOpen: !DesktopAppState.hasActiveConvId
+                readonly property bool draftOpen: !DesktopAppState.activeConv.hasId
                 Layout.fillWidth: true
                 Layout.leftMargin: 8
                 Layout.rightMargin: 8
@@ -151,13 +151,13 @@ Item {
                     }
                     LText {
                         objectName: "sidebarNotice"
-                        visible: DesktopAppState.sidebarNotice !== 0
+                        visible: DesktopAppState.sidebarNotice !== SidebarNotice.None
                         width: parent.width
                         leftPadding: 6
                         rightPadding: 6
                         topPadding: 4
-                        text: DesktopAppState.sidebarNotice === 1 ? I18n.tr.t(LKey.SideEmpty)
-                            : DesktopAppState.sidebarNotice === 2 ? I18n.tr.t(LKey.SideGroupEmpty) : ""
+                        text: DesktopAppState.sidebarNotice === SidebarNotice.NoConversations ? I18n.tr.t(LKey.SideEmpty)
+                            : DesktopAppState.sidebarNotice === SidebarNotice.FilterEmpty ? I18n.tr.t(LKey.SideGroupEmpty) : ""
                         wrapMode: Text.Wrap
                         font: LatteFont.font10
                         color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.6)

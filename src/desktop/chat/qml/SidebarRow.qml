@@ -20,8 +20,8 @@ Item {
     required property bool pinned
 
     readonly property bool archived: kind === 3
-    readonly property bool active: !archived && DesktopAppState.hasActiveConvId
-                                   && DesktopAppState.activeConvId === conversationId
+    readonly property bool active: !archived && DesktopAppState.activeConv.hasId
+                                   && DesktopAppState.activeConv.id === conversationId
     readonly property bool hovered: owner.hoveredConversation === conversationId
     readonly property string title: hasTitle ? label : I18n.tr.t(LKey.SideUntitled)
 

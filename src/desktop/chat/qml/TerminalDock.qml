@@ -67,7 +67,7 @@ Rectangle {
                 LText {
                     objectName: "dockTitle"
                     Layout.fillWidth: true
-                    text: I18n.tr.t(LKey.BarTerminalOf, {agent: DesktopAppState.convAgentName})
+                    text: I18n.tr.t(LKey.BarTerminalOf, {agent: DesktopAppState.composer.agentName})
                     font.family: LatteFont.font10.family
                     font.pixelSize: LatteFont.font10.pixelSize
                     font.weight: Font.DemiBold

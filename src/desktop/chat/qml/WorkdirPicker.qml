@@ -10,8 +10,8 @@ T.AbstractButton {
     id: bar
     objectName: "workdirButton"
 
-    readonly property bool bound: DesktopAppState.hasEffectiveWorkdir
-    readonly property string workdir: DesktopAppState.effectiveWorkdir
+    readonly property bool bound: DesktopAppState.composer.hasWorkdir
+    readonly property string workdir: DesktopAppState.composer.workdir
     readonly property string folderName: bound ? DesktopAppState.pathLabel(workdir) : ""
     readonly property alias popover: popover
 
@@ -81,7 +81,7 @@ T.AbstractButton {
             Layout.fillWidth: true
             Layout.maximumWidth: implicitWidth
             Layout.minimumWidth: 0
-            text: DesktopAppState.hasActiveConvId ? I18n.tr.t(LKey.WdHintBound) : I18n.tr.t(LKey.WdHintNew)
+            text: DesktopAppState.activeConv.hasId ? I18n.tr.t(LKey.WdHintBound) : I18n.tr.t(LKey.WdHintNew)
             font: LatteFont.font10
             color: Latte.mutedForeground
             opacity: 0.7

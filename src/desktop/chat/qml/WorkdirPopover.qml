@@ -13,8 +13,8 @@ Popup {
     objectName: "workdirPicker"
 
     readonly property alias controller: ctl
-    readonly property bool bound: DesktopAppState.hasEffectiveWorkdir
-    readonly property string workdir: DesktopAppState.effectiveWorkdir
+    readonly property bool bound: DesktopAppState.composer.hasWorkdir
+    readonly property string workdir: DesktopAppState.composer.workdir
 
     width: 420
     padding: 6

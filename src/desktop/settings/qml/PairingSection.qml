@@ -35,7 +35,7 @@ SettingsCard {
                 leftPadding: 10
                 rightPadding: 10
                 font: LatteFont.xs
-                text: DesktopAppState.copied ? I18n.tr.t(LKey.CommonCopied) : I18n.tr.t(LKey.CommonCopy)
+                text: DesktopAppState.pairing.copied ? I18n.tr.t(LKey.CommonCopied) : I18n.tr.t(LKey.CommonCopy)
                 onClicked: DesktopAppState.copyPairingCode()
             }
             LatteButton {

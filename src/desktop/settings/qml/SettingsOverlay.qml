@@ -192,10 +192,10 @@ Item {
                         readonly property real blockWidth: Math.min(448, parent.width - 32)
                         x: 16 + (parent.width - 32 - blockWidth) / 2
                         width: blockWidth
-                        sourceComponent: ctl.section === "general" ? generalPage
-                                       : ctl.section === "machine" ? machinePage
-                                       : ctl.section === "environment" ? environmentPage
-                                       : ctl.section === "pairing" ? pairingPage
+                        sourceComponent: ctl.section === SettingsSection.General ? generalPage
+                                       : ctl.section === SettingsSection.Machine ? machinePage
+                                       : ctl.section === SettingsSection.Environment ? environmentPage
+                                       : ctl.section === SettingsSection.Pairing ? pairingPage
                                        : modelsPage
                     }
                 }
