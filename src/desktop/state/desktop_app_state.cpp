@@ -331,23 +331,23 @@ void DesktopAppState::setStatus(std::optional<DesktopStatus> v) {
   if (s_.status == v) return;
   s_.status = std::move(v);
   rebuildSidebar();  // the rows show the agents' names
+  derivedMayHaveChanged();  // the grouped views first, so a listener reads them fresh
   Q_EMIT statusChanged();
-  derivedMayHaveChanged();
 }
 
 void DesktopAppState::setTerminals(std::vector<TerminalAgentStateDTO> v) {
   if (s_.terminals == v) return;
   s_.terminals = std::move(v);
-  Q_EMIT terminalsChanged();
   derivedMayHaveChanged();
+  Q_EMIT terminalsChanged();
   syncTerminalPolling(false);
 }
 
 void DesktopAppState::setDraftAgentId(const std::string& v) {
   if (s_.draftAgentId == v) return;
   s_.draftAgentId = v;
-  Q_EMIT draftAgentIdChanged();
   derivedMayHaveChanged();
+  Q_EMIT draftAgentIdChanged();
 }
 
 void DesktopAppState::setGlobalApprovalMode(const std::string& v) {
@@ -391,16 +391,16 @@ void DesktopAppState::setActiveConvId(std::optional<std::string> v) {
   // Whatever approvals were listed belong to the conversation left behind.
   setApprovals({});
   rebuildMessages();
-  Q_EMIT activeConvIdChanged();
   derivedMayHaveChanged();
+  Q_EMIT activeConvIdChanged();
 }
 
 void DesktopAppState::setActiveConv(std::optional<ConversationDetail> v) {
   if (s_.activeConv == v) return;
   s_.activeConv = std::move(v);
   rebuildMessages();
-  Q_EMIT activeConvChanged();
   derivedMayHaveChanged();
+  Q_EMIT activeConvChanged();
 }
 
 void DesktopAppState::setStreaming(std::optional<StreamingSlot> v) {
