@@ -11,71 +11,13 @@ namespace {
 
 using unicode::TrimSet;
 
-// ---- trimming (ASCII fast path; the rest through the Unicode sets) --------
-
-/// Decodes the code point at `s[i]`; returns its length, 0 when invalid.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    cp = b & 0x1F;
-    len = 2;
-  } else if ((b & 0xF0) == 0xE0) {
-    cp = b & 0x0F;
-    len = 3;
-  } else if ((b & 0xF8) == 0xF0) {
-    cp = b & 0x07;
-    len = 4;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return len;
-}
-
-bool is_trim_ascii(unsigned char c, TrimSet set) {
-  if (c == ' ' || c == '\t') return true;
-  return set == TrimSet::whitespace_and_newlines && c >= 0x0A && c <= 0x0D;
-}
+// ---- trimming (the system's Unicode trim sets) ----------------------------
 
 std::string_view trim_view(std::string_view s, TrimSet set) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto b = static_cast<unsigned char>(s[begin]);
-    if (b < 0x80) {
-      if (!is_trim_ascii(b, set)) break;
-      ++begin;
-      continue;
-    }
-    char32_t cp = 0;
-    std::size_t len = decode_at(s, begin, cp);
-    if (len == 0 || !unicode::is_in(set, cp)) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    auto b = static_cast<unsigned char>(s[end - 1]);
-    if (b < 0x80) {
-      if (!is_trim_ascii(b, set)) break;
-      --end;
-      continue;
-    }
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t cp = 0;
-    std::size_t len = decode_at(s, start, cp);
-    if (len != end - start || !unicode::is_in(set, cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
+  const std::size_t begin = unicode::leading_trim_length(s, set);
+  s.remove_prefix(begin);
+  s.remove_suffix(unicode::trailing_trim_length(s, set));
+  return s;
 }
 
 bool is_blank(std::string_view line) { return trim_view(line, TrimSet::whitespace_and_newlines).empty(); }
