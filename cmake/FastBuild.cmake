@@ -1,7 +1,9 @@
 # Build speed: compile through ccache and link with mold when they are
 # installed (scripts/bootstrap installs both). The cache lives in the user's
 # cache folder and paths are taken relative to the source tree, so a fresh
-# clone of the project on the same machine rebuilds from the cache.
+# clone of the project on the same machine rebuilds from the cache. In its
+# depend mode ccache keys a result on the compiler's own dependency list, so
+# a miss costs one compile instead of a preprocessor run and a compile.
 option(QUORVANE_USE_CCACHE "Compile through ccache when it is installed" ON)
 option(QUORVANE_USE_MOLD "Link with mold when it is installed" ON)
 
@@ -10,6 +12,7 @@ if(QUORVANE_USE_CCACHE AND QUORVANE_CCACHE)
   set(launcher ${CMAKE_COMMAND} -E env
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
       CCACHE_NOHASHDIR=true
+      CCACHE_DEPEND=true
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       ${QUORVANE_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
