@@ -28,6 +28,17 @@ if(QUORVANE_USE_MOLD AND QUORVANE_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
   message(STATUS "Linker: ${QUORVANE_MOLD}")
 endif()
 
+# How much debug information the default build carries: "lines" (-g1: file
+# and line in backtraces, profiles and sanitizer reports) or "full" (-g: also
+# variables and types, for stepping through in a debugger). Line tables
+# compile about a third faster, so they are the default; a debugging session
+# configures -DQUORVANE_DEBUG_INFO=full or the Debug build type.
+set(QUORVANE_DEBUG_INFO lines CACHE STRING "Debug information of RelWithDebInfo builds: lines or full")
+set_property(CACHE QUORVANE_DEBUG_INFO PROPERTY STRINGS lines full)
+if(QUORVANE_DEBUG_INFO STREQUAL "lines" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
 # Debug information stays in .dwo files beside the objects instead of being
 # copied into every program that links the static libraries: the test
 # programs link in a fraction of the time and the build tree is a fraction of
