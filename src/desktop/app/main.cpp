@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "app/app_controller.hpp"
-#include "app/desktop_core_object.hpp"
-#include "app/desktop_event_bridge.hpp"
+#include "bridge/desktop_core_object.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 #include "app/desktop_services.hpp"
-#include "app/qt_main_executor.hpp"
+#include "bridge/qt_main_executor.hpp"
 #include "app/quit_signals.hpp"
 #include "app/shell.hpp"
 #include "app/single_instance.hpp"

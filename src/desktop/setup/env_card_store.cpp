@@ -2,7 +2,7 @@
 
 #include <QtQml/QQmlEngine>
 
-#include "app/desktop_event_bridge.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 #include "app/desktop_services.hpp"
 
 namespace quorvane::desktop {

@@ -4,8 +4,8 @@
 #include <QLoggingCategory>
 #include <QQmlEngine>
 
-#include "app/desktop_core_object.hpp"
-#include "app/desktop_event_bridge.hpp"
+#include "bridge/desktop_core_object.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 #include "app/desktop_services.hpp"
 #include "base/timings.hpp"
 

@@ -15,8 +15,8 @@
 #include <fstream>
 
 #include "agents/agent_discovery.hpp"
-#include "app/desktop_event_bridge.hpp"
-#include "app/qt_main_executor.hpp"
+#include "bridge/desktop_event_bridge.hpp"
+#include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "base/paths.hpp"
 #include "environment/environment_settings.hpp"

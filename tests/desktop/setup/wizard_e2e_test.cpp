@@ -15,9 +15,9 @@
 
 #include "agents/agent_discovery.hpp"
 #include "agents/agent_manager.hpp"
-#include "app/desktop_core_object.hpp"
-#include "app/desktop_event_bridge.hpp"
-#include "app/qt_main_executor.hpp"
+#include "bridge/desktop_core_object.hpp"
+#include "bridge/desktop_event_bridge.hpp"
+#include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "base/user_defaults.hpp"
 #include "commands/approval_gate.hpp"

@@ -6,7 +6,7 @@
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QtTest>
 
-#include "app/qt_main_executor.hpp"
+#include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "state/desktop_app_state.hpp"
 #include "state/terminal_lines_model.hpp"

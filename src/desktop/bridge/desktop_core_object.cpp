@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "desktop/desktop_core.hpp"
-#include "desktop_services.hpp"
+#include "app/desktop_services.hpp"
 #include "protocol/raw_enum.hpp"
 
 namespace quorvane::desktop {
