@@ -32,7 +32,7 @@
 #include "setup/env_card_store.hpp"
 #include "state/background_calls.hpp"
 #include "state/core_desktop_backend.hpp"
-#include "state/core_environment_backend.hpp"
+#include "setup/core_environment_backend.hpp"
 #include "state/core_provider_backend.hpp"
 #include "state/desktop_app_state.hpp"
 #include "state/scheduler.hpp"

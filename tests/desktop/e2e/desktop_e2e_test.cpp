@@ -54,7 +54,7 @@
 #include "session/session_manager.hpp"
 #include "state/background_calls.hpp"
 #include "state/core_desktop_backend.hpp"
-#include "state/core_environment_backend.hpp"
+#include "setup/core_environment_backend.hpp"
 #include "state/desktop_app_state.hpp"
 #include "state/scheduler.hpp"
 #include "support/loopback_http_options.hpp"

@@ -22,7 +22,7 @@
 #include "environment/environment_settings.hpp"
 #include "setup/env_card_controller.hpp"
 #include "setup/env_card_store.hpp"
-#include "state/core_environment_backend.hpp"
+#include "setup/core_environment_backend.hpp"
 #include "support/loopback_http_server.hpp"
 
 using namespace quorvane;

@@ -44,7 +44,7 @@
 #include "session/session_manager.hpp"
 #include "setup/setup_wizard_controller.hpp"
 #include "state/core_desktop_backend.hpp"
-#include "state/core_environment_backend.hpp"
+#include "setup/core_environment_backend.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/fake_opencode_env.hpp"
 #include "support/loopback_http_options.hpp"

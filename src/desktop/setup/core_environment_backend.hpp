@@ -6,7 +6,7 @@
 
 #include "desktop/desktop_environment_commands.hpp"
 #include "environment/setup_state.hpp"
-#include "environment_backend.hpp"
+#include "state/environment_backend.hpp"
 #include "setup/os_summary.hpp"
 
 namespace quorvane::desktop {

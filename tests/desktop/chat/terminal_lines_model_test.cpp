@@ -9,7 +9,7 @@
 #include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "state/desktop_app_state.hpp"
-#include "state/terminal_lines_model.hpp"
+#include "chat/terminal_lines_model.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"

@@ -2,8 +2,8 @@
 
 #include "app/desktop_services.hpp"
 #include "chat/terminal_line_style.hpp"
-#include "derived_values.hpp"
-#include "desktop_app_state.hpp"
+#include "state/derived_values.hpp"
+#include "state/desktop_app_state.hpp"
 
 namespace quorvane::desktop {
 
