@@ -1,4 +1,4 @@
-#include "providers/provider_text_rules.hpp"
+#include "provider_pages/provider_text_rules.hpp"
 
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "providers/provider_page_core.hpp"
+#include "provider_pages/provider_page_core.hpp"
 
 namespace quorvane {
 

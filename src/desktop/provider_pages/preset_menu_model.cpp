@@ -1,7 +1,7 @@
-#include "providers/preset_menu_model.hpp"
+#include "provider_pages/preset_menu_model.hpp"
 
 #include "i18n/i18n.hpp"
-#include "providers/provider_text_rules.hpp"
+#include "provider_pages/provider_text_rules.hpp"
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
-#include "providers/provider_forms.hpp"
+#include "provider_pages/provider_forms.hpp"
 
 #include "i18n/i18n.hpp"
-#include "providers/provider_text_rules.hpp"
+#include "provider_pages/provider_text_rules.hpp"
 
 namespace quorvane {
 

@@ -4,9 +4,9 @@
 // GUI thread only.
 #pragma once
 
-#include "providers/model_rows_model.hpp"
-#include "providers/provider_form_core.hpp"
-#include "providers/provider_pages.hpp"
+#include "provider_pages/model_rows_model.hpp"
+#include "provider_pages/provider_form_core.hpp"
+#include "provider_pages/provider_pages.hpp"
 
 namespace quorvane {
 

@@ -1,9 +1,9 @@
-#include "providers/provider_pages.hpp"
+#include "provider_pages/provider_pages.hpp"
 
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
-#include "providers/provider_text_rules.hpp"
+#include "provider_pages/provider_text_rules.hpp"
 
 namespace quorvane {
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "desktop/support/provider_test_env.hpp"
-#include "providers/provider_forms.hpp"
-#include "providers/provider_text_rules.hpp"
+#include "provider_pages/provider_forms.hpp"
+#include "provider_pages/provider_text_rules.hpp"
 
 using namespace quorvane;
 

@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "base/result.hpp"
-#include "providers/provider_rows_model.hpp"
+#include "provider_pages/provider_rows_model.hpp"
 #include "state/background_calls.hpp"
 #include "state/provider_backend.hpp"
 #include "state/request_generation.hpp"

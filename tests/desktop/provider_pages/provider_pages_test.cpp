@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "desktop/support/provider_test_env.hpp"
-#include "providers/provider_forms.hpp"
+#include "provider_pages/provider_forms.hpp"
 
 using namespace quorvane;
 

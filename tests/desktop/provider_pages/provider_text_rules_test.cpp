@@ -4,9 +4,9 @@
 
 #include "desktop/support/desktop_test_env.hpp"
 #include "i18n/i18n.hpp"
-#include "providers/model_rows_model.hpp"
-#include "providers/preset_menu_model.hpp"
-#include "providers/provider_text_rules.hpp"
+#include "provider_pages/model_rows_model.hpp"
+#include "provider_pages/preset_menu_model.hpp"
+#include "provider_pages/provider_text_rules.hpp"
 
 using namespace quorvane;
 namespace pt = quorvane::providertext;

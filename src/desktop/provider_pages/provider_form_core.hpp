@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "i18n/lkey.hpp"
-#include "providers/preset_menu_model.hpp"
-#include "providers/provider_page_core.hpp"
+#include "provider_pages/preset_menu_model.hpp"
+#include "provider_pages/provider_page_core.hpp"
 #include "state/request_generation.hpp"
 
 namespace quorvane {

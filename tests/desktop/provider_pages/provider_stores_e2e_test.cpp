@@ -18,7 +18,7 @@
 #include "agents/agent_discovery.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "i18n/i18n.hpp"
-#include "providers/provider_forms.hpp"
+#include "provider_pages/provider_forms.hpp"
 #include "state/core_provider_backend.hpp"
 
 using namespace quorvane;

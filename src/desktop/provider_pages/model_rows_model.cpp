@@ -1,6 +1,6 @@
-#include "providers/model_rows_model.hpp"
+#include "provider_pages/model_rows_model.hpp"
 
-#include "providers/provider_text_rules.hpp"
+#include "provider_pages/provider_text_rules.hpp"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "providers/provider_rows_model.hpp"
+#include "provider_pages/provider_rows_model.hpp"
 
 #include <algorithm>
 

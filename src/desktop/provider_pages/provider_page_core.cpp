@@ -1,4 +1,4 @@
-#include "providers/provider_page_core.hpp"
+#include "provider_pages/provider_page_core.hpp"
 
 #include "app/desktop_services.hpp"
 
