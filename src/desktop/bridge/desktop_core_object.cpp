@@ -2,12 +2,10 @@
 
 #include <QMetaObject>
 #include <QPointer>
-#include <QQmlEngine>
 
 #include <mutex>
 
 #include "desktop/desktop_core.hpp"
-#include "app/desktop_services.hpp"
 #include "protocol/raw_enum.hpp"
 
 namespace quorvane::desktop {
@@ -60,13 +58,6 @@ DesktopCoreObject::~DesktopCoreObject() {
   subscriptions_.clear();
   std::lock_guard<std::mutex> lock(relay_->mu);
   relay_->target = nullptr;
-}
-
-DesktopCoreObject* DesktopCoreObject::create(QQmlEngine* qml, QJSEngine*) {
-  DesktopServices* services = servicesFor(qml);
-  DesktopCoreObject* object = services != nullptr ? services->coreObject : nullptr;
-  if (object != nullptr) QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
-  return object;
 }
 
 void DesktopCoreObject::reload() {

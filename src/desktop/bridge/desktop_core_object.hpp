@@ -15,9 +15,6 @@
 
 #include "base/observable.hpp"
 
-class QQmlEngine;
-class QJSEngine;
-
 namespace quorvane {
 class DesktopCore;
 }
@@ -26,8 +23,6 @@ namespace quorvane::desktop {
 
 class DesktopCoreObject : public QObject {
   Q_OBJECT
-  QML_NAMED_ELEMENT(DesktopCore)
-  QML_SINGLETON
 
   Q_PROPERTY(QString runtimeState READ runtimeState NOTIFY runtimeStateChanged)
   Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
@@ -41,8 +36,6 @@ class DesktopCoreObject : public QObject {
  public:
   explicit DesktopCoreObject(DesktopCore* core, QObject* parent = nullptr);
   ~DesktopCoreObject() override;
-
-  static DesktopCoreObject* create(QQmlEngine* qml, QJSEngine* js);
 
   QString runtimeState() const { return runtimeState_; }
   bool isRunning() const { return isRunning_; }

@@ -1,6 +1,5 @@
 #include "terminal_lines_model.hpp"
 
-#include "app/desktop_services.hpp"
 #include "chat/terminal_line_style.hpp"
 #include "state/derived_values.hpp"
 #include "state/desktop_app_state.hpp"
@@ -58,9 +57,8 @@ TerminalFeed::TerminalFeed(QObject* parent) : QObject(parent), lines_(this) {
   connect(&lines_, &TerminalLinesModel::appended, this, &TerminalFeed::appended);
 }
 
-void TerminalFeed::classBegin() {
-  DesktopServices* services = servicesFor(this);
-  if (services != nullptr && services->appState != nullptr) attach(services->appState);
+void TerminalFeed::componentComplete() {
+  if (givenStore_ != nullptr) attach(givenStore_);
 }
 
 void TerminalFeed::attach(DesktopAppState* store) {

@@ -8,9 +8,9 @@
 // newest 5000 lines, so at the cap the count stops changing while lines keep
 // arriving). A same-count refresh that is not a rotation appends nothing.
 //
-// `TerminalFeed` (created by the dock as `TerminalFeed {}`) owns one and, in
-// `classBegin`, follows the engine's `DesktopAppState`: its terminals, open
-// conversation and new-chat agent. GUI thread only.
+// `TerminalFeed` (created by the dock, given the store as its required
+// `store`) owns one and follows the store: its terminals, open conversation
+// and new-chat agent. GUI thread only.
 #pragma once
 
 #include <QtCore/QAbstractListModel>
@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "desktop/desktop_records.hpp"
+
+Q_MOC_INCLUDE("state/desktop_app_state.hpp")
 
 namespace quorvane::desktop {
 
@@ -76,6 +78,7 @@ class TerminalLinesModel : public QAbstractListModel {
 class TerminalFeed : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(quorvane::desktop::DesktopAppState* store MEMBER givenStore_ REQUIRED)
   QML_ELEMENT
   Q_PROPERTY(quorvane::desktop::TerminalLinesModel* lines READ lines CONSTANT)
   Q_PROPERTY(bool hasTerminal READ hasTerminal NOTIFY hasTerminalChanged)
@@ -83,8 +86,9 @@ class TerminalFeed : public QObject, public QQmlParserStatus {
  public:
   explicit TerminalFeed(QObject* parent = nullptr);
 
-  void classBegin() override;
-  void componentComplete() override {}
+  void classBegin() override {}
+  /// Attaches what QML gave it (its required properties).
+  void componentComplete() override;
   /// Follows `store` from now on (null: stop); applies its current state.
   void attach(DesktopAppState* store);
   /// Shows `terminal`; `std::nullopt` when the agent has no terminal state.
@@ -99,6 +103,9 @@ class TerminalFeed : public QObject, public QQmlParserStatus {
   void appended(int lines);
 
  private:
+  // What QML set (the required properties), attached in componentComplete.
+  DesktopAppState* givenStore_ = nullptr;
+
   void sync();
 
   TerminalLinesModel lines_;

@@ -1,6 +1,5 @@
 #include "provider_pages/provider_page_core.hpp"
 
-#include "app/desktop_services.hpp"
 
 namespace quorvane {
 
@@ -12,10 +11,9 @@ void ProviderPageCore::setServices(ProviderBackend& backend, BackgroundCalls& ca
   i18n_ = i18n;
 }
 
-void ProviderPageCore::classBegin() {
-  DesktopServices* services = servicesFor(this);
-  if (services == nullptr || services->providers == nullptr || services->calls == nullptr) return;
-  setServices(*services->providers, *services->calls, services->i18n);
+void ProviderPageCore::componentComplete() {
+  if (givenProviders_ == nullptr || givenCalls_ == nullptr) return;
+  setServices(*givenProviders_, *givenCalls_, givenI18n_);
 }
 
 void ProviderPageCore::closeSheet() {

@@ -10,7 +10,7 @@
 // line) is applied whenever its answer arrives. `busy` is true while any
 // write of the page runs.
 //
-// Created by QML (services from the engine in `classBegin`) or by a test
+// Created by QML (what it uses as required properties) or by a test
 // (`setServices`). GUI thread only.
 #pragma once
 
@@ -27,6 +27,8 @@
 #include "state/provider_backend.hpp"
 #include "state/request_generation.hpp"
 
+Q_MOC_INCLUDE("i18n/i18n.hpp")
+
 namespace quorvane {
 
 class I18n;
@@ -34,6 +36,9 @@ class I18n;
 class ProviderPageCore : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(quorvane::ProviderBackend* providers MEMBER givenProviders_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::BackgroundCalls* calls MEMBER givenCalls_ REQUIRED)
+  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ANONYMOUS
   Q_PROPERTY(bool loaded READ loaded NOTIFY infoChanged)
   Q_PROPERTY(QString configFile READ configFile NOTIFY infoChanged)
@@ -51,8 +56,9 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   /// For tests: the backend and calls to use (both must outlive the page).
   void setServices(ProviderBackend& backend, BackgroundCalls& calls, const I18n* i18n);
 
-  void classBegin() override;
-  void componentComplete() override {}
+  void classBegin() override {}
+  /// Attaches what QML gave it (its required properties).
+  void componentComplete() override;
 
   virtual bool loaded() const = 0;
   virtual QString configFile() const = 0;
@@ -133,6 +139,11 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   ProviderRowsModel rows_;
 
  private:
+  // What QML set (the required properties), attached in componentComplete.
+  ProviderBackend* givenProviders_ = nullptr;
+  BackgroundCalls* givenCalls_ = nullptr;
+  I18n* givenI18n_ = nullptr;
+
   void setPending(int pending);
 
   ProviderBackend* backend_ = nullptr;

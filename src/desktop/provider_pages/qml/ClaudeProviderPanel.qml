@@ -5,7 +5,11 @@ import Quorvane.Desktop
 // Claude Code's one provider in the env of its settings file.
 CliCard {
     id: panel
-    readonly property ClaudePageController controller: ClaudePageController {}
+    readonly property ClaudePageController controller: ClaudePageController {
+        providers: ProviderBackend
+        calls: BackgroundCalls
+        i18n: I18n
+    }
     readonly property var tierLabels: ["SONNET", "OPUS", "HAIKU"]
 
     Component.onCompleted: controller.reload()

@@ -5,7 +5,11 @@ import Quorvane.Desktop
 // Codex's [model_providers.<key>] tables and the active one.
 CliCard {
     id: panel
-    readonly property CodexPageController controller: CodexPageController {}
+    readonly property CodexPageController controller: CodexPageController {
+        providers: ProviderBackend
+        calls: BackgroundCalls
+        i18n: I18n
+    }
 
     Component.onCompleted: controller.reload()
     onVisibleChanged: if (visible) controller.reload()

@@ -5,7 +5,11 @@ import Quorvane.Desktop
 // OpenCode's providers in its own configuration file.
 CliCard {
     id: panel
-    readonly property OpenCodePageController controller: OpenCodePageController {}
+    readonly property OpenCodePageController controller: OpenCodePageController {
+        providers: ProviderBackend
+        calls: BackgroundCalls
+        i18n: I18n
+    }
 
     Component.onCompleted: controller.reload()
     onVisibleChanged: if (visible) controller.reload()

@@ -5,7 +5,11 @@ import Quorvane.Desktop
 // pi's providers in models.json and the default one in settings.json.
 CliCard {
     id: panel
-    readonly property PiPageController controller: PiPageController {}
+    readonly property PiPageController controller: PiPageController {
+        providers: ProviderBackend
+        calls: BackgroundCalls
+        i18n: I18n
+    }
 
     Component.onCompleted: controller.reload()
     onVisibleChanged: if (visible) controller.reload()
