@@ -7,7 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 
-#include "state/terminal_lines_model.hpp"
+#include "chat/terminal_lines_model.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;

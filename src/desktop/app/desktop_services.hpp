@@ -1,7 +1,9 @@
 // The desktop's composition root: references to the backends, the
 // background calls and the scheduler, plus the singleton instances QML
 // reaches. Built by `main()` or by a test; `attachServices` stores it on a
-// QML engine so the singletons' `create` functions find it.
+// QML engine so the singleton registrations (`qml_singletons.hpp`) find it.
+// Only this folder reads it: everything below gets what it uses through
+// its constructor or, when QML creates it, its required properties.
 // GUI thread only; the services must outlive the engine.
 #pragma once
 

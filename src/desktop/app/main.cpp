@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "app/app_controller.hpp"
-#include "app/desktop_core_object.hpp"
-#include "app/desktop_event_bridge.hpp"
+#include "bridge/desktop_core_object.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 #include "app/desktop_services.hpp"
-#include "app/qt_main_executor.hpp"
+#include "bridge/qt_main_executor.hpp"
 #include "app/quit_signals.hpp"
 #include "app/shell.hpp"
 #include "app/single_instance.hpp"
@@ -32,7 +32,7 @@
 #include "setup/env_card_store.hpp"
 #include "state/background_calls.hpp"
 #include "state/core_desktop_backend.hpp"
-#include "state/core_environment_backend.hpp"
+#include "setup/core_environment_backend.hpp"
 #include "state/core_provider_backend.hpp"
 #include "state/desktop_app_state.hpp"
 #include "state/scheduler.hpp"

@@ -1,6 +1,5 @@
 #include "dir_filter_model.hpp"
 
-#include "app/desktop_services.hpp"
 #include "state/derived_values.hpp"
 #include "state/desktop_app_state.hpp"
 
@@ -35,9 +34,8 @@ std::vector<DirFilterRow> buildDirFilterRows(const std::vector<std::string>& rec
 
 DirFilterModel::DirFilterModel(QObject* parent) : KeyedListModel(parent) {}
 
-void DirFilterModel::classBegin() {
-  DesktopServices* services = servicesFor(this);
-  setState(services != nullptr ? services->appState : nullptr);
+void DirFilterModel::componentComplete() {
+  setState(givenStore_);
 }
 
 void DirFilterModel::setState(DesktopAppState* state) {

@@ -2,7 +2,8 @@
 // folder the conversations use (archived ones included), in list order.
 // A row is selected when the store's filter equals its value exactly, so a
 // filter naming a folder no conversation uses any more selects nothing.
-// QML creates the model; it follows the state store of its engine.
+// QML creates the model with the store as its required `store` and it
+// follows that store.
 // GUI thread only; `buildDirFilterRows` is pure.
 #pragma once
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "state/keyed_rows.hpp"
+
+Q_MOC_INCLUDE("state/desktop_app_state.hpp")
 
 namespace quorvane::desktop {
 
@@ -38,6 +41,7 @@ std::vector<DirFilterRow> buildDirFilterRows(const std::vector<std::string>& rec
 class DirFilterModel : public KeyedListModel, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(quorvane::desktop::DesktopAppState* store MEMBER givenStore_ REQUIRED)
   QML_ELEMENT
   /// A filter is set (anything but all conversations): the trigger's look.
   Q_PROPERTY(bool filterActive READ filterActive NOTIFY filterActiveChanged)
@@ -52,8 +56,9 @@ class DirFilterModel : public KeyedListModel, public QQmlParserStatus {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  void classBegin() override;
-  void componentComplete() override {}
+  void classBegin() override {}
+  /// Attaches what QML gave it (its required properties).
+  void componentComplete() override;
 
   /// Follows `state` (null: no rows).
   void setState(DesktopAppState* state);
@@ -65,6 +70,9 @@ class DirFilterModel : public KeyedListModel, public QQmlParserStatus {
   void filterActiveChanged();
 
  private:
+  // What QML set (the required properties), attached in componentComplete.
+  DesktopAppState* givenStore_ = nullptr;
+
   void rebuild();
 
   DesktopAppState* state_ = nullptr;

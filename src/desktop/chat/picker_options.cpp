@@ -1,6 +1,5 @@
 #include "picker_options.hpp"
 
-#include "app/desktop_services.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "theme/latte.hpp"
@@ -100,9 +99,8 @@ QString DropdownOptionsModel::currentLabel() const {
 ComposerToolbarOptions::ComposerToolbarOptions(QObject* parent)
     : QObject(parent), agents_(this), models_(this), approvals_(this) {}
 
-void ComposerToolbarOptions::classBegin() {
-  DesktopServices* services = servicesFor(this);
-  if (services != nullptr) attach(services->appState, services->i18n);
+void ComposerToolbarOptions::componentComplete() {
+  attach(givenStore_, givenI18n_);
 }
 
 void ComposerToolbarOptions::attach(DesktopAppState* store, I18n* i18n) {

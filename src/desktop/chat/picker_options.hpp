@@ -17,6 +17,9 @@
 
 #include "state/derived_values.hpp"
 
+Q_MOC_INCLUDE("state/desktop_app_state.hpp")
+Q_MOC_INCLUDE("i18n/i18n.hpp")
+
 namespace quorvane {
 class I18n;
 }
@@ -91,11 +94,13 @@ class DropdownOptionsModel : public QAbstractListModel {
 /// What the composer toolbar binds to: the three dropdowns' options and
 /// values, whether the model picker shows, the approval tint, and the
 /// choices handed to the store (each starts the store's operation and
-/// returns at once). Created in QML (`ComposerToolbarOptions {}`); takes the
-/// engine's store and I18n in `classBegin`. GUI thread only.
+/// returns at once). Created in QML with the store and I18n as required
+/// properties, attached in `componentComplete`. GUI thread only.
 class ComposerToolbarOptions : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(quorvane::desktop::DesktopAppState* store MEMBER givenStore_ REQUIRED)
+  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
   Q_PROPERTY(quorvane::desktop::DropdownOptionsModel* agents READ agents CONSTANT)
   Q_PROPERTY(quorvane::desktop::DropdownOptionsModel* models READ models CONSTANT)
@@ -107,8 +112,9 @@ class ComposerToolbarOptions : public QObject, public QQmlParserStatus {
  public:
   explicit ComposerToolbarOptions(QObject* parent = nullptr);
 
-  void classBegin() override;
-  void componentComplete() override {}
+  void classBegin() override {}
+  /// Attaches what QML gave it (its required properties).
+  void componentComplete() override;
   /// Follows `store` with texts from `i18n` (both outlive this object).
   void attach(DesktopAppState* store, I18n* i18n);
 
@@ -127,6 +133,10 @@ class ComposerToolbarOptions : public QObject, public QQmlParserStatus {
   void changed();
 
  private:
+  // What QML set (the required properties), attached in componentComplete.
+  DesktopAppState* givenStore_ = nullptr;
+  I18n* givenI18n_ = nullptr;
+
   void rebuild();
 
   DropdownOptionsModel agents_;

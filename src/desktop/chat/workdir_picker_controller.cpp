@@ -1,6 +1,5 @@
 #include "workdir_picker_controller.hpp"
 
-#include "app/desktop_services.hpp"
 #include "state/background_calls.hpp"
 #include "state/derived_values.hpp"
 #include "state/desktop_app_state.hpp"
@@ -43,9 +42,8 @@ void FolderRowsModel::setEntries(const std::vector<FolderBrowser::EntryInfo>& en
 
 WorkdirPickerController::WorkdirPickerController(QObject* parent) : QObject(parent), dirs_(this) {}
 
-void WorkdirPickerController::classBegin() {
-  DesktopServices* services = servicesFor(this);
-  if (services != nullptr) attach(services->desktop, services->calls, services->appState);
+void WorkdirPickerController::componentComplete() {
+  attach(givenBackend_, givenCalls_, givenStore_);
 }
 
 void WorkdirPickerController::attach(DesktopBackend* backend, BackgroundCalls* calls, DesktopAppState* store) {

@@ -7,8 +7,8 @@
 // `pick`, `clear` and `commitManual` do, and each reports `picked()` so the
 // popup closes.
 //
-// Created in QML (`WorkdirPickerController {}`); takes the engine's backend,
-// background calls and store in `classBegin`. GUI thread only.
+// Created in QML with the backend, the background calls and the store as
+// required properties, attached in `componentComplete`. GUI thread only.
 #pragma once
 
 #include <QtCore/QAbstractListModel>
@@ -22,6 +22,10 @@
 
 #include "commands/folder_browser.hpp"
 #include "state/request_generation.hpp"
+
+Q_MOC_INCLUDE("state/desktop_backend.hpp")
+Q_MOC_INCLUDE("state/background_calls.hpp")
+Q_MOC_INCLUDE("state/desktop_app_state.hpp")
 
 namespace quorvane::desktop {
 
@@ -56,6 +60,9 @@ class FolderRowsModel : public QAbstractListModel {
 class WorkdirPickerController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(quorvane::desktop::DesktopBackend* backend MEMBER givenBackend_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::BackgroundCalls* calls MEMBER givenCalls_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::DesktopAppState* store MEMBER givenStore_ REQUIRED)
   QML_ELEMENT
   Q_PROPERTY(bool hasRoots READ hasRoots NOTIFY rootsChanged)
   Q_PROPERTY(QString homeDir READ homeDir NOTIFY rootsChanged)
@@ -77,8 +84,9 @@ class WorkdirPickerController : public QObject, public QQmlParserStatus {
 
   explicit WorkdirPickerController(QObject* parent = nullptr);
 
-  void classBegin() override;
-  void componentComplete() override {}
+  void classBegin() override {}
+  /// Attaches what QML gave it (its required properties).
+  void componentComplete() override;
   /// Uses these from now on (they outlive this object).
   void attach(DesktopBackend* backend, BackgroundCalls* calls, DesktopAppState* store);
 
@@ -124,6 +132,11 @@ class WorkdirPickerController : public QObject, public QQmlParserStatus {
   void picked();
 
  private:
+  // What QML set (the required properties), attached in componentComplete.
+  DesktopBackend* givenBackend_ = nullptr;
+  BackgroundCalls* givenCalls_ = nullptr;
+  DesktopAppState* givenStore_ = nullptr;
+
   void enterPath(std::optional<std::string> path);
   void pickPath(const std::optional<std::string>& path);
   void setBusy(bool busy);

@@ -1,10 +1,7 @@
 #include "i18n/i18n.hpp"
 
 #include <QtCore/QLoggingCategory>
-#include <QtQml/QJSEngine>
-#include <QtQml/QQmlEngine>
 
-#include "app/desktop_services.hpp"
 #include "base/user_defaults.hpp"
 #include "i18n/date_format.hpp"
 
@@ -48,16 +45,6 @@ I18n::I18n(UserDefaults& defaults, const QStringList& uiLanguages, QObject* pare
     if (auto mode = langModeFromRaw(QString::fromStdString(*stored))) langMode_ = *mode;
   }
   systemLang_ = detectLanguage(uiLanguages);
-}
-
-I18n* I18n::create(QQmlEngine* engine, QJSEngine*) {
-  DesktopServices* services = servicesFor(engine);
-  if (services == nullptr || services->i18n == nullptr) {
-    qCCritical(lcI18n) << "no I18n attached to this engine";
-    return nullptr;
-  }
-  QJSEngine::setObjectOwnership(services->i18n, QJSEngine::CppOwnership);
-  return services->i18n;
 }
 
 void I18n::setLangMode(LangMode mode) {

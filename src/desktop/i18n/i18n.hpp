@@ -26,9 +26,6 @@
 
 #include "i18n/lkey.hpp"
 
-class QQmlEngine;
-class QJSEngine;
-
 namespace quorvane {
 
 class UserDefaults;
@@ -60,8 +57,6 @@ class LTable : public QObject {
 
 class I18n : public QObject {
   Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
   Q_PROPERTY(LangMode langMode READ langMode WRITE setLangMode NOTIFY langModeChanged)
   Q_PROPERTY(Language locale READ locale NOTIFY languageChanged)
   Q_PROPERTY(Language systemLang READ systemLang CONSTANT)
@@ -79,9 +74,6 @@ class I18n : public QObject {
   /// object) and detects the system language from `uiLanguages` (the system's
   /// preferred languages, first preferred first).
   I18n(UserDefaults& defaults, const QStringList& uiLanguages, QObject* parent = nullptr);
-
-  /// The instance of the services attached to `engine`.
-  static I18n* create(QQmlEngine* engine, QJSEngine* scriptEngine);
 
   LangMode langMode() const { return langMode_; }
   /// Publishes the change; stores the raw value only when it differs.

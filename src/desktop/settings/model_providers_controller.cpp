@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "app/desktop_services.hpp"
 #include "base/user_defaults.hpp"
 #include "settings/port_text.hpp"
 
@@ -51,14 +50,9 @@ void ModelProvidersController::setPostEvent(PostEvent post) {
   defaults_.setPostEvent(std::move(post));
 }
 
-void ModelProvidersController::classBegin() {
-  DesktopServices* services = servicesFor(this);
-  if (services == nullptr || services->providers == nullptr || services->desktop == nullptr ||
-      services->calls == nullptr) {
-    return;
-  }
-  setServices(*services->providers, *services->desktop, *services->calls, UserDefaults::standard(),
-              services->i18n);
+void ModelProvidersController::componentComplete() {
+  if (givenProviders_ == nullptr || givenBackend_ == nullptr || givenCalls_ == nullptr) return;
+  setServices(*givenProviders_, *givenBackend_, *givenCalls_, UserDefaults::standard(), givenI18n_);
 }
 
 QString ModelProvidersController::portText() const {

@@ -10,7 +10,7 @@
 // never undoes a newer change. `busy` is up while any of them runs. A save
 // runs one at a time: a second Save while one runs does nothing.
 //
-// Created by QML (services from the engine in `classBegin`) or by a test
+// Created by QML (what it uses as required properties) or by a test
 // (`setServices`). GUI thread only.
 #pragma once
 
@@ -31,6 +31,10 @@
 #include "settings/agent_default_models.hpp"
 #include "state/provider_backend.hpp"
 
+Q_MOC_INCLUDE("state/desktop_backend.hpp")
+Q_MOC_INCLUDE("state/background_calls.hpp")
+Q_MOC_INCLUDE("i18n/i18n.hpp")
+
 namespace quorvane {
 
 class I18n;
@@ -39,6 +43,10 @@ class UserDefaults;
 class ModelProvidersController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(quorvane::ProviderBackend* providers MEMBER givenProviders_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::DesktopBackend* backend MEMBER givenBackend_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::BackgroundCalls* calls MEMBER givenCalls_ REQUIRED)
+  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
   Q_PROPERTY(bool loaded READ loaded NOTIFY infoChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -70,8 +78,9 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   /// desktop backend's `announceConversationsChanged` (tests).
   void setPostEvent(PostEvent post);
 
-  void classBegin() override;
-  void componentComplete() override {}
+  void classBegin() override {}
+  /// Attaches what QML gave it (its required properties).
+  void componentComplete() override;
 
   bool loaded() const { return info_.has_value(); }
   bool busy() const { return pending_ > 0; }
@@ -129,6 +138,12 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   void editingChanged();
 
  private:
+  // What QML set (the required properties), attached in componentComplete.
+  ProviderBackend* givenProviders_ = nullptr;
+  desktop::DesktopBackend* givenBackend_ = nullptr;
+  BackgroundCalls* givenCalls_ = nullptr;
+  I18n* givenI18n_ = nullptr;
+
   /// Runs `call(backend)` off the GUI thread with `busy` up and applies the
   /// snapshot when still the newest.
   template <typename Call>

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
-#include "providers/provider_text_rules.hpp"
+#include "provider_pages/provider_text_rules.hpp"
 
 namespace quorvane {
 

@@ -1,6 +1,5 @@
 #include "settings/settings_controller.hpp"
 
-#include "app/desktop_services.hpp"
 #include "setup/os_summary.hpp"
 #include "state/desktop_app_state.hpp"
 
@@ -35,10 +34,9 @@ void SettingsController::setServices(DesktopAppState& app, I18n& i18n, std::stri
   rebuild();
 }
 
-void SettingsController::classBegin() {
-  DesktopServices* services = servicesFor(this);
-  if (services == nullptr || services->appState == nullptr || services->i18n == nullptr) return;
-  setServices(*services->appState, *services->i18n, currentOsName());
+void SettingsController::componentComplete() {
+  if (givenStore_ == nullptr || givenI18n_ == nullptr) return;
+  setServices(*givenStore_, *givenI18n_, currentOsName());
 }
 
 SettingsSection SettingsController::section() const {

@@ -5,7 +5,7 @@
 // Values follow the store's status, pairing and section and the language
 // in force; the overlay keeps no state of its own.
 //
-// Created by QML (services from the engine in `classBegin`) or by a test
+// Created by QML (what it uses as required properties) or by a test
 // (`setServices`). GUI thread only; the store and i18n must outlive it.
 #pragma once
 
@@ -19,6 +19,9 @@
 #include "settings/settings_logic.hpp"
 #include "settings/settings_rows_model.hpp"
 
+Q_MOC_INCLUDE("state/desktop_app_state.hpp")
+Q_MOC_INCLUDE("i18n/i18n.hpp")
+
 namespace quorvane::desktop {
 
 class DesktopAppState;
@@ -26,6 +29,8 @@ class DesktopAppState;
 class SettingsController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(quorvane::desktop::DesktopAppState* store MEMBER givenStore_ REQUIRED)
+  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
   Q_PROPERTY(quorvane::desktop::SettingsRowsModel* sections READ sections CONSTANT)
   Q_PROPERTY(quorvane::desktop::SettingsRowsModel* languages READ languages CONSTANT)
@@ -51,8 +56,9 @@ class SettingsController : public QObject, public QQmlParserStatus {
   /// For tests: the store, texts and OS name to use (store and i18n must
   /// outlive the controller).
   void setServices(DesktopAppState& app, I18n& i18n, std::string osName);
-  void classBegin() override;
-  void componentComplete() override {}
+  void classBegin() override {}
+  /// Attaches what QML gave it (its required properties).
+  void componentComplete() override;
 
   SettingsRowsModel* sections() { return &sections_; }
   SettingsRowsModel* languages() { return &languages_; }
@@ -86,6 +92,10 @@ class SettingsController : public QObject, public QQmlParserStatus {
   void changed();
 
  private:
+  // What QML set (the required properties), attached in componentComplete.
+  DesktopAppState* givenStore_ = nullptr;
+  I18n* givenI18n_ = nullptr;
+
   void rebuild();
 
   DesktopAppState* app_ = nullptr;

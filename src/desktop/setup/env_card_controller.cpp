@@ -1,6 +1,5 @@
 #include "setup/env_card_controller.hpp"
 
-#include "app/desktop_services.hpp"
 #include "i18n/i18n.hpp"
 
 namespace quorvane::desktop {
@@ -22,13 +21,10 @@ void EnvCardController::setServices(EnvCardStore& store, const I18n* i18n) {
   rebuild();
 }
 
-void EnvCardController::classBegin() {
-  DesktopServices* services = servicesFor(this);
-  if (services == nullptr || services->envCard == nullptr) return;
-  setServices(*services->envCard, services->i18n);
+void EnvCardController::componentComplete() {
+  if (givenCardStore_ != nullptr) setServices(*givenCardStore_, givenI18n_);
+  load();
 }
-
-void EnvCardController::componentComplete() { load(); }
 
 void EnvCardController::load() {
   if (store_ == nullptr) return;

@@ -6,7 +6,7 @@
 // the core only for what it has not cached. The version choice returns to
 // the recommended version each time a card loads the list.
 //
-// Created by QML (services from the engine in `classBegin`) or by a test
+// Created by QML (what it uses as required properties) or by a test
 // (`setServices`). GUI thread only; the store and i18n must outlive it.
 #pragma once
 
@@ -21,6 +21,8 @@
 #include "setup/env_card_models.hpp"
 #include "setup/env_card_store.hpp"
 
+Q_MOC_INCLUDE("i18n/i18n.hpp")
+
 namespace quorvane {
 class I18n;
 }
@@ -30,6 +32,8 @@ namespace quorvane::desktop {
 class EnvCardController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(quorvane::desktop::EnvCardStore* cardStore MEMBER givenCardStore_ REQUIRED)
+  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
   // Derived values, announced by `changed`.
   Q_PROPERTY(bool hasEnv READ hasEnv NOTIFY changed)
@@ -63,7 +67,7 @@ class EnvCardController : public QObject, public QQmlParserStatus {
 
   /// For tests: the store and texts to use (both must outlive the card).
   void setServices(EnvCardStore& store, const I18n* i18n);
-  void classBegin() override;
+  void classBegin() override {}
   /// The card came on screen: fills it from the store (`loadIfNeeded`).
   void componentComplete() override;
   /// Fills the card from the store and asks the store for what it lacks.
@@ -114,6 +118,10 @@ class EnvCardController : public QObject, public QQmlParserStatus {
   void storeChanged();
 
  private:
+  // What QML set (the required properties), attached in componentComplete.
+  EnvCardStore* givenCardStore_ = nullptr;
+  I18n* givenI18n_ = nullptr;
+
   bool isRunning(const std::string& key) const { return store_ != nullptr && store_->isRunning(key); }
   void applyVersions();
   void rebuild();

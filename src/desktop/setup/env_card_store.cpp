@@ -1,9 +1,6 @@
 #include "setup/env_card_store.hpp"
 
-#include <QtQml/QQmlEngine>
-
-#include "app/desktop_event_bridge.hpp"
-#include "app/desktop_services.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 
 namespace quorvane::desktop {
 
@@ -14,13 +11,6 @@ EnvCardStore::EnvCardStore(EnvironmentBackend& environment, BackgroundCalls& cal
     connect(events, &DesktopEventBridge::envSetupLog, this, &EnvCardStore::onLog);
     connect(events, &DesktopEventBridge::envSetupDone, this, &EnvCardStore::onDone);
   }
-}
-
-EnvCardStore* EnvCardStore::create(QQmlEngine* qml, QJSEngine*) {
-  DesktopServices* services = servicesFor(qml);
-  if (services == nullptr || services->envCard == nullptr) return nullptr;
-  QQmlEngine::setObjectOwnership(services->envCard, QQmlEngine::CppOwnership);
-  return services->envCard;
 }
 
 void EnvCardStore::loadIfNeeded() {

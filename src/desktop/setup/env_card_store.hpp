@@ -33,17 +33,12 @@
 #include "state/environment_backend.hpp"
 #include "state/request_generation.hpp"
 
-class QQmlEngine;
-class QJSEngine;
-
 namespace quorvane::desktop {
 
 class DesktopEventBridge;
 
 class EnvCardStore : public QObject {
   Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
   Q_PROPERTY(bool hasEnv READ hasEnv NOTIFY envChanged)
   Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
   Q_PROPERTY(bool anyRunning READ anyRunning NOTIFY tasksChanged)
@@ -53,9 +48,6 @@ class EnvCardStore : public QObject {
   /// `events` may be null (no event intake; tests call `onLog`/`onDone`).
   EnvCardStore(EnvironmentBackend& environment, BackgroundCalls& calls, DesktopEventBridge* events,
                QObject* parent = nullptr);
-
-  /// The engine's instance (see `attachServices`), owned by C++.
-  static EnvCardStore* create(QQmlEngine* qml, QJSEngine* js);
 
   const envcard::Report& env() const { return env_; }
   const std::optional<std::vector<EnvironmentSetup::NodeVersionOption>>& versions() const { return versions_; }

@@ -7,7 +7,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/desktop_services.hpp"
 #include "base/timings.hpp"
 #include "environment/setup_wizard_model.hpp"
 #include "i18n/i18n.hpp"
@@ -56,13 +55,11 @@ void SetupWizardController::setServices(const Services& services) {
   });
 }
 
-void SetupWizardController::classBegin() {
-  DesktopServices* s = servicesFor(this);
-  if (s == nullptr) return;
-  setServices({s->appState, s->environment, s->desktop, s->calls, s->scheduler, s->i18n});
-}
-
 void SetupWizardController::componentComplete() {
+  setServices({givenStore_, givenEnvironment_, givenBackend_, givenCalls_, givenScheduler_, givenI18n_});
+  // What the view bound before the services arrived reads them now.
+  Q_EMIT viewChanged();
+  Q_EMIT pairingChanged();
   if (ready() && shown()) onShown();
 }
 

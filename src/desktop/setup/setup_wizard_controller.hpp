@@ -16,7 +16,7 @@
 //
 // Every backend call runs off the GUI thread; a scan's stages apply only
 // while it is the newest scan of this opening. QML creates it as
-// `SetupWizardController {}` (services from the engine); tests call
+// `SetupWizardController {}` with what it uses as required properties; tests call
 // `setServices`. GUI thread only.
 #pragma once
 
@@ -39,6 +39,13 @@
 #include "setup/wizard_flow.hpp"
 #include "state/request_generation.hpp"
 
+Q_MOC_INCLUDE("state/desktop_app_state.hpp")
+Q_MOC_INCLUDE("state/environment_backend.hpp")
+Q_MOC_INCLUDE("state/desktop_backend.hpp")
+Q_MOC_INCLUDE("state/background_calls.hpp")
+Q_MOC_INCLUDE("state/scheduler.hpp")
+Q_MOC_INCLUDE("i18n/i18n.hpp")
+
 namespace quorvane {
 class I18n;
 }
@@ -55,6 +62,12 @@ class TimerHandle;
 class SetupWizardController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
+  Q_PROPERTY(quorvane::desktop::DesktopAppState* store MEMBER givenStore_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::EnvironmentBackend* environment MEMBER givenEnvironment_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::DesktopBackend* backend MEMBER givenBackend_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::BackgroundCalls* calls MEMBER givenCalls_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::Scheduler* scheduler MEMBER givenScheduler_ REQUIRED)
+  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
 
   Q_PROPERTY(QString step READ stepText NOTIFY stepChanged)
@@ -112,7 +125,7 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   /// Attaches the services (all required) and follows the store from now on.
   void setServices(const Services& services);
 
-  void classBegin() override;
+  void classBegin() override {}
   void componentComplete() override;
 
   // --- Controls -----------------------------------------------------------------
@@ -183,6 +196,14 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   void pairingChanged();
 
  private:
+  // What QML set (the required properties), attached in componentComplete.
+  DesktopAppState* givenStore_ = nullptr;
+  EnvironmentBackend* givenEnvironment_ = nullptr;
+  DesktopBackend* givenBackend_ = nullptr;
+  BackgroundCalls* givenCalls_ = nullptr;
+  Scheduler* givenScheduler_ = nullptr;
+  I18n* givenI18n_ = nullptr;
+
   bool ready() const { return services_.app != nullptr; }
   /// What the flow table reads, from the last report and the scan state.
   wizard::FlowFacts facts() const;

@@ -28,7 +28,11 @@
 
 namespace quorvane::desktop {
 
-class BackgroundCalls {
+// A QObject only so that QML can hand it, typed, to the controllers that use
+// it; it has no properties, signals or thread affinity that matter.
+class BackgroundCalls : public QObject {
+  Q_OBJECT
+
  public:
   virtual ~BackgroundCalls() = default;
   /// Runs `job` later on a thread other than the GUI thread.

@@ -2,11 +2,9 @@
 #include "desktop_app_state.hpp"
 
 #include <QLoggingCategory>
-#include <QQmlEngine>
 
-#include "app/desktop_core_object.hpp"
-#include "app/desktop_event_bridge.hpp"
-#include "app/desktop_services.hpp"
+#include "bridge/desktop_core_object.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 #include "base/timings.hpp"
 
 namespace quorvane::desktop {
@@ -33,13 +31,6 @@ DesktopAppState::DesktopAppState(DesktopBackend& desktop, EnvironmentBackend& en
 }
 
 DesktopAppState::~DesktopAppState() = default;
-
-DesktopAppState* DesktopAppState::create(QQmlEngine* qml, QJSEngine*) {
-  DesktopServices* services = servicesFor(qml);
-  DesktopAppState* state = services != nullptr ? services->appState : nullptr;
-  if (state != nullptr) QJSEngine::setObjectOwnership(state, QJSEngine::CppOwnership);
-  return state;
-}
 
 // --- Start-up -------------------------------------------------------------------
 

@@ -40,9 +40,6 @@
 #include "store_enums.hpp"
 #include "store_views.hpp"
 
-class QQmlEngine;
-class QJSEngine;
-
 namespace quorvane::desktop {
 
 class DesktopEventBridge;
@@ -50,8 +47,6 @@ class DesktopCoreObject;
 
 class DesktopAppState : public QObject {
   Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
 
   Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
   Q_PROPERTY(bool settingsOpen READ settingsOpen WRITE setSettingsOpen NOTIFY settingsOpenChanged)
@@ -81,9 +76,6 @@ class DesktopAppState : public QObject {
                   Scheduler& scheduler, DesktopEventBridge* events = nullptr, DesktopCoreObject* core = nullptr,
                   QObject* parent = nullptr);
   ~DesktopAppState() override;
-
-  /// The engine's instance (see `attachServices`), owned by C++.
-  static DesktopAppState* create(QQmlEngine* qml, QJSEngine* js);
 
   // --- Start-up, refreshes and following ---------------------------------------
   /// Once per store: initial load, the 5 s timer (and the 2 s one while it

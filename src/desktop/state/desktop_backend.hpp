@@ -9,6 +9,8 @@
 // recording fake that can hold an answer.
 #pragma once
 
+#include <QObject>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +21,11 @@
 
 namespace quorvane::desktop {
 
-class DesktopBackend {
+// A QObject only so that QML can hand it, typed, to the controllers that use
+// it; it has no properties, signals or thread affinity that matter.
+class DesktopBackend : public QObject {
+  Q_OBJECT
+
  public:
   using CommandError = DesktopCommands::CommandError;
   /// The id of the conversation that received the text.

@@ -6,6 +6,8 @@
 // core; tests use a recording fake.
 #pragma once
 
+#include <QObject>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +18,11 @@
 
 namespace quorvane::desktop {
 
-class EnvironmentBackend {
+// A QObject only so that QML can hand it, typed, to the controllers that use
+// it; it has no properties, signals or thread affinity that matter.
+class EnvironmentBackend : public QObject {
+  Q_OBJECT
+
  public:
   virtual ~EnvironmentBackend() = default;
   /// Setup was completed once.

@@ -8,6 +8,8 @@
 // read-modify-write cycles). The desktop calls them only through `offMain`.
 #pragma once
 
+#include <QObject>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +26,11 @@
 
 namespace quorvane {
 
-class ProviderBackend {
+// A QObject only so that QML can hand it, typed, to the controllers that use
+// it; it has no properties, signals or thread affinity that matter.
+class ProviderBackend : public QObject {
+  Q_OBJECT
+
  public:
   virtual ~ProviderBackend() = default;
 

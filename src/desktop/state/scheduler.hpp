@@ -18,7 +18,11 @@ class TimerHandle {
   virtual ~TimerHandle() = default;
 };
 
-class Scheduler {
+// A QObject only so that QML can hand it, typed, to the controllers that use
+// it; it has no properties, signals or thread affinity that matter.
+class Scheduler : public QObject {
+  Q_OBJECT
+
  public:
   virtual ~Scheduler() = default;
   [[nodiscard]] virtual std::unique_ptr<TimerHandle> repeat(std::chrono::milliseconds interval, QObject* ctx,

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QWindow>
 
-#include "app/desktop_core_object.hpp"
+#include "bridge/desktop_core_object.hpp"
 #include "app/desktop_services.hpp"
 #include "app/shell.hpp"
 #include "desktop/desktop_core.hpp"

@@ -24,7 +24,7 @@
 #include "desktop/support/manual_scheduler.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
-#include "state/terminal_lines_model.hpp"
+#include "chat/terminal_lines_model.hpp"
 #include "theme/latte.hpp"
 
 using namespace quorvane;

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/qt_main_executor.hpp"
+#include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "commands/conversation_store.hpp"
 #include "desktop/desktop_commands.hpp"

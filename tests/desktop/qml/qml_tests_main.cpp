@@ -31,7 +31,7 @@ std::map<const QQmlEngine*, quorvane::desktop::test::ChatRig*>& chatRigs() {
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlContext>
 
-#include "app/desktop_event_bridge.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"

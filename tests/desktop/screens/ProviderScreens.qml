@@ -24,10 +24,10 @@ Rectangle {
         Loader {
             id: loader
             width: parent.width
-            source: host.agent === "opencode" ? "qrc:/Quorvane/Desktop/providers/qml/OpenCodeProviderPanel.qml"
-                  : host.agent === "claude" ? "qrc:/Quorvane/Desktop/providers/qml/ClaudeProviderPanel.qml"
-                  : host.agent === "codex" ? "qrc:/Quorvane/Desktop/providers/qml/CodexProviderPanel.qml"
-                  : "qrc:/Quorvane/Desktop/providers/qml/PiProviderPanel.qml"
+            source: host.agent === "opencode" ? "qrc:/Quorvane/Desktop/provider_pages/qml/OpenCodeProviderPanel.qml"
+                  : host.agent === "claude" ? "qrc:/Quorvane/Desktop/provider_pages/qml/ClaudeProviderPanel.qml"
+                  : host.agent === "codex" ? "qrc:/Quorvane/Desktop/provider_pages/qml/CodexProviderPanel.qml"
+                  : "qrc:/Quorvane/Desktop/provider_pages/qml/PiProviderPanel.qml"
         }
     }
 }

@@ -13,8 +13,8 @@
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
-#include "app/desktop_core_object.hpp"
-#include "app/desktop_event_bridge.hpp"
+#include "bridge/desktop_core_object.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 #include "app/desktop_services.hpp"
 #include "app/shell.hpp"
 #include "desktop/support/desktop_test_env.hpp"

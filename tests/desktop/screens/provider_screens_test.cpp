@@ -12,7 +12,7 @@
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
 #include "i18n/i18n.hpp"
-#include "providers/provider_page_core.hpp"
+#include "provider_pages/provider_page_core.hpp"
 
 using namespace quorvane;
 

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/desktop_core_object.hpp"
+#include "bridge/desktop_core_object.hpp"
 #include "app/desktop_services.hpp"
 #include "app/shell.hpp"
 #include "desktop/desktop_core.hpp"

@@ -12,7 +12,7 @@
 #include <QtQuick/QQuickView>
 #include <QtTest/QtTest>
 
-#include "app/desktop_event_bridge.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_environment_backend.hpp"

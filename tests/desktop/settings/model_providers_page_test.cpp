@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "app/desktop_event_bridge.hpp"
-#include "app/qt_main_executor.hpp"
+#include "bridge/desktop_event_bridge.hpp"
+#include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "base/user_defaults.hpp"
 #include "desktop/desktop_commands.hpp"

@@ -15,14 +15,14 @@
 #include <fstream>
 
 #include "agents/agent_discovery.hpp"
-#include "app/desktop_event_bridge.hpp"
-#include "app/qt_main_executor.hpp"
+#include "bridge/desktop_event_bridge.hpp"
+#include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "base/paths.hpp"
 #include "environment/environment_settings.hpp"
 #include "setup/env_card_controller.hpp"
 #include "setup/env_card_store.hpp"
-#include "state/core_environment_backend.hpp"
+#include "setup/core_environment_backend.hpp"
 #include "support/loopback_http_server.hpp"
 
 using namespace quorvane;

@@ -9,7 +9,7 @@
 #include <any>
 #include <map>
 
-#include "app/desktop_event_bridge.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "setup/env_card_controller.hpp"
 #include "setup/env_card_store.hpp"

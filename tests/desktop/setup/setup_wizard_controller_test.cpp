@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/desktop_event_bridge.hpp"
+#include "bridge/desktop_event_bridge.hpp"
 #include "i18n/i18n.hpp"
 #include "setup/setup_wizard_controller.hpp"
 #include "state/desktop_app_state.hpp"

@@ -13,9 +13,9 @@
 #include <QTimer>
 
 
-#include "app/desktop_core_object.hpp"
-#include "app/desktop_event_bridge.hpp"
-#include "app/qt_main_executor.hpp"
+#include "bridge/desktop_core_object.hpp"
+#include "bridge/desktop_event_bridge.hpp"
+#include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "lan/pairing_store.hpp"

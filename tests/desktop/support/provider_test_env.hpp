@@ -9,7 +9,7 @@
 #include "desktop/support/fake_provider_backend.hpp"
 #include "desktop/support/manual_background_calls.hpp"
 #include "i18n/i18n.hpp"
-#include "providers/provider_page_core.hpp"
+#include "provider_pages/provider_page_core.hpp"
 
 namespace quorvane::test {
 

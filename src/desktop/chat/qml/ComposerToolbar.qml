@@ -10,7 +10,11 @@ RowLayout {
     id: toolbar
     spacing: 4
 
-    ComposerToolbarOptions { id: opts }
+    ComposerToolbarOptions {
+        id: opts
+        store: DesktopAppState
+        i18n: I18n
+    }
 
     ComposerDropdown {
         objectName: "agentPicker"

@@ -19,7 +19,10 @@ T.AbstractButton {
     hoverEnabled: true
     onClicked: popover.visible ? popover.close() : popover.open()
 
-    DirFilterModel { id: rows }
+    DirFilterModel {
+        id: rows
+        store: DesktopAppState
+    }
 
     contentItem: Item {
         Icon {

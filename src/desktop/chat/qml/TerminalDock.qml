@@ -20,6 +20,7 @@ Rectangle {
 
     TerminalFeed {
         id: feed
+        store: DesktopAppState
         onHasTerminalChanged: if (hasTerminal) Qt.callLater(dock.follow)
         onAppended: Qt.callLater(dock.follow)
     }

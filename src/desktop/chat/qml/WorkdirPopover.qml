@@ -25,6 +25,9 @@ Popup {
 
     WorkdirPickerController {
         id: ctl
+        backend: DesktopBackend
+        calls: BackgroundCalls
+        store: DesktopAppState
         onPicked: picker.close()
     }
 

@@ -9,7 +9,12 @@ import Quorvane.Desktop
 // line. Self-contained: it loads when it is created.
 ColumnLayout {
     id: pageView
-    readonly property ModelProvidersController controller: ModelProvidersController {}
+    readonly property ModelProvidersController controller: ModelProvidersController {
+        providers: ProviderBackend
+        backend: DesktopBackend
+        calls: BackgroundCalls
+        i18n: I18n
+    }
     spacing: 12
     Component.onCompleted: controller.reload()
 

@@ -14,7 +14,11 @@ Item {
 
     readonly property SettingsController controller: ctl
 
-    SettingsController { id: ctl }
+    SettingsController {
+        id: ctl
+        store: DesktopAppState
+        i18n: I18n
+    }
 
     Shortcut {
         sequences: [StandardKey.Cancel]

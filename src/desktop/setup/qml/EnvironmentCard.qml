@@ -11,7 +11,11 @@ Rectangle {
 
     readonly property EnvCardController controller: ctl
 
-    EnvCardController { id: ctl }
+    EnvCardController {
+        id: ctl
+        cardStore: EnvCardStore
+        i18n: I18n
+    }
 
     implicitHeight: column.implicitHeight + 24
     color: Latte.card

@@ -17,6 +17,12 @@ Rectangle {
 
     SetupWizardController {
         id: wizardController
+        store: DesktopAppState
+        environment: EnvironmentBackend
+        backend: DesktopBackend
+        calls: BackgroundCalls
+        scheduler: Scheduler
+        i18n: I18n
     }
 
     // Nothing under the wizard takes the pointer or the wheel.

@@ -1,0 +1,149 @@
+// The page controllers of the four agents' provider tabs. Each keeps the
+// store's last answer whole (`info`), shows it as rows, and holds the entry
+// its edit sheet was opened with. Forms hand a checked entry to `save`.
+// GUI thread only; see `ProviderPageCore` for the calls' rules.
+#pragma once
+
+#include <QtCore/QStringList>
+
+#include <optional>
+
+#include "provider_pages/provider_page_core.hpp"
+
+namespace quorvane {
+
+class OpenCodePageController : public quorvane::ProviderPageCore {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  using ProviderPageCore::ProviderPageCore;
+
+  bool loaded() const override { return info_.has_value(); }
+  QString configFile() const override;
+  bool fileExists() const override { return !info_ || info_->exists; }
+
+  void reload() override;
+  void openNew() override;
+  void openEdit(const QString& id) override;
+  void save(const OpenCodeProviderEntry& entry);
+
+  /// The package choices: the store's, or its static table before a load.
+  std::vector<NpmPackageOption> packages() const;
+  const std::optional<OpenCodeProviderEntry>& editing() const { return editing_; }
+
+ protected:
+  void removeProvider(const QString& id) override;
+
+ private:
+  void setInfo(OpenCodeProvidersInfo info);
+  std::optional<OpenCodeProvidersInfo> info_;
+  std::optional<OpenCodeProviderEntry> editing_;
+};
+
+class ClaudePageController : public quorvane::ProviderPageCore {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(bool configured READ configured NOTIFY infoChanged)
+  Q_PROPERTY(QString displayName READ displayName NOTIFY infoChanged)
+  Q_PROPERTY(QString baseUrlText READ baseUrlText NOTIFY infoChanged)
+  Q_PROPERTY(bool hasKey READ hasKey NOTIFY infoChanged)
+  Q_PROPERTY(QStringList tierModels READ tierModels NOTIFY infoChanged)
+  Q_PROPERTY(QStringList otherKeys READ otherKeys NOTIFY infoChanged)
+  Q_PROPERTY(QString otherKeysText READ otherKeysText NOTIFY infoChanged)
+
+ public:
+  using ProviderPageCore::ProviderPageCore;
+
+  bool loaded() const override { return info_.has_value(); }
+  QString configFile() const override;
+  bool fileExists() const override { return !info_ || info_->exists; }
+  bool configured() const { return info_ && info_->configured; }
+  /// The card's title (see `providertext::claudeDisplayName`); empty when
+  /// neither a name nor a host is known (the view shows the page title).
+  QString displayName() const;
+  QString baseUrlText() const;
+  bool hasKey() const;
+  /// The models of sonnet, opus and haiku, empty where unset.
+  QStringList tierModels() const;
+  QStringList otherKeys() const;
+  /// The other keys joined by "  ·  ".
+  QString otherKeysText() const;
+
+  void reload() override;
+  /// Opens the form on the current entry (there is only one) and disarms
+  /// the delete button.
+  void openNew() override;
+  void openEdit(const QString& id) override;
+  void save(const ClaudeProviderEntry& entry);
+  /// The entry the sheet was opened with.
+  const ClaudeProviderEntry& editing() const { return editing_; }
+
+ protected:
+  void removeProvider(const QString& id) override;
+
+ private:
+  ClaudeProviderEntry current() const { return info_ ? info_->provider : ClaudeProviderEntry{}; }
+  std::optional<ClaudeProvidersInfo> info_;
+  ClaudeProviderEntry editing_;
+};
+
+class CodexPageController : public quorvane::ProviderPageCore {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  using ProviderPageCore::ProviderPageCore;
+
+  bool loaded() const override { return info_.has_value(); }
+  QString configFile() const override;
+  bool fileExists() const override { return !info_ || info_->exists; }
+
+  void reload() override;
+  void openNew() override;
+  void openEdit(const QString& id) override;
+  void activate(const QString& id) override;
+  void save(const CodexProviderEntry& entry);
+
+  std::vector<WireApiOption> wireApis() const;
+  const std::optional<CodexProviderEntry>& editing() const { return editing_; }
+
+ protected:
+  void removeProvider(const QString& id) override;
+
+ private:
+  void setInfo(CodexProvidersInfo info);
+  std::optional<CodexProvidersInfo> info_;
+  std::optional<CodexProviderEntry> editing_;
+};
+
+class PiPageController : public quorvane::ProviderPageCore {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  using ProviderPageCore::ProviderPageCore;
+
+  bool loaded() const override { return info_.has_value(); }
+  QString configFile() const override;
+  bool fileExists() const override { return !info_ || info_->exists; }
+
+  void reload() override;
+  void openNew() override;
+  void openEdit(const QString& id) override;
+  void activate(const QString& id) override;
+  void save(const PiProviderEntry& entry);
+
+  std::vector<PiApiOption> apis() const;
+  const std::optional<PiProviderEntry>& editing() const { return editing_; }
+
+ protected:
+  void removeProvider(const QString& id) override;
+
+ private:
+  void setInfo(PiProvidersInfo info);
+  std::optional<PiProvidersInfo> info_;
+  std::optional<PiProviderEntry> editing_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,99 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// Codex's [model_providers.<key>] tables and the active one.
+CliCard {
+    id: panel
+    readonly property CodexPageController controller: CodexPageController {
+        providers: ProviderBackend
+        calls: BackgroundCalls
+        i18n: I18n
+    }
+
+    Component.onCompleted: controller.reload()
+    onVisibleChanged: if (visible) controller.reload()
+
+    CliPanelHeader {
+        title: I18n.tr.t(LKey.CxTitle)
+        fileBadge: "config.toml"
+        subtitle: I18n.tr.t(LKey.CxSubtitle)
+        path: panel.controller.configFile
+        pathExists: panel.controller.fileExists
+        missingLabel: I18n.tr.t(LKey.OcNotCreated)
+        addTitle: I18n.tr.t(LKey.CxAddTitle)
+        disabled: panel.controller.busy
+        onAdd: panel.controller.openNew()
+    }
+    CliError { message: panel.controller.error }
+    CliEmpty {
+        visible: panel.controller.rows.count === 0
+        title: I18n.tr.t(LKey.OcEmpty)
+        hint: I18n.tr.t(LKey.CxEmptyHint)
+    }
+    Repeater {
+        model: panel.controller.rows
+        delegate: CliRowCard {
+            id: row
+            required property string providerId
+            required property string title
+            required property string baseUrl
+            required property string badge
+            required property bool hasKey
+            required property string model
+            required property bool active
+            objectName: "row-" + providerId
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                RowMark { active: row.active }
+                ProviderRowTitle { text: row.title }
+                LatteBadge { text: row.providerId }
+                LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.CxActive) }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                LatteButton {
+                    objectName: "activateButton"
+                    visible: !row.active
+                    variant: LatteButton.Ghost
+                    text: I18n.tr.t(LKey.CxActivate)
+                    font: LatteFont.xs
+                    enabled: !panel.controller.busy
+                    onClicked: panel.controller.activate(row.providerId)
+                }
+                RowIconButton {
+                    objectName: "editButton"
+                    iconName: "pencil"
+                    tooltip: I18n.tr.t(LKey.MpEdit)
+                    enabled: !panel.controller.busy
+                    onClicked: panel.controller.openEdit(row.providerId)
+                }
+                RowDeleteButton {
+                    confirming: panel.controller.confirmId === row.providerId
+                    deleteTitle: I18n.tr.t(LKey.MpDelete)
+                    confirmTitle: I18n.tr.t(LKey.MpConfirmDelete)
+                    disabled: panel.controller.busy
+                    onAsk: panel.controller.askDelete(row.providerId)
+                    onConfirm: panel.controller.confirmDelete(row.providerId)
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                MiddleText { text: row.baseUrl; font: LatteFont.monoXS; color: Latte.mutedForeground }
+                LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
+                KeyBadge { hasKey: row.hasKey }
+                LText {
+                    visible: row.model !== ""
+                    text: row.model
+                    font: LatteFont.monoXS
+                    color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.8)
+                }
+            }
+        }
+    }
+    ProviderSheet {
+        page: panel.controller
+        form: Component { CodexProviderForm { page: panel.controller } }
+    }
+}

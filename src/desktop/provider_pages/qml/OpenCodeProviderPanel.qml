@@ -1,0 +1,87 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// OpenCode's providers in its own configuration file.
+CliCard {
+    id: panel
+    readonly property OpenCodePageController controller: OpenCodePageController {
+        providers: ProviderBackend
+        calls: BackgroundCalls
+        i18n: I18n
+    }
+
+    Component.onCompleted: controller.reload()
+    onVisibleChanged: if (visible) controller.reload()
+
+    CliPanelHeader {
+        title: I18n.tr.t(LKey.OcTitle)
+        fileBadge: "opencode.json"
+        subtitle: I18n.tr.t(LKey.OcSubtitle)
+        path: panel.controller.configFile
+        pathExists: panel.controller.fileExists
+        missingLabel: I18n.tr.t(LKey.OcNotCreated)
+        addTitle: I18n.tr.t(LKey.OcAddTitle)
+        disabled: panel.controller.busy
+        onAdd: panel.controller.openNew()
+    }
+    CliError { message: panel.controller.error }
+    CliEmpty {
+        visible: panel.controller.rows.count === 0
+        title: I18n.tr.t(LKey.OcEmpty)
+        hint: I18n.tr.t(LKey.OcEmptyHint)
+    }
+    Repeater {
+        model: panel.controller.rows
+        delegate: CliRowCard {
+            id: row
+            required property string providerId
+            required property string title
+            required property string baseUrl
+            required property string badge
+            required property bool hasKey
+            required property int modelCount
+            objectName: "row-" + providerId
+            active: false
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                ProviderRowTitle { text: row.title }
+                LatteBadge { text: row.providerId }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                RowIconButton {
+                    objectName: "editButton"
+                    iconName: "pencil"
+                    tooltip: I18n.tr.t(LKey.MpEdit)
+                    enabled: !panel.controller.busy
+                    onClicked: panel.controller.openEdit(row.providerId)
+                }
+                RowDeleteButton {
+                    confirming: panel.controller.confirmId === row.providerId
+                    deleteTitle: I18n.tr.t(LKey.MpDelete)
+                    confirmTitle: I18n.tr.t(LKey.MpConfirmDelete)
+                    disabled: panel.controller.busy
+                    onAsk: panel.controller.askDelete(row.providerId)
+                    onConfirm: panel.controller.confirmDelete(row.providerId)
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                MiddleText { text: row.baseUrl; font: LatteFont.monoXS; color: Latte.mutedForeground }
+                LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
+                KeyBadge { hasKey: row.hasKey }
+                LText {
+                    text: I18n.tr.t(LKey.OcModelCount, {n: row.modelCount})
+                    font: LatteFont.font10
+                    color: Latte.mutedForeground
+                }
+            }
+        }
+    }
+    ProviderSheet {
+        page: panel.controller
+        form: Component { OpenCodeProviderForm { page: panel.controller } }
+    }
+}

@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvane.Desktop
+
+// pi's providers in models.json and the default one in settings.json.
+CliCard {
+    id: panel
+    readonly property PiPageController controller: PiPageController {
+        providers: ProviderBackend
+        calls: BackgroundCalls
+        i18n: I18n
+    }
+
+    Component.onCompleted: controller.reload()
+    onVisibleChanged: if (visible) controller.reload()
+
+    CliPanelHeader {
+        title: I18n.tr.t(LKey.PiTitle)
+        fileBadge: "models.json"
+        subtitle: I18n.tr.t(LKey.PiSubtitle)
+        path: panel.controller.configFile
+        pathExists: panel.controller.fileExists
+        missingLabel: I18n.tr.t(LKey.OcNotCreated)
+        addTitle: I18n.tr.t(LKey.PiAddTitle)
+        disabled: panel.controller.busy
+        onAdd: panel.controller.openNew()
+    }
+    CliError { message: panel.controller.error }
+    CliEmpty {
+        visible: panel.controller.rows.count === 0
+        title: I18n.tr.t(LKey.OcEmpty)
+        hint: I18n.tr.t(LKey.PiEmptyHint)
+    }
+    Repeater {
+        model: panel.controller.rows
+        delegate: CliRowCard {
+            id: row
+            required property string providerId
+            required property string title
+            required property string baseUrl
+            required property string badge
+            required property int modelCount
+            required property bool active
+            objectName: "row-" + providerId
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                RowMark { active: row.active }
+                ProviderRowTitle { text: row.title }
+                LatteBadge { text: row.providerId }
+                LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.PiDefault) }
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                LatteButton {
+                    objectName: "setDefaultButton"
+                    visible: !row.active
+                    variant: LatteButton.Ghost
+                    text: I18n.tr.t(LKey.PiSetDefault)
+                    font: LatteFont.xs
+                    enabled: !panel.controller.busy
+                    onClicked: panel.controller.activate(row.providerId)
+                }
+                RowIconButton {
+                    objectName: "editButton"
+                    iconName: "pencil"
+                    tooltip: I18n.tr.t(LKey.MpEdit)
+                    enabled: !panel.controller.busy
+                    onClicked: panel.controller.openEdit(row.providerId)
+                }
+                RowDeleteButton {
+                    confirming: panel.controller.confirmId === row.providerId
+                    deleteTitle: I18n.tr.t(LKey.MpDelete)
+                    confirmTitle: I18n.tr.t(LKey.MpConfirmDelete)
+                    disabled: panel.controller.busy
+                    onAsk: panel.controller.askDelete(row.providerId)
+                    onConfirm: panel.controller.confirmDelete(row.providerId)
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                MiddleText { text: row.baseUrl; font: LatteFont.monoXS; color: Latte.mutedForeground }
+                LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
+                LText {
+                    text: I18n.tr.t(LKey.PiModelCount, {n: row.modelCount})
+                    font: LatteFont.font10
+                    color: Latte.mutedForeground
+                }
+            }
+        }
+    }
+    ProviderSheet {
+        page: panel.controller
+        form: Component { PiProviderForm { page: panel.controller } }
+    }
+}

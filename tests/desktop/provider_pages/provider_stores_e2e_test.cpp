@@ -1,0 +1,272 @@
+// One path per provider page through the real stores: the page and form
+// controllers over `CoreProviderBackend`, the real background pool, and the
+// agents' files in the test's own HOME. The Codex file is read back with a
+// TOML parser after every change. The model fetch goes to a loopback server.
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtTest/QtTest>
+
+#include <toml++/toml.h>
+
+#include <memory>
+
+#include "support/loopback_http_server.hpp"
+#include "desktop/desktop_commands.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "agents/agent_discovery.hpp"
+#include "desktop/support/desktop_test_env.hpp"
+#include "i18n/i18n.hpp"
+#include "provider_pages/provider_forms.hpp"
+#include "state/core_provider_backend.hpp"
+
+using namespace quorvane;
+
+namespace {
+
+QString home() { return QDir::homePath(); }
+
+QJsonObject readJson(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+toml::table readCodex() {
+  return toml::parse_file((home() + "/.codex/config.toml").toStdString());
+}
+
+struct Env {
+  test::DesktopTestServices services;
+  test::LoopbackHttpServer server;
+  AgentDiscovery discovery;
+  DesktopEventBus events;
+  std::unique_ptr<DesktopCommands> commands;
+  std::unique_ptr<CoreProviderBackend> backend;
+  QtPoolCalls pool;
+
+  Env() {
+    services.i18n().setLangMode(I18n::LangMode::En);
+    DesktopCommands::Services s;
+    s.discovery = &discovery;
+    s.events = &events;
+    s.models_url = [this](const std::string& id) -> std::optional<std::string> {
+      if (id == "kimi") return server.url("/models");
+      return std::nullopt;
+    };
+    commands = std::make_unique<DesktopCommands>(std::move(s));
+    backend = std::make_unique<CoreProviderBackend>(commands->providers());
+  }
+  ~Env() { pool.waitForDone(); }
+  void attach(ProviderPageCore& page) { page.setServices(*backend, pool, &services.i18n()); }
+};
+
+// Opens the page's sheet and starts a form on it.
+template <typename Form>
+std::unique_ptr<Form> openForm(ProviderPageCore& page, const QString& id = {}) {
+  if (id.isEmpty()) {
+    page.openNew();
+  } else {
+    page.openEdit(id);
+  }
+  auto form = std::make_unique<Form>();
+  form->setPage(&page);
+  form->start();
+  return form;
+}
+
+bool settle(ProviderPageCore& page) {
+  return QTest::qWaitFor([&] { return !page.busy(); }, 15000);
+}
+
+}  // namespace
+
+class ProviderStoresE2ETest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void openCodeAddEditDelete() {
+    Env env;
+    OpenCodePageController page;
+    env.attach(page);
+    page.reload();
+    QTRY_VERIFY_WITH_TIMEOUT(page.loaded(), 15000);
+    QVERIFY(!page.fileExists());
+    QVERIFY(page.configFile().endsWith("/opencode/opencode.json"));
+
+    auto form = openForm<OpenCodeFormController>(page);
+    form->typeName("My Gateway");
+    form->setBaseUrl("https://gw.example/v1");
+    form->setApiKey("sk-secret");
+    form->models()->addRow();
+    form->models()->setModelId(0, "m1");
+    form->models()->setModelName(0, "Model One");
+    form->submit();
+    QVERIFY(settle(page));
+    QCOMPARE(page.error(), QString());
+    QVERIFY(!page.sheetOpen());
+    QVERIFY(page.fileExists());
+    const QJsonObject provider = readJson(page.configFile())["provider"].toObject()["my-gateway"].toObject();
+    QCOMPARE(provider["name"].toString(), QString("My Gateway"));
+    QCOMPARE(provider["options"].toObject()["apiKey"].toString(), QString("sk-secret"));
+    QCOMPARE(provider["models"].toObject()["m1"].toObject()["name"].toString(), QString("Model One"));
+    QCOMPARE(page.rows()->rows().front().modelCount, 1);
+
+    // An empty name is refused by the store: the sheet stays with its input.
+    form = openForm<OpenCodeFormController>(page, "my-gateway");
+    form->typeName("");
+    form->submit();
+    QVERIFY(settle(page));
+    QCOMPARE(page.error(), QString("provider name must not be empty"));
+    QVERIFY(page.sheetOpen());
+
+    page.askDelete("my-gateway");
+    page.confirmDelete("my-gateway");
+    QVERIFY(settle(page));
+    QCOMPARE(page.rows()->count(), 0);
+    QVERIFY(readJson(page.configFile())["provider"].toObject().isEmpty());
+  }
+
+  void claudeConfigureAndClear() {
+    Env env;
+    ClaudePageController page;
+    env.attach(page);
+    page.reload();
+    QTRY_VERIFY_WITH_TIMEOUT(page.loaded(), 15000);
+    QVERIFY(!page.configured());
+    auto form = openForm<ClaudeFormController>(page);
+    form->setBaseUrl(" https://gw.example/anthropic ");
+    form->setApiKey("sk-claude");
+    form->setTierModel(0, "son-1");
+    form->submit();
+    QVERIFY(settle(page));
+    QVERIFY(page.configured());
+    QCOMPARE(page.displayName(), QString("gw.example"));
+    const QJsonObject env1 = readJson(page.configFile())["env"].toObject();
+    QCOMPARE(env1["ANTHROPIC_BASE_URL"].toString(), QString("https://gw.example/anthropic"));
+    QCOMPARE(env1["ANTHROPIC_DEFAULT_SONNET_MODEL"].toString(), QString("son-1"));
+    page.askDelete("claude");
+    page.confirmDelete(page.confirmId());
+    QVERIFY(settle(page));
+    QVERIFY(!page.configured());
+    QVERIFY(!readJson(page.configFile()).contains("env"));
+  }
+
+  void codexAddActivateDeleteKeepsValidToml() {
+    Env env;
+    QDir().mkpath(home() + "/.codex");
+    {
+      QFile file(home() + "/.codex/config.toml");
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("# mine\napproval_policy = \"never\"\n");
+    }
+    CodexPageController page;
+    env.attach(page);
+    page.reload();
+    QTRY_VERIFY_WITH_TIMEOUT(page.loaded(), 15000);
+    QVERIFY(page.fileExists());
+    for (const char* name : {"Alpha", "Beta"}) {
+      auto form = openForm<CodexFormController>(page);
+      form->typeName(name);
+      form->setBaseUrl("https://gw.example/v1");
+      form->setApiKey("sk-1");
+      form->submit();
+      QVERIFY(settle(page));
+      QCOMPARE(page.error(), QString());
+      toml::table t = readCodex();
+      QCOMPARE(t["model_provider"].value_or(std::string()), QString(name).toLower().toStdString());
+      QCOMPARE(t["approval_policy"].value_or(std::string()), std::string("never"));
+      QCOMPARE(t["model_providers"][QString(name).toLower().toStdString()]["wire_api"].value_or(std::string()),
+               std::string("responses"));
+    }
+    page.activate("alpha");
+    QVERIFY(settle(page));
+    QCOMPARE(readCodex()["model_provider"].value_or(std::string()), std::string("alpha"));
+    QVERIFY(page.rows()->rows().front().active);
+
+    page.activate("gone");
+    QVERIFY(settle(page));
+    QCOMPARE(page.error(), QString("provider 'gone' not found in config.toml"));
+
+    page.askDelete("alpha");
+    page.confirmDelete("alpha");
+    QVERIFY(settle(page));
+    toml::table t = readCodex();
+    QVERIFY(!t.contains("model_provider"));
+    QVERIFY(!t["model_providers"]["alpha"]);
+    QVERIFY(t["model_providers"]["beta"].is_table());
+    QCOMPARE(page.rows()->count(), 1);
+  }
+
+  void piAddSetDefaultDelete() {
+    Env env;
+    PiPageController page;
+    env.attach(page);
+    page.reload();
+    QTRY_VERIFY_WITH_TIMEOUT(page.loaded(), 15000);
+    for (const char* name : {"One", "Two"}) {
+      auto form = openForm<PiFormController>(page);
+      form->typeName(name);
+      form->setBaseUrl("https://pi.example");
+      form->models()->setRows({QString("m-%1").arg(name) + QChar(0x0001)});
+      form->submit();
+      QVERIFY(settle(page));
+      QCOMPARE(page.error(), QString());
+    }
+    page.activate("two");
+    QVERIFY(settle(page));
+    const QJsonObject settings = readJson(home() + "/.pi/agent/settings.json");
+    QCOMPARE(settings["defaultProvider"].toString(), QString("two"));
+    QCOMPARE(settings["defaultModel"].toString(), QString("m-Two"));
+    QVERIFY(page.rows()->rows().at(1).active);
+    page.askDelete("two");
+    page.confirmDelete("two");
+    QVERIFY(settle(page));
+    QVERIFY(!readJson(home() + "/.pi/agent/settings.json").contains("defaultProvider"));
+    QCOMPARE(page.rows()->count(), 1);
+  }
+
+  void fetchWordingAndKeysRefusedBeforeAnyRequest_data() {
+    QTest::addColumn<int>("status");  // 0: the server is gone
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("requested");
+    QTest::newRow("401") << 401 << "sk-1" << "Invalid API key" << true;
+    QTest::newRow("connection refused") << 0 << "sk-1" << "Fetch failed — fill in manually: " << false;
+    QTest::newRow("blank key") << 200 << " \t" << "Fill in the API key first" << false;
+    QTest::newRow("line break in key") << 200 << "sk-1\nX-Evil: 1" << "Invalid API key" << false;
+    QTest::newRow("ok") << 200 << "sk-1" << "" << true;
+  }
+  void fetchWordingAndKeysRefusedBeforeAnyRequest() {
+    QFETCH(int, status);
+    QFETCH(QString, key);
+    QFETCH(QString, message);
+    QFETCH(bool, requested);
+    Env env;
+    env.server.set("/models", {status, R"({"data":[{"id":"k1"},"bad\u0007id","k2"]})", ""});
+    if (status == 0) env.server.stop();
+    OpenCodePageController page;
+    env.attach(page);
+    auto form = openForm<OpenCodeFormController>(page);
+    form->setBaseUrl("https://api.moonshot.cn/v1/");
+    form->setApiKey(key);
+    form->fetchModels();
+    QVERIFY(form->fetching());
+    QTRY_VERIFY_WITH_TIMEOUT(!form->fetching(), 20000);
+    if (message.isEmpty()) {
+      QCOMPARE(form->fetchError(), QString());
+    } else {
+      QVERIFY2(form->fetchError().startsWith(message), qPrintable(form->fetchError()));
+    }
+    if (status == 0) QVERIFY(form->fetchError().size() > message.size());
+    QCOMPARE(env.server.requests() > 0, requested);
+    if (message.isEmpty()) {
+      const QString sep(QChar(0x0001));
+      QCOMPARE(form->models()->rows(), (QStringList{"k1" + sep, "k2" + sep}));
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(ProviderStoresE2ETest)
+#include "provider_stores_e2e_test.moc"
