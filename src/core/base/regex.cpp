@@ -37,7 +37,7 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
   return Regex(std::move(impl));
 }
 
-MatchOutcome Regex::run(std::string_view subject, std::size_t start, Match* out) const {
+MatchOutcome Regex::run(std::string_view subject, std::size_t start, Match* out, bool checked) const {
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
   pcre2_match_context* mc = pcre2_match_context_create(nullptr);
   if (md == nullptr || mc == nullptr) {
@@ -48,6 +48,7 @@ MatchOutcome Regex::run(std::string_view subject, std::size_t start, Match* out)
   pcre2_set_match_limit(mc, impl_->match_limit);
   pcre2_set_depth_limit(mc, impl_->match_limit);
   std::uint32_t match_options = subject.size() > impl_->jit_subject_limit ? PCRE2_NO_JIT : 0;
+  if (checked) match_options |= PCRE2_NO_UTF_CHECK;
   int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
                        match_options, md, mc);
   MatchOutcome outcome;
@@ -75,6 +76,8 @@ MatchOutcome Regex::search(std::string_view subject) const {
   }
   return run(subject, 0, nullptr);
 }
+
+MatchOutcome Regex::search_valid_utf8(std::string_view subject) const { return run(subject, 0, nullptr, true); }
 
 std::optional<Match> Regex::first_match(std::string_view subject) const {
   Match m;

@@ -44,6 +44,11 @@ class Regex {
   /// matched as if replaced (the subject is checked by PCRE2 and, when
   /// invalid, a lossy copy is searched).
   MatchOutcome search(std::string_view subject) const;
+  /// `search` of a subject the caller has found to be well-formed UTF-8
+  /// (`utf8::is_valid`, or made by `utf8::lossy`), which is not checked
+  /// again: for many expressions over one long text. Anything else in
+  /// `subject` is undefined behaviour.
+  MatchOutcome search_valid_utf8(std::string_view subject) const;
   /// The first match, or no value (also on error; see `search` to tell them apart).
   std::optional<Match> first_match(std::string_view subject) const;
   /// Replaces every match with `replacement` taken literally (no group references).
@@ -52,7 +57,7 @@ class Regex {
  private:
   struct Impl;
   explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
-  MatchOutcome run(std::string_view subject, std::size_t start, Match* out) const;
+  MatchOutcome run(std::string_view subject, std::size_t start, Match* out, bool checked = false) const;
   std::shared_ptr<const Impl> impl_;
 };
 

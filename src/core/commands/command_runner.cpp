@@ -169,9 +169,10 @@ void CommandRunner::run_headless(const CommandInfo& record, const std::shared_pt
     if (finished && finished->conversation_id) {
       ConversationStore& conversations = conversations_;
       if (!result.output.empty()) {
-        conversations.append(*finished->conversation_id, "assistant", result.output, std::nullopt, id);
+        conversations.append_ending_command(*finished->conversation_id, "assistant", result.output, std::nullopt, id);
+      } else {
+        conversations.set_latest_command(*finished->conversation_id, std::nullopt);
       }
-      conversations.set_latest_command(*finished->conversation_id, std::nullopt);
     }
     return;
   }
@@ -314,8 +315,7 @@ void CommandRunner::report(const std::optional<CommandInfo>& finished, const std
                            const std::string& text) {
   if (!finished || !finished->conversation_id) return;
   ConversationStore& conversations = conversations_;
-  conversations.append(*finished->conversation_id, role, text, std::nullopt, finished->command_id);
-  conversations.set_latest_command(*finished->conversation_id, std::nullopt);
+  conversations.append_ending_command(*finished->conversation_id, role, text, std::nullopt, finished->command_id);
 }
 
 }  // namespace quorvane

@@ -225,8 +225,7 @@ ConversationCommandService::execute(const SharedText& text, const std::optional<
   }
   std::string message = reply.error.value_or(std::string(kSendFailed));
   if (conversationID) {
-    deps_.conversations->append(*conversationID, "error", message);
-    deps_.conversations->set_latest_command(*conversationID, std::nullopt);
+    deps_.conversations->append_ending_command(*conversationID, "error", message);
     post_conversations_changed(*conversationID);
   }
   return failure(Kind::sendFailed, std::move(message));

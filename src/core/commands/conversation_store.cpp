@@ -449,6 +449,7 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_command_mes
   ConversationTranscriptEntry entry = new_entry(role, std::move(text), source, command_id);
   const bool logged = log_ != nullptr && log_->is_open();
   bool found = false;
+  std::unique_lock order(log_order_mu_);
   {
     std::lock_guard lock(mu_);
     auto it = conversations_.find(conversation_id);
@@ -460,6 +461,7 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_command_mes
     }
   }
   if (!found) {
+    order.unlock();
     // The command's own record, saved just before, still waits for its sync.
     if (logged) {
       Status s = log_->sync();
@@ -481,10 +483,50 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_command_mes
           if (by_reference) w.string("textOfCommand", command_id);
           w.close();
         },
-        true);
+        false);
+    order.unlock();
+    if (s) s = log_->sync();
     if (s) return entry;
     log::warning(kModule, s.message());
   }
+  order.unlock();
+  persist(conversation_id);
+  return entry;
+}
+
+std::optional<ConversationTranscriptEntry> ConversationStore::append_ending_command(
+    const std::string& conversation_id, const std::string& role, SharedText text,
+    const std::optional<std::string>& source, const std::optional<std::string>& command_id) {
+  ConversationTranscriptEntry entry = new_entry(role, std::move(text), source, command_id);
+  const bool logged = log_ != nullptr && log_->is_open();
+  std::unique_lock order(log_order_mu_);
+  {
+    std::lock_guard lock(mu_);
+    auto it = conversations_.find(conversation_id);
+    if (it == conversations_.end()) return std::nullopt;
+    add_entry(it->second, entry);
+    it->second.latest_command_id.reset();
+    if (logged) pending_.insert(conversation_id);
+  }
+  if (logged) {
+    // {"conversationId", "entry"}: read back, it appends the entry and
+    // leaves no latest command. The file is not rewritten here, however
+    // long the conversation.
+    Status s = log_->append(
+        IntakeLog::Kind::conversation,
+        [&](std::string& out) {
+          json::ObjectWriter w(out);
+          w.string("conversationId", conversation_id);
+          append_entry(w.value("entry"), entry);
+          w.close();
+        },
+        false);
+    order.unlock();
+    if (s) s = log_->sync();
+    if (s) return entry;
+    log::warning(kModule, s.message());
+  }
+  order.unlock();
   persist(conversation_id);
   return entry;
 }

@@ -11,7 +11,8 @@
 // logged, never reported: memory stays the reference.
 //
 // With an intake log, `append_command_message` (the message that starts a
-// command) is one record in the log, synced before it returns; the
+// command) and `append_ending_command` (the one that ends it) are each one
+// record in the log, synced before they return; the
 // conversation's file and the index are written by the log's writer shortly
 // after, once for any number of such changes. At load, the log's records
 // that a conversation's file lacks are applied before anything else.
@@ -125,6 +126,17 @@ class ConversationStore {
                                                                     const std::optional<std::string>& source,
                                                                     const std::string& command_id);
 
+  /// Appends the message that ends a command (its answer or its error) and
+  /// clears the conversation's latest command, as one change (`append`,
+  /// then `set_latest_command` with none). With an intake log the change is
+  /// durable when this returns, through one log record, and the files
+  /// follow; without, the files are written once. Returns the entry, or
+  /// none for an unknown conversation.
+  std::optional<ConversationTranscriptEntry> append_ending_command(
+      const std::string& conversation_id, const std::string& role, SharedText text,
+      const std::optional<std::string>& source = std::nullopt,
+      const std::optional<std::string>& command_id = std::nullopt);
+
   /// Clears the folder override when absent or blank; otherwise the trimmed
   /// path must name an existing folder and hold no NUL byte (`invalidWorkdir`
   /// with the trimmed path, checked before the id). `notFound` for an
@@ -190,6 +202,10 @@ class ConversationStore {
   std::optional<std::string> active_id_;                    // guarded by mu_
   std::set<std::string> pending_;  // guarded by mu_: changed through the log, files not written yet
   IntakeLog* const log_;
+  /// Held from a logged change to memory until its record is in the log, so
+  /// the log holds the changes of a conversation in the order they were
+  /// made. Taken before `mu_`; never held for a sync.
+  std::mutex log_order_mu_;
   std::mutex write_mu_;  // serialises file writes; always taken before mu_
   std::map<std::string, std::pair<ConversationSummary, std::string>> index_cache_;  // guarded by write_mu_
   /// Conversations loaded with unreadable messages whose file has not been

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/regex.hpp"
+#include "base/utf8.hpp"
 
 namespace quorvane {
 
@@ -104,10 +105,19 @@ Result<DangerHit> decode_danger_hit(const Json& object) {
 namespace DangerPattern {
 
 std::vector<DangerHit> detect(std::string_view text) {
+  // The text's UTF-8 is checked once for all rules, not by each of them:
+  // they search it as it is when it is well-formed, else its copy with each
+  // invalid sequence replaced, just as each rule's own search would.
+  std::string replaced;
+  std::string_view subject = text;
+  if (!utf8::is_valid(text)) {
+    replaced = utf8::lossy(text);
+    subject = replaced;
+  }
   std::vector<DangerHit> hits;
   for (const CompiledRule& c : compiled_rules()) {
     if (!c.regex) continue;
-    MatchOutcome outcome = c.regex->search(text);
+    MatchOutcome outcome = c.regex->search_valid_utf8(subject);
     if (outcome == MatchOutcome::no_match) continue;
     // An error (the match limit) cannot clear the text: hold it.
     hits.push_back({std::string(c.rule->code), std::string(c.rule->label)});

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "agents/agent_terminal_state.hpp"
+#include "base/json_members.hpp"
 #include "base/main_executor.hpp"
 #include "commands/approval_gate.hpp"
 #include "commands/approval_mode.hpp"
@@ -47,9 +48,12 @@ HTTPResponse message_response(const LanApiDependencies& deps, const HTTPRequest&
   using Choice = ConversationCommandService::ConversationChoice;
   std::optional<std::string> text;
   std::optional<std::string> conversation_id;
-  if (auto body = lan_reply::read_json_object(request.body)) {
-    text = lan_reply::take_string_member(*body, "text");
-    conversation_id = lan_reply::string_member(*body, "conversationId");
+  // The two members are read straight from the body, which is accepted and
+  // refused as a parse of the whole body would be: a text of megabytes is
+  // copied out once and never held in a JSON value.
+  if (auto members = json::string_members(request.body, {"text", "conversationId"})) {
+    text = std::move((*members)[0]);
+    conversation_id = std::move((*members)[1]);
   }
   if (!text) return lan_reply::error(400, "expected JSON body {\"text\": \"...\"}");
 

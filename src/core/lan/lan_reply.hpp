@@ -48,12 +48,4 @@ inline std::optional<std::string> string_member(const Json& object, std::string_
   return it->get<std::string>();
 }
 
-/// `string_member` that moves the text out of `object` instead of copying
-/// it (for long texts); the member is left empty.
-inline std::optional<std::string> take_string_member(Json& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return std::move(it->get_ref<std::string&>());
-}
-
 }  // namespace quorvane::lan_reply

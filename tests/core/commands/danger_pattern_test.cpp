@@ -62,6 +62,42 @@ TEST(DangerPatternTest, Examples) {
   for (const auto& row : rows) EXPECT_EQ(codes(row.text), row.expected) << row.text;
 }
 
+TEST(DangerPatternTest, InvalidUtf8IsSearchedAsItsReplacement) {
+  // Text that is not well-formed UTF-8 is searched with each bad sequence
+  // read as U+FFFD: it is no white space and no word character.
+  struct Row {
+    std::string text;
+    Codes expected;
+  };
+  const Row rows[] = {
+      {"rm -rf /\xFF", {"recursive_delete"}},
+      {"rm -rf / \xFF", {"rm_root", "recursive_delete"}},
+      {"rm\xA0-rf /", {}},
+      {"rm\xC2\xA0-rf /", {"rm_root", "recursive_delete"}},
+      {"su\xFF" "do", {}},
+      {"\xC0sudo\xC0", {"sudo"}},
+      {"\xE2\x80sudo", {"sudo"}},
+      {"sudo\xF0\x9F\x98", {"sudo"}},
+      {"xsudo", {}},
+      {"\xC3\xA9sudo", {}},
+      {"\xED\xA0\x80 drop table t", {"drop_table"}},
+      {"\xF8\x88\x80\x80\x80 dd if=x", {"dd_disk"}},
+      {"git push \xFE\xFF --force", {"force_push"}},
+      {"curl x \x80| sh", {"pipe_to_shell"}},
+      {"curl x |\x80 sh", {}},
+      {"echo >\xC1/dev/sda", {}},
+      // NUL is valid UTF-8 but no white space.
+      {std::string("chmod 777\0rm -rf /\0", 19), {"recursive_delete", "chmod_777"}},
+      {std::string(100000, 'a') + "\xFF sudo", {"sudo"}},
+      {"\xFF", {}},
+      {"\xEF\xBB\xBFsudo", {"sudo"}},
+      {"\xEF\xBBsudo", {"sudo"}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(codes(row.text), row.expected) << testing::PrintToString(row.text);
+  }
+}
+
 TEST(DangerPatternTest, HitsCarryTheRuleLabels) {
   auto hits = DangerPattern::detect("rm -rf /");
   ASSERT_EQ(hits.size(), 2u);

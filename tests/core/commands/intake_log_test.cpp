@@ -211,6 +211,48 @@ TEST(IntakeLogTest, AcknowledgedMessagesSurviveAKilledProcess) {
   EXPECT_EQ(again.commands.all().size(), acknowledged.size());
 }
 
+TEST(IntakeLogTest, ACommandsEndingIsOneLoggedChange) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  const fs::path file = dir / "conversations" / (conv + ".json");
+  const std::string before = read_text(file);
+  // As above: with the index blocked the log is never emptied.
+  fs::remove(dir / "conversations" / "index.json");
+  fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+  const auto running = [](const std::string&) { return true; };
+
+  std::string command;
+  {
+    Stores s(dir, running);
+    command = take_message(s, conv, "question");
+    auto answer = s.conversations.append_ending_command(conv, "assistant", "answer", std::nullopt, command);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->command_id, command);
+    EXPECT_FALSE(s.conversations.append_ending_command("conv_unknown", "assistant", "answer"));
+    auto record = s.conversations.get(conv);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(message_commands(*record), (std::vector<std::string>{"-", command, command}));
+    EXPECT_EQ(record->messages.back().role, "assistant");
+    EXPECT_FALSE(record->latest_command_id);
+  }
+  EXPECT_GT(fs::file_size(dir / "intake.log"), 0u);
+
+  // The conversation's file as it was before both messages: the log alone
+  // brings back the answer and the cleared latest command.
+  write_text(file, before);
+  fs::remove_all(dir / "conversations" / "index.json");
+  Stores again(dir, running);
+  auto record = again.conversations.get(conv);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(message_commands(*record), (std::vector<std::string>{"-", command, command}));
+  EXPECT_EQ(record->messages.back().text, "answer");
+  EXPECT_FALSE(record->latest_command_id);
+  ASSERT_TRUE(again.log.flush());
+  EXPECT_EQ(again.log.size(), 0u);
+  EXPECT_EQ(conversation_on_disk(dir, conv), *record);
+}
+
 TEST(IntakeLogTest, DamagedLogKeepsItsGoodRecords) {
   TempHome home;
   const fs::path dir = home.path() / "data";
