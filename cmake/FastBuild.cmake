@@ -44,7 +44,7 @@ endif()
 # programs link in a fraction of the time and the build tree is a fraction of
 # the size. gdb and backtraces find the .dwo files through the objects' paths.
 option(QUORVANE_SPLIT_DWARF "Keep debug information in .dwo files" ON)
-if(QUORVANE_SPLIT_DWARF AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(QUORVANE_SPLIT_DWARF AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUORVANE_SANITIZE)
   add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf>)
   # Split objects carry name tables for the debugger; mold folds them into
   # one index per program instead of copying them in whole.
@@ -60,6 +60,11 @@ set(QUORVANE_SANITIZE "" CACHE STRING "Sanitizers to build with (-fsanitize=...)
 if(QUORVANE_SANITIZE)
   add_compile_options(-fsanitize=${QUORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QUORVANE_SANITIZE})
+  # Reports need only line tables, and the sanitizer's own symbolizer reads
+  # no .dwo files: -O1 -g1 (as the sanitizers recommend) compiles far faster.
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  endforeach()
   # GCC's uninitialized-use analysis runs after the address and undefined
   # instrumentation is inlined and then reports reads inside libstdc++ that
   # never happen (std::regex's std::function members): off in those builds.
