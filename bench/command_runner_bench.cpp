@@ -12,6 +12,7 @@
 
 #include "commands/command_runner.hpp"
 #include "terminal/pty_manager.hpp"
+#include "support/test_paths.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ void BM_WatchIdleScreen(benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-bench-XXXXXX").string();
   std::filesystem::path home = ::mkdtemp(pattern.data());
   ::setenv("HOME", home.c_str(), 1);
-  const std::string program = std::string(QUORVANE_FIXTURES_DIR) + "/commands/plain_terminal.sh";
+  const std::string program = quorvane::test::fixtures_dir() + "/commands/plain_terminal.sh";
   PTYManager holder;
   SessionManager::Options o;
   o.directory = home / ".quorvane";

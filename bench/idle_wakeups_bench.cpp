@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "terminal/pty_session.hpp"
+#include "support/test_paths.hpp"
 
 extern char** environ;
 
@@ -114,7 +115,7 @@ class Program {
     env["HOME"] = home.string();
     env["XDG_CONFIG_HOME"] = (home / ".config").string();
     env["XDG_RUNTIME_DIR"] = home.string();
-    env["PATH"] = std::string(QUORVANE_FAKE_BIN_DIR) + ":/usr/bin:/bin";
+    env["PATH"] = quorvane::test::fake_bin_dir() + ":/usr/bin:/bin";
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string entry(*e);
@@ -191,7 +192,7 @@ BENCHMARK(BM_IdlePtyReader)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_IdleService(benchmark::State& state) {
   for (auto _ : state) {
     TempHome home;
-    Program service(home.path, {QUORVANE_CLI_PATH, "agent"}, {});
+    Program service(home.path, {quorvane::test::cli_program(), "agent"}, {});
     if (service.pid() <= 0 || !wait_for_service(home.path)) {
       state.SkipWithError("the service did not start");
       return;
@@ -202,13 +203,16 @@ void BM_IdleService(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleService)->Iterations(1)->Unit(benchmark::kSecond);
 
-#ifdef QUORVANE_DESKTOP_PATH
 void BM_IdleDesktop(benchmark::State& state) {
   for (auto _ : state) {
+    if (quorvane::test::desktop_program().empty()) {
+      state.SkipWithError("built without the desktop");
+      return;
+    }
     TempHome home;
     fs::create_directories(home.path / ".config" / "quorvane");
     std::ofstream(home.path / ".config" / "quorvane" / "defaults.json") << R"({"quorvane.setup.completed":true})";
-    Program desktop(home.path, {QUORVANE_DESKTOP_PATH}, {{"QT_QPA_PLATFORM", "offscreen"}});
+    Program desktop(home.path, {quorvane::test::desktop_program()}, {{"QT_QPA_PLATFORM", "offscreen"}});
     if (desktop.pid() <= 0 || !wait_for_service(home.path)) {
       state.SkipWithError("the desktop did not start its service");
       return;
@@ -218,7 +222,6 @@ void BM_IdleDesktop(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleDesktop)->Iterations(1)->Unit(benchmark::kSecond);
-#endif
 
 }  // namespace
 }  // namespace quorvane

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "terminal/screen_renderer.hpp"
+#include "support/test_paths.hpp"
 
 namespace {
 
 std::vector<std::string> recorded_frames(const char* variant) {
-  std::ifstream in(std::string(QUORVANE_FIXTURES_DIR) + "/terminal/opencode-tui/" + variant + "/raw_out.bin",
+  std::ifstream in(quorvane::test::fixtures_dir() + "/terminal/opencode-tui/" + variant + "/raw_out.bin",
                    std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();

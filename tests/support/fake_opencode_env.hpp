@@ -13,10 +13,7 @@
 
 #include "base/timings.hpp"
 #include "support/wait.hpp"
-
-#ifndef QUORVANE_FAKE_BIN_DIR
-#error "QUORVANE_FAKE_BIN_DIR must name the folder that holds the fake opencode"
-#endif
+#include "support/test_paths.hpp"
 
 namespace quorvane::test {
 
@@ -25,7 +22,7 @@ class FakeOpenCodeEnv {
   FakeOpenCodeEnv() {
     save("PATH");
     const char* path = ::getenv("PATH");
-    std::string value = std::string(QUORVANE_FAKE_BIN_DIR) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    std::string value = fake_bin_dir() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
     ::setenv("PATH", value.c_str(), 1);
     saved_timings_ = timings();
   }
@@ -49,7 +46,7 @@ class FakeOpenCodeEnv {
     ::setenv(full.c_str(), value.c_str(), 1);
   }
 
-  static std::filesystem::path fake_path() { return std::filesystem::path(QUORVANE_FAKE_BIN_DIR) / "opencode"; }
+  static std::filesystem::path fake_path() { return std::filesystem::path(fake_bin_dir()) / "opencode"; }
 
  private:
   void save(const std::string& name) {

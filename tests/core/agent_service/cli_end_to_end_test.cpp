@@ -24,6 +24,7 @@
 #include "support/run_program.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -60,7 +61,7 @@ class CliEndToEnd : public ::testing::Test {
     o.limit = limit;
     // The service brings up its LAN side; in a network namespace of its own
     // it can never reach the machine's real network.
-    std::vector<std::string> wrapped{"-n", "--", QUORVANE_CLI_PATH};
+    std::vector<std::string> wrapped{"-n", "--", quorvane::test::cli_program()};
     wrapped.insert(wrapped.end(), args.begin(), args.end());
     return test::run_program("/usr/bin/unshare", wrapped, o);
   }
@@ -87,7 +88,7 @@ class CliEndToEnd : public ::testing::Test {
   }
 
   test::TempHome home_;
-  std::string path_ = std::string(QUORVANE_FAKE_BIN_DIR) + ":/usr/bin:/bin";
+  std::string path_ = quorvane::test::fake_bin_dir() + ":/usr/bin:/bin";
 };
 
 TEST_F(CliEndToEnd, UsageAndNothingRunning) {
@@ -485,7 +486,7 @@ TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {
   o.stdin_fd = slave;
   o.tty = true;
   o.limit = 60s;
-  auto attach = test::run_program("/usr/bin/unshare", {"-n", "--", QUORVANE_CLI_PATH, "attach"}, o);
+  auto attach = test::run_program("/usr/bin/unshare", {"-n", "--", quorvane::test::cli_program(), "attach"}, o);
   typist.join();
   EXPECT_EQ(attach.exit_code, 0);
   termios after{};

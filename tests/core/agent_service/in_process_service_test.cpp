@@ -20,6 +20,7 @@
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 #include "agents/opencode_agent.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -77,7 +78,7 @@ class InProcessService : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<PTYManager> holder_;
   std::unique_ptr<SessionManager> sessions_;
-  std::string opencode_ = std::string(QUORVANE_FAKE_BIN_DIR) + "/opencode";
+  std::string opencode_ = quorvane::test::fake_bin_dir() + "/opencode";
 };
 
 TEST_F(InProcessService, AnOpenCodeFailureStandsByAndAStopAsksTheHostToQuit) {

@@ -12,6 +12,7 @@
 
 #include "core/agents/process_test_support.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane::test {
 
@@ -32,7 +33,7 @@ class FakeTools {
   /// Installs the fake under `name` ("claude", "codex", "pi", "opencode").
   std::filesystem::path install(const std::string& name) {
     auto target = bin_ / name;
-    std::filesystem::copy_file(std::filesystem::path(QUORVANE_FIXTURES_DIR) / "agents/fake_agent_tool.sh", target,
+    std::filesystem::copy_file(std::filesystem::path(quorvane::test::fixtures_dir()) / "agents/fake_agent_tool.sh", target,
                                std::filesystem::copy_options::overwrite_existing);
     ::chmod(target.c_str(), 0755);
     return target;

@@ -12,6 +12,7 @@
 #include "support/opencode_session.hpp"
 #include "support/temp_home.hpp"
 #include "terminal/pty_session.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(CommandRunnerOpenCodeTest, ChildExitWhileWatchingFailsTheCommand) {
 }
 
 TEST_F(CommandRunnerOpenCodeTest, PlainScreenGivesRawOutput) {
-  const std::string script = std::string(QUORVANE_FIXTURES_DIR) + "/commands/plain_terminal.sh";
+  const std::string script = quorvane::test::fixtures_dir() + "/commands/plain_terminal.sh";
   start(script);
   CommandInfo raw = wait_final(submit("show me something"));
   EXPECT_EQ(raw.status, CommandStatus::completedWithRaw) << raw.response.value_or("");
@@ -189,7 +190,7 @@ TEST_F(CommandRunnerOpenCodeTest, PlainScreenGivesRawOutput) {
 }
 
 TEST_F(CommandRunnerOpenCodeTest, BlankScreenFails) {
-  const std::string script = std::string(QUORVANE_FIXTURES_DIR) + "/commands/plain_terminal.sh";
+  const std::string script = quorvane::test::fixtures_dir() + "/commands/plain_terminal.sh";
   ::setenv("PLAIN_TERMINAL_MODE", "clear", 1);
   start(script);
   ::unsetenv("PLAIN_TERMINAL_MODE");

@@ -20,6 +20,7 @@
 #include "commands/command_store.hpp"
 #include "commands/conversation_store.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -142,6 +143,8 @@ TEST(IntakeLogTest, AcknowledgedMessagesSurviveAKilledProcess) {
   ASSERT_EQ(::pipe(out), 0);
   ASSERT_EQ(::pipe(in), 0);
   const int count = 25;
+  const std::string child = quorvane::test::binary_dir() + "/tests/core/commands/intake_child";
+  const std::string count_arg = std::to_string(count);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -149,8 +152,7 @@ TEST(IntakeLogTest, AcknowledgedMessagesSurviveAKilledProcess) {
     ::dup2(out[1], 1);
     ::close(in[1]);
     ::close(out[0]);
-    std::string n = std::to_string(count);
-    ::execl(QUORVANE_INTAKE_CHILD, "intake_child", dir.c_str(), conv.c_str(), n.c_str(), nullptr);
+    ::execl(child.c_str(), "intake_child", dir.c_str(), conv.c_str(), count_arg.c_str(), nullptr);
     ::_exit(127);
   }
   ::close(out[1]);

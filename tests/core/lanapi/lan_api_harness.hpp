@@ -47,6 +47,7 @@
 #include "session/session_manager.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane::test {
 
@@ -402,7 +403,7 @@ class LanApiHarness {
       const AgentDefinition* def = AgentDiscovery::definition(id);
       if (def == nullptr || id == "opencode") continue;
       std::filesystem::path tool = home_.path() / "fake-bin" / def->command;
-      std::filesystem::copy_file(std::filesystem::path(QUORVANE_FIXTURES_DIR) / "agents/fake_agent_tool.sh", tool,
+      std::filesystem::copy_file(std::filesystem::path(quorvane::test::fixtures_dir()) / "agents/fake_agent_tool.sh", tool,
                                  std::filesystem::copy_options::overwrite_existing);
       std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
       write_text(fake_control_ / (def->command + ".answer_prefix"), "Answer: ");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_home.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(ClaudeConfigStoreTest, GetReadsTiersInOrderAndOtherKeysSorted) {
 }
 
 TEST_F(ClaudeConfigStoreTest, SavingWhatGetShowsKeepsUntouchedFieldsAsStored) {
-  const std::string before = read_text(fs::path(QUORVANE_FIXTURES_DIR) / "providers" / "claude" / "untouched.json");
+  const std::string before = read_text(fs::path(quorvane::test::fixtures_dir()) / "providers" / "claude" / "untouched.json");
   write_text(file, before);
   ClaudeProviderEntry shown = ClaudeConfigStore::get(file).provider;
   EXPECT_EQ(shown.api_key, "");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_home.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -142,7 +143,7 @@ TEST_F(OpenCodeStoreTest, SaveAndDeleteTable) {
 }
 
 fs::path fixture(const std::string& name) {
-  return fs::path(QUORVANE_FIXTURES_DIR) / "providers" / "opencode" / name;
+  return fs::path(quorvane::test::fixtures_dir()) / "providers" / "opencode" / name;
 }
 
 std::vector<std::string> keys_of(const OrderedJson& object) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/temp_home.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -186,7 +187,7 @@ TEST_F(PiStoreTest, OperationsTable) {
   }
 }
 
-fs::path fixture(const std::string& name) { return fs::path(QUORVANE_FIXTURES_DIR) / "providers" / "pi" / name; }
+fs::path fixture(const std::string& name) { return fs::path(quorvane::test::fixtures_dir()) / "providers" / "pi" / name; }
 
 TEST_F(PiStoreTest, ResavingWhatTheListShowsChangesNothing) {
   const std::string before = read_text(fixture("rich-models.json"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/temp_home.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane::test {
 
@@ -31,7 +32,7 @@ inline std::optional<toml::table> parse_strict_toml(const std::string& text, con
 }
 
 inline std::filesystem::path codex_corpus_dir() {
-  return std::filesystem::path(QUORVANE_FIXTURES_DIR) / "providers" / "codex";
+  return std::filesystem::path(quorvane::test::fixtures_dir()) / "providers" / "codex";
 }
 
 /// Every corpus file name (sorted).

@@ -21,6 +21,7 @@
 #include "lan/device_identity.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_info.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -43,12 +44,12 @@ TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
       !test::executable("/usr/bin/avahi-browse") || !test::executable("/usr/bin/unshare")) {
     GTEST_SKIP() << "needs root, unshare, dbus-daemon, avahi-daemon and avahi-browse";
   }
-  const std::string path = std::string(QUORVANE_FAKE_BIN_DIR) + ":/usr/sbin:/usr/bin:/sbin:/bin";
+  const std::string path = quorvane::test::fake_bin_dir() + ":/usr/sbin:/usr/bin:/sbin:/bin";
   AvahiNamespace ns(
       "mkdir -p $D/home\n"
       "export HOME=$D/home XDG_CONFIG_HOME=$D/home/.config PATH='" + path + "'\n"
       "cd $D/home\n"
-      "'" + std::string(QUORVANE_CLI_PATH) + "' agent > $D/agent.out 2>&1 &\n"
+      "'" + quorvane::test::cli_program() + "' agent > $D/agent.out 2>&1 &\n"
       "EXTRA=$!\n",
       "10.213.9");
   if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();

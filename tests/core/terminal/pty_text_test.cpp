@@ -9,6 +9,7 @@
 
 #include "base/regex.hpp"
 #include "support/temp_home.hpp"
+#include "support/test_paths.hpp"
 
 namespace quorvane {
 namespace {
@@ -111,7 +112,7 @@ TEST(PTYTextTest, EchoesAreFoundInRecordedOpenCodeOutput) {
   const std::vector<std::string> sent = {"hello pty alpha bravo", "pasted pty charlie delta",
                                          "second paste echo foxtrot", "multi one\nmulti two\nmulti three"};
   for (const char* run : {"none", "ct"}) {
-    std::string raw = test::read_text(std::filesystem::path(QUORVANE_FIXTURES_DIR) / "terminal" / "opencode-tui" /
+    std::string raw = test::read_text(std::filesystem::path(quorvane::test::fixtures_dir()) / "terminal" / "opencode-tui" /
                                       run / "raw_out.bin");
     ASSERT_FALSE(raw.empty()) << run;
     EXPECT_NE(raw.find("Ask anything"), std::string::npos) << run;

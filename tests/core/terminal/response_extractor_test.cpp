@@ -1,6 +1,7 @@
 #include "terminal/response_extractor.hpp"
 
 #include "terminal/pty_text.hpp"
+#include "support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace rx = ResponseExtractor;
 
 // A 40-line screen fixture under tests/fixtures/terminal/.
 std::vector<std::string> load_screen(const std::string& name) {
-  std::ifstream in(std::string(QUORVANE_FIXTURES_DIR) + "/terminal/" + name);
+  std::ifstream in(quorvane::test::fixtures_dir() + "/terminal/" + name);
   EXPECT_TRUE(in.good()) << name;
   std::vector<std::string> rows;
   std::string line;

@@ -1,6 +1,7 @@
 #include "terminal/screen_renderer.hpp"
 
 #include "base/utf8.hpp"
+#include "support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ std::vector<std::string> read_screen(const std::string& path) {
 TEST(ScreenRenderer, RecordedRunsShowTheRecordedScreens) {
   const std::string end_of_frame = "\x1b[?2026l";
   for (const char* variant : {"none", "ct"}) {
-    const std::string dir = std::string(QUORVANE_FIXTURES_DIR) + "/terminal/opencode-tui/" + variant + "/";
+    const std::string dir = quorvane::test::fixtures_dir() + "/terminal/opencode-tui/" + variant + "/";
     const std::string raw = read_file(dir + "raw_out.bin");
     ASSERT_FALSE(raw.empty()) << dir;
     std::map<std::string, std::vector<std::string>> wanted;

@@ -3,13 +3,14 @@
 #include <QFile>
 #include <QSvgRenderer>
 #include <QTest>
+#include "support/test_paths.hpp"
 
 class DesktopEntryTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
   void entryLaunchesTheDesktopWithItsIcon() {
-    QFile file(QStringLiteral(QUORVANE_SOURCE_DIR "/packaging/linux/quorvane-desktop.desktop"));
+    QFile file(QString::fromStdString(quorvane::test::source_dir() + "/packaging/linux/quorvane-desktop.desktop"));
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.value(0), QStringLiteral("[Desktop Entry]"));
@@ -26,7 +27,7 @@ class DesktopEntryTest : public QObject {
     QCOMPARE(keys.value("Terminal"), QStringLiteral("false"));
     QVERIFY(keys.value("Categories").endsWith(';'));
 
-    QSvgRenderer icon(QStringLiteral(QUORVANE_SOURCE_DIR "/packaging/linux/icons/") + keys.value("Icon") + ".svg");
+    QSvgRenderer icon(QString::fromStdString(quorvane::test::source_dir() + "/packaging/linux/icons/") + keys.value("Icon") + ".svg");
     QVERIFY(icon.isValid());
     QCOMPARE(icon.defaultSize(), QSize(256, 256));
   }

@@ -22,6 +22,7 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -166,7 +167,7 @@ class ShellTest : public QObject {
     QQmlEngine engine;
     services.attach(engine);
     QQmlComponent component(&engine);
-    component.setData(kFrameScene, QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR "/tests/desktop/app/FrameScene.qml")));
+    component.setData(kFrameScene, QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/app/FrameScene.qml")));
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     auto* root = qobject_cast<QQuickItem*>(object.get());

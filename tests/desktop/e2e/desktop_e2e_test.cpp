@@ -58,6 +58,7 @@
 #include "state/desktop_app_state.hpp"
 #include "state/scheduler.hpp"
 #include "support/loopback_http_options.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -103,12 +104,12 @@ void installTools() {
   fs::create_directories(toolsDir());
   fs::create_directories(controlDir());
   for (const char* tool : {"claude", "codex", "pi"}) {
-    fs::copy_file(fs::path(QUORVANE_FIXTURES_DIR) / "agents/fake_agent_tool.sh", toolsDir() / tool,
+    fs::copy_file(fs::path(quorvane::test::fixtures_dir()) / "agents/fake_agent_tool.sh", toolsDir() / tool,
                   fs::copy_options::overwrite_existing);
     fs::permissions(toolsDir() / tool, fs::perms::owner_all);
     setTool(tool, "version", "1.0.0\n");
   }
-  fs::create_symlink(fs::path(QUORVANE_FAKE_BIN_DIR) / "opencode", toolsDir() / "opencode");
+  fs::create_symlink(fs::path(quorvane::test::fake_bin_dir()) / "opencode", toolsDir() / "opencode");
   const std::string path = toolsDir().string() + ":/usr/bin:/bin";
   ::setenv("PATH", path.c_str(), 1);
   ::setenv("QUORVANE_FAKE_DIR", controlDir().c_str(), 1);
@@ -593,7 +594,7 @@ class DesktopE2ETest : public QObject {
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     // No LAN address in a namespace of its own: nothing is advertised.
-    program.start(QStringLiteral("/usr/bin/unshare"), {"-n", "--", QStringLiteral(QUORVANE_DESKTOP_PROGRAM)});
+    program.start(QStringLiteral("/usr/bin/unshare"), {"-n", "--", QString::fromStdString(quorvane::test::desktop_program())});
     QVERIFY(program.waitForStarted(kLimit));
 
     const std::string socket = (programHome + "/.quorvane/agent.sock").toStdString();

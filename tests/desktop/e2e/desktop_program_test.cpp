@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "service/unix_socket.hpp"
+#include "support/test_paths.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -99,11 +100,11 @@ class DesktopProgramTest : public QObject {
     fs::create_directories(tools);
     fs::create_directories(control);
     for (const char* tool : {"claude", "codex", "pi"}) {
-      fs::copy_file(fs::path(QUORVANE_FIXTURES_DIR) / "agents/fake_agent_tool.sh", tools / tool);
+      fs::copy_file(fs::path(quorvane::test::fixtures_dir()) / "agents/fake_agent_tool.sh", tools / tool);
       fs::permissions(tools / tool, fs::perms::owner_all);
       writeText(control / (std::string(tool) + ".version"), "1.0.0\n");
     }
-    fs::create_symlink(fs::path(QUORVANE_FAKE_BIN_DIR) / "opencode", tools / "opencode");
+    fs::create_symlink(fs::path(quorvane::test::fake_bin_dir()) / "opencode", tools / "opencode");
     if (!defaults.isEmpty()) writeText(config / "quorvane" / "defaults.json", defaults.toStdString());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -131,7 +132,7 @@ class DesktopProgramTest : public QObject {
     program.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
     connect(&program, &QProcess::readyRead, &program, [&] { output += program.readAll(); });
-    program.start(QStringLiteral("/usr/bin/unshare"), {"-n", "--", QStringLiteral(QUORVANE_DESKTOP_PROGRAM)});
+    program.start(QStringLiteral("/usr/bin/unshare"), {"-n", "--", QString::fromStdString(quorvane::test::desktop_program())});
     QVERIFY(program.waitForStarted(kLimit));
 
     // Loaded, the service up and its agent running.

@@ -19,10 +19,11 @@
 #include <map>
 #include <optional>
 #include <set>
+#include "support/test_paths.hpp"
 
 namespace {
 
-const QString kSourceRoot = QStringLiteral(QUORVANE_SOURCE_DIR "/src/desktop");
+const QString kSourceRoot = QString::fromStdString(quorvane::test::source_dir() + "/src/desktop");
 
 // Each folder's layer; a higher layer may include from a lower one.
 const std::map<QString, int>& layers() {

@@ -7,6 +7,7 @@
 #include <QtTest/QtTest>
 
 #include "i18n/lkey.hpp"
+#include "support/test_paths.hpp"
 
 namespace {
 
@@ -55,8 +56,8 @@ class LKeyUsageTest : public QObject {
   }
 
   void everyQmlFileNamesRealKeys() {
-    QStringList files = qmlFilesUnder(QStringLiteral(QUORVANE_SOURCE_DIR "/src/desktop"));
-    files << qmlFilesUnder(QStringLiteral(QUORVANE_SOURCE_DIR "/tests/desktop"));
+    QStringList files = qmlFilesUnder(QString::fromStdString(quorvane::test::source_dir() + "/src/desktop"));
+    files << qmlFilesUnder(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop"));
     QVERIFY(!files.isEmpty());
     int uses = 0;
     for (const QString& path : files) {

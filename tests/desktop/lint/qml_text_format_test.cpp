@@ -5,10 +5,11 @@
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
+#include "support/test_paths.hpp"
 
 namespace {
 
-const QString kSourceRoot = QStringLiteral(QUORVANE_SOURCE_DIR "/src/desktop");
+const QString kSourceRoot = QString::fromStdString(quorvane::test::source_dir() + "/src/desktop");
 
 // Relative paths of QML files under src/desktop.
 QStringList qmlFiles() {

@@ -16,6 +16,7 @@
 #include "i18n/i18n.hpp"
 #include "support/chat_rig.hpp"
 #include "theme/latte.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using quorvane::desktop::test::ChatRig;
@@ -91,7 +92,7 @@ class ChatScreensTest : public QObject {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
     QVERIFY(QDir().mkpath(folder));
     {
       // Before the first load: the start-up screen on the terminal colours.

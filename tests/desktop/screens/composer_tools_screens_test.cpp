@@ -20,6 +20,7 @@
 #include "desktop/support/manual_scheduler.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 
@@ -135,8 +136,7 @@ class ComposerToolsScreensTest : public QObject {
 
     QQuickView view;
     services.attach(*view.engine());
-    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
-                                                      "/tests/desktop/screens/ComposerScreens.qml")));
+    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ComposerScreens.qml")));
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
@@ -165,7 +165,7 @@ class ComposerToolsScreensTest : public QObject {
     QTest::qWait(50);
     const QImage shot = view.grabWindow();
     QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
     QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     QVERIFY(shot.save(folder + "/" + screen + "-" + lang + ".png"));

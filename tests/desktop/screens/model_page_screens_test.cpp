@@ -16,6 +16,7 @@
 #include "desktop/support/fake_provider_backend.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/model_providers_controller.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 
@@ -93,8 +94,7 @@ class ModelPageScreensTest : public QObject {
 
     QQuickView view;
     services.attach(*view.engine());
-    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
-                                                      "/tests/desktop/screens/ModelPageScreens.qml")));
+    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ModelPageScreens.qml")));
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
@@ -122,7 +122,7 @@ class ModelPageScreensTest : public QObject {
     QTest::qWait(50);
     const QImage shot = view.grabWindow();
     QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
     QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     QVERIFY(shot.save(folder + "/models-" + screen + "-" + lang + ".png"));

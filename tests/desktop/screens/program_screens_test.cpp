@@ -28,6 +28,7 @@
 #include "setup/env_card_store.hpp"
 #include "state/desktop_app_state.hpp"
 #include "theme/latte.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -128,7 +129,7 @@ bool shoot(QQuickWindow* window, const QString& name) {
     for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
   }
   if (colours.size() < 20) return false;
-  const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+  const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
   return QDir().mkpath(folder) && shot.save(folder + "/program-" + name + ".png");
 }
 

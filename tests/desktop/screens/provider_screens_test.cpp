@@ -13,6 +13,7 @@
 #include "desktop/support/fake_provider_backend.hpp"
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_page_core.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 
@@ -95,8 +96,7 @@ class ProviderScreensTest : public QObject {
     QQuickView view;
     services.attach(*view.engine());
     view.setInitialProperties({{"agent", agent}});
-    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
-                                                      "/tests/desktop/screens/ProviderScreens.qml")));
+    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
@@ -125,7 +125,7 @@ class ProviderScreensTest : public QObject {
     QTest::qWait(0);
     const QImage shot = view.grabWindow();
     QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
     QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     QVERIFY(shot.save(folder + "/" + name + "-" + lang + ".png"));

@@ -16,6 +16,7 @@
 #include "desktop/support/desktop_test_env.hpp"
 #include "i18n/i18n.hpp"
 #include "theme/latte.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 
@@ -69,8 +70,7 @@ class ScreensTest : public QObject {
     QQuickView view;
     services.attach(*view.engine());
     view.setInitialProperties({{"pairingUrl", kPairingUrl}});
-    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR
-                                                      "/tests/desktop/screens/Gallery.qml")));
+    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/Gallery.qml")));
     QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty()
                                                                 ? QString()
                                                                 : view.errors().first().toString()));
@@ -81,7 +81,7 @@ class ScreensTest : public QObject {
 
     const QImage shot = view.grabWindow();
     QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(shot.save(folder + QStringLiteral("/gallery-%1.png").arg(lang)));
 

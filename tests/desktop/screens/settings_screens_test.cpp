@@ -18,6 +18,7 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -137,7 +138,7 @@ class SettingsScreensTest : public QObject {
 
     QQuickView view;
     services.attach(*view.engine());
-    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR "/tests/desktop/screens/SettingsScreens.qml")));
+    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/SettingsScreens.qml")));
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
@@ -171,7 +172,7 @@ class SettingsScreensTest : public QObject {
 
     const QImage shot = view.grabWindow();
     QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
     QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     const QString file = folder + "/settings-" + name + "-" + lang + ".png";

@@ -22,6 +22,7 @@
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
 #include "theme/latte.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -127,7 +128,7 @@ class ShellScreensTest : public QObject {
     services.services().calls = &calls;
     QQuickView view;
     services.attach(*view.engine());
-    view.setSource(QUrl::fromLocalFile(QStringLiteral(QUORVANE_SOURCE_DIR "/tests/desktop/screens/ShellScreens.qml")));
+    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ShellScreens.qml")));
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
@@ -154,7 +155,7 @@ class ShellScreensTest : public QObject {
 
     const QImage shot = view.grabWindow();
     QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
     QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     QVERIFY(shot.save(folder + "/shell-" + screen + "-" + lang + ".png"));

@@ -21,6 +21,7 @@
 #include "i18n/i18n.hpp"
 #include "setup/setup_wizard_controller.hpp"
 #include "state/desktop_app_state.hpp"
+#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -142,7 +143,7 @@ class WizardScreensTest : public QObject {
 
     const QImage shot = view.grabWindow();
     QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QStringLiteral(QUORVANE_BINARY_DIR "/screens");
+    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
     QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     QVERIFY(shot.save(folder + "/wizard-" + screen + "-" + lang + ".png"));
