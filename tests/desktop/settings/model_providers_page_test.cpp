@@ -556,6 +556,29 @@ class ModelProvidersPageTest : public QObject {
     QCOMPARE(texts.count(), 1);
   }
 
+  // The sheet's preset menu relabels its headers and presets when the
+  // language switches; the custom preset is never listed.
+  void presetMenuFollowsTheLanguage() {
+    Env env;
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    const auto kimi = std::find_if(page->catalog().begin(), page->catalog().end(),
+                                   [](const auto& e) { return e.id == "kimi"; });
+    QVERIFY(kimi != page->catalog().end());
+    PresetMenuModel* menu = form.presetMenu();
+    QCOMPARE(menu->labelOf("kimi"), QString::fromStdString(kimi->name));
+    QCOMPARE(menu->rows().front().label, QStringLiteral("China official"));
+    env.services.i18n().setLangMode(I18n::LangMode::Zh);
+    QCOMPARE(menu->labelOf("kimi"), QString::fromStdString(kimi->display_name));
+    QCOMPARE(menu->rows().front().label, QStringLiteral("国内官方"));
+    QCOMPARE(menu->labelOf("custom"), QString());
+  }
+
   void clearingModelOrNotesStoresNone() {
     Env env;
     auto page = env.page();
