@@ -1,14 +1,21 @@
 #include "provider_pages/preset_menu_model.hpp"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_text_rules.hpp"
 
 namespace quorvane {
 
-int PresetMenuModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+PresetMenuModel::PresetMenuModel(Rules rules, QObject* parent) : KeyedListModel(parent), rules_(rules) {}
+
+int PresetMenuModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
 
 QVariant PresetMenuModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
   const Row& row = rows_[static_cast<size_t>(index.row())];
   switch (static_cast<Role>(role)) {
     case Role::IsHeader: return row.header;
@@ -34,22 +41,40 @@ void PresetMenuModel::setCatalog(const std::vector<ProviderCatalogEntry>& catalo
   rebuild();
 }
 
-void PresetMenuModel::rebuild() {
-  std::vector<Row> next;
-  for (const providertext::CatalogGroup& group : providertext::groupedCatalog(catalog_)) {
-    LKey title = providertext::categoryLabel(group.category);
-    next.push_back({true, i18n_ != nullptr ? i18n_->t(title) : QString(), {}});
-    for (const ProviderCatalogEntry& entry : group.entries) {
-      next.push_back({false, providertext::presetLabel(entry), QString::fromStdString(entry.id)});
+std::vector<PresetMenuModel::Row> PresetMenuModel::build(const std::vector<ProviderCatalogEntry>& catalog,
+                                                         const I18n* i18n, Rules rules) {
+  std::vector<ProviderCatalogEntry> kept;
+  for (const ProviderCatalogEntry& entry : catalog) {
+    if (rules == Rules::AgentForms || entry.category != "custom") kept.push_back(entry);
+  }
+  if (rules == Rules::ModelProviders) {
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  }
+  const bool chinese = i18n != nullptr && i18n->locale() == I18n::Language::Chinese;
+  std::vector<Row> rows;
+  // Keys: a header by its group's place, a preset by its id (a repeated id
+  // gets its place appended, so every key stays unique).
+  std::unordered_set<std::string> used;
+  int group = 0;
+  for (const providertext::CatalogGroup& each : providertext::groupedCatalog(kept)) {
+    const QString title = i18n != nullptr ? i18n->t(providertext::categoryLabel(each.category)) : QString();
+    rows.push_back({true, title, {}, "#" + std::to_string(group++)});
+    for (const ProviderCatalogEntry& entry : each.entries) {
+      const QString label = rules == Rules::AgentForms
+                                ? providertext::presetLabel(entry)
+                                : QString::fromStdString(chinese ? entry.display_name : entry.name);
+      std::string key = "p:" + entry.id;
+      if (!used.insert(key).second) {
+        key += "#" + std::to_string(rows.size());
+        used.insert(key);
+      }
+      rows.push_back({false, label, QString::fromStdString(entry.id), std::move(key)});
     }
   }
-  if (next == rows_) return;
-  const int before = count();
-  beginResetModel();
-  rows_ = std::move(next);
-  endResetModel();
-  if (count() != before) Q_EMIT countChanged();
+  return rows;
 }
+
+void PresetMenuModel::rebuild() { desktop::applyKeyedRows(*this, rows_, build(catalog_, i18n_, rules_)); }
 
 QString PresetMenuModel::labelOf(const QString& id) const {
   for (const Row& row : rows_) {

@@ -20,6 +20,10 @@ void ProviderFormCore::start() {
   if (!loadDraft()) return;
   started_ = true;
   Q_EMIT startedChanged();
+  if (page_->i18n() != nullptr) {
+    connect(page_->i18n(), &I18n::languageChanged, this, &ProviderFormCore::textsChanged);
+  }
+  Q_EMIT textsChanged();
   if (!catalog_.empty() || page_->backend() == nullptr) return;
   ProviderBackend* backend = page_->backend();
   offMain(*page_->calls(), this, [backend]() { return backend->providerCatalog(); },

@@ -32,7 +32,8 @@ namespace quorvane {
 class ProviderFormCore : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
-  QML_ANONYMOUS
+  QML_ELEMENT
+  QML_UNCREATABLE("The base of the provider forms")
   Q_PROPERTY(quorvane::ProviderPageCore* page READ page WRITE setPage NOTIFY pageChanged)
   Q_PROPERTY(bool isNew READ isNew NOTIFY startedChanged)
   Q_PROPERTY(QString name READ name NOTIFY nameChanged)
@@ -100,6 +101,9 @@ class ProviderFormCore : public QObject, public QQmlParserStatus {
   void errorChanged();
   void presetChanged();
   void fetchChanged();
+  /// The form started or the language switched: texts the form shows
+  /// changed.
+  void textsChanged();
 
  protected:
   /// The agent id whose preset endpoint the form uses.

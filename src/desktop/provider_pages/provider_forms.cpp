@@ -124,6 +124,14 @@ void ClaudeFormController::setTierName(int tier, const QString& name) {
   Q_EMIT tiersChanged();
 }
 
+QStringList ClaudeFormController::tierTitles() const {
+  return {text(LKey::ClSonnet), text(LKey::ClOpus), text(LKey::ClHaiku)};
+}
+
+QStringList ClaudeFormController::tierPlaceholders() const {
+  return {QStringLiteral("claude-sonnet-4-6"), QStringLiteral("claude-opus-4-6"), QStringLiteral("claude-haiku-4-5")};
+}
+
 QString ClaudeFormController::otherKeysText() const {
   QStringList keys;
   for (const std::string& key : otherKeys_) keys << QString::fromStdString(key);

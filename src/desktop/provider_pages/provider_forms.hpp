@@ -50,6 +50,8 @@ class ClaudeFormController : public quorvane::ProviderFormCore {
   QML_ELEMENT
   Q_PROPERTY(QStringList tierModels READ tierModels NOTIFY tiersChanged)
   Q_PROPERTY(QStringList tierNames READ tierNames NOTIFY tiersChanged)
+  Q_PROPERTY(QStringList tierTitles READ tierTitles NOTIFY textsChanged)
+  Q_PROPERTY(QStringList tierPlaceholders READ tierPlaceholders CONSTANT)
   Q_PROPERTY(QString otherKeysText READ otherKeysText NOTIFY startedChanged)
   Q_PROPERTY(bool hasOtherKeys READ hasOtherKeys NOTIFY startedChanged)
   Q_PROPERTY(bool advancedOpen READ advancedOpen WRITE setAdvancedOpen NOTIFY advancedOpenChanged)
@@ -60,6 +62,10 @@ class ClaudeFormController : public quorvane::ProviderFormCore {
   /// Sonnet, opus, haiku.
   QStringList tierModels() const { return tierModels_; }
   QStringList tierNames() const { return tierNames_; }
+  /// The rows' titles: sonnet, opus, haiku in the language in force.
+  QStringList tierTitles() const;
+  /// The model fields' example ids.
+  QStringList tierPlaceholders() const;
   Q_INVOKABLE void setTierModel(int tier, const QString& model);
   Q_INVOKABLE void setTierName(int tier, const QString& name);
   QString otherKeysText() const;

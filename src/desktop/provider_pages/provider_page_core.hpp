@@ -1,6 +1,7 @@
 // What the four provider pages share: the page's state around the store's
-// answer (busy, the error line, the armed delete button, the edit sheet),
-// and running its store calls off the GUI thread.
+// answer (loaded, the file's path and presence, busy, the error line, the
+// armed delete button, the edit sheet), running its store calls off the GUI
+// thread and storing their answers, and opening the sheet on an entry.
 //
 // Every store call runs through `offMain`; its answer comes back on the GUI
 // thread and is dropped when the page is gone. The page's picture of the
@@ -18,7 +19,10 @@
 #include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "base/result.hpp"
@@ -39,7 +43,8 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   Q_PROPERTY(quorvane::ProviderBackend* providers MEMBER givenProviders_ REQUIRED)
   Q_PROPERTY(quorvane::desktop::BackgroundCalls* calls MEMBER givenCalls_ REQUIRED)
   Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
-  QML_ANONYMOUS
+  QML_ELEMENT
+  QML_UNCREATABLE("The base of the provider pages")
   Q_PROPERTY(bool loaded READ loaded NOTIFY infoChanged)
   Q_PROPERTY(QString configFile READ configFile NOTIFY infoChanged)
   Q_PROPERTY(bool fileExists READ fileExists NOTIFY infoChanged)
@@ -60,9 +65,12 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   /// Attaches what QML gave it (its required properties).
   void componentComplete() override;
 
-  virtual bool loaded() const = 0;
-  virtual QString configFile() const = 0;
-  virtual bool fileExists() const = 0;
+  /// A store answer has arrived.
+  bool loaded() const { return loaded_; }
+  /// The agent's file as the last answer named it; empty before one.
+  QString configFile() const { return configFile_; }
+  /// False only when the last answer found no file.
+  bool fileExists() const { return fileExists_; }
   ProviderRowsModel* rows() { return &rows_; }
   bool busy() const { return pending_ > 0; }
   QString error() const { return error_; }
@@ -101,6 +109,54 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   void setError(const QString& error);
   void setConfirmId(const QString& id);
   void openSheet(bool isNew);
+  /// The page's own view of a newly stored answer (its rows); called before
+  /// `infoChanged`.
+  virtual void showInfo() {}
+
+  /// Stores the store's answer `next` (a `…ProvidersInfo`) in `info`: the
+  /// file's path and presence, then `showInfo`, then `infoChanged`.
+  template <typename Info>
+  void adopt(std::optional<Info>& info, Info next) {
+    loaded_ = true;
+    configFile_ = QString::fromStdString(next.config_file);
+    fileExists_ = next.exists;
+    info = std::move(next);
+    showInfo();
+    Q_EMIT infoChanged();
+  }
+
+  /// Reads with `call(backend)`; the answer goes to `info` (see `load`).
+  template <typename Info, typename Call>
+  void loadInto(std::optional<Info>& info, Call call) {
+    load(call, [this, &info](Info next) { adopt(info, std::move(next)); });
+  }
+
+  /// Writes with `call(backend)`; the answer goes to `info` (see `write`).
+  template <typename Info, typename Call>
+  void writeInto(std::optional<Info>& info, Call call, bool isSave) {
+    write(call, [this, &info](Info next) { adopt(info, std::move(next)); }, isSave);
+  }
+
+  /// Opens the sheet on `blank`, a new entry; not while busy.
+  template <typename Entry>
+  void openBlank(std::optional<Entry>& editing, Entry blank) {
+    if (busy()) return;
+    editing = std::move(blank);
+    openSheet(true);
+  }
+
+  /// Opens the sheet on the entry of `info->providers` whose id is `id`;
+  /// nothing before a load, while busy or for an unknown id.
+  template <typename Info, typename Entry>
+  void openListed(const std::optional<Info>& info, std::optional<Entry>& editing, const QString& id) {
+    if (busy() || !info) return;
+    const std::string key = id.toStdString();
+    const auto found = std::find_if(info->providers.begin(), info->providers.end(),
+                                    [&](const Entry& e) { return e.id == key; });
+    if (found == info->providers.end()) return;
+    editing = *found;
+    openSheet(editing->id.empty());
+  }
 
   /// Runs `call(backend)` off the GUI thread; `apply(info)` when the answer
   /// is still the page's newest.
@@ -150,6 +206,9 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   BackgroundCalls* calls_ = nullptr;
   const I18n* i18n_ = nullptr;
   ResultSlot infoSlot_;
+  bool loaded_ = false;
+  QString configFile_;
+  bool fileExists_ = true;
   int pending_ = 0;
   QString error_;
   QString confirmId_;

@@ -1,43 +1,24 @@
 #include "provider_pages/provider_pages.hpp"
 
-#include <algorithm>
-
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_text_rules.hpp"
 
 namespace quorvane {
 
-namespace {
-template <typename Entry>
-std::optional<Entry> findEntry(const std::vector<Entry>& entries, const QString& id) {
-  const std::string key = id.toStdString();
-  auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == key; });
-  if (found == entries.end()) return std::nullopt;
-  return *found;
-}
-}  // namespace
-
 // --- OpenCode -------------------------------------------------------------------
 
-QString OpenCodePageController::configFile() const {
-  return info_ ? QString::fromStdString(info_->config_file) : QString();
-}
-
-void OpenCodePageController::setInfo(OpenCodeProvidersInfo info) {
+void OpenCodePageController::showInfo() {
   std::vector<ProviderRow> rows;
-  for (const OpenCodeProviderEntry& e : info.providers) {
+  for (const OpenCodeProviderEntry& e : info_->providers) {
     rows.push_back({QString::fromStdString(e.id), providertext::rowTitle(e.name, e.id),
                     providertext::baseUrlText(e.base_url), QString::fromStdString(e.npm), !e.api_key.empty(),
                     static_cast<int>(e.models.size()), QString(), false});
   }
-  info_ = std::move(info);
   rows_.setRows(std::move(rows));
-  Q_EMIT infoChanged();
 }
 
 void OpenCodePageController::reload() {
-  load([](ProviderBackend& b) { return b.openCodeProviders(); },
-       [this](OpenCodeProvidersInfo info) { setInfo(std::move(info)); });
+  loadInto(info_, [](ProviderBackend& b) { return b.openCodeProviders(); });
 }
 
 std::vector<NpmPackageOption> OpenCodePageController::packages() const {
@@ -45,37 +26,23 @@ std::vector<NpmPackageOption> OpenCodePageController::packages() const {
 }
 
 void OpenCodePageController::openNew() {
-  if (busy()) return;
   OpenCodeProviderEntry entry;
   const std::vector<NpmPackageOption> choices = packages();
   if (!choices.empty()) entry.npm = choices.front().value;
-  editing_ = entry;
-  openSheet(true);
+  openBlank(editing_, std::move(entry));
 }
 
-void OpenCodePageController::openEdit(const QString& id) {
-  if (busy() || !info_) return;
-  std::optional<OpenCodeProviderEntry> entry = findEntry(info_->providers, id);
-  if (!entry) return;
-  editing_ = std::move(entry);
-  openSheet(editing_->id.empty());
-}
+void OpenCodePageController::openEdit(const QString& id) { openListed(info_, editing_, id); }
 
 void OpenCodePageController::save(const OpenCodeProviderEntry& entry) {
-  write([entry](ProviderBackend& b) { return b.saveOpenCodeProvider(entry); },
-        [this](OpenCodeProvidersInfo info) { setInfo(std::move(info)); }, true);
+  writeInto(info_, [entry](ProviderBackend& b) { return b.saveOpenCodeProvider(entry); }, true);
 }
 
 void OpenCodePageController::removeProvider(const QString& id) {
-  write([key = id.toStdString()](ProviderBackend& b) { return b.deleteOpenCodeProvider(key); },
-        [this](OpenCodeProvidersInfo info) { setInfo(std::move(info)); }, false);
+  writeInto(info_, [key = id.toStdString()](ProviderBackend& b) { return b.deleteOpenCodeProvider(key); }, false);
 }
 
 // --- Claude Code ---------------------------------------------------------------------
-
-QString ClaudePageController::configFile() const {
-  return info_ ? QString::fromStdString(info_->config_file) : QString();
-}
 
 QString ClaudePageController::displayName() const {
   return providertext::claudeDisplayName(current(), QString());
@@ -84,6 +51,10 @@ QString ClaudePageController::displayName() const {
 QString ClaudePageController::baseUrlText() const { return providertext::baseUrlText(current().base_url); }
 
 bool ClaudePageController::hasKey() const { return !current().api_key.empty(); }
+
+QStringList ClaudePageController::tierLabels() const {
+  return {QStringLiteral("SONNET"), QStringLiteral("OPUS"), QStringLiteral("HAIKU")};
+}
 
 QStringList ClaudePageController::tierModels() const {
   QStringList models;
@@ -100,11 +71,7 @@ QStringList ClaudePageController::otherKeys() const {
 QString ClaudePageController::otherKeysText() const { return otherKeys().join(QStringLiteral("  ·  ")); }
 
 void ClaudePageController::reload() {
-  load([](ProviderBackend& b) { return b.claudeProvider(); },
-       [this](ClaudeProvidersInfo info) {
-         info_ = std::move(info);
-         Q_EMIT infoChanged();
-       });
+  loadInto(info_, [](ProviderBackend& b) { return b.claudeProvider(); });
 }
 
 void ClaudePageController::openNew() {
@@ -120,135 +87,87 @@ void ClaudePageController::openEdit(const QString& id) {
 }
 
 void ClaudePageController::save(const ClaudeProviderEntry& entry) {
-  write([entry](ProviderBackend& b) { return b.saveClaudeProvider(entry); },
-        [this](ClaudeProvidersInfo info) {
-          info_ = std::move(info);
-          Q_EMIT infoChanged();
-        },
-        true);
+  writeInto(info_, [entry](ProviderBackend& b) { return b.saveClaudeProvider(entry); }, true);
 }
 
 void ClaudePageController::removeProvider(const QString& id) {
   Q_UNUSED(id);
-  write([](ProviderBackend& b) { return b.deleteClaudeProvider(); },
-        [this](ClaudeProvidersInfo info) {
-          info_ = std::move(info);
-          Q_EMIT infoChanged();
-        },
-        false);
+  writeInto(info_, [](ProviderBackend& b) { return b.deleteClaudeProvider(); }, false);
 }
 
 // --- Codex -----------------------------------------------------------------------------
 
-QString CodexPageController::configFile() const {
-  return info_ ? QString::fromStdString(info_->config_file) : QString();
-}
-
-void CodexPageController::setInfo(CodexProvidersInfo info) {
+void CodexPageController::showInfo() {
   std::vector<ProviderRow> rows;
-  for (const CodexProviderEntry& e : info.providers) {
+  for (const CodexProviderEntry& e : info_->providers) {
     rows.push_back({QString::fromStdString(e.id), providertext::rowTitle(e.name, e.id),
                     providertext::baseUrlText(e.base_url), QString::fromStdString(e.wire_api), !e.api_key.empty(), 0,
                     QString::fromStdString(e.model), e.active});
   }
-  info_ = std::move(info);
   rows_.setRows(std::move(rows));
-  Q_EMIT infoChanged();
 }
 
 void CodexPageController::reload() {
-  load([](ProviderBackend& b) { return b.codexProviders(); },
-       [this](CodexProvidersInfo info) { setInfo(std::move(info)); });
+  loadInto(info_, [](ProviderBackend& b) { return b.codexProviders(); });
 }
 
 std::vector<WireApiOption> CodexPageController::wireApis() const {
   return info_ ? info_->wire_apis : CodexProviderConfigStore::wire_apis();
 }
 
-void CodexPageController::openNew() {
-  if (busy()) return;
-  editing_ = CodexProviderEntry{};
-  openSheet(true);
-}
+void CodexPageController::openNew() { openBlank(editing_, CodexProviderEntry{}); }
 
-void CodexPageController::openEdit(const QString& id) {
-  if (busy() || !info_) return;
-  std::optional<CodexProviderEntry> entry = findEntry(info_->providers, id);
-  if (!entry) return;
-  editing_ = std::move(entry);
-  openSheet(editing_->id.empty());
-}
+void CodexPageController::openEdit(const QString& id) { openListed(info_, editing_, id); }
 
 void CodexPageController::activate(const QString& id) {
   if (busy()) return;
-  write([key = id.toStdString()](ProviderBackend& b) { return b.activateCodexProvider(key); },
-        [this](CodexProvidersInfo info) { setInfo(std::move(info)); }, false);
+  writeInto(info_, [key = id.toStdString()](ProviderBackend& b) { return b.activateCodexProvider(key); }, false);
 }
 
 void CodexPageController::save(const CodexProviderEntry& entry) {
-  write([entry](ProviderBackend& b) { return b.saveCodexProvider(entry); },
-        [this](CodexProvidersInfo info) { setInfo(std::move(info)); }, true);
+  writeInto(info_, [entry](ProviderBackend& b) { return b.saveCodexProvider(entry); }, true);
 }
 
 void CodexPageController::removeProvider(const QString& id) {
-  write([key = id.toStdString()](ProviderBackend& b) { return b.deleteCodexProvider(key); },
-        [this](CodexProvidersInfo info) { setInfo(std::move(info)); }, false);
+  writeInto(info_, [key = id.toStdString()](ProviderBackend& b) { return b.deleteCodexProvider(key); }, false);
 }
 
 // --- pi -----------------------------------------------------------------------------------
 
-QString PiPageController::configFile() const {
-  return info_ ? QString::fromStdString(info_->config_file) : QString();
-}
-
-void PiPageController::setInfo(PiProvidersInfo info) {
+void PiPageController::showInfo() {
   std::vector<ProviderRow> rows;
-  for (const PiProviderEntry& e : info.providers) {
+  for (const PiProviderEntry& e : info_->providers) {
     rows.push_back({QString::fromStdString(e.id), providertext::rowTitle(e.name, e.id),
                     providertext::baseUrlText(e.base_url), QString::fromStdString(e.api), !e.api_key.empty(),
                     static_cast<int>(e.models.size()), QString(), e.is_default});
   }
-  info_ = std::move(info);
   rows_.setRows(std::move(rows));
-  Q_EMIT infoChanged();
 }
 
 void PiPageController::reload() {
-  load([](ProviderBackend& b) { return b.piProviders(); }, [this](PiProvidersInfo info) { setInfo(std::move(info)); });
+  loadInto(info_, [](ProviderBackend& b) { return b.piProviders(); });
 }
 
 std::vector<PiApiOption> PiPageController::apis() const {
   return info_ ? info_->apis : PiProviderConfigStore::apis();
 }
 
-void PiPageController::openNew() {
-  if (busy()) return;
-  editing_ = PiProviderEntry{};
-  openSheet(true);
-}
+void PiPageController::openNew() { openBlank(editing_, PiProviderEntry{}); }
 
-void PiPageController::openEdit(const QString& id) {
-  if (busy() || !info_) return;
-  std::optional<PiProviderEntry> entry = findEntry(info_->providers, id);
-  if (!entry) return;
-  editing_ = std::move(entry);
-  openSheet(editing_->id.empty());
-}
+void PiPageController::openEdit(const QString& id) { openListed(info_, editing_, id); }
 
 void PiPageController::activate(const QString& id) {
   if (busy()) return;
-  write([key = id.toStdString()](ProviderBackend& b) { return b.activatePiProvider(key, std::nullopt); },
-        [this](PiProvidersInfo info) { setInfo(std::move(info)); }, false);
+  writeInto(info_,
+            [key = id.toStdString()](ProviderBackend& b) { return b.activatePiProvider(key, std::nullopt); }, false);
 }
 
 void PiPageController::save(const PiProviderEntry& entry) {
-  write([entry](ProviderBackend& b) { return b.savePiProvider(entry); },
-        [this](PiProvidersInfo info) { setInfo(std::move(info)); }, true);
+  writeInto(info_, [entry](ProviderBackend& b) { return b.savePiProvider(entry); }, true);
 }
 
 void PiPageController::removeProvider(const QString& id) {
-  write([key = id.toStdString()](ProviderBackend& b) { return b.deletePiProvider(key); },
-        [this](PiProvidersInfo info) { setInfo(std::move(info)); }, false);
+  writeInto(info_, [key = id.toStdString()](ProviderBackend& b) { return b.deletePiProvider(key); }, false);
 }
 
 }  // namespace quorvane

@@ -1,7 +1,8 @@
 // The page controllers of the four agents' provider tabs. Each keeps the
 // store's last answer whole (`info`), shows it as rows, and holds the entry
 // its edit sheet was opened with. Forms hand a checked entry to `save`.
-// GUI thread only; see `ProviderPageCore` for the calls' rules.
+// GUI thread only; see `ProviderPageCore` for the calls' rules and for what
+// the four share.
 #pragma once
 
 #include <QtCore/QStringList>
@@ -19,10 +20,6 @@ class OpenCodePageController : public quorvane::ProviderPageCore {
  public:
   using ProviderPageCore::ProviderPageCore;
 
-  bool loaded() const override { return info_.has_value(); }
-  QString configFile() const override;
-  bool fileExists() const override { return !info_ || info_->exists; }
-
   void reload() override;
   void openNew() override;
   void openEdit(const QString& id) override;
@@ -34,9 +31,9 @@ class OpenCodePageController : public quorvane::ProviderPageCore {
 
  protected:
   void removeProvider(const QString& id) override;
+  void showInfo() override;
 
  private:
-  void setInfo(OpenCodeProvidersInfo info);
   std::optional<OpenCodeProvidersInfo> info_;
   std::optional<OpenCodeProviderEntry> editing_;
 };
@@ -48,6 +45,7 @@ class ClaudePageController : public quorvane::ProviderPageCore {
   Q_PROPERTY(QString displayName READ displayName NOTIFY infoChanged)
   Q_PROPERTY(QString baseUrlText READ baseUrlText NOTIFY infoChanged)
   Q_PROPERTY(bool hasKey READ hasKey NOTIFY infoChanged)
+  Q_PROPERTY(QStringList tierLabels READ tierLabels CONSTANT)
   Q_PROPERTY(QStringList tierModels READ tierModels NOTIFY infoChanged)
   Q_PROPERTY(QStringList otherKeys READ otherKeys NOTIFY infoChanged)
   Q_PROPERTY(QString otherKeysText READ otherKeysText NOTIFY infoChanged)
@@ -55,15 +53,14 @@ class ClaudePageController : public quorvane::ProviderPageCore {
  public:
   using ProviderPageCore::ProviderPageCore;
 
-  bool loaded() const override { return info_.has_value(); }
-  QString configFile() const override;
-  bool fileExists() const override { return !info_ || info_->exists; }
   bool configured() const { return info_ && info_->configured; }
   /// The card's title (see `providertext::claudeDisplayName`); empty when
   /// neither a name nor a host is known (the view shows the page title).
   QString displayName() const;
   QString baseUrlText() const;
   bool hasKey() const;
+  /// The card's labels of sonnet, opus and haiku.
+  QStringList tierLabels() const;
   /// The models of sonnet, opus and haiku, empty where unset.
   QStringList tierModels() const;
   QStringList otherKeys() const;
@@ -95,10 +92,6 @@ class CodexPageController : public quorvane::ProviderPageCore {
  public:
   using ProviderPageCore::ProviderPageCore;
 
-  bool loaded() const override { return info_.has_value(); }
-  QString configFile() const override;
-  bool fileExists() const override { return !info_ || info_->exists; }
-
   void reload() override;
   void openNew() override;
   void openEdit(const QString& id) override;
@@ -110,9 +103,9 @@ class CodexPageController : public quorvane::ProviderPageCore {
 
  protected:
   void removeProvider(const QString& id) override;
+  void showInfo() override;
 
  private:
-  void setInfo(CodexProvidersInfo info);
   std::optional<CodexProvidersInfo> info_;
   std::optional<CodexProviderEntry> editing_;
 };
@@ -123,10 +116,6 @@ class PiPageController : public quorvane::ProviderPageCore {
 
  public:
   using ProviderPageCore::ProviderPageCore;
-
-  bool loaded() const override { return info_.has_value(); }
-  QString configFile() const override;
-  bool fileExists() const override { return !info_ || info_->exists; }
 
   void reload() override;
   void openNew() override;
@@ -139,9 +128,9 @@ class PiPageController : public quorvane::ProviderPageCore {
 
  protected:
   void removeProvider(const QString& id) override;
+  void showInfo() override;
 
  private:
-  void setInfo(PiProvidersInfo info);
   std::optional<PiProvidersInfo> info_;
   std::optional<PiProviderEntry> editing_;
 };

@@ -1,9 +1,6 @@
 #include "settings/agent_default_models.hpp"
 
-#include <QtCore/QVariantMap>
-
-#include <any>
-
+#include <string>
 
 namespace quorvane {
 
@@ -52,7 +49,7 @@ void AgentDefaultModels::announceConversationsChanged() {
 void AgentDefaultModels::setAgents(std::vector<DesktopStatusAgent> agents) {
   const bool countChanged = agents.size() != agents_.size();
   agents_ = std::move(agents);
-  Q_EMIT cardsChanged();
+  showCards();
   if (countChanged && open_) reload();
 }
 
@@ -86,7 +83,7 @@ void AgentDefaultModels::reload() {
   if (agents_.empty()) {
     mapSlot_.invalidate();
     models_.clear();
-    Q_EMIT cardsChanged();
+    showCards();
     return;
   }
   if (backend_ == nullptr || calls_ == nullptr) return;
@@ -124,7 +121,7 @@ void AgentDefaultModels::change(const QString& agentId, std::optional<std::strin
 
 void AgentDefaultModels::applyMap(ModelMap map) {
   models_ = std::move(map);
-  Q_EMIT cardsChanged();
+  showCards();
 }
 
 void AgentDefaultModels::setAgentBusy(const QString& id) {
@@ -143,32 +140,29 @@ std::vector<agentprefs::CardView> AgentDefaultModels::cardViews() const {
   return out;
 }
 
-QVariantList AgentDefaultModels::cards() const {
-  QVariantList out;
+void AgentDefaultModels::showCards() {
+  std::vector<AgentCardsModel::Row> cards;
+  std::vector<AgentProviderSectionsModel::Row> sections;
+  std::vector<AgentModelChipsModel::Row> chips;
   for (const agentprefs::CardView& card : cardViews()) {
-    QVariantList providers;
-    for (const agentprefs::ProviderView& p : card.providers) {
-      QVariantList chips;
-      for (const agentprefs::ChipView& c : p.chips) {
-        chips.append(QVariantMap{{QStringLiteral("providerId"), c.providerId},
-                                 {QStringLiteral("modelId"), c.modelId},
-                                 {QStringLiteral("label"), c.label},
-                                 {QStringLiteral("isDefault"), c.isDefault},
-                                 {QStringLiteral("dimmed"), c.dimmed}});
+    const std::string agentId = card.agentId.toStdString();
+    cards.push_back({agentId, card.name, card.current.value_or(QString()), card.current.has_value(),
+                     card.preferredPresent, card.preferredValid, card.noModels});
+    for (std::size_t p = 0; p < card.providers.size(); ++p) {
+      const agentprefs::ProviderView& provider = card.providers[p];
+      const std::string section = agentId + '\n' + std::to_string(p);
+      sections.push_back({section, agentId, provider.name});
+      for (std::size_t c = 0; c < provider.chips.size(); ++c) {
+        const agentprefs::ChipView& chip = provider.chips[c];
+        chips.push_back({section + '\n' + std::to_string(c), section, chip.providerId, chip.modelId, chip.label,
+                         chip.isDefault, chip.dimmed});
       }
-      providers.append(QVariantMap{
-          {QStringLiteral("id"), p.id}, {QStringLiteral("name"), p.name}, {QStringLiteral("chips"), chips}});
     }
-    out.append(QVariantMap{{QStringLiteral("agentId"), card.agentId},
-                           {QStringLiteral("name"), card.name},
-                           {QStringLiteral("current"), card.current.value_or(QString())},
-                           {QStringLiteral("hasCurrent"), card.current.has_value()},
-                           {QStringLiteral("preferredPresent"), card.preferredPresent},
-                           {QStringLiteral("preferredValid"), card.preferredValid},
-                           {QStringLiteral("noModels"), card.noModels},
-                           {QStringLiteral("providers"), providers}});
   }
-  return out;
+  cards_.setRows(std::move(cards));
+  providers_.setRows(std::move(sections));
+  chips_.setRows(std::move(chips));
+  Q_EMIT cardsChanged();
 }
 
 }  // namespace quorvane

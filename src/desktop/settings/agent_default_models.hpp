@@ -12,7 +12,6 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
-#include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -23,6 +22,7 @@
 
 #include "desktop/desktop_records.hpp"
 #include "desktop/desktop_status.hpp"
+#include "settings/agent_models_rows.hpp"
 #include "state/background_calls.hpp"
 #include "state/desktop_backend.hpp"
 #include "state/request_generation.hpp"
@@ -68,7 +68,9 @@ class AgentDefaultModels : public QObject {
   Q_PROPERTY(bool open READ open WRITE setOpen NOTIFY openChanged)
   Q_PROPERTY(QString expandedAgent READ expandedAgent NOTIFY expandedAgentChanged)
   Q_PROPERTY(QString agentBusy READ agentBusy NOTIFY agentBusyChanged)
-  Q_PROPERTY(QVariantList cards READ cards NOTIFY cardsChanged)
+  Q_PROPERTY(quorvane::AgentCardsModel* cards READ cards CONSTANT)
+  Q_PROPERTY(quorvane::AgentProviderSectionsModel* providers READ providers CONSTANT)
+  Q_PROPERTY(quorvane::AgentModelChipsModel* chips READ chips CONSTANT)
   Q_PROPERTY(int agentCount READ agentCount NOTIFY cardsChanged)
 
  public:
@@ -90,7 +92,11 @@ class AgentDefaultModels : public QObject {
   void setOpen(bool open);
   QString expandedAgent() const { return expandedAgent_; }
   QString agentBusy() const { return agentBusy_; }
-  QVariantList cards() const;
+  /// The sub-cards, their provider sections and the sections' chips; they
+  /// follow `cardViews`.
+  AgentCardsModel* cards() { return &cards_; }
+  AgentProviderSectionsModel* providers() { return &providers_; }
+  AgentModelChipsModel* chips() { return &chips_; }
   int agentCount() const { return static_cast<int>(agents_.size()); }
   std::vector<agentprefs::CardView> cardViews() const;
 
@@ -114,6 +120,8 @@ class AgentDefaultModels : public QObject {
   void reload();
   void change(const QString& agentId, std::optional<std::string> modelId, std::optional<std::string> providerId);
   void applyMap(ModelMap map);
+  /// Updates the rows from `cardViews` and announces `cardsChanged`.
+  void showCards();
   void setAgentBusy(const QString& id);
   /// "conversations-changed" through `post_`, else the backend.
   void announceConversationsChanged();
@@ -128,6 +136,9 @@ class AgentDefaultModels : public QObject {
   bool open_ = false;
   QString expandedAgent_;
   QString agentBusy_;
+  AgentCardsModel cards_;
+  AgentProviderSectionsModel providers_;
+  AgentModelChipsModel chips_;
 };
 
 }  // namespace quorvane

@@ -1,7 +1,5 @@
 #include "settings/model_providers_controller.hpp"
 
-#include <QtCore/QVariantMap>
-
 #include <any>
 #include <map>
 #include <mutex>
@@ -75,15 +73,6 @@ void ModelProvidersController::setProxyOpen(bool open) {
   Q_EMIT proxyOpenChanged();
 }
 
-QVariantList ModelProvidersController::tabs() const {
-  QVariantList out;
-  for (const DesktopStatusAgent& agent : agents_) {
-    out.append(QVariantMap{{QStringLiteral("id"), QString::fromStdString(agent.id)},
-                           {QStringLiteral("name"), QString::fromStdString(agent.name)}});
-  }
-  return out;
-}
-
 void ModelProvidersController::setActiveTab(const QString& id) {
   if (id == activeTab_) return;
   activeTab_ = id;
@@ -153,6 +142,11 @@ void ModelProvidersController::reload() {
             }
             catalog_ = std::move(load.catalog);
             agents_ = std::move(load.agents);
+            std::vector<AgentTabsModel::Row> tabs;
+            for (const DesktopStatusAgent& agent : agents_) {
+              tabs.push_back({agent.id, QString::fromStdString(agent.name)});
+            }
+            tabs_.setRows(std::move(tabs));
             Q_EMIT agentsChanged();
             // A stored tab that names no agent falls back to General; the
             // stored value stays until the next click.

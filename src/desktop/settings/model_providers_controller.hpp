@@ -16,7 +16,6 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
-#include <QtCore/QVariantList>
 #include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "settings/agent_default_models.hpp"
+#include "settings/agent_models_rows.hpp"
 #include "state/provider_backend.hpp"
 
 Q_MOC_INCLUDE("state/desktop_backend.hpp")
@@ -60,7 +60,7 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString portDraft READ portDraft WRITE setPortDraft NOTIFY portDraftChanged)
   Q_PROPERTY(bool proxyOpen READ proxyOpen WRITE setProxyOpen NOTIFY proxyOpenChanged)
   Q_PROPERTY(QString activeTab READ activeTab NOTIFY activeTabChanged)
-  Q_PROPERTY(QVariantList tabs READ tabs NOTIFY agentsChanged)
+  Q_PROPERTY(quorvane::AgentTabsModel* tabs READ tabs CONSTANT)
   Q_PROPERTY(bool editing READ editing NOTIFY editingChanged)
   Q_PROPERTY(bool editingNew READ editingNew NOTIFY editingChanged)
   Q_PROPERTY(quorvane::AgentDefaultModels* defaults READ defaults CONSTANT)
@@ -96,7 +96,8 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   bool proxyOpen() const { return proxyOpen_; }
   void setProxyOpen(bool open);
   QString activeTab() const { return activeTab_; }
-  QVariantList tabs() const;
+  /// One tab per agent of the last load (the General tab comes before them).
+  AgentTabsModel* tabs() { return &tabs_; }
   bool editing() const { return editing_.has_value(); }
   bool editingNew() const { return editing_ && editing_->id.empty(); }
   AgentDefaultModels* defaults() { return &defaults_; }
@@ -173,6 +174,7 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   QString portDraft_;
   QString activeTab_;
   bool proxyOpen_ = false;
+  AgentTabsModel tabs_;
   AgentDefaultModels defaults_;
 
   /// The tab writes of this page, shared with their background jobs.

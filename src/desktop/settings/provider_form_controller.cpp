@@ -1,36 +1,37 @@
 #include "settings/provider_form_controller.hpp"
 
 #include <QtCore/QUrl>
-#include <QtCore/QVariantMap>
 
-#include <algorithm>
+#include <array>
 
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_text_rules.hpp"
 
 namespace quorvane {
 
-namespace providerform {
+namespace {
 
-std::vector<MenuRow> presetMenu(const std::vector<ProviderCatalogEntry>& catalog, const I18n& i18n) {
-  const bool zh = i18n.locale() == I18n::Language::Chinese;
-  std::vector<ProviderCatalogEntry> kept;
-  for (const ProviderCatalogEntry& entry : catalog) {
-    if (entry.category != "custom") kept.push_back(entry);
+// The choices of the two pickers: the value stored and its label.
+struct Choice {
+  const char* value;
+  LKey label;
+};
+constexpr std::array<Choice, 3> kApiFormats{{{"anthropic", LKey::MpFormatAnthropic},
+                                             {"openai_chat", LKey::MpFormatOpenaiChat},
+                                             {"openai_responses", LKey::MpFormatOpenaiResponses}}};
+constexpr std::array<Choice, 3> kAuthStyles{{{"auto", LKey::MpAuthAuto},
+                                             {"bearer", LKey::MpAuthBearer},
+                                             {"x-api-key", LKey::MpAuthXApiKey}}};
+
+template <std::size_t N>
+int indexOf(const std::array<Choice, N>& choices, const std::string& value) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (value == choices[i].value) return static_cast<int>(i);
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-  std::vector<MenuRow> rows;
-  for (const providertext::CatalogGroup& group : providertext::groupedCatalog(kept)) {
-    rows.push_back({true, i18n.t(providertext::categoryLabel(group.category)), {}});
-    for (const ProviderCatalogEntry& entry : group.entries) {
-      rows.push_back({false, QString::fromStdString(zh ? entry.display_name : entry.name),
-                      QString::fromStdString(entry.id)});
-    }
-  }
-  return rows;
+  return -1;
 }
 
-}  // namespace providerform
+}  // namespace
 
 ProviderFormController::ProviderFormController(QObject* parent) : QObject(parent) {}
 
@@ -47,12 +48,13 @@ void ProviderFormController::start() {
   catalog_ = page_->catalog();
   connect(page_, &ModelProvidersController::savingChanged, this, &ProviderFormController::canSaveChanged);
   if (page_->i18n() != nullptr) {
-    connect(page_->i18n(), &I18n::languageChanged, this, &ProviderFormController::presetMenuChanged);
+    connect(page_->i18n(), &I18n::languageChanged, this, &ProviderFormController::textsChanged);
+    presetMenu_.setCatalog(catalog_, page_->i18n());
   }
   Q_EMIT draftChanged();
   Q_EMIT canSaveChanged();
   Q_EMIT presetChanged();
-  Q_EMIT presetMenuChanged();
+  Q_EMIT textsChanged();
 }
 
 void ProviderFormController::edited() {
@@ -97,6 +99,37 @@ void ProviderFormController::setAuthStyle(const QString& v) {
   draft_.auth_style = v.toStdString();
   edited();
 }
+QString ProviderFormController::text(LKey key) const {
+  const I18n* i18n = page_ != nullptr ? page_->i18n() : nullptr;
+  return i18n != nullptr ? i18n->t(key) : QString();
+}
+
+QStringList ProviderFormController::apiFormatLabels() const {
+  QStringList labels;
+  for (const Choice& choice : kApiFormats) labels << text(choice.label);
+  return labels;
+}
+
+int ProviderFormController::apiFormatIndex() const { return indexOf(kApiFormats, draft_.api_format); }
+
+void ProviderFormController::chooseApiFormat(int index) {
+  if (index < 0 || index >= static_cast<int>(kApiFormats.size())) return;
+  setApiFormat(QString::fromUtf8(kApiFormats[static_cast<std::size_t>(index)].value));
+}
+
+QStringList ProviderFormController::authStyleLabels() const {
+  QStringList labels;
+  for (const Choice& choice : kAuthStyles) labels << text(choice.label);
+  return labels;
+}
+
+int ProviderFormController::authStyleIndex() const { return indexOf(kAuthStyles, draft_.auth_style); }
+
+void ProviderFormController::chooseAuthStyle(int index) {
+  if (index < 0 || index >= static_cast<int>(kAuthStyles.size())) return;
+  setAuthStyle(QString::fromUtf8(kAuthStyles[static_cast<std::size_t>(index)].value));
+}
+
 void ProviderFormController::setIsFullUrl(bool v) {
   if (v == draft_.is_full_url) return;
   draft_.is_full_url = v;
@@ -143,17 +176,6 @@ QString ProviderFormController::consoleUrl() const {
   if (entry == nullptr || entry->console_url.empty()) return {};
   const QUrl url(QString::fromStdString(entry->console_url), QUrl::StrictMode);
   return url.isValid() && !url.scheme().isEmpty() ? url.toString() : QString();
-}
-
-QVariantList ProviderFormController::presetMenu() const {
-  QVariantList out;
-  if (page_ == nullptr || page_->i18n() == nullptr) return out;
-  for (const providerform::MenuRow& row : providerform::presetMenu(catalog_, *page_->i18n())) {
-    out.append(QVariantMap{{QStringLiteral("isHeader"), row.header},
-                           {QStringLiteral("label"), row.label},
-                           {QStringLiteral("presetId"), row.presetId}});
-  }
-  return out;
 }
 
 void ProviderFormController::setFetch(bool fetching, const QString& error) {

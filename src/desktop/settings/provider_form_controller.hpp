@@ -11,31 +11,17 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
-#include <QtCore/QVariantList>
 #include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
+#include "i18n/lkey.hpp"
+#include "provider_pages/preset_menu_model.hpp"
 #include "settings/model_providers_controller.hpp"
 #include "state/request_generation.hpp"
 
 namespace quorvane {
-
-namespace providerform {
-
-struct MenuRow {
-  bool header = false;
-  QString label;
-  QString presetId;
-  bool operator==(const MenuRow&) const = default;
-};
-/// The preset menu after its first row (Custom): "custom" entries dropped,
-/// grouped by category in category order, each group sorted by id; a
-/// header per group. Labels: display name in Chinese, else the name.
-std::vector<MenuRow> presetMenu(const std::vector<ProviderCatalogEntry>& catalog, const I18n& i18n);
-
-}  // namespace providerform
 
 class ProviderFormController : public QObject, public QQmlParserStatus {
   Q_OBJECT
@@ -49,7 +35,11 @@ class ProviderFormController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString model READ model WRITE setModel NOTIFY draftChanged)
   Q_PROPERTY(QString notes READ notes WRITE setNotes NOTIFY draftChanged)
   Q_PROPERTY(QString apiFormat READ apiFormat WRITE setApiFormat NOTIFY draftChanged)
+  Q_PROPERTY(QStringList apiFormatLabels READ apiFormatLabels NOTIFY textsChanged)
+  Q_PROPERTY(int apiFormatIndex READ apiFormatIndex NOTIFY draftChanged)
   Q_PROPERTY(QString authStyle READ authStyle WRITE setAuthStyle NOTIFY draftChanged)
+  Q_PROPERTY(QStringList authStyleLabels READ authStyleLabels NOTIFY textsChanged)
+  Q_PROPERTY(int authStyleIndex READ authStyleIndex NOTIFY draftChanged)
   Q_PROPERTY(bool isFullUrl READ isFullUrl WRITE setIsFullUrl NOTIFY draftChanged)
   Q_PROPERTY(QString effectiveEndpoint READ effectiveEndpoint NOTIFY draftChanged)
   Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
@@ -57,7 +47,7 @@ class ProviderFormController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString presetLabel READ presetLabel NOTIFY presetChanged)
   Q_PROPERTY(QStringList modelSuggestions READ modelSuggestions NOTIFY presetChanged)
   Q_PROPERTY(QString consoleUrl READ consoleUrl NOTIFY presetChanged)
-  Q_PROPERTY(QVariantList presetMenu READ presetMenu NOTIFY presetMenuChanged)
+  Q_PROPERTY(quorvane::PresetMenuModel* presetMenu READ presetMenu CONSTANT)
   Q_PROPERTY(bool fetching READ fetching NOTIFY fetchChanged)
   Q_PROPERTY(QString fetchError READ fetchError NOTIFY fetchChanged)
 
@@ -87,8 +77,20 @@ class ProviderFormController : public QObject, public QQmlParserStatus {
   void setNotes(const QString& v);
   QString apiFormat() const { return QString::fromStdString(draft_.api_format); }
   void setApiFormat(const QString& v);
+  /// The API format choices' labels: "anthropic", "openai_chat",
+  /// "openai_responses".
+  QStringList apiFormatLabels() const;
+  /// The draft's API format among the choices; -1 when it is none of them.
+  int apiFormatIndex() const;
+  /// Picks the API format choice `index`; a place outside the list is ignored.
+  Q_INVOKABLE void chooseApiFormat(int index);
   QString authStyle() const { return QString::fromStdString(draft_.auth_style); }
   void setAuthStyle(const QString& v);
+  /// The authentication style choices' labels: "auto", "bearer",
+  /// "x-api-key".
+  QStringList authStyleLabels() const;
+  int authStyleIndex() const;
+  Q_INVOKABLE void chooseAuthStyle(int index);
   bool isFullUrl() const { return draft_.is_full_url; }
   void setIsFullUrl(bool v);
   QString effectiveEndpoint() const;
@@ -97,7 +99,8 @@ class ProviderFormController : public QObject, public QQmlParserStatus {
   QString presetLabel() const;
   QStringList modelSuggestions() const;
   QString consoleUrl() const;
-  QVariantList presetMenu() const;
+  /// The preset choices after the first one (Custom).
+  PresetMenuModel* presetMenu() { return &presetMenu_; }
   bool fetching() const { return fetching_; }
   QString fetchError() const { return fetchError_; }
   const ModelProviderConfig& draft() const { return draft_; }
@@ -116,7 +119,8 @@ class ProviderFormController : public QObject, public QQmlParserStatus {
   void draftChanged();
   void canSaveChanged();
   void presetChanged();
-  void presetMenuChanged();
+  /// The language switched: the choices' labels changed.
+  void textsChanged();
   void fetchChanged();
 
  private:
@@ -125,11 +129,14 @@ class ProviderFormController : public QObject, public QQmlParserStatus {
   void edited();
   void setFetch(bool fetching, const QString& error);
 
+  QString text(LKey key) const;
+
   ModelProvidersController* page_ = nullptr;
   bool started_ = false;
   ModelProviderConfig draft_;
   std::vector<ProviderCatalogEntry> catalog_;
   QString selectedPreset_;
+  PresetMenuModel presetMenu_{PresetMenuModel::Rules::ModelProviders};
   bool fetching_ = false;
   QString fetchError_;
   ResultSlot fetchSlot_;

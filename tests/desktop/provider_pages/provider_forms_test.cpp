@@ -398,6 +398,18 @@ class ProviderFormsTest : public QObject {
     QCOMPARE(o.form->name(), QString("Acme Cloud"));
   }
 
+  // The tier rows' titles and examples come from the form, the card's tier
+  // labels from the page; the titles are read again when the language switches.
+  void claudeTierTexts() {
+    ClaudeOpen o;
+    QCOMPARE(o.form->tierTitles(), (QStringList{"Sonnet", "Opus", "Haiku"}));
+    QCOMPARE(o.form->tierPlaceholders(), (QStringList{"claude-sonnet-4-6", "claude-opus-4-6", "claude-haiku-4-5"}));
+    QCOMPARE(o.page.tierLabels(), (QStringList{"SONNET", "OPUS", "HAIKU"}));
+    QSignalSpy texts(o.form.get(), &ClaudeFormController::textsChanged);
+    o.env.services.i18n().setLangMode(I18n::LangMode::Zh);
+    QCOMPARE(texts.count(), 1);
+  }
+
   void catalogLoadsOncePerForm() {
     OpenCodeOpen o;
     QCOMPARE(o.env.backend.calls().count("catalog"), 1);

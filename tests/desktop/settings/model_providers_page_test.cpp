@@ -218,7 +218,7 @@ class ModelProvidersPageTest : public QObject {
     page->reload();
     env.drain();
     QCOMPARE(page->activeTab(), afterLoad);
-    QCOMPARE(page->tabs().size(), 2);
+    QCOMPARE(page->tabs()->count(), 2);
     // The stored value is not rewritten by the fallback.
     QCOMPARE(env.services.defaults().get_string(ModelProvidersController::kTabKey).has_value(), stored);
     if (stored) QCOMPARE(QString::fromStdString(*env.services.defaults().get_string(ModelProvidersController::kTabKey)), value);
@@ -269,10 +269,10 @@ class ModelProvidersPageTest : public QObject {
     page->reload();
     QCoreApplication::sendPostedEvents();
     QVERIFY(env.desktop.calls().empty());
-    QCOMPARE(page->tabs().size(), 0);
+    QCOMPARE(page->tabs()->count(), 0);
     env.drain();
     QCOMPARE(env.desktop.count("getStatus"), 1);
-    QCOMPARE(page->tabs().size(), 2);
+    QCOMPARE(page->tabs()->count(), 2);
   }
 
   void doubleSaveMakesOneStoreCallAndOneEvent() {
@@ -493,7 +493,7 @@ class ModelProvidersPageTest : public QObject {
     QCOMPARE(form.name(), QString::fromStdString(kimi->name));
     QVERIFY(form.modelSuggestions().isEmpty());
     // The menu: no "custom" entry, groups in category order, ids sorted.
-    const auto rows = providerform::presetMenu(page->catalog(), env.services.i18n());
+    const auto rows = form.presetMenu()->rows();
     QVERIFY(!rows.empty() && rows.front().header);
     std::string lastId;
     int lastOrder = -1;
@@ -511,6 +511,72 @@ class ModelProvidersPageTest : public QObject {
       QVERIFY(lastId.empty() || lastId < it->id);
       lastId = it->id;
     }
+  }
+
+  // The two pickers pair each stored value with its label, in a fixed order;
+  // a value outside the choices selects none and a place outside is ignored.
+  void pickerChoicesPairValuesWithLabels_data() {
+    QTest::addColumn<bool>("format");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("api format") << true << QStringList{"anthropic", "openai_chat", "openai_responses"}
+                                << QStringList{"Anthropic Messages", "OpenAI Chat Completions", "OpenAI Responses"};
+    QTest::newRow("auth style") << false << QStringList{"auto", "bearer", "x-api-key"}
+                                << QStringList{"Auto (by format)", "Bearer Token", "x-api-key"};
+  }
+  void pickerChoicesPairValuesWithLabels() {
+    QFETCH(bool, format);
+    QFETCH(QStringList, values);
+    QFETCH(QStringList, labels);
+    Env env;
+    auto page = env.page();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    auto value = [&] { return format ? form.apiFormat() : form.authStyle(); };
+    auto index = [&] { return format ? form.apiFormatIndex() : form.authStyleIndex(); };
+    auto choose = [&](int i) { format ? form.chooseApiFormat(i) : form.chooseAuthStyle(i); };
+    const QStringList shown = format ? form.apiFormatLabels() : form.authStyleLabels();
+    QCOMPARE(shown.size(), labels.size());
+    QCOMPARE(shown, labels);
+    for (int i = 0; i < values.size(); ++i) {
+      choose(i);
+      QCOMPARE(value(), values[i]);
+      QCOMPARE(index(), i);
+    }
+    choose(3);
+    choose(-1);
+    QCOMPARE(value(), values.last());
+    format ? form.setApiFormat("other") : form.setAuthStyle("other");
+    QCOMPARE(index(), -1);
+    // The labels follow the language.
+    QSignalSpy texts(&form, &ProviderFormController::textsChanged);
+    env.services.i18n().setLangMode(I18n::LangMode::Zh);
+    QCOMPARE(texts.count(), 1);
+  }
+
+  // The sheet's preset menu relabels its headers and presets when the
+  // language switches; the custom preset is never listed.
+  void presetMenuFollowsTheLanguage() {
+    Env env;
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    page->startAdd();
+    ProviderFormController form;
+    form.setPage(page.get());
+    form.start();
+    const auto kimi = std::find_if(page->catalog().begin(), page->catalog().end(),
+                                   [](const auto& e) { return e.id == "kimi"; });
+    QVERIFY(kimi != page->catalog().end());
+    PresetMenuModel* menu = form.presetMenu();
+    QCOMPARE(menu->labelOf("kimi"), QString::fromStdString(kimi->name));
+    QCOMPARE(menu->rows().front().label, QStringLiteral("China official"));
+    env.services.i18n().setLangMode(I18n::LangMode::Zh);
+    QCOMPARE(menu->labelOf("kimi"), QString::fromStdString(kimi->display_name));
+    QCOMPARE(menu->rows().front().label, QStringLiteral("国内官方"));
+    QCOMPARE(menu->labelOf("custom"), QString());
   }
 
   void clearingModelOrNotesStoresNone() {
@@ -610,6 +676,46 @@ class ModelProvidersPageTest : public QObject {
     QVERIFY(!calls.empty());
     QCOMPARE(QString::fromStdString(calls.front()), QStringLiteral("setDefaultModel codex m1 p1"));
     QCOMPARE(env.desktop.count("getAgentModels codex"), 1);
+  }
+
+  // The card's three lists: each chip names its provider section and each
+  // section its agent, so a sub-card shows exactly its own providers and
+  // models, in order, also when two agents offer the same ids.
+  void cardRowsNameWhereTheyBelong() {
+    Env env;
+    auto models = [](const std::string& agentId, const std::string& preferred) {
+      AgentModelsInfo info;
+      info.agentId = agentId;
+      const ProviderModel m1{"m1", "", true, false, false};
+      const ProviderModel m2{"m2", "Two", false, false, false};
+      info.providers = {{"p1", "One", {m1, m2}, std::nullopt}, {"p2", "Second", {m1}, std::nullopt}};
+      info.preferredModelId = preferred;
+      return info;
+    };
+    env.desktop.edit([&](auto& d) {
+      d.models["codex"] = models("codex", "m1");
+      d.models["claude-code"] = models("claude-code", "m2");
+    });
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    AgentDefaultModels* card = page->defaults();
+    card->setOpen(true);
+    env.drain();
+    QStringList seen;
+    for (const auto& c : card->cards()->rows()) {
+      seen << QString::fromStdString(c.agentId) + ":" + c.current;
+      for (const auto& s : card->providers()->rows()) {
+        if (s.agentId != c.agentId) continue;
+        seen << "  " + s.name;
+        for (const auto& chip : card->chips()->rows()) {
+          if (chip.section == s.section) seen << "    " + chip.providerId + "/" + chip.label;
+        }
+      }
+    }
+    QCOMPARE(seen, (QStringList{"claude-code:m2", "  One", "    p1/m1", "    p1/Two", "  Second", "    p2/m1",
+                                "codex:m1", "  One", "    p1/m1", "    p1/Two", "  Second", "    p2/m1"}));
+    QCOMPARE(card->chips()->count(), 6);
   }
 
   void noAgentsMeansNoCoreCall() {

@@ -8,8 +8,6 @@ FormScaffold {
     id: root
     required property ClaudePageController page
     readonly property ClaudeFormController form: ClaudeFormController { page: root.page }
-    readonly property var tierKeys: [LKey.ClSonnet, LKey.ClOpus, LKey.ClHaiku]
-    readonly property var tierPlaceholders: ["claude-sonnet-4-6", "claude-opus-4-6", "claude-haiku-4-5"]
 
     title: I18n.tr.t(LKey.ClEditTitle)
     error: form.error
@@ -51,7 +49,7 @@ FormScaffold {
                 spacing: 6
                 LText {
                     Layout.preferredWidth: 54
-                    text: I18n.tr.t(root.tierKeys[tier.index])
+                    text: root.form.tierTitles[tier.index] ?? ""
                     font.pixelSize: 10
                     font.family: LatteFont.font10.family
                     font.weight: Font.Medium
@@ -61,7 +59,7 @@ FormScaffold {
                     Layout.preferredWidth: 1
                     objectName: "tierModel" + tier.index
                     text: root.form.tierModels[tier.index] ?? ""
-                    placeholderText: root.tierPlaceholders[tier.index]
+                    placeholderText: root.form.tierPlaceholders[tier.index] ?? ""
                     onTextEdited: root.form.setTierModel(tier.index, text)
                 }
                 CliInput {

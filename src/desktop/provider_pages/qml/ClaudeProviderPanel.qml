@@ -10,7 +10,6 @@ CliCard {
         calls: BackgroundCalls
         i18n: I18n
     }
-    readonly property var tierLabels: ["SONNET", "OPUS", "HAIKU"]
 
     Component.onCompleted: controller.reload()
     onVisibleChanged: if (visible) controller.reload()
@@ -80,7 +79,7 @@ CliCard {
             model: 3
             delegate: CliLabelValue {
                 required property int index
-                label: panel.tierLabels[index]
+                label: panel.controller.tierLabels[index] ?? ""
                 value: panel.controller.tierModels[index] ?? ""
             }
         }

@@ -3,7 +3,7 @@ import Quorvane.Desktop
 
 // Fetches a form's model list; shows that it runs.
 LatteButton {
-    required property var form
+    required property ProviderFormCore form
     objectName: "fetchButton"
     variant: LatteButton.Outline
     font: LatteFont.xs

@@ -6,7 +6,7 @@ import Quorvane.Desktop
 // key derived from the name or a preset arrives through the binding and
 // never marks the key as the user's.
 CliInput {
-    required property var form
+    required property ProviderFormCore form
     objectName: "keyField"
     text: form.key
     enabled: form.isNew

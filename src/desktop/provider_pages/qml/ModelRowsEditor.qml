@@ -8,7 +8,7 @@ import Quorvane.Desktop
 // a remove button, and optionally an add button.
 ColumnLayout {
     id: editor
-    required property var rows
+    required property ModelRowsModel rows
     property string idPlaceholder: ""
     property string namePlaceholder: ""
     property string addTitle: ""

@@ -3,7 +3,7 @@ import Quorvane.Desktop
 
 // The provider name of a form; typing it may derive the key.
 CliInput {
-    required property var form
+    required property ProviderFormCore form
     objectName: "nameField"
     text: form.name
     placeholderText: I18n.tr.t(LKey.OcNamePlaceholder)

@@ -6,7 +6,7 @@ import Quorvane.Desktop
 // Escape closes it; a press outside does not; closing tells the page.
 Popup {
     id: sheet
-    required property var page
+    required property ProviderPageCore page
     property Component form
     parent: Overlay.overlay
     modal: true

@@ -7,7 +7,7 @@ import Quorvane.Desktop
 // caption and a button whose menu lists the presets under category headers.
 ColumnLayout {
     id: select
-    required property var form
+    required property ProviderFormCore form
     visible: select.form.presets.count > 0
     Layout.fillWidth: true
     spacing: 5

@@ -48,9 +48,15 @@ ColumnLayout {
             model: box.model.cards
             delegate: Rectangle {
                 id: sub
-                required property var modelData
-                readonly property bool expanded: box.model.expandedAgent === modelData.agentId
-                objectName: "agentCard-" + modelData.agentId
+                required property string agentId
+                required property string name
+                required property string current
+                required property bool hasCurrent
+                required property bool preferredPresent
+                required property bool preferredValid
+                required property bool noModels
+                readonly property bool expanded: box.model.expandedAgent === agentId
+                objectName: "agentCard-" + agentId
                 Layout.fillWidth: true
                 implicitHeight: subColumn.implicitHeight
                 radius: 7
@@ -64,29 +70,29 @@ ColumnLayout {
                     AbstractButton {
                         Layout.fillWidth: true
                         leftPadding: 10; rightPadding: 10; topPadding: 8; bottomPadding: 8
-                        onClicked: box.model.toggleAgent(sub.modelData.agentId)
+                        onClicked: box.model.toggleAgent(sub.agentId)
                         background: Item {}
                         contentItem: RowLayout {
                             spacing: 8
                             Icon { name: sub.expanded ? "chevron.down" : "chevron.right"; size: 10; color: Latte.mutedForeground }
-                            LText { text: sub.modelData.name; font: LatteFont.xs; color: Latte.foreground; maximumLineCount: 1 }
-                            BusyIndicator { visible: box.model.agentBusy === sub.modelData.agentId; running: visible; implicitWidth: 14; implicitHeight: 14 }
+                            LText { text: sub.name; font: LatteFont.xs; color: Latte.foreground; maximumLineCount: 1 }
+                            BusyIndicator { visible: box.model.agentBusy === sub.agentId; running: visible; implicitWidth: 14; implicitHeight: 14 }
                             LatteBadge {
-                                visible: sub.modelData.preferredPresent && !sub.modelData.preferredValid
+                                visible: sub.preferredPresent && !sub.preferredValid
                                 variant: LatteBadge.Warning
                                 text: I18n.tr.t(LKey.MpAgentModelInvalid)
                             }
                             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
                             LText {
-                                text: sub.modelData.hasCurrent ? sub.modelData.current : "—"
+                                text: sub.hasCurrent ? sub.current : "—"
                                 font: LatteFont.monoXS
                                 color: Latte.mutedForeground
                                 maximumLineCount: 1
                             }
                             LatteBadge {
-                                visible: sub.modelData.hasCurrent
-                                variant: sub.modelData.preferredPresent ? LatteBadge.Success : LatteBadge.Muted
-                                text: I18n.tr.t(sub.modelData.preferredPresent ? LKey.MpAgentPrefBadge : LKey.MpAgentFollowBadge)
+                                visible: sub.hasCurrent
+                                variant: sub.preferredPresent ? LatteBadge.Success : LatteBadge.Muted
+                                text: I18n.tr.t(sub.preferredPresent ? LKey.MpAgentPrefBadge : LKey.MpAgentFollowBadge)
                             }
                         }
                     }
@@ -97,45 +103,55 @@ ColumnLayout {
                         Layout.margins: 10
                         spacing: 8
                         LText {
-                            visible: sub.modelData.noModels
+                            visible: sub.noModels
                             text: I18n.tr.t(LKey.MpAgentModelsEmpty)
                             font: LatteFont.font10
                             color: Latte.mutedForeground
                         }
+                        // Every sub-card's sections; this card shows its own.
                         Repeater {
-                            model: sub.modelData.providers
+                            model: box.model.providers
                             delegate: ColumnLayout {
                                 id: prov
-                                required property var modelData
+                                required property string section
+                                required property string agentId
+                                required property string name
+                                visible: agentId === sub.agentId
                                 Layout.fillWidth: true
                                 spacing: 4
-                                LText { text: prov.modelData.name; font: LatteFont.font10; color: Latte.mutedForeground }
+                                LText { text: prov.name; font: LatteFont.font10; color: Latte.mutedForeground }
                                 Flow {
                                     Layout.fillWidth: true
                                     spacing: 4
                                     Repeater {
-                                        model: prov.modelData.chips
+                                        model: box.model.chips
                                         delegate: AbstractButton {
                                             id: chip
-                                            required property var modelData
-                                            objectName: "chip-" + modelData.modelId
-                                            opacity: modelData.dimmed ? 0.5 : 1
+                                            required property string section
+                                            required property string providerId
+                                            required property string modelId
+                                            required property string label
+                                            required property bool isDefault
+                                            required property bool dimmed
+                                            visible: section === prov.section
+                                            objectName: "chip-" + modelId
+                                            opacity: dimmed ? 0.5 : 1
                                             leftPadding: 8; rightPadding: 8; topPadding: 4; bottomPadding: 4
                                             ToolTip.visible: hovered
-                                            ToolTip.text: modelData.modelId
-                                            onClicked: box.model.pick(sub.modelData.agentId, modelData.modelId, modelData.providerId)
+                                            ToolTip.text: modelId
+                                            onClicked: box.model.pick(sub.agentId, modelId, providerId)
                                             contentItem: LText {
-                                                text: chip.modelData.label
+                                                text: chip.label
                                                 font.family: LatteFont.monoXS.family
                                                 font.pixelSize: 10
                                                 maximumLineCount: 1
-                                                color: chip.modelData.isDefault ? Latte.primaryForeground : Latte.foreground
+                                                color: chip.isDefault ? Latte.primaryForeground : Latte.foreground
                                             }
                                             background: Rectangle {
                                                 radius: 6
-                                                color: chip.modelData.isDefault ? Latte.primary : Latte.background
+                                                color: chip.isDefault ? Latte.primary : Latte.background
                                                 border.width: 1
-                                                border.color: chip.modelData.isDefault ? Latte.primary : Latte.border
+                                                border.color: chip.isDefault ? Latte.primary : Latte.border
                                             }
                                         }
                                     }
@@ -143,7 +159,7 @@ ColumnLayout {
                             }
                         }
                         RowLayout {
-                            visible: sub.modelData.preferredPresent
+                            visible: sub.preferredPresent
                             Layout.fillWidth: true
                             Item { Layout.fillWidth: true }
                             LatteButton {
@@ -151,8 +167,8 @@ ColumnLayout {
                                 variant: LatteButton.Ghost
                                 font: LatteFont.xs
                                 text: I18n.tr.t(LKey.MpAgentModelClear)
-                                enabled: box.model.agentBusy !== sub.modelData.agentId
-                                onClicked: box.model.clear(sub.modelData.agentId)
+                                enabled: box.model.agentBusy !== sub.agentId
+                                onClicked: box.model.clear(sub.agentId)
                             }
                         }
                     }

@@ -10,8 +10,6 @@ ColumnLayout {
     id: form
     required property ModelProvidersController page
     readonly property ProviderFormController controller: ProviderFormController { page: form.page }
-    readonly property var formats: ["anthropic", "openai_chat", "openai_responses"]
-    readonly property var styles: ["auto", "bearer", "x-api-key"]
     spacing: 12
 
     LText {
@@ -66,12 +64,12 @@ ColumnLayout {
                                 Repeater {
                                     model: form.controller.presetMenu
                                     delegate: PresetMenuRow {
-                                        required property var modelData
-                                        objectName: modelData.isHeader ? "" : "preset-" + modelData.presetId
+                                        required property bool isHeader
+                                        required property string label
+                                        required property string presetId
+                                        objectName: isHeader ? "" : "preset-" + presetId
                                         width: menuColumn.width
-                                        isHeader: modelData.isHeader
-                                        label: modelData.label
-                                        onClicked: { form.controller.applyPreset(modelData.presetId); presetMenu.close() }
+                                        onClicked: { form.controller.applyPreset(presetId); presetMenu.close() }
                                     }
                                 }
                             }
@@ -180,18 +178,18 @@ ColumnLayout {
                     Layout.preferredWidth: 1
                     label: I18n.tr.t(LKey.MpApiFormat)
                     OptionPicker {
-                        labels: [I18n.tr.t(LKey.MpFormatAnthropic), I18n.tr.t(LKey.MpFormatOpenaiChat), I18n.tr.t(LKey.MpFormatOpenaiResponses)]
-                        selected: form.formats.indexOf(form.controller.apiFormat)
-                        onChosen: (index) => form.controller.apiFormat = form.formats[index]
+                        labels: form.controller.apiFormatLabels
+                        selected: form.controller.apiFormatIndex
+                        onChosen: (index) => form.controller.chooseApiFormat(index)
                     }
                 }
                 FormField {
                     Layout.preferredWidth: 1
                     label: I18n.tr.t(LKey.MpAuthStyle)
                     OptionPicker {
-                        labels: [I18n.tr.t(LKey.MpAuthAuto), I18n.tr.t(LKey.MpAuthBearer), I18n.tr.t(LKey.MpAuthXApiKey)]
-                        selected: form.styles.indexOf(form.controller.authStyle)
-                        onChosen: (index) => form.controller.authStyle = form.styles[index]
+                        labels: form.controller.authStyleLabels
+                        selected: form.controller.authStyleIndex
+                        onChosen: (index) => form.controller.chooseAuthStyle(index)
                     }
                 }
             }

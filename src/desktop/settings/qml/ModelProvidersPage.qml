@@ -18,6 +18,25 @@ ColumnLayout {
     spacing: 12
     Component.onCompleted: controller.reload()
 
+    // One tab of the row: General ("") or an agent.
+    component TabChip: AbstractButton {
+        id: tab
+        property string tabId: ""
+        property string label: ""
+        readonly property bool selected: pageView.controller.activeTab === tabId
+        objectName: "tab-" + tabId
+        leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
+        onClicked: pageView.controller.selectTab(tabId)
+        contentItem: LText {
+            text: tab.label
+            font.family: LatteFont.xs.family
+            font.pixelSize: LatteFont.xs.pixelSize
+            font.weight: tab.selected ? Font.DemiBold : Font.Normal
+            color: tab.selected ? Latte.primaryForeground : Latte.foreground
+        }
+        background: Rectangle { radius: 6; color: tab.selected ? Latte.primary : Latte.muted }
+    }
+
     component PageCard: Rectangle {
         default property alias content: cardColumn.data
         Layout.fillWidth: true
@@ -134,23 +153,14 @@ ColumnLayout {
             id: tabRow
             y: 1
             spacing: 6
+            TabChip { tabId: ""; label: I18n.tr.t(LKey.MpTabGeneral) }
             Repeater {
-                model: [{id: "", name: I18n.tr.t(LKey.MpTabGeneral)}].concat(pageView.controller.tabs)
-                delegate: AbstractButton {
-                    id: tab
-                    required property var modelData
-                    readonly property bool selected: pageView.controller.activeTab === modelData.id
-                    objectName: "tab-" + modelData.id
-                    leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
-                    onClicked: pageView.controller.selectTab(modelData.id)
-                    contentItem: LText {
-                        text: tab.modelData.name
-                        font.family: LatteFont.xs.family
-                        font.pixelSize: LatteFont.xs.pixelSize
-                        font.weight: tab.selected ? Font.DemiBold : Font.Normal
-                        color: tab.selected ? Latte.primaryForeground : Latte.foreground
-                    }
-                    background: Rectangle { radius: 6; color: tab.selected ? Latte.primary : Latte.muted }
+                model: pageView.controller.tabs
+                delegate: TabChip {
+                    required property string agentId
+                    required property string name
+                    tabId: agentId
+                    label: name
                 }
             }
         }
