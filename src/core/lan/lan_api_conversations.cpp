@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "agents/agent_discovery.hpp"
+#include "base/json_lenient.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_command_service.hpp"
@@ -41,11 +42,7 @@ bool discovered(const LanApiDependencies& deps, const std::string& agent_id) {
   return false;
 }
 
-std::optional<bool> bool_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
+using json::bool_member;
 
 HTTPResponse list_response(const LanApiDependencies& deps) {
   Json list = Json::array();

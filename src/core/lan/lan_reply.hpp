@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/json_lenient.hpp"
 #include "lan/http_response.hpp"
 
 namespace quorvane::lan_reply {
@@ -42,10 +43,6 @@ inline std::optional<Json> read_json_object(std::string_view body) {
 }
 
 /// The member `key` when it is a JSON string; no value otherwise.
-inline std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using json::string_member;
 
 }  // namespace quorvane::lan_reply
