@@ -18,6 +18,22 @@
 
 namespace quorvane::json {
 
+/// The JSON object `text` holds; no value for an empty text, invalid JSON,
+/// or a top-level value that is not an object.
+inline std::optional<Json> parse_object(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::optional<Json> parsed = parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
+/// `value` as a JSON string, or null when it is absent (for objects that
+/// carry every key).
+template <typename J = Json>
+J text_or_null(const std::optional<std::string>& value) {
+  return value ? J(*value) : J(nullptr);
+}
+
 /// The member `key` when it is a string.
 template <typename J>
 std::optional<std::string> string_member(const J& object, std::string_view key) {

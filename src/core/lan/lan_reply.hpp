@@ -35,12 +35,7 @@ inline HTTPResponse error(int status, std::string_view message) {
 
 /// The body as a JSON object; no value for an empty body, invalid JSON, or
 /// any top-level value that is not an object.
-inline std::optional<Json> read_json_object(std::string_view body) {
-  if (body.empty()) return std::nullopt;
-  std::optional<Json> parsed = json::parse(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return parsed;
-}
+using json::parse_object;
 
 /// The member `key` when it is a JSON string; no value otherwise.
 using json::string_member;
