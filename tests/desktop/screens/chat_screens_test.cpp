@@ -24,6 +24,7 @@ using quorvane::desktop::test::ChatRig;
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
 using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::ScreenWait;
 using quorvane::desktop::test::screensFolder;
 using quorvane::desktop::test::waitForStillWindow;
 
@@ -101,7 +102,7 @@ class ChatScreensTest : public QObject {
     {
       // Before the first load: the start-up screen on the terminal colours.
       QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("loadingScreen")) != nullptr);
-      const ScreenShot grabbed = saveScreen(*window, QStringLiteral("chat-loading-%1").arg(lang));
+      const ScreenShot grabbed = saveScreen(*window, QStringLiteral("chat-loading-%1").arg(lang), ScreenWait::none);
       QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
       const QImage& loading = grabbed.image;
       const qreal dpr = window->devicePixelRatio();
@@ -144,7 +145,8 @@ class ChatScreensTest : public QObject {
       s.arrange();
       QTRY_VERIFY2(findItem(root, QString::fromLatin1(s.mustShow)) != nullptr, s.name);
       // The list settles at its end before the shot.
-      const ScreenShot grabbed = saveScreen(*window, QStringLiteral("chat-%1-%2").arg(QString::fromLatin1(s.name), lang));
+      const ScreenShot grabbed =
+          saveScreen(*window, QStringLiteral("chat-%1-%2").arg(QString::fromLatin1(s.name), lang));
       QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
       QVERIFY2(grabbed.colours() > 20, s.name);
       QStringList truncated;

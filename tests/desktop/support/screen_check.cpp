@@ -51,10 +51,12 @@ int ScreenShot::colours(int step) const {
   return static_cast<int>(seen.size());
 }
 
-ScreenShot saveScreen(QQuickWindow& window, const QString& name, QSize size) {
+ScreenShot saveScreen(QQuickWindow& window, const QString& name, ScreenWait wait, QSize size) {
   ScreenShot shot;
   // A window that never stands still (a spinner) is shot as it is at the limit.
-  if (!waitForStillWindow(window)) qWarning("%s: the window still changes", qPrintable(name));
+  if (wait == ScreenWait::untilStill && !waitForStillWindow(window)) {
+    qWarning("%s: the window still changes", qPrintable(name));
+  }
   shot.image = window.grabWindow();
   shot.path = screensFolder() + QLatin1Char('/') + name + QStringLiteral(".png");
   const QSize expected = size * window.devicePixelRatio();

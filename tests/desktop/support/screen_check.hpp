@@ -34,10 +34,17 @@ struct ScreenShot {
   int colours(int step = 7) const;
 };
 
-/// Waits for `window` to stand still (a window that never does, such as
-/// one with a spinner, is shot at the limit), grabs it, checks it is `size` logical
-/// pixels and saves it as <build>/screens/<name>.png.
-ScreenShot saveScreen(QQuickWindow& window, const QString& name, QSize size = QSize(1080, 720));
+/// When a shot is taken.
+enum class ScreenWait {
+  untilStill,  ///< once the window stands still (`waitForStillWindow`)
+  none,        ///< at once: a passing screen, such as the start-up screen
+};
+
+/// Grabs `window` (by default once it stands still; a window that never
+/// does, such as one with a spinner, is shot at the limit), checks it is
+/// `size` logical pixels and saves it as <build>/screens/<name>.png.
+ScreenShot saveScreen(QQuickWindow& window, const QString& name, ScreenWait wait = ScreenWait::untilStill,
+                      QSize size = QSize(1080, 720));
 
 /// zbarimg's answer for `image` drawn on a white margin, without the line
 /// feed it ends with; a text in angle brackets when it could not run.
