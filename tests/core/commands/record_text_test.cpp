@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "agents/detected_agent.hpp"
 #include "commands/conversation_record.hpp"
+#include "commands/danger_pattern.hpp"
 #include "environment/node_versions.hpp"
 #include "environment/setup_state.hpp"
 #include "providers/codex_provider_config_store.hpp"
@@ -195,6 +197,21 @@ TEST(RecordTextTest, EncodedTextsAreExact) {
        R"("wireApi":"responses"})"},
       {"wire API option", [&] { return json::dump(to_json(codex.wire_apis.front())); },
        R"({"label":"Responses","value":"responses"})"},
+      {"detected agent",
+       [] {
+         return json::dump(encode(DetectedAgent{"pi", "Pi", "pi", true, "1.2.0", "/u/bin/pi"}));
+       },
+       R"({"id":"pi","name":"Pi","command":"pi","installed":true,"version":"1.2.0","path":"/u/bin/pi"})"},
+      {"missing agent",
+       [] {
+         return json::dump(encode(DetectedAgent{"pi", "Pi", "pi", false, {}, {}}));
+       },
+       R"({"id":"pi","name":"Pi","command":"pi","installed":false})"},
+      {"danger hit",
+       [] {
+         return json::dump(to_json(DangerHit{"rm_root", "rm -rf /"}));
+       },
+       R"({"code":"rm_root","detail":"rm -rf /"})"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.text(), row.expected) << row.name;
 }
@@ -255,6 +272,12 @@ TEST(RecordTextTest, DecodeErrorsAreExact) {
       {"codex info with a damaged provider", [&](const Json& j) { return error_of(codex_providers_info_from_json(j)); },
        R"({"configFile":"f","exists":true,"activeId":"","providers":[{"id":"a","active":1}],"wireApis":[]})",
        R"(key not found: name)"},
+      {"detected agent without a command", [&](const Json& j) { return error_of(decode_detected_agent(j)); },
+       R"({"id":"pi","name":"Pi","installed":true})", R"(key not found: command)"},
+      {"detected agent with a numeric version", [&](const Json& j) { return error_of(decode_detected_agent(j)); },
+       R"({"id":"pi","name":"Pi","command":"pi","installed":true,"version":1})", R"(type mismatch: version)"},
+      {"danger hit without a detail", [&](const Json& j) { return error_of(decode_danger_hit(j)); },
+       R"({"code":"rm_root"})", R"(key not found: detail)"},
   };
   for (const Row& row : rows) {
     std::optional<Json> j = json::parse(row.text);
