@@ -9,6 +9,7 @@
 #include "agents/tool_contracts.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/json_lenient.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -49,20 +50,7 @@ std::filesystem::path home_file(std::string_view relative) {
   return std::filesystem::path(paths::home().string() + "/" + std::string(relative));
 }
 
-/// The member `key` of `object` when it is text.
-std::optional<std::string> text_member(const OrderedJson& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-const OrderedJson* object_member(const OrderedJson& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_object()) return nullptr;
-  return &*it;
-}
+using json::object_member;
 
 // Ascending by id, comparing code points (byte order of UTF-8), stable.
 void sort_models(std::vector<Model>& models) {
@@ -154,13 +142,13 @@ AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover_opencode() {
     const OrderedJson& entry = it.value();
     Provider provider;
     provider.id = it.key();
-    provider.name = text_member(entry, "name").value_or(it.key());
-    if (const OrderedJson* options = object_member(entry, "options")) provider.base_url = text_member(*options, "baseURL");
+    provider.name = json::string_member(entry, "name").value_or(it.key());
+    if (const OrderedJson* options = object_member(entry, "options")) provider.base_url = json::string_member(*options, "baseURL");
     if (const OrderedJson* models = object_member(entry, "models")) {
       for (auto m = models->begin(); m != models->end(); ++m) {
         if (!m.value().is_object()) continue;
         provider.models.push_back(
-            make_model(m.key(), text_member(m.value(), "name").value_or(m.key()), provider.id, false));
+            make_model(m.key(), json::string_member(m.value(), "name").value_or(m.key()), provider.id, false));
       }
     }
     sort_models(provider.models);
@@ -197,7 +185,7 @@ AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover_claude_code(
   Provider provider;
   provider.id = std::string(kClaudeProviderId);
   provider.base_url = lookup("ANTHROPIC_BASE_URL");
-  const std::string selected_tier = text_member(*root, "model").value_or("sonnet");
+  const std::string selected_tier = json::string_member(*root, "model").value_or("sonnet");
   for (const auto& tier : kClaudeTiers) {
     auto model_id = lookup(tier.model_key);
     if (!model_id) continue;
@@ -300,7 +288,7 @@ AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover_pi() {
   const std::string_view id = tool_contracts::kPiId;
   auto settings = read_pi_json(tool_contracts::kPiSettingsFile);
   if (!settings) return failure(id, kConfigNotFound);
-  std::optional<std::string> default_model = text_member(*settings, "defaultModel");
+  std::optional<std::string> default_model = json::string_member(*settings, "defaultModel");
   auto models_file = read_pi_json(tool_contracts::kPiModelsFile);
   if (!models_file) return failure(id, kConfigNotFound);
   const OrderedJson* providers = object_member(*models_file, "providers");
@@ -314,17 +302,17 @@ AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover_pi() {
     Provider provider;
     provider.id = it.key();
     provider.name = it.key();
-    provider.base_url = text_member(entry, "baseUrl");
+    provider.base_url = json::string_member(entry, "baseUrl");
     auto models = entry.find("models");
     bool array_of_objects = models != entry.end() && models->is_array() &&
                             std::all_of(models->begin(), models->end(), [](const OrderedJson& e) { return e.is_object(); });
     if (array_of_objects) {
       for (const auto& element : *models) {
-        auto model_id = text_member(element, "id");
+        auto model_id = json::string_member(element, "id");
         if (!model_id) continue;
         bool active = default_model && *default_model == *model_id;
         provider.models.push_back(
-            make_model(*model_id, text_member(element, "name").value_or(*model_id), provider.id, active));
+            make_model(*model_id, json::string_member(element, "name").value_or(*model_id), provider.id, active));
       }
     }
     sort_models(provider.models);

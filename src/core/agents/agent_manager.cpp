@@ -4,6 +4,7 @@
 #include "agents/agent_config_discovery.hpp"
 #include "agents/tool_contracts.hpp"
 #include "base/files.hpp"
+#include "base/json_lenient.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -16,27 +17,6 @@ constexpr std::string_view kModule = "agent_manager";
 constexpr const char* kDefaultAgentKey = "defaultAgent";
 constexpr const char* kDefaultModelsKey = "defaultModels";
 constexpr const char* kDefaultModelProvidersKey = "defaultModelProviders";
-// The text entries of the optional object member `key`. An entry of another
-// type, or a member that is not an object, is left out and sets `damaged`:
-// one bad entry costs only itself, and the file's bytes are kept before it is
-// rewritten without it.
-std::map<std::string, std::string> text_entries(json::ObjectReader& reader, std::string_view key, bool& damaged) {
-  std::map<std::string, std::string> out;
-  if (reader.absent(key)) return out;
-  const Json& member = *reader.member(key);
-  if (!member.is_object()) {
-    damaged = true;
-    return out;
-  }
-  for (auto it = member.begin(); it != member.end(); ++it) {
-    if (it.value().is_string()) {
-      out.emplace(it.key(), it.value().get<std::string>());
-    } else {
-      damaged = true;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -74,8 +54,8 @@ void AgentManager::load() {
     return;
   }
   bool damaged = false;
-  auto models = text_entries(r, kDefaultModelsKey, damaged);
-  auto providers = text_entries(r, kDefaultModelProvidersKey, damaged);
+  auto models = json::lenient_string_map(r, kDefaultModelsKey, damaged);
+  auto providers = json::lenient_string_map(r, kDefaultModelProvidersKey, damaged);
   if (damaged) {
     log::warning(kModule, "config.json: skipped default model entries that are not texts");
     keep_unreadable_file_ = true;

@@ -20,8 +20,10 @@
 //
 // Member types with built-in rules: std::string, bool, double, std::int64_t,
 // int (within int's range, else "type mismatch"), std::uint16_t (0…65535,
-// else "data corrupted"), std::map<std::string, std::string>, and
-// std::optional of each. Other values (enumerations, dates) use `custom`.
+// else "data corrupted"), std::map<std::string, std::string>, SharedText,
+// and std::optional of each. Other values (enumerations, dates) use `custom`.
+// Views that carry every key (absent texts as null) list their optional
+// members with `nullable` instead of `field`.
 // Plain functions and immutable field tables; share freely.
 #pragma once
 
@@ -30,6 +32,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -37,6 +40,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/shared_text.hpp"
 
 namespace quorvane::json {
 
@@ -45,6 +49,7 @@ enum class NestedError {
   plain,    ///< the nested error as it is
   keyed,    ///< "<key>: <error>"
   indexed,  ///< "<key>[<index>]: <error>" (lists; a single record reads as `keyed`)
+  skipped,  ///< lists only: an element that fails is left out and the record still reads
 };
 
 /// True for `std::optional<T>`.
@@ -160,6 +165,14 @@ struct ValueRules<std::map<std::string, std::string>> {
   }
 };
 
+/// A text shared between copies; written and read as a string.
+template <>
+struct ValueRules<SharedText> {
+  template <typename J>
+  static void put(J& j, const char* key, const SharedText& v) { j[key] = v.str(); }
+  static SharedText read(ObjectReader& r, const char* key) { return r.string(key); }
+};
+
 /// A required array of strings.
 template <>
 struct ValueRules<std::vector<std::string>> {
@@ -190,6 +203,29 @@ struct Field {
 
 template <typename R, typename M>
 constexpr Field<R, M> field(const char* key, M R::*member) {
+  return {key, member};
+}
+
+/// An optional member written as null when absent (for views that carry
+/// every key) and read like any optional member.
+template <typename R, typename M>
+struct NullableField {
+  const char* key;
+  std::optional<M> R::*member;
+
+  template <typename J>
+  void put(J& j, const R& record) const {
+    if (record.*member) {
+      ValueRules<M>::put(j, key, *(record.*member));
+    } else {
+      j[key] = nullptr;
+    }
+  }
+  void read(ObjectReader& r, R& record) const { record.*member = ValueRules<M>::read_optional(r, key); }
+};
+
+template <typename R, typename M>
+constexpr NullableField<R, M> nullable(const char* key, std::optional<M> R::*member) {
   return {key, member};
 }
 
@@ -286,7 +322,8 @@ constexpr RecordField<R, M, Encode, Decode> record(const char* key, M R::*member
 
 /// A required array of records, each written by `encode(n)` and read by
 /// `decode(json)` (a `Result<N>`); the first element that fails fails the
-/// record with its error, prefixed as `errors` says.
+/// record with its error, prefixed as `errors` says (with
+/// `NestedError::skipped`, elements that fail are left out instead).
 template <typename R, typename N, typename Encode, typename Decode>
 struct ListField {
   const char* key;
@@ -305,10 +342,12 @@ struct ListField {
     std::vector<N> out;
     const Json* array = r.array(key);
     if (array == nullptr) return;
+    out.reserve(array->size());
     for (std::size_t i = 0; i < array->size(); ++i) {
       auto decoded = decode((*array)[i]);
       if (!decoded) {
         switch (errors) {
+          case NestedError::skipped: continue;
           case NestedError::plain: r.fail(decoded.error()); break;
           case NestedError::keyed: r.fail(std::string(key) + ": " + decoded.error()); break;
           case NestedError::indexed:
@@ -376,6 +415,21 @@ Result<R> decode_record(const Json& json, const Fields& fields) {
   R record{};
   std::apply([&](const auto&... f) { (f.read(r, record), ...); }, fields);
   return finish(r, std::move(record));
+}
+
+/// The compact JSON text of `record` (its own coding) and one line feed.
+template <typename R>
+std::string encode_line(const R& record) {
+  return dump(OwnCoding<R>{}(record)) + "\n";
+}
+
+/// The record `decode(json)` reads from the JSON text `text` (by default the
+/// record's own `R::decode`), or `not_json` when the text is not JSON.
+template <typename R, typename Decode = OwnCoding<R>>
+Result<R> parse_record(std::string_view text, const char* not_json, Decode decode = {}) {
+  std::optional<Json> parsed = parse(text);
+  if (!parsed) return Result<R>::error(not_json);
+  return decode(*parsed);
 }
 
 }  // namespace quorvane::json

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <optional>
+#include <tuple>
 
+#include "base/json_record.hpp"
 #include "base/log.hpp"
 #include "base/regex.hpp"
 #include "base/utf8.hpp"
@@ -86,21 +88,13 @@ const std::vector<CompiledRule>& compiled_rules() {
   return rules;
 }
 
+const auto kHitFields = std::make_tuple(json::field("code", &DangerHit::code), json::field("detail", &DangerHit::detail));
+
 }  // namespace
 
-OrderedJson to_json(const DangerHit& hit) {
-  OrderedJson j = OrderedJson::object();
-  j["code"] = hit.code;
-  j["detail"] = hit.detail;
-  return j;
-}
+OrderedJson to_json(const DangerHit& hit) { return json::encode_record(hit, kHitFields); }
 
-Result<DangerHit> decode_danger_hit(const Json& object) {
-  json::ObjectReader r(object);
-  DangerHit hit{r.string("code"), r.string("detail")};
-  if (!r.ok()) return Result<DangerHit>::error(r.error());
-  return hit;
-}
+Result<DangerHit> decode_danger_hit(const Json& object) { return json::decode_record<DangerHit>(object, kHitFields); }
 
 namespace DangerPattern {
 

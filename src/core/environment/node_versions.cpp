@@ -4,10 +4,12 @@
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "agents/node_version_text.hpp"
 #include "agents/system_command.hpp"
 #include "base/http_get.hpp"
+#include "base/json_record.hpp"
 #include "base/paths.hpp"
 #include "base/timings.hpp"
 #include "base/unicode.hpp"
@@ -23,15 +25,19 @@ constexpr std::size_t kMaxIndexOptions = 8;
 // The index is a few hundred kilobytes; anything far larger is not it.
 constexpr std::size_t kMaxIndexBytes = 32 * 1024 * 1024;
 
-std::optional<int> optional_int(json::ObjectReader& r, const char* key) {
-  auto v = r.optional_integer(key);
-  if (!v) return std::nullopt;
-  if (*v < INT32_MIN || *v > INT32_MAX) {
-    r.fail(std::string("type mismatch: ") + key);
-    return std::nullopt;
-  }
-  return static_cast<int>(*v);
-}
+using json::field;
+
+// "major" is an int: a number outside its range is a type mismatch.
+const auto kVersionOptionFields = std::make_tuple(
+    field("version", &NodeVersionOption::version), field("major", &NodeVersionOption::major),
+    field("lts", &NodeVersionOption::lts), field("ltsName", &NodeVersionOption::ltsName),
+    field("recommended", &NodeVersionOption::recommended));
+
+const auto kInstallOptionFields = std::make_tuple(
+    field("version", &NodeInstallOption::version), field("major", &NodeInstallOption::major),
+    field("path", &NodeInstallOption::path), field("source", &NodeInstallOption::source),
+    field("isDefault", &NodeInstallOption::isDefault), field("isActive", &NodeInstallOption::isActive),
+    field("compatible", &NodeInstallOption::compatible));
 
 std::string_view strip_v(std::string_view s) {
   while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
@@ -58,52 +64,16 @@ std::vector<long long> version_numbers(std::string_view text) {
 
 }  // namespace
 
-OrderedJson NodeVersionOption::encode() const {
-  OrderedJson j = OrderedJson::object();
-  j["version"] = version;
-  if (major) j["major"] = *major;
-  j["lts"] = lts;
-  if (ltsName) j["ltsName"] = *ltsName;
-  j["recommended"] = recommended;
-  return j;
-}
+OrderedJson NodeVersionOption::encode() const { return json::encode_record(*this, kVersionOptionFields); }
 
 Result<NodeVersionOption> NodeVersionOption::decode(const Json& j) {
-  json::ObjectReader r(j);
-  NodeVersionOption o;
-  o.version = r.string("version");
-  o.major = optional_int(r, "major");
-  o.lts = r.boolean("lts");
-  o.ltsName = r.optional_string("ltsName");
-  o.recommended = r.boolean("recommended");
-  if (!r.ok()) return Result<NodeVersionOption>::error(r.error());
-  return o;
+  return json::decode_record<NodeVersionOption>(j, kVersionOptionFields);
 }
 
-OrderedJson NodeInstallOption::encode() const {
-  OrderedJson j = OrderedJson::object();
-  j["version"] = version;
-  if (major) j["major"] = *major;
-  j["path"] = path;
-  j["source"] = source;
-  j["isDefault"] = isDefault;
-  j["isActive"] = isActive;
-  j["compatible"] = compatible;
-  return j;
-}
+OrderedJson NodeInstallOption::encode() const { return json::encode_record(*this, kInstallOptionFields); }
 
 Result<NodeInstallOption> NodeInstallOption::decode(const Json& j) {
-  json::ObjectReader r(j);
-  NodeInstallOption o;
-  o.version = r.string("version");
-  o.major = optional_int(r, "major");
-  o.path = r.string("path");
-  o.source = r.string("source");
-  o.isDefault = r.boolean("isDefault");
-  o.isActive = r.boolean("isActive");
-  o.compatible = r.boolean("compatible");
-  if (!r.ok()) return Result<NodeInstallOption>::error(r.error());
-  return o;
+  return json::decode_record<NodeInstallOption>(j, kInstallOptionFields);
 }
 
 std::vector<NodeVersionOption> fallback_node_versions() {

@@ -1,36 +1,24 @@
 #include "environment/setup_state.hpp"
 
 #include <chrono>
+#include <tuple>
+
+#include "base/json_record.hpp"
 
 namespace quorvane::SetupState {
 
-OrderedJson Snapshot::encode() const {
-  OrderedJson j = OrderedJson::object();
-  if (nodeVersion) j["nodeVersion"] = *nodeVersion;
-  if (nodePath) j["nodePath"] = *nodePath;
-  if (npmVersion) j["npmVersion"] = *npmVersion;
-  j["nvmDetected"] = nvmDetected;
-  j["installedAgents"] = installedAgents;
-  j["checkedAtMs"] = checkedAtMs;
-  return j;
-}
+namespace {
 
-Result<Snapshot> Snapshot::decode(const Json& j) {
-  json::ObjectReader r(j);
-  Snapshot s;
-  s.nodeVersion = r.optional_string("nodeVersion");
-  s.nodePath = r.optional_string("nodePath");
-  s.npmVersion = r.optional_string("npmVersion");
-  s.nvmDetected = r.boolean("nvmDetected");
-  const Json* agents = r.array("installedAgents");
-  s.checkedAtMs = r.number("checkedAtMs");
-  if (!r.ok()) return Result<Snapshot>::error(r.error());
-  for (const Json& a : *agents) {
-    if (!a.is_string()) return Result<Snapshot>::error("type mismatch: installedAgents");
-    s.installedAgents.push_back(a.get<std::string>());
-  }
-  return s;
-}
+const auto kSnapshotFields = std::make_tuple(
+    json::field("nodeVersion", &Snapshot::nodeVersion), json::field("nodePath", &Snapshot::nodePath),
+    json::field("npmVersion", &Snapshot::npmVersion), json::field("nvmDetected", &Snapshot::nvmDetected),
+    json::field("installedAgents", &Snapshot::installedAgents), json::field("checkedAtMs", &Snapshot::checkedAtMs));
+
+}  // namespace
+
+OrderedJson Snapshot::encode() const { return json::encode_record(*this, kSnapshotFields); }
+
+Result<Snapshot> Snapshot::decode(const Json& j) { return json::decode_record<Snapshot>(j, kSnapshotFields); }
 
 bool is_completed(UserDefaults& defaults) { return defaults.get_bool(kCompletedKey); }
 
@@ -69,9 +57,7 @@ void save_snapshot(const EnvironmentSetup::EnvironmentStatus& report, UserDefaul
 std::optional<Snapshot> snapshot(UserDefaults& defaults) {
   auto data = defaults.get_data(kSnapshotKey);
   if (!data) return std::nullopt;
-  auto parsed = json::parse(*data);
-  if (!parsed) return std::nullopt;
-  auto s = Snapshot::decode(*parsed);
+  auto s = json::parse_record<Snapshot>(*data, "not JSON");
   if (!s) return std::nullopt;
   return std::move(*s);
 }

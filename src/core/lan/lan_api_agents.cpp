@@ -13,7 +13,7 @@ namespace {
 
 using Deps = std::shared_ptr<const LanApiDependencies>;
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+using json::text_or_null;
 
 HTTPResponse agents_response(const LanApiDependencies& deps) {
   const std::string default_agent = deps.registry.default_agent_id();
@@ -27,7 +27,7 @@ HTTPResponse agents_response(const LanApiDependencies& deps) {
     object["active"] = agent.id == default_agent;
     object["executable"] = agent.id == "opencode" || deps.registry.runs_headless(agent.id);
     if (agent.version) object["version"] = *agent.version;
-    object["workdir"] = optional_text(deps.workdirs->get(agent.id));
+    object["workdir"] = text_or_null(deps.workdirs->get(agent.id));
     agents.push_back(std::move(object));
   }
   return lan_reply::json(200, Json{{"agents", std::move(agents)}, {"defaultAgent", default_agent}});
@@ -35,7 +35,7 @@ HTTPResponse agents_response(const LanApiDependencies& deps) {
 
 HTTPResponse set_default_agent_response(const LanApiDependencies& deps, const HTTPRequest& request) {
   std::optional<std::string> agent;
-  if (auto body = lan_reply::read_json_object(request.body)) agent = lan_reply::string_member(*body, "agent");
+  if (auto body = lan_reply::parse_object(request.body)) agent = lan_reply::string_member(*body, "agent");
   if (!agent || agent->empty()) return lan_reply::error(400, "expected JSON body {\"agent\": \"<id>\"}");
   if (std::optional<std::string> refused = deps.registry.set_default_agent(*agent)) {
     return lan_reply::error(409, *refused);
@@ -68,9 +68,9 @@ HTTPResponse agent_models_response(const LanApiDependencies& deps, const std::st
   Json reply = Json::object();
   reply["agentId"] = id;
   reply["providers"] = std::move(providers);
-  reply["activeModelId"] = optional_text(config.active_model_id);
-  reply["preferredModelId"] = optional_text(preferred_model);
-  reply["preferredProviderId"] = optional_text(preferred_provider);
+  reply["activeModelId"] = text_or_null(config.active_model_id);
+  reply["preferredModelId"] = text_or_null(preferred_model);
+  reply["preferredProviderId"] = text_or_null(preferred_provider);
   reply["configVersion"] = AgentConfigDiscovery::config_version(id);
   return lan_reply::json(200, reply);
 }
@@ -83,7 +83,7 @@ HTTPResponse agent_switch_response(const LanApiDependencies& deps, const std::st
 }
 
 HTTPResponse set_default_model_response(const LanApiDependencies& deps, const HTTPRequest& request) {
-  std::optional<Json> body = lan_reply::read_json_object(request.body);
+  std::optional<Json> body = lan_reply::parse_object(request.body);
   std::optional<std::string> agent;
   if (body) agent = lan_reply::string_member(*body, "agentId");
   if (!agent || agent->empty()) {
@@ -94,8 +94,8 @@ HTTPResponse set_default_model_response(const LanApiDependencies& deps, const HT
   deps.registry.set_default_model(model, provider, *agent);
   return lan_reply::json(200, Json{{"success", true},
                                    {"agentId", *agent},
-                                   {"modelId", optional_text(model)},
-                                   {"providerId", optional_text(provider)}});
+                                   {"modelId", text_or_null(model)},
+                                   {"providerId", text_or_null(provider)}});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "agents/agent_discovery.hpp"
+#include "base/json_lenient.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_command_service.hpp"
@@ -41,11 +42,7 @@ bool discovered(const LanApiDependencies& deps, const std::string& agent_id) {
   return false;
 }
 
-std::optional<bool> bool_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
+using json::bool_member;
 
 HTTPResponse list_response(const LanApiDependencies& deps) {
   Json list = Json::array();
@@ -56,7 +53,7 @@ HTTPResponse list_response(const LanApiDependencies& deps) {
 }
 
 HTTPResponse create_response(const LanApiDependencies& deps, const HTTPRequest& request) {
-  std::optional<Json> body = lan_reply::read_json_object(request.body);
+  std::optional<Json> body = lan_reply::parse_object(request.body);
   if (!body) return lan_reply::error(400, "expected JSON body {\"agentId\": \"...\", \"firstMessage\"?: \"...\"}");
   std::optional<std::string> given = lan_reply::string_member(*body, "agentId");
   const std::string agent_id = given ? *given : deps.registry.default_agent_id();
@@ -115,7 +112,7 @@ HTTPResponse patch_response(const LanApiDependencies& deps, const std::string& i
   if (!deps.conversations->summary(id)) {
     return lan_reply::error(404, store_message(ConversationStore::StoreError::notFound));
   }
-  std::optional<Json> body = lan_reply::read_json_object(request.body);
+  std::optional<Json> body = lan_reply::parse_object(request.body);
   if (!body) return lan_reply::error(400, "expected JSON body");
   const std::optional<bool> archived = bool_member(*body, "archived");
 

@@ -77,7 +77,7 @@ HTTPResponse message_response(const LanApiDependencies& deps, const HTTPRequest&
 
 HTTPResponse set_approval_mode_response(const LanApiDependencies& deps, const HTTPRequest& request) {
   std::optional<ApprovalMode> mode;
-  if (auto body = lan_reply::read_json_object(request.body)) {
+  if (auto body = lan_reply::parse_object(request.body)) {
     if (auto raw = lan_reply::string_member(*body, "mode")) mode = approval_mode_from_raw(*raw);
   }
   if (!mode) return lan_reply::error(400, "expected JSON body {\"mode\": \"safe\"|\"askAll\"|\"auto\"}");
@@ -97,7 +97,7 @@ HTTPResponse approval_decide_response(const LanApiDependencies& deps, const std:
                                       const HTTPRequest& request) {
   if (id.empty() || id.starts_with("mode")) return lan_reply::error(404, "unknown approval");
   std::optional<std::string> action;
-  if (auto body = lan_reply::read_json_object(request.body)) action = lan_reply::string_member(*body, "action");
+  if (auto body = lan_reply::parse_object(request.body)) action = lan_reply::string_member(*body, "action");
   if (!action) {
     return lan_reply::error(400, "expected JSON body {\"action\": \"approve\"|\"deny\"|\"always_approve\"}");
   }

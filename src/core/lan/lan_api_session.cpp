@@ -46,7 +46,7 @@ HTTPResponse discovery_refresh_response(const LanApiDependencies& deps) {
                                  {"modelCount", provider.models.size()}});
       }
       entry["providers"] = std::move(providers);
-      entry["activeModelId"] = config.active_model_id ? Json(*config.active_model_id) : Json(nullptr);
+      entry["activeModelId"] = json::text_or_null(config.active_model_id);
       if (config.error) warnings.push_back(agent.name + ": " + *config.error);
     }
     entry["active"] = agent.id == default_agent;
@@ -105,7 +105,7 @@ HTTPResponse folder_browse_response(const HTTPRequest& request) {
   }
   Json reply = Json::object();
   reply["path"] = page.path;
-  reply["parentPath"] = page.parent_path ? Json(*page.parent_path) : Json(nullptr);
+  reply["parentPath"] = json::text_or_null(page.parent_path);
   reply["entries"] = std::move(entries);
   reply["truncated"] = page.truncated;
   reply["nextCursor"] = page.truncated
@@ -115,7 +115,7 @@ HTTPResponse folder_browse_response(const HTTPRequest& request) {
 }
 
 HTTPResponse set_agent_workdir_response(const LanApiDependencies& deps, const HTTPRequest& request) {
-  std::optional<Json> body = lan_reply::read_json_object(request.body);
+  std::optional<Json> body = lan_reply::parse_object(request.body);
   std::optional<std::string> agent;
   if (body) agent = lan_reply::string_member(*body, "agentId");
   if (!agent || agent->empty()) {

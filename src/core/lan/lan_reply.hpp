@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/json_lenient.hpp"
 #include "lan/http_response.hpp"
 
 namespace quorvane::lan_reply {
@@ -34,18 +35,9 @@ inline HTTPResponse error(int status, std::string_view message) {
 
 /// The body as a JSON object; no value for an empty body, invalid JSON, or
 /// any top-level value that is not an object.
-inline std::optional<Json> read_json_object(std::string_view body) {
-  if (body.empty()) return std::nullopt;
-  std::optional<Json> parsed = json::parse(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return parsed;
-}
+using json::parse_object;
 
 /// The member `key` when it is a JSON string; no value otherwise.
-inline std::optional<std::string> string_member(const Json& object, std::string_view key) {
-  auto it = object.find(std::string(key));
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using json::string_member;
 
 }  // namespace quorvane::lan_reply

@@ -79,7 +79,7 @@ bool HTTPAPI::shows_valid_token(const HTTPRequest& head) const { return pairing_
 HTTPResponse HTTPAPI::pair_response(const HTTPRequest& request) const {
   if (static_cast<std::int64_t>(request.body.size()) > kMaxPairBody) return too_large();
   std::optional<std::string> code;
-  if (auto body = lan_reply::read_json_object(request.body)) code = lan_reply::string_member(*body, "code");
+  if (auto body = lan_reply::parse_object(request.body)) code = lan_reply::string_member(*body, "code");
   if (!code || code->empty()) return lan_reply::error(400, "expected JSON body {\"code\": \"123456\"}");
 
   std::optional<std::string> token = pairing_.exchange(*code);

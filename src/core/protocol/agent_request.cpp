@@ -1,29 +1,25 @@
 #include "protocol/agent_request.hpp"
 
+#include <tuple>
+
+#include "base/json_record.hpp"
+
 namespace quorvane {
 
-OrderedJson AgentRequest::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["cmd"] = cmd;
-  if (text) out["text"] = *text;
-  return out;
-}
+namespace {
 
-std::string AgentRequest::encode_line() const { return json::dump(to_json()) + "\n"; }
+const auto kFields = std::make_tuple(json::field("cmd", &AgentRequest::cmd), json::field("text", &AgentRequest::text));
 
-Result<AgentRequest> AgentRequest::decode(const Json& json) {
-  json::ObjectReader r(json);
-  AgentRequest request;
-  request.cmd = r.string("cmd");
-  request.text = r.optional_string("text");
-  if (!r.ok()) return Result<AgentRequest>::error(r.error());
-  return request;
-}
+}  // namespace
+
+OrderedJson AgentRequest::to_json() const { return json::encode_record(*this, kFields); }
+
+std::string AgentRequest::encode_line() const { return json::encode_line(*this); }
+
+Result<AgentRequest> AgentRequest::decode(const Json& json) { return json::decode_record<AgentRequest>(json, kFields); }
 
 Result<AgentRequest> AgentRequest::parse(std::string_view line) {
-  std::optional<Json> json = json::parse(line);
-  if (!json) return Result<AgentRequest>::error("invalid JSON");
-  return decode(*json);
+  return json::parse_record<AgentRequest>(line, "invalid JSON");
 }
 
 }  // namespace quorvane

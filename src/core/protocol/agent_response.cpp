@@ -1,8 +1,23 @@
 #include "protocol/agent_response.hpp"
 
-#include <limits>
+#include <tuple>
+
+#include "base/json_record.hpp"
 
 namespace quorvane {
+
+namespace {
+
+using json::field;
+
+// "pid" is an int: a number outside 32 bits is a type mismatch.
+const auto kFields = std::make_tuple(field("ok", &AgentResponse::ok), field("status", &AgentResponse::status),
+                                     field("pid", &AgentResponse::pid), field("sessionID", &AgentResponse::session_id),
+                                     field("cwd", &AgentResponse::cwd), field("message", &AgentResponse::message),
+                                     field("error", &AgentResponse::error),
+                                     field("commandId", &AgentResponse::command_id));
+
+}  // namespace
 
 AgentResponse AgentResponse::success(std::optional<std::string> message) {
   AgentResponse r;
@@ -18,46 +33,14 @@ AgentResponse AgentResponse::failure(std::string error) {
   return r;
 }
 
-OrderedJson AgentResponse::to_json() const {
-  OrderedJson out = OrderedJson::object();
-  out["ok"] = ok;
-  if (status) out["status"] = *status;
-  if (pid) out["pid"] = *pid;
-  if (session_id) out["sessionID"] = *session_id;
-  if (cwd) out["cwd"] = *cwd;
-  if (message) out["message"] = *message;
-  if (error) out["error"] = *error;
-  if (command_id) out["commandId"] = *command_id;
-  return out;
-}
+OrderedJson AgentResponse::to_json() const { return json::encode_record(*this, kFields); }
 
-std::string AgentResponse::encode_line() const { return json::dump(to_json()) + "\n"; }
+std::string AgentResponse::encode_line() const { return json::encode_line(*this); }
 
-Result<AgentResponse> AgentResponse::decode(const Json& json) {
-  json::ObjectReader r(json);
-  AgentResponse out;
-  out.ok = r.boolean("ok");
-  out.status = r.optional_string("status");
-  if (std::optional<std::int64_t> pid = r.optional_integer("pid")) {
-    if (*pid < std::numeric_limits<std::int32_t>::min() || *pid > std::numeric_limits<std::int32_t>::max()) {
-      r.fail("type mismatch: pid");
-    } else {
-      out.pid = static_cast<std::int32_t>(*pid);
-    }
-  }
-  out.session_id = r.optional_string("sessionID");
-  out.cwd = r.optional_string("cwd");
-  out.message = r.optional_string("message");
-  out.error = r.optional_string("error");
-  out.command_id = r.optional_string("commandId");
-  if (!r.ok()) return Result<AgentResponse>::error(r.error());
-  return out;
-}
+Result<AgentResponse> AgentResponse::decode(const Json& json) { return json::decode_record<AgentResponse>(json, kFields); }
 
 Result<AgentResponse> AgentResponse::parse(std::string_view line) {
-  std::optional<Json> json = json::parse(line);
-  if (!json) return Result<AgentResponse>::error("invalid JSON");
-  return decode(*json);
+  return json::parse_record<AgentResponse>(line, "invalid JSON");
 }
 
 }  // namespace quorvane

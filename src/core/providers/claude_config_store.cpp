@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/json_lenient.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "agents/cli_config_io.hpp"
@@ -41,24 +42,18 @@ CLIConfigLock& write_lock() {
 
 std::string trimmed(const std::string& text) { return unicode::trim(text); }
 
-std::string text_member(const OrderedJson& object, const std::string& key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 ClaudeProviderEntry value_to_entry(const OrderedJson& object) {
   ClaudeProviderEntry entry;
   auto env_it = object.find("env");
   const OrderedJson empty = OrderedJson::object();
   const OrderedJson& env = env_it != object.end() && env_it->is_object() ? *env_it : empty;
   for (const TierKeys& row : kTierEnvKeys) {
-    std::string model = text_member(env, row.env);
+    std::string model = json::string_member_or(env, row.env, "");
     if (model.empty()) continue;
-    entry.tiers.push_back({row.tier, model, text_member(env, std::string(row.env) + "_NAME")});
+    entry.tiers.push_back({row.tier, model, json::string_member_or(env, std::string(row.env) + "_NAME", "")});
   }
-  entry.base_url = text_member(env, kBaseUrlKey);
-  entry.api_key = text_member(env, kTokenKey);
+  entry.base_url = json::string_member_or(env, kBaseUrlKey, "");
+  entry.api_key = json::string_member_or(env, kTokenKey, "");
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.key() != "env") entry.other_keys.push_back(it.key());
   }

@@ -4,9 +4,11 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "base/json_record.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "agents/cli_config_io.hpp"
@@ -371,52 +373,46 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::remove(std::string_view raw
 
 // JSON forms.
 
-Json to_json(const CodexProviderEntry& entry) {
-  return Json{{"id", entry.id},           {"name", entry.name},      {"baseURL", entry.base_url},
-              {"wireApi", entry.wire_api}, {"apiKey", entry.api_key}, {"model", entry.model},
-              {"active", entry.active}};
+namespace {
+
+using json::field;
+using json::NestedError;
+
+const auto kEntryFields = std::make_tuple(
+    field("id", &CodexProviderEntry::id), field("name", &CodexProviderEntry::name),
+    field("baseURL", &CodexProviderEntry::base_url), field("wireApi", &CodexProviderEntry::wire_api),
+    field("apiKey", &CodexProviderEntry::api_key), field("model", &CodexProviderEntry::model),
+    field("active", &CodexProviderEntry::active));
+
+const auto kWireApiFields =
+    std::make_tuple(field("value", &WireApiOption::value), field("label", &WireApiOption::label));
+
+Result<WireApiOption> wire_api_option_from_json(const Json& json) {
+  return json::decode_record<WireApiOption>(json, kWireApiFields);
 }
 
-Json to_json(const WireApiOption& option) { return Json{{"value", option.value}, {"label", option.label}}; }
+const auto kInfoFields = std::make_tuple(
+    field("configFile", &CodexProvidersInfo::config_file), field("exists", &CodexProvidersInfo::exists),
+    field("activeId", &CodexProvidersInfo::active_id),
+    json::list(
+        "providers", &CodexProvidersInfo::providers, [](const CodexProviderEntry& p) { return to_json(p); },
+        codex_provider_entry_from_json, NestedError::plain),
+    json::list(
+        "wireApis", &CodexProvidersInfo::wire_apis, [](const WireApiOption& o) { return to_json(o); },
+        wire_api_option_from_json, NestedError::plain));
 
-Json to_json(const CodexProvidersInfo& info) {
-  Json providers = Json::array();
-  for (const CodexProviderEntry& p : info.providers) providers.push_back(to_json(p));
-  Json wire = Json::array();
-  for (const WireApiOption& o : info.wire_apis) wire.push_back(to_json(o));
-  return Json{{"configFile", info.config_file}, {"exists", info.exists}, {"activeId", info.active_id},
-              {"providers", providers},         {"wireApis", wire}};
-}
+}  // namespace
+
+Json to_json(const CodexProviderEntry& entry) { return json::encode_record<Json>(entry, kEntryFields); }
+Json to_json(const WireApiOption& option) { return json::encode_record<Json>(option, kWireApiFields); }
+Json to_json(const CodexProvidersInfo& info) { return json::encode_record<Json>(info, kInfoFields); }
 
 Result<CodexProviderEntry> codex_provider_entry_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  CodexProviderEntry entry;
-  entry.id = r.string("id");
-  entry.name = r.string("name");
-  entry.base_url = r.string("baseURL");
-  entry.wire_api = r.string("wireApi");
-  entry.api_key = r.string("apiKey");
-  entry.model = r.string("model");
-  entry.active = r.boolean("active");
-  if (!r.ok()) return Result<CodexProviderEntry>::error(r.error());
-  return entry;
+  return json::decode_record<CodexProviderEntry>(json, kEntryFields);
 }
 
 Result<CodexProvidersInfo> codex_providers_info_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  CodexProvidersInfo info;
-  info.config_file = r.string("configFile");
-  info.exists = r.boolean("exists");
-  info.active_id = r.string("activeId");
-  info.providers = r.array_of<CodexProviderEntry>("providers", codex_provider_entry_from_json);
-  info.wire_apis = r.array_of<WireApiOption>("wireApis", [](const Json& o) -> Result<WireApiOption> {
-    json::ObjectReader orr(o);
-    WireApiOption option{orr.string("value"), orr.string("label")};
-    if (!orr.ok()) return Result<WireApiOption>::error(orr.error());
-    return option;
-  });
-  if (!r.ok()) return Result<CodexProvidersInfo>::error(r.error());
-  return info;
+  return json::decode_record<CodexProvidersInfo>(json, kInfoFields);
 }
 
 }  // namespace quorvane

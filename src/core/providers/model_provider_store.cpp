@@ -6,6 +6,7 @@
 
 #include "base/date.hpp"
 #include "base/files.hpp"
+#include "base/json_lenient.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
@@ -31,35 +32,10 @@ std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   return text;
 }
 
-// Lenient member readers: a missing, null or mistyped value gives no value.
-std::optional<std::string> string_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-std::optional<bool> bool_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-std::optional<double> number_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
-std::optional<std::int64_t> integer_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_integer()) {
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return it->get<std::int64_t>();
-  }
-  if (it->is_number_float()) {
-    double d = it->get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
+using json::bool_member;
+using json::integer_member;
+using json::number_member;
+using json::string_member;
 
 ModelProviderConfig provider_from_json(const Json& object) {
   ModelProviderConfig p;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/json_lenient.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -57,27 +58,21 @@ std::string refusal(const fs::path& path, const std::string& key, jsonc_edit::Fa
   return path.string() + " could not be edited in place; make this change in the file by hand";
 }
 
-std::string text_or(const OrderedJson& object, const char* key, std::string fallback) {
-  if (!object.is_object()) return fallback;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 OpenCodeProviderEntry value_to_entry(const std::string& id, const OrderedJson& raw) {
   const OrderedJson value = raw.is_object() ? raw : OrderedJson::object();
   OpenCodeProviderEntry entry;
   entry.id = id;
-  entry.name = text_or(value, "name", id);
-  entry.npm = text_or(value, "npm", std::string(OpenCodeProviderConfigStore::kDefaultNpm));
+  entry.name = json::string_member_or(value, "name", id);
+  entry.npm = json::string_member_or(value, "npm", std::string(OpenCodeProviderConfigStore::kDefaultNpm));
   auto options = value.find("options");
   if (options != value.end() && options->is_object()) {
-    entry.base_url = text_or(*options, "baseURL", "");
-    entry.api_key = text_or(*options, "apiKey", "");
+    entry.base_url = json::string_member_or(*options, "baseURL", "");
+    entry.api_key = json::string_member_or(*options, "apiKey", "");
   }
   auto models = value.find("models");
   if (models != value.end() && models->is_object()) {
     for (auto it = models->begin(); it != models->end(); ++it) {
-      entry.models.push_back({it.key(), text_or(it.value(), "name", it.key())});
+      entry.models.push_back({it.key(), json::string_member_or(it.value(), "name", it.key())});
     }
     std::stable_sort(entry.models.begin(), entry.models.end(),
                      [](const OpenCodeModelEntry& a, const OpenCodeModelEntry& b) { return a.id < b.id; });
@@ -114,11 +109,6 @@ std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
   return models;
 }
 
-bool has_text(const OrderedJson& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string();
-}
-
 /// The member as written. Over an existing member (`old` an object) every
 /// key the form does not carry stays, at provider, options and model level,
 /// and so does the order of the kept models; new models follow them in the
@@ -139,13 +129,13 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
     for (auto m = it->begin(); m != it->end(); ++m) {
       auto w = std::find_if(wanted.begin(), wanted.end(), [&](const WrittenModel& x) { return x.id == m.key(); });
       if (w == wanted.end()) continue;
-      if (w->given == text_or(m.value(), "name", m.key())) {
+      if (w->given == json::string_member_or(m.value(), "name", m.key())) {
         models[m.key()] = m.value();
         continue;
       }
       OrderedJson kept = m.value().is_object() ? m.value() : OrderedJson::object();
       // A model without a name is listed under its id; that stays implicit.
-      if (has_text(kept, "name") || w->name != m.key()) CLIConfigIO::set_member(kept, "name", w->name);
+      if (json::has_string(kept, "name") || w->name != m.key()) CLIConfigIO::set_member(kept, "name", w->name);
       models[m.key()] = std::move(kept);
     }
   }
@@ -161,13 +151,13 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   // default package; saving those same values back keeps them left out (a
   // written package would override the one OpenCode picks for a known
   // provider).
-  if (touched(entry.name, shown.name) && (!existing || has_text(member, "name") || entry.name != key)) {
+  if (touched(entry.name, shown.name) && (!existing || json::has_string(member, "name") || entry.name != key)) {
     CLIConfigIO::set_member(member, "name", entry.name);
   }
   std::string npm = trimmed(entry.npm);
   if (npm.empty()) npm = std::string(OpenCodeProviderConfigStore::kDefaultNpm);
   if (touched(entry.npm, shown.npm) &&
-      (!existing || has_text(member, "npm") || npm != OpenCodeProviderConfigStore::kDefaultNpm)) {
+      (!existing || json::has_string(member, "npm") || npm != OpenCodeProviderConfigStore::kDefaultNpm)) {
     CLIConfigIO::set_member(member, "npm", npm);
   }
   const bool key_touched = touched(entry.api_key, shown.api_key);

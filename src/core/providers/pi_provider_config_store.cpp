@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/json_lenient.hpp"
 #include "base/paths.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -33,17 +34,6 @@ bool file_exists(const fs::path& path) {
 
 std::string trimmed(std::string_view text) { return unicode::trim(text); }
 
-std::string text_or(const OrderedJson& object, const char* key, std::string fallback) {
-  if (!object.is_object()) return fallback;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-bool has_text(const OrderedJson& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string();
-}
-
 bool is_array_of_objects(const OrderedJson& value) {
   return value.is_array() && std::all_of(value.begin(), value.end(), [](const OrderedJson& e) { return e.is_object(); });
 }
@@ -63,17 +53,17 @@ PiProviderEntry value_to_entry(const std::string& key, const OrderedJson& raw) {
   const OrderedJson value = raw.is_object() ? raw : OrderedJson::object();
   PiProviderEntry entry;
   entry.id = key;
-  entry.name = text_or(value, "name", "");
-  entry.base_url = text_or(value, "baseUrl", "");
-  entry.api_key = text_or(value, "apiKey", "");
-  entry.api = text_or(value, "api", std::string(PiProviderConfigStore::kDefaultAPI));
+  entry.name = json::string_member_or(value, "name", "");
+  entry.base_url = json::string_member_or(value, "baseUrl", "");
+  entry.api_key = json::string_member_or(value, "apiKey", "");
+  entry.api = json::string_member_or(value, "api", std::string(PiProviderConfigStore::kDefaultAPI));
   auto models = value.find("models");
   if (models != value.end() && is_array_of_objects(*models)) {
     for (const OrderedJson& m : *models) {
       auto id = m.find("id");
       if (id == m.end() || !id->is_string()) continue;
       std::string model_id = id->get<std::string>();
-      entry.models.push_back({model_id, text_or(m, "name", model_id)});
+      entry.models.push_back({model_id, json::string_member_or(m, "name", model_id)});
     }
     std::stable_sort(entry.models.begin(), entry.models.end(),
                      [](const PiModelEntry& a, const PiModelEntry& b) { return a.id < b.id; });
@@ -91,7 +81,7 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
   OrderedJson value = existing ? old : OrderedJson::object();
   // An api the file leaves out is listed as the default one (pi may take it
   // from each model); saving that same value back keeps it left out.
-  if (!existing || has_text(value, "api") || api != PiProviderConfigStore::kDefaultAPI) {
+  if (!existing || json::has_string(value, "api") || api != PiProviderConfigStore::kDefaultAPI) {
     CLIConfigIO::set_member(value, "api", api);
   }
   if (std::string key = trimmed(entry.api_key); !key.empty()) {
@@ -124,7 +114,7 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
       row->used = true;
       OrderedJson kept = m;
       // A model without a name is listed under its id; that stays implicit.
-      if (has_text(kept, "name") || row->name != row->id) CLIConfigIO::set_member(kept, "name", row->name);
+      if (json::has_string(kept, "name") || row->name != row->id) CLIConfigIO::set_member(kept, "name", row->name);
       models.push_back(std::move(kept));
     }
   }
@@ -145,8 +135,6 @@ std::string first_model_id(const OrderedJson& provider) {
   const OrderedJson& models = provider.at("models");
   return models.empty() ? std::string() : models.front().at("id").get<std::string>();
 }
-
-std::string defaults_text(const OrderedJson& settings, const char* key) { return text_or(settings, key, ""); }
 
 /// models.json as pi reads it: comments and trailing commas allowed.
 Result<CLIConfigIO::JsoncFile> read_models(const fs::path& path) { return CLIConfigIO::read_jsonc_object(path); }
@@ -211,8 +199,8 @@ PiProvidersInfo PiProviderConfigStore::list(const fs::path& models_path, const f
   info.exists = file_exists(models_path);
   info.apis = apis();
   OrderedJson settings = read_settings(settings_path);
-  info.default_provider = defaults_text(settings, "defaultProvider");
-  info.default_model = defaults_text(settings, "defaultModel");
+  info.default_provider = json::string_member_or(settings, "defaultProvider", "");
+  info.default_model = json::string_member_or(settings, "defaultModel", "");
   Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
   if (!file) return info;
   const OrderedJson* models = &file->object;
@@ -283,7 +271,7 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
     OrderedJson settings = read_settings(settings_path);
     auto default_provider = settings.find("defaultProvider");
     if (default_provider != settings.end() && default_provider->is_string() && default_provider->get<std::string>() == id) {
-      std::string current = defaults_text(settings, "defaultModel");
+      std::string current = json::string_member_or(settings, "defaultModel", "");
       bool still_there = std::any_of(entry.models.begin(), entry.models.end(),
                                      [&](const PiModelEntry& m) { return trimmed(m.id) == current; });
       if (!still_there) {

@@ -1,5 +1,8 @@
 #include "providers/provider_catalog.hpp"
 
+#include <tuple>
+
+#include "base/json_record.hpp"
 #include "base/unicode.hpp"
 
 namespace quorvane {
@@ -135,52 +138,37 @@ std::string ProviderCatalog::preview_endpoint(std::string_view base_url, std::st
 
 // JSON forms.
 
-Json to_json(const ProviderCatalogEndpoint& e) {
-  return Json{{"agent", e.agent}, {"baseUrl", e.base_url}, {"wireApi", e.wire_api}, {"npm", e.npm}, {"piApi", e.pi_api}};
-}
+namespace {
 
-Json to_json(const ProviderCatalogEntry& e) {
-  Json endpoints = Json::array();
-  for (const ProviderCatalogEndpoint& ep : e.endpoints) endpoints.push_back(to_json(ep));
-  return Json{{"id", e.id},
-              {"name", e.name},
-              {"displayName", e.display_name},
-              {"baseUrl", e.base_url},
-              {"apiFormat", e.api_format},
-              {"authStyle", e.auth_style},
-              {"endpoints", endpoints},
-              {"models", e.models},
-              {"modelsUrl", e.models_url},
-              {"consoleUrl", e.console_url},
-              {"websiteUrl", e.website_url},
-              {"category", e.category}};
-}
+using json::field;
+
+const auto kEndpointFields = std::make_tuple(
+    field("agent", &ProviderCatalogEndpoint::agent), field("baseUrl", &ProviderCatalogEndpoint::base_url),
+    field("wireApi", &ProviderCatalogEndpoint::wire_api), field("npm", &ProviderCatalogEndpoint::npm),
+    field("piApi", &ProviderCatalogEndpoint::pi_api));
+
+const auto kEntryFields = std::make_tuple(
+    field("id", &ProviderCatalogEntry::id), field("name", &ProviderCatalogEntry::name),
+    field("displayName", &ProviderCatalogEntry::display_name), field("baseUrl", &ProviderCatalogEntry::base_url),
+    field("apiFormat", &ProviderCatalogEntry::api_format), field("authStyle", &ProviderCatalogEntry::auth_style),
+    json::list(
+        "endpoints", &ProviderCatalogEntry::endpoints, [](const ProviderCatalogEndpoint& e) { return to_json(e); },
+        provider_catalog_endpoint_from_json, json::NestedError::plain),
+    field("models", &ProviderCatalogEntry::models), field("modelsUrl", &ProviderCatalogEntry::models_url),
+    field("consoleUrl", &ProviderCatalogEntry::console_url), field("websiteUrl", &ProviderCatalogEntry::website_url),
+    field("category", &ProviderCatalogEntry::category));
+
+}  // namespace
+
+Json to_json(const ProviderCatalogEndpoint& endpoint) { return json::encode_record<Json>(endpoint, kEndpointFields); }
+Json to_json(const ProviderCatalogEntry& entry) { return json::encode_record<Json>(entry, kEntryFields); }
 
 Result<ProviderCatalogEndpoint> provider_catalog_endpoint_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  ProviderCatalogEndpoint e{r.string("agent"), r.string("baseUrl"), r.string("wireApi"), r.string("npm"),
-                            r.string("piApi")};
-  if (!r.ok()) return Result<ProviderCatalogEndpoint>::error(r.error());
-  return e;
+  return json::decode_record<ProviderCatalogEndpoint>(json, kEndpointFields);
 }
 
 Result<ProviderCatalogEntry> provider_catalog_entry_from_json(const Json& json) {
-  json::ObjectReader r(json);
-  ProviderCatalogEntry e;
-  e.id = r.string("id");
-  e.name = r.string("name");
-  e.display_name = r.string("displayName");
-  e.base_url = r.string("baseUrl");
-  e.api_format = r.string("apiFormat");
-  e.auth_style = r.string("authStyle");
-  e.endpoints = r.array_of<ProviderCatalogEndpoint>("endpoints", provider_catalog_endpoint_from_json);
-  e.models = r.string_array("models");
-  e.models_url = r.string("modelsUrl");
-  e.console_url = r.string("consoleUrl");
-  e.website_url = r.string("websiteUrl");
-  e.category = r.string("category");
-  if (!r.ok()) return Result<ProviderCatalogEntry>::error(r.error());
-  return e;
+  return json::decode_record<ProviderCatalogEntry>(json, kEntryFields);
 }
 
 }  // namespace quorvane

@@ -1,8 +1,9 @@
 #include "session/session_info.hpp"
 
 #include <cctype>
-#include <limits>
 
+#include "base/json_lenient.hpp"
+#include "base/json_record.hpp"
 #include "protocol/date_strategy.hpp"
 
 namespace quorvane {
@@ -22,15 +23,6 @@ std::optional<std::string> canonical_uuid(const std::string& text) {
     }
   }
   return out;
-}
-
-std::int32_t read_int32(json::ObjectReader& r, std::string_view key) {
-  std::int64_t v = r.integer(key);
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-    r.fail("data corrupted: " + std::string(key));
-    return 0;
-  }
-  return static_cast<std::int32_t>(v);
 }
 
 }  // namespace
@@ -60,12 +52,12 @@ Result<SessionInfo> SessionInfo::decode(const Json& json) {
     if (!uuid) r.fail("data corrupted: id");
     out.id = uuid.value_or("");
   }
-  out.pid = read_int32(r, "pid");
-  out.agent_pid = read_int32(r, "agentPID");
+  out.pid = json::read_int32(r, "pid");
+  out.agent_pid = json::read_int32(r, "agentPID");
   out.cwd = r.string("cwd");
   out.status = r.enumeration<SessionStatus>("status", &from_raw<SessionStatus>);
   out.created_at = protocol::read_date(r, "createdAt", protocol::DateStrategy::referenceSeconds);
-  if (!r.absent("exitCode")) out.exit_code = read_int32(r, "exitCode");
+  if (!r.absent("exitCode")) out.exit_code = json::read_int32(r, "exitCode");
   out.http_port = r.optional_integer("httpPort");
   out.http_ip = r.optional_string("httpIP");
   if (!r.ok()) return Result<SessionInfo>::error(r.error());
@@ -73,9 +65,7 @@ Result<SessionInfo> SessionInfo::decode(const Json& json) {
 }
 
 Result<SessionInfo> SessionInfo::parse(std::string_view text) {
-  std::optional<Json> json = json::parse(text);
-  if (!json) return Result<SessionInfo>::error("invalid JSON");
-  return decode(*json);
+  return json::parse_record<SessionInfo>(text, "invalid JSON");
 }
 
 }  // namespace quorvane

@@ -22,6 +22,7 @@
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"
+#include "desktop/support/screen_check.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "chat/terminal_lines_model.hpp"
@@ -270,7 +271,7 @@ class ComposerToolsViewTest : public QObject {
     auto lines = numbered(0, 61);
     lines[60].text = "rewritten";
     rig.setLines(lines);
-    QTest::qWait(50);
+    QVERIFY(quorvane::desktop::test::waitForStillWindow(rig.view));  // the list has laid out
     QCOMPARE(list->property("contentY").toReal(), top);
     QVERIFY(!list->property("atYEnd").toBool());
 
@@ -292,7 +293,7 @@ class ComposerToolsViewTest : public QObject {
     auto* list = rig.find("terminalOutput");
     QTRY_COMPARE(list->property("count").toInt(), 20);
     QVERIFY(atEnd(list));
-    QTest::qWait(50);
+    QVERIFY(quorvane::desktop::test::waitForStillWindow(rig.view));  // the list has laid out
     const QSet<QQuickItem*> before = rig.delegates(list);
     // Another agent's lines change: a refresh whose effective lines do not.
     auto* model = rig.find<QQuickItem>("dock")->property("lines").value<TerminalLinesModel*>();

@@ -257,8 +257,7 @@ class ProviderPagesTest : public QObject {
     page.reset();
     env.backend.releaseAll();
     QVERIFY(env.backend.waitForFinished(2));
-    pool.waitForDone();
-    QCoreApplication::sendPostedEvents();
+    quorvane::desktop::test::drain(pool);
     QCOMPARE(env.backend.calls().size(), 2);
   }
 };

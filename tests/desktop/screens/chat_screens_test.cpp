@@ -13,13 +13,20 @@
 
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/screen_check.hpp"
 #include "i18n/i18n.hpp"
 #include "support/chat_rig.hpp"
 #include "theme/latte.hpp"
-#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using quorvane::desktop::test::ChatRig;
+
+using quorvane::desktop::test::readQrCode;
+using quorvane::desktop::test::saveScreen;
+using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::ScreenWait;
+using quorvane::desktop::test::screensFolder;
+using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
@@ -92,13 +99,12 @@ class ChatScreensTest : public QObject {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
-    QVERIFY(QDir().mkpath(folder));
     {
       // Before the first load: the start-up screen on the terminal colours.
       QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("loadingScreen")) != nullptr);
-      const QImage loading = window->grabWindow();
-      QVERIFY(loading.save(folder + QStringLiteral("/chat-loading-%1.png").arg(lang)));
+      const ScreenShot grabbed = saveScreen(*window, QStringLiteral("chat-loading-%1").arg(lang), ScreenWait::none);
+      QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
+      const QImage& loading = grabbed.image;
       const qreal dpr = window->devicePixelRatio();
       QCOMPARE(loading.pixelColor(QPoint(int(40 * dpr), int(40 * dpr))).rgb(), Latte::terminalBg().rgb());
     }
@@ -138,17 +144,11 @@ class ChatScreensTest : public QObject {
     for (const Screen& s : screens) {
       s.arrange();
       QTRY_VERIFY2(findItem(root, QString::fromLatin1(s.mustShow)) != nullptr, s.name);
-      // Let the list settle at its end.
-      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-
-      const QImage shot = window->grabWindow();
-      QCOMPARE(shot.size(), QSize(1080, 720) * window->devicePixelRatio());
-      QVERIFY(shot.save(folder + QStringLiteral("/chat-%1-%2.png").arg(QString::fromLatin1(s.name), lang)));
-      QSet<QRgb> colours;
-      for (int y = 0; y < shot.height(); y += 7) {
-        for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-      }
-      QVERIFY2(colours.size() > 20, s.name);
+      // The list settles at its end before the shot.
+      const ScreenShot grabbed =
+          saveScreen(*window, QStringLiteral("chat-%1-%2").arg(QString::fromLatin1(s.name), lang));
+      QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
+      QVERIFY2(grabbed.colours() > 20, s.name);
       QStringList truncated;
       collectTruncated(root, truncated);
       QVERIFY2(truncated.isEmpty(), qPrintable(QString::fromLatin1(s.name) + ": " + truncated.join(" | ")));

@@ -18,11 +18,18 @@
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"
+#include "desktop/support/screen_check.hpp"
+#include "support/test_paths.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
-#include "support/test_paths.hpp"
 
 using namespace quorvane;
+
+using quorvane::desktop::test::readQrCode;
+using quorvane::desktop::test::saveScreen;
+using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::screensFolder;
+using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
@@ -162,19 +169,11 @@ class ComposerToolsScreensTest : public QObject {
     } else {
       QTRY_VERIFY(root->findChild<QQuickItem*>("terminalDock") != nullptr);
     }
-    QTest::qWait(50);
-    const QImage shot = view.grabWindow();
-    QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
-    QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
-    QVERIFY(shot.save(folder + "/" + screen + "-" + lang + ".png"));
+    const ScreenShot grabbed = saveScreen(view, screen + "-" + lang);
+    QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
 
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 5) {
-      for (int x = 0; x < shot.width(); x += 5) colours.insert(shot.pixel(x, y));
-    }
-    QVERIFY(colours.size() > 20);
+    QVERIFY(grabbed.colours(5) > 20);
     QStringList truncated;
     collectTruncated(view.contentItem(), truncated);
     QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));

@@ -3,7 +3,6 @@
 // General tab with the default-models card open, an agent's tab, the proxy
 // settings open, and the add sheet. Checks the size, that the picture is
 // not blank, and that no text that must fit is cut off.
-#include <QtCore/QDir>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -14,11 +13,18 @@
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
+#include "desktop/support/screen_check.hpp"
+#include "support/test_paths.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/model_providers_controller.hpp"
-#include "support/test_paths.hpp"
 
 using namespace quorvane;
+
+using quorvane::desktop::test::readQrCode;
+using quorvane::desktop::test::saveScreen;
+using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::screensFolder;
+using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
@@ -117,21 +123,11 @@ class ModelPageScreensTest : public QObject {
       // Nothing typed yet: Save stays disabled.
       QVERIFY(!view.findChild<QQuickItem*>("saveButton")->isEnabled());
     }
-    QTest::qWait(50);
-    QCoreApplication::sendPostedEvents();
-    QTest::qWait(50);
-    const QImage shot = view.grabWindow();
-    QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
-    QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
-    QVERIFY(shot.save(folder + "/models-" + screen + "-" + lang + ".png"));
+    const ScreenShot grabbed = saveScreen(view, "models-" + screen + "-" + lang);
+    QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
 
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7) {
-      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-    }
-    QVERIFY(colours.size() > 20);
+    QVERIFY(grabbed.colours() > 20);
     QStringList truncated;
     collectTruncated(view.contentItem(), truncated);
     QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));

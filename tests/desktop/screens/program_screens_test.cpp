@@ -18,6 +18,7 @@
 #include "app/desktop_services.hpp"
 #include "app/shell.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/screen_check.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
@@ -28,10 +29,15 @@
 #include "setup/env_card_store.hpp"
 #include "state/desktop_app_state.hpp"
 #include "theme/latte.hpp"
-#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+
+using quorvane::desktop::test::readQrCode;
+using quorvane::desktop::test::saveScreen;
+using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::screensFolder;
+using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
@@ -121,16 +127,12 @@ struct Program {
   }
 };
 
+// Images come from the provider on the next frames: the shot waits for the
+// window to stand still.
 bool shoot(QQuickWindow* window, const QString& name) {
-  const QImage shot = window->grabWindow();
-  if (shot.size() != QSize(1080, 720) * window->devicePixelRatio()) return false;
-  QSet<QRgb> colours;
-  for (int y = 0; y < shot.height(); y += 7) {
-    for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-  }
-  if (colours.size() < 20) return false;
-  const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
-  return QDir().mkpath(folder) && shot.save(folder + "/program-" + name + ".png");
+  const ScreenShot grabbed = saveScreen(*window, "program-" + name);
+  if (!grabbed.ok()) qWarning("%s", qPrintable(grabbed.error));
+  return grabbed.ok() && grabbed.colours() >= 20;
 }
 
 }  // namespace
@@ -164,7 +166,6 @@ class ProgramScreensTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_VERIFY_WITH_TIMEOUT(program.state->setupWizardOpen(), 10000);
     QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("stepWelcome")) != nullptr);
-    QTest::qWait(50);  // images come from the provider on the next frames
     QVERIFY(shoot(window, "wizard-" + lang));
     const QStringList seen = takeWarnings();
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
@@ -180,7 +181,6 @@ class ProgramScreensTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr, 10000);
     QVERIFY(!program.state->setupWizardOpen());
-    QTest::qWait(50);
     QVERIFY(shoot(window, "main-" + lang));
     const QImage shot = window->grabWindow();
     QCOMPARE(shot.pixelColor(QPoint(int(700 * window->devicePixelRatio()), int(400 * window->devicePixelRatio()))).rgb(),
@@ -192,11 +192,10 @@ class ProgramScreensTest : public QObject {
       const QString raw = QString::fromUtf8(rawValue(section).data());
       program.state->setSettingsSectionText(raw);
       QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("sectionLoader")) != nullptr);
-      QTest::qWait(50);
       QVERIFY2(shoot(window, "settings-" + raw + "-" + lang), qPrintable(raw));
     }
     program.state->setSettingsOpen(false);
-    QTest::qWait(0);
+    QVERIFY(waitForStillWindow(*window));
     const QStringList seen = takeWarnings();
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
   }

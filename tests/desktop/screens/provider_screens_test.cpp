@@ -2,7 +2,6 @@
 // open, in Chinese and English to <build>/screens/providers-<agent>[-form]-
 // <lang>.png for people to look at; checks the size, that the page is not
 // blank, and that no text that must fit is cut off.
-#include <QtCore/QDir>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -11,11 +10,18 @@
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
+#include "desktop/support/screen_check.hpp"
+#include "support/test_paths.hpp"
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_page_core.hpp"
-#include "support/test_paths.hpp"
 
 using namespace quorvane;
+
+using quorvane::desktop::test::readQrCode;
+using quorvane::desktop::test::saveScreen;
+using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::screensFolder;
+using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
@@ -122,19 +128,11 @@ class ProviderScreensTest : public QObject {
                                15000);
       name += "-form";
     }
-    QTest::qWait(0);
-    const QImage shot = view.grabWindow();
-    QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
-    QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
-    QVERIFY(shot.save(folder + "/" + name + "-" + lang + ".png"));
+    const ScreenShot grabbed = saveScreen(view, name + "-" + lang);
+    QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
 
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7) {
-      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-    }
-    QVERIFY(colours.size() > 20);
+    QVERIFY(grabbed.colours() > 20);
     QStringList truncated;
     collectTruncated(view.contentItem(), truncated);
     QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));

@@ -4,9 +4,6 @@
 // they must be, no truncated text, and that the drawn QR code decodes back
 // to its text.
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
-#include <QtCore/QTemporaryDir>
-#include <QtGui/QPainter>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -14,31 +11,23 @@
 #include <QtTest/QtTest>
 
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/screen_check.hpp"
+#include "support/test_paths.hpp"
 #include "i18n/i18n.hpp"
 #include "theme/latte.hpp"
-#include "support/test_paths.hpp"
 
 using namespace quorvane;
+
+using quorvane::desktop::test::readQrCode;
+using quorvane::desktop::test::saveScreen;
+using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::screensFolder;
+using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
 const QString kPairingUrl =
     QStringLiteral("quorvane://pair?host=127.0.0.1&port=8787&code=482913&name=gallery");
-
-QString decodeQr(const QImage& image) {
-  QTemporaryDir dir;
-  QImage framed(image.width() + 40, image.height() + 40, QImage::Format_RGB32);
-  framed.fill(Qt::white);
-  QPainter painter(&framed);
-  painter.drawImage(20, 20, image);
-  painter.end();
-  const QString path = dir.path() + QStringLiteral("/qr.png");
-  if (!framed.save(path)) return {};
-  QProcess zbar;
-  zbar.start(QStringLiteral("zbarimg"), {"--raw", "-q", path});
-  if (!zbar.waitForFinished(30000)) return {};
-  return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
-}
 
 void collectTruncated(QQuickItem* item, QStringList& out) {
   if (item->property("truncated").toBool() && item->isVisible()) {
@@ -79,18 +68,12 @@ class ScreensTest : public QObject {
     QQuickItem* root = view.rootObject();
     QVERIFY(root);
 
-    const QImage shot = view.grabWindow();
-    QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(shot.save(folder + QStringLiteral("/gallery-%1.png").arg(lang)));
+    const ScreenShot grabbed = saveScreen(view, QStringLiteral("gallery-%1").arg(lang));
+    QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
+    const QImage& shot = grabbed.image;
 
     // Not blank, and the page background is the token colour.
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7) {
-      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-    }
-    QVERIFY(colours.size() > 50);
+    QVERIFY(grabbed.colours() > 50);
     QCOMPARE(QColor(shot.pixel(1070, 710)).name(), Latte::background().name());
 
     // The welcome line is the current language's, and nothing is cut off.
@@ -110,7 +93,7 @@ class ScreensTest : public QObject {
     const QRectF area = qr->mapRectToScene(QRectF(0, 0, qr->width(), qr->height()));
     const qreal dpr = view.devicePixelRatio();
     const QImage code = shot.copy(QRectF(area.topLeft() * dpr, area.size() * dpr).toRect());
-    QCOMPARE(decodeQr(code), kPairingUrl);
+    QCOMPARE(readQrCode(code), kPairingUrl);
   }
 };
 

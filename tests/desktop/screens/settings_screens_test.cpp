@@ -4,8 +4,6 @@
 // look at; checks the size, that the picture is not blank, that no text that
 // must fit is cut off, and that the pairing QR code decodes (zbarimg) to the
 // exact pairing URL.
-#include <QtCore/QDir>
-#include <QtCore/QProcess>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -18,10 +16,17 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
+#include "support/screen_check.hpp"
 #include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+
+using quorvane::desktop::test::readQrCode;
+using quorvane::desktop::test::saveScreen;
+using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::screensFolder;
+using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
@@ -164,25 +169,16 @@ class SettingsScreensTest : public QObject {
         QVERIFY(scroll);
         auto* flick = scroll->property("contentItem").value<QQuickItem*>();
         QVERIFY(flick);
-        QTest::qWait(50);
+        QVERIFY(waitForStillWindow(view));
         flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
       }
     }
-    QTest::qWait(50);
-
-    const QImage shot = view.grabWindow();
-    QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
-    QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
-    const QString file = folder + "/settings-" + name + "-" + lang + ".png";
-    QVERIFY(shot.save(file));
+    const ScreenShot grabbed = saveScreen(view, "settings-" + name + "-" + lang);
+    QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
+    const QImage& shot = grabbed.image;
 
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7) {
-      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-    }
-    QVERIFY(colours.size() > 20);
+    QVERIFY(grabbed.colours() > 20);
     QStringList truncated;
     collectTruncated(view.contentItem(), truncated);
     QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));
@@ -193,12 +189,9 @@ class SettingsScreensTest : public QObject {
       const QRectF r = qr->mapRectToScene(QRectF(-8, -8, qr->width() + 16, qr->height() + 16));
       const qreal dpr = view.devicePixelRatio();
       const QRect box(QPoint(int(r.x() * dpr), int(r.y() * dpr)), QSize(int(r.width() * dpr), int(r.height() * dpr)));
-      const QString qrFile = folder + "/settings-pairing-qr-" + lang + ".png";
-      QVERIFY(shot.copy(box).save(qrFile));
-      QProcess zbar;
-      zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), qrFile});
-      QVERIFY(zbar.waitForFinished(30000));
-      QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), QString::fromUtf8(kPairingUrl));
+      const QImage code = shot.copy(box);
+      QVERIFY(code.save(screensFolder() + "/settings-pairing-qr-" + lang + ".png"));
+      QCOMPARE(readQrCode(code), QString::fromUtf8(kPairingUrl));
     }
   }
 };

@@ -5,7 +5,6 @@
 // shell-<screen>-<lang>.png for people to look at; checks the size, that the
 // picture is not blank, a few token pixels, and that no text that must fit
 // is cut off.
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -21,11 +20,18 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
-#include "theme/latte.hpp"
+#include "support/screen_check.hpp"
 #include "support/test_paths.hpp"
+#include "theme/latte.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+
+using quorvane::desktop::test::readQrCode;
+using quorvane::desktop::test::saveScreen;
+using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::screensFolder;
+using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
@@ -151,20 +157,12 @@ class ShellScreensTest : public QObject {
       QTest::mouseClick(&view, Qt::LeftButton, {}, centre(panelButton));
       QTRY_VERIFY(findItem(view.contentItem(), QStringLiteral("menuBarPanel")) != nullptr);
     }
-    QTest::qWait(50);  // popups finish their enter transition
-
-    const QImage shot = view.grabWindow();
-    QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
-    QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
-    QVERIFY(shot.save(folder + "/shell-" + screen + "-" + lang + ".png"));
+    const ScreenShot grabbed = saveScreen(view, "shell-" + screen + "-" + lang);
+    QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
+    const QImage& shot = grabbed.image;
 
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 7) {
-      for (int x = 0; x < shot.width(); x += 7) colours.insert(shot.pixel(x, y));
-    }
-    QVERIFY(colours.size() > 20);
+    QVERIFY(grabbed.colours() > 20);
     // The sidebar card and the window background show their tokens.
     const qreal dpr = view.devicePixelRatio();
     QCOMPARE(shot.pixelColor(QPoint(int(120 * dpr), int(700 * dpr))).rgb(), Latte::card().rgb());

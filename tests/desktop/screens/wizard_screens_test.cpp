@@ -4,9 +4,6 @@
 // text that must fit is cut off, and that the done step's QR code decodes
 // with zbarimg to the pairing URL.
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
-#include <QtCore/QTemporaryDir>
-#include <QtGui/QPainter>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -17,33 +14,24 @@
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"
+#include "desktop/support/screen_check.hpp"
 #include "desktop/support/wizard_env.hpp"
 #include "i18n/i18n.hpp"
 #include "setup/setup_wizard_controller.hpp"
 #include "state/desktop_app_state.hpp"
-#include "support/test_paths.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
 
+using quorvane::desktop::test::readQrCode;
+using quorvane::desktop::test::saveScreen;
+using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::screensFolder;
+using quorvane::desktop::test::waitForStillWindow;
+
 namespace {
 
 const QString kPairingUrl = QStringLiteral("quorvane://pair?host=192.168.1.20&port=8787&code=428913&name=ada-desktop");
-
-QString decodeQr(const QImage& image) {
-  QTemporaryDir dir;
-  QImage framed(image.width() + 40, image.height() + 40, QImage::Format_RGB32);
-  framed.fill(Qt::white);
-  QPainter painter(&framed);
-  painter.drawImage(20, 20, image);
-  painter.end();
-  const QString path = dir.path() + QStringLiteral("/qr.png");
-  if (!framed.save(path)) return {};
-  QProcess zbar;
-  zbar.start(QStringLiteral("zbarimg"), {"--raw", "-q", path});
-  if (!zbar.waitForFinished(30000)) return {};
-  return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
-}
 
 void collectTruncated(QQuickItem* item, QStringList& out) {
   if (!item->isVisible()) return;
@@ -139,20 +127,12 @@ class WizardScreensTest : public QObject {
     QCOMPARE(wizard->stepText(), expected);
     if (screen == "done") QTRY_COMPARE_WITH_TIMEOUT(wizard->pairingUrl(), kPairingUrl, 15000);
     pool.waitForDone();
-    QTest::qWait(50);
-
-    const QImage shot = view.grabWindow();
-    QCOMPARE(shot.size(), QSize(1080, 720) * view.devicePixelRatio());
-    const QString folder = QString::fromStdString(quorvane::test::binary_dir() + "/screens");
-    QVERIFY(QDir().mkpath(folder));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
-    QVERIFY(shot.save(folder + "/wizard-" + screen + "-" + lang + ".png"));
+    const ScreenShot grabbed = saveScreen(view, "wizard-" + screen + "-" + lang);
+    QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
+    const QImage& shot = grabbed.image;
 
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 5) {
-      for (int x = 0; x < shot.width(); x += 5) colours.insert(shot.pixel(x, y));
-    }
-    QVERIFY(colours.size() > 8);
+    QVERIFY(grabbed.colours(5) > 8);
     QStringList truncated;
     collectTruncated(view.contentItem(), truncated);
     QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));
@@ -163,8 +143,8 @@ class WizardScreensTest : public QObject {
       const QRectF box = qr->mapRectToScene(QRectF(0, 0, qr->width(), qr->height()));
       const qreal dpr = view.devicePixelRatio();
       const QImage crop = shot.copy(QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect());
-      QVERIFY(crop.save(folder + "/wizard-done-qr-" + lang + ".png"));
-      QCOMPARE(decodeQr(crop), kPairingUrl);
+      QVERIFY(crop.save(screensFolder() + "/wizard-done-qr-" + lang + ".png"));
+      QCOMPARE(readQrCode(crop), kPairingUrl);
     }
   }
 };

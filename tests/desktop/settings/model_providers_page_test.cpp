@@ -21,6 +21,7 @@
 #include "state/core_desktop_backend.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
+#include "desktop/support/drain.hpp"
 #include "desktop/support/manual_background_calls.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/agent_default_models.hpp"
@@ -83,13 +84,7 @@ struct Env {
     p->setPostEvent([this] { ++posted; });
     return p;
   }
-  void drain() {
-    for (int round = 0; round < 20; ++round) {
-      calls.runAll();
-      QCoreApplication::sendPostedEvents();
-      if (calls.pending() == 0) break;
-    }
-  }
+  void drain() { desktop::test::drain(calls); }
 };
 
 }  // namespace

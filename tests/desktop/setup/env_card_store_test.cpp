@@ -14,6 +14,7 @@
 #include "setup/env_card_controller.hpp"
 #include "setup/env_card_store.hpp"
 #include "support/fake_environment_backend.hpp"
+#include "support/drain.hpp"
 #include "support/manual_background_calls.hpp"
 
 using namespace quorvane;
@@ -29,13 +30,7 @@ struct Rig {
   EnvCardStore store{backend, calls, nullptr};
 
   /// Runs the queued backend calls and delivers their answers.
-  void settle() {
-    while (calls.pending() > 0) {
-      calls.runAll();
-      QCoreApplication::sendPostedEvents();
-    }
-    QCoreApplication::sendPostedEvents();
-  }
+  void settle() { quorvane::desktop::test::drain(calls); }
   QStringList lines() {
     QStringList out;
     for (int i = 0; i < store.log()->count(); ++i) out << store.log()->line(i);

@@ -14,6 +14,7 @@
 #include "support/desktop_test_env.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
+#include "support/drain.hpp"
 #include "support/manual_background_calls.hpp"
 #include "support/manual_scheduler.hpp"
 #include "support/wizard_env.hpp"
@@ -56,16 +57,7 @@ struct Rig {
   ~Rig() { backend.releaseAll(); }
 
   /// Runs queued background work and delivers its results until idle.
-  void drain() {
-    for (int round = 0; round < 50; ++round) {
-      int ran = calls.runAll();
-      QCoreApplication::processEvents();
-      if (ran == 0 && calls.pending() == 0) {
-        QCoreApplication::processEvents();
-        if (calls.pending() == 0) return;
-      }
-    }
-  }
+  void drain() { quorvane::desktop::test::drain(calls); }
   void act(const QString& action) {
     if (action == "start") {
       wizard.getStarted();

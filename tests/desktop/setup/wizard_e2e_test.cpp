@@ -29,6 +29,7 @@
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/drain.hpp"
 #include "desktop/support/manual_scheduler.hpp"
 #include "environment/setup_state.hpp"
 #include "i18n/i18n.hpp"
@@ -260,8 +261,7 @@ class WizardE2ETest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(SetupState::is_completed(services.defaults()), 10000);
 
     core.stop();
-    pool.waitForDone();
-    QCoreApplication::processEvents();
+    quorvane::desktop::test::drain(pool);
     executor->close();
     set_main_executor(previous);
   }

@@ -1,10 +1,10 @@
 #include "support/chat_rig.hpp"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTest>
 
 #include "app/desktop_services.hpp"
+#include "support/drain.hpp"
 
 namespace quorvane::desktop::test {
 
@@ -13,13 +13,7 @@ namespace {
 /// Turns the event loop until `done` holds (false after thirty seconds).
 template <typename F>
 bool waitFor(F done) {
-  QDeadlineTimer deadline(30000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
+  return QTest::qWaitFor(done, 30000);
 }
 
 }  // namespace
@@ -122,8 +116,7 @@ bool ChatRig::refetch() {
     return backend_.count("getConversation " + state_->activeConvIdText().toStdString()) > before;
   });
   // The answer is posted to the GUI thread when the job ends.
-  calls_.waitForDone();
-  QCoreApplication::processEvents();
+  drain(calls_);
   return answered;
 }
 

@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/drain.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
 #include "desktop/support/manual_background_calls.hpp"
 #include "i18n/i18n.hpp"
@@ -29,13 +30,7 @@ struct ProviderTestEnv {
   }
   void attach(ProviderPageCore& page) { page.setServices(backend, calls, &services.i18n()); }
   /// Runs every queued call and delivers every answer, until nothing is left.
-  void drain() {
-    for (int round = 0; round < 20; ++round) {
-      calls.runAll();
-      QCoreApplication::sendPostedEvents();
-      if (calls.pending() == 0) break;
-    }
-  }
+  void drain() { desktop::test::drain(calls); }
   /// Runs the `index`-th queued call and delivers its answer.
   void runAt(int index) {
     calls.runAt(index);
