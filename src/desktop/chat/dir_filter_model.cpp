@@ -32,7 +32,23 @@ std::vector<DirFilterRow> buildDirFilterRows(const std::vector<std::string>& rec
   return rows;
 }
 
-DirFilterModel::DirFilterModel(QObject* parent) : KeyedListModel(parent) {}
+namespace {
+
+using Role = DirFilterModel::Role;
+
+const RowRole<DirFilterRow> kRoles[] = {
+    field<&DirFilterRow::kind>(Role::kind, "kind"),
+    field<&DirFilterRow::value>(Role::value, "value"),
+    field<&DirFilterRow::label>(Role::label, "label"),
+    field<&DirFilterRow::desc>(Role::desc, "desc"),
+    field<&DirFilterRow::icon>(Role::icon, "icon"),
+    field<&DirFilterRow::selected>(Role::selected, "selected"),
+    field<&DirFilterRow::firstDir>(Role::firstDir, "firstDir"),
+};
+
+}  // namespace
+
+DirFilterModel::DirFilterModel(QObject* parent) : RowListModel(parent), rows_(*this, kRoles) {}
 
 void DirFilterModel::componentComplete() {
   setState(givenStore_);
@@ -50,11 +66,11 @@ void DirFilterModel::setState(DesktopAppState* state) {
 
 void DirFilterModel::rebuild() {
   if (state_ == nullptr) {
-    applyKeyedRows(*this, rows_, {});
+    rows_.setKeyed({}, &DirFilterRow::key);
     return;
   }
   const StoreSnapshot& s = state_->snapshot();
-  applyKeyedRows(*this, rows_, buildDirFilterRows(recentDirs(s), s.dirFilter));
+  rows_.setKeyed(buildDirFilterRows(recentDirs(s), s.dirFilter), &DirFilterRow::key);
   bool active = s.dirFilter != kAllGroups;
   if (active != filterActive_) {
     filterActive_ = active;
@@ -64,32 +80,6 @@ void DirFilterModel::rebuild() {
 
 void DirFilterModel::choose(const QString& value) {
   if (state_ != nullptr) state_->setDirFilterText(value);
-}
-
-int DirFilterModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-QVariant DirFilterModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const DirFilterRow& r = rows_[static_cast<std::size_t>(index.row())];
-  switch (static_cast<Role>(role)) {
-    case Role::kind: return static_cast<int>(r.kind);
-    case Role::value: return QString::fromStdString(r.value);
-    case Role::label: return QString::fromStdString(r.label);
-    case Role::desc: return QString::fromStdString(r.desc);
-    case Role::icon: return QString::fromStdString(r.icon);
-    case Role::selected: return r.selected;
-    case Role::firstDir: return r.firstDir;
-  }
-  return {};
-}
-
-QHash<int, QByteArray> DirFilterModel::roleNames() const {
-  return {{static_cast<int>(Role::kind), "kind"},   {static_cast<int>(Role::value), "value"},
-          {static_cast<int>(Role::label), "label"}, {static_cast<int>(Role::desc), "desc"},
-          {static_cast<int>(Role::icon), "icon"},   {static_cast<int>(Role::selected), "selected"},
-          {static_cast<int>(Role::firstDir), "firstDir"}};
 }
 
 }  // namespace quorvane::desktop

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "state/keyed_rows.hpp"
+#include "state/row_list_model.hpp"
 
 Q_MOC_INCLUDE("state/desktop_app_state.hpp")
 
@@ -38,7 +38,10 @@ struct DirFilterRow {
 
 std::vector<DirFilterRow> buildDirFilterRows(const std::vector<std::string>& recentDirs, const std::string& filter);
 
-class DirFilterModel : public KeyedListModel, public QQmlParserStatus {
+// The base is named short on purpose: QML creates this model, and with its
+// base resolved the QML tools would look for QAbstractItemModel, whose type
+// data Qt 6.4 does not give this module. Nothing in QML reads its `count`.
+class DirFilterModel : public RowListModel, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(quorvane::desktop::DesktopAppState* store MEMBER givenStore_ REQUIRED)
@@ -51,10 +54,6 @@ class DirFilterModel : public KeyedListModel, public QQmlParserStatus {
   Q_ENUM(Role)
 
   explicit DirFilterModel(QObject* parent = nullptr);
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
 
   void classBegin() override {}
   /// Attaches what QML gave it (its required properties).
@@ -76,7 +75,7 @@ class DirFilterModel : public KeyedListModel, public QQmlParserStatus {
   void rebuild();
 
   DesktopAppState* state_ = nullptr;
-  std::vector<DirFilterRow> rows_;
+  Rows<DirFilterRow> rows_;
   bool filterActive_ = false;
 };
 

@@ -6,13 +6,14 @@
 // per text, so a row that is rebuilt does not parse again. GUI thread only.
 #pragma once
 
-#include <QAbstractListModel>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
+
+#include "state/row_list_model.hpp"
 
 namespace quorvane::desktop {
 
@@ -32,33 +33,24 @@ struct MarkdownBlockRow {
 /// The rows for `text`, from the per-thread cache when it holds them.
 std::vector<MarkdownBlockRow> markdownBlockRows(const QString& text);
 
-class MarkdownBlocksModel : public QAbstractListModel {
+class MarkdownBlocksModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by a MarkdownDocument")
-  Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
   enum class Role { kind = Qt::UserRole + 1, level, html, code, language, items, header, rows };
   Q_ENUM(Role)
 
-  using QAbstractListModel::QAbstractListModel;
-
-  int count() const { return static_cast<int>(rows_.size()); }
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
+  explicit MarkdownBlocksModel(QObject* parent = nullptr);
 
   /// Replaces the rows by position: unchanged rows stay, changed rows get
   /// `dataChanged`, rows are added or removed at the end. A growing answer
   /// thus only touches its last blocks.
-  void setRows(std::vector<MarkdownBlockRow> rows);
-
- Q_SIGNALS:
-  void countChanged();
+  void setRows(const std::vector<MarkdownBlockRow>& rows);
 
  private:
-  std::vector<MarkdownBlockRow> rows_;
+  Rows<MarkdownBlockRow> rows_;
 };
 
 class MarkdownDocument : public QObject {

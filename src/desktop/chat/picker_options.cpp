@@ -42,36 +42,28 @@ ApprovalTint approvalTint(std::string_view mode) {
 
 // --- DropdownOptionsModel -------------------------------------------------------
 
-int DropdownOptionsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+namespace {
 
-QVariant DropdownOptionsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
-  const DropdownOption& o = options_[static_cast<std::size_t>(index.row())];
-  switch (static_cast<Role>(role)) {
-    case Role::value: return QString::fromStdString(o.value);
-    case Role::label: return QString::fromStdString(o.label);
-    case Role::description: return QString::fromStdString(o.description);
-    case Role::tooltip:
-      return QString::fromStdString(o.description.empty() ? o.label : o.label + " \u00B7 " + o.description);
-  }
-  return {};
-}
+using Role = DropdownOptionsModel::Role;
 
-QHash<int, QByteArray> DropdownOptionsModel::roleNames() const {
-  return {{int(Role::value), "value"},
-          {int(Role::label), "label"},
-          {int(Role::description), "description"},
-          {int(Role::tooltip), "tooltip"}};
-}
+const RowRole<DropdownOption> kOptionRoles[] = {
+    field<&DropdownOption::value>(Role::value, "value"),
+    field<&DropdownOption::label>(Role::label, "label"),
+    field<&DropdownOption::description>(Role::description, "description"),
+    {Role::tooltip, "tooltip",
+     [](const DropdownOption& o) -> QVariant {
+       return QString::fromStdString(o.description.empty() ? o.label : o.label + " \u00B7 " + o.description);
+     }},
+};
+
+}  // namespace
+
+DropdownOptionsModel::DropdownOptionsModel(QObject* parent) : RowListModel(parent), options_(*this, kOptionRoles) {}
 
 void DropdownOptionsModel::setOptions(std::vector<DropdownOption> options) {
-  if (options == options_) return;
   const int before = currentIndex();
   const QString label = currentLabel();
-  beginResetModel();
-  options_ = std::move(options);
-  endResetModel();
-  Q_EMIT optionsChanged();
+  if (!options_.setAll(std::move(options))) return;
   if (currentIndex() != before || currentLabel() != label) Q_EMIT currentChanged();
 }
 
@@ -83,15 +75,15 @@ void DropdownOptionsModel::setValue(const QString& value) {
 
 int DropdownOptionsModel::currentIndex() const {
   const std::string v = value_.toStdString();
-  for (std::size_t i = 0; i < options_.size(); ++i) {
-    if (options_[i].value == v) return static_cast<int>(i);
+  for (std::size_t i = 0; i < options().size(); ++i) {
+    if (options()[i].value == v) return static_cast<int>(i);
   }
   return -1;
 }
 
 QString DropdownOptionsModel::currentLabel() const {
   const int i = currentIndex();
-  return i < 0 ? QString() : QString::fromStdString(options_[static_cast<std::size_t>(i)].label);
+  return i < 0 ? QString() : QString::fromStdString(options_.at(i).label);
 }
 
 // --- ComposerToolbarOptions -----------------------------------------------------

@@ -5,7 +5,6 @@
 // language changes and hands every choice back to the store.
 #pragma once
 
-#include <QtCore/QAbstractListModel>
 #include <QtGui/QColor>
 #include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "state/derived_values.hpp"
+#include "state/row_list_model.hpp"
 
 Q_MOC_INCLUDE("state/desktop_app_state.hpp")
 Q_MOC_INCLUDE("i18n/i18n.hpp")
@@ -54,11 +54,10 @@ ApprovalTint approvalTint(std::string_view mode);
 /// option whose value equals `value` (-1 when none does); `currentLabel`
 /// its label ("" then). The rows stay untouched when a refresh brings the
 /// same options.
-class DropdownOptionsModel : public QAbstractListModel {
+class DropdownOptionsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the toolbar's options")
-  Q_PROPERTY(int count READ count NOTIFY optionsChanged)
   Q_PROPERTY(QString value READ value NOTIFY currentChanged)
   Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentChanged)
   Q_PROPERTY(QString currentLabel READ currentLabel NOTIFY currentChanged)
@@ -67,27 +66,21 @@ class DropdownOptionsModel : public QAbstractListModel {
   enum class Role { value = Qt::UserRole + 1, label, description, tooltip };
   Q_ENUM(Role)
 
-  using QAbstractListModel::QAbstractListModel;
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
+  explicit DropdownOptionsModel(QObject* parent = nullptr);
 
   void setOptions(std::vector<DropdownOption> options);
   void setValue(const QString& value);
 
-  int count() const { return static_cast<int>(options_.size()); }
   QString value() const { return value_; }
   int currentIndex() const;
   QString currentLabel() const;
-  const std::vector<DropdownOption>& options() const { return options_; }
+  const std::vector<DropdownOption>& options() const { return options_.all(); }
 
  Q_SIGNALS:
-  void optionsChanged();
   void currentChanged();
 
  private:
-  std::vector<DropdownOption> options_;
+  Rows<DropdownOption> options_;
   QString value_;
 };
 

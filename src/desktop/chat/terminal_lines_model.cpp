@@ -28,30 +28,24 @@ std::size_t rotation(const std::vector<TerminalLineDTO>& before, const std::vect
   return 0;
 }
 
-TerminalLinesModel::TerminalLinesModel(QObject* parent) : QAbstractListModel(parent) {}
+namespace {
 
-int TerminalLinesModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(lines_.size());
-}
+using Role = TerminalLinesModel::Role;
 
-QVariant TerminalLinesModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
-  const TerminalLineDTO& line = lines_[static_cast<std::size_t>(index.row())];
-  switch (static_cast<Role>(role)) {
-    case Role::lineId: return QVariant::fromValue<qint64>(line.id);
-    case Role::text: return QString::fromStdString(line.text);
-    case Role::body: return fromUtf8(terminalLineStyle(line.type, line.text).body);
-    case Role::prompt: return terminalLineStyle(line.type, line.text).prompt;
-    case Role::color: return terminalToneColor(terminalLineStyle(line.type, line.text).tone);
-    case Role::lineType: return QString::fromStdString(line.type);
-  }
-  return {};
-}
+const RowRole<TerminalLineDTO> kRoles[] = {
+    field<&TerminalLineDTO::id>(Role::lineId, "lineId"),
+    field<&TerminalLineDTO::text>(Role::text, "text"),
+    {Role::body, "body",
+     [](const TerminalLineDTO& l) -> QVariant { return fromUtf8(terminalLineStyle(l.type, l.text).body); }},
+    {Role::prompt, "prompt", [](const TerminalLineDTO& l) -> QVariant { return terminalLineStyle(l.type, l.text).prompt; }},
+    {Role::color, "lineColor",
+     [](const TerminalLineDTO& l) -> QVariant { return terminalToneColor(terminalLineStyle(l.type, l.text).tone); }},
+    field<&TerminalLineDTO::type>(Role::lineType, "lineType"),
+};
 
-QHash<int, QByteArray> TerminalLinesModel::roleNames() const {
-  return {{int(Role::lineId), "lineId"}, {int(Role::text), "text"},     {int(Role::body), "body"},
-          {int(Role::prompt), "prompt"}, {int(Role::color), "lineColor"}, {int(Role::lineType), "lineType"}};
-}
+}  // namespace
+
+TerminalLinesModel::TerminalLinesModel(QObject* parent) : RowListModel(parent), lines_(*this, kRoles) {}
 
 TerminalFeed::TerminalFeed(QObject* parent) : QObject(parent), lines_(this) {
   connect(&lines_, &TerminalLinesModel::appended, this, &TerminalFeed::appended);
@@ -87,47 +81,19 @@ TerminalLinesModel::Applied TerminalFeed::setTerminal(const std::optional<Termin
 
 TerminalLinesModel::Applied TerminalLinesModel::setLines(const std::vector<TerminalLineDTO>& lines) {
   Applied applied;
-  const std::size_t before = lines_.size();
-  const std::size_t after = lines.size();
-  const std::size_t common = std::min(before, after);
-
-  // Rows present before and after: one signal over the span that changed.
-  std::size_t first = common;
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < common; ++i) {
-    if (lines_[i] == lines[i]) continue;
-    first = std::min(first, i);
-    last = i;
+  // A full list only changes by rotating: the core appends and drops its
+  // oldest lines. No overlap at all means a whole list of new lines.
+  const bool full = lines_.count() == static_cast<int>(kLineCap) && lines.size() == kLineCap;
+  std::size_t rotated = 0;
+  if (full) {
+    if (lines_.all() == lines) return applied;
+    rotated = rotation(lines_.all(), lines);
   }
-  if (first < common) {
-    // A full list only changes by rotating: the core appends and drops its
-    // oldest lines. No overlap at all means a whole list of new lines.
-    if (after == before && after == kLineCap) {
-      const std::size_t k = rotation(lines_, lines);
-      applied.appended = static_cast<int>(k > 0 ? k : after);
-    }
-    for (std::size_t i = first; i <= last; ++i) {
-      if (!(lines_[i] == lines[i])) {
-        lines_[i] = lines[i];
-        ++applied.changed;
-      }
-    }
-    Q_EMIT dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)));
-  }
-
-  if (after > before) {
-    beginInsertRows({}, static_cast<int>(before), static_cast<int>(after) - 1);
-    lines_.insert(lines_.end(), lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end());
-    endInsertRows();
-    applied.inserted = static_cast<int>(after - before);
-    applied.appended = applied.inserted;
-  } else if (after < before) {
-    beginRemoveRows({}, static_cast<int>(after), static_cast<int>(before) - 1);
-    lines_.resize(after);
-    endRemoveRows();
-    applied.removed = static_cast<int>(before - after);
-  }
-  if (after != before) Q_EMIT countChanged();
+  const PositionalChange change = lines_.setByPosition(lines);
+  applied.changed = change.changed;
+  applied.inserted = change.inserted;
+  applied.removed = change.removed;
+  applied.appended = full ? static_cast<int>(rotated > 0 ? rotated : kLineCap) : change.inserted;
   if (applied.appended > 0) Q_EMIT appended(applied.appended);
   return applied;
 }

@@ -13,7 +13,6 @@
 // and new-chat agent. GUI thread only.
 #pragma once
 
-#include <QtCore/QAbstractListModel>
 #include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "desktop/desktop_records.hpp"
+#include "state/row_list_model.hpp"
 
 Q_MOC_INCLUDE("state/desktop_app_state.hpp")
 
@@ -29,11 +29,10 @@ namespace quorvane::desktop {
 
 class DesktopAppState;
 
-class TerminalLinesModel : public QAbstractListModel {
+class TerminalLinesModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by a TerminalFeed")
-  Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
   enum class Role { lineId = Qt::UserRole + 1, text, body, prompt, color, lineType };
@@ -53,23 +52,17 @@ class TerminalLinesModel : public QAbstractListModel {
 
   explicit TerminalLinesModel(QObject* parent = nullptr);
 
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-
   /// Replaces the lines by position.
   Applied setLines(const std::vector<TerminalLineDTO>& lines);
 
-  int count() const { return static_cast<int>(lines_.size()); }
-  const std::vector<TerminalLineDTO>& lines() const { return lines_; }
+  const std::vector<TerminalLineDTO>& lines() const { return lines_.all(); }
 
  Q_SIGNALS:
-  void countChanged();
   /// `lines` new lines arrived at the end.
   void appended(int lines);
 
  private:
-  std::vector<TerminalLineDTO> lines_;
+  Rows<TerminalLineDTO> lines_;
 };
 
 /// The effective agent's terminal for the dock: its lines (`lines`) and

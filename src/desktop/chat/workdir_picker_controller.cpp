@@ -9,33 +9,25 @@ namespace quorvane::desktop {
 
 // --- FolderRowsModel ------------------------------------------------------------
 
-int FolderRowsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
+namespace {
 
-QVariant FolderRowsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const FolderBrowser::EntryInfo& e = rows_[static_cast<std::size_t>(index.row())];
-  switch (static_cast<Role>(role)) {
-    case Role::name: return QString::fromStdString(e.name);
-    case Role::absolutePath: return QString::fromStdString(e.absolute_path);
-  }
-  return {};
-}
+using Role = FolderRowsModel::Role;
 
-QHash<int, QByteArray> FolderRowsModel::roleNames() const {
-  return {{int(Role::name), "name"}, {int(Role::absolutePath), "absolutePath"}};
-}
+const RowRole<FolderBrowser::EntryInfo> kFolderRoles[] = {
+    field<&FolderBrowser::EntryInfo::name>(Role::name, "name"),
+    field<&FolderBrowser::EntryInfo::absolute_path>(Role::absolutePath, "absolutePath"),
+};
+
+}  // namespace
+
+FolderRowsModel::FolderRowsModel(QObject* parent) : RowListModel(parent), rows_(*this, kFolderRoles) {}
 
 void FolderRowsModel::setEntries(const std::vector<FolderBrowser::EntryInfo>& entries) {
   std::vector<FolderBrowser::EntryInfo> visible;
   for (const FolderBrowser::EntryInfo& e : entries) {
     if (!e.hidden) visible.push_back(e);
   }
-  if (visible == rows_) return;
-  beginResetModel();
-  rows_ = std::move(visible);
-  endResetModel();
+  rows_.setAll(std::move(visible));
 }
 
 // --- WorkdirPickerController ----------------------------------------------------

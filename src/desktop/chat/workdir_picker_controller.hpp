@@ -11,7 +11,6 @@
 // required properties, attached in `componentComplete`. GUI thread only.
 #pragma once
 
-#include <QtCore/QAbstractListModel>
 #include <QtCore/QStringList>
 #include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
@@ -22,6 +21,7 @@
 
 #include "commands/folder_browser.hpp"
 #include "state/request_generation.hpp"
+#include "state/row_list_model.hpp"
 
 Q_MOC_INCLUDE("state/desktop_backend.hpp")
 Q_MOC_INCLUDE("state/background_calls.hpp")
@@ -34,7 +34,7 @@ class DesktopAppState;
 class DesktopBackend;
 
 /// The listed folder's visible (not hidden) sub-folders, in listing order.
-class FolderRowsModel : public QAbstractListModel {
+class FolderRowsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by the picker's controller")
@@ -43,18 +43,14 @@ class FolderRowsModel : public QAbstractListModel {
   enum class Role { name = Qt::UserRole + 1, absolutePath };
   Q_ENUM(Role)
 
-  using QAbstractListModel::QAbstractListModel;
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
+  explicit FolderRowsModel(QObject* parent = nullptr);
 
   /// Keeps the entries that are not hidden.
   void setEntries(const std::vector<FolderBrowser::EntryInfo>& entries);
-  const std::vector<FolderBrowser::EntryInfo>& entries() const { return rows_; }
+  const std::vector<FolderBrowser::EntryInfo>& entries() const { return rows_.all(); }
 
  private:
-  std::vector<FolderBrowser::EntryInfo> rows_;
+  Rows<FolderBrowser::EntryInfo> rows_;
 };
 
 class WorkdirPickerController : public QObject, public QQmlParserStatus {

@@ -4,29 +4,24 @@
 // other rows keep their focus and cursor. GUI thread only.
 #pragma once
 
-#include <QtCore/QAbstractListModel>
 #include <QtCore/QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include "state/row_list_model.hpp"
+
 namespace quorvane {
 
-class ModelRowsModel : public QAbstractListModel {
+class ModelRowsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("Owned by a provider form")
-  Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
   enum class Role { ModelId = Qt::UserRole + 1, ModelName };
 
-  using QAbstractListModel::QAbstractListModel;
+  explicit ModelRowsModel(QObject* parent = nullptr);
 
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-
-  int count() const { return static_cast<int>(rows_.size()); }
-  const QStringList& rows() const { return rows_; }
+  QStringList rows() const;
   /// Replaces every row.
   void setRows(const QStringList& rows);
 
@@ -38,12 +33,8 @@ class ModelRowsModel : public QAbstractListModel {
   /// Removes row `index`; a position outside the list is ignored.
   Q_INVOKABLE void removeRow(int index);
 
- Q_SIGNALS:
-  void countChanged();
-
  private:
-  void replace(int index, const QString& row);
-  QStringList rows_;
+  desktop::Rows<QString> rows_;
 };
 
 }  // namespace quorvane

@@ -5,10 +5,12 @@
 // GUI thread only.
 #pragma once
 
-#include <QtCore/QAbstractListModel>
+#include <QtCore/QString>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
+
+#include "state/row_list_model.hpp"
 
 namespace quorvane {
 
@@ -24,11 +26,10 @@ struct ProviderRow {
   bool operator==(const ProviderRow&) const = default;
 };
 
-class ProviderRowsModel : public QAbstractListModel {
+class ProviderRowsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("Owned by a provider page")
-  Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
   enum class Role {
@@ -42,23 +43,15 @@ class ProviderRowsModel : public QAbstractListModel {
     Active,
   };
 
-  using QAbstractListModel::QAbstractListModel;
+  explicit ProviderRowsModel(QObject* parent = nullptr);
 
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-
-  int count() const { return static_cast<int>(rows_.size()); }
-  const std::vector<ProviderRow>& rows() const { return rows_; }
+  const std::vector<ProviderRow>& rows() const { return rows_.all(); }
   /// Replaces the rows: removed ids are removed, new ids inserted, changed
   /// rows updated in place.
-  void setRows(std::vector<ProviderRow> rows);
-
- Q_SIGNALS:
-  void countChanged();
+  void setRows(const std::vector<ProviderRow>& rows);
 
  private:
-  std::vector<ProviderRow> rows_;
+  desktop::Rows<ProviderRow> rows_;
 };
 
 }  // namespace quorvane

@@ -2,29 +2,21 @@
 
 namespace quorvane::desktop {
 
-int SettingsRowsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
+namespace {
 
-QVariant SettingsRowsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount()) return {};
-  const Row& r = rows_[static_cast<std::size_t>(index.row())];
-  switch (static_cast<Role>(role)) {
-    case Role::RowKey: return QString::fromStdString(r.rowKey);
-    case Role::Label: return r.label;
-    case Role::Detail: return r.detail;
-    case Role::Icon: return r.icon;
-    case Role::Selected: return r.selected;
-  }
-  return {};
-}
+using Row = SettingsRowsModel::Row;
+using Role = SettingsRowsModel::Role;
 
-QHash<int, QByteArray> SettingsRowsModel::roleNames() const {
-  return {{static_cast<int>(Role::RowKey), "rowKey"},
-          {static_cast<int>(Role::Label), "label"},
-          {static_cast<int>(Role::Detail), "detail"},
-          {static_cast<int>(Role::Icon), "iconName"},
-          {static_cast<int>(Role::Selected), "selected"}};
-}
+const RowRole<Row> kRoles[] = {
+    field<&Row::rowKey>(Role::RowKey, "rowKey"),
+    field<&Row::label>(Role::Label, "label"),
+    field<&Row::detail>(Role::Detail, "detail"),
+    field<&Row::icon>(Role::Icon, "iconName"),
+    field<&Row::selected>(Role::Selected, "selected"),
+};
+
+}  // namespace
+
+SettingsRowsModel::SettingsRowsModel(QObject* parent) : RowListModel(parent), rows_(*this, kRoles) {}
 
 }  // namespace quorvane::desktop

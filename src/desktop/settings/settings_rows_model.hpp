@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "state/keyed_rows.hpp"
+#include "state/row_list_model.hpp"
 
 namespace quorvane::desktop {
 
-class SettingsRowsModel : public KeyedListModel {
+class SettingsRowsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by SettingsController")
@@ -31,15 +31,12 @@ class SettingsRowsModel : public KeyedListModel {
   };
   enum class Role { RowKey = Qt::UserRole + 1, Label, Detail, Icon, Selected };
 
-  using KeyedListModel::KeyedListModel;
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-  void setRows(std::vector<Row> rows) { applyKeyedRows(*this, rows_, std::move(rows)); }
-  const std::vector<Row>& rows() const { return rows_; }
+  explicit SettingsRowsModel(QObject* parent = nullptr);
+  void setRows(std::vector<Row> rows) { rows_.setKeyed(std::move(rows), &Row::rowKey); }
+  const std::vector<Row>& rows() const { return rows_.all(); }
 
  private:
-  std::vector<Row> rows_;
+  Rows<Row> rows_;
 };
 
 }  // namespace quorvane::desktop

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "state/keyed_rows.hpp"
+#include "state/row_list_model.hpp"
 
 namespace quorvane::desktop {
 
-class EnvChipsModel : public KeyedListModel {
+class EnvChipsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by EnvCardController")
@@ -30,18 +30,15 @@ class EnvChipsModel : public KeyedListModel {
   };
   enum class Role { Version = Qt::UserRole + 1, Label, Tooltip, Selected };
 
-  using KeyedListModel::KeyedListModel;
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-  void setRows(std::vector<Row> rows);
-  const std::vector<Row>& rows() const { return rows_; }
+  explicit EnvChipsModel(QObject* parent = nullptr);
+  void setRows(std::vector<Row> rows) { rows_.setKeyed(std::move(rows), &Row::key); }
+  const std::vector<Row>& rows() const { return rows_.all(); }
 
  private:
-  std::vector<Row> rows_;
+  Rows<Row> rows_;
 };
 
-class EnvAgentsModel : public KeyedListModel {
+class EnvAgentsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by EnvCardController")
@@ -59,18 +56,15 @@ class EnvAgentsModel : public KeyedListModel {
   };
   enum class Role { AgentId = Qt::UserRole + 1, Name, Installed, Version, Installing, Updating };
 
-  using KeyedListModel::KeyedListModel;
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-  void setRows(std::vector<Row> rows);
-  const std::vector<Row>& rows() const { return rows_; }
+  explicit EnvAgentsModel(QObject* parent = nullptr);
+  void setRows(std::vector<Row> rows) { rows_.setKeyed(std::move(rows), &Row::key); }
+  const std::vector<Row>& rows() const { return rows_.all(); }
 
  private:
-  std::vector<Row> rows_;
+  Rows<Row> rows_;
 };
 
-class EnvMethodsModel : public KeyedListModel {
+class EnvMethodsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by EnvCardController")
@@ -91,15 +85,12 @@ class EnvMethodsModel : public KeyedListModel {
   };
   enum class Role { AgentId = Qt::UserRole + 1, MethodId, Label, Detail, Tooltip, Blocked, Recommended, Installing };
 
-  using KeyedListModel::KeyedListModel;
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-  void setRows(std::vector<Row> rows);
-  const std::vector<Row>& rows() const { return rows_; }
+  explicit EnvMethodsModel(QObject* parent = nullptr);
+  void setRows(std::vector<Row> rows) { rows_.setKeyed(std::move(rows), &Row::key); }
+  const std::vector<Row>& rows() const { return rows_.all(); }
 
  private:
-  std::vector<Row> rows_;
+  Rows<Row> rows_;
 };
 
 }  // namespace quorvane::desktop

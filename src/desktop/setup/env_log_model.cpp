@@ -4,52 +4,29 @@
 
 namespace quorvane::desktop {
 
-EnvLogModel::EnvLogModel(int limit, QObject* parent) : QAbstractListModel(parent), limit_(limit) {
-  slots_.resize(static_cast<std::size_t>(limit > 0 ? limit : 1));
-}
+namespace {
 
-int EnvLogModel::count() const { return size_; }
+using Line = EnvLogModel::Line;
+using Role = EnvLogModel::Role;
 
-const EnvLogModel::Line& EnvLogModel::at(int row) const {
-  return slots_[(head_ + static_cast<std::size_t>(row)) % slots_.size()];
-}
+const RowRole<Line> kRoles[] = {
+    field<&Line::text>(Role::Text, "line"),
+    field<&Line::tone>(Role::Tone, "tone"),
+};
 
-QString EnvLogModel::line(int row) const { return at(row).text; }
+}  // namespace
 
-int EnvLogModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : size_;
-}
-
-QVariant EnvLogModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
-  const Line& l = at(index.row());
-  switch (static_cast<Role>(role)) {
-    case Role::Text:
-      return l.text;
-    case Role::Tone:
-      return l.tone;
-  }
-  return {};
-}
-
-QHash<int, QByteArray> EnvLogModel::roleNames() const {
-  return {{static_cast<int>(Role::Text), "line"}, {static_cast<int>(Role::Tone), "tone"}};
-}
+EnvLogModel::EnvLogModel(int limit, QObject* parent)
+    : RowListModel(parent), limit_(limit > 0 ? limit : 1), lines_(*this, kRoles) {}
 
 void EnvLogModel::append(QString line) {
   const int tone = static_cast<int>(envcard::lineTone(line));
-  const bool full = size_ >= static_cast<int>(slots_.size());
-  if (full) {
-    beginRemoveRows({}, 0, 0);
-    head_ = (head_ + 1) % slots_.size();
-    --size_;
-    endRemoveRows();
+  {
+    // At the limit the count stays: one update, no count change.
+    Rows<Line>::Batch batch(lines_);
+    if (count() >= limit_) lines_.remove(0, 0);
+    lines_.append(Line{std::move(line), tone});
   }
-  beginInsertRows({}, size_, size_);
-  slots_[(head_ + static_cast<std::size_t>(size_)) % slots_.size()] = Line{std::move(line), tone};
-  ++size_;
-  endInsertRows();
-  if (!full) Q_EMIT countChanged();
   Q_EMIT appended();
 }
 

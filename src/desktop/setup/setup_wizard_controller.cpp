@@ -28,7 +28,15 @@ bool anyInstalled(const EnvironmentSetup::EnvironmentStatus& env) {
 
 }  // namespace
 
-SetupWizardController::SetupWizardController(QObject* parent) : QObject(parent) {}
+SetupWizardController::SetupWizardController(QObject* parent)
+    : QObject(parent),
+      checkRows_(this),
+      nodeVersionRows_(this),
+      agentCards_(this),
+      modelRows_(this),
+      checklist_(this) {
+  view_ = computeView();
+}
 
 SetupWizardController::~SetupWizardController() {
   // The completion belongs to the pairing, not to this view: a wizard torn
@@ -48,17 +56,19 @@ void SetupWizardController::setServices(const Services& services) {
   connect(app, &DesktopAppState::settingsOpenChanged, this, &SetupWizardController::onSettingsOpenChanged);
   connect(app->pairingView(), &StorePairing::successCountChanged, this, &SetupWizardController::onPairingCountChanged);
   connect(app->pairingView(), &StorePairing::changed, this, &SetupWizardController::pairingChanged);
-  connect(app, &DesktopAppState::statusChanged, this, &SetupWizardController::viewChanged);
+  // The service's runtime state is one of the check rows.
+  connect(app, &DesktopAppState::statusChanged, this, &SetupWizardController::sync);
   connect(services_.i18n, &I18n::languageChanged, this, [this] {
-    Q_EMIT viewChanged();
+    sync();
     Q_EMIT pairingChanged();
   });
+  sync();
 }
 
 void SetupWizardController::componentComplete() {
   setServices({givenStore_, givenEnvironment_, givenBackend_, givenCalls_, givenScheduler_, givenI18n_});
-  // What the view bound before the services arrived reads them now.
-  Q_EMIT viewChanged();
+  // What the view bound before the services arrived reads them now (the
+  // other values were brought up to date with the services).
   Q_EMIT pairingChanged();
   if (ready() && shown()) onShown();
 }
@@ -115,14 +125,14 @@ void SetupWizardController::reset() {
   Q_EMIT checkingChanged();
   Q_EMIT copiedChanged();
   if (paired) Q_EMIT pairSucceededChanged();
-  Q_EMIT viewChanged();
+  sync();
 }
 
 void SetupWizardController::setStep(Step step) {
   if (step_ == step) return;
   step_ = step;
   Q_EMIT stepChanged();
-  Q_EMIT viewChanged();
+  sync();
   if (shown()) stepTask();
 }
 
@@ -130,7 +140,7 @@ void SetupWizardController::setChecking(bool checking) {
   if (checking_ == checking) return;
   checking_ = checking;
   Q_EMIT checkingChanged();
-  Q_EMIT viewChanged();
+  sync();
 }
 
 void SetupWizardController::stepTask() {
@@ -173,14 +183,14 @@ void SetupWizardController::scan() {
         if (!scanSlot_.isCurrent(ticket)) return;
         env_ = std::move(checked.first);
         osLine_ = QString::fromStdString(checked.second);
-        Q_EMIT viewChanged();
+        sync();
         std::optional<std::string> nodePath = env_->node.path;
         offMain(
             *calls, this, [env, nodePath] { return env->installedNodeVersions(nodePath); },
             [this, ticket, env, desktop, calls](std::vector<EnvironmentSetup::NodeInstallOption> versions) {
               if (!scanSlot_.isCurrent(ticket)) return;
               nodeVersions_ = std::move(versions);
-              Q_EMIT viewChanged();
+              sync();
               EnvironmentSetup::EnvironmentStatus report = *env_;
               offMain(
                   *calls, this,
@@ -206,7 +216,7 @@ void SetupWizardController::scan() {
                     if (!scanSlot_.isCurrent(ticket)) return;
                     modelStatus_ = std::move(status);
                     setChecking(false);
-                    Q_EMIT viewChanged();
+                    sync();
                   });
             });
       });
@@ -254,12 +264,12 @@ void SetupWizardController::switchNode(const QString& version) {
   const std::string v = version.toStdString();
   switchingVersion_ = v;
   switchFailed_ = false;
-  Q_EMIT viewChanged();
+  sync();
   EnvironmentBackend* env = services_.environment;
   offMainNewest(*services_.calls, this, switchSlot_, [env, v] { return env->switchNodeDefault(v); }, [this](bool ok) {
     switchingVersion_.reset();
     if (!ok) switchFailed_ = true;
-    Q_EMIT viewChanged();
+    sync();
     if (ok) scan();
   });
 }
@@ -330,67 +340,72 @@ wizard::FlowFacts SetupWizardController::facts() const {
 
 const wizard::FlowRow& SetupWizardController::row() const { return wizard::flowRow(step_, facts()); }
 
-QString SetupWizardController::title() const { return ready() ? services_.i18n->t(row().title) : QString(); }
-
-QString SetupWizardController::subtitle() const {
-  if (!ready()) return {};
-  const wizard::FlowRow& r = row();
-  if (checking_ && r.checkingSubtitle) return services_.i18n->t(LKey::SwChecking);
-  return r.subtitle ? services_.i18n->t(*r.subtitle) : QString();
-}
-
-bool SetupWizardController::showFooter() const { return row().footer; }
-bool SetupWizardController::showBack() const { return row().back.has_value(); }
-bool SetupWizardController::showSkip() const { return row().skip; }
-
-QString SetupWizardController::secondaryText() const {
-  const wizard::FlowRow& r = row();
-  return ready() && r.secondary ? services_.i18n->t(*r.secondary) : QString();
-}
-
-bool SetupWizardController::secondaryEnabled() const {
-  const wizard::FlowRow& r = row();
-  return ready() && r.secondary && wizard::gateOpen(r.secondaryGate, facts());
-}
-
-QString SetupWizardController::primaryText() const {
-  const wizard::FlowRow& r = row();
-  return ready() && r.primary ? services_.i18n->t(*r.primary) : QString();
-}
-
-bool SetupWizardController::primaryEnabled() const {
-  const wizard::FlowRow& r = row();
-  return ready() && r.primary && wizard::gateOpen(r.primaryGate, facts());
-}
-
-QVariantList SetupWizardController::checkRows() const {
-  if (!ready() || !env_) return {};
-  QVariantList out;
-  for (const auto& row : wizard::checkRows(*env_, osLine_, services_.app->runtimeStateText().toStdString(),
-                                           *services_.i18n)) {
-    out << wizard::toVariant(row, *services_.i18n);
+SetupWizardController::View SetupWizardController::computeView() const {
+  View v;
+  const wizard::FlowFacts f = facts();
+  const wizard::FlowRow& r = wizard::flowRow(step_, f);
+  v.report.hasEnv = env_.has_value();
+  v.report.readyPage = f.allReady;
+  v.footer.show = r.footer;
+  v.footer.back = r.back.has_value();
+  v.footer.skip = r.skip;
+  v.node.showSwitchIntro = env_.has_value() && wizard::hasSwitchableNewer(nodeVersions_);
+  if (!ready()) return v;
+  const I18n& tr = *services_.i18n;
+  v.header.title = tr.t(r.title);
+  if (checking_ && r.checkingSubtitle) {
+    v.header.subtitle = tr.t(LKey::SwChecking);
+  } else if (r.subtitle) {
+    v.header.subtitle = tr.t(*r.subtitle);
   }
-  return out;
+  if (r.secondary) {
+    v.footer.secondaryText = tr.t(*r.secondary);
+    v.footer.secondaryEnabled = wizard::gateOpen(r.secondaryGate, f);
+  }
+  if (r.primary) {
+    v.footer.primaryText = tr.t(*r.primary);
+    v.footer.primaryEnabled = wizard::gateOpen(r.primaryGate, f);
+  }
+  if (env_) v.node.box = wizardNodeBox(wizard::nodeBox(env_->node, tr), tr);
+  if (switchFailed_) v.switchError = tr.t(LKey::SwSwitchFailed);
+  return v;
 }
 
-QVariantMap SetupWizardController::nodeBox() const {
-  if (!ready() || !env_) return {};
-  return wizard::toVariant(wizard::nodeBox(env_->node, *services_.i18n), *services_.i18n);
-}
+void SetupWizardController::sync() {
+  View next = computeView();
+  const View before = std::exchange(view_, std::move(next));
+  if (!(view_.report == before.report)) Q_EMIT reportChanged();
+  if (!(view_.header == before.header)) Q_EMIT headerChanged();
+  if (!(view_.footer == before.footer)) Q_EMIT footerChanged();
+  if (!(view_.node == before.node)) Q_EMIT nodeChanged();
+  if (view_.switchError != before.switchError) Q_EMIT switchErrorChanged();
 
-bool SetupWizardController::showSwitchIntro() const {
-  return env_.has_value() && wizard::hasSwitchableNewer(nodeVersions_);
-}
-
-QVariantList SetupWizardController::nodeVersionRows() const {
-  if (!ready()) return {};
-  QVariantList out;
-  for (const auto& v : nodeVersions_) out << wizard::toVariant(wizard::nodeVersionRow(v, switchingVersion_, *services_.i18n));
-  return out;
-}
-
-QString SetupWizardController::switchError() const {
-  return ready() && switchFailed_ ? services_.i18n->t(LKey::SwSwitchFailed) : QString();
+  // The lists; each model announces only the rows that changed.
+  std::vector<wizard::CheckRowItem> checks;
+  std::vector<wizard::NodeVersionRow> versions;
+  std::vector<wizard::ChecklistRow> done;
+  if (ready()) {
+    const I18n& tr = *services_.i18n;
+    if (env_) {
+      for (const wizard::StatusRow& row :
+           wizard::checkRows(*env_, osLine_, services_.app->runtimeStateText().toStdString(), tr)) {
+        checks.push_back(wizard::checkRowItem(row, tr));
+      }
+      done = wizard::doneChecklist(*env_, tr);
+    }
+    for (const auto& v : nodeVersions_) versions.push_back(wizard::nodeVersionRow(v, switchingVersion_, tr));
+  }
+  std::vector<wizard::AgentCard> cards;
+  std::vector<wizard::ModelRow> models;
+  if (env_) {
+    for (const auto& a : env_->agents) cards.push_back(wizard::agentCard(a));
+    models = wizard::modelRows(*env_, modelStatus_);
+  }
+  checkRows_.setRows(checks);
+  nodeVersionRows_.setRows(std::move(versions));
+  agentCards_.setRows(std::move(cards));
+  modelRows_.setRows(std::move(models));
+  checklist_.setRows(done);
 }
 
 QString SetupWizardController::nvmGuideUrl() {
@@ -398,34 +413,6 @@ QString SetupWizardController::nvmGuideUrl() {
 }
 
 QString SetupWizardController::nodeDownloadUrl() { return QStringLiteral("https://nodejs.org/en/download"); }
-
-QVariantList SetupWizardController::agentCards() const {
-  if (!env_) return {};
-  QVariantList out;
-  for (const auto& a : env_->agents) out << wizard::toVariant(wizard::agentCard(a));
-  return out;
-}
-
-QVariantList SetupWizardController::modelRows() const {
-  if (!env_) return {};
-  QVariantList out;
-  for (const auto& r : wizard::modelRows(*env_, modelStatus_)) {
-    out << QVariantMap{{QStringLiteral("id"), r.id}, {QStringLiteral("name"), r.name},
-                       {QStringLiteral("configured"), r.configured}};
-  }
-  return out;
-}
-
-bool SetupWizardController::readyPage() const { return facts().allReady; }
-
-QVariantList SetupWizardController::checklist() const {
-  if (!ready() || !env_) return {};
-  QVariantList out;
-  for (const auto& r : wizard::doneChecklist(*env_, *services_.i18n)) {
-    out << QVariantMap{{QStringLiteral("title"), r.title}, {QStringLiteral("detail"), r.detail}};
-  }
-  return out;
-}
 
 bool SetupWizardController::hasPairing() const { return ready() && services_.app->pairing().has_value(); }
 

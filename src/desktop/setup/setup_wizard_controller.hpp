@@ -23,8 +23,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
-#include <QVariantMap>
 #include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
@@ -37,6 +35,7 @@
 #include "environment/environment_status.hpp"
 #include "environment/node_versions.hpp"
 #include "setup/wizard_flow.hpp"
+#include "setup/wizard_models.hpp"
 #include "state/request_generation.hpp"
 
 Q_MOC_INCLUDE("state/desktop_app_state.hpp")
@@ -70,37 +69,40 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
 
+  // Each group of properties has its own signal, sent only when one of its
+  // values changed; the lists are models updated row by row.
   Q_PROPERTY(QString step READ stepText NOTIFY stepChanged)
   Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
-  Q_PROPERTY(bool hasEnv READ hasEnv NOTIFY viewChanged)
+  // Whether a report is there and whether it meets every requirement.
+  Q_PROPERTY(bool hasEnv READ hasEnv NOTIFY reportChanged)
+  Q_PROPERTY(bool readyPage READ readyPage NOTIFY reportChanged)
   // The step header.
-  Q_PROPERTY(QString title READ title NOTIFY viewChanged)
-  Q_PROPERTY(QString subtitle READ subtitle NOTIFY viewChanged)
+  Q_PROPERTY(QString title READ title NOTIFY headerChanged)
+  Q_PROPERTY(QString subtitle READ subtitle NOTIFY headerChanged)
   // The footer: which buttons show, their texts and whether they work.
-  Q_PROPERTY(bool showFooter READ showFooter NOTIFY viewChanged)
-  Q_PROPERTY(bool showBack READ showBack NOTIFY viewChanged)
-  Q_PROPERTY(bool showSkip READ showSkip NOTIFY viewChanged)
-  Q_PROPERTY(QString secondaryText READ secondaryText NOTIFY viewChanged)
-  Q_PROPERTY(bool secondaryEnabled READ secondaryEnabled NOTIFY viewChanged)
-  Q_PROPERTY(QString primaryText READ primaryText NOTIFY viewChanged)
-  Q_PROPERTY(bool primaryEnabled READ primaryEnabled NOTIFY viewChanged)
+  Q_PROPERTY(bool showFooter READ showFooter NOTIFY footerChanged)
+  Q_PROPERTY(bool showBack READ showBack NOTIFY footerChanged)
+  Q_PROPERTY(bool showSkip READ showSkip NOTIFY footerChanged)
+  Q_PROPERTY(QString secondaryText READ secondaryText NOTIFY footerChanged)
+  Q_PROPERTY(bool secondaryEnabled READ secondaryEnabled NOTIFY footerChanged)
+  Q_PROPERTY(QString primaryText READ primaryText NOTIFY footerChanged)
+  Q_PROPERTY(bool primaryEnabled READ primaryEnabled NOTIFY footerChanged)
   // Check step.
-  Q_PROPERTY(QVariantList checkRows READ checkRows NOTIFY viewChanged)
+  Q_PROPERTY(quorvane::desktop::WizardCheckRowsModel* checkRows READ checkRows CONSTANT)
   // Node.js step.
-  Q_PROPERTY(QVariantMap nodeBox READ nodeBox NOTIFY viewChanged)
-  Q_PROPERTY(bool showSwitchIntro READ showSwitchIntro NOTIFY viewChanged)
-  Q_PROPERTY(QVariantList nodeVersionRows READ nodeVersionRows NOTIFY viewChanged)
-  Q_PROPERTY(QString switchError READ switchError NOTIFY viewChanged)
+  Q_PROPERTY(quorvane::desktop::WizardNodeBox nodeBox READ nodeBox NOTIFY nodeChanged)
+  Q_PROPERTY(bool showSwitchIntro READ showSwitchIntro NOTIFY nodeChanged)
+  Q_PROPERTY(quorvane::desktop::WizardNodeVersionsModel* nodeVersionRows READ nodeVersionRows CONSTANT)
+  Q_PROPERTY(QString switchError READ switchError NOTIFY switchErrorChanged)
   Q_PROPERTY(QString nvmGuideUrl READ nvmGuideUrl CONSTANT)
   Q_PROPERTY(QString nodeDownloadUrl READ nodeDownloadUrl CONSTANT)
   // Agents step.
-  Q_PROPERTY(QVariantList agentCards READ agentCards NOTIFY viewChanged)
+  Q_PROPERTY(quorvane::desktop::WizardAgentCardsModel* agentCards READ agentCards CONSTANT)
   Q_PROPERTY(QString copiedAgentId READ copiedAgentId NOTIFY copiedChanged)
   // Models step.
-  Q_PROPERTY(QVariantList modelRows READ modelRows NOTIFY viewChanged)
+  Q_PROPERTY(quorvane::desktop::WizardModelRowsModel* modelRows READ modelRows CONSTANT)
   // Done step.
-  Q_PROPERTY(bool readyPage READ readyPage NOTIFY viewChanged)
-  Q_PROPERTY(QVariantList checklist READ checklist NOTIFY viewChanged)
+  Q_PROPERTY(quorvane::desktop::WizardChecklistModel* checklist READ checklist CONSTANT)
   Q_PROPERTY(bool pairSucceeded READ pairSucceeded NOTIFY pairSucceededChanged)
   Q_PROPERTY(bool hasPairing READ hasPairing NOTIFY pairingChanged)
   Q_PROPERTY(QString pairingUrl READ pairingUrl NOTIFY pairingChanged)
@@ -154,33 +156,33 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   Step step() const { return step_; }
   QString stepText() const;
   bool checking() const { return checking_; }
-  bool hasEnv() const { return env_.has_value(); }
+  bool hasEnv() const { return view_.report.hasEnv; }
   const std::optional<EnvironmentSetup::EnvironmentStatus>& env() const { return env_; }
   const std::map<std::string, bool>& modelStatus() const { return modelStatus_; }
   const std::vector<EnvironmentSetup::NodeInstallOption>& nodeVersions() const { return nodeVersions_; }
   const std::optional<std::string>& switchingVersion() const { return switchingVersion_; }
 
-  QString title() const;
-  QString subtitle() const;
-  bool showFooter() const;
-  bool showBack() const;
-  bool showSkip() const;
-  QString secondaryText() const;
-  bool secondaryEnabled() const;
-  QString primaryText() const;
-  bool primaryEnabled() const;
-  QVariantList checkRows() const;
-  QVariantMap nodeBox() const;
-  bool showSwitchIntro() const;
-  QVariantList nodeVersionRows() const;
-  QString switchError() const;
+  bool readyPage() const { return view_.report.readyPage; }
+  QString title() const { return view_.header.title; }
+  QString subtitle() const { return view_.header.subtitle; }
+  bool showFooter() const { return view_.footer.show; }
+  bool showBack() const { return view_.footer.back; }
+  bool showSkip() const { return view_.footer.skip; }
+  QString secondaryText() const { return view_.footer.secondaryText; }
+  bool secondaryEnabled() const { return view_.footer.secondaryEnabled; }
+  QString primaryText() const { return view_.footer.primaryText; }
+  bool primaryEnabled() const { return view_.footer.primaryEnabled; }
+  WizardCheckRowsModel* checkRows() { return &checkRows_; }
+  WizardNodeBox nodeBox() const { return view_.node.box; }
+  bool showSwitchIntro() const { return view_.node.showSwitchIntro; }
+  WizardNodeVersionsModel* nodeVersionRows() { return &nodeVersionRows_; }
+  QString switchError() const { return view_.switchError; }
   static QString nvmGuideUrl();
   static QString nodeDownloadUrl();
-  QVariantList agentCards() const;
+  WizardAgentCardsModel* agentCards() { return &agentCards_; }
   QString copiedAgentId() const { return QString::fromStdString(copiedAgentId_.value_or("")); }
-  QVariantList modelRows() const;
-  bool readyPage() const;
-  QVariantList checklist() const;
+  WizardModelRowsModel* modelRows() { return &modelRows_; }
+  WizardChecklistModel* checklist() { return &checklist_; }
   bool pairSucceeded() const { return pairSucceeded_; }
   bool hasPairing() const;
   QString pairingUrl() const;
@@ -190,7 +192,11 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
  Q_SIGNALS:
   void stepChanged();
   void checkingChanged();
-  void viewChanged();
+  void reportChanged();
+  void headerChanged();
+  void footerChanged();
+  void nodeChanged();
+  void switchErrorChanged();
   void copiedChanged();
   void pairSucceededChanged();
   void pairingChanged();
@@ -204,7 +210,42 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   Scheduler* givenScheduler_ = nullptr;
   I18n* givenI18n_ = nullptr;
 
+  // The values the properties read, grouped as they are announced.
+  struct View {
+    struct Report {
+      bool hasEnv = false;
+      bool readyPage = false;
+      bool operator==(const Report&) const = default;
+    } report;
+    struct Header {
+      QString title;
+      QString subtitle;
+      bool operator==(const Header&) const = default;
+    } header;
+    struct Footer {
+      bool show = false;
+      bool back = false;
+      bool skip = false;
+      QString secondaryText;
+      bool secondaryEnabled = false;
+      QString primaryText;
+      bool primaryEnabled = false;
+      bool operator==(const Footer&) const = default;
+    } footer;
+    struct Node {
+      WizardNodeBox box;
+      bool showSwitchIntro = false;
+      bool operator==(const Node&) const = default;
+    } node;
+    QString switchError;
+  };
+
   bool ready() const { return services_.app != nullptr; }
+  /// The property values for the current state.
+  View computeView() const;
+  /// Brings the properties and lists up to the current state, announcing
+  /// each group that changed. Runs after every change of state.
+  void sync();
   /// What the flow table reads, from the last report and the scan state.
   wizard::FlowFacts facts() const;
   /// The flow table's row for the step shown.
@@ -236,6 +277,13 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   std::optional<std::string> switchingVersion_;
   bool switchFailed_ = false;
   bool pairSucceeded_ = false;
+
+  View view_;
+  WizardCheckRowsModel checkRows_;
+  WizardNodeVersionsModel nodeVersionRows_;
+  WizardAgentCardsModel agentCards_;
+  WizardModelRowsModel modelRows_;
+  WizardChecklistModel checklist_;
 
   bool wasShown_ = false;
   ResultSlot scanSlot_;

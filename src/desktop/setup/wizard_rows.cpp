@@ -44,12 +44,8 @@ QString badgeText(RowState state, const I18n& tr) {
   return tr.t(LKey::SwStatusOptional);
 }
 
-QVariantMap toVariant(const StatusRow& row, const I18n& tr) {
-  return {{QStringLiteral("title"), row.title},
-          {QStringLiteral("badge"), badgeText(row.state, tr)},
-          {QStringLiteral("variant"), badgeVariant(row.state)},
-          {QStringLiteral("detail"), row.detail},
-          {QStringLiteral("why"), row.why}};
+CheckRowItem checkRowItem(const StatusRow& row, const I18n& tr) {
+  return {row.title, badgeText(row.state, tr), badgeVariant(row.state), row.detail, row.why};
 }
 
 QString detailWithSource(const std::string& version, const std::optional<std::string>& path,
@@ -132,14 +128,16 @@ NodeBox nodeBox(const EnvironmentSetup::NodeStatus& node, const I18n& tr) {
           tr.t(LKey::SwWhyNodeMissing)};
 }
 
-QVariantMap toVariant(const NodeBox& box, const I18n& tr) {
-  const char* kind = box.kind == NodeBox::Kind::ready ? "ready" : box.kind == NodeBox::Kind::tooOld ? "tooOld" : "missing";
-  const RowState state = box.kind == NodeBox::Kind::tooOld ? RowState::needsSetup : RowState::unavailable;
-  return {{QStringLiteral("kind"), QString::fromLatin1(kind)},
-          {QStringLiteral("title"), box.title},
-          {QStringLiteral("why"), box.why},
-          {QStringLiteral("badge"), tr.t(LKey::SwStatusReady)},
-          {QStringLiteral("warning"), state == RowState::needsSetup}};
+QString nodeBoxKind(NodeBox::Kind kind) {
+  switch (kind) {
+    case NodeBox::Kind::ready:
+      return QStringLiteral("ready");
+    case NodeBox::Kind::tooOld:
+      return QStringLiteral("tooOld");
+    case NodeBox::Kind::missing:
+      break;
+  }
+  return QStringLiteral("missing");
 }
 
 bool hasSwitchableNewer(const std::vector<EnvironmentSetup::NodeInstallOption>& versions) {
@@ -174,17 +172,18 @@ NodeVersionRow nodeVersionRow(const EnvironmentSetup::NodeInstallOption& option,
   return row;
 }
 
-QVariantMap toVariant(const NodeVersionRow& row) {
-  static const char* const kTrailing[] = {"switching", "use", "inUse", "none"};
-  return {{QStringLiteral("path"), row.path},
-          {QStringLiteral("version"), row.versionText},
-          {QStringLiteral("rawVersion"), row.version},
-          {QStringLiteral("isActive"), row.isActive},
-          {QStringLiteral("isDefault"), row.isDefault},
-          {QStringLiteral("compatible"), row.compatible},
-          {QStringLiteral("source"), row.source},
-          {QStringLiteral("trailing"), QString::fromLatin1(kTrailing[static_cast<int>(row.trailing)])},
-          {QStringLiteral("useEnabled"), row.useEnabled}};
+QString trailingName(NodeVersionRow::Trailing trailing) {
+  switch (trailing) {
+    case NodeVersionRow::Trailing::switching:
+      return QStringLiteral("switching");
+    case NodeVersionRow::Trailing::use:
+      return QStringLiteral("use");
+    case NodeVersionRow::Trailing::inUse:
+      return QStringLiteral("inUse");
+    case NodeVersionRow::Trailing::none:
+      break;
+  }
+  return QStringLiteral("none");
 }
 
 // --- Agents step ----------------------------------------------------------------
@@ -205,13 +204,6 @@ AgentCard agentCard(const EnvironmentSetup::AgentCliStatus& agent) {
     card.command = q(AgentInstallInfo::recommended_command(agent));
   }
   return card;
-}
-
-QVariantMap toVariant(const AgentCard& card) {
-  return {{QStringLiteral("id"), card.id},           {QStringLiteral("name"), card.name},
-          {QStringLiteral("installed"), card.installed}, {QStringLiteral("version"), card.version},
-          {QStringLiteral("path"), card.path},       {QStringLiteral("hasGuide"), card.hasGuide},
-          {QStringLiteral("command"), card.command}, {QStringLiteral("docsUrl"), card.docsUrl}};
 }
 
 // --- Models step ----------------------------------------------------------------

@@ -7,8 +7,6 @@
 #pragma once
 
 #include <QString>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <map>
 #include <optional>
@@ -40,8 +38,17 @@ struct StatusRow {
   QString why;
   bool operator==(const StatusRow&) const = default;
 };
-/// {title, badge, variant, detail, why} for QML.
-QVariantMap toVariant(const StatusRow& row, const I18n& tr);
+/// A status row as the check step shows it: the badge's text and variant
+/// in place of the state.
+struct CheckRowItem {
+  QString title;
+  QString badge;
+  QString variant;
+  QString detail;
+  QString why;
+  bool operator==(const CheckRowItem&) const = default;
+};
+CheckRowItem checkRowItem(const StatusRow& row, const I18n& tr);
 
 /// Version, path and where it came from, joined by "  ·  ".
 QString detailWithSource(const std::string& version, const std::optional<std::string>& path,
@@ -72,7 +79,8 @@ struct NodeBox {
   bool operator==(const NodeBox&) const = default;
 };
 NodeBox nodeBox(const EnvironmentSetup::NodeStatus& node, const I18n& tr);
-QVariantMap toVariant(const NodeBox& box, const I18n& tr);
+/// "ready", "tooOld" or "missing".
+QString nodeBoxKind(NodeBox::Kind kind);
 
 /// Some NVM version that is compatible and not the default yet.
 bool hasSwitchableNewer(const std::vector<EnvironmentSetup::NodeInstallOption>& versions);
@@ -94,7 +102,8 @@ struct NodeVersionRow {
 };
 NodeVersionRow nodeVersionRow(const EnvironmentSetup::NodeInstallOption& option,
                               const std::optional<std::string>& switchingVersion, const I18n& tr);
-QVariantMap toVariant(const NodeVersionRow& row);
+/// "switching", "use", "inUse" or "none".
+QString trailingName(NodeVersionRow::Trailing trailing);
 
 // --- Agents step ----------------------------------------------------------------
 
@@ -111,7 +120,6 @@ struct AgentCard {
   bool operator==(const AgentCard&) const = default;
 };
 AgentCard agentCard(const EnvironmentSetup::AgentCliStatus& agent);
-QVariantMap toVariant(const AgentCard& card);
 
 // --- Models step ----------------------------------------------------------------
 

@@ -4,14 +4,15 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <string>
 #include <vector>
 
 #include "commands/approval_gate.hpp"
-#include "keyed_rows.hpp"
+#include "row_list_model.hpp"
 
 namespace quorvane::desktop {
 
-class ApprovalListModel : public KeyedListModel {
+class ApprovalListModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by the state store")
@@ -20,22 +21,13 @@ class ApprovalListModel : public KeyedListModel {
   enum class Role { id = Qt::UserRole + 1, text, reasons, reasonLabels };
   Q_ENUM(Role)
 
-  using KeyedListModel::KeyedListModel;
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
+  explicit ApprovalListModel(QObject* parent = nullptr);
 
   void setApprovals(std::vector<PendingApproval> approvals);
   std::vector<std::string> ids() const;
 
  private:
-  struct Row {
-    PendingApproval a;
-    const std::string& key() const { return a.id; }
-    bool operator==(const Row&) const = default;
-  };
-  std::vector<Row> rows_;
+  Rows<PendingApproval> rows_;
 };
 
 }  // namespace quorvane::desktop

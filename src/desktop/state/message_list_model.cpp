@@ -2,47 +2,29 @@
 
 namespace quorvane::desktop {
 
-int MessageListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
+namespace {
 
-QVariant MessageListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const ChatMessage& m = rows_[static_cast<std::size_t>(index.row())].m;
-  switch (static_cast<Role>(role)) {
-    case Role::id: return QString::fromStdString(m.id);
-    case Role::role: return QString::fromStdString(m.role);
-    case Role::text: return QString::fromStdString(m.text);
-    case Role::createdAtMs: return m.createdAtMs.value_or(0);
-    case Role::hasCreatedAt: return m.createdAtMs.has_value();
-  }
-  return {};
-}
+using Role = MessageListModel::Role;
 
-QHash<int, QByteArray> MessageListModel::roleNames() const {
-  return {{static_cast<int>(Role::id), "messageId"},
-          {static_cast<int>(Role::role), "role"},
-          {static_cast<int>(Role::text), "text"},
-          {static_cast<int>(Role::createdAtMs), "createdAtMs"},
-          {static_cast<int>(Role::hasCreatedAt), "hasCreatedAt"}};
-}
+const RowRole<ChatMessage> kRoles[] = {
+    field<&ChatMessage::id>(Role::id, "messageId"),
+    field<&ChatMessage::role>(Role::role, "role"),
+    field<&ChatMessage::text>(Role::text, "text"),
+    {Role::createdAtMs, "createdAtMs", [](const ChatMessage& m) -> QVariant { return m.createdAtMs.value_or(0); }},
+    {Role::hasCreatedAt, "hasCreatedAt", [](const ChatMessage& m) -> QVariant { return m.createdAtMs.has_value(); }},
+};
+
+}  // namespace
+
+MessageListModel::MessageListModel(QObject* parent) : RowListModel(parent), rows_(*this, kRoles) {}
 
 void MessageListModel::setMessages(std::vector<ChatMessage> messages) {
-  std::vector<Row> next;
-  next.reserve(messages.size());
-  for (ChatMessage& m : messages) next.push_back(Row{std::move(m)});
-  applyKeyedRows(*this, rows_, std::move(next));
-}
-
-const std::vector<ChatMessage>& MessageListModel::messages() const {
-  cache_.clear();
-  for (const Row& r : rows_) cache_.push_back(r.m);
-  return cache_;
+  rows_.setKeyed(std::move(messages), &ChatMessage::id);
 }
 
 std::optional<std::string> MessageListModel::lastRole() const {
   if (rows_.empty()) return std::nullopt;
-  return rows_.back().m.role;
+  return rows_.all().back().role;
 }
 
 }  // namespace quorvane::desktop

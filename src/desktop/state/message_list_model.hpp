@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "display_types.hpp"
-#include "keyed_rows.hpp"
+#include "row_list_model.hpp"
 
 namespace quorvane::desktop {
 
-class MessageListModel : public KeyedListModel {
+class MessageListModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by the state store")
@@ -23,26 +23,16 @@ class MessageListModel : public KeyedListModel {
   enum class Role { id = Qt::UserRole + 1, role, text, createdAtMs, hasCreatedAt };
   Q_ENUM(Role)
 
-  using KeyedListModel::KeyedListModel;
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
+  explicit MessageListModel(QObject* parent = nullptr);
 
   /// Replaces the rows (row-precise).
   void setMessages(std::vector<ChatMessage> messages);
-  const std::vector<ChatMessage>& messages() const;
+  const std::vector<ChatMessage>& messages() const { return rows_.all(); }
   /// The last row's role; nothing when the list is empty.
   std::optional<std::string> lastRole() const;
 
  private:
-  struct Row {
-    ChatMessage m;
-    const std::string& key() const { return m.id; }
-    bool operator==(const Row&) const = default;
-  };
-  std::vector<Row> rows_;
-  mutable std::vector<ChatMessage> cache_;
+  Rows<ChatMessage> rows_;
 };
 
 }  // namespace quorvane::desktop

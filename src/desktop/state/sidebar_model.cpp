@@ -112,50 +112,34 @@ void fillSidebarRows(const StoreSnapshot& s, const std::map<std::string, bool>& 
   }
 }
 
-int SidebarModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
+namespace {
 
-QVariant SidebarModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const SidebarRow& r = rows_[static_cast<std::size_t>(index.row())];
-  switch (static_cast<Role>(role)) {
-    case Role::kind: return static_cast<int>(r.kind);
-    case Role::groupKey: return QString::fromStdString(r.groupKey);
-    case Role::label: return QString::fromStdString(r.label);
-    case Role::conversationId: return QString::fromStdString(r.conversationId);
-    case Role::agentId: return QString::fromStdString(r.agentId);
-    case Role::updatedAtMs: return r.updatedAtMs;
-    case Role::pinned: return r.pinned;
-    case Role::collapsed: return r.collapsed;
-    case Role::itemCount: return r.itemCount;
-    case Role::hasTitle: return r.hasTitle;
-    case Role::agentName: return QString::fromStdString(r.agentName);
-    case Role::messageCount: return static_cast<qint64>(r.messageCount);
-  }
-  return {};
-}
+using Role = SidebarModel::Role;
 
-QHash<int, QByteArray> SidebarModel::roleNames() const {
-  return {{static_cast<int>(Role::kind), "kind"},
-          {static_cast<int>(Role::groupKey), "groupKey"},
-          {static_cast<int>(Role::label), "label"},
-          {static_cast<int>(Role::conversationId), "conversationId"},
-          {static_cast<int>(Role::agentId), "agentId"},
-          {static_cast<int>(Role::updatedAtMs), "updatedAtMs"},
-          {static_cast<int>(Role::pinned), "pinned"},
-          {static_cast<int>(Role::collapsed), "collapsed"},
-          {static_cast<int>(Role::itemCount), "itemCount"},
-          {static_cast<int>(Role::hasTitle), "hasTitle"},
-          {static_cast<int>(Role::agentName), "agentName"},
-          {static_cast<int>(Role::messageCount), "messageCount"}};
-}
+const RowRole<SidebarRow> kRoles[] = {
+    field<&SidebarRow::kind>(Role::kind, "kind"),
+    field<&SidebarRow::groupKey>(Role::groupKey, "groupKey"),
+    field<&SidebarRow::label>(Role::label, "label"),
+    field<&SidebarRow::conversationId>(Role::conversationId, "conversationId"),
+    field<&SidebarRow::agentId>(Role::agentId, "agentId"),
+    field<&SidebarRow::updatedAtMs>(Role::updatedAtMs, "updatedAtMs"),
+    field<&SidebarRow::pinned>(Role::pinned, "pinned"),
+    field<&SidebarRow::collapsed>(Role::collapsed, "collapsed"),
+    field<&SidebarRow::itemCount>(Role::itemCount, "itemCount"),
+    field<&SidebarRow::hasTitle>(Role::hasTitle, "hasTitle"),
+    field<&SidebarRow::agentName>(Role::agentName, "agentName"),
+    field<&SidebarRow::messageCount>(Role::messageCount, "messageCount"),
+};
 
-void SidebarModel::setRows(std::vector<SidebarRow> rows) { applyKeyedRows(*this, rows_, std::move(rows)); }
+}  // namespace
+
+SidebarModel::SidebarModel(QObject* parent) : RowListModel(parent), rows_(*this, kRoles) {}
+
+void SidebarModel::setRows(std::vector<SidebarRow> rows) { rows_.setKeyed(std::move(rows), &SidebarRow::key); }
 
 void SidebarModel::setRowsFrom(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed) {
   fillSidebarRows(s, collapsed, next_);
-  applyKeyedRowsFrom(*this, rows_, next_);
+  rows_.setKeyedFrom(next_, &SidebarRow::key);
 }
 
 }  // namespace quorvane::desktop

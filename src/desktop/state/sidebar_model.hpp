@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "display_types.hpp"
-#include "keyed_rows.hpp"
+#include "row_list_model.hpp"
 
 namespace quorvane::desktop {
 
@@ -52,7 +52,7 @@ std::vector<SidebarRow> sidebarRows(const StoreSnapshot& s, const std::map<std::
 void fillSidebarRows(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed,
                      std::vector<SidebarRow>& out);
 
-class SidebarModel : public KeyedListModel {
+class SidebarModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by the state store")
@@ -74,20 +74,16 @@ class SidebarModel : public KeyedListModel {
   };
   Q_ENUM(Role)
 
-  using KeyedListModel::KeyedListModel;
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
+  explicit SidebarModel(QObject* parent = nullptr);
 
   void setRows(std::vector<SidebarRow> rows);
   /// `setRows(sidebarRows(s, collapsed))`, building into a buffer kept
   /// between refreshes (a long list then costs no fresh allocation).
   void setRowsFrom(const StoreSnapshot& s, const std::map<std::string, bool>& collapsed);
-  const std::vector<SidebarRow>& rows() const { return rows_; }
+  const std::vector<SidebarRow>& rows() const { return rows_.all(); }
 
  private:
-  std::vector<SidebarRow> rows_;
+  Rows<SidebarRow> rows_;
   std::vector<SidebarRow> next_;  // empty between calls; keeps its capacity
 };
 

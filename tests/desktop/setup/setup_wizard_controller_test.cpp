@@ -89,6 +89,35 @@ struct Rig {
   }
 };
 
+/// Every announcement of the wizard's properties and lists, in order: a
+/// signal's name, or a list's name with the rows it touched.
+struct Announcements {
+  QStringList seen;
+  explicit Announcements(SetupWizardController& w) {
+    using W = SetupWizardController;
+    const std::pair<const char*, void (W::*)()> groups[] = {
+        {"step", &W::stepChanged},     {"checking", &W::checkingChanged},       {"report", &W::reportChanged},
+        {"header", &W::headerChanged}, {"footer", &W::footerChanged},           {"node", &W::nodeChanged},
+        {"switchError", &W::switchErrorChanged}, {"copied", &W::copiedChanged}, {"pairing", &W::pairingChanged},
+        {"pairSucceeded", &W::pairSucceededChanged}};
+    for (const auto& [name, signal] : groups) {
+      QObject::connect(&w, signal, &w, [this, n = QString::fromLatin1(name)] { seen << n; });
+    }
+    const std::pair<const char*, QAbstractItemModel*> lists[] = {
+        {"checkRows", w.checkRows()}, {"nodeVersionRows", w.nodeVersionRows()}, {"agentCards", w.agentCards()},
+        {"modelRows", w.modelRows()}, {"checklist", w.checklist()}};
+    for (const auto& [name, model] : lists) {
+      const QString n = QString::fromLatin1(name);
+      QObject::connect(model, &QAbstractItemModel::dataChanged, &w, [this, n](const QModelIndex& a, const QModelIndex& b) {
+        seen << QStringLiteral("%1 changed %2-%3").arg(n).arg(a.row()).arg(b.row());
+      });
+      QObject::connect(model, &QAbstractItemModel::rowsInserted, &w, [this, n] { seen << n + " inserted"; });
+      QObject::connect(model, &QAbstractItemModel::rowsRemoved, &w, [this, n] { seen << n + " removed"; });
+      QObject::connect(model, &QAbstractItemModel::modelReset, &w, [this, n] { seen << n + " reset"; });
+    }
+  }
+};
+
 EnvironmentSetup::EnvironmentStatus envNamed(const QString& name) {
   if (name == "noNode") return desktop::test::noNodeEnv();
   if (name == "oldNode") return desktop::test::oldNodeEnv();
@@ -140,6 +169,52 @@ class SetupWizardControllerTest : public QObject {
     QCOMPARE(rig.wizard.step(), expected);
     // Moving between steps never scans by itself: one scan per Get Started.
     QCOMPARE(rig.env.count("checkEnvironment"), 1);
+  }
+
+  // Each part of the wizard announces only itself, and only when it
+  // changed: a binding on another part is not evaluated again.
+  void changesAnnounceOnlyTheirPart_data() {
+    QTest::addColumn<QString>("envName");
+    QTest::addColumn<QString>("setUp");  // actions up to the step
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("the service starts: its check row only")
+        << "ready" << "start" << "service" << QStringList{"checkRows changed 4-4"};
+    QTest::newRow("a status poll that changes nothing")
+        << "ready" << "start" << "poll" << QStringList{};
+    QTest::newRow("a copied command: the copy mark only")
+        << "ready" << "start,continue" << "copy" << QStringList{"copied"};
+    QTest::newRow("a switch starts: its version row only")
+        << "oldNode" << "start,continue" << "switch" << QStringList{"nodeVersionRows changed 0-0"};
+    QTest::newRow("back and forth: the step, header and footer only")
+        << "ready" << "start,continue" << "back,continue"
+        << QStringList{"step", "header", "footer", "step", "header", "footer"};
+    QTest::newRow("a scan with the same report: the scan state only")
+        << "ready" << "start" << "again"
+        << QStringList{"checking", "header", "footer", "checking", "header", "footer"};
+  }
+  void changesAnnounceOnlyTheirPart() {
+    QFETCH(QString, envName);
+    QFETCH(QString, setUp);
+    QFETCH(QString, change);
+    QFETCH(QStringList, expected);
+    Rig rig(envNamed(envName));
+    rig.env.installedVersions = {desktop::test::nodeOption("22.11.0", 22, "nvm", false, false),
+                                 desktop::test::nodeOption("18.20.0", 18, "nvm", true, true)};
+    for (const QString& a : setUp.split(',')) rig.act(a);
+    Announcements announced(rig.wizard);
+    if (change == "service" || change == "poll") {
+      if (change == "service") rig.backend.status.runtimeState = "starting";
+      rig.app.refreshStatus();
+      rig.drain();
+    } else if (change == "copy") {
+      rig.wizard.copyCommand(QStringLiteral("claude-code"));
+    } else if (change == "switch") {
+      rig.wizard.switchNode(QStringLiteral("22.11.0"));
+    } else {
+      for (const QString& a : change.split(',')) rig.act(a);
+    }
+    QCOMPARE(announced.seen, expected);
   }
 
   void welcomeRunsNothingUntilGetStarted() {
@@ -231,9 +306,9 @@ class SetupWizardControllerTest : public QObject {
 
     rig.wizard.switchNode(QStringLiteral("22.11.0"));
     rig.wizard.switchNode(QStringLiteral("18.20.0"));  // refused: one at a time
-    const QVariantList rows = rig.wizard.nodeVersionRows();
-    QCOMPARE(rows[0].toMap()[QStringLiteral("trailing")].toString(), QStringLiteral("switching"));
-    QCOMPARE(rows[1].toMap()[QStringLiteral("trailing")].toString(), QStringLiteral("inUse"));
+    const auto& rows = rig.wizard.nodeVersionRows()->rows();
+    QCOMPARE(rows[0].trailing, wizard::NodeVersionRow::Trailing::switching);
+    QCOMPARE(rows[1].trailing, wizard::NodeVersionRow::Trailing::inUse);
 
     rig.env.status = desktop::test::readyEnv();
     rig.drain();

@@ -124,9 +124,9 @@ class WizardRowsTest : public QObject {
     QCOMPARE(titles, (QStringList{"Operating System", "Node.js", "npm", "NVM", "Quorvane Service", "Coding Agents"}));
     QCOMPARE(rows[0].detail, QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
     QCOMPARE(rows[0].state, RowState::ready);
-    const QVariantMap v = toVariant(rows[4], tr());
-    QCOMPARE(v[QStringLiteral("badge")].toString(), QStringLiteral("Ready"));
-    QCOMPARE(v[QStringLiteral("variant")].toString(), QStringLiteral("success"));
+    const CheckRowItem v = checkRowItem(rows[4], tr());
+    QCOMPARE(v.badge, QStringLiteral("Ready"));
+    QCOMPARE(v.variant, QStringLiteral("success"));
   }
 
   void nodeBoxes() {

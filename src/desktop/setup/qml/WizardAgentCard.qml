@@ -6,9 +6,17 @@ import Quorvane.Desktop
 // missing, the command to install it (with Copy) and its documentation.
 Rectangle {
     id: cardItem
-    required property var card
+    // The card's roles.
+    required property string agentId
+    required property string name
+    required property bool installed
+    required property string version
+    required property string path
+    required property bool hasGuide
+    required property string command
+    required property string docsUrl
     required property SetupWizardController controller
-    readonly property bool copied: cardItem.controller.copiedAgentId === cardItem.card.id
+    readonly property bool copied: cardItem.controller.copiedAgentId === cardItem.agentId
 
     Layout.fillWidth: true
     implicitHeight: content.implicitHeight + 20
@@ -31,7 +39,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
             LText {
-                text: cardItem.card.name
+                text: cardItem.name
                 font.family: LatteFont.xs.family
                 font.pixelSize: LatteFont.xs.pixelSize
                 font.weight: Font.Medium
@@ -42,7 +50,7 @@ Rectangle {
                 Layout.minimumWidth: 6
             }
             RowLayout {
-                visible: cardItem.card.installed
+                visible: cardItem.installed
                 spacing: 4
                 Icon {
                     name: "checkmark.circle.fill"
@@ -50,22 +58,22 @@ Rectangle {
                     color: Latte.success
                 }
                 LText {
-                    visible: cardItem.card.version !== ""
-                    text: cardItem.card.version
+                    visible: cardItem.version !== ""
+                    text: cardItem.version
                     font: LatteFont.mono11
                     color: Latte.success
                 }
             }
             LatteBadge {
-                visible: !cardItem.card.installed
+                visible: !cardItem.installed
                 variant: LatteBadge.Muted
                 text: I18n.tr.t(LKey.SwAgentNotInstalled)
             }
         }
         LText {
-            visible: cardItem.card.installed && cardItem.card.path !== ""
+            visible: cardItem.installed && cardItem.path !== ""
             Layout.fillWidth: true
-            text: cardItem.card.path
+            text: cardItem.path
             font: LatteFont.mono11
             color: Latte.mutedForeground
             elide: Text.ElideMiddle
@@ -75,7 +83,7 @@ Rectangle {
         // The install guide.
         Rectangle {
             objectName: "commandBox"
-            visible: cardItem.card.hasGuide && cardItem.card.command !== ""
+            visible: cardItem.hasGuide && cardItem.command !== ""
             Layout.fillWidth: true
             implicitHeight: 28
             radius: 6
@@ -90,7 +98,7 @@ Rectangle {
                 LText {
                     objectName: "commandText"
                     Layout.fillWidth: true
-                    text: cardItem.card.command
+                    text: cardItem.command
                     font: LatteFont.mono11
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
@@ -105,19 +113,19 @@ Rectangle {
                     iconName: cardItem.copied ? "checkmark" : "doc.on.doc"
                     iconSize: 10
                     text: cardItem.copied ? I18n.tr.t(LKey.SwCopied) : I18n.tr.t(LKey.SwCopyCommand)
-                    onClicked: cardItem.controller.copyCommand(cardItem.card.id)
+                    onClicked: cardItem.controller.copyCommand(cardItem.agentId)
                 }
             }
         }
         LatteButton {
             objectName: "openDocs"
-            visible: cardItem.card.hasGuide
+            visible: cardItem.hasGuide
             variant: LatteButton.Ghost
             font: LatteFont.font10
             iconName: "safari"
             iconSize: 10
             text: I18n.tr.t(LKey.SwOpenDocs)
-            onClicked: LinkOpener.open(cardItem.card.docsUrl)
+            onClicked: LinkOpener.open(cardItem.docsUrl)
         }
     }
 }

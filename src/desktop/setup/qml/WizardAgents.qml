@@ -34,9 +34,6 @@ ColumnLayout {
                 objectName: "agentCards"
                 model: step.controller.agentCards
                 WizardAgentCard {
-                    id: agentCard
-                    required property var modelData
-                    card: agentCard.modelData
                     controller: step.controller
                 }
             }

@@ -35,13 +35,11 @@ ColumnLayout {
                 objectName: "checkRows"
                 model: step.controller.checkRows
                 WizardStatusRow {
-                    id: statusRow
-                    required property var modelData
-                    title: statusRow.modelData.title
-                    badge: statusRow.modelData.badge
-                    variant: statusRow.modelData.variant
-                    detail: statusRow.modelData.detail
-                    why: statusRow.modelData.why
+                    required title
+                    required badge
+                    required variant
+                    required detail
+                    required why
                 }
             }
         }

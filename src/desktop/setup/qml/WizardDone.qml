@@ -64,7 +64,8 @@ ColumnLayout {
                         model: step.controller.checklist
                         RowLayout {
                             id: checkRow
-                            required property var modelData
+                            required property string title
+                            required property string detail
                             spacing: 8
                             LText {
                                 text: "✓"
@@ -74,13 +75,13 @@ ColumnLayout {
                                 color: Latte.success
                             }
                             LText {
-                                text: checkRow.modelData.title
+                                text: checkRow.title
                                 font: LatteFont.xs
                             }
                             LText {
-                                visible: checkRow.modelData.detail !== ""
+                                visible: checkRow.detail !== ""
                                 Layout.maximumWidth: 260
-                                text: checkRow.modelData.detail
+                                text: checkRow.detail
                                 font: LatteFont.mono11
                                 color: Latte.mutedForeground
                                 elide: Text.ElideMiddle

@@ -32,7 +32,7 @@ ColumnLayout {
             spacing: 0
             LText {
                 objectName: "noAgents"
-                visible: step.controller.modelRows.length === 0
+                visible: step.controller.modelRows.count === 0
                 Layout.topMargin: 8
                 Layout.bottomMargin: 8
                 text: I18n.tr.t(LKey.SwNoAgentsTitle)
@@ -44,7 +44,9 @@ ColumnLayout {
                 model: step.controller.modelRows
                 Item {
                     id: modelRow
-                    required property var modelData
+                    required property string agentId
+                    required property string name
+                    required property bool configured
                     Layout.fillWidth: true
                     implicitHeight: rowLine.implicitHeight + 16
                     RowLayout {
@@ -56,7 +58,7 @@ ColumnLayout {
                         anchors.rightMargin: 10
                         spacing: 8
                         LText {
-                            text: modelRow.modelData.name
+                            text: modelRow.name
                             font.family: LatteFont.xs.family
                             font.pixelSize: LatteFont.xs.pixelSize
                             font.weight: Font.Medium
@@ -67,17 +69,17 @@ ColumnLayout {
                             Layout.minimumWidth: 6
                         }
                         LatteBadge {
-                            variant: modelRow.modelData.configured ? LatteBadge.Success : LatteBadge.Warning
-                            text: modelRow.modelData.configured ? I18n.tr.t(LKey.SwModelConfigured)
+                            variant: modelRow.configured ? LatteBadge.Success : LatteBadge.Warning
+                            text: modelRow.configured ? I18n.tr.t(LKey.SwModelConfigured)
                                                                 : I18n.tr.t(LKey.SwModelMissing)
                         }
                         LatteButton {
-                            objectName: "configure_" + modelRow.modelData.id
-                            visible: !modelRow.modelData.configured
+                            objectName: "configure_" + modelRow.agentId
+                            visible: !modelRow.configured
                             variant: LatteButton.Outline
                             font: LatteFont.font10
                             text: I18n.tr.t(LKey.SwGoConfigure)
-                            onClicked: step.controller.configure(modelRow.modelData.id)
+                            onClicked: step.controller.configure(modelRow.agentId)
                         }
                     }
                     LatteDivider {

@@ -9,7 +9,7 @@ import Quorvane.Desktop
 ColumnLayout {
     id: step
     required property SetupWizardController controller
-    readonly property var box: controller.nodeBox
+    readonly property wizardNodeBox box: controller.nodeBox
     spacing: 0
 
     WizardHeader {
@@ -50,7 +50,7 @@ ColumnLayout {
                             color: Latte.success
                         }
                         LText {
-                            text: step.box.title ?? ""
+                            text: step.box.title
                             font.family: LatteFont.xs.family
                             font.pixelSize: LatteFont.xs.pixelSize
                             font.weight: Font.Medium
@@ -58,12 +58,12 @@ ColumnLayout {
                         }
                         LatteBadge {
                             variant: LatteBadge.Success
-                            text: step.box.badge ?? ""
+                            text: step.box.badge
                         }
                     }
                     LText {
                         Layout.fillWidth: true
-                        text: step.box.why ?? ""
+                        text: step.box.why
                         font: LatteFont.font10
                         color: Latte.mutedForeground
                         wrapMode: Text.Wrap
@@ -74,8 +74,8 @@ ColumnLayout {
                 objectName: "nodeProblemBox"
                 visible: step.box.kind === "tooOld" || step.box.kind === "missing"
                 needsSetup: step.box.kind === "tooOld"
-                title: step.box.title ?? ""
-                why: step.box.why ?? ""
+                title: step.box.title
+                why: step.box.why
             }
 
             LText {
@@ -91,7 +91,7 @@ ColumnLayout {
 
             // Installed versions.
             ColumnLayout {
-                visible: step.controller.nodeVersionRows.length > 0
+                visible: step.controller.nodeVersionRows.count > 0
                 Layout.fillWidth: true
                 spacing: 0
                 LText {
@@ -120,9 +120,6 @@ ColumnLayout {
                             objectName: "nodeVersionRows"
                             model: step.controller.nodeVersionRows
                             WizardNodeVersionRow {
-                                id: versionRow
-                                required property var modelData
-                                row: versionRow.modelData
                                 controller: step.controller
                             }
                         }

@@ -7,7 +7,15 @@ import Quorvane.Desktop
 // In use at the end.
 Item {
     id: item
-    required property var row
+    // The row's roles.
+    required property string version
+    required property string rawVersion
+    required property bool isActive
+    required property bool isDefault
+    required property bool compatible
+    required property string source
+    required property string trailing
+    required property bool useEnabled
     required property SetupWizardController controller
 
     Layout.fillWidth: true
@@ -23,22 +31,22 @@ Item {
         spacing: 8
 
         LText {
-            text: item.row.version
+            text: item.version
             font: LatteFont.mono11
-            color: item.row.isActive ? Latte.primary : Latte.foreground
+            color: item.isActive ? Latte.primary : Latte.foreground
         }
         LatteBadge {
-            visible: item.row.isDefault
+            visible: item.isDefault
             variant: LatteBadge.Muted
             text: I18n.tr.t(LKey.SwNodeDefaultBadge)
         }
         LatteBadge {
-            visible: item.row.isActive
+            visible: item.isActive
             variant: LatteBadge.Success
             text: I18n.tr.t(LKey.SwNodeActiveBadge)
         }
         LatteBadge {
-            visible: !item.row.compatible
+            visible: !item.compatible
             variant: LatteBadge.Warning
             text: I18n.tr.t(LKey.SwStatusNeedsSetup)
         }
@@ -47,13 +55,13 @@ Item {
             Layout.minimumWidth: 6
         }
         LText {
-            text: item.row.source
+            text: item.source
             font: LatteFont.font9
             color: Latte.mutedForeground
             opacity: 0.7
         }
         RowLayout {
-            visible: item.row.trailing === "switching"
+            visible: item.trailing === "switching"
             spacing: 4
             BusyIndicator {
                 Layout.preferredWidth: 14
@@ -67,16 +75,16 @@ Item {
         }
         LatteButton {
             objectName: "nodeUse"
-            visible: item.row.trailing === "use"
-            enabled: item.row.useEnabled
+            visible: item.trailing === "use"
+            enabled: item.useEnabled
             opacity: enabled ? 1 : 0.5
             variant: LatteButton.Outline
             font: LatteFont.font10
             text: I18n.tr.t(LKey.SwNodeUse)
-            onClicked: item.controller.switchNode(item.row.rawVersion)
+            onClicked: item.controller.switchNode(item.rawVersion)
         }
         LText {
-            visible: item.row.trailing === "inUse"
+            visible: item.trailing === "inUse"
             text: I18n.tr.t(LKey.SwNodeInUse)
             font: LatteFont.font10
             color: Latte.mutedForeground
