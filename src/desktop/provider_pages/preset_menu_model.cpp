@@ -8,28 +8,22 @@
 
 namespace quorvane {
 
-PresetMenuModel::PresetMenuModel(Rules rules, QObject* parent) : KeyedListModel(parent), rules_(rules) {}
+namespace {
 
-int PresetMenuModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
+using Row = PresetMenuModel::Row;
+using Role = PresetMenuModel::Role;
+using desktop::field;
 
-QVariant PresetMenuModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
-  const Row& row = rows_[static_cast<size_t>(index.row())];
-  switch (static_cast<Role>(role)) {
-    case Role::IsHeader: return row.header;
-    case Role::Label: return row.label;
-    case Role::PresetId: return row.presetId;
-  }
-  return {};
-}
+const desktop::RowRole<Row> kRoles[] = {
+    field<&Row::header>(Role::IsHeader, "isHeader"),
+    field<&Row::label>(Role::Label, "label"),
+    field<&Row::presetId>(Role::PresetId, "presetId"),
+};
 
-QHash<int, QByteArray> PresetMenuModel::roleNames() const {
-  return {{static_cast<int>(Role::IsHeader), "isHeader"},
-          {static_cast<int>(Role::Label), "label"},
-          {static_cast<int>(Role::PresetId), "presetId"}};
-}
+}  // namespace
+
+PresetMenuModel::PresetMenuModel(Rules rules, QObject* parent)
+    : RowListModel(parent), rules_(rules), rows_(*this, kRoles) {}
 
 void PresetMenuModel::setCatalog(const std::vector<ProviderCatalogEntry>& catalog, const I18n* i18n) {
   if (i18n != i18n_) {
@@ -74,10 +68,10 @@ std::vector<PresetMenuModel::Row> PresetMenuModel::build(const std::vector<Provi
   return rows;
 }
 
-void PresetMenuModel::rebuild() { desktop::applyKeyedRows(*this, rows_, build(catalog_, i18n_, rules_)); }
+void PresetMenuModel::rebuild() { rows_.setKeyed(build(catalog_, i18n_, rules_), &Row::rowKey); }
 
 QString PresetMenuModel::labelOf(const QString& id) const {
-  for (const Row& row : rows_) {
+  for (const Row& row : rows_.all()) {
     if (!row.header && row.presetId == id) return row.label;
   }
   return {};

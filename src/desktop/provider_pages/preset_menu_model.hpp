@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "providers/provider_catalog.hpp"
-#include "state/keyed_rows.hpp"
+#include "state/row_list_model.hpp"
 
 namespace quorvane {
 
 class I18n;
 
-class PresetMenuModel : public quorvane::desktop::KeyedListModel {
+class PresetMenuModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("Owned by a provider form")
@@ -42,17 +42,12 @@ class PresetMenuModel : public quorvane::desktop::KeyedListModel {
     QString label;
     QString presetId;  ///< empty for a header
     std::string rowKey;
-    const std::string& key() const { return rowKey; }
     bool operator==(const Row&) const = default;
   };
 
   explicit PresetMenuModel(Rules rules = Rules::AgentForms, QObject* parent = nullptr);
 
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-
-  const std::vector<Row>& rows() const { return rows_; }
+  const std::vector<Row>& rows() const { return rows_.all(); }
   void setCatalog(const std::vector<ProviderCatalogEntry>& catalog, const I18n* i18n);
   /// The label of preset `id`; empty when it is not in the menu.
   QString labelOf(const QString& id) const;
@@ -66,7 +61,7 @@ class PresetMenuModel : public quorvane::desktop::KeyedListModel {
   Rules rules_;
   std::vector<ProviderCatalogEntry> catalog_;
   const I18n* i18n_ = nullptr;
-  std::vector<Row> rows_;
+  desktop::Rows<Row> rows_;
 };
 
 }  // namespace quorvane

@@ -4,115 +4,50 @@ namespace quorvane {
 
 namespace {
 
-template <typename Rows>
-const typename Rows::value_type* rowAt(const Rows& rows, const QModelIndex& index) {
-  if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(rows.size())) return nullptr;
-  return &rows[static_cast<std::size_t>(index.row())];
-}
+using desktop::field;
+
+const desktop::RowRole<AgentTabsModel::Row> kTabRoles[] = {
+    field<&AgentTabsModel::Row::agentId>(AgentTabsModel::Role::AgentId, "agentId"),
+    field<&AgentTabsModel::Row::name>(AgentTabsModel::Role::Name, "name"),
+};
+
+using CardRow = AgentCardsModel::Row;
+using CardRole = AgentCardsModel::Role;
+const desktop::RowRole<CardRow> kCardRoles[] = {
+    field<&CardRow::agentId>(CardRole::AgentId, "agentId"),
+    field<&CardRow::name>(CardRole::Name, "name"),
+    field<&CardRow::current>(CardRole::Current, "current"),
+    field<&CardRow::hasCurrent>(CardRole::HasCurrent, "hasCurrent"),
+    field<&CardRow::preferredPresent>(CardRole::PreferredPresent, "preferredPresent"),
+    field<&CardRow::preferredValid>(CardRole::PreferredValid, "preferredValid"),
+    field<&CardRow::noModels>(CardRole::NoModels, "noModels"),
+};
+
+using SectionRow = AgentProviderSectionsModel::Row;
+using SectionRole = AgentProviderSectionsModel::Role;
+const desktop::RowRole<SectionRow> kSectionRoles[] = {
+    field<&SectionRow::section>(SectionRole::Section, "section"),
+    field<&SectionRow::agentId>(SectionRole::AgentId, "agentId"),
+    field<&SectionRow::name>(SectionRole::Name, "name"),
+};
+
+using ChipRow = AgentModelChipsModel::Row;
+using ChipRole = AgentModelChipsModel::Role;
+const desktop::RowRole<ChipRow> kChipRoles[] = {
+    field<&ChipRow::section>(ChipRole::Section, "section"),
+    field<&ChipRow::providerId>(ChipRole::ProviderId, "providerId"),
+    field<&ChipRow::modelId>(ChipRole::ModelId, "modelId"),
+    field<&ChipRow::label>(ChipRole::Label, "label"),
+    field<&ChipRow::isDefault>(ChipRole::IsDefault, "isDefault"),
+    field<&ChipRow::dimmed>(ChipRole::Dimmed, "dimmed"),
+};
 
 }  // namespace
 
-// --- tabs ---------------------------------------------------------------------
-
-int AgentTabsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-QVariant AgentTabsModel::data(const QModelIndex& index, int role) const {
-  const Row* r = rowAt(rows_, index);
-  if (r == nullptr) return {};
-  switch (static_cast<Role>(role)) {
-    case Role::AgentId: return QString::fromStdString(r->agentId);
-    case Role::Name: return r->name;
-  }
-  return {};
-}
-
-QHash<int, QByteArray> AgentTabsModel::roleNames() const {
-  return {{static_cast<int>(Role::AgentId), "agentId"}, {static_cast<int>(Role::Name), "name"}};
-}
-
-// --- sub-cards -------------------------------------------------------------------
-
-int AgentCardsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-QVariant AgentCardsModel::data(const QModelIndex& index, int role) const {
-  const Row* r = rowAt(rows_, index);
-  if (r == nullptr) return {};
-  switch (static_cast<Role>(role)) {
-    case Role::AgentId: return QString::fromStdString(r->agentId);
-    case Role::Name: return r->name;
-    case Role::Current: return r->current;
-    case Role::HasCurrent: return r->hasCurrent;
-    case Role::PreferredPresent: return r->preferredPresent;
-    case Role::PreferredValid: return r->preferredValid;
-    case Role::NoModels: return r->noModels;
-  }
-  return {};
-}
-
-QHash<int, QByteArray> AgentCardsModel::roleNames() const {
-  return {{static_cast<int>(Role::AgentId), "agentId"},
-          {static_cast<int>(Role::Name), "name"},
-          {static_cast<int>(Role::Current), "current"},
-          {static_cast<int>(Role::HasCurrent), "hasCurrent"},
-          {static_cast<int>(Role::PreferredPresent), "preferredPresent"},
-          {static_cast<int>(Role::PreferredValid), "preferredValid"},
-          {static_cast<int>(Role::NoModels), "noModels"}};
-}
-
-// --- provider sections -------------------------------------------------------------
-
-int AgentProviderSectionsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-QVariant AgentProviderSectionsModel::data(const QModelIndex& index, int role) const {
-  const Row* r = rowAt(rows_, index);
-  if (r == nullptr) return {};
-  switch (static_cast<Role>(role)) {
-    case Role::Section: return QString::fromStdString(r->section);
-    case Role::AgentId: return QString::fromStdString(r->agentId);
-    case Role::Name: return r->name;
-  }
-  return {};
-}
-
-QHash<int, QByteArray> AgentProviderSectionsModel::roleNames() const {
-  return {{static_cast<int>(Role::Section), "section"},
-          {static_cast<int>(Role::AgentId), "agentId"},
-          {static_cast<int>(Role::Name), "name"}};
-}
-
-// --- chips -----------------------------------------------------------------------------
-
-int AgentModelChipsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-QVariant AgentModelChipsModel::data(const QModelIndex& index, int role) const {
-  const Row* r = rowAt(rows_, index);
-  if (r == nullptr) return {};
-  switch (static_cast<Role>(role)) {
-    case Role::Section: return QString::fromStdString(r->section);
-    case Role::ProviderId: return r->providerId;
-    case Role::ModelId: return r->modelId;
-    case Role::Label: return r->label;
-    case Role::IsDefault: return r->isDefault;
-    case Role::Dimmed: return r->dimmed;
-  }
-  return {};
-}
-
-QHash<int, QByteArray> AgentModelChipsModel::roleNames() const {
-  return {{static_cast<int>(Role::Section), "section"},
-          {static_cast<int>(Role::ProviderId), "providerId"},
-          {static_cast<int>(Role::ModelId), "modelId"},
-          {static_cast<int>(Role::Label), "label"},
-          {static_cast<int>(Role::IsDefault), "isDefault"},
-          {static_cast<int>(Role::Dimmed), "dimmed"}};
-}
+AgentTabsModel::AgentTabsModel(QObject* parent) : RowListModel(parent), rows_(*this, kTabRoles) {}
+AgentCardsModel::AgentCardsModel(QObject* parent) : RowListModel(parent), rows_(*this, kCardRoles) {}
+AgentProviderSectionsModel::AgentProviderSectionsModel(QObject* parent)
+    : RowListModel(parent), rows_(*this, kSectionRoles) {}
+AgentModelChipsModel::AgentModelChipsModel(QObject* parent) : RowListModel(parent), rows_(*this, kChipRoles) {}
 
 }  // namespace quorvane

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "state/keyed_rows.hpp"
+#include "state/row_list_model.hpp"
 
 namespace quorvane {
 
 /// One tab per agent tool, in the status's order (General is not a row).
-class AgentTabsModel : public quorvane::desktop::KeyedListModel {
+class AgentTabsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by ModelProvidersController")
@@ -25,24 +25,20 @@ class AgentTabsModel : public quorvane::desktop::KeyedListModel {
   struct Row {
     std::string agentId;
     QString name;
-    const std::string& key() const { return agentId; }
     bool operator==(const Row&) const = default;
   };
   enum class Role { AgentId = Qt::UserRole + 1, Name };
 
-  using KeyedListModel::KeyedListModel;
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-  void setRows(std::vector<Row> rows) { desktop::applyKeyedRows(*this, rows_, std::move(rows)); }
-  const std::vector<Row>& rows() const { return rows_; }
+  explicit AgentTabsModel(QObject* parent = nullptr);
+  void setRows(std::vector<Row> rows) { rows_.setKeyed(std::move(rows), &Row::agentId); }
+  const std::vector<Row>& rows() const { return rows_.all(); }
 
  private:
-  std::vector<Row> rows_;
+  desktop::Rows<Row> rows_;
 };
 
 /// One sub-card per agent tool.
-class AgentCardsModel : public quorvane::desktop::KeyedListModel {
+class AgentCardsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by AgentModelPrefs")
@@ -56,7 +52,6 @@ class AgentCardsModel : public quorvane::desktop::KeyedListModel {
     bool preferredPresent = false;
     bool preferredValid = true;
     bool noModels = true;
-    const std::string& key() const { return agentId; }
     bool operator==(const Row&) const = default;
   };
   enum class Role {
@@ -69,20 +64,17 @@ class AgentCardsModel : public quorvane::desktop::KeyedListModel {
     NoModels,
   };
 
-  using KeyedListModel::KeyedListModel;
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-  void setRows(std::vector<Row> rows) { desktop::applyKeyedRows(*this, rows_, std::move(rows)); }
-  const std::vector<Row>& rows() const { return rows_; }
+  explicit AgentCardsModel(QObject* parent = nullptr);
+  void setRows(std::vector<Row> rows) { rows_.setKeyed(std::move(rows), &Row::agentId); }
+  const std::vector<Row>& rows() const { return rows_.all(); }
 
  private:
-  std::vector<Row> rows_;
+  desktop::Rows<Row> rows_;
 };
 
 /// The provider sections of every sub-card, in order; `section` is the
 /// row's key, which its chips name.
-class AgentProviderSectionsModel : public quorvane::desktop::KeyedListModel {
+class AgentProviderSectionsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by AgentModelPrefs")
@@ -92,24 +84,20 @@ class AgentProviderSectionsModel : public quorvane::desktop::KeyedListModel {
     std::string section;  ///< the agent id and the section's place
     std::string agentId;
     QString name;
-    const std::string& key() const { return section; }
     bool operator==(const Row&) const = default;
   };
   enum class Role { Section = Qt::UserRole + 1, AgentId, Name };
 
-  using KeyedListModel::KeyedListModel;
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-  void setRows(std::vector<Row> rows) { desktop::applyKeyedRows(*this, rows_, std::move(rows)); }
-  const std::vector<Row>& rows() const { return rows_; }
+  explicit AgentProviderSectionsModel(QObject* parent = nullptr);
+  void setRows(std::vector<Row> rows) { rows_.setKeyed(std::move(rows), &Row::section); }
+  const std::vector<Row>& rows() const { return rows_.all(); }
 
  private:
-  std::vector<Row> rows_;
+  desktop::Rows<Row> rows_;
 };
 
 /// The model chips of every provider section, in order.
-class AgentModelChipsModel : public quorvane::desktop::KeyedListModel {
+class AgentModelChipsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("owned by AgentModelPrefs")
@@ -123,20 +111,16 @@ class AgentModelChipsModel : public quorvane::desktop::KeyedListModel {
     QString label;
     bool isDefault = false;
     bool dimmed = false;
-    const std::string& key() const { return rowKey; }
     bool operator==(const Row&) const = default;
   };
   enum class Role { Section = Qt::UserRole + 1, ProviderId, ModelId, Label, IsDefault, Dimmed };
 
-  using KeyedListModel::KeyedListModel;
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-  void setRows(std::vector<Row> rows) { desktop::applyKeyedRows(*this, rows_, std::move(rows)); }
-  const std::vector<Row>& rows() const { return rows_; }
+  explicit AgentModelChipsModel(QObject* parent = nullptr);
+  void setRows(std::vector<Row> rows) { rows_.setKeyed(std::move(rows), &Row::rowKey); }
+  const std::vector<Row>& rows() const { return rows_.all(); }
 
  private:
-  std::vector<Row> rows_;
+  desktop::Rows<Row> rows_;
 };
 
 }  // namespace quorvane
