@@ -14,6 +14,7 @@
 namespace {
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 const MarkdownHtmlStyle kStyle{{0xf2, 0xef, 0xe9}, {0x3a, 0x6e, 0xa5}, 13};
 

@@ -10,7 +10,7 @@
 class QObject;
 class QQmlEngine;
 
-namespace quorvane {
+namespace quorvane::desktop {
 class I18n;
 class ProviderBackend;
 }
@@ -57,10 +57,3 @@ void setUpEngine(QQmlEngine& engine, DesktopServices& services);
 DesktopServices* servicesFor(const QObject* object);
 
 }  // namespace quorvane::desktop
-
-namespace quorvane {
-using desktop::attachServices;
-using desktop::DesktopServices;
-using desktop::servicesFor;
-using desktop::setUpEngine;
-}  // namespace quorvane

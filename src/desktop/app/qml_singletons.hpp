@@ -45,7 +45,7 @@ struct DesktopCoreSingleton {
 
 struct I18nSingleton {
   Q_GADGET
-  QML_FOREIGN(quorvane::I18n)
+  QML_FOREIGN(quorvane::desktop::I18n)
   QML_NAMED_ELEMENT(I18n)
   QML_SINGLETON
 
@@ -85,7 +85,7 @@ struct EnvironmentBackendSingleton {
 
 struct ProviderBackendSingleton {
   Q_GADGET
-  QML_FOREIGN(quorvane::ProviderBackend)
+  QML_FOREIGN(quorvane::desktop::ProviderBackend)
   QML_NAMED_ELEMENT(ProviderBackend)
   QML_SINGLETON
 

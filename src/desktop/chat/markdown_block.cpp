@@ -6,7 +6,7 @@
 
 #include "chat/markdown_text.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 MarkdownBlock MarkdownBlock::heading(int level, std::string text) {
   MarkdownBlock block;
@@ -258,4 +258,4 @@ std::vector<MarkdownBlock> parseMarkdown(std::string_view input) {
   return blocks;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

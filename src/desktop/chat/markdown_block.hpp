@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 enum class MarkdownBlockKind {
   heading,
@@ -62,4 +62,4 @@ struct MarkdownBlock {
 /// (it is never whitespace and never a number).
 std::vector<MarkdownBlock> parseMarkdown(std::string_view text);
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

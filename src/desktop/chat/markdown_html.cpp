@@ -7,7 +7,7 @@
 #include "chat/markdown_text.hpp"
 #include "chat/markdown_url.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace {
 
@@ -202,4 +202,4 @@ std::string markdownInlineHtml(std::string_view text, const MarkdownHtmlStyle& s
   return writer.finish();
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

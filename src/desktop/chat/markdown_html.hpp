@@ -11,7 +11,7 @@
 
 #include "chat/markdown_inline.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 /// An sRGB colour, written as "#rrggbb".
 struct MarkdownColour {
@@ -54,4 +54,4 @@ std::string markdownRunsToHtml(const std::vector<MarkdownRun>& runs, const Markd
 /// `markdownRunsToHtml(parseMarkdownInline(text), style)`.
 std::string markdownInlineHtml(std::string_view text, const MarkdownHtmlStyle& style);
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

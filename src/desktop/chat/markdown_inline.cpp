@@ -5,7 +5,7 @@
 
 #include "chat/markdown_url.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::vector<MarkdownRun> parseMarkdownInline(std::string_view text) {
   return std::move(list.runs);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

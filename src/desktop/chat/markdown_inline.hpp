@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 enum class MarkdownRunKind { text, code, strong, emphasis, link };
 
@@ -52,4 +52,4 @@ class MarkdownRunSink {
 /// found, without building a list.
 void forEachMarkdownRun(std::string_view text, MarkdownRunSink& sink);
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -4,7 +4,7 @@
 
 #include "base/unicode.hpp"
 
-namespace quorvane::markdown_text {
+namespace quorvane::desktop::markdown_text {
 
 std::size_t decode(std::string_view text, std::size_t pos, char32_t& cp) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -76,4 +76,4 @@ bool all_numeric(std::string_view text) {
   return true;
 }
 
-}  // namespace quorvane::markdown_text
+}  // namespace quorvane::desktop::markdown_text

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace quorvane::markdown_text {
+namespace quorvane::desktop::markdown_text {
 
 /// Decodes the code point that starts at `pos`. Returns its length in bytes
 /// and stores it in `cp`; returns 0 (and leaves `cp` alone) for a malformed
@@ -28,4 +28,4 @@ std::string_view trim(std::string_view text);
 /// False for an empty text or malformed UTF-8.
 bool all_numeric(std::string_view text);
 
-}  // namespace quorvane::markdown_text
+}  // namespace quorvane::desktop::markdown_text

@@ -4,7 +4,7 @@
 
 #include "chat/markdown_text.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<std::string> markdownUrlScheme(std::string_view address) {
   return lowered;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

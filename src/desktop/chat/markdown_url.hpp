@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 /// The scheme of `address`, lower-cased, when `address` is a well-formed URL
 /// reference: "https" for "HTTPS://example.com", "" for a relative reference
@@ -17,4 +17,4 @@ namespace quorvane {
 /// Characters beyond ASCII are accepted (internationalised addresses).
 std::optional<std::string> markdownUrlScheme(std::string_view address);
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -20,7 +20,7 @@
 Q_MOC_INCLUDE("state/desktop_app_state.hpp")
 Q_MOC_INCLUDE("i18n/i18n.hpp")
 
-namespace quorvane {
+namespace quorvane::desktop {
 class I18n;
 }
 
@@ -93,7 +93,7 @@ class ComposerToolbarOptions : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(quorvane::desktop::DesktopAppState* store MEMBER givenStore_ REQUIRED)
-  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
   Q_PROPERTY(quorvane::desktop::DropdownOptionsModel* agents READ agents CONSTANT)
   Q_PROPERTY(quorvane::desktop::DropdownOptionsModel* models READ models CONSTANT)

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-namespace quorvane::date_format {
+namespace quorvane::desktop::date_format {
 namespace {
 
 icu::Locale localeFor(TextLanguage language) {
@@ -50,4 +50,4 @@ QString expiry(double msSince1970, TextLanguage language) {
   return toQString(out);
 }
 
-}  // namespace quorvane::date_format
+}  // namespace quorvane::desktop::date_format

@@ -7,7 +7,7 @@
 
 #include "i18n/lkey.hpp"
 
-namespace quorvane::date_format {
+namespace quorvane::desktop::date_format {
 
 /// Full weekday name and 24-hour time ("EEEE HH:mm"), such as "Monday 09:05"
 /// or "星期一 09:05". Empty unless `msSince1970` is greater than 0.
@@ -17,4 +17,4 @@ QString clockTime(double msSince1970, TextLanguage language);
 /// The locale's medium time style (hours, minutes and seconds), for any time.
 QString expiry(double msSince1970, TextLanguage language);
 
-}  // namespace quorvane::date_format
+}  // namespace quorvane::desktop::date_format

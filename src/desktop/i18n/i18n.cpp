@@ -7,7 +7,7 @@
 
 Q_LOGGING_CATEGORY(lcI18n, "quorvane.desktop.i18n")
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 LTable::LTable(TextLanguage language, QObject* parent) : QObject(parent), language_(language) {}
 
@@ -152,4 +152,4 @@ QString I18n::fill(const QString& text, const QVariantMap& params) {
   return out;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -27,8 +27,10 @@
 #include "i18n/lkey.hpp"
 
 namespace quorvane {
-
 class UserDefaults;
+}
+
+namespace quorvane::desktop {
 
 /// The texts of one language. Reached from QML through `I18n.tr`.
 class LTable : public QObject {
@@ -60,7 +62,7 @@ class I18n : public QObject {
   Q_PROPERTY(LangMode langMode READ langMode WRITE setLangMode NOTIFY langModeChanged)
   Q_PROPERTY(Language locale READ locale NOTIFY languageChanged)
   Q_PROPERTY(Language systemLang READ systemLang CONSTANT)
-  Q_PROPERTY(quorvane::LTable* tr READ table NOTIFY languageChanged)
+  Q_PROPERTY(quorvane::desktop::LTable* tr READ table NOTIFY languageChanged)
 
  public:
   enum class LangMode { System, Zh, En };
@@ -114,4 +116,4 @@ class I18n : public QObject {
   LTable* en_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-namespace quorvane {
+namespace quorvane::desktop {
 namespace {
 
 struct Row {
@@ -54,4 +54,4 @@ std::optional<std::string_view> lkeyText(LKey key, TextLanguage language) {
 
 bool isLKey(int value) { return value >= 0 && value < kLKeyCount; }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quorvane {
+namespace quorvane::desktop {
 namespace lkey {
 Q_NAMESPACE
 QML_NAMED_ELEMENT(LKey)
@@ -61,4 +61,4 @@ inline constexpr std::string_view pVersion = "version";
 inline constexpr std::string_view pTime = "time";
 inline constexpr std::string_view pLabel = "label";
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -2,7 +2,7 @@
 
 #include "provider_pages/provider_text_rules.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace {
 
@@ -38,4 +38,4 @@ void ModelRowsModel::removeRow(int index) {
   rows_.remove(index, index);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

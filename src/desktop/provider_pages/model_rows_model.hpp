@@ -9,7 +9,7 @@
 
 #include "state/row_list_model.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class ModelRowsModel : public quorvane::desktop::RowListModel {
   Q_OBJECT
@@ -37,4 +37,4 @@ class ModelRowsModel : public quorvane::desktop::RowListModel {
   desktop::Rows<QString> rows_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

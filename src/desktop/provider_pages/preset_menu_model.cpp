@@ -6,7 +6,7 @@
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_text_rules.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace {
 
@@ -77,4 +77,4 @@ QString PresetMenuModel::labelOf(const QString& id) const {
   return {};
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

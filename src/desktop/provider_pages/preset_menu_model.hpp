@@ -16,7 +16,7 @@
 #include "providers/provider_catalog.hpp"
 #include "state/row_list_model.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class I18n;
 
@@ -64,4 +64,4 @@ class PresetMenuModel : public quorvane::desktop::RowListModel {
   desktop::Rows<Row> rows_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -3,7 +3,7 @@
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_text_rules.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 using providertext::trimSpacesTabs;
 
@@ -162,4 +162,4 @@ void ProviderFormCore::fetchModels() {
           });
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

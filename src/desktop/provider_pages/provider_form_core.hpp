@@ -27,14 +27,14 @@
 #include "provider_pages/provider_page_core.hpp"
 #include "state/request_generation.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class ProviderFormCore : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   QML_UNCREATABLE("The base of the provider forms")
-  Q_PROPERTY(quorvane::ProviderPageCore* page READ page WRITE setPage NOTIFY pageChanged)
+  Q_PROPERTY(quorvane::desktop::ProviderPageCore* page READ page WRITE setPage NOTIFY pageChanged)
   Q_PROPERTY(bool isNew READ isNew NOTIFY startedChanged)
   Q_PROPERTY(QString name READ name NOTIFY nameChanged)
   Q_PROPERTY(QString key READ key NOTIFY keyChanged)
@@ -44,7 +44,7 @@ class ProviderFormCore : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(QString presetId READ presetId NOTIFY presetChanged)
   Q_PROPERTY(QString presetLabel READ presetLabel NOTIFY presetChanged)
-  Q_PROPERTY(quorvane::PresetMenuModel* presets READ presets CONSTANT)
+  Q_PROPERTY(quorvane::desktop::PresetMenuModel* presets READ presets CONSTANT)
   Q_PROPERTY(bool fetching READ fetching NOTIFY fetchChanged)
   Q_PROPERTY(QString fetchError READ fetchError NOTIFY fetchChanged)
   Q_PROPERTY(bool canFetch READ canFetch NOTIFY fetchChanged)
@@ -145,4 +145,4 @@ class ProviderFormCore : public QObject, public QQmlParserStatus {
   ResultSlot fetchSlot_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -3,7 +3,7 @@
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_text_rules.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 using providertext::trimSpacesTabs;
 
@@ -290,4 +290,4 @@ void PiFormController::submit() {
   if (auto* page = qobject_cast<PiPageController*>(this->page())) page->save(entry);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -8,15 +8,15 @@
 #include "provider_pages/provider_form_core.hpp"
 #include "provider_pages/provider_pages.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
-class OpenCodeFormController : public quorvane::ProviderFormCore {
+class OpenCodeFormController : public quorvane::desktop::ProviderFormCore {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString npm READ npm NOTIFY npmChanged)
   Q_PROPERTY(QStringList packageLabels READ packageLabels NOTIFY startedChanged)
   Q_PROPERTY(int packageIndex READ packageIndex NOTIFY npmChanged)
-  Q_PROPERTY(quorvane::ModelRowsModel* models READ models CONSTANT)
+  Q_PROPERTY(quorvane::desktop::ModelRowsModel* models READ models CONSTANT)
 
  public:
   using ProviderFormCore::ProviderFormCore;
@@ -45,7 +45,7 @@ class OpenCodeFormController : public quorvane::ProviderFormCore {
   ModelRowsModel models_;
 };
 
-class ClaudeFormController : public quorvane::ProviderFormCore {
+class ClaudeFormController : public quorvane::desktop::ProviderFormCore {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QStringList tierModels READ tierModels NOTIFY tiersChanged)
@@ -90,7 +90,7 @@ class ClaudeFormController : public quorvane::ProviderFormCore {
   bool advancedOpen_ = false;
 };
 
-class CodexFormController : public quorvane::ProviderFormCore {
+class CodexFormController : public quorvane::desktop::ProviderFormCore {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString wireApi READ wireApi NOTIFY wireApiChanged)
@@ -127,13 +127,13 @@ class CodexFormController : public quorvane::ProviderFormCore {
   bool active_ = false;
 };
 
-class PiFormController : public quorvane::ProviderFormCore {
+class PiFormController : public quorvane::desktop::ProviderFormCore {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(QString api READ api NOTIFY apiChanged)
   Q_PROPERTY(QStringList apiLabels READ apiLabels NOTIFY startedChanged)
   Q_PROPERTY(int apiIndex READ apiIndex NOTIFY apiChanged)
-  Q_PROPERTY(quorvane::ModelRowsModel* models READ models CONSTANT)
+  Q_PROPERTY(quorvane::desktop::ModelRowsModel* models READ models CONSTANT)
 
  public:
   using ProviderFormCore::ProviderFormCore;
@@ -161,4 +161,4 @@ class PiFormController : public quorvane::ProviderFormCore {
   ModelRowsModel models_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

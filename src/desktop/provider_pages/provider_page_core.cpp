@@ -1,7 +1,7 @@
 #include "provider_pages/provider_page_core.hpp"
 
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 ProviderPageCore::ProviderPageCore(QObject* parent) : QObject(parent) {}
 
@@ -57,4 +57,4 @@ void ProviderPageCore::setPending(int pending) {
   if (busy() != was) Q_EMIT busyChanged();
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -33,22 +33,22 @@
 
 Q_MOC_INCLUDE("i18n/i18n.hpp")
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class I18n;
 
 class ProviderPageCore : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
-  Q_PROPERTY(quorvane::ProviderBackend* providers MEMBER givenProviders_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::ProviderBackend* providers MEMBER givenProviders_ REQUIRED)
   Q_PROPERTY(quorvane::desktop::BackgroundCalls* calls MEMBER givenCalls_ REQUIRED)
-  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
   QML_UNCREATABLE("The base of the provider pages")
   Q_PROPERTY(bool loaded READ loaded NOTIFY infoChanged)
   Q_PROPERTY(QString configFile READ configFile NOTIFY infoChanged)
   Q_PROPERTY(bool fileExists READ fileExists NOTIFY infoChanged)
-  Q_PROPERTY(quorvane::ProviderRowsModel* rows READ rows CONSTANT)
+  Q_PROPERTY(quorvane::desktop::ProviderRowsModel* rows READ rows CONSTANT)
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(QString confirmId READ confirmId NOTIFY confirmIdChanged)
@@ -216,4 +216,4 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   bool editingNew_ = false;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -3,7 +3,7 @@
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_text_rules.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 // --- OpenCode -------------------------------------------------------------------
 
@@ -170,4 +170,4 @@ void PiPageController::removeProvider(const QString& id) {
   writeInto(info_, [key = id.toStdString()](ProviderBackend& b) { return b.deletePiProvider(key); }, false);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

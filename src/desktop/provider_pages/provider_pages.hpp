@@ -11,9 +11,9 @@
 
 #include "provider_pages/provider_page_core.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
-class OpenCodePageController : public quorvane::ProviderPageCore {
+class OpenCodePageController : public quorvane::desktop::ProviderPageCore {
   Q_OBJECT
   QML_ELEMENT
 
@@ -38,7 +38,7 @@ class OpenCodePageController : public quorvane::ProviderPageCore {
   std::optional<OpenCodeProviderEntry> editing_;
 };
 
-class ClaudePageController : public quorvane::ProviderPageCore {
+class ClaudePageController : public quorvane::desktop::ProviderPageCore {
   Q_OBJECT
   QML_ELEMENT
   Q_PROPERTY(bool configured READ configured NOTIFY infoChanged)
@@ -85,7 +85,7 @@ class ClaudePageController : public quorvane::ProviderPageCore {
   ClaudeProviderEntry editing_;
 };
 
-class CodexPageController : public quorvane::ProviderPageCore {
+class CodexPageController : public quorvane::desktop::ProviderPageCore {
   Q_OBJECT
   QML_ELEMENT
 
@@ -110,7 +110,7 @@ class CodexPageController : public quorvane::ProviderPageCore {
   std::optional<CodexProviderEntry> editing_;
 };
 
-class PiPageController : public quorvane::ProviderPageCore {
+class PiPageController : public quorvane::desktop::ProviderPageCore {
   Q_OBJECT
   QML_ELEMENT
 
@@ -135,4 +135,4 @@ class PiPageController : public quorvane::ProviderPageCore {
   std::optional<PiProviderEntry> editing_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

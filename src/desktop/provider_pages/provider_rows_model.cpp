@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace {
 
@@ -46,4 +46,4 @@ void ProviderRowsModel::setRows(const std::vector<ProviderRow>& next) {
   }
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -12,7 +12,7 @@
 
 #include "state/row_list_model.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 struct ProviderRow {
   QString id;
@@ -54,4 +54,4 @@ class ProviderRowsModel : public quorvane::desktop::RowListModel {
   desktop::Rows<ProviderRow> rows_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -8,7 +8,7 @@
 #include "i18n/i18n.hpp"
 #include "providers/provider_keys.hpp"
 
-namespace quorvane::providertext {
+namespace quorvane::desktop::providertext {
 
 QString trimSpacesTabs(const QString& text) {
   qsizetype begin = 0;
@@ -202,4 +202,4 @@ QString fetchErrorMessage(const ModelProviderFetchError& error, const I18n& i18n
   return i18n.t(LKey::MpFetchFailed) + QStringLiteral(": ") + QString::fromStdString(error.description());
 }
 
-}  // namespace quorvane::providertext
+}  // namespace quorvane::desktop::providertext

@@ -18,7 +18,7 @@
 #include "providers/claude_config_store.hpp"
 #include "providers/provider_catalog.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class I18n;
 
@@ -94,4 +94,4 @@ QString presetLabel(const ProviderCatalogEntry& entry);
 QString fetchErrorMessage(const ModelProviderFetchError& error, const I18n& i18n, LKey unsupported);
 
 }  // namespace providertext
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -6,7 +6,7 @@
 #include <QtCore/QObject>
 #include <QtQml/qqmlregistration.h>
 
-namespace quorvane::secrethints {
+namespace quorvane::desktop::secrethints {
 Q_NAMESPACE
 QML_NAMED_ELEMENT(SecretHints)
 
@@ -18,4 +18,4 @@ enum Hint {
 };
 Q_ENUM_NS(Hint)
 
-}  // namespace quorvane::secrethints
+}  // namespace quorvane::desktop::secrethints

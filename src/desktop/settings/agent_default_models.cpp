@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace agentprefs {
 
@@ -165,4 +165,4 @@ void AgentDefaultModels::showCards() {
   Q_EMIT cardsChanged();
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -27,7 +27,7 @@
 #include "state/desktop_backend.hpp"
 #include "state/request_generation.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace agentprefs {
 
@@ -68,9 +68,9 @@ class AgentDefaultModels : public QObject {
   Q_PROPERTY(bool open READ open WRITE setOpen NOTIFY openChanged)
   Q_PROPERTY(QString expandedAgent READ expandedAgent NOTIFY expandedAgentChanged)
   Q_PROPERTY(QString agentBusy READ agentBusy NOTIFY agentBusyChanged)
-  Q_PROPERTY(quorvane::AgentCardsModel* cards READ cards CONSTANT)
-  Q_PROPERTY(quorvane::AgentProviderSectionsModel* providers READ providers CONSTANT)
-  Q_PROPERTY(quorvane::AgentModelChipsModel* chips READ chips CONSTANT)
+  Q_PROPERTY(quorvane::desktop::AgentCardsModel* cards READ cards CONSTANT)
+  Q_PROPERTY(quorvane::desktop::AgentProviderSectionsModel* providers READ providers CONSTANT)
+  Q_PROPERTY(quorvane::desktop::AgentModelChipsModel* chips READ chips CONSTANT)
   Q_PROPERTY(int agentCount READ agentCount NOTIFY cardsChanged)
 
  public:
@@ -141,4 +141,4 @@ class AgentDefaultModels : public QObject {
   AgentModelChipsModel chips_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

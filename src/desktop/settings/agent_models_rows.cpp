@@ -1,6 +1,6 @@
 #include "settings/agent_models_rows.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace {
 
@@ -50,4 +50,4 @@ AgentProviderSectionsModel::AgentProviderSectionsModel(QObject* parent)
     : RowListModel(parent), rows_(*this, kSectionRoles) {}
 AgentModelChipsModel::AgentModelChipsModel(QObject* parent) : RowListModel(parent), rows_(*this, kChipRoles) {}
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

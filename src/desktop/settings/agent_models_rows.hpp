@@ -13,7 +13,7 @@
 
 #include "state/row_list_model.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 /// One tab per agent tool, in the status's order (General is not a row).
 class AgentTabsModel : public quorvane::desktop::RowListModel {
@@ -123,4 +123,4 @@ class AgentModelChipsModel : public quorvane::desktop::RowListModel {
   desktop::Rows<Row> rows_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

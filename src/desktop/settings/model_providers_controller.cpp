@@ -9,7 +9,7 @@
 #include "base/user_defaults.hpp"
 #include "settings/port_text.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace {
 
@@ -226,4 +226,4 @@ void ModelProvidersController::save(const ModelProviderConfig& provider) {
           });
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

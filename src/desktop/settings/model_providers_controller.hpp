@@ -36,17 +36,20 @@ Q_MOC_INCLUDE("state/background_calls.hpp")
 Q_MOC_INCLUDE("i18n/i18n.hpp")
 
 namespace quorvane {
+class UserDefaults;
+}
+
+namespace quorvane::desktop {
 
 class I18n;
-class UserDefaults;
 
 class ModelProvidersController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
-  Q_PROPERTY(quorvane::ProviderBackend* providers MEMBER givenProviders_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::ProviderBackend* providers MEMBER givenProviders_ REQUIRED)
   Q_PROPERTY(quorvane::desktop::DesktopBackend* backend MEMBER givenBackend_ REQUIRED)
   Q_PROPERTY(quorvane::desktop::BackgroundCalls* calls MEMBER givenCalls_ REQUIRED)
-  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
   Q_PROPERTY(bool loaded READ loaded NOTIFY infoChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -60,10 +63,10 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString portDraft READ portDraft WRITE setPortDraft NOTIFY portDraftChanged)
   Q_PROPERTY(bool proxyOpen READ proxyOpen WRITE setProxyOpen NOTIFY proxyOpenChanged)
   Q_PROPERTY(QString activeTab READ activeTab NOTIFY activeTabChanged)
-  Q_PROPERTY(quorvane::AgentTabsModel* tabs READ tabs CONSTANT)
+  Q_PROPERTY(quorvane::desktop::AgentTabsModel* tabs READ tabs CONSTANT)
   Q_PROPERTY(bool editing READ editing NOTIFY editingChanged)
   Q_PROPERTY(bool editingNew READ editingNew NOTIFY editingChanged)
-  Q_PROPERTY(quorvane::AgentDefaultModels* defaults READ defaults CONSTANT)
+  Q_PROPERTY(quorvane::desktop::AgentDefaultModels* defaults READ defaults CONSTANT)
 
  public:
   inline static const char* const kTabKey = "quorvane.modelTab";
@@ -188,4 +191,4 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   std::shared_ptr<TabWrites> tabWrites_ = std::make_shared<TabWrites>();
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

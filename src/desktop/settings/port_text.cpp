@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace quorvane::porttext {
+namespace quorvane::desktop::porttext {
 
 std::optional<std::int64_t> parseWhole(const QString& text) {
   if (text.isEmpty()) return std::nullopt;
@@ -43,4 +43,4 @@ std::int64_t togglePort(const QString& text, std::optional<std::int64_t> stored)
   return stored.value_or(kDefaultProxyPort);
 }
 
-}  // namespace quorvane::porttext
+}  // namespace quorvane::desktop::porttext

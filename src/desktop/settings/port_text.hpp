@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace quorvane::porttext {
+namespace quorvane::desktop::porttext {
 
 /// The default port of the forwarding proxy, also the field's placeholder.
 inline constexpr std::int64_t kDefaultProxyPort = 15721;
@@ -21,4 +21,4 @@ std::optional<std::int64_t> acceptedPort(const QString& text);
 /// else the stored port, else the default.
 std::int64_t togglePort(const QString& text, std::optional<std::int64_t> stored);
 
-}  // namespace quorvane::porttext
+}  // namespace quorvane::desktop::porttext

@@ -7,7 +7,7 @@
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_text_rules.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace {
 
@@ -238,4 +238,4 @@ void ProviderFormController::cancel() {
   if (page_ != nullptr) page_->cancelEdit();
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -21,13 +21,13 @@
 #include "settings/model_providers_controller.hpp"
 #include "state/request_generation.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class ProviderFormController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
-  Q_PROPERTY(quorvane::ModelProvidersController* page READ page WRITE setPage NOTIFY pageChanged)
+  Q_PROPERTY(quorvane::desktop::ModelProvidersController* page READ page WRITE setPage NOTIFY pageChanged)
   Q_PROPERTY(bool isNew READ isNew NOTIFY draftChanged)
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY draftChanged)
   Q_PROPERTY(QString baseUrl READ baseUrl WRITE setBaseUrl NOTIFY draftChanged)
@@ -47,7 +47,7 @@ class ProviderFormController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString presetLabel READ presetLabel NOTIFY presetChanged)
   Q_PROPERTY(QStringList modelSuggestions READ modelSuggestions NOTIFY presetChanged)
   Q_PROPERTY(QString consoleUrl READ consoleUrl NOTIFY presetChanged)
-  Q_PROPERTY(quorvane::PresetMenuModel* presetMenu READ presetMenu CONSTANT)
+  Q_PROPERTY(quorvane::desktop::PresetMenuModel* presetMenu READ presetMenu CONSTANT)
   Q_PROPERTY(bool fetching READ fetching NOTIFY fetchChanged)
   Q_PROPERTY(QString fetchError READ fetchError NOTIFY fetchChanged)
 
@@ -142,4 +142,4 @@ class ProviderFormController : public QObject, public QQmlParserStatus {
   ResultSlot fetchSlot_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -30,7 +30,7 @@ class SettingsController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(quorvane::desktop::DesktopAppState* store MEMBER givenStore_ REQUIRED)
-  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
   Q_PROPERTY(quorvane::desktop::SettingsRowsModel* sections READ sections CONSTANT)
   Q_PROPERTY(quorvane::desktop::SettingsRowsModel* languages READ languages CONSTANT)

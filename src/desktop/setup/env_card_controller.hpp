@@ -23,7 +23,7 @@
 
 Q_MOC_INCLUDE("i18n/i18n.hpp")
 
-namespace quorvane {
+namespace quorvane::desktop {
 class I18n;
 }
 
@@ -33,7 +33,7 @@ class EnvCardController : public QObject, public QQmlParserStatus {
   Q_OBJECT
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(quorvane::desktop::EnvCardStore* cardStore MEMBER givenCardStore_ REQUIRED)
-  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
   // Derived values, announced by `changed`.
   Q_PROPERTY(bool hasEnv READ hasEnv NOTIFY changed)

@@ -45,7 +45,7 @@ Q_MOC_INCLUDE("state/background_calls.hpp")
 Q_MOC_INCLUDE("state/scheduler.hpp")
 Q_MOC_INCLUDE("i18n/i18n.hpp")
 
-namespace quorvane {
+namespace quorvane::desktop {
 class I18n;
 }
 
@@ -66,7 +66,7 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(quorvane::desktop::DesktopBackend* backend MEMBER givenBackend_ REQUIRED)
   Q_PROPERTY(quorvane::desktop::BackgroundCalls* calls MEMBER givenCalls_ REQUIRED)
   Q_PROPERTY(quorvane::desktop::Scheduler* scheduler MEMBER givenScheduler_ REQUIRED)
-  Q_PROPERTY(quorvane::I18n* i18n MEMBER givenI18n_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::I18n* i18n MEMBER givenI18n_ REQUIRED)
   QML_ELEMENT
 
   // Each group of properties has its own signal, sent only when one of its

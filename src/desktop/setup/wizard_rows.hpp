@@ -17,7 +17,7 @@
 #include "environment/environment_status.hpp"
 #include "environment/node_versions.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 class I18n;
 }
 

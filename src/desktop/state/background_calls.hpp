@@ -109,11 +109,3 @@ void offMainNewest(BackgroundCalls& calls, QObject* ctx, ResultSlot& slot, Work 
 }
 
 }  // namespace quorvane::desktop
-
-// The provider pages live in the outer namespace and use these by name.
-namespace quorvane {
-using desktop::BackgroundCalls;
-using desktop::offMain;
-using desktop::offMainNewest;
-using desktop::QtPoolCalls;
-}  // namespace quorvane

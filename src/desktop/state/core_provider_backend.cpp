@@ -2,7 +2,7 @@
 
 #include "desktop/desktop_provider_commands.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 OpenCodeProvidersInfo CoreProviderBackend::openCodeProviders() { return commands_.openCodeProviders(); }
 Result<OpenCodeProvidersInfo> CoreProviderBackend::saveOpenCodeProvider(const OpenCodeProviderEntry& entry) {
@@ -67,4 +67,4 @@ ModelListResult CoreProviderBackend::fetchProviderModels(const std::string& prov
   return result;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

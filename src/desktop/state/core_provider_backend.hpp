@@ -6,8 +6,10 @@
 #include "state/provider_backend.hpp"
 
 namespace quorvane {
-
 class DesktopProviderCommands;
+}
+
+namespace quorvane::desktop {
 
 class CoreProviderBackend final : public ProviderBackend {
  public:
@@ -42,4 +44,4 @@ class CoreProviderBackend final : public ProviderBackend {
   DesktopProviderCommands& commands_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

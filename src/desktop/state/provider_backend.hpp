@@ -24,7 +24,7 @@
 #include "providers/pi_provider_config_store.hpp"
 #include "providers/provider_catalog.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 // A QObject only so that QML can hand it, typed, to the controllers that use
 // it; it has no properties, signals or thread affinity that matter.
@@ -74,4 +74,4 @@ class ProviderBackend : public QObject {
                                               const std::optional<std::string>& apiKey) = 0;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -30,7 +30,3 @@ class ResultSlot {
 };
 
 }  // namespace quorvane::desktop
-
-namespace quorvane {
-using desktop::ResultSlot;
-}  // namespace quorvane

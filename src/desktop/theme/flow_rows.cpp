@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 std::vector<FlowRowSpan> computeRows(double maxWidth, const std::vector<FlowChildSize>& children,
                                      double spacing) {
@@ -64,4 +64,4 @@ std::vector<FlowPoint> flowPlacement(double boundsWidth, const std::vector<FlowC
   return points;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 struct FlowChildSize {
   double width = 0;
@@ -42,4 +42,4 @@ FlowChildSize flowSize(std::optional<double> proposedWidth,
 std::vector<FlowPoint> flowPlacement(double boundsWidth, const std::vector<FlowChildSize>& children,
                                      double spacing, double lineSpacing);
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

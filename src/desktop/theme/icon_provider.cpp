@@ -6,7 +6,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtSvg/QSvgRenderer>
 
-namespace quorvane {
+namespace quorvane::desktop {
 namespace {
 
 constexpr int kDefaultSide = 16;
@@ -63,4 +63,4 @@ void installImageProviders(QQmlEngine& engine) {
   engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -15,7 +15,7 @@
 
 class QQmlEngine;
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class IconProvider : public QQuickImageProvider {
  public:
@@ -40,4 +40,4 @@ class IconProvider : public QQuickImageProvider {
 /// Registers the desktop's image providers ("icon") on `engine`.
 void installImageProviders(QQmlEngine& engine);
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

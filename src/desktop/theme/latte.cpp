@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 LatteRgb latteRgb(double h, double s, double l) {
   const double hue = std::fmod(std::fmod(h, 360.0) + 360.0, 360.0);
@@ -42,4 +42,4 @@ LatteShadowSpec Latte::shadowXs() { return {latteColor(30, 20, 20, 0.08), 2, 0, 
 LatteShadowSpec Latte::shadowPanel() { return {latteColor(30, 20, 20, 0.09), 30, 0, 10}; }
 LatteShadowSpec Latte::shadowPopup() { return {latteColor(28, 36, 18, 0.14), 28, 0, 8}; }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -8,7 +8,7 @@
 #include <QtGui/QColor>
 #include <QtQml/qqmlregistration.h>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 /// sRGB components from 0 to 1.
 struct LatteRgb {
@@ -63,9 +63,9 @@ class Latte : public QObject {
   QUORVANE_LATTE_COLOURS(QUORVANE_LATTE_PROPERTY)
 #undef QUORVANE_LATTE_PROPERTY
 
-  Q_PROPERTY(quorvane::LatteShadowSpec shadowXs READ shadowXs CONSTANT)
-  Q_PROPERTY(quorvane::LatteShadowSpec shadowPanel READ shadowPanel CONSTANT)
-  Q_PROPERTY(quorvane::LatteShadowSpec shadowPopup READ shadowPopup CONSTANT)
+  Q_PROPERTY(quorvane::desktop::LatteShadowSpec shadowXs READ shadowXs CONSTANT)
+  Q_PROPERTY(quorvane::desktop::LatteShadowSpec shadowPanel READ shadowPanel CONSTANT)
+  Q_PROPERTY(quorvane::desktop::LatteShadowSpec shadowPopup READ shadowPopup CONSTANT)
 
  public:
   explicit Latte(QObject* parent = nullptr);
@@ -85,4 +85,4 @@ class Latte : public QObject {
   }
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

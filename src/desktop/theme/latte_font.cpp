@@ -2,7 +2,7 @@
 
 #include <QtGui/QFontDatabase>
 
-namespace quorvane {
+namespace quorvane::desktop {
 namespace {
 
 QStringList withCjk(const QString& first, const QString& cjk) {
@@ -45,4 +45,4 @@ QFont LatteFont::monospaced(int pixelSize, QFont::Weight weight) {
   return make(monoFamilies(), pixelSize, weight, true);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -10,7 +10,7 @@
 #include <QtGui/QFont>
 #include <QtQml/qqmlregistration.h>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class LatteFont : public QObject {
   Q_OBJECT
@@ -55,4 +55,4 @@ class LatteFont : public QObject {
   static QFont monospaced(int pixelSize, QFont::Weight weight = QFont::Normal);
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

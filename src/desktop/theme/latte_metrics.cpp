@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 double LatteMetrics::columnWidth(double available) {
   return std::max(std::min(available, kConversationContentWidth), 0.0);
@@ -26,4 +26,4 @@ bool LatteMetrics::popoverBelow(double triggerTop, double triggerHeight, double 
   return roomBelow >= roomAbove;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -6,7 +6,7 @@
 #include <QtCore/QObject>
 #include <QtQml/qqmlregistration.h>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class LatteMetrics : public QObject {
   Q_OBJECT
@@ -62,4 +62,4 @@ class LatteMetrics : public QObject {
                                        double windowHeight, double gap);
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

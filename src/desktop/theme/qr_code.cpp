@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 std::optional<QrMatrix> encodeQr(const QByteArray& utf8) {
   if (utf8.isEmpty()) return std::nullopt;
@@ -52,4 +52,4 @@ QImage renderQr(const QrMatrix& matrix, int sizePx, const QColor& foreground,
   return image;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 /// The modules of a code with a quiet zone of `kQrQuietZone` modules on each
 /// side already added: `extent` × `extent` cells, row by row.
@@ -36,4 +36,4 @@ std::optional<QrMatrix> encodeQr(const QByteArray& utf8);
 QImage renderQr(const QrMatrix& matrix, int sizePx, const QColor& foreground,
                 const QColor& background);
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 QrCodeItem::QrCodeItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(false);
@@ -54,4 +54,4 @@ void QrCodeItem::paint(QPainter* painter) {
   painter->drawImage(target, picture);
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -18,7 +18,7 @@
 
 #include "theme/qr_code.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class QrCodeItem : public QQuickPaintedItem {
   Q_OBJECT
@@ -61,4 +61,4 @@ class QrCodeItem : public QQuickPaintedItem {
   mutable QImage cached_;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -4,7 +4,7 @@
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 namespace {
 
@@ -54,4 +54,4 @@ void TextLineSpacing::applyNow() {
   applying_ = false;
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -14,7 +14,7 @@
 
 class QTextDocument;
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 class TextLineSpacing : public QObject {
   Q_OBJECT
@@ -47,4 +47,4 @@ class TextLineSpacing : public QObject {
   bool applying_ = false;
 };
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -109,7 +109,7 @@ class LinkOpenerTest : public QObject {
     QFETCH(QString, url);
     QFETCH(bool, anchor);
     const std::string text = url.toStdString();
-    QCOMPARE(quorvane::isOpenableMarkdownUrl(text), anchor);
+    QCOMPARE(quorvane::desktop::isOpenableMarkdownUrl(text), anchor);
     if (anchor) QVERIFY(LinkOpener().canOpen(url));
   }
 

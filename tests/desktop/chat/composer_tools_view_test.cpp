@@ -29,6 +29,7 @@
 #include "theme/latte.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 using desktop::DesktopAppState;
 using desktop::TerminalLinesModel;
 

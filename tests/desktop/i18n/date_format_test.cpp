@@ -8,8 +8,9 @@
 #include "i18n/date_format.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
-Q_DECLARE_METATYPE(quorvane::TextLanguage)
+Q_DECLARE_METATYPE(quorvane::desktop::TextLanguage)
 
 namespace {
 // Tuesday 14 November 2023, 22:13:20 UTC.

@@ -9,8 +9,9 @@
 #include "i18n/i18n.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
-Q_DECLARE_METATYPE(quorvane::I18n::Language)
+Q_DECLARE_METATYPE(quorvane::desktop::I18n::Language)
 
 class I18nTest : public QObject {
   Q_OBJECT

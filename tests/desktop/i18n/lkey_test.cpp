@@ -11,6 +11,7 @@
 #include "i18n/lkey.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 namespace {
 

@@ -13,7 +13,7 @@ namespace {
 
 QStringList unknownKeys(const QString& source) {
   static const QRegularExpression use(QStringLiteral("\\bLKey\\.(\\w+)"));
-  const QMetaEnum keys = QMetaEnum::fromType<quorvane::LKey>();
+  const QMetaEnum keys = QMetaEnum::fromType<quorvane::desktop::LKey>();
   QStringList unknown;
   auto it = use.globalMatch(source);
   while (it.hasNext()) {

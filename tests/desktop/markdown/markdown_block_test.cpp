@@ -7,7 +7,7 @@
 
 #include "desktop/markdown/markdown_printers.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 namespace {
 
 using Blocks = std::vector<MarkdownBlock>;
@@ -131,4 +131,4 @@ TEST(MarkdownBlock, Lists) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quorvane {
+namespace quorvane::desktop {
 namespace {
 
 const MarkdownHtmlStyle kStyle{{0x11, 0x22, 0x33}, {0xaa, 0xbb, 0xcc}, 13};
@@ -105,4 +105,4 @@ TEST(MarkdownHtml, StreamedAndListedRunsGiveTheSameHtml) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::desktop

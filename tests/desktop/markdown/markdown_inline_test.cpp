@@ -7,7 +7,7 @@
 
 #include "desktop/markdown/markdown_printers.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 namespace {
 
 using Runs = std::vector<MarkdownRun>;
@@ -101,4 +101,4 @@ TEST(MarkdownInline, HostileInputKeepsEveryCharacter) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -10,7 +10,7 @@
 #include "chat/markdown_block.hpp"
 #include "chat/markdown_inline.hpp"
 
-namespace quorvane {
+namespace quorvane::desktop {
 
 inline void PrintTo(const MarkdownBlock& block, std::ostream* os) {
   static const char* const names[] = {"heading", "paragraph", "bullet", "ordered", "quote",
@@ -32,4 +32,4 @@ inline void PrintTo(const MarkdownRun& run, std::ostream* os) {
   *os << ")";
 }
 
-}  // namespace quorvane
+}  // namespace quorvane::desktop

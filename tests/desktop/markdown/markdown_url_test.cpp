@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvane {
+namespace quorvane::desktop {
 namespace {
 
 TEST(MarkdownUrl, SchemeOfWellFormedAddresses) {
@@ -58,4 +58,4 @@ TEST(MarkdownUrl, RejectsMalformedAddresses) {
 }
 
 }  // namespace
-}  // namespace quorvane
+}  // namespace quorvane::desktop

@@ -10,6 +10,7 @@
 #include "provider_pages/provider_text_rules.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 namespace {
 
@@ -25,7 +26,7 @@ QStringList rows(const QString& joined) {
 // A page with its sheet open on a new (or listed) entry, and its form.
 template <typename Page, typename Form>
 struct Open {
-  test::ProviderTestEnv env;
+  quorvane::test::ProviderTestEnv env;
   Page page;
   std::unique_ptr<Form> form = std::make_unique<Form>();
   explicit Open(bool existing = false) {

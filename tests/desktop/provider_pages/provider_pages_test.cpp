@@ -12,6 +12,7 @@
 #include "provider_pages/provider_forms.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 namespace {
 
@@ -42,7 +43,7 @@ class ProviderPagesTest : public QObject {
 
  private Q_SLOTS:
   void beforeTheFirstLoadThePageShowsNoPath() {
-    test::ProviderTestEnv env;
+    quorvane::test::ProviderTestEnv env;
     CodexPageController page;
     env.attach(page);
     QVERIFY(!page.loaded());
@@ -56,7 +57,7 @@ class ProviderPagesTest : public QObject {
   }
 
   void rowsShowWhatTheStoreAnswered() {
-    test::ProviderTestEnv env;
+    quorvane::test::ProviderTestEnv env;
     env.backend.codex = codexInfo({"a", "keyed", "unnamed"}, "a");
     CodexPageController page;
     env.attach(page);
@@ -74,7 +75,7 @@ class ProviderPagesTest : public QObject {
   }
 
   void aFailedSaveKeepsTheSheetAndASuccessClosesIt() {
-    test::ProviderTestEnv env;
+    quorvane::test::ProviderTestEnv env;
     CodexPageController page;
     env.attach(page);
     page.openNew();
@@ -105,7 +106,7 @@ class ProviderPagesTest : public QObject {
   }
 
   void aFailedDeleteStaysUntilASuccessfulSave() {
-    test::ProviderTestEnv env;
+    quorvane::test::ProviderTestEnv env;
     env.backend.pi.providers = {{"p1", "", "", "", "anthropic-messages", {{"m", ""}}, false}};
     PiPageController page;
     env.attach(page);
@@ -124,7 +125,7 @@ class ProviderPagesTest : public QObject {
   }
 
   void deleteTakesTwoClicksOnTheSameRow() {
-    test::ProviderTestEnv env;
+    quorvane::test::ProviderTestEnv env;
     env.backend.codex = codexInfo({"a", "b"});
     CodexPageController page;
     env.attach(page);
@@ -144,7 +145,7 @@ class ProviderPagesTest : public QObject {
   }
 
   void busyDisablesRowActions() {
-    test::ProviderTestEnv env;
+    quorvane::test::ProviderTestEnv env;
     env.backend.codex = codexInfo({"a", "b"});
     CodexPageController page;
     env.attach(page);
@@ -166,7 +167,7 @@ class ProviderPagesTest : public QObject {
   }
 
   void theNewestAnswerWinsWhateverOrderTheyArrive() {
-    test::ProviderTestEnv env;
+    quorvane::test::ProviderTestEnv env;
     CodexPageController page;
     env.attach(page);
     page.reload();           // call 0: a slow load
@@ -188,7 +189,7 @@ class ProviderPagesTest : public QObject {
   }
 
   void claudeOpeningTheFormDisarmsDelete() {
-    test::ProviderTestEnv env;
+    quorvane::test::ProviderTestEnv env;
     env.backend.claude.configured = true;
     env.backend.claude.provider.base_url = "https://gw.example:8443/anthropic";
     env.backend.claude.provider.api_key = "sk";
@@ -246,7 +247,7 @@ class ProviderPagesTest : public QObject {
   }
 
   void aPageDestroyedWhileAStoreCallBlocksGetsNoCallback() {
-    test::ProviderTestEnv env;
+    quorvane::test::ProviderTestEnv env;
     QtPoolCalls pool;
     env.backend.setHolding(true);
     auto page = std::make_unique<CodexPageController>();

@@ -22,6 +22,7 @@
 #include "state/core_provider_backend.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 namespace {
 
@@ -38,8 +39,8 @@ toml::table readCodex() {
 }
 
 struct Env {
-  test::DesktopTestServices services;
-  test::LoopbackHttpServer server;
+  quorvane::test::DesktopTestServices services;
+  quorvane::test::LoopbackHttpServer server;
   AgentDiscovery discovery;
   DesktopEventBus events;
   std::unique_ptr<DesktopCommands> commands;

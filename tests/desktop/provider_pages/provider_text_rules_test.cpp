@@ -9,7 +9,8 @@
 #include "provider_pages/provider_text_rules.hpp"
 
 using namespace quorvane;
-namespace pt = quorvane::providertext;
+using namespace quorvane::desktop;
+namespace pt = quorvane::desktop::providertext;
 
 namespace {
 const QString S(pt::kRowSeparator);
@@ -138,7 +139,7 @@ class ProviderTextRulesTest : public QObject {
   }
 
   void presetMenuGroupsByCategoryOrder() {
-    test::DesktopTestServices services;
+    quorvane::test::DesktopTestServices services;
     services.i18n().setLangMode(I18n::LangMode::En);
     PresetMenuModel menu;
     ProviderCatalogEntry named = entry("n", "custom");
@@ -192,7 +193,7 @@ class ProviderTextRulesTest : public QObject {
     QFETCH(QString, detail);
     QFETCH(QString, en);
     QFETCH(QString, zh);
-    test::DesktopTestServices services;
+    quorvane::test::DesktopTestServices services;
     const ModelProviderFetchError error{static_cast<ModelProviderFetchError::Code>(code), status,
                                         detail.toStdString()};
     services.i18n().setLangMode(I18n::LangMode::En);
@@ -204,7 +205,7 @@ class ProviderTextRulesTest : public QObject {
   // The model-provider form words an unsupported fetch in its own text; the
   // other kinds read the same in both forms.
   void unsupportedFetchInTheFormsOwnWords() {
-    test::DesktopTestServices services;
+    quorvane::test::DesktopTestServices services;
     services.i18n().setLangMode(I18n::LangMode::En);
     const ModelProviderFetchError unsupported{ModelProviderFetchError::Code::unsupported, 0, ""};
     QCOMPARE(pt::fetchErrorMessage(unsupported, services.i18n(), LKey::MpFetchUnsupported),

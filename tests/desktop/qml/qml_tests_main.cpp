@@ -105,7 +105,7 @@ struct Rig {
   std::unique_ptr<qd::DesktopAppState> app;
   std::unique_ptr<Hooks> hooks;
 
-  Rig(QQmlEngine& engine, quorvane::DesktopServices& services, quorvane::BackgroundCalls& calls) {
+  Rig(QQmlEngine& engine, quorvane::desktop::DesktopServices& services, quorvane::desktop::BackgroundCalls& calls) {
     desktop.pairing.host = "192.168.1.20";
     desktop.pairing.code = "428913";
     desktop.pairing.url = "quorvane://pair?host=192.168.1.20&port=8787&code=428913";
@@ -134,7 +134,7 @@ class Setup : public QObject {
   void qmlEngineAvailable(QQmlEngine* engine) {
     auto services = std::make_unique<quorvane::test::DesktopTestServices>(
         QStringList{QStringLiteral("en-US")});
-    services->i18n().setLangMode(quorvane::I18n::LangMode::System);
+    services->i18n().setLangMode(quorvane::desktop::I18n::LangMode::System);
     auto providers = std::make_unique<quorvane::test::FakeProviderBackend>();
     providers->catalog = quorvane::test::testCatalog();
     services->services().providers = providers.get();
@@ -162,7 +162,7 @@ class Setup : public QObject {
   }
 
  private:
-  quorvane::QtPoolCalls calls_;
+  quorvane::desktop::QtPoolCalls calls_;
   std::vector<std::unique_ptr<quorvane::test::FakeProviderBackend>> providers_;
   std::vector<std::unique_ptr<quorvane::test::DesktopTestServices>> services_;
   std::vector<std::unique_ptr<quorvane::desktop::test::ChatRig>> rigs_;

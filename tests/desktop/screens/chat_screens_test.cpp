@@ -19,6 +19,7 @@
 #include "theme/latte.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 using quorvane::desktop::test::ChatRig;
 
 using quorvane::desktop::test::readQrCode;
@@ -89,7 +90,7 @@ class ChatScreensTest : public QObject {
     QFETCH(I18n::LangMode, mode);
 
     ChatRig rig;
-    test::DesktopTestServices services;
+    quorvane::test::DesktopTestServices services;
     services.i18n().setLangMode(mode);
     rig.fill(services.services());
     QQmlApplicationEngine engine;

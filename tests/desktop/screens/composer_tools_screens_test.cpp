@@ -24,6 +24,7 @@
 #include "state/desktop_app_state.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;

@@ -19,6 +19,7 @@
 #include "settings/model_providers_controller.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -28,7 +29,7 @@ using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
-void scenario(desktop::test::FakeDesktopBackend& d, test::FakeProviderBackend& p) {
+void scenario(desktop::test::FakeDesktopBackend& d, quorvane::test::FakeProviderBackend& p) {
   auto agent = [](const char* id, const char* name) {
     DesktopStatusAgent a;
     a.id = id;
@@ -86,12 +87,12 @@ class ModelPageScreensTest : public QObject {
     QFETCH(QString, screen);
     QFETCH(I18n::LangMode, mode);
 
-    test::DesktopTestServices services;
+    quorvane::test::DesktopTestServices services;
     services.i18n().setLangMode(mode);
     (void)UserDefaults::standard().set_string(ModelProvidersController::kTabKey,
                                               screen == "agent" ? "codex" : "");
     desktop::test::FakeDesktopBackend desktopBackend;
-    test::FakeProviderBackend providers;
+    quorvane::test::FakeProviderBackend providers;
     scenario(desktopBackend, providers);
     QtPoolCalls pool;
     services.services().providers = &providers;

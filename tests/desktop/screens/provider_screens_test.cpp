@@ -16,6 +16,7 @@
 #include "provider_pages/provider_page_core.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -25,7 +26,7 @@ using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
-void scenario(test::FakeProviderBackend& b) {
+void scenario(quorvane::test::FakeProviderBackend& b) {
   b.opencode.config_file = "/home/ada/.config/opencode/opencode.json";
   b.opencode.exists = true;
   b.opencode.npm_packages = OpenCodeProviderConfigStore::npm_packages();
@@ -91,9 +92,9 @@ class ProviderScreensTest : public QObject {
     QFETCH(QString, editId);
     QFETCH(I18n::LangMode, mode);
 
-    test::DesktopTestServices services;
+    quorvane::test::DesktopTestServices services;
     services.i18n().setLangMode(mode);
-    test::FakeProviderBackend backend;
+    quorvane::test::FakeProviderBackend backend;
     scenario(backend);
     QtPoolCalls pool;
     services.services().providers = &backend;

@@ -17,6 +17,7 @@
 #include "theme/latte.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -54,7 +55,7 @@ class ScreensTest : public QObject {
     QFETCH(I18n::LangMode, mode);
     QFETCH(QString, welcome);
 
-    test::DesktopTestServices services;
+    quorvane::test::DesktopTestServices services;
     services.i18n().setLangMode(mode);
     QQuickView view;
     services.attach(*view.engine());

@@ -17,6 +17,7 @@
 #include "state/core_desktop_backend.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "state/core_provider_backend.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 namespace {
 
@@ -50,8 +51,8 @@ QByteArray fileBytes(const QString& path) {
 }
 
 struct Env {
-  test::DesktopTestServices services;
-  test::LoopbackHttpServer server;
+  quorvane::test::DesktopTestServices services;
+  quorvane::test::LoopbackHttpServer server;
   ModelProviderStore store;  // ~/.quorvane/model_providers.json in the test's HOME
   AgentDiscovery discovery;
   DesktopEventBus events;

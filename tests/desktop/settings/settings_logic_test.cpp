@@ -8,7 +8,7 @@
 using namespace quorvane;
 using namespace quorvane::desktop;
 
-Q_DECLARE_METATYPE(quorvane::LKey)
+Q_DECLARE_METATYPE(quorvane::desktop::LKey)
 
 class SettingsLogicTest : public QObject {
   Q_OBJECT
@@ -16,7 +16,7 @@ class SettingsLogicTest : public QObject {
  private Q_SLOTS:
   void serviceState_data() {
     QTest::addColumn<QString>("state");
-    QTest::addColumn<quorvane::LKey>("key");
+    QTest::addColumn<quorvane::desktop::LKey>("key");
     QTest::newRow("online") << "online" << LKey::StateOnline;
     QTest::newRow("starting") << "starting" << LKey::StateStarting;
     QTest::newRow("offline") << "offline" << LKey::StateOffline;
@@ -26,7 +26,7 @@ class SettingsLogicTest : public QObject {
   }
   void serviceState() {
     QFETCH(QString, state);
-    QFETCH(quorvane::LKey, key);
+    QFETCH(quorvane::desktop::LKey, key);
     QCOMPARE(settings::serviceStateKey(state.toStdString()), key);
   }
 

@@ -12,7 +12,7 @@ using EnvironmentSetup::EnvironmentStatus;
 using EnvironmentSetup::InstallMethod;
 using EnvironmentSetup::NodeVersionOption;
 
-Q_DECLARE_METATYPE(quorvane::LKey)
+Q_DECLARE_METATYPE(quorvane::desktop::LKey)
 
 namespace {
 
@@ -187,7 +187,7 @@ class EnvCardRowsTest : public QObject {
   void blockedMethods_data() {
     QTest::addColumn<QString>("blocked");  // "-": absent
     QTest::addColumn<bool>("isBlocked");
-    QTest::addColumn<quorvane::LKey>("key");
+    QTest::addColumn<quorvane::desktop::LKey>("key");
     QTest::addColumn<int>("n");  // -1: none
     QTest::newRow("usable") << "-" << false << LKey::EnvBlockNode << -1;
     QTest::newRow("needs node") << "node" << true << LKey::EnvBlockNode << -1;
@@ -198,7 +198,7 @@ class EnvCardRowsTest : public QObject {
   void blockedMethods() {
     QFETCH(QString, blocked);
     QFETCH(bool, isBlocked);
-    QFETCH(quorvane::LKey, key);
+    QFETCH(quorvane::desktop::LKey, key);
     QFETCH(int, n);
     InstallMethod m;
     m.id = "npm";
@@ -214,16 +214,16 @@ class EnvCardRowsTest : public QObject {
 
   void methodTexts_data() {
     QTest::addColumn<QString>("id");
-    QTest::addColumn<quorvane::LKey>("label");
-    QTest::addColumn<quorvane::LKey>("description");
+    QTest::addColumn<quorvane::desktop::LKey>("label");
+    QTest::addColumn<quorvane::desktop::LKey>("description");
     QTest::newRow("native") << "native" << LKey::EnvCliMethodNative << LKey::EnvCliMethodNativeDesc;
     QTest::newRow("npm") << "npm" << LKey::EnvCliMethodNpm << LKey::EnvCliMethodNpmDesc;
     QTest::newRow("any other id") << "pipx" << LKey::EnvCliMethodPip << LKey::EnvCliMethodPipDesc;
   }
   void methodTexts() {
     QFETCH(QString, id);
-    QFETCH(quorvane::LKey, label);
-    QFETCH(quorvane::LKey, description);
+    QFETCH(quorvane::desktop::LKey, label);
+    QFETCH(quorvane::desktop::LKey, description);
     QCOMPARE(envcard::methodLabel(id.toStdString()), label);
     QCOMPARE(envcard::methodDescription(id.toStdString()), description);
   }

@@ -6,11 +6,12 @@
 #include "setup/wizard_flow.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 using namespace quorvane::desktop::wizard;
 
 Q_DECLARE_METATYPE(quorvane::desktop::wizard::Step)
 Q_DECLARE_METATYPE(quorvane::desktop::wizard::FlowFacts)
-Q_DECLARE_METATYPE(quorvane::LKey)
+Q_DECLARE_METATYPE(quorvane::desktop::LKey)
 Q_DECLARE_METATYPE(std::optional<quorvane::desktop::wizard::Step>)
 
 namespace {

@@ -10,6 +10,7 @@
 Q_IMPORT_QML_PLUGIN(Quorvane_DesktopPlugin)
 
 namespace quorvane::test {
+using namespace quorvane::desktop;
 
 DesktopTestServices::DesktopTestServices(const QStringList& uiLanguages)
     : defaults_(std::make_unique<UserDefaults>(UserDefaults::standard_path())),

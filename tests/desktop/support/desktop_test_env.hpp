@@ -14,10 +14,13 @@ class QQmlEngine;
 
 namespace quorvane {
 class UserDefaults;
+}
+namespace quorvane::desktop {
 class I18n;
-}  // namespace quorvane
+}
 
 namespace quorvane::test {
+using namespace quorvane::desktop;
 
 /// A real I18n over a defaults file in the test's HOME, attached to engines
 /// through its DesktopServices record. `attach` readies an engine with the

@@ -3,6 +3,7 @@
 #include <chrono>
 
 namespace quorvane::test {
+using namespace quorvane::desktop;
 
 FakeProviderBackend::FakeProviderBackend() : catalog(ProviderCatalog::all()) {
   // The real stores always answer with their option tables.

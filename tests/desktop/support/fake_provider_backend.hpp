@@ -15,6 +15,7 @@
 #include "state/provider_backend.hpp"
 
 namespace quorvane::test {
+using namespace quorvane::desktop;
 
 class FakeProviderBackend final : public ProviderBackend {
  public:

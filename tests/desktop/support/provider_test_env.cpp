@@ -1,6 +1,7 @@
 #include "desktop/support/provider_test_env.hpp"
 
 namespace quorvane::test {
+using namespace quorvane::desktop;
 
 std::vector<ProviderCatalogEntry> testCatalog() {
   ProviderCatalogEntry acme;

@@ -13,6 +13,7 @@
 #include "provider_pages/provider_page_core.hpp"
 
 namespace quorvane::test {
+using namespace quorvane::desktop;
 
 /// "acme" (cn_official, display name "Acme Cloud", every endpoint filled,
 /// two models), "bolt" (official, no display name, endpoints without tool

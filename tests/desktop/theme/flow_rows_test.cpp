@@ -6,6 +6,7 @@
 #include "theme/flow_rows.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 using Sizes = std::vector<FlowChildSize>;
 using Rows = QList<QList<int>>;

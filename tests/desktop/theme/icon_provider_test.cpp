@@ -8,6 +8,7 @@
 
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 class IconProviderTest : public QObject {
   Q_OBJECT

@@ -10,6 +10,7 @@
 #include "theme/latte_font.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 class LatteFontTest : public QObject {
   Q_OBJECT

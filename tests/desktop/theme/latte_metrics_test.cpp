@@ -4,6 +4,7 @@
 #include "theme/latte_metrics.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 class LatteMetricsTest : public QObject {
   Q_OBJECT

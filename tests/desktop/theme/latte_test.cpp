@@ -6,6 +6,7 @@
 #include "theme/latte.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 namespace {
 double round4(double v) { return std::round(v * 10000) / 10000; }

@@ -10,6 +10,7 @@
 #include "theme/qr_code_item.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "theme/text_line_spacing.hpp"
 
 using namespace quorvane;
+using namespace quorvane::desktop;
 
 namespace {
 
@@ -45,7 +46,7 @@ class TextLineSpacingTest : public QObject {
   }
 
   void textViewsKeepItAcrossNewText() {
-    test::DesktopTestServices services;
+    quorvane::test::DesktopTestServices services;
     QQmlEngine engine;
     services.attach(engine);
     QQmlComponent component(&engine);
