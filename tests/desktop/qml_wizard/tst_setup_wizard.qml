@@ -37,9 +37,13 @@ Item {
             return item
         }
 
+        // Clicks at the item's centre once it and every item above it are
+        // laid out: positioners place new rows at their next polish.
         function press(item) {
             verify(item !== null)
             verify(item.visible && item.enabled)
+            for (let p = item; p; p = p.parent)
+                waitForItemPolished(p)
             mouseClick(item)
         }
 

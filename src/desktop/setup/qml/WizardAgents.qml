@@ -27,13 +27,15 @@ ColumnLayout {
         Layout.topMargin: 14
         contentWidth: availableWidth
         clip: true
-        ColumnLayout {
+        Column {
+            id: cardList
             width: parent.width
             spacing: 8
             Repeater {
                 objectName: "agentCards"
                 model: step.controller.agentCards
                 WizardAgentCard {
+                    width: cardList.width
                     controller: step.controller
                 }
             }

@@ -28,13 +28,14 @@ ColumnLayout {
         Layout.topMargin: 14
         contentWidth: availableWidth
         clip: true
-        ColumnLayout {
+        Column {
+            id: checkList
             width: parent.width
-            spacing: 0
             Repeater {
                 objectName: "checkRows"
                 model: step.controller.checkRows
                 WizardStatusRow {
+                    width: checkList.width
                     required title
                     required badge
                     required variant

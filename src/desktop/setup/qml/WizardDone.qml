@@ -55,8 +55,8 @@ ColumnLayout {
                     color: Latte.mutedForeground
                     wrapMode: Text.Wrap
                 }
-                ColumnLayout {
-                    Layout.alignment: Text.AlignHCenter
+                Column {
+                    Layout.alignment: Qt.AlignHCenter
                     Layout.topMargin: 8
                     spacing: 6
                     Repeater {

@@ -39,54 +39,58 @@ ColumnLayout {
                 font: LatteFont.xs
                 color: Latte.mutedForeground
             }
-            Repeater {
-                objectName: "modelRows"
-                model: step.controller.modelRows
-                Item {
-                    id: modelRow
-                    required property string agentId
-                    required property string name
-                    required property bool configured
-                    Layout.fillWidth: true
-                    implicitHeight: rowLine.implicitHeight + 16
-                    RowLayout {
-                        id: rowLine
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.verticalCenter: parent.verticalCenter
-                        anchors.leftMargin: 10
-                        anchors.rightMargin: 10
-                        spacing: 8
-                        LText {
-                            text: modelRow.name
-                            font.family: LatteFont.xs.family
-                            font.pixelSize: LatteFont.xs.pixelSize
-                            font.weight: Font.Medium
-                            maximumLineCount: 1
+            Column {
+                id: modelList
+                Layout.fillWidth: true
+                Repeater {
+                    objectName: "modelRows"
+                    model: step.controller.modelRows
+                    Item {
+                        id: modelRow
+                        required property string agentId
+                        required property string name
+                        required property bool configured
+                        width: modelList.width
+                        implicitHeight: rowLine.implicitHeight + 16
+                        RowLayout {
+                            id: rowLine
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            anchors.leftMargin: 10
+                            anchors.rightMargin: 10
+                            spacing: 8
+                            LText {
+                                text: modelRow.name
+                                font.family: LatteFont.xs.family
+                                font.pixelSize: LatteFont.xs.pixelSize
+                                font.weight: Font.Medium
+                                maximumLineCount: 1
+                            }
+                            Item {
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 6
+                            }
+                            LatteBadge {
+                                variant: modelRow.configured ? LatteBadge.Success : LatteBadge.Warning
+                                text: modelRow.configured ? I18n.tr.t(LKey.SwModelConfigured)
+                                                                    : I18n.tr.t(LKey.SwModelMissing)
+                            }
+                            LatteButton {
+                                objectName: "configure_" + modelRow.agentId
+                                visible: !modelRow.configured
+                                variant: LatteButton.Outline
+                                font: LatteFont.font10
+                                text: I18n.tr.t(LKey.SwGoConfigure)
+                                onClicked: step.controller.configure(modelRow.agentId)
+                            }
                         }
-                        Item {
-                            Layout.fillWidth: true
-                            Layout.minimumWidth: 6
+                        LatteDivider {
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            opacity: 0.35
                         }
-                        LatteBadge {
-                            variant: modelRow.configured ? LatteBadge.Success : LatteBadge.Warning
-                            text: modelRow.configured ? I18n.tr.t(LKey.SwModelConfigured)
-                                                                : I18n.tr.t(LKey.SwModelMissing)
-                        }
-                        LatteButton {
-                            objectName: "configure_" + modelRow.agentId
-                            visible: !modelRow.configured
-                            variant: LatteButton.Outline
-                            font: LatteFont.font10
-                            text: I18n.tr.t(LKey.SwGoConfigure)
-                            onClicked: step.controller.configure(modelRow.agentId)
-                        }
-                    }
-                    LatteDivider {
-                        anchors.left: parent.left
-                        anchors.right: parent.right
-                        anchors.bottom: parent.bottom
-                        opacity: 0.35
                     }
                 }
             }

@@ -111,15 +111,15 @@ ColumnLayout {
                     border.width: 1
                     border.color: Latte.border
                     clip: true
-                    ColumnLayout {
+                    Column {
                         id: versionList
                         anchors.fill: parent
                         anchors.margins: 1
-                        spacing: 0
                         Repeater {
                             objectName: "nodeVersionRows"
                             model: step.controller.nodeVersionRows
                             WizardNodeVersionRow {
+                                width: versionList.width
                                 controller: step.controller
                             }
                         }
