@@ -31,14 +31,14 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp
 # The threaded tests: core test programs by their label (one label per
-# program, its tests carry their own names), desktop test programs by name.
+# program, its tests carry their own names), desktop tests by name (one
+# ctest entry per test file; the files share a few programs).
 THREADED_CORE_TESTS = ^core_(agent_service|agents|base|commands|desktop|environment|lanapi|providers|service|session|terminal)_tests$$
 THREADED_DESKTOP_TESTS = ^desktop_(desktop_app_state|env_card_store|background_calls|desktop_event_bridge|provider_pages|chat_e2e|desktop_e2e)_test$$
 # What ThreadSanitizer builds: those programs and what they run.
 THREADED_TARGETS = $(patsubst %,core_%_tests,agent_service agents base commands desktop environment \
   lanapi providers service session terminal) \
-  $(patsubst %,desktop_%_test,desktop_app_state env_card_store background_calls desktop_event_bridge \
-  provider_pages chat_e2e desktop_e2e) \
+  desktop_unit_tests desktop_setup_tests desktop_e2e_tests \
   fake_opencode intake_child quorvane quorvane-desktop
 
 sanitize: bootstrap

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSvgRenderer>
 #include <QTest>
+#include "desktop/support/desktop_test_main.hpp"
 #include "support/test_paths.hpp"
 
 class DesktopEntryTest : public QObject {
@@ -33,5 +34,5 @@ class DesktopEntryTest : public QObject {
   }
 };
 
-QTEST_MAIN(DesktopEntryTest)
+QUORVANE_DESKTOP_TEST(DesktopEntryTest, Gui)
 #include "desktop_entry_test.moc"

@@ -8,6 +8,7 @@
 
 #include "app/link_opener.hpp"
 #include "chat/markdown_html.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 
 using namespace quorvane::desktop;
 
@@ -117,5 +118,5 @@ class LinkOpenerTest : public QObject {
   UrlRecorder recorder_;
 };
 
-QTEST_GUILESS_MAIN(LinkOpenerTest)
+QUORVANE_DESKTOP_TEST(LinkOpenerTest, Guiless)
 #include "link_opener_test.moc"

@@ -15,6 +15,7 @@
 #include "app/app_controller.hpp"
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "state/desktop_app_state.hpp"
 #include "theme/latte.hpp"
 #include "theme/latte_font.hpp"
@@ -151,5 +152,5 @@ class MainWindowTest : public QObject {
   }
 };
 
-QTEST_MAIN(MainWindowTest)
+QUORVANE_DESKTOP_TEST(MainWindowTest, Gui)
 #include "main_window_test.moc"

@@ -10,6 +10,7 @@
 
 #include "app/quit_signals.hpp"
 #include "app/shell.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 
 using namespace quorvane::desktop;
 
@@ -71,5 +72,5 @@ class QuitSignalsTest : public QObject {
   }
 };
 
-QTEST_MAIN(QuitSignalsTest)
+QUORVANE_DESKTOP_TEST(QuitSignalsTest, Gui)
 #include "quit_signals_test.moc"

@@ -16,6 +16,7 @@
 #include "app/desktop_services.hpp"
 #include "app/shell.hpp"
 #include "desktop/desktop_core.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/desktop_test_env.hpp"
@@ -302,5 +303,5 @@ class ShellTest : public QObject {
   }
 };
 
-QTEST_MAIN(ShellTest)
+QUORVANE_DESKTOP_TEST(ShellTest, Gui)
 #include "shell_test.moc"

@@ -17,6 +17,7 @@
 #include "app/app_controller.hpp"
 #include "app/shell.hpp"
 #include "app/single_instance.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 
 using namespace quorvane::desktop;
 
@@ -80,7 +81,8 @@ class SingleInstanceTest : public QObject {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.filePath(QStringLiteral("run")));
     auto launch = [&](QProcess& p) {
       p.setProcessEnvironment(env);
-      p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--probe")});
+      p.start(QCoreApplication::applicationFilePath(),
+              quorvane::desktop_test::rerunArguments({QStringLiteral("--probe")}));
     };
 
     QProcess first;
@@ -114,7 +116,8 @@ class SingleInstanceTest : public QObject {
     QProcess crashed;
     QByteArray out;
     crashed.setProcessEnvironment(env);
-    crashed.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--probe")});
+    crashed.start(QCoreApplication::applicationFilePath(),
+                  quorvane::desktop_test::rerunArguments({QStringLiteral("--probe")}));
     QVERIFY(waitForLine(crashed, out, "primary"));
     crashed.kill();  // leaves its lock and socket files behind
     QVERIFY(crashed.waitForFinished(15000));
@@ -122,7 +125,8 @@ class SingleInstanceTest : public QObject {
     QProcess next;
     QByteArray nextOut;
     next.setProcessEnvironment(env);
-    next.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--probe")});
+    next.start(QCoreApplication::applicationFilePath(),
+               quorvane::desktop_test::rerunArguments({QStringLiteral("--probe")}));
     QVERIFY(waitForLine(next, nextOut, "primary"));
     next.closeWriteChannel();  // end of input: the probe quits
     QVERIFY(next.waitForFinished(15000));
@@ -130,11 +134,17 @@ class SingleInstanceTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
+namespace {
+
+int runTests(int argc, char** argv) {
   if (argc > 1 && qstrcmp(argv[1], "--probe") == 0) return probeMain(argc, argv);
   QApplication app(argc, argv);
   SingleInstanceTest test;
   return QTest::qExec(&test, argc, argv);
 }
+
+}  // namespace
+
+QUORVANE_DESKTOP_TEST_MAIN(runTests)
 
 #include "single_instance_test.moc"

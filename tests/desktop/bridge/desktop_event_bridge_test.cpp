@@ -12,6 +12,7 @@
 #include "bridge/desktop_event_bridge.hpp"
 #include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "lan/pairing_store.hpp"
 
@@ -186,5 +187,5 @@ class DesktopEventBridgeTest : public QObject {
   }
 };
 
-QTEST_MAIN(DesktopEventBridgeTest)
+QUORVANE_DESKTOP_TEST(DesktopEventBridgeTest, Gui)
 #include "desktop_event_bridge_test.moc"

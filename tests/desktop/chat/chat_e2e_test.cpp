@@ -26,6 +26,7 @@
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "lan/lan_address.hpp"
 #include "lan/pairing_store.hpp"
 #include "lan/service_clock.hpp"
@@ -309,5 +310,5 @@ class ChatE2eTest : public QObject {
   std::shared_ptr<MainExecutor> previous_;
 };
 
-QTEST_MAIN(ChatE2eTest)
+QUORVANE_DESKTOP_TEST(ChatE2eTest, Gui)
 #include "chat_e2e_test.moc"

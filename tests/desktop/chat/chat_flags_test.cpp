@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "state/derived_values.hpp"
 #include "support/chat_rig.hpp"
 
@@ -76,5 +77,5 @@ class ChatFlagsTest : public QObject {
   }
 };
 
-QTEST_MAIN(ChatFlagsTest)
+QUORVANE_DESKTOP_TEST(ChatFlagsTest, Gui)
 #include "chat_flags_test.moc"

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "chat/composer_sync.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 
 using namespace quorvane::desktop;
 using Action = ComposerSync::EnterAction;
@@ -98,5 +99,5 @@ class ComposerSyncTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(ComposerSyncTest)
+QUORVANE_DESKTOP_TEST(ComposerSyncTest, Guiless)
 #include "composer_sync_test.moc"

@@ -19,6 +19,7 @@
 
 #include "chat/workdir_picker_controller.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"
@@ -328,5 +329,5 @@ class ComposerToolsViewTest : public QObject {
   }
 };
 
-QTEST_MAIN(ComposerToolsViewTest)
+QUORVANE_DESKTOP_TEST(ComposerToolsViewTest, Gui)
 #include "composer_tools_view_test.moc"

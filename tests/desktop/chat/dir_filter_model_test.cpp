@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "chat/dir_filter_model.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
@@ -108,5 +109,5 @@ class DirFilterModelTest : public QObject {
   }
 };
 
-QTEST_MAIN(DirFilterModelTest)
+QUORVANE_DESKTOP_TEST(DirFilterModelTest, Gui)
 #include "dir_filter_model_test.moc"

@@ -11,6 +11,7 @@
 
 #include "chat/markdown_document.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 
 using namespace quorvane::desktop;
 
@@ -171,5 +172,5 @@ class MarkdownDocumentTest : public QObject {
   }
 };
 
-QTEST_MAIN(MarkdownDocumentTest)
+QUORVANE_DESKTOP_TEST(MarkdownDocumentTest, Gui)
 #include "markdown_document_test.moc"

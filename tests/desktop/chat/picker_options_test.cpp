@@ -5,6 +5,7 @@
 #include <QtTest/QtTest>
 
 #include "chat/picker_options.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/desktop_test_env.hpp"
@@ -187,5 +188,5 @@ class PickerOptionsTest : public QObject {
   }
 };
 
-QTEST_MAIN(PickerOptionsTest)
+QUORVANE_DESKTOP_TEST(PickerOptionsTest, Gui)
 #include "picker_options_test.moc"

@@ -12,6 +12,7 @@
 #include "base/main_executor.hpp"
 #include "commands/conversation_store.hpp"
 #include "desktop/desktop_commands.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "agents/agent_discovery.hpp"
 #include "state/core_desktop_backend.hpp"
@@ -186,5 +187,5 @@ class SidebarCoreE2ETest : public QObject {
   std::shared_ptr<MainExecutor> previous_;
 };
 
-QTEST_MAIN(SidebarCoreE2ETest)
+QUORVANE_DESKTOP_TEST(SidebarCoreE2ETest, Gui)
 #include "sidebar_core_e2e_test.moc"

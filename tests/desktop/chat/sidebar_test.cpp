@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/desktop_services.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/desktop_test_env.hpp"
@@ -247,5 +248,5 @@ class SidebarTest : public QObject {
   }
 };
 
-QTEST_MAIN(SidebarTest)
+QUORVANE_DESKTOP_TEST(SidebarTest, Gui)
 #include "sidebar_test.moc"

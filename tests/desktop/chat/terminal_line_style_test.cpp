@@ -3,6 +3,7 @@
 #include <QtTest/QtTest>
 
 #include "chat/terminal_line_style.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "theme/latte.hpp"
 
 using namespace quorvane;
@@ -62,5 +63,5 @@ class TerminalLineStyleTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(TerminalLineStyleTest)
+QUORVANE_DESKTOP_TEST(TerminalLineStyleTest, Guiless)
 #include "terminal_line_style_test.moc"

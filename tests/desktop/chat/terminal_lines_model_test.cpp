@@ -8,6 +8,7 @@
 
 #include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "state/desktop_app_state.hpp"
 #include "chat/terminal_lines_model.hpp"
 #include "support/fake_desktop_backend.hpp"
@@ -191,5 +192,5 @@ class TerminalLinesModelTest : public QObject {
   }
 };
 
-QTEST_MAIN(TerminalLinesModelTest)
+QUORVANE_DESKTOP_TEST(TerminalLinesModelTest, Gui)
 #include "terminal_lines_model_test.moc"

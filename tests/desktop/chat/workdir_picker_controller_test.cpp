@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "chat/workdir_picker_controller.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
@@ -331,7 +332,8 @@ class WorkdirPickerControllerTest : public QObject {
       if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(97);
     });
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("aFolderTheUserMayNotReadIsPermissionDenied")});
+                quorvane::desktop_test::rerunArguments(
+                    {QStringLiteral("aFolderTheUserMayNotReadIsPermissionDenied")}));
     QVERIFY2(child.waitForFinished(60000), "the unprivileged child did not finish");
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
     if (child.exitCode() == 97) QSKIP("could not switch to user \"nobody\"");
@@ -342,5 +344,5 @@ class WorkdirPickerControllerTest : public QObject {
   }
 };
 
-QTEST_MAIN(WorkdirPickerControllerTest)
+QUORVANE_DESKTOP_TEST(WorkdirPickerControllerTest, Gui)
 #include "workdir_picker_controller_test.moc"

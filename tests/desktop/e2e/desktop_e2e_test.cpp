@@ -43,6 +43,7 @@
 #include "desktop/advertising_flag_lan_side.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "lan/device_identity.hpp"
 #include "lan/lan_address.hpp"
 #include "lan/pairing_store.hpp"
@@ -624,5 +625,5 @@ class DesktopE2ETest : public QObject {
   QStringList runtimeStates_;
 };
 
-QTEST_MAIN(DesktopE2ETest)
+QUORVANE_DESKTOP_TEST(DesktopE2ETest, Gui)
 #include "desktop_e2e_test.moc"

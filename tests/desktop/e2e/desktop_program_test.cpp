@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "service/unix_socket.hpp"
 #include "support/test_paths.hpp"
 
@@ -167,5 +168,5 @@ class DesktopProgramTest : public QObject {
   }
 };
 
-QTEST_MAIN(DesktopProgramTest)
+QUORVANE_DESKTOP_TEST(DesktopProgramTest, Gui)
 #include "desktop_program_test.moc"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/date_format.hpp"
 
 using namespace quorvane;
@@ -71,5 +72,5 @@ class DateFormatTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(DateFormatTest)
+QUORVANE_DESKTOP_TEST(DateFormatTest, Guiless)
 #include "date_format_test.moc"

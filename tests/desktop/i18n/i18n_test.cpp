@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/user_defaults.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 
 using namespace quorvane;
@@ -203,5 +204,5 @@ class I18nTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(I18nTest)
+QUORVANE_DESKTOP_TEST(I18nTest, Guiless)
 #include "i18n_test.moc"

@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/lkey.hpp"
 
 using namespace quorvane;
@@ -199,5 +200,5 @@ class LKeyTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(LKeyTest)
+QUORVANE_DESKTOP_TEST(LKeyTest, Guiless)
 #include "lkey_test.moc"

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include "desktop/support/desktop_test_main.hpp"
 #include "support/test_paths.hpp"
 
 namespace {
@@ -187,5 +188,5 @@ class IncludeLayersTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(IncludeLayersTest)
+QUORVANE_DESKTOP_TEST(IncludeLayersTest, Guiless)
 #include "include_layers_test.moc"

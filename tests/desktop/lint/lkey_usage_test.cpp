@@ -6,6 +6,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/lkey.hpp"
 #include "support/test_paths.hpp"
 
@@ -72,5 +73,5 @@ class LKeyUsageTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(LKeyUsageTest)
+QUORVANE_DESKTOP_TEST(LKeyUsageTest, Guiless)
 #include "lkey_usage_test.moc"

@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
+#include "desktop/support/desktop_test_main.hpp"
 #include "support/test_paths.hpp"
 
 namespace {
@@ -121,5 +122,5 @@ class QmlTextFormatTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(QmlTextFormatTest)
+QUORVANE_DESKTOP_TEST(QmlTextFormatTest, Guiless)
 #include "qml_text_format_test.moc"

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/provider_test_env.hpp"
 #include "provider_pages/provider_forms.hpp"
 #include "provider_pages/provider_text_rules.hpp"
@@ -505,5 +506,5 @@ class ProviderFormsTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(ProviderFormsTest)
+QUORVANE_DESKTOP_TEST(ProviderFormsTest, Guiless)
 #include "provider_forms_test.moc"

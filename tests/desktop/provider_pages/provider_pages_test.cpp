@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/provider_test_env.hpp"
 #include "provider_pages/provider_forms.hpp"
 
@@ -263,5 +264,5 @@ class ProviderPagesTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(ProviderPagesTest)
+QUORVANE_DESKTOP_TEST(ProviderPagesTest, Guiless)
 #include "provider_pages_test.moc"

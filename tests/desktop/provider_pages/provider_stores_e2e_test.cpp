@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "support/loopback_http_server.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "protocol/desktop_event_bus.hpp"
@@ -269,5 +270,5 @@ class ProviderStoresE2ETest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(ProviderStoresE2ETest)
+QUORVANE_DESKTOP_TEST(ProviderStoresE2ETest, Guiless)
 #include "provider_stores_e2e_test.moc"

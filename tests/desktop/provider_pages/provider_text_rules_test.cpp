@@ -3,6 +3,7 @@
 #include <QtTest/QtTest>
 
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 #include "provider_pages/model_rows_model.hpp"
 #include "provider_pages/preset_menu_model.hpp"
@@ -219,5 +220,5 @@ class ProviderTextRulesTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(ProviderTextRulesTest)
+QUORVANE_DESKTOP_TEST(ProviderTextRulesTest, Guiless)
 #include "provider_text_rules_test.moc"

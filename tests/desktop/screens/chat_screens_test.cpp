@@ -13,6 +13,7 @@
 
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/screen_check.hpp"
 #include "i18n/i18n.hpp"
 #include "support/chat_rig.hpp"
@@ -162,5 +163,5 @@ class ChatScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(ChatScreensTest)
+QUORVANE_DESKTOP_TEST(ChatScreensTest, Gui)
 #include "chat_screens_test.moc"

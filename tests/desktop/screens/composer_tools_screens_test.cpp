@@ -15,6 +15,7 @@
 #include "app/desktop_services.hpp"
 #include "chat/workdir_picker_controller.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"
@@ -183,5 +184,5 @@ class ComposerToolsScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(ComposerToolsScreensTest)
+QUORVANE_DESKTOP_TEST(ComposerToolsScreensTest, Gui)
 #include "composer_tools_screens_test.moc"

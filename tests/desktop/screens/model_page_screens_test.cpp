@@ -11,6 +11,7 @@
 #include "app/desktop_services.hpp"
 #include "base/user_defaults.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
 #include "desktop/support/screen_check.hpp"
@@ -135,5 +136,5 @@ class ModelPageScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(ModelPageScreensTest)
+QUORVANE_DESKTOP_TEST(ModelPageScreensTest, Gui)
 #include "model_page_screens_test.moc"

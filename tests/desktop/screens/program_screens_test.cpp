@@ -18,6 +18,7 @@
 #include "app/desktop_services.hpp"
 #include "app/shell.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/screen_check.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_environment_backend.hpp"
@@ -201,5 +202,5 @@ class ProgramScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(ProgramScreensTest)
+QUORVANE_DESKTOP_TEST(ProgramScreensTest, Gui)
 #include "program_screens_test.moc"

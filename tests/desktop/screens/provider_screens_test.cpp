@@ -9,6 +9,7 @@
 
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
 #include "desktop/support/screen_check.hpp"
 #include "support/test_paths.hpp"
@@ -146,5 +147,5 @@ class ProviderScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(ProviderScreensTest)
+QUORVANE_DESKTOP_TEST(ProviderScreensTest, Gui)
 #include "provider_screens_test.moc"

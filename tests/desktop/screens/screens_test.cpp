@@ -11,6 +11,7 @@
 #include <QtTest/QtTest>
 
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/screen_check.hpp"
 #include "support/test_paths.hpp"
 #include "i18n/i18n.hpp"
@@ -98,5 +99,5 @@ class ScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(ScreensTest)
+QUORVANE_DESKTOP_TEST(ScreensTest, Gui)
 #include "screens_test.moc"

@@ -10,6 +10,7 @@
 #include <QtTest/QtTest>
 
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 #include "setup/env_card_store.hpp"
 #include "state/desktop_app_state.hpp"
@@ -196,5 +197,5 @@ class SettingsScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(SettingsScreensTest)
+QUORVANE_DESKTOP_TEST(SettingsScreensTest, Gui)
 #include "settings_screens_test.moc"

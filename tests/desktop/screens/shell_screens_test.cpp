@@ -14,6 +14,7 @@
 #include "app/desktop_services.hpp"
 #include "app/shell.hpp"
 #include "desktop/desktop_core.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/desktop_test_env.hpp"
@@ -174,5 +175,5 @@ class ShellScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(ShellScreensTest)
+QUORVANE_DESKTOP_TEST(ShellScreensTest, Gui)
 #include "shell_screens_test.moc"

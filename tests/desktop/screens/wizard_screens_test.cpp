@@ -11,6 +11,7 @@
 
 #include "bridge/desktop_event_bridge.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"
@@ -149,5 +150,5 @@ class WizardScreensTest : public QObject {
   }
 };
 
-QTEST_MAIN(WizardScreensTest)
+QUORVANE_DESKTOP_TEST(WizardScreensTest, Gui)
 #include "wizard_screens_test.moc"

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "agents/agent_manager.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "settings/agent_default_models.hpp"
@@ -89,7 +90,9 @@ class AgentDefaultModelsE2ETest : public QObject {
 
 // A private HOME for every run, also when the binary is started outside
 // ctest: the tests write the stores' files and the user defaults there.
-int main(int argc, char** argv) {
+namespace {
+
+int runTests(int argc, char** argv) {
   QTemporaryDir home;
   if (!home.isValid()) return 1;
   qputenv("HOME", home.path().toUtf8());
@@ -98,4 +101,8 @@ int main(int argc, char** argv) {
   AgentDefaultModelsE2ETest test;
   return QTest::qExec(&test, argc, argv);
 }
+
+}  // namespace
+
+QUORVANE_DESKTOP_TEST_MAIN(runTests)
 #include "agent_default_models_e2e_test.moc"

@@ -20,6 +20,7 @@
 #include "agents/agent_manager.hpp"
 #include "state/core_desktop_backend.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/drain.hpp"
 #include "desktop/support/manual_background_calls.hpp"
@@ -761,7 +762,9 @@ class ModelProvidersPageTest : public QObject {
 
 // A private HOME for every run, also when the binary is started outside
 // ctest: the tests write the stores' files and the user defaults there.
-int main(int argc, char** argv) {
+namespace {
+
+int runTests(int argc, char** argv) {
   QTemporaryDir home;
   if (!home.isValid()) return 1;
   qputenv("HOME", home.path().toUtf8());
@@ -770,4 +773,8 @@ int main(int argc, char** argv) {
   ModelProvidersPageTest test;
   return QTest::qExec(&test, argc, argv);
 }
+
+}  // namespace
+
+QUORVANE_DESKTOP_TEST_MAIN(runTests)
 #include "model_providers_page_test.moc"

@@ -3,6 +3,7 @@
 // snapshot, and the pairing code's expiry time.
 #include <QtTest/QtTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "settings/settings_logic.hpp"
 
 using namespace quorvane;
@@ -108,5 +109,5 @@ class SettingsLogicTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(SettingsLogicTest)
+QUORVANE_DESKTOP_TEST(SettingsLogicTest, Guiless)
 #include "settings_logic_test.moc"

@@ -13,6 +13,7 @@
 #include <QtTest/QtTest>
 
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 #include "setup/env_card_store.hpp"
 #include "state/desktop_app_state.hpp"
@@ -247,5 +248,5 @@ class SettingsOverlayTest : public QObject {
   }
 };
 
-QTEST_MAIN(SettingsOverlayTest)
+QUORVANE_DESKTOP_TEST(SettingsOverlayTest, Gui)
 #include "settings_overlay_test.moc"

@@ -19,6 +19,7 @@
 #include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "base/paths.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "environment/environment_settings.hpp"
 #include "setup/env_card_controller.hpp"
 #include "setup/env_card_store.hpp"
@@ -184,5 +185,5 @@ class EnvCardE2eTest : public QObject {
   std::shared_ptr<MainExecutor> previous_;
 };
 
-QTEST_MAIN(EnvCardE2eTest)
+QUORVANE_DESKTOP_TEST(EnvCardE2eTest, Gui)
 #include "env_card_e2e_test.moc"

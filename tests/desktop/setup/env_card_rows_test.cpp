@@ -4,6 +4,7 @@
 // method texts, and the colour of a log line.
 #include <QtTest/QtTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "setup/env_card_rows.hpp"
 
 using namespace quorvane;
@@ -243,5 +244,5 @@ class EnvCardRowsTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(EnvCardRowsTest)
+QUORVANE_DESKTOP_TEST(EnvCardRowsTest, Guiless)
 #include "env_card_rows_test.moc"

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "bridge/desktop_event_bridge.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "setup/env_card_controller.hpp"
 #include "setup/env_card_store.hpp"
@@ -330,5 +331,5 @@ class EnvCardStoreTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(EnvCardStoreTest)
+QUORVANE_DESKTOP_TEST(EnvCardStoreTest, Guiless)
 #include "env_card_store_test.moc"

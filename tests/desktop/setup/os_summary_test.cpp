@@ -2,6 +2,7 @@
 // and the kernel release.
 #include <QTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "setup/os_summary.hpp"
 
 using namespace quorvane::desktop;
@@ -36,5 +37,5 @@ class OsSummaryTest : public QObject {
   void thisMachineHasALine() { QVERIFY(!osSummary().isEmpty()); }
 };
 
-QTEST_GUILESS_MAIN(OsSummaryTest)
+QUORVANE_DESKTOP_TEST(OsSummaryTest, Guiless)
 #include "os_summary_test.moc"

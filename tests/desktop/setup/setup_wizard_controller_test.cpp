@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "bridge/desktop_event_bridge.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 #include "setup/setup_wizard_controller.hpp"
 #include "state/desktop_app_state.hpp"
@@ -551,5 +552,5 @@ class SetupWizardControllerTest : public QObject {
   }
 };
 
-QTEST_MAIN(SetupWizardControllerTest)
+QUORVANE_DESKTOP_TEST(SetupWizardControllerTest, Gui)
 #include "setup_wizard_controller_test.moc"

@@ -29,6 +29,7 @@
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/drain.hpp"
 #include "desktop/support/manual_scheduler.hpp"
 #include "environment/setup_state.hpp"
@@ -267,5 +268,5 @@ class WizardE2ETest : public QObject {
   }
 };
 
-QTEST_MAIN(WizardE2ETest)
+QUORVANE_DESKTOP_TEST(WizardE2ETest, Gui)
 #include "wizard_e2e_test.moc"

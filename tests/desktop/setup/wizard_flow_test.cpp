@@ -3,6 +3,7 @@
 // walks through the wizard by its primary button.
 #include <QTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "setup/wizard_flow.hpp"
 
 using namespace quorvane;
@@ -188,5 +189,5 @@ class WizardFlowTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(WizardFlowTest)
+QUORVANE_DESKTOP_TEST(WizardFlowTest, Guiless)
 #include "wizard_flow_test.moc"

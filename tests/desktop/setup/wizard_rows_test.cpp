@@ -3,6 +3,7 @@
 // step's box and version rows, the agent cards and the done checklist.
 #include <QTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 #include "setup/wizard_rows.hpp"
 #include "support/desktop_test_env.hpp"
@@ -231,5 +232,5 @@ class WizardRowsTest : public QObject {
   }
 };
 
-QTEST_MAIN(WizardRowsTest)
+QUORVANE_DESKTOP_TEST(WizardRowsTest, Gui)
 #include "wizard_rows_test.moc"

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "state/background_calls.hpp"
 
 using namespace quorvane::desktop;
@@ -59,5 +60,5 @@ class BackgroundCallsTest : public QObject {
   }
 };
 
-QTEST_MAIN(BackgroundCallsTest)
+QUORVANE_DESKTOP_TEST(BackgroundCallsTest, Gui)
 #include "background_calls_test.moc"

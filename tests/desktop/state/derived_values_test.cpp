@@ -2,6 +2,7 @@
 // plain snapshots.
 #include <QTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "state/derived_values.hpp"
 #include "state/error_text.hpp"
 
@@ -221,5 +222,5 @@ class DerivedValuesTest : public QObject {
   }
 };
 
-QTEST_APPLESS_MAIN(DerivedValuesTest)
+QUORVANE_DESKTOP_TEST(DerivedValuesTest, Appless)
 #include "derived_values_test.moc"

@@ -17,6 +17,7 @@
 #include "bridge/desktop_event_bridge.hpp"
 #include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "lan/pairing_store.hpp"
 #include "chat/picker_options.hpp"
@@ -808,5 +809,5 @@ class DesktopAppStateTest : public QObject {
   std::shared_ptr<MainExecutor> previous_;
 };
 
-QTEST_MAIN(DesktopAppStateTest)
+QUORVANE_DESKTOP_TEST(DesktopAppStateTest, Gui)
 #include "desktop_app_state_test.moc"

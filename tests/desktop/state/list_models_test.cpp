@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "state/message_list_model.hpp"
 #include "state/derived_values.hpp"
 #include "state/sidebar_model.hpp"
@@ -153,5 +154,5 @@ class ListModelsTest : public QObject {
   }
 };
 
-QTEST_MAIN(ListModelsTest)
+QUORVANE_DESKTOP_TEST(ListModelsTest, Gui)
 #include "list_models_test.moc"

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "theme/flow_rows.hpp"
 
 using namespace quorvane;
@@ -108,5 +109,5 @@ class FlowRowsTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(FlowRowsTest)
+QUORVANE_DESKTOP_TEST(FlowRowsTest, Guiless)
 #include "flow_rows_test.moc"

@@ -4,6 +4,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtTest/QtTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "theme/icon_provider.hpp"
 
 
@@ -81,5 +82,5 @@ class IconProviderTest : public QObject {
   }
 };
 
-QTEST_MAIN(IconProviderTest)
+QUORVANE_DESKTOP_TEST(IconProviderTest, Gui)
 #include "icon_provider_test.moc"

@@ -7,6 +7,7 @@
 #include <QtGui/QTextLayout>
 #include <QtTest/QtTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "theme/latte_font.hpp"
 
 using namespace quorvane;
@@ -65,5 +66,5 @@ class LatteFontTest : public QObject {
   void baseLineSpacing() { QCOMPARE(LatteFont::baseLineSpacing(), 6.3); }
 };
 
-QTEST_MAIN(LatteFontTest)
+QUORVANE_DESKTOP_TEST(LatteFontTest, Gui)
 #include "latte_font_test.moc"

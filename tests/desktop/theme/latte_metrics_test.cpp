@@ -1,6 +1,7 @@
 // The chat column's width rules and the fixed sizes.
 #include <QtTest/QtTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "theme/latte_metrics.hpp"
 
 using namespace quorvane;
@@ -69,5 +70,5 @@ class LatteMetricsTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(LatteMetricsTest)
+QUORVANE_DESKTOP_TEST(LatteMetricsTest, Guiless)
 #include "latte_metrics_test.moc"

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "theme/latte.hpp"
 
 using namespace quorvane;
@@ -128,5 +129,5 @@ class LatteTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(LatteTest)
+QUORVANE_DESKTOP_TEST(LatteTest, Guiless)
 #include "latte_test.moc"

@@ -6,6 +6,7 @@
 #include <QtGui/QPainter>
 #include <QtTest/QtTest>
 
+#include "desktop/support/desktop_test_main.hpp"
 #include "theme/qr_code.hpp"
 #include "theme/qr_code_item.hpp"
 
@@ -120,5 +121,5 @@ class QrCodeTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(QrCodeTest)
+QUORVANE_DESKTOP_TEST(QrCodeTest, Guiless)
 #include "qr_code_test.moc"

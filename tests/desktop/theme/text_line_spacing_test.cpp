@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/desktop_test_main.hpp"
 #include "theme/text_line_spacing.hpp"
 
 using namespace quorvane;
@@ -70,5 +71,5 @@ class TextLineSpacingTest : public QObject {
   }
 };
 
-QTEST_MAIN(TextLineSpacingTest)
+QUORVANE_DESKTOP_TEST(TextLineSpacingTest, Gui)
 #include "text_line_spacing_test.moc"
