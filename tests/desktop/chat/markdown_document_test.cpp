@@ -8,6 +8,9 @@
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtMath>
+
+#include <algorithm>
 
 #include "chat/markdown_document.hpp"
 #include "desktop/support/desktop_test_env.hpp"
@@ -30,6 +33,76 @@ QString joined(const QStringList& l) { return l.join(QStringLiteral(" | ")); }
 void collect(QQuickItem* item, const char* className, QList<QQuickItem*>& out) {
   if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String(className))) out << item;
   for (QQuickItem* child : item->childItems()) collect(child, className, out);
+}
+
+// The rendered answer: a MarkdownView 600 wide in a shown window.
+struct AnswerView {
+  quorvane::test::DesktopTestServices services;
+  QQuickView view;
+
+  bool load(const QString& text) {
+    services.attach(*view.engine());
+    view.setInitialProperties({{"text", text}});
+    view.setSource(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/chat/qml/MarkdownView.qml")));
+    if (view.status() != QQuickView::Ready) return false;
+    view.rootObject()->setWidth(600);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+  }
+  QQuickItem* root() const { return view.rootObject(); }
+};
+
+// Empty when the block views under `root` are `blocks` many, as wide as the
+// root and stacked edge to edge from its top, with the root ending at the
+// last one; otherwise what is wrong.
+QString stackingFault(QQuickItem* root, int blocks) {
+  QList<QQuickItem*> views;
+  for (QQuickItem* child : root->childItems()) {
+    if (!child->inherits("QQuickRepeater")) views << child;
+  }
+  if (views.size() != blocks) return QStringLiteral("%1 block views for %2 blocks").arg(views.size()).arg(blocks);
+  std::sort(views.begin(), views.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+  qreal y = 0;
+  for (QQuickItem* v : views) {
+    if (v->y() != y) return QStringLiteral("a block at %1 where %2 was expected").arg(v->y()).arg(y);
+    if (v->width() != root->width()) return QStringLiteral("a block %1 wide in %2").arg(v->width()).arg(root->width());
+    if (v->height() != qCeil(v->height())) return QStringLiteral("a block %1 high").arg(v->height());
+    y += v->height();
+  }
+  if (root->height() != y) return QStringLiteral("the view is %1 high over blocks ending at %2").arg(root->height()).arg(y);
+  return {};
+}
+
+// The rich-text views an answer's blocks show: one per heading, paragraph,
+// quote and list item, one per table cell.
+int textViews(const QString& source) {
+  MarkdownDocument doc;
+  doc.setSource(source);
+  const MarkdownBlocksModel* m = doc.blocks();
+  int n = 0;
+  for (int r = 0; r < m->rowCount(); ++r) {
+    const QModelIndex i = m->index(r);
+    const QString kind = m->data(i, int(MarkdownBlocksModel::Role::kind)).toString();
+    if (kind == QLatin1String("heading") || kind == QLatin1String("paragraph") || kind == QLatin1String("quote")) ++n;
+    n += int(m->data(i, int(MarkdownBlocksModel::Role::items)).toStringList().size());
+    n += int(m->data(i, int(MarkdownBlocksModel::Role::header)).toStringList().size());
+    for (const QVariant& row : m->data(i, int(MarkdownBlocksModel::Role::rows)).toList()) {
+      n += int(row.toStringList().size());
+    }
+  }
+  return n;
+}
+
+int textCount(QQuickItem* root) {
+  QList<QQuickItem*> texts;
+  collect(root, "MarkdownText", texts);
+  return int(texts.size());
+}
+
+int blockCount(const QString& source) {
+  MarkdownDocument doc;
+  doc.setSource(source);
+  return doc.blocks()->rowCount();
 }
 
 }  // namespace
@@ -122,6 +195,64 @@ class MarkdownDocumentTest : public QObject {
     QCOMPARE(reset.count(), 0);
   }
 
+  // The gaps around each kind of block, on top of what the blocks' text
+  // needs in whole pixels; a table's cells add 6 above and below, and each
+  // of its rows its one-pixel line, the table its outline.
+  void blocksKeepTheirGaps_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("gaps");
+    QTest::newRow("level 1 heading") << "# One\n\ntext" << 24 + 8 + 12;
+    QTest::newRow("level 2 heading") << "## Two\n\ntext" << 20 + 8 + 12;
+    QTest::newRow("level 3 heading") << "### Three\n\ntext" << 16 + 6 + 12;
+    QTest::newRow("level 6 heading") << "###### Six" << 16 + 6;
+    QTest::newRow("divider") << "text\n\n---\n\ntext" << 12 + 14 + 1 + 14 + 12;
+    QTest::newRow("bullets") << "- a\n- b\n- c" << 8 + 8 + 12;
+    QTest::newRow("quote") << "> quoted\n\ntext" << 2 + 14 + 12;
+    QTest::newRow("table") << "| h |\n|---|\n| 1 |\n| 2 |" << 3 * (12 + 1) + 2 + 12;
+  }
+  void blocksKeepTheirGaps() {
+    QFETCH(QString, source);
+    QFETCH(int, gaps);
+    AnswerView answer;
+    QVERIFY(answer.load(source));
+    QTRY_COMPARE(textCount(answer.root()), textViews(source));
+    const auto needed = [&] {
+      QList<QQuickItem*> texts;
+      collect(answer.root(), "MarkdownText", texts);
+      int sum = 0;
+      for (QQuickItem* t : texts) sum += qCeil(t->property("contentHeight").toReal());
+      return sum;
+    };
+    QTRY_COMPARE(answer.root()->height(), qreal(needed() + gaps));
+  }
+
+  // An answer's blocks come and go as it streams (a list loses items, a table
+  // rows, a list turns into code, the answer is cut back to its title): after
+  // every step the views are the blocks', stacked without gaps or overlap.
+  void anAnswerStaysStackedAsItsBlocksComeAndGo() {
+    const QString table3 = QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |");
+    const QStringList steps{
+        QStringLiteral("# Title\n\nfirst"),
+        QStringLiteral("# Title\n\nfirst\n\n- one\n- two\n- three"),
+        QStringLiteral("# Title\n\nfirst\n\n- one\n- two\n- three\n\n") + table3,
+        QStringLiteral("# Title\n\nfirst\n\n- one\n\n| a | b |\n|---|---|\n| 1 | 2 |"),
+        QStringLiteral("# Title\n\nfirst\n\n```cpp\nint x;\n```\n\n> said\n\n---\n\n1. a\n2. b"),
+        QStringLiteral("# Title\n\nfirst\n\n1. a\n2. b\n3. c\n\n") + table3,
+        QStringLiteral("# Title"),
+        QString(),
+        QStringLiteral("- one\n- two\n\n") + table3 + QStringLiteral("\n\ntext"),
+    };
+    AnswerView answer;
+    QVERIFY(answer.load(QString()));
+    for (int round = 0; round < 5; ++round) {
+      for (const QString& step : steps) {
+        answer.root()->setProperty("text", step);
+        QTRY_COMPARE(stackingFault(answer.root(), blockCount(step)), QString());
+        QTRY_COMPARE(textCount(answer.root()), textViews(step));
+      }
+    }
+  }
+
   void clickedLinksOpenOnlyWhenSafe() {
     UrlRecorder recorder;
     for (const char* scheme : {"https", "file", "javascript"})
@@ -139,6 +270,9 @@ class MarkdownDocumentTest : public QObject {
     view.rootObject()->setWidth(600);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // The blocks are stacked at the view's first polish; the window then
+    // takes the root's height, and only then is the line inside it.
+    QTRY_VERIFY(view.rootObject()->height() > 8 && view.height() >= qFloor(view.rootObject()->height()));
 
     QList<QQuickItem*> texts;
     collect(view.rootObject(), "MarkdownText", texts);

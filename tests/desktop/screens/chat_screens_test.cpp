@@ -124,16 +124,19 @@ class ChatScreensTest : public QObject {
     rig.setApprovals("conv_apv", {QVariantMap{{"id", "apv_1"}, {"text", "rm -rf ~/build-old /tmp/cache"},
                                               {"reasons", QStringList{"rm -rf", "home folder"}}}});
 
+    // `rows`: the messages the list must hold before the shot (they arrive
+    // after the conversation opens); -1 for a screen without the list.
     struct Screen {
       const char* name;
       std::function<void()> arrange;
       const char* mustShow;
+      int rows = -1;
     };
     const std::vector<Screen> screens{
         {"greeting", [&] { rig.state().newConversation(); }, "landingGreeting"},
-        {"rich-thinking", [&] { QVERIFY(rig.open("conv_rich")); }, "thinkingRow"},
-        {"busy-stop", [&] { QVERIFY(rig.open("conv_live")); }, "stopButton"},
-        {"approval", [&] { QVERIFY(rig.open("conv_apv")); }, "pendingApprovalCard"},
+        {"rich-thinking", [&] { QVERIFY(rig.open("conv_rich")); }, "thinkingRow", 3},
+        {"busy-stop", [&] { QVERIFY(rig.open("conv_live")); }, "stopButton", 2},
+        {"approval", [&] { QVERIFY(rig.open("conv_apv")); }, "pendingApprovalCard", 1},
         {"error-banner",
          [&] {
            rig.failSends(QStringLiteral("claude exited with status 1: the API key was refused by the provider "
@@ -146,6 +149,11 @@ class ChatScreensTest : public QObject {
     for (const Screen& s : screens) {
       s.arrange();
       QTRY_VERIFY2(findItem(root, QString::fromLatin1(s.mustShow)) != nullptr, s.name);
+      if (s.rows >= 0) {
+        QTRY_VERIFY2(findItem(root, QStringLiteral("messageList")) != nullptr &&
+                         findItem(root, QStringLiteral("messageList"))->property("count").toInt() == s.rows,
+                     s.name);
+      }
       // The list settles at its end before the shot.
       const ScreenShot grabbed =
           saveScreen(*window, QStringLiteral("chat-%1-%2").arg(QString::fromLatin1(s.name), lang));

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Quorvane.Desktop
 
 // A Markdown table: a header row (when it has cells) and the body rows, each
@@ -25,7 +24,8 @@ Rectangle {
         property var cells: []
         property bool isHeader: false
 
-        implicitHeight: cellRow.height + 1
+        // Whole pixels, so the rows below stay on the pixel grid.
+        implicitHeight: Math.ceil(cellRow.height) + 1
         Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
@@ -68,16 +68,16 @@ Rectangle {
         }
     }
 
-    ColumnLayout {
+    // A Column, not a layout: the rows come and go with the model.
+    Column {
         id: body
         x: 1
         y: 1
         width: parent.width - 2
-        spacing: 0
 
         TableRow {
             visible: table.header.length > 0
-            Layout.fillWidth: true
+            width: body.width
             cells: table.header
             isHeader: true
             color: Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.45)
@@ -87,7 +87,7 @@ Rectangle {
             TableRow {
                 required property var modelData
                 required property int index
-                Layout.fillWidth: true
+                width: body.width
                 cells: modelData
                 color: index % 2 === 1 ? Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.15) : "transparent"
             }

@@ -5,13 +5,16 @@ import Quorvane.Desktop
 
 // An agent's answer as stacked block views: headings, paragraphs, lists,
 // quotes, code, tables and dividers. The blocks and their escaped HTML come
-// from MarkdownDocument; the gaps between blocks are each block's own.
-ColumnLayout {
+// from MarkdownDocument; the gaps between blocks are each block's own, held
+// inside the block (padding, or a frame taller than what it shows). The
+// blocks and list rows are stacked by Columns, never by a layout: a layout
+// whose Repeater drops rows as the answer streams in can polish a deleted row.
+// A text block takes its height in whole pixels, as a layout would give it,
+// so the blocks below it stay on the pixel grid.
+Column {
     id: view
 
     property string text: ""
-
-    spacing: 0
 
     MarkdownDocument {
         id: document
@@ -28,9 +31,10 @@ ColumnLayout {
                 MarkdownText {
                     required property int level
                     required html
-                    Layout.fillWidth: true
-                    Layout.topMargin: level === 1 ? 24 : level === 2 ? 20 : 16
-                    Layout.bottomMargin: level <= 2 ? 8 : 6
+                    width: view.width
+                    height: Math.ceil(implicitHeight)
+                    topPadding: level === 1 ? 24 : level === 2 ? 20 : 16
+                    bottomPadding: level <= 2 ? 8 : 6
                     selectByMouse: false
                     lineSpacing: 0
                     font.family: LatteFont.base.family
@@ -44,24 +48,25 @@ ColumnLayout {
                 roleValue: "paragraph"
                 MarkdownText {
                     required html
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 12
+                    width: view.width
+                    height: Math.ceil(implicitHeight)
+                    bottomPadding: 12
                 }
             }
             DelegateChoice {
                 roleValue: "bullet"
-                ColumnLayout {
+                Column {
                     id: bullets
                     required property var items
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 12
+                    width: view.width
+                    bottomPadding: 12
                     spacing: 8
                     Repeater {
                         model: bullets.items
                         RowLayout {
                             id: bulletRow
                             required property string modelData
-                            Layout.fillWidth: true
+                            width: bullets.width
                             spacing: 8
                             Rectangle {
                                 Layout.alignment: Qt.AlignTop
@@ -81,11 +86,11 @@ ColumnLayout {
             }
             DelegateChoice {
                 roleValue: "ordered"
-                ColumnLayout {
+                Column {
                     id: numbered
                     required property var items
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 12
+                    width: view.width
+                    bottomPadding: 12
                     spacing: 8
                     Repeater {
                         model: numbered.items
@@ -93,7 +98,7 @@ ColumnLayout {
                             id: orderedRow
                             required property string modelData
                             required property int index
-                            Layout.fillWidth: true
+                            width: numbered.width
                             spacing: 8
                             LText {
                                 Layout.alignment: Qt.AlignTop
@@ -112,86 +117,105 @@ ColumnLayout {
             }
             DelegateChoice {
                 roleValue: "quote"
-                RowLayout {
+                Item {
                     id: quote
                     required property string html
-                    Layout.fillWidth: true
-                    Layout.topMargin: 2
-                    Layout.bottomMargin: 14
-                    spacing: 12
-                    Rectangle {
-                        Layout.fillHeight: true
-                        implicitWidth: 2
-                        color: Latte.border
-                    }
-                    MarkdownText {
-                        Layout.fillWidth: true
-                        html: quote.html
-                        selectByMouse: false
-                        color: Latte.mutedForeground
+                    width: view.width
+                    implicitHeight: 2 + quoteRow.height + 14
+                    RowLayout {
+                        id: quoteRow
+                        y: 2
+                        width: parent.width
+                        spacing: 12
+                        Rectangle {
+                            Layout.fillHeight: true
+                            implicitWidth: 2
+                            color: Latte.border
+                        }
+                        MarkdownText {
+                            Layout.fillWidth: true
+                            html: quote.html
+                            selectByMouse: false
+                            color: Latte.mutedForeground
+                        }
                     }
                 }
             }
             DelegateChoice {
                 roleValue: "code"
-                Rectangle {
+                Item {
                     id: codeBlock
                     required property string code
                     required property string language
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 12
-                    implicitHeight: codeColumn.implicitHeight
-                    radius: 8
-                    color: Latte.code
-                    border.width: 1
-                    border.color: Latte.codeBorder
-                    ColumnLayout {
-                        id: codeColumn
+                    width: view.width
+                    implicitHeight: codeFrame.height + 12
+                    Rectangle {
+                        id: codeFrame
                         width: parent.width
-                        spacing: 0
-                        LText {
-                            objectName: "codeLanguage"
-                            visible: codeBlock.language !== ""
-                            Layout.leftMargin: 12
-                            Layout.rightMargin: 12
-                            Layout.topMargin: 8
-                            text: codeBlock.language
-                            font: LatteFont.font9
-                            color: Latte.mutedForeground
-                        }
-                        LSelectableText {
-                            Layout.fillWidth: true
-                            Layout.leftMargin: 12
-                            Layout.rightMargin: 12
-                            Layout.topMargin: 10
-                            Layout.bottomMargin: 10
-                            text: codeBlock.code
-                            wrapMode: TextEdit.Wrap
-                            font: LatteFont.mono
-                            color: Latte.codeForeground
+                        implicitHeight: codeColumn.implicitHeight
+                        radius: 8
+                        color: Latte.code
+                        border.width: 1
+                        border.color: Latte.codeBorder
+                        ColumnLayout {
+                            id: codeColumn
+                            width: parent.width
+                            spacing: 0
+                            LText {
+                                objectName: "codeLanguage"
+                                visible: codeBlock.language !== ""
+                                Layout.leftMargin: 12
+                                Layout.rightMargin: 12
+                                Layout.topMargin: 8
+                                text: codeBlock.language
+                                font: LatteFont.font9
+                                color: Latte.mutedForeground
+                            }
+                            LSelectableText {
+                                Layout.fillWidth: true
+                                Layout.leftMargin: 12
+                                Layout.rightMargin: 12
+                                Layout.topMargin: 10
+                                Layout.bottomMargin: 10
+                                text: codeBlock.code
+                                wrapMode: TextEdit.Wrap
+                                font: LatteFont.mono
+                                color: Latte.codeForeground
+                            }
                         }
                     }
                 }
             }
             DelegateChoice {
                 roleValue: "table"
-                MarkdownTable {
-                    required header
-                    required rows
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 12
+                Item {
+                    id: tableBlock
+                    required property var header
+                    required property var rows
+                    width: view.width
+                    implicitHeight: table.height + 12
+                    MarkdownTable {
+                        id: table
+                        width: parent.width
+                        header: tableBlock.header
+                        rows: tableBlock.rows
+                    }
                 }
             }
             DelegateChoice {
                 roleValue: "divider"
-                LatteDivider {
-                    Layout.fillWidth: true
-                    Layout.topMargin: 14
-                    Layout.bottomMargin: 14
+                Item {
+                    width: view.width
+                    implicitHeight: 14 + divider.height + 14
+                    LatteDivider {
+                        id: divider
+                        y: 14
+                        width: parent.width
+                    }
                 }
             }
             DelegateChoice {
-                Item {}
+                Item { width: view.width }
             }
         }
     }

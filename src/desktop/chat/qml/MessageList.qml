@@ -87,9 +87,11 @@ ListView {
 
     header: Item { width: list.width; height: 16 }
 
-    footer: ColumnLayout {
+    // A Column, not a layout: approvals leave the Repeater when decided, and
+    // a layout can polish a row that is already gone.
+    footer: Column {
+        id: footerColumn
         width: list.width
-        spacing: 0
 
         Repeater {
             model: list.approvals
@@ -98,10 +100,10 @@ ListView {
                 required property string approvalId
                 required property string text
                 required property var reasonLabels
-                Layout.fillWidth: true
-                Layout.bottomMargin: 16
+                width: footerColumn.width
                 PendingApprovalCard {
                     Layout.fillWidth: true
+                    Layout.bottomMargin: 16
                     approvalId: approvalRow.approvalId
                     text: approvalRow.text
                     reasons: approvalRow.reasonLabels
@@ -111,9 +113,9 @@ ListView {
         ConversationColumn {
             objectName: "thinkingRow"
             visible: list.showThinking
-            Layout.fillWidth: true
-            Layout.bottomMargin: 16
+            width: footerColumn.width
             RowLayout {
+                Layout.bottomMargin: 16
                 spacing: 8
                 ThinkingDot {}
                 LText {
@@ -124,7 +126,7 @@ ListView {
             }
         }
         // The end of the list; with the 16 below the content.
-        Item { objectName: "bottom"; Layout.fillWidth: true; implicitHeight: 16 }
+        Item { objectName: "bottom"; width: footerColumn.width; implicitHeight: 16 }
     }
 
     delegate: DelegateChooser {

@@ -40,34 +40,39 @@ FormScaffold {
     FormField {
         label: I18n.tr.t(LKey.ClTiers)
         hint: I18n.tr.t(LKey.ClTiersHint)
-        Repeater {
-            model: 3
-            delegate: RowLayout {
-                id: tier
-                required property int index
-                Layout.fillWidth: true
-                spacing: 6
-                LText {
-                    Layout.preferredWidth: 54
-                    text: root.form.tierTitles[tier.index] ?? ""
-                    font.pixelSize: 10
-                    font.family: LatteFont.font10.family
-                    font.weight: Font.Medium
-                    color: Latte.mutedForeground
-                }
-                CliInput {
-                    Layout.preferredWidth: 1
-                    objectName: "tierModel" + tier.index
-                    text: root.form.tierModels[tier.index] ?? ""
-                    placeholderText: root.form.tierPlaceholders[tier.index] ?? ""
-                    onTextEdited: root.form.setTierModel(tier.index, text)
-                }
-                CliInput {
-                    Layout.preferredWidth: 1
-                    objectName: "tierName" + tier.index
-                    text: root.form.tierNames[tier.index] ?? ""
-                    placeholderText: I18n.tr.t(LKey.OcModelNamePlaceholder)
-                    onTextEdited: root.form.setTierName(tier.index, text)
+        Column {
+            id: tierList
+            Layout.fillWidth: true
+            spacing: 6
+            Repeater {
+                model: 3
+                delegate: RowLayout {
+                    id: tier
+                    required property int index
+                    width: tierList.width
+                    spacing: 6
+                    LText {
+                        Layout.preferredWidth: 54
+                        text: root.form.tierTitles[tier.index] ?? ""
+                        font.pixelSize: 10
+                        font.family: LatteFont.font10.family
+                        font.weight: Font.Medium
+                        color: Latte.mutedForeground
+                    }
+                    CliInput {
+                        Layout.preferredWidth: 1
+                        objectName: "tierModel" + tier.index
+                        text: root.form.tierModels[tier.index] ?? ""
+                        placeholderText: root.form.tierPlaceholders[tier.index] ?? ""
+                        onTextEdited: root.form.setTierModel(tier.index, text)
+                    }
+                    CliInput {
+                        Layout.preferredWidth: 1
+                        objectName: "tierName" + tier.index
+                        text: root.form.tierNames[tier.index] ?? ""
+                        placeholderText: I18n.tr.t(LKey.OcModelNamePlaceholder)
+                        onTextEdited: root.form.setTierName(tier.index, text)
+                    }
                 }
             }
         }

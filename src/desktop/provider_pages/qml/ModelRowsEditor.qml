@@ -17,49 +17,55 @@ ColumnLayout {
     Layout.fillWidth: true
     spacing: 6
 
-    Repeater {
-        model: editor.rows
-        delegate: RowLayout {
-            id: row
-            required property int index
-            required property string modelId
-            required property string modelName
-            Layout.fillWidth: true
-            spacing: 6
-            CliInput {
-                Layout.preferredWidth: 1
-                objectName: "modelIdField"
-                text: row.modelId
-                placeholderText: editor.idPlaceholder
-                onTextEdited: editor.rows.setModelId(row.index, text)
-            }
-            CliInput {
-                Layout.preferredWidth: 1
-                objectName: "modelNameField"
-                text: row.modelName
-                placeholderText: editor.namePlaceholder
-                onTextEdited: editor.rows.setModelName(row.index, text)
-            }
-            // A plain button: the muted icon alone.
-            T.AbstractButton {
-                id: removeButton
-                objectName: "removeModelButton"
-                implicitWidth: 16
-                implicitHeight: 16
-                hoverEnabled: true
-                onClicked: editor.rows.removeRow(row.index)
-                contentItem: Item {
-                    Icon {
-                        objectName: "removeModelIcon"
-                        anchors.centerIn: parent
-                        name: "minus.circle"
-                        size: 12
-                        color: Latte.mutedForeground
-                    }
+    Column {
+        id: rowList
+        visible: editor.rows.count > 0
+        Layout.fillWidth: true
+        spacing: 6
+        Repeater {
+            model: editor.rows
+            delegate: RowLayout {
+                id: row
+                required property int index
+                required property string modelId
+                required property string modelName
+                width: rowList.width
+                spacing: 6
+                CliInput {
+                    Layout.preferredWidth: 1
+                    objectName: "modelIdField"
+                    text: row.modelId
+                    placeholderText: editor.idPlaceholder
+                    onTextEdited: editor.rows.setModelId(row.index, text)
                 }
-                T.ToolTip.visible: hovered && editor.removeHelp !== ""
-                T.ToolTip.text: editor.removeHelp
-                T.ToolTip.delay: 500
+                CliInput {
+                    Layout.preferredWidth: 1
+                    objectName: "modelNameField"
+                    text: row.modelName
+                    placeholderText: editor.namePlaceholder
+                    onTextEdited: editor.rows.setModelName(row.index, text)
+                }
+                // A plain button: the muted icon alone.
+                T.AbstractButton {
+                    id: removeButton
+                    objectName: "removeModelButton"
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    hoverEnabled: true
+                    onClicked: editor.rows.removeRow(row.index)
+                    contentItem: Item {
+                        Icon {
+                            objectName: "removeModelIcon"
+                            anchors.centerIn: parent
+                            name: "minus.circle"
+                            size: 12
+                            color: Latte.mutedForeground
+                        }
+                    }
+                    T.ToolTip.visible: hovered && editor.removeHelp !== ""
+                    T.ToolTip.text: editor.removeHelp
+                    T.ToolTip.delay: 500
+                }
             }
         }
     }

@@ -40,7 +40,8 @@ ColumnLayout {
         font: LatteFont.font10
         color: Latte.mutedForeground
     }
-    ColumnLayout {
+    Column {
+        id: cardList
         visible: box.model.open
         Layout.fillWidth: true
         spacing: 8
@@ -57,7 +58,7 @@ ColumnLayout {
                 required property bool noModels
                 readonly property bool expanded: box.model.expandedAgent === agentId
                 objectName: "agentCard-" + agentId
-                Layout.fillWidth: true
+                width: cardList.width
                 implicitHeight: subColumn.implicitHeight
                 radius: 7
                 color: Qt.rgba(Latte.card.r, Latte.card.g, Latte.card.b, 0.7)
@@ -109,49 +110,55 @@ ColumnLayout {
                             color: Latte.mutedForeground
                         }
                         // Every sub-card's sections; this card shows its own.
-                        Repeater {
-                            model: box.model.providers
-                            delegate: ColumnLayout {
-                                id: prov
-                                required property string section
-                                required property string agentId
-                                required property string name
-                                visible: agentId === sub.agentId
-                                Layout.fillWidth: true
-                                spacing: 4
-                                LText { text: prov.name; font: LatteFont.font10; color: Latte.mutedForeground }
-                                Flow {
-                                    Layout.fillWidth: true
+                        Column {
+                            id: providerList
+                            visible: !sub.noModels
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Repeater {
+                                model: box.model.providers
+                                delegate: ColumnLayout {
+                                    id: prov
+                                    required property string section
+                                    required property string agentId
+                                    required property string name
+                                    visible: agentId === sub.agentId
+                                    width: providerList.width
                                     spacing: 4
-                                    Repeater {
-                                        model: box.model.chips
-                                        delegate: AbstractButton {
-                                            id: chip
-                                            required property string section
-                                            required property string providerId
-                                            required property string modelId
-                                            required property string label
-                                            required property bool isDefault
-                                            required property bool dimmed
-                                            visible: section === prov.section
-                                            objectName: "chip-" + modelId
-                                            opacity: dimmed ? 0.5 : 1
-                                            leftPadding: 8; rightPadding: 8; topPadding: 4; bottomPadding: 4
-                                            ToolTip.visible: hovered
-                                            ToolTip.text: modelId
-                                            onClicked: box.model.pick(sub.agentId, modelId, providerId)
-                                            contentItem: LText {
-                                                text: chip.label
-                                                font.family: LatteFont.monoXS.family
-                                                font.pixelSize: 10
-                                                maximumLineCount: 1
-                                                color: chip.isDefault ? Latte.primaryForeground : Latte.foreground
-                                            }
-                                            background: Rectangle {
-                                                radius: 6
-                                                color: chip.isDefault ? Latte.primary : Latte.background
-                                                border.width: 1
-                                                border.color: chip.isDefault ? Latte.primary : Latte.border
+                                    LText { text: prov.name; font: LatteFont.font10; color: Latte.mutedForeground }
+                                    Flow {
+                                        Layout.fillWidth: true
+                                        spacing: 4
+                                        Repeater {
+                                            model: box.model.chips
+                                            delegate: AbstractButton {
+                                                id: chip
+                                                required property string section
+                                                required property string providerId
+                                                required property string modelId
+                                                required property string label
+                                                required property bool isDefault
+                                                required property bool dimmed
+                                                visible: section === prov.section
+                                                objectName: "chip-" + modelId
+                                                opacity: dimmed ? 0.5 : 1
+                                                leftPadding: 8; rightPadding: 8; topPadding: 4; bottomPadding: 4
+                                                ToolTip.visible: hovered
+                                                ToolTip.text: modelId
+                                                onClicked: box.model.pick(sub.agentId, modelId, providerId)
+                                                contentItem: LText {
+                                                    text: chip.label
+                                                    font.family: LatteFont.monoXS.family
+                                                    font.pixelSize: 10
+                                                    maximumLineCount: 1
+                                                    color: chip.isDefault ? Latte.primaryForeground : Latte.foreground
+                                                }
+                                                background: Rectangle {
+                                                    radius: 6
+                                                    color: chip.isDefault ? Latte.primary : Latte.background
+                                                    border.width: 1
+                                                    border.color: chip.isDefault ? Latte.primary : Latte.border
+                                                }
                                             }
                                         }
                                     }
