@@ -9,6 +9,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
+#include "desktop/support/desktop_test_main.hpp"
 #include "support/test_paths.hpp"
 
 namespace {
@@ -167,5 +168,5 @@ class QmlRepeaterParentTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(QmlRepeaterParentTest)
+QUORVANE_DESKTOP_TEST(QmlRepeaterParentTest, Guiless)
 #include "qml_repeater_parent_test.moc"
