@@ -3,7 +3,10 @@
 # cache folder and paths are taken relative to the source tree, so a fresh
 # clone of the project on the same machine rebuilds from the cache. In its
 # depend mode ccache keys a result on the compiler's own dependency list, so
-# a miss costs one compile instead of a preprocessor run and a compile.
+# a miss costs one compile instead of a preprocessor run and a compile. Its
+# inode cache keeps the hash of every file it has read until the file
+# changes: a hit on a source that loads a precompiled header (hundreds of MB)
+# then no longer hashes the header again.
 option(QUORVANE_USE_CCACHE "Compile through ccache when it is installed" ON)
 option(QUORVANE_USE_MOLD "Link with mold when it is installed" ON)
 
@@ -13,6 +16,7 @@ if(QUORVANE_USE_CCACHE AND QUORVANE_CCACHE)
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
       CCACHE_NOHASHDIR=true
       CCACHE_DEPEND=true
+      CCACHE_INODECACHE=true
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       ${QUORVANE_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
