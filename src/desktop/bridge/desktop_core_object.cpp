@@ -1,8 +1,5 @@
 #include "desktop_core_object.hpp"
 
-#include <QMetaObject>
-#include <QPointer>
-
 #include <mutex>
 
 #include "desktop/desktop_core.hpp"
@@ -12,6 +9,8 @@ namespace quorvane::desktop {
 
 // Observers run on the setter's thread and may race with destruction; they
 // reach the object only through this relay, cleared under its lock first.
+// The reload is handed over through the object's inbox, which a queued
+// function outlives only together with the object.
 struct DesktopCoreObject::Relay {
   std::mutex mu;
   DesktopCoreObject* target = nullptr;  // guarded by mu
@@ -21,17 +20,14 @@ struct DesktopCoreObject::Relay {
     std::lock_guard<std::mutex> lock(mu);
     if (target == nullptr || queued) return;
     queued = true;
-    QPointer<DesktopCoreObject> guard(target);
-    QMetaObject::invokeMethod(
-        target,
-        [this, guard] {
-          {
-            std::lock_guard<std::mutex> inner(mu);
-            queued = false;
-          }
-          if (guard) guard->reload();
-        },
-        Qt::QueuedConnection);
+    DesktopCoreObject* object = target;
+    object->inbox_.post([this, object] {
+      {
+        std::lock_guard<std::mutex> inner(mu);
+        queued = false;
+      }
+      object->reload();
+    });
   }
 };
 

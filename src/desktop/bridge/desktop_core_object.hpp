@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/observable.hpp"
+#include "inbox.hpp"
 
 namespace quorvane {
 class DesktopCore;
@@ -60,6 +61,7 @@ class DesktopCoreObject : public QObject {
  private:
   struct Relay;
   DesktopCore* core_;
+  Inbox inbox_;  // reloads asked for on other threads, on their way to the GUI thread
   std::shared_ptr<Relay> relay_;
   std::vector<Subscription> subscriptions_;
   QString runtimeState_ = QStringLiteral("idle");

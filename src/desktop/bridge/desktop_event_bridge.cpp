@@ -1,8 +1,5 @@
 #include "desktop_event_bridge.hpp"
 
-#include <QMetaObject>
-#include <QPointer>
-
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -14,7 +11,9 @@ namespace quorvane::desktop {
 
 // The sources may call on any thread and may race with the bridge's
 // destruction; they reach the bridge only through this relay, whose pointer
-// is cleared under its lock before the bridge goes away.
+// is cleared under its lock before the bridge goes away. What they hand over
+// goes through the bridge's inbox, which a queued function outlives only
+// together with the bridge.
 struct DesktopEventBridge::Relay {
   std::mutex mu;
   DesktopEventBridge* bridge = nullptr;  // guarded by mu
@@ -22,13 +21,8 @@ struct DesktopEventBridge::Relay {
   void forward(std::function<void(DesktopEventBridge&)> emit) {
     std::lock_guard<std::mutex> lock(mu);
     if (bridge == nullptr) return;
-    QPointer<DesktopEventBridge> target(bridge);
-    QMetaObject::invokeMethod(
-        bridge,
-        [target, emit = std::move(emit)] {
-          if (target) emit(*target);
-        },
-        Qt::QueuedConnection);
+    DesktopEventBridge* target = bridge;
+    target->inbox_.post([target, emit = std::move(emit)] { emit(*target); });
   }
 };
 

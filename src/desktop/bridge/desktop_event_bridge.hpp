@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/notification_center.hpp"
+#include "inbox.hpp"
 #include "base/observable.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "protocol/desktop_event_payloads.hpp"
@@ -67,6 +68,7 @@ class DesktopEventBridge : public QObject {
 
  private:
   struct Relay;
+  Inbox inbox_;  // what the sources hand over, on its way to the GUI thread
   std::shared_ptr<Relay> relay_;
   Subscription busSubscription_;
   Subscription defaultAgentSubscription_;

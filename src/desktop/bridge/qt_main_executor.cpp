@@ -1,14 +1,13 @@
 #include "qt_main_executor.hpp"
 
-#include <QMetaObject>
 #include <QThread>
 
 namespace quorvane::desktop {
 
 void QtMainExecutor::post(std::function<void()> task) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (target_ == nullptr) return;
-  QMetaObject::invokeMethod(target_, std::move(task), Qt::QueuedConnection);
+  if (inbox_ == nullptr) return;
+  inbox_->post(std::move(task));
 }
 
 bool QtMainExecutor::is_main_thread() const {
@@ -19,6 +18,7 @@ bool QtMainExecutor::is_main_thread() const {
 void QtMainExecutor::close() {
   std::lock_guard<std::mutex> lock(mu_);
   target_ = nullptr;
+  inbox_ = nullptr;
 }
 
 }  // namespace quorvane::desktop

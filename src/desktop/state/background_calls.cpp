@@ -2,15 +2,56 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace quorvane::desktop {
 
 Q_LOGGING_CATEGORY(lcBackground, "quorvane.desktop.state")
 
 QtPoolCalls::QtPoolCalls() { pool_.setExpiryTimeout(30000); }
 
-QtPoolCalls::~QtPoolCalls() { pool_.waitForDone(); }
+QtPoolCalls::~QtPoolCalls() { waitForDone(); }
 
-void QtPoolCalls::run(std::function<void()> job) { pool_.start(std::move(job)); }
+void QtPoolCalls::run(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_.push_back(std::move(job));
+  }
+  pool_.start(&runner_);
+}
+
+void QtPoolCalls::waitForDone() {
+  std::unique_lock<std::mutex> lock(mu_);
+  idle_.wait(lock, [this] { return idle(); });
+}
+
+bool QtPoolCalls::waitForDone(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return idle_.wait_for(lock, std::max(limit, std::chrono::milliseconds(0)), [this] { return idle(); });
+}
+
+void QtPoolCalls::runOne() {
+  std::function<void()> job;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (jobs_.empty()) return;  // never: one start per queued job
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++running_;
+  }
+  // A job's exception must not end the pool's thread (and the program).
+  try {
+    job();
+  } catch (const std::exception& e) {
+    detail::logDroppedJob(e.what());
+  } catch (...) {
+    detail::logDroppedJob("unknown exception");
+  }
+  job = nullptr;  // its captures go before the job counts as done
+  std::lock_guard<std::mutex> lock(mu_);
+  --running_;
+  if (idle()) idle_.notify_all();
+}
 
 void detail::logDroppedJob(const char* what) { qCWarning(lcBackground) << "background call failed:" << what; }
 

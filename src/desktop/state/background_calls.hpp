@@ -8,28 +8,36 @@
 // `work` must capture only values and objects that outlive it (a backend),
 // never a QObject. Nothing may throw out of `work`: a job that throws is
 // logged and its result dropped.
+//
+// Every hand-over between threads here goes through a mutex of ours (the
+// job queue of `QtPoolCalls`, the results' `Inbox`), never through a functor
+// that Qt carries across: Qt's own locks are invisible to a race checker,
+// which would then see each job's captures and each result unordered.
 #pragma once
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QRunnable>
 #include <QThreadPool>
 
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
+#include "bridge/inbox.hpp"
 #include "request_generation.hpp"
 
 namespace quorvane::desktop {
 
 // A QObject only so that QML can hand it, typed, to the controllers that use
-// it; it has no properties, signals or thread affinity that matter.
+// it; it has no properties or signals. Create it on the GUI thread, where
+// results are delivered; it must outlive every job it runs.
 class BackgroundCalls : public QObject {
   Q_OBJECT
 
@@ -37,25 +45,50 @@ class BackgroundCalls : public QObject {
   virtual ~BackgroundCalls() = default;
   /// Runs `job` later on a thread other than the GUI thread.
   virtual void run(std::function<void()> job) = 0;
+  /// Runs `delivery` later on the GUI thread through the event loop, after
+  /// the deliveries handed in before it; callable from any thread. Those
+  /// not yet run when this object is destroyed are dropped.
+  void deliver(std::function<void()> delivery) { results_.post(std::move(delivery)); }
+
+ private:
+  Inbox results_;
 };
 
-/// Jobs on a private thread pool; the destructor waits for running jobs.
+/// Jobs on a private thread pool, taken in order from a queue of its own;
+/// the destructor waits for queued and running jobs. `run` and the waits are
+/// for the GUI thread; a job may call `run` too.
 class QtPoolCalls final : public BackgroundCalls {
  public:
   QtPoolCalls();
   ~QtPoolCalls() override;
   void run(std::function<void()> job) override;
-  /// Waits until no job runs; for tests.
-  void waitForDone() { pool_.waitForDone(); }
+  /// Waits until no job is queued or runs; for tests.
+  void waitForDone();
   /// Waits at most `limit` for the queued and running jobs to end; true when
-  /// none is left. Jobs still running after a false answer must be left
-  /// alone: what they use may not be destroyed while they run.
-  bool waitForDone(std::chrono::milliseconds limit) {
-    return pool_.waitForDone(static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, limit.count())));
-  }
+  /// none is left (a limit of zero or less checks once). Jobs still running
+  /// after a false answer must be left alone: what they use may not be
+  /// destroyed while they run.
+  bool waitForDone(std::chrono::milliseconds limit);
 
  private:
-  QThreadPool pool_;
+  // The one task the pool is handed, once per queued job: each start takes
+  // the oldest job. It carries no data of a job, so nothing of ours crosses
+  // threads inside the pool; `owner` is set before the pool starts a thread.
+  struct Runner final : QRunnable {
+    explicit Runner(QtPoolCalls* o) : owner(o) { setAutoDelete(false); }
+    void run() override { owner->runOne(); }
+    QtPoolCalls* owner;
+  };
+
+  void runOne();
+  bool idle() const { return jobs_.empty() && running_ == 0; }  // REQUIRES: mu_ held
+
+  std::mutex mu_;
+  std::condition_variable idle_;                // notified under mu_ when idle() turns true
+  std::deque<std::function<void()>> jobs_;      // guarded by mu_
+  int running_ = 0;                             // guarded by mu_
+  Runner runner_{this};
+  QThreadPool pool_;  // last: destroyed (and waited for) first
 };
 
 namespace detail {
@@ -66,7 +99,7 @@ template <typename Work, typename Done>
 void offMain(BackgroundCalls& calls, QObject* ctx, Work work, Done done) {
   using R = std::invoke_result_t<Work&>;
   QPointer<QObject> guard(ctx);
-  calls.run([guard, work = std::move(work), done = std::move(done)]() mutable {
+  calls.run([&calls, guard, work = std::move(work), done = std::move(done)]() mutable {
     std::shared_ptr<R> result;
     try {
       result = std::make_shared<R>(work());
@@ -77,14 +110,10 @@ void offMain(BackgroundCalls& calls, QObject* ctx, Work work, Done done) {
       detail::logDroppedJob("unknown exception");
       return;
     }
-    // The application object outlives every store; the guard is checked on
-    // the GUI thread, where stores are destroyed.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, done = std::move(done), result]() mutable {
-          if (guard) done(std::move(*result));
-        },
-        Qt::QueuedConnection);
+    // The guard is checked on the GUI thread, where stores are destroyed.
+    calls.deliver([guard, done = std::move(done), result]() mutable {
+      if (guard) done(std::move(*result));
+    });
   });
 }
 

@@ -602,8 +602,10 @@ class DesktopE2ETest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(unix_socket::request(socket, R"({"cmd":"status"})", 5s).has_value(), kLimit);
     // A stop from outside asks the program to quit; quitting stops the core.
     QVERIFY(unix_socket::request(socket, R"({"cmd":"stop"})", 5s).has_value());
-    QVERIFY2(program.waitForFinished(kLimit), program.readAll().constData());
+    // The output is read once, after the end, so a failure below shows it.
+    const bool ended = program.waitForFinished(kLimit);
     const QByteArray output = program.readAll();
+    QVERIFY2(ended, output.constData());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, output.constData());
     // The window's texts and views were wired: no missing singleton, no

@@ -202,8 +202,10 @@ class EnvCardStoreTest : public QObject {
     rig.settle();
     QVERIFY(!card.checking());
     QVERIFY(!card.logOpen());  // a new card starts with its log closed
-    QCOMPARE(card.log()->count(), 2);
-    QCOMPARE(card.log()->line(0), QStringLiteral("[node-switch] switching"));
+    const EnvLogModel* log = card.log();
+    QVERIFY(log != nullptr);
+    QCOMPARE(log->count(), 2);
+    QCOMPARE(log->line(0), QStringLiteral("[node-switch] switching"));
     QVERIFY(!rig.store.isRunning("node-switch"));
   }
 

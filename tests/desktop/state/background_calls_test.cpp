@@ -1,12 +1,23 @@
-// Background calls at quit: a bounded wait gives up on a call that is still
-// running without touching it, and the call's result, arriving after its
-// receiver is gone, is dropped.
+// Background calls: results come back on the GUI thread in the order the
+// jobs end; the pool's destructor waits for queued and running jobs; a job
+// that throws is logged and the pool goes on; at quit a bounded wait gives up
+// on a call that is still running without touching it, and the call's
+// result, arriving after its receiver is gone, is dropped. And the inbox that
+// carries results: posts from any thread run on its thread in each poster's
+// order, and what it still holds when destroyed never runs.
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
+#include "bridge/inbox.hpp"
 #include "desktop/support/desktop_test_main.hpp"
 #include "state/background_calls.hpp"
 
@@ -17,6 +28,123 @@ class BackgroundCallsTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void inboxRunsEveryPostOnItsThreadInEachPostersOrder() {
+    constexpr int kPosters = 4;
+    constexpr int kEach = 200;
+    Inbox inbox;
+    QThread* gui = QThread::currentThread();
+    std::vector<std::vector<int>> seen(kPosters);  // GUI thread only
+    bool offThread = false;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&, p] {
+        for (int i = 0; i < kEach; ++i) {
+          inbox.post([&, p, i] {
+            offThread = offThread || QThread::currentThread() != gui;
+            seen[static_cast<std::size_t>(p)].push_back(i);
+          });
+        }
+      });
+    }
+    for (std::thread& t : posters) t.join();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s.size() == std::size_t{kEach}; }), 30000);
+    QVERIFY(!offThread);
+    for (const std::vector<int>& s : seen) QVERIFY(std::is_sorted(s.begin(), s.end()));
+  }
+
+  void anInboxDestroyedBeforeItsTurnDropsWhatItHolds() {
+    auto token = std::make_shared<int>(0);
+    bool ran = false;
+    {
+      Inbox inbox;
+      inbox.post([token, &ran] { ran = true; });
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!ran);
+    QCOMPARE(token.use_count(), 1);  // the function itself is gone
+  }
+
+  void resultsArriveInTheOrderTheJobsEnd() {
+    QtPoolCalls calls;
+    QObject receiver;
+    std::mutex mu;
+    std::condition_variable cv;
+    int releasedUpTo = -1;  // guarded by mu: jobs with index <= this may end
+    std::vector<int> order;
+    // Job i waits until released; they are released last to first, so all
+    // must run at once.
+    constexpr int kJobs = 2;
+    if (QThread::idealThreadCount() < kJobs) QSKIP("needs two pool threads");
+    for (int i = 0; i < kJobs; ++i) {
+      offMain(
+          calls, &receiver,
+          [&, i] {
+            std::unique_lock<std::mutex> lock(mu);
+            cv.wait(lock, [&] { return releasedUpTo >= kJobs - 1 - i; });
+            return i;
+          },
+          [&](int v) { order.push_back(v); });
+    }
+    for (int n = 0; n < kJobs; ++n) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        releasedUpTo = n;
+      }
+      cv.notify_all();
+      QTRY_COMPARE_WITH_TIMEOUT(order.size(), std::size_t(n + 1), 30000);
+    }
+    QCOMPARE(order, (std::vector<int>{1, 0}));
+  }
+
+  void theDestructorWaitsForQueuedAndRunningJobs() {
+    // More jobs than the pool has threads, so some are still queued.
+    const int jobs = 3 * std::max(1, QThread::idealThreadCount());
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+    bool released = false;
+    std::atomic<int> ended{0};
+    auto calls = std::make_unique<QtPoolCalls>();
+    for (int i = 0; i < jobs; ++i) {
+      calls->run([&] {
+        std::unique_lock<std::mutex> lock(mu);
+        started = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        ended.fetch_add(1);
+      });
+    }
+    // Released from another thread once the first job holds, whether the
+    // destructor has begun waiting by then or not.
+    std::thread releaser([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return started; });
+      released = true;
+      cv.notify_all();
+    });
+    calls.reset();
+    QCOMPARE(ended.load(), jobs);
+    releaser.join();
+  }
+
+  void aJobThatThrowsIsLoggedAndTheCallsGoOn() {
+    QtPoolCalls calls;
+    QObject receiver;
+    bool delivered = false;
+    bool after = false;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*plain job"));
+    calls.run([] { throw std::runtime_error("plain job"); });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*unknown exception"));
+    offMain(
+        calls, &receiver, []() -> int { throw 7; }, [&](int) { delivered = true; });
+    offMain(
+        calls, &receiver, [] { return 1; }, [&](int) { after = true; });
+    QVERIFY(calls.waitForDone(30000ms));
+    QTRY_VERIFY_WITH_TIMEOUT(after, 30000);
+    QVERIFY(!delivered);
+  }
+
   void aBoundedWaitAbandonsAHeldCallWhoseResultIsThenDropped() {
     QtPoolCalls calls;
     std::mutex mu;
