@@ -3,41 +3,16 @@
 // delegate and crash the program; lists of rows stack in a Column (or Row,
 // Flow, plain Item) instead, which may itself sit in a layout. A component of
 // ours counts as a layout when its file's root item is one.
-#include <QtCore/QDirIterator>
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 #include "desktop/support/desktop_test_main.hpp"
-#include "support/test_paths.hpp"
+#include "desktop/support/qml_sources.hpp"
 
 namespace {
 
-const QString kSourceRoot = QString::fromStdString(quorvane::test::source_dir() + "/src/desktop");
-
-// Comments and string literals blanked, in one pass so that neither hides
-// the other; neither may open or close an item. Line breaks stay.
-QString codeOnly(const QString& text) {
-  static const QRegularExpression skipped(
-      QStringLiteral("//[^\\n]*|/\\*.*?\\*/|\"(?:[^\"\\\\\\n]|\\\\.)*\"|'(?:[^'\\\\\\n]|\\\\.)*'"),
-      QRegularExpression::DotMatchesEverythingOption);
-  QString out;
-  qsizetype from = 0;
-  auto it = skipped.globalMatch(text);
-  while (it.hasNext()) {
-    const auto m = it.next();
-    out += text.mid(from, m.capturedStart() - from);
-    const QString piece = m.captured(0);
-    if (piece.startsWith(QLatin1Char('"')) || piece.startsWith(QLatin1Char('\''))) {
-      out += QStringLiteral("\"\"");
-    } else {
-      out += QString(piece.count(QLatin1Char('\n')), QLatin1Char('\n'));
-    }
-    from = m.capturedEnd();
-  }
-  return out + text.mid(from);
-}
+using quorvane::desktop::test::qmlCodeOnly;
 
 // "QtQuick.Layouts.ColumnLayout" -> "ColumnLayout".
 QString bareType(const QString& type) { return type.section(QLatin1Char('.'), -1); }
@@ -45,7 +20,7 @@ QString bareType(const QString& type) { return type.section(QLatin1Char('.'), -1
 // The type of a file's root item.
 QString rootType(const QString& source) {
   static const QRegularExpression first(QStringLiteral(R"((?:^|\n)\s*([A-Z][\w.]*)\s*\{)"));
-  const auto match = first.match(codeOnly(source));
+  const auto match = first.match(qmlCodeOnly(source));
   return match.hasMatch() ? bareType(match.captured(1)) : QString();
 }
 
@@ -67,7 +42,7 @@ bool isLayout(const QString& type, const RootTypes& roots) {
 // layout, in source order.
 QStringList violations(const QString& source, const RootTypes& roots) {
   static const QRegularExpression token(QStringLiteral(R"((?<![\w.])([A-Z][\w.]*)\s*\{|\{|\}|\n)"));
-  const QString code = codeOnly(source);
+  const QString code = qmlCodeOnly(source);
   QStringList found;
   QStringList stack;  // enclosing item types; empty for a plain block
   int lineNo = 1;
@@ -91,19 +66,6 @@ QStringList violations(const QString& source, const RootTypes& roots) {
     }
   }
   return found;
-}
-
-QMap<QString, QString> qmlSources() {
-  QMap<QString, QString> files;  // relative path -> text
-  QDirIterator it(kSourceRoot, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-      files.insert(QDir(kSourceRoot).relativeFilePath(path), QString::fromUtf8(file.readAll()));
-    }
-  }
-  return files;
 }
 
 }  // namespace
@@ -154,7 +116,7 @@ class QmlRepeaterParentTest : public QObject {
   }
 
   void everyQmlFileKeepsTheRule() {
-    const auto sources = qmlSources();
+    const auto sources = quorvane::desktop::test::desktopQmlSources();
     QVERIFY(sources.contains(QStringLiteral("chat/qml/MarkdownView.qml")));
     RootTypes roots;
     for (auto it = sources.cbegin(); it != sources.cend(); ++it) {

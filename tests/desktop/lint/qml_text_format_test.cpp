@@ -1,41 +1,22 @@
 // Outside text stays plain: in the desktop's QML, text items are LText and
 // LSelectableText (theme/qml is the only place that builds on Text, TextEdit
 // or Label), and rich-text formats appear only in the Markdown text view.
-#include <QtCore/QDirIterator>
-#include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtTest/QtTest>
 #include "desktop/support/desktop_test_main.hpp"
-#include "support/test_paths.hpp"
+#include "desktop/support/qml_sources.hpp"
 
 namespace {
 
-const QString kSourceRoot = QString::fromStdString(quorvane::test::source_dir() + "/src/desktop");
-
-// Relative paths of QML files under src/desktop.
-QStringList qmlFiles() {
-  QStringList files;
-  QDirIterator it(kSourceRoot, {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) files << QDir(kSourceRoot).relativeFilePath(it.next());
-  files.sort();
-  return files;
-}
-
-QString withoutComments(QString text) {
-  static const QRegularExpression block(QStringLiteral("/\\*.*?\\*/"),
-                                        QRegularExpression::DotMatchesEverythingOption);
-  static const QRegularExpression line(QStringLiteral("//[^\\n]*"));
-  text.remove(block);
-  text.remove(line);
-  return text;
-}
+using quorvane::desktop::test::desktopQmlSources;
+using quorvane::desktop::test::qmlCodeOnly;
 
 // The rule broken by `text` at `path`, or the empty string.
 QString violation(const QString& path, const QString& source) {
   static const QRegularExpression bareText(
       QStringLiteral("(?:^|[\\s;{}:])(?:\\w+\\.)?(Text|TextEdit|Label|TextArea)\\s*\\{"));
   static const QRegularExpression richFormat(QStringLiteral("\\b(RichText|StyledText|AutoText|MarkdownText)\\b"));
-  const QString text = withoutComments(source);
+  const QString text = qmlCodeOnly(source);
   const bool themeFolder = path.startsWith(QLatin1String("theme/qml/"));
   const bool markdownView = path == QLatin1String("chat/qml/MarkdownText.qml");
   if (!themeFolder && !markdownView) {
@@ -96,13 +77,11 @@ class QmlTextFormatTest : public QObject {
   }
 
   void everyQmlFileKeepsTheRule() {
-    const QStringList files = qmlFiles();
-    QVERIFY(files.contains(QStringLiteral("theme/qml/LText.qml")));
-    for (const QString& path : files) {
-      QFile file(kSourceRoot + QLatin1Char('/') + path);
-      QVERIFY(file.open(QIODevice::ReadOnly));
-      const QString problem = violation(path, QString::fromUtf8(file.readAll()));
-      QVERIFY2(problem.isEmpty(), qPrintable(path + ": " + problem));
+    const auto sources = desktopQmlSources();
+    QVERIFY(sources.contains(QStringLiteral("theme/qml/LText.qml")));
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+      const QString problem = violation(it.key(), it.value());
+      QVERIFY2(problem.isEmpty(), qPrintable(it.key() + ": " + problem));
     }
   }
 
@@ -116,9 +95,9 @@ class QmlTextFormatTest : public QObject {
   void theTextItemsDefaultToPlainText() {
     QFETCH(QString, path);
     QFETCH(QString, format);
-    QFile file(kSourceRoot + QLatin1Char('/') + path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(file.readAll()).contains(format));
+    const auto sources = desktopQmlSources();
+    QVERIFY(sources.contains(path));
+    QVERIFY(sources.value(path).contains(format));
   }
 };
 

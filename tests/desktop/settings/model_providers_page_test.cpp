@@ -89,6 +89,13 @@ struct Env {
   void drain() { desktop::test::drain(calls); }
 };
 
+// Opens the page's add sheet in `form`, as the page's Add button does.
+void openAddForm(ModelProvidersController& page, ProviderFormController& form) {
+  page.startAdd();
+  form.setPage(&page);
+  form.start();
+}
+
 }  // namespace
 
 class ModelProvidersPageTest : public QObject {
@@ -316,10 +323,8 @@ class ModelProvidersPageTest : public QObject {
     env.drain();
     page->selectTab("codex");
     env.drain();
-    page->startAdd();
     ProviderFormController form;
-    form.setPage(page.get());
-    form.start();
+    openAddForm(*page, form);
     form.setName("Acme");
     form.setBaseUrl("https://api.acme.test");
     form.setApiKey("sk-test-1234567890");
@@ -332,10 +337,8 @@ class ModelProvidersPageTest : public QObject {
   void failedSaveKeepsTheSheetAndPostsNothing() {
     Env env;
     auto page = env.page();
-    page->startAdd();
     ProviderFormController form;
-    form.setPage(page.get());
-    form.start();
+    openAddForm(*page, form);
     form.setName("Acme");
     form.setBaseUrl("ftp://acme");
     form.submit();
@@ -404,10 +407,8 @@ class ModelProvidersPageTest : public QObject {
     QFETCH(bool, enabled);
     Env env;
     auto page = env.page();
-    page->startAdd();
     ProviderFormController form;
-    form.setPage(page.get());
-    form.start();
+    openAddForm(*page, form);
     form.setName(name);
     form.setBaseUrl(base);
     QCOMPARE(form.canSave(), enabled);
@@ -450,10 +451,8 @@ class ModelProvidersPageTest : public QObject {
     auto page = env.page();
     page->reload();
     env.drain();
-    page->startAdd();
     ProviderFormController form;
-    form.setPage(page.get());
-    form.start();
+    openAddForm(*page, form);
     form.setBaseUrl(baseUrl);
     form.setApiKey(key);
     form.setModel(typedModel);
@@ -470,10 +469,8 @@ class ModelProvidersPageTest : public QObject {
     auto page = env.page();
     page->reload();
     env.drain();
-    page->startAdd();
     ProviderFormController form;
-    form.setPage(page.get());
-    form.start();
+    openAddForm(*page, form);
     form.setName("typed");
     form.setModel("kept");
     const ProviderCatalogEntry* kimi = nullptr;
@@ -527,10 +524,8 @@ class ModelProvidersPageTest : public QObject {
     QFETCH(QStringList, labels);
     Env env;
     auto page = env.page();
-    page->startAdd();
     ProviderFormController form;
-    form.setPage(page.get());
-    form.start();
+    openAddForm(*page, form);
     auto value = [&] { return format ? form.apiFormat() : form.authStyle(); };
     auto index = [&] { return format ? form.apiFormatIndex() : form.authStyleIndex(); };
     auto choose = [&](int i) { format ? form.chooseApiFormat(i) : form.chooseAuthStyle(i); };
@@ -560,10 +555,8 @@ class ModelProvidersPageTest : public QObject {
     auto page = env.page();
     page->reload();
     env.drain();
-    page->startAdd();
     ProviderFormController form;
-    form.setPage(page.get());
-    form.start();
+    openAddForm(*page, form);
     const auto kimi = std::find_if(page->catalog().begin(), page->catalog().end(),
                                    [](const auto& e) { return e.id == "kimi"; });
     QVERIFY(kimi != page->catalog().end());
@@ -579,10 +572,8 @@ class ModelProvidersPageTest : public QObject {
   void clearingModelOrNotesStoresNone() {
     Env env;
     auto page = env.page();
-    page->startAdd();
     ProviderFormController form;
-    form.setPage(page.get());
-    form.start();
+    openAddForm(*page, form);
     form.setModel("m");
     form.setNotes("n");
     form.setModel("");
