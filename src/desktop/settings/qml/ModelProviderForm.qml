@@ -30,7 +30,7 @@ ColumnLayout {
             // Room for the scroll bar, which is shown while the rows overflow.
             width: scroller.availableWidth - 14
             spacing: 10
-            FormField {
+            SheetField {
                 visible: form.controller.isNew
                 label: I18n.tr.t(LKey.MpVendorPick)
                 LatteButton {
@@ -77,7 +77,7 @@ ColumnLayout {
                     }
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpName)
                 CliInput {
                     objectName: "nameField"
@@ -86,7 +86,7 @@ ColumnLayout {
                     onTextEdited: form.controller.name = text
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpBaseUrl)
                 CliInput {
                     objectName: "baseUrlField"
@@ -95,7 +95,7 @@ ColumnLayout {
                     onTextEdited: form.controller.baseUrl = text
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpApiKey)
                 SecretInput {
                     objectName: "apiKeyField"
@@ -120,8 +120,9 @@ ColumnLayout {
                     background: Item {}
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpModel)
+                contentSpacing: 4
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 6
@@ -174,7 +175,7 @@ ColumnLayout {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 10
-                FormField {
+                SheetField {
                     Layout.preferredWidth: 1
                     label: I18n.tr.t(LKey.MpApiFormat)
                     OptionPicker {
@@ -183,7 +184,7 @@ ColumnLayout {
                         onChosen: (index) => form.controller.chooseApiFormat(index)
                     }
                 }
-                FormField {
+                SheetField {
                     Layout.preferredWidth: 1
                     label: I18n.tr.t(LKey.MpAuthStyle)
                     OptionPicker {
@@ -207,7 +208,7 @@ ColumnLayout {
                     verticalAlignment: Text.AlignVCenter
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpEffectiveEndpoint)
                 LSelectableText {
                     objectName: "endpointPreview"
@@ -217,7 +218,7 @@ ColumnLayout {
                     color: Latte.mutedForeground
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpNotes)
                 CliInput {
                     text: form.controller.notes
