@@ -211,8 +211,8 @@ TEST_F(OpenCodeStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedO
 }
 
 TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
-  // Comments: listed; a provider with a comment inside is never rewritten
-  // (that would drop the comment), though saving it unchanged is no change.
+  // Comments: listed; a provider with comments inside is edited around
+  // them, and saving it unchanged is no change.
   const fs::path jsonc = file.parent_path() / "opencode.jsonc";
   const std::string commented = read_text(fixture("commented.jsonc"));
   write_text(jsonc, commented);
@@ -222,21 +222,24 @@ TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
   ASSERT_EQ(info.providers.size(), 1u);
   EXPECT_EQ(info.providers[0], entry("lab", "https://gateway.example/v1", {{"m1", "Model // not a comment"}},
                                      "Lab Gateway", "@ai-sdk/openai-compatible", ""));
-  const std::string refused = jsonc.string() +
-                              " has comments inside the provider 'lab', which this change would remove; make it in "
-                              "the file by hand, or move those comments out of the provider and try again";
   ASSERT_TRUE(OpenCodeProviderConfigStore::save(info.providers[0]));
+  EXPECT_EQ(read_text(jsonc), commented);
+  EXPECT_TRUE(OpenCodeProviderConfigStore::remove("absent")) << "nothing to write";
   EXPECT_EQ(read_text(jsonc), commented);
   OpenCodeProviderEntry changed = info.providers[0];
   changed.models.push_back({"m2", ""});
   Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(changed);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), refused);
-  Result<OpenCodeProvidersInfo> removed = OpenCodeProviderConfigStore::remove("lab");
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), refused);
-  EXPECT_TRUE(OpenCodeProviderConfigStore::remove("absent")) << "nothing to write, nothing to refuse";
-  EXPECT_EQ(read_text(jsonc), commented);
+  ASSERT_TRUE(saved) << saved.error();
+  const std::string models_before = R"("models": { "m1": { "name": "Model // not a comment" }, },)";
+  ASSERT_NE(commented.find(models_before), std::string::npos);
+  std::string expected = commented;
+  expected.replace(expected.find(models_before), models_before.size(),
+                   R"("models": { "m1": { "name": "Model // not a comment" }, "m2": { "name": "m2" }, },)");
+  EXPECT_EQ(read_text(jsonc), expected);
+  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("lab"));
+  expected = commented;
+  expected.erase(expected.find("    \"lab\""), expected.find("  },\n}") - expected.find("    \"lab\""));
+  EXPECT_EQ(read_text(jsonc), expected) << "the provider goes with the notes inside it; the one above it stays";
   EXPECT_FALSE(fs::exists(file)) << "no second file beside opencode.jsonc";
 
   // Trailing commas only: rewritten as plain JSON with every value kept.
@@ -267,7 +270,7 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   EXPECT_EQ(info.providers[0], entry("gateway", "https://gateway.example/v1/", {{"big", ""}}, "Gateway",
                                      "@ai-sdk/openai-compatible", ""));
 
-  // Update: only the provider's value is rewritten, in the file's indentation.
+  // Update: only the added model is written, in the file's indentation.
   OpenCodeProviderEntry gateway = info.providers[0];
   gateway.models.push_back({"small", "Small"});
   ASSERT_TRUE(OpenCodeProviderConfigStore::save(gateway, file));
@@ -275,7 +278,7 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   const std::string models_before = "\"models\": {\n        \"big\": { \"name\": \"\" }\n      }";
   ASSERT_NE(expected.find(models_before), std::string::npos);
   expected.replace(expected.find(models_before), models_before.size(),
-                   "\"models\": {\n        \"big\": {\n          \"name\": \"\"\n        },\n"
+                   "\"models\": {\n        \"big\": { \"name\": \"\" },\n"
                    "        \"small\": {\n          \"name\": \"Small\"\n        }\n      }");
   EXPECT_EQ(read_text(file), expected);
 
@@ -300,20 +303,33 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   expected.erase(from, to - from);
   EXPECT_EQ(read_text(file), expected);
 
-  // A comment inside the member refuses the change, naming the file.
+  // A comment inside the member stays where the change does not reach it:
+  // a new base URL replaces only the old one's text.
   write_text(file, original);
-  const std::string refused = file.string() +
-                              " has comments inside the provider 'noted', which this change would remove; make it "
-                              "in the file by hand, or move those comments out of the provider and try again";
   OpenCodeProviderEntry noted = OpenCodeProviderConfigStore::list(file).providers.at(1);
   noted.base_url = "https://noted.example/v2";
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(noted, file));
+  expected = original;
+  expected.replace(expected.find("https://noted.example\""), 22, "https://noted.example/v2\"");
+  EXPECT_EQ(read_text(file), expected);
+  // Deleting it takes that comment along.
+  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("noted", file));
+  expected = original;
+  const std::size_t noted_from = expected.find(",\n    \"noted\"");
+  expected.erase(noted_from, expected.find("\n  },\n  // \"model\"") - noted_from);
+  EXPECT_EQ(read_text(file), expected);
+
+  // A comment inside a value the save replaces whole refuses it, naming the
+  // file, and the file stays as it was.
+  const std::string legacy = "{\n  \"provider\": {\n    \"noted\": {\n      \"options\": [\n        // old form\n"
+                             "      ]\n    }\n  }\n}\n";
+  write_text(file, legacy);
   Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(noted, file);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), refused);
-  Result<OpenCodeProvidersInfo> removed = OpenCodeProviderConfigStore::remove("noted", file);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), refused);
-  EXPECT_EQ(read_text(file), original);
+  EXPECT_EQ(saved.error(), file.string() +
+                               " has comments inside the provider 'noted', which this change would remove; make it "
+                               "in the file by hand, or move those comments out of the provider and try again");
+  EXPECT_EQ(read_text(file), legacy);
 }
 
 TEST_F(OpenCodeStoreTest, InPlaceEditsFollowTheFileLayout) {

@@ -213,18 +213,15 @@ TEST_F(PiStoreTest, ModelsFileWithCommentsIsListedAndEditedInPlace) {
   EXPECT_EQ(info.providers[0], entry("lab", {{"qwen", "Qwen"}}, "http://lab.local:8080/v1", "openai-completions", "", ""));
   EXPECT_EQ(info.providers[1].models, (std::vector<PiModelEntry>{{"z1", "z1"}}));
 
-  // Update: the provider's value only, in the file's indentation; its
-  // trailing comma and every comment stay.
+  // Update: only the new field is written, in the file's indentation; the
+  // provider's trailing comma and every comment stay.
   PiProviderEntry lab = info.providers[0];
   lab.name = "Lab";
   ASSERT_TRUE(PiProviderConfigStore::save(lab, models, settings));
   std::string expected = original;
-  const std::string lab_before = expected.substr(expected.find("{\n      \"baseUrl\": \"http"),
-                                                 expected.find("],\n    },") + 8 - expected.find("{\n      \"baseUrl\": \"http"));
-  expected.replace(expected.find(lab_before), lab_before.size(),
-                   "{\n      \"baseUrl\": \"http://lab.local:8080/v1\",\n      \"api\": \"openai-completions\",\n"
-                   "      \"models\": [\n        {\n          \"id\": \"qwen\",\n          \"name\": \"Qwen\"\n        }\n"
-                   "      ],\n      \"name\": \"Lab\"\n    }");
+  const std::string lab_end = "\"name\": \"Qwen\" }],\n";
+  ASSERT_NE(expected.find(lab_end), std::string::npos);
+  expected.insert(expected.find(lab_end) + lab_end.size(), "      \"name\": \"Lab\"\n");
   EXPECT_EQ(read_text(models), expected);
 
   // Add, then delete: the new provider comes and goes; the file is as it was.
@@ -237,21 +234,33 @@ TEST_F(PiStoreTest, ModelsFileWithCommentsIsListedAndEditedInPlace) {
   ASSERT_TRUE(PiProviderConfigStore::remove("mid", models, settings));
   EXPECT_EQ(read_text(models), expected);
 
-  // A comment inside the provider refuses its update and its removal.
-  const std::string refused = models.string() +
-                              " has comments inside the provider 'zeta', which this change would remove; make it in "
-                              "the file by hand, or move those comments out of the provider and try again";
+  // A comment inside the provider stays through an update that does not
+  // reach it, and goes with the provider when it is deleted.
   PiProviderEntry zeta = info.providers[1];
   zeta.models.push_back({"z2", ""});
   Result<PiProvidersInfo> saved = PiProviderConfigStore::save(zeta, models, settings);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), refused);
-  Result<PiProvidersInfo> removed = PiProviderConfigStore::remove("zeta", models, settings);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), refused);
-  EXPECT_EQ(read_text(models), expected);
+  ASSERT_TRUE(saved) << saved.error();
+  std::string with_z2 = expected;
+  const std::string z1_only = "[{ \"id\": \"z1\" }]";
+  with_z2.replace(with_z2.find(z1_only), z1_only.size(), "[{ \"id\": \"z1\" }, { \"id\": \"z2\", \"name\": \"z2\" }]");
+  EXPECT_EQ(read_text(models), with_z2);
   ASSERT_TRUE(PiProviderConfigStore::activate("zeta", std::nullopt, models, settings));
   EXPECT_EQ(PiProviderConfigStore::list(models, settings).default_model, "z1");
+  ASSERT_TRUE(PiProviderConfigStore::remove("zeta", models, settings));
+  const std::size_t zeta_at = expected.find("    \"zeta\"");
+  expected.erase(zeta_at, expected.find("  },\n}") - zeta_at);
+  EXPECT_EQ(read_text(models), expected);
+
+  // A comment inside a value the save replaces whole refuses it, naming the
+  // file, and the file stays as it was.
+  const std::string legacy = "{\"providers\": {\"lab\": {\"models\": {/* not a list yet */}}}}";
+  write_text(models, legacy);
+  Result<PiProvidersInfo> refused = PiProviderConfigStore::save(lab, models, settings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), models.string() +
+                                 " has comments inside the provider 'lab', which this change would remove; make it "
+                                 "in the file by hand, or move those comments out of the provider and try again");
+  EXPECT_EQ(read_text(models), legacy);
 }
 
 TEST_F(PiStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedOnes) {
