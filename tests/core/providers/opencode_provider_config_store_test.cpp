@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agents/cli_config_io.hpp"
+#include "support/in_place_edit.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_paths.hpp"
 
@@ -330,6 +333,107 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
                                " has comments inside the provider 'noted', which this change would remove; make it "
                                "in the file by hand, or move those comments out of the provider and try again");
   EXPECT_EQ(read_text(file), legacy);
+}
+
+// Files with a comment in every place one can stand (before, between and
+// inside members, after the last value, on a brace's line), pretty or on one
+// line, with trailing commas: every save and delete goes through, keeps
+// every byte outside the provider, and leaves the values the same save
+// leaves in the file without comments.
+TEST_F(OpenCodeStoreTest, EveryChangeGoesThroughCommentsInEveryPlace) {
+  const std::vector<std::pair<std::string, test::ProviderText>> files = {
+      {"pretty",
+       {R"(// head
+{
+  "$schema": "https://opencode.ai/config.json", // schema
+  "provider": { // providers
+    /* before a */
+    "a": { "name": "A" }, // after a
+    // before p
+    "p": )",
+        R"({
+      // first inside
+      "name": "P", // after name
+      "npm": "@ai-sdk/openai-compatible",
+      "options": {
+        "baseURL": "https://p.example/v1", /* url */
+        "apiKey": "sk-p", // key
+        "headers": { "X-A": "1" /* header */ },
+      },
+      "models": {
+        // the small one
+        "m1": { "name": "M1", "limit": { "context": 1000 } }, // m1
+        "m2": {
+          "name": "M2" // inside m2
+        },
+      },
+      /* last inside */
+    })",
+        R"(, // after p
+    "z": {}
+  }, // brace line
+  /* before share */
+  "share": "disabled", // trailing
+}
+// tail
+)"}},
+      {"one line",
+       {R"(/* head */ {"provider": {"a": {"name": "A"}, "p": )",
+        R"({"name": "P", /* in */ "options": {"baseURL": "https://p.example/v1", "apiKey": "sk-p" /* key */}, "models": {"m1": {"name": "M1"}, "m2": {}}})",
+        R"(}, "share": "disabled"} // tail)"}},
+      {"crlf and tabs",
+       {"{\r\n\t\"provider\": {\r\n\t\t\"p\": ",
+        "{\r\n\t\t\t\"options\": { \"baseURL\": \"https://p.example/v1\", /* key: */ \"apiKey\": \"sk-p\" },\r\n"
+        "\t\t\t\"models\": {\r\n\t\t\t\t\"m1\": {}, // m1\r\n\t\t\t\t\"m2\": { \"name\": \"M2\" }\r\n\t\t\t}\r\n\t\t}",
+        "\r\n\t} // only p\r\n}\r\n"}},
+  };
+  struct Change {
+    std::string what;
+    test::ProviderChange kind;
+    std::function<void(OpenCodeProviderEntry&)> edit;  // on the listed "p"; add: a new "b"
+  };
+  const std::vector<Change> changes = {
+      {"new base URL", test::ProviderChange::update, [](auto& e) { e.base_url = "https://p.example/v2"; }},
+      {"emptied API key", test::ProviderChange::update, [](auto& e) { e.api_key = " "; }},
+      {"new API key", test::ProviderChange::update, [](auto& e) { e.api_key = "sk-new"; }},
+      {"name and package", test::ProviderChange::update,
+       [](auto& e) {
+         e.name = "Renamed";
+         e.npm = "@ai-sdk/anthropic";
+       }},
+      {"a model renamed, one removed, one added", test::ProviderChange::update,
+       [](auto& e) { e.models = {{"m1", "First"}, {"m3", "Third"}}; }},
+      {"the other model removed", test::ProviderChange::update, [](auto& e) { e.models = {{"m2", "M2"}}; }},
+      {"added", test::ProviderChange::add,
+       [](auto& e) { e = entry("b", "https://b.example", {{"mb", "B"}}, "B", "", "sk-b"); }},
+      {"added last", test::ProviderChange::add, [](auto& e) { e = entry("zz", "https://zz.example", {{"m", ""}}); }},
+      {"deleted", test::ProviderChange::remove, nullptr},
+  };
+  const fs::path plain = home.path() / "plain" / "opencode.json";
+  for (const auto& [name, before] : files) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(name + ": " + change.what);
+      write_text(file, before.text());
+      write_text(plain, json::dump(*OpenCodeProviderConfigStore::parse_config(before.text())));
+      OpenCodeProviderEntry e;
+      for (const auto& listed : OpenCodeProviderConfigStore::list(file).providers) {
+        if (listed.id == "p") e = listed;
+      }
+      ASSERT_EQ(e.id, "p");
+      if (change.edit) change.edit(e);
+      Result<OpenCodeProvidersInfo> done = change.edit ? OpenCodeProviderConfigStore::save(e, file)
+                                                       : OpenCodeProviderConfigStore::remove("p", file);
+      ASSERT_TRUE(done) << done.error();
+      ASSERT_TRUE(change.edit ? OpenCodeProviderConfigStore::save(e, plain)
+                              : OpenCodeProviderConfigStore::remove("p", plain));
+      const std::string after = read_text(file);
+      test::expect_kept_outside(before, after, change.kind, change.kind == test::ProviderChange::add ? e.id : "p");
+      auto value = OpenCodeProviderConfigStore::parse_config(after);
+      ASSERT_TRUE(value) << after;
+      EXPECT_TRUE(CLIConfigIO::same_values(*value, *json::parse_ordered(read_text(plain)))) << after;
+      EXPECT_EQ(done->providers, OpenCodeProviderConfigStore::list(plain).providers);
+    }
+  }
 }
 
 TEST_F(OpenCodeStoreTest, InPlaceEditsFollowTheFileLayout) {

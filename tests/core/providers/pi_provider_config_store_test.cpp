@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "agents/cli_config_io.hpp"
+#include "support/in_place_edit.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_paths.hpp"
 
@@ -261,6 +263,95 @@ TEST_F(PiStoreTest, ModelsFileWithCommentsIsListedAndEditedInPlace) {
                                  " has comments inside the provider 'lab', which this change would remove; make it "
                                  "in the file by hand, or move those comments out of the provider and try again");
   EXPECT_EQ(read_text(models), legacy);
+}
+
+// models.json with a comment in every place one can stand (before, between
+// and inside members and models, after the last value, on a brace's line),
+// pretty or on one line, with trailing commas: every save and delete goes
+// through, keeps every byte outside the provider, and leaves the values the
+// same change leaves in the file without comments.
+TEST_F(PiStoreTest, EveryChangeGoesThroughCommentsInEveryPlace) {
+  const std::vector<std::pair<std::string, test::ProviderText>> files = {
+      {"pretty",
+       {R"(// head
+{
+  "providers": { // providers
+    "a": { "baseUrl": "https://a", "models": [{ "id": "x" }] }, // after a
+    // before p
+    "p": )",
+        R"({
+      /* first inside */
+      "baseUrl": "https://p.example/v1", // url
+      "api": "openai-completions",
+      "apiKey": "sk-p", /* key */
+      "headers": { "X-A": "1" },
+      "models": [
+        // the small one
+        { "id": "m1", "name": "M1", "contextWindow": 1000 }, // m1
+        {
+          "id": "m2", /* inside m2 */
+          "name": "M2"
+        },
+      ],
+      // last inside
+    })",
+        R"(, // after p
+  }, // brace line
+  "other": true,
+}
+)"}},
+      {"one line",
+       {R"(/* head */ {"providers": {"a": {"baseUrl": "https://a", "models": [{"id": "x"}]}, "p": )",
+        R"({"baseUrl": "https://p.example/v1", /* in */ "apiKey": "sk-p", "models": [{"id": "m1", "name": "M1"}, {"id": "m2"}]})",
+        R"(}} // tail)"}},
+  };
+  struct Change {
+    std::string what;
+    test::ProviderChange kind;
+    std::function<void(PiProviderEntry&)> edit;  // on the listed "p"; add: a new one
+  };
+  const std::vector<Change> changes = {
+      {"new base URL", test::ProviderChange::update, [](auto& e) { e.base_url = "https://p.example/v2"; }},
+      {"emptied API key", test::ProviderChange::update, [](auto& e) { e.api_key = ""; }},
+      {"new API key", test::ProviderChange::update, [](auto& e) { e.api_key = "sk-new"; }},
+      {"name and api", test::ProviderChange::update,
+       [](auto& e) {
+         e.name = "Named";
+         e.api = "openai-responses";
+       }},
+      {"a model renamed, one removed, one added", test::ProviderChange::update,
+       [](auto& e) { e.models = {{"m1", "First"}, {"m3", "Third"}}; }},
+      {"the other model removed", test::ProviderChange::update, [](auto& e) { e.models = {{"m2", "M2"}}; }},
+      {"added", test::ProviderChange::add, [](auto& e) { e = entry("b", {{"mb", "B"}}); }},
+      {"added last", test::ProviderChange::add, [](auto& e) { e = entry("zz", {{"m", ""}}); }},
+      {"deleted", test::ProviderChange::remove, nullptr},
+  };
+  const fs::path plain = home.path() / "plain" / "models.json";
+  const fs::path plain_settings = home.path() / "plain" / "settings.json";
+  for (const auto& [name, before] : files) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(name + ": " + change.what);
+      write_text(models, before.text());
+      write_text(plain, json::dump(*CLIConfigIO::parse_jsonc(before.text())));
+      PiProviderEntry e;
+      for (const auto& listed : PiProviderConfigStore::list(models, settings).providers) {
+        if (listed.id == "p") e = listed;
+      }
+      ASSERT_EQ(e.id, "p");
+      if (change.edit) change.edit(e);
+      Result<PiProvidersInfo> done = change.edit ? PiProviderConfigStore::save(e, models, settings)
+                                                 : PiProviderConfigStore::remove("p", models, settings);
+      ASSERT_TRUE(done) << done.error();
+      ASSERT_TRUE(change.edit ? PiProviderConfigStore::save(e, plain, plain_settings)
+                              : PiProviderConfigStore::remove("p", plain, plain_settings));
+      const std::string after = read_text(models);
+      test::expect_kept_outside(before, after, change.kind, change.kind == test::ProviderChange::add ? e.id : "p");
+      auto value = CLIConfigIO::parse_jsonc(after);
+      ASSERT_TRUE(value) << after;
+      EXPECT_TRUE(CLIConfigIO::same_values(*value, *json::parse_ordered(read_text(plain)))) << after;
+      EXPECT_EQ(done->providers, PiProviderConfigStore::list(plain, plain_settings).providers);
+    }
+  }
 }
 
 TEST_F(PiStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedOnes) {
