@@ -308,8 +308,12 @@ class RandomJsonc {
     return array;
   }
 
-  /// `v` changed in a few places; no object or array changes its kind.
-  OrderedJson mutate(const OrderedJson& v, int depth) {
+  /// `v` changed in a few places; an object or array changes its kind only
+  /// when `kinds` is set.
+  OrderedJson mutate(const OrderedJson& v, int depth, bool kinds) {
+    if (kinds && depth > 0 && (v.is_object() || v.is_array()) && chance(10)) {
+      return chance(50) ? scalar() : v.is_object() ? OrderedJson::array() : OrderedJson::object();
+    }
     if (v.is_object()) {
       OrderedJson out = v;
       std::vector<std::string> keys;
@@ -320,7 +324,7 @@ class RandomJsonc {
         if (!out.contains(k)) out[k] = value(depth + 1);
       }
       for (auto it = out.begin(); it != out.end(); ++it) {
-        if (chance(35)) it.value() = mutate(it.value(), depth + 1);
+        if (chance(35)) it.value() = mutate(it.value(), depth + 1, kinds);
       }
       return out;
     }
@@ -336,7 +340,7 @@ class RandomJsonc {
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(below(out.size() + 1)), element);
       }
       for (auto& element : out) {
-        if (chance(30)) element = mutate(element, depth + 1);
+        if (chance(30)) element = mutate(element, depth + 1, kinds);
       }
       return out;
     }
@@ -393,19 +397,31 @@ class RandomJsonc {
 TEST(JsoncEditTest, RandomEditsKeepTheTextAroundAndReadBackAsWanted) {
   RandomJsonc random(20261215);
   int edited = 0;
-  for (int round = 0; round < 600; ++round) {
+  int refused = 0;
+  for (int round = 0; round < 800; ++round) {
+    // The last quarter also turns objects and arrays into other kinds of
+    // value, which replaces them whole.
+    const bool kinds = round >= 600;
     OrderedJson before = random.value(0);
     if (!before.is_object()) before = OrderedJson{{"name", before}};
-    const OrderedJson want = random.mutate(before, 0);
+    const OrderedJson want = random.mutate(before, 0, kinds);
     const bool one_line = random.chance(30);
     const std::string prefix = one_line ? "/* head */ {\"provider\": {\"a\": 1, \"p\": "
                                         : "// head\n{\n  \"provider\": {\n    \"a\": 1, // a\n    \"p\": ";
     const std::string suffix = one_line ? ", \"z\": [2]}} // end\n" : ",\n    \"z\": [2]\n  } // end\n}\n";
-    const std::string text = prefix + random.render(before, one_line, "    ") + suffix;
+    const std::string provider = random.render(before, one_line, "    ");
+    const std::string text = prefix + provider + suffix;
     SCOPED_TRACE(text + "\nwanted: " + want.dump());
     ASSERT_TRUE(CLIConfigIO::same_values(read(text)["provider"]["p"], before));
 
     jsonc_edit::Outcome out = jsonc_edit::set_member(text, "provider", "p", want);
+    if (kinds && !out.ok) {
+      // Only for a comment inside a value replaced whole.
+      EXPECT_EQ(out.failure, jsonc_edit::Failure::comment_inside);
+      EXPECT_TRUE(provider.find("// c") != std::string::npos || provider.find("/* c") != std::string::npos);
+      ++refused;
+      continue;
+    }
     ASSERT_TRUE(out.ok);
     SCOPED_TRACE(out.text);
     ASSERT_GE(out.text.size(), prefix.size() + suffix.size());
@@ -429,7 +445,9 @@ TEST(JsoncEditTest, RandomEditsKeepTheTextAroundAndReadBackAsWanted) {
     }
     if (::testing::Test::HasFailure()) break;
   }
-  EXPECT_GT(edited, 300);
+  EXPECT_GT(edited, 350);
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, 100);
 }
 
 }  // namespace
