@@ -385,13 +385,13 @@ class Writer {
   }
 
   /// `value` on one line: `{ "a": 1, "b": [1, 2] }`.
-  static std::optional<std::string> one_line(const OrderedJson& value) {
+  static std::optional<std::string> single_line(const OrderedJson& value) {
     try {
       if (value.is_object() && !value.empty()) {
         std::string out = "{ ";
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
-          std::optional<std::string> v = one_line(it.value());
+          std::optional<std::string> v = single_line(it.value());
           if (!v) return std::nullopt;
           out += (first ? "" : ", ") + OrderedJson(it.key()).dump(-1, ' ', false, OrderedJson::error_handler_t::strict) +
                  ": " + *v;
@@ -403,7 +403,7 @@ class Writer {
         std::string out = "[";
         bool first = true;
         for (const OrderedJson& element : value) {
-          std::optional<std::string> v = one_line(element);
+          std::optional<std::string> v = single_line(element);
           if (!v) return std::nullopt;
           out += (first ? "" : ", ") + *v;
           first = false;
@@ -420,10 +420,10 @@ class Writer {
   /// indentation starting at `indent`.
   std::optional<std::string> item(const std::optional<std::string>& key, const OrderedJson& v, bool on_one_line,
                                   const std::string& indent) const {
-    std::optional<std::string> rendered = on_one_line ? one_line(v) : value(v, indent);
+    std::optional<std::string> rendered = on_one_line ? single_line(v) : value(v, indent);
     if (!rendered) return std::nullopt;
     if (!key) return rendered;
-    std::optional<std::string> k = one_line(OrderedJson(*key));
+    std::optional<std::string> k = single_line(OrderedJson(*key));
     if (!k) return std::nullopt;
     return *k + ": " + *rendered;
   }
