@@ -579,7 +579,7 @@ Outcome remove_one(std::string_view text, const Document& doc, const Container& 
 struct Op {
   enum class Kind { remove, insert, replace } kind;
   Path path;  ///< remove, insert: the container; replace: the value
-  Step step;  ///< remove: the item; insert into an array: the position
+  Step step;  ///< remove: the item; insert: the new member's key, or the new element's position
   /// insert into an object: the member that goes before the new one (none:
   /// the first place)
   std::optional<std::string> after;
