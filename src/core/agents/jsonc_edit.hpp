@@ -2,8 +2,11 @@
 // (OpenCode's and pi's configuration files) in place: every byte outside the
 // edited member (its key, its value and the comma that separates it from its
 // neighbours) stays as it was, so comments, key order and layout elsewhere in
-// the file survive. A new or replaced member is written in the file's own
-// indentation and line breaks.
+// the file survive. An existing member is changed field by field, at any
+// depth: only the values that differ are rewritten, so the fields that stay
+// keep their text and their comments. New text is written in the file's own
+// indentation and line breaks, or on one line inside an object or array that
+// the file writes on one line.
 //
 // The member edited is a member of an object that is itself a member of the
 // text's top-level object (for example "provider" → "my-gateway"). The text
@@ -19,8 +22,8 @@
 namespace quorvane::jsonc_edit {
 
 enum class Failure {
-  /// A comment lies inside the member to replace or remove: editing it would
-  /// drop the comment.
+  /// A comment lies inside a value the edit would replace whole (one whose
+  /// type changes): editing it would drop the comment.
   comment_inside,
   /// The text is not the expected shape (not JSON with comments, no
   /// top-level object) or the value cannot be encoded.
@@ -34,17 +37,24 @@ struct Outcome {
 };
 
 /// Sets `parent`.`key` to `value`. An existing member keeps its key and its
-/// place and gets the new value; a new member goes to its sorted place when
-/// the keys of `parent` are in ascending order, else to the end. A missing
-/// `parent` is added to the top-level object (same placement rule); a
-/// `parent` that is not an object is replaced by one holding only the
-/// member. When `parent` holds `key` more than once, the last one (the one a
-/// reader keeps) is replaced.
+/// place and is edited into the new value: a member of an object that
+/// `value` lacks is removed (with its comma and the comments inside it), one
+/// it adds is inserted after the member that precedes it in `value`, one
+/// that differs is edited the same way; in an array, the elements that
+/// correspond (equal, or objects with the same "id") stay in order and are
+/// edited, the others are removed or inserted at their place; any other
+/// value that differs is replaced whole. A new member goes to its sorted
+/// place when the keys of `parent` are in ascending order, else to the end.
+/// A missing `parent` is added to the top-level object (same placement
+/// rule); a `parent` that is not an object is replaced by one holding only
+/// the member. When an object holds a key more than once, the last one (the
+/// one a reader keeps) is edited.
 Outcome set_member(std::string_view text, const std::string& parent, const std::string& key, const OrderedJson& value);
 
-/// Removes every `parent`.`key` member with its separating comma; a line
-/// left holding nothing else goes with it. The text is returned unchanged
-/// when there is no such member.
+/// Removes every `parent`.`key` member, the comments inside it included, with
+/// its separating comma; a line left holding nothing else goes with it.
+/// Comments before its key or after its comma stay. The text is returned
+/// unchanged when there is no such member.
 Outcome remove_member(std::string_view text, const std::string& parent, const std::string& key);
 
 }  // namespace quorvane::jsonc_edit

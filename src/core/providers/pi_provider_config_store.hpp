@@ -5,9 +5,13 @@
 //
 // models.json is read as pi reads it, comments and trailing commas allowed.
 // One with comments is edited in place: every byte outside the saved or
-// removed provider's member stays, and only a comment inside that member
-// refuses the change ("<path> has comments inside the provider '<id>', …").
-// Without comments the file is rewritten whole as plain JSON.
+// removed provider's member stays. A save edits the member field by field (a
+// model by its "id"), so untouched fields and models keep their text and
+// comments; a delete takes the comments inside the member with it. Only a
+// comment inside a value that the save replaces whole (one whose kind
+// changes, such as "models" that is not a list) refuses the change ("<path>
+// has comments inside the provider '<id>', …"). Without comments the file is
+// rewritten whole as plain JSON.
 //
 // Static operations only; save, delete and activate hold one process-wide
 // lock from their first read until the fresh listing is built, listing takes

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agents/cli_config_io.hpp"
+#include "support/in_place_edit.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_paths.hpp"
 
@@ -211,8 +214,8 @@ TEST_F(OpenCodeStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedO
 }
 
 TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
-  // Comments: listed; a provider with a comment inside is never rewritten
-  // (that would drop the comment), though saving it unchanged is no change.
+  // Comments: listed; a provider with comments inside is edited around
+  // them, and saving it unchanged is no change.
   const fs::path jsonc = file.parent_path() / "opencode.jsonc";
   const std::string commented = read_text(fixture("commented.jsonc"));
   write_text(jsonc, commented);
@@ -222,21 +225,24 @@ TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
   ASSERT_EQ(info.providers.size(), 1u);
   EXPECT_EQ(info.providers[0], entry("lab", "https://gateway.example/v1", {{"m1", "Model // not a comment"}},
                                      "Lab Gateway", "@ai-sdk/openai-compatible", ""));
-  const std::string refused = jsonc.string() +
-                              " has comments inside the provider 'lab', which this change would remove; make it in "
-                              "the file by hand, or move those comments out of the provider and try again";
   ASSERT_TRUE(OpenCodeProviderConfigStore::save(info.providers[0]));
+  EXPECT_EQ(read_text(jsonc), commented);
+  EXPECT_TRUE(OpenCodeProviderConfigStore::remove("absent")) << "nothing to write";
   EXPECT_EQ(read_text(jsonc), commented);
   OpenCodeProviderEntry changed = info.providers[0];
   changed.models.push_back({"m2", ""});
   Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(changed);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), refused);
-  Result<OpenCodeProvidersInfo> removed = OpenCodeProviderConfigStore::remove("lab");
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), refused);
-  EXPECT_TRUE(OpenCodeProviderConfigStore::remove("absent")) << "nothing to write, nothing to refuse";
-  EXPECT_EQ(read_text(jsonc), commented);
+  ASSERT_TRUE(saved) << saved.error();
+  const std::string models_before = R"("models": { "m1": { "name": "Model // not a comment" }, },)";
+  ASSERT_NE(commented.find(models_before), std::string::npos);
+  std::string expected = commented;
+  expected.replace(expected.find(models_before), models_before.size(),
+                   R"("models": { "m1": { "name": "Model // not a comment" }, "m2": { "name": "m2" }, },)");
+  EXPECT_EQ(read_text(jsonc), expected);
+  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("lab"));
+  expected = commented;
+  expected.erase(expected.find("    \"lab\""), expected.find("  },\n}") - expected.find("    \"lab\""));
+  EXPECT_EQ(read_text(jsonc), expected) << "the provider goes with the notes inside it; the one above it stays";
   EXPECT_FALSE(fs::exists(file)) << "no second file beside opencode.jsonc";
 
   // Trailing commas only: rewritten as plain JSON with every value kept.
@@ -267,7 +273,7 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   EXPECT_EQ(info.providers[0], entry("gateway", "https://gateway.example/v1/", {{"big", ""}}, "Gateway",
                                      "@ai-sdk/openai-compatible", ""));
 
-  // Update: only the provider's value is rewritten, in the file's indentation.
+  // Update: only the added model is written, in the file's indentation.
   OpenCodeProviderEntry gateway = info.providers[0];
   gateway.models.push_back({"small", "Small"});
   ASSERT_TRUE(OpenCodeProviderConfigStore::save(gateway, file));
@@ -275,7 +281,7 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   const std::string models_before = "\"models\": {\n        \"big\": { \"name\": \"\" }\n      }";
   ASSERT_NE(expected.find(models_before), std::string::npos);
   expected.replace(expected.find(models_before), models_before.size(),
-                   "\"models\": {\n        \"big\": {\n          \"name\": \"\"\n        },\n"
+                   "\"models\": {\n        \"big\": { \"name\": \"\" },\n"
                    "        \"small\": {\n          \"name\": \"Small\"\n        }\n      }");
   EXPECT_EQ(read_text(file), expected);
 
@@ -300,20 +306,134 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   expected.erase(from, to - from);
   EXPECT_EQ(read_text(file), expected);
 
-  // A comment inside the member refuses the change, naming the file.
+  // A comment inside the member stays where the change does not reach it:
+  // a new base URL replaces only the old one's text.
   write_text(file, original);
-  const std::string refused = file.string() +
-                              " has comments inside the provider 'noted', which this change would remove; make it "
-                              "in the file by hand, or move those comments out of the provider and try again";
   OpenCodeProviderEntry noted = OpenCodeProviderConfigStore::list(file).providers.at(1);
   noted.base_url = "https://noted.example/v2";
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(noted, file));
+  expected = original;
+  expected.replace(expected.find("https://noted.example\""), 22, "https://noted.example/v2\"");
+  EXPECT_EQ(read_text(file), expected);
+  // Deleting it takes that comment along.
+  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("noted", file));
+  expected = original;
+  const std::size_t noted_from = expected.find(",\n    \"noted\"");
+  expected.erase(noted_from, expected.find("\n  },\n  // \"model\"") - noted_from);
+  EXPECT_EQ(read_text(file), expected);
+
+  // A comment inside a value the save replaces whole refuses it, naming the
+  // file, and the file stays as it was.
+  const std::string legacy = "{\n  \"provider\": {\n    \"noted\": {\n      \"options\": [\n        // old form\n"
+                             "      ]\n    }\n  }\n}\n";
+  write_text(file, legacy);
   Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(noted, file);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), refused);
-  Result<OpenCodeProvidersInfo> removed = OpenCodeProviderConfigStore::remove("noted", file);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), refused);
-  EXPECT_EQ(read_text(file), original);
+  EXPECT_EQ(saved.error(), file.string() +
+                               " has comments inside the provider 'noted', which this change would remove; make it "
+                               "in the file by hand, or move those comments out of the provider and try again");
+  EXPECT_EQ(read_text(file), legacy);
+}
+
+// Files with a comment in every place one can stand (before, between and
+// inside members, after the last value, on a brace's line), pretty or on one
+// line, with trailing commas: every save and delete goes through, keeps
+// every byte outside the provider, and leaves the values the same save
+// leaves in the file without comments.
+TEST_F(OpenCodeStoreTest, EveryChangeGoesThroughCommentsInEveryPlace) {
+  const std::vector<std::pair<std::string, test::ProviderText>> files = {
+      {"pretty",
+       {R"(// head
+{
+  "$schema": "https://opencode.ai/config.json", // schema
+  "provider": { // providers
+    /* before a */
+    "a": { "name": "A" }, // after a
+    // before p
+    "p": )",
+        R"({
+      // first inside
+      "name": "P", // after name
+      "npm": "@ai-sdk/openai-compatible",
+      "options": {
+        "baseURL": "https://p.example/v1", /* url */
+        "apiKey": "sk-p", // key
+        "headers": { "X-A": "1" /* header */ },
+      },
+      "models": {
+        // the small one
+        "m1": { "name": "M1", "limit": { "context": 1000 } }, // m1
+        "m2": {
+          "name": "M2" // inside m2
+        },
+      },
+      /* last inside */
+    })",
+        R"(, // after p
+    "z": {}
+  }, // brace line
+  /* before share */
+  "share": "disabled", // trailing
+}
+// tail
+)"}},
+      {"one line",
+       {R"(/* head */ {"provider": {"a": {"name": "A"}, "p": )",
+        R"({"name": "P", /* in */ "options": {"baseURL": "https://p.example/v1", "apiKey": "sk-p" /* key */}, "models": {"m1": {"name": "M1"}, "m2": {}}})",
+        R"(}, "share": "disabled"} // tail)"}},
+      {"crlf and tabs",
+       {"{\r\n\t\"provider\": {\r\n\t\t\"p\": ",
+        "{\r\n\t\t\t\"options\": { \"baseURL\": \"https://p.example/v1\", /* key: */ \"apiKey\": \"sk-p\" },\r\n"
+        "\t\t\t\"models\": {\r\n\t\t\t\t\"m1\": {}, // m1\r\n\t\t\t\t\"m2\": { \"name\": \"M2\" }\r\n\t\t\t}\r\n\t\t}",
+        "\r\n\t} // only p\r\n}\r\n"}},
+  };
+  struct Change {
+    std::string what;
+    test::ProviderChange kind;
+    std::function<void(OpenCodeProviderEntry&)> edit;  // on the listed "p"; add: a new "b"
+  };
+  const std::vector<Change> changes = {
+      {"new base URL", test::ProviderChange::update, [](auto& e) { e.base_url = "https://p.example/v2"; }},
+      {"emptied API key", test::ProviderChange::update, [](auto& e) { e.api_key = " "; }},
+      {"new API key", test::ProviderChange::update, [](auto& e) { e.api_key = "sk-new"; }},
+      {"name and package", test::ProviderChange::update,
+       [](auto& e) {
+         e.name = "Renamed";
+         e.npm = "@ai-sdk/anthropic";
+       }},
+      {"a model renamed, one removed, one added", test::ProviderChange::update,
+       [](auto& e) { e.models = {{"m1", "First"}, {"m3", "Third"}}; }},
+      {"the other model removed", test::ProviderChange::update, [](auto& e) { e.models = {{"m2", "M2"}}; }},
+      {"added", test::ProviderChange::add,
+       [](auto& e) { e = entry("b", "https://b.example", {{"mb", "B"}}, "B", "", "sk-b"); }},
+      {"added last", test::ProviderChange::add, [](auto& e) { e = entry("zz", "https://zz.example", {{"m", ""}}); }},
+      {"deleted", test::ProviderChange::remove, nullptr},
+  };
+  const fs::path plain = home.path() / "plain" / "opencode.json";
+  for (const auto& [name, before] : files) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(name + ": " + change.what);
+      write_text(file, before.text());
+      write_text(plain, json::dump(*OpenCodeProviderConfigStore::parse_config(before.text())));
+      OpenCodeProviderEntry e;
+      for (const auto& listed : OpenCodeProviderConfigStore::list(file).providers) {
+        if (listed.id == "p") e = listed;
+      }
+      ASSERT_EQ(e.id, "p");
+      if (change.edit) change.edit(e);
+      Result<OpenCodeProvidersInfo> done = change.edit ? OpenCodeProviderConfigStore::save(e, file)
+                                                       : OpenCodeProviderConfigStore::remove("p", file);
+      ASSERT_TRUE(done) << done.error();
+      ASSERT_TRUE(change.edit ? OpenCodeProviderConfigStore::save(e, plain)
+                              : OpenCodeProviderConfigStore::remove("p", plain));
+      const std::string after = read_text(file);
+      test::expect_kept_outside(before, after, change.kind, change.kind == test::ProviderChange::add ? e.id : "p");
+      auto value = OpenCodeProviderConfigStore::parse_config(after);
+      ASSERT_TRUE(value) << after;
+      EXPECT_TRUE(CLIConfigIO::same_values(*value, *json::parse_ordered(read_text(plain)))) << after;
+      EXPECT_EQ(done->providers, OpenCodeProviderConfigStore::list(plain).providers);
+    }
+  }
 }
 
 TEST_F(OpenCodeStoreTest, InPlaceEditsFollowTheFileLayout) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "agents/cli_config_io.hpp"
+#include "support/in_place_edit.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_paths.hpp"
 
@@ -213,18 +215,15 @@ TEST_F(PiStoreTest, ModelsFileWithCommentsIsListedAndEditedInPlace) {
   EXPECT_EQ(info.providers[0], entry("lab", {{"qwen", "Qwen"}}, "http://lab.local:8080/v1", "openai-completions", "", ""));
   EXPECT_EQ(info.providers[1].models, (std::vector<PiModelEntry>{{"z1", "z1"}}));
 
-  // Update: the provider's value only, in the file's indentation; its
-  // trailing comma and every comment stay.
+  // Update: only the new field is written, in the file's indentation; the
+  // provider's trailing comma and every comment stay.
   PiProviderEntry lab = info.providers[0];
   lab.name = "Lab";
   ASSERT_TRUE(PiProviderConfigStore::save(lab, models, settings));
   std::string expected = original;
-  const std::string lab_before = expected.substr(expected.find("{\n      \"baseUrl\": \"http"),
-                                                 expected.find("],\n    },") + 8 - expected.find("{\n      \"baseUrl\": \"http"));
-  expected.replace(expected.find(lab_before), lab_before.size(),
-                   "{\n      \"baseUrl\": \"http://lab.local:8080/v1\",\n      \"api\": \"openai-completions\",\n"
-                   "      \"models\": [\n        {\n          \"id\": \"qwen\",\n          \"name\": \"Qwen\"\n        }\n"
-                   "      ],\n      \"name\": \"Lab\"\n    }");
+  const std::string lab_end = "\"name\": \"Qwen\" }],\n";
+  ASSERT_NE(expected.find(lab_end), std::string::npos);
+  expected.insert(expected.find(lab_end) + lab_end.size(), "      \"name\": \"Lab\"\n");
   EXPECT_EQ(read_text(models), expected);
 
   // Add, then delete: the new provider comes and goes; the file is as it was.
@@ -237,21 +236,122 @@ TEST_F(PiStoreTest, ModelsFileWithCommentsIsListedAndEditedInPlace) {
   ASSERT_TRUE(PiProviderConfigStore::remove("mid", models, settings));
   EXPECT_EQ(read_text(models), expected);
 
-  // A comment inside the provider refuses its update and its removal.
-  const std::string refused = models.string() +
-                              " has comments inside the provider 'zeta', which this change would remove; make it in "
-                              "the file by hand, or move those comments out of the provider and try again";
+  // A comment inside the provider stays through an update that does not
+  // reach it, and goes with the provider when it is deleted.
   PiProviderEntry zeta = info.providers[1];
   zeta.models.push_back({"z2", ""});
   Result<PiProvidersInfo> saved = PiProviderConfigStore::save(zeta, models, settings);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), refused);
-  Result<PiProvidersInfo> removed = PiProviderConfigStore::remove("zeta", models, settings);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), refused);
-  EXPECT_EQ(read_text(models), expected);
+  ASSERT_TRUE(saved) << saved.error();
+  std::string with_z2 = expected;
+  const std::string z1_only = "[{ \"id\": \"z1\" }]";
+  with_z2.replace(with_z2.find(z1_only), z1_only.size(), "[{ \"id\": \"z1\" }, { \"id\": \"z2\", \"name\": \"z2\" }]");
+  EXPECT_EQ(read_text(models), with_z2);
   ASSERT_TRUE(PiProviderConfigStore::activate("zeta", std::nullopt, models, settings));
   EXPECT_EQ(PiProviderConfigStore::list(models, settings).default_model, "z1");
+  ASSERT_TRUE(PiProviderConfigStore::remove("zeta", models, settings));
+  const std::size_t zeta_at = expected.find("    \"zeta\"");
+  expected.erase(zeta_at, expected.find("  },\n}") - zeta_at);
+  EXPECT_EQ(read_text(models), expected);
+
+  // A comment inside a value the save replaces whole refuses it, naming the
+  // file, and the file stays as it was.
+  const std::string legacy = "{\"providers\": {\"lab\": {\"models\": {/* not a list yet */}}}}";
+  write_text(models, legacy);
+  Result<PiProvidersInfo> refused = PiProviderConfigStore::save(lab, models, settings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), models.string() +
+                                 " has comments inside the provider 'lab', which this change would remove; make it "
+                                 "in the file by hand, or move those comments out of the provider and try again");
+  EXPECT_EQ(read_text(models), legacy);
+}
+
+// models.json with a comment in every place one can stand (before, between
+// and inside members and models, after the last value, on a brace's line),
+// pretty or on one line, with trailing commas: every save and delete goes
+// through, keeps every byte outside the provider, and leaves the values the
+// same change leaves in the file without comments.
+TEST_F(PiStoreTest, EveryChangeGoesThroughCommentsInEveryPlace) {
+  const std::vector<std::pair<std::string, test::ProviderText>> files = {
+      {"pretty",
+       {R"(// head
+{
+  "providers": { // providers
+    "a": { "baseUrl": "https://a", "models": [{ "id": "x" }] }, // after a
+    // before p
+    "p": )",
+        R"({
+      /* first inside */
+      "baseUrl": "https://p.example/v1", // url
+      "api": "openai-completions",
+      "apiKey": "sk-p", /* key */
+      "headers": { "X-A": "1" },
+      "models": [
+        // the small one
+        { "id": "m1", "name": "M1", "contextWindow": 1000 }, // m1
+        {
+          "id": "m2", /* inside m2 */
+          "name": "M2"
+        },
+      ],
+      // last inside
+    })",
+        R"(, // after p
+  }, // brace line
+  "other": true,
+}
+)"}},
+      {"one line",
+       {R"(/* head */ {"providers": {"a": {"baseUrl": "https://a", "models": [{"id": "x"}]}, "p": )",
+        R"({"baseUrl": "https://p.example/v1", /* in */ "apiKey": "sk-p", "models": [{"id": "m1", "name": "M1"}, {"id": "m2"}]})",
+        R"(}} // tail)"}},
+  };
+  struct Change {
+    std::string what;
+    test::ProviderChange kind;
+    std::function<void(PiProviderEntry&)> edit;  // on the listed "p"; add: a new one
+  };
+  const std::vector<Change> changes = {
+      {"new base URL", test::ProviderChange::update, [](auto& e) { e.base_url = "https://p.example/v2"; }},
+      {"emptied API key", test::ProviderChange::update, [](auto& e) { e.api_key = ""; }},
+      {"new API key", test::ProviderChange::update, [](auto& e) { e.api_key = "sk-new"; }},
+      {"name and api", test::ProviderChange::update,
+       [](auto& e) {
+         e.name = "Named";
+         e.api = "openai-responses";
+       }},
+      {"a model renamed, one removed, one added", test::ProviderChange::update,
+       [](auto& e) { e.models = {{"m1", "First"}, {"m3", "Third"}}; }},
+      {"the other model removed", test::ProviderChange::update, [](auto& e) { e.models = {{"m2", "M2"}}; }},
+      {"added", test::ProviderChange::add, [](auto& e) { e = entry("b", {{"mb", "B"}}); }},
+      {"added last", test::ProviderChange::add, [](auto& e) { e = entry("zz", {{"m", ""}}); }},
+      {"deleted", test::ProviderChange::remove, nullptr},
+  };
+  const fs::path plain = home.path() / "plain" / "models.json";
+  const fs::path plain_settings = home.path() / "plain" / "settings.json";
+  for (const auto& [name, before] : files) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(name + ": " + change.what);
+      write_text(models, before.text());
+      write_text(plain, json::dump(*CLIConfigIO::parse_jsonc(before.text())));
+      PiProviderEntry e;
+      for (const auto& listed : PiProviderConfigStore::list(models, settings).providers) {
+        if (listed.id == "p") e = listed;
+      }
+      ASSERT_EQ(e.id, "p");
+      if (change.edit) change.edit(e);
+      Result<PiProvidersInfo> done = change.edit ? PiProviderConfigStore::save(e, models, settings)
+                                                 : PiProviderConfigStore::remove("p", models, settings);
+      ASSERT_TRUE(done) << done.error();
+      ASSERT_TRUE(change.edit ? PiProviderConfigStore::save(e, plain, plain_settings)
+                              : PiProviderConfigStore::remove("p", plain, plain_settings));
+      const std::string after = read_text(models);
+      test::expect_kept_outside(before, after, change.kind, change.kind == test::ProviderChange::add ? e.id : "p");
+      auto value = CLIConfigIO::parse_jsonc(after);
+      ASSERT_TRUE(value) << after;
+      EXPECT_TRUE(CLIConfigIO::same_values(*value, *json::parse_ordered(read_text(plain)))) << after;
+      EXPECT_EQ(done->providers, PiProviderConfigStore::list(plain, plain_settings).providers);
+    }
+  }
 }
 
 TEST_F(PiStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedOnes) {
