@@ -20,8 +20,8 @@ QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-/// Keys the desktop adds to the catalog for texts of its own beyond the
-/// approval sheet's "pending." group.
+/// Keys the desktop adds after the catalog for texts of its own, besides the
+/// approval card's "pending." group.
 const QSet<QString> kOwnKeys = {QStringLiteral("mp.proxyWriteFailed")};
 
 QSet<QString> placeholders(const QString& text) {
@@ -114,8 +114,9 @@ class LKeyTest : public QObject {
     const std::vector<std::pair<QString, int>> expected = {
         {"common", 5}, {"side", 19}, {"top", 4},  {"chat", 8},  {"bar", 8},
         {"approval", 3}, {"wd", 19}, {"set", 24}, {"state", 4}, {"win", 3},
-        {"lang", 5},   {"env", 45},  {"mp", 88},  {"env", 2},   {"cl", 17},
-        {"cx", 19},    {"oc", 28},   {"pi", 22},  {"sw", 74},   {"pending", 5}};
+        {"lang", 5},   {"env", 45},  {"mp", 87},  {"env", 2},   {"cl", 17},
+        {"cx", 19},    {"oc", 28},   {"pi", 22},  {"sw", 74},   {"pending", 5},
+        {"mp", 1}};
     std::vector<std::pair<QString, int>> runs;
     for (LKey key : allLKeys()) {
       const QString raw = qs(lkeyRaw(key));
