@@ -82,14 +82,52 @@ const AgentDefinition* AgentDiscovery::definition(std::string_view id) {
 }
 
 std::vector<DetectedAgent> AgentDiscovery::discover(bool force) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!force && cached_at_ && clock_() - *cached_at_ < timings().discovery_cache && !cached_.empty()) {
-      return cached_;
-    }
+  std::unique_lock<std::mutex> lock(mu_);
+  const auto now = clock_();
+  if (!force && cached_at_ && now - *cached_at_ < timings().discovery_cache && !cached_.empty()) {
+    return cached_;
   }
-  std::vector<DetectedAgent> found = scan();
-  std::lock_guard<std::mutex> lock(mu_);
+  // A forced call takes only a scan numbered above every scan begun so far;
+  // any other call takes whatever scan runs.
+  const std::uint64_t wanted = force ? started_ + 1 : 0;
+  for (;;) {
+    if (force && finished_ >= wanted) return cached_;  // another forced caller's scan ended meanwhile
+    if (running_) {
+      std::shared_ptr<Flight> flight = running_;
+      scan_done_.wait(lock, [&] { return flight->done; });
+      if (flight->number >= wanted) return flight->answer;
+      continue;  // began before this forced call: look again
+    }
+    auto flight = std::make_shared<Flight>();
+    flight->number = ++started_;
+    running_ = flight;
+    lock.unlock();
+    std::vector<DetectedAgent> found;
+    try {
+      found = scan();
+    } catch (const std::exception& e) {
+      // The waiters must hear of the scan's end whatever happens.
+      log::error(kModule, std::string("scan failed: ") + e.what());
+      found.clear();
+    } catch (...) {
+      log::error(kModule, "scan failed");
+      found.clear();
+    }
+    if (found.size() != catalog().size()) {
+      found.clear();
+      for (const auto& row : catalog()) found.push_back(not_installed(row));
+    }
+    lock.lock();
+    flight->answer = commit_locked(std::move(found));
+    flight->done = true;
+    finished_ = flight->number;
+    running_.reset();
+    scan_done_.notify_all();
+    return flight->answer;
+  }
+}
+
+std::vector<DetectedAgent> AgentDiscovery::commit_locked(std::vector<DetectedAgent> found) {
   cached_at_ = clock_();
   if (any_installed(found)) {
     last_successful_ = found;

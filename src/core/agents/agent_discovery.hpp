@@ -4,14 +4,24 @@
 // cached for the discovery cache time, and a scan that finds nothing answers
 // with the last list that found something.
 //
+// One scan runs at a time. Callers that find the cache stale while a scan
+// runs wait for it and share its answer, so a burst of status and terminal
+// refreshes when the cache runs out probes each tool once. A forced call
+// wants a scan that began after it was made: arriving during a scan, it waits
+// for that one to end and then takes the next (forced callers that wait
+// together share it).
+//
 // The process's one instance belongs to its `ProcessCore`; tests build their own with a
 // detector and a clock of their choosing. Thread-safe: `mu_` guards the cache
-// and is never held during a scan, so two callers that miss the cache both
-// scan and the later commit wins.
+// and the running scan's slot and is never held during a scan; each call
+// reads the clock once, with `mu_` held, before it decides.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,8 +57,10 @@ class AgentDiscovery {
 
   /// One record per catalog row, in catalog order. Unforced calls within
   /// the cache time of the last commit return the cached list without
-  /// starting any program. Blocks the caller for a scan (at most about the
-  /// lookup limit plus the version probe limit). Never fails.
+  /// starting any program; others take the running scan's answer, or run
+  /// the scan themselves when none runs. Blocks the caller for a scan (at
+  /// most about the lookup limit plus the version probe limit; a forced call
+  /// that arrives during a scan, for two). Never fails.
   std::vector<DetectedAgent> discover(bool force);
 
   /// Finds one tool: `SystemCommand::locate` of its command, then its
@@ -65,12 +77,25 @@ class AgentDiscovery {
   static std::optional<std::string> version_line(std::string_view output);
 
  private:
+  /// The scan that runs now; its waiters keep it until they have read it.
+  struct Flight {
+    std::uint64_t number = 0;  ///< 1 for the first scan, then counting up
+    bool done = false;
+    std::vector<DetectedAgent> answer;
+  };
+
   std::vector<DetectedAgent> scan() const;
+  /// Takes a scan's result into the cache; the answer for its callers.
+  std::vector<DetectedAgent> commit_locked(std::vector<DetectedAgent> found);  // requires mu_ held
 
   const Detector detector_;
   const Clock clock_;
 
   std::mutex mu_;
+  std::condition_variable scan_done_;                            // notified under mu_ when a scan ends
+  std::shared_ptr<Flight> running_;                              // guarded by mu_: none between scans
+  std::uint64_t started_ = 0;                                    // guarded by mu_: number of the last scan begun
+  std::uint64_t finished_ = 0;                                   // guarded by mu_: number of the last scan ended
   std::vector<DetectedAgent> cached_;                            // guarded by mu_
   std::optional<std::chrono::steady_clock::time_point> cached_at_;  // guarded by mu_
   std::vector<DetectedAgent> last_successful_;                   // guarded by mu_

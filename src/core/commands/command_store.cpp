@@ -26,21 +26,21 @@ CommandStore::CommandStore(std::optional<fs::path> directory, IntakeLog* log)
     : directory_(directory ? std::move(*directory) : default_directory()), log_(log) {
   Status s = files::ensure_directory(directory_, 0700);
   if (!s) log::warning(kModule, s.message());
-  load_persisted();
-  if (log_) {
-    log_->attach(IntakeLog::Kind::command, [this] { return merge_pending(); });
-    log_->request_merge();
-  }
+  const bool via_log = log_ != nullptr && log_->is_open();
+  std::vector<std::string> interrupted = load_persisted(via_log);
+  if (log_) log_->attach(IntakeLog::Kind::command, [this] { return merge_pending(); });
+  if (!interrupted.empty()) record_interrupted(interrupted, via_log);
+  if (log_) log_->request_merge();
 }
 
 CommandStore::~CommandStore() {
   if (log_) log_->detach(IntakeLog::Kind::command);
 }
 
-void CommandStore::load_persisted() {
+std::vector<std::string> CommandStore::load_persisted(bool via_log) {
   std::error_code ec;
   fs::directory_iterator it(directory_, ec);
-  if (ec) return;
+  if (ec) return {};
   std::map<std::string, CommandInfo> loaded;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -63,29 +63,67 @@ void CommandStore::load_persisted() {
     loaded.insert_or_assign(std::move(id), std::move(info.value()));
   }
   // Records saved through the log whose file was not written before the
-  // process ended. A file that exists holds the same record or a later state.
+  // process ended, and the ends of records that an earlier start found
+  // open. A file that exists holds the same record or a later state, except
+  // that it may still show open a record whose end only the log holds.
   std::vector<std::string> replayed;
+  auto mark_replayed = [&replayed](const std::string& id) {
+    if (std::find(replayed.begin(), replayed.end(), id) == replayed.end()) replayed.push_back(id);
+  };
   if (log_) {
     for (const Json& value : log_->replay(IntakeLog::Kind::command)) {
       auto info = decode_command(value);
-      if (!info || !record_ids::is_command_id(info->command_id) || loaded.count(info->command_id) > 0) continue;
-      replayed.push_back(info->command_id);
-      std::string id = info->command_id;
-      loaded.emplace(std::move(id), std::move(info.value()));
+      if (!info || !record_ids::is_command_id(info->command_id)) continue;
+      auto known = loaded.find(info->command_id);
+      if (known == loaded.end()) {
+        mark_replayed(info->command_id);
+        std::string id = info->command_id;
+        loaded.emplace(std::move(id), std::move(info.value()));
+      } else if (is_open(known->second.status) && !is_open(info->status)) {
+        mark_replayed(info->command_id);
+        known->second = std::move(info.value());
+      }
     }
   }
+  // What is still open cannot be resumed: it ends here as failed, as
+  // `finish` would end it, all at one time.
   std::vector<std::string> interrupted;
+  const Date now = Date::now();
   for (auto& [id, info] : loaded) {
-    if (is_open(info.status)) interrupted.push_back(id);
+    if (!is_open(info.status)) continue;
+    interrupted.push_back(id);
+    info.status = CommandStatus::failed;
+    info.response.reset();
+    info.raw_output.reset();
+    info.error = std::string(kInterruptedError);
+    info.completed_at = now;
+    // Their files are the log writer's to write, with the rest.
+    if (via_log) mark_replayed(id);
   }
-  {
-    std::lock_guard lock(mu_);
-    commands_ = std::move(loaded);
-    pending_ = std::move(replayed);
+  std::lock_guard lock(mu_);
+  commands_ = std::move(loaded);
+  pending_ = std::move(replayed);
+  return interrupted;
+}
+
+void CommandStore::record_interrupted(const std::vector<std::string>& ids, bool via_log) {
+  if (via_log) {
+    // One durable write for all of them: their ends are appended to the log
+    // and synced once; the log's writer writes their files later, like
+    // those of new records.
+    Status logged = Status::ok();
+    for (const auto& id : ids) {
+      std::optional<CommandInfo> record = get(id);
+      if (!record) continue;
+      logged = log_->append(
+          IntakeLog::Kind::command, [&record](std::string& out) { append_command(out, *record); }, false);
+      if (!logged) break;
+    }
+    if (logged) logged = log_->sync();
+    if (logged) return;
+    log::warning(kModule, "writing the interrupted commands' files directly: " + logged.message());
   }
-  for (const auto& id : interrupted) {
-    finish(id, CommandStatus::failed, std::nullopt, std::nullopt, std::string(kInterruptedError));
-  }
+  for (const auto& id : ids) persist(id);
 }
 
 bool CommandStore::persist(const std::string& command_id) {

@@ -6,7 +6,10 @@
 // nothing can resume it. With an intake log, `save` appends the new record
 // to the log instead of writing its file, and the log's writer writes the
 // file shortly after; records the log holds from an earlier run are applied
-// at load when their file is missing. Thread-safe: one lock guards the
+// at load when their file is missing or still shows open a record that the
+// log holds ended. The records finished at load go to the log the same way,
+// all with one sync, so a start after many open commands is not held up by
+// one synced file write for each. Thread-safe: one lock guards the
 // records, held only for single lookups and changes, never across file work;
 // file writes of one record never overtake each other and always write its
 // newest state.
@@ -69,7 +72,13 @@ class CommandStore {
                                     std::optional<double> duration = std::nullopt);
 
  private:
-  void load_persisted();
+  /// Reads the folder and the log's records of an earlier run into memory;
+  /// the records left open end there as interrupted. Returns their ids. With
+  /// `via_log` their files are left to the log's writer.
+  std::vector<std::string> load_persisted(bool via_log);
+  /// Makes the end of the interrupted records durable: with `via_log` in
+  /// one synced write to the log, else (or when that fails) in their files.
+  void record_interrupted(const std::vector<std::string>& ids, bool via_log);
   /// Writes the record's newest state (taken under `mu_` once `write_mu_` is
   /// held); false when the file could not be written.
   bool persist(const std::string& command_id);

@@ -235,6 +235,8 @@ std::size_t IntakeLog::size() const {
   return end_;
 }
 
+std::uint64_t IntakeLog::syncs() const { return syncs_.load(std::memory_order_relaxed); }
+
 std::vector<Json> IntakeLog::replay(Kind kind) const {
   std::lock_guard lock(mu_);
   auto it = replay_.find(kind);
@@ -371,6 +373,7 @@ Status IntakeLog::sync_through(std::uint64_t seq) {
   }
   // The descriptor is replaced only with sync_mu_ held, so it stays valid here.
   if (fd < 0) return Status::error("the intake log is not open");
+  syncs_.fetch_add(1, std::memory_order_relaxed);
   if (::fdatasync(fd) != 0) return Status::error("cannot sync " + file_.string() + ": " + std::strerror(errno));
   synced_seq_ = covered;
   return Status::ok();

@@ -28,6 +28,7 @@
 // must `detach` before they are destroyed; the log must outlive them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -128,6 +129,9 @@ class IntakeLog {
 
   /// The number of bytes in the file now. For tests.
   std::size_t size() const;
+  /// How many times appended records were synced to disk so far (one per
+  /// group commit). For tests and benchmarks.
+  std::uint64_t syncs() const;
 
  private:
   void open_and_read();
@@ -166,6 +170,7 @@ class IntakeLog {
 
   std::mutex sync_mu_;
   std::uint64_t synced_seq_ = 0;  // guarded by sync_mu_: every append up to it is on disk
+  std::atomic<std::uint64_t> syncs_{0};  // syncs made by `sync_through`
 
   mutable std::mutex mu_;
   std::condition_variable work_cv_;  // the writer waits here for records

@@ -70,19 +70,19 @@ Result<ModelProvidersInfo> DesktopProviderCommands::saveModelProvider(const Mode
   return deps_.model_providers->save(provider);
 }
 
-ModelProvidersInfo DesktopProviderCommands::deleteModelProvider(const std::string& id) {
+Result<ModelProvidersInfo> DesktopProviderCommands::deleteModelProvider(const std::string& id) {
   return deps_.model_providers->remove(id);
 }
 
-ModelProvidersInfo DesktopProviderCommands::switchModelProvider(const std::string& id, const std::string& agent_id) {
+Result<ModelProvidersInfo> DesktopProviderCommands::switchModelProvider(const std::string& id, const std::string& agent_id) {
   return deps_.model_providers->switch_current(id, agent_id);
 }
 
-ModelProvidersInfo DesktopProviderCommands::setModelProxy(bool enabled, std::int64_t port) {
+Result<ModelProvidersInfo> DesktopProviderCommands::setModelProxy(bool enabled, std::int64_t port) {
   return deps_.model_providers->set_proxy(enabled, port);
 }
 
-ModelProvidersInfo DesktopProviderCommands::setModelFailover(bool enabled) {
+Result<ModelProvidersInfo> DesktopProviderCommands::setModelFailover(bool enabled) {
   return deps_.model_providers->set_failover(enabled);
 }
 

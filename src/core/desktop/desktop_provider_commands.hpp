@@ -75,11 +75,12 @@ class DesktopProviderCommands {
   /// Fails with "provider name is required", "base URL must start with
   /// http:// or https://", or the reason the file could not be written.
   Result<ModelProvidersInfo> saveModelProvider(const ModelProviderConfig& provider);
-  ModelProvidersInfo deleteModelProvider(const std::string& id);
-  ModelProvidersInfo switchModelProvider(const std::string& id, const std::string& agent_id);
+  /// These four fail with the reason when the file could not be written.
+  Result<ModelProvidersInfo> deleteModelProvider(const std::string& id);
+  Result<ModelProvidersInfo> switchModelProvider(const std::string& id, const std::string& agent_id);
   /// A port outside 1-65535 keeps the stored port.
-  ModelProvidersInfo setModelProxy(bool enabled, std::int64_t port);
-  ModelProvidersInfo setModelFailover(bool enabled);
+  Result<ModelProvidersInfo> setModelProxy(bool enabled, std::int64_t port);
+  Result<ModelProvidersInfo> setModelFailover(bool enabled);
   /// The model ids the preset's vendor offers for `api_key`. Checks, in
   /// order: the preset and its list address ("fetchUnsupported"), the key
   /// ("missing api key"; a key holding control characters is refused), then fetches.

@@ -42,20 +42,31 @@ bool is_or_is_below(std::string_view name, std::string_view root) {
 }
 
 /// Why the editor must leave this file alone for provider `id`, if it must:
-/// its providers live in a top-level inline table `model_providers = {…}`
-/// (which a table header cannot extend and which removing would delete with
-/// every provider in it), or `id` is already defined inline or by dotted
-/// keys, which a second definition as a table would make invalid.
+/// its top-level `model_providers` is an inline table `{…}` (which a table
+/// header cannot extend and which removing would delete with every provider
+/// in it) or some other value that is no table at all (a string, a number,
+/// an array…, which removing would silently lose), or `id` is already
+/// defined inline or by dotted keys, which a second definition as a table
+/// would make invalid. Only an empty inline table `{}` may give way.
 std::optional<std::string> unsafe_to_edit(const MiniTOML& doc, std::string_view id, const fs::path& path) {
   if (auto top = doc.top_scalars().find(std::string(kTablePrefix)); top != doc.top_scalars().end()) {
-    std::string value = doc.top_value(kTablePrefix).value_or("");
+    // The value as written tells its kind (a string that merely reads "{}"
+    // is no table); read without its comment, it tells an empty table.
+    const std::string written = trimmed(doc.value_text("", kTablePrefix).value_or(""));
+    const bool inline_table = !written.empty() && written.front() == '{';
     std::string compact;
-    for (char c : value) {
+    for (char c : doc.top_value(kTablePrefix).value_or("")) {
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
     }
-    if (!compact.empty() && compact.front() == '{' && compact != "{}") {
+    const bool empty_inline_table = inline_table && compact == "{}";
+    if (inline_table && !empty_inline_table) {
       return "cannot edit " + path.string() +
              ": its model_providers is an inline table; write each provider as a [model_providers.<id>] "
+             "table by hand first";
+    }
+    if (!inline_table) {
+      return "cannot edit " + path.string() +
+             ": its model_providers is not a table; write each provider as a [model_providers.<id>] "
              "table by hand first";
     }
   }

@@ -108,7 +108,9 @@ class CodexProviderConfigStore {
   /// Refusals, with the file untouched, where a line edit cannot keep the
   /// file valid and complete: "cannot edit <path>: its model_providers is an
   /// inline table; …" when the top level holds `model_providers = {…}` (not
-  /// empty), and "cannot edit <path>: provider '<id>' is defined there inline
+  /// empty), "cannot edit <path>: its model_providers is not a table; …"
+  /// when it holds any other value (a string, number, boolean, date or
+  /// array), and "cannot edit <path>: provider '<id>' is defined there inline
   /// or by dotted keys; …" when the id is already defined as
   /// `<id> = {…}` or `<id>.key = …` under [model_providers] or as
   /// `model_providers.<id>… = …` at the top level; "cannot edit <path>:
@@ -127,8 +129,9 @@ class CodexProviderConfigStore {
   /// on it. Comments that introduce what follows the removed tables stay, and
   /// so does a bare [model_providers] table (the store never creates one).
   /// Writes nothing when the id has no table and is not active, or names a
-  /// sub-table. Errors: "provider id must not be empty", the inline refusals
-  /// of `save`, the write error.
+  /// sub-table. Errors: "provider id must not be empty", the inline and
+  /// not-a-table refusals of `save` (whether or not the id is defined), the
+  /// write error.
   static Result<CodexProvidersInfo> remove(std::string_view id, const std::filesystem::path& path);
   static Result<CodexProvidersInfo> remove(std::string_view id) { return remove(id, resolve_config_path()); }
 

@@ -178,11 +178,13 @@ Status ModelProviderStore::write_locked(const FileShape& shape) {
   return Status::ok();
 }
 
-ModelProvidersInfo ModelProviderStore::commit_locked(const FileShape& before, const FileShape& after) {
-  // A change that did not reach the file is not shown: the snapshot is what
-  // the file still holds.
-  if (!write_locked(after)) return snapshot_locked(before);
-  return snapshot_locked(after);
+Result<ModelProvidersInfo> ModelProviderStore::commit_locked(const FileShape& shape) {
+  // A change that did not reach the file is not shown: its caller gets the
+  // reason instead.
+  if (Status written = write_locked(shape); !written) {
+    return Result<ModelProvidersInfo>::error(written.message());
+  }
+  return snapshot_locked(shape);
 }
 
 ModelProvidersInfo ModelProviderStore::snapshot_locked(const FileShape& shape) {
@@ -259,26 +261,23 @@ Result<ModelProvidersInfo> ModelProviderStore::save(const ModelProviderConfig& p
     if (!shape.current_id) shape.current_id = created.id;
     shape.providers.push_back(std::move(created));
   }
-  if (Status written = write_locked(shape); !written) return R::error(written.message());
-  return snapshot_locked(shape);
+  return commit_locked(shape);
 }
 
-ModelProvidersInfo ModelProviderStore::remove(std::string_view id) {
+Result<ModelProvidersInfo> ModelProviderStore::remove(std::string_view id) {
   std::lock_guard<std::mutex> guard(mu_);
-  const FileShape before = read_locked();
-  FileShape shape = before;
+  FileShape shape = read_locked();
   std::erase_if(shape.providers, [&](const ModelProviderConfig& p) { return p.id == id; });
   std::erase_if(shape.current_by_agent, [&](const auto& entry) { return entry.second == id; });
   if (!shape.current_id || *shape.current_id == id) {
     shape.current_id = shape.providers.empty() ? std::nullopt : std::optional<std::string>(shape.providers.front().id);
   }
-  return commit_locked(before, shape);
+  return commit_locked(shape);
 }
 
-ModelProvidersInfo ModelProviderStore::switch_current(std::string_view id, std::string_view agent_id) {
+Result<ModelProvidersInfo> ModelProviderStore::switch_current(std::string_view id, std::string_view agent_id) {
   std::lock_guard<std::mutex> guard(mu_);
-  const FileShape before = read_locked();
-  FileShape shape = before;
+  FileShape shape = read_locked();
   auto provider = std::find_if(shape.providers.begin(), shape.providers.end(),
                                [&](const ModelProviderConfig& p) { return p.id == id; });
   if (provider == shape.providers.end()) return snapshot_locked(shape);
@@ -288,24 +287,22 @@ ModelProvidersInfo ModelProviderStore::switch_current(std::string_view id, std::
     if (!provider->agent_id.empty() && provider->agent_id != agent_id) return snapshot_locked(shape);
     shape.current_by_agent[std::string(agent_id)] = std::string(id);
   }
-  return commit_locked(before, shape);
+  return commit_locked(shape);
 }
 
-ModelProvidersInfo ModelProviderStore::set_proxy(bool enabled, std::int64_t port) {
+Result<ModelProvidersInfo> ModelProviderStore::set_proxy(bool enabled, std::int64_t port) {
   std::lock_guard<std::mutex> guard(mu_);
-  const FileShape before = read_locked();
-  FileShape shape = before;
+  FileShape shape = read_locked();
   shape.proxy_enabled = enabled;
   if (port >= kMinPort && port <= kMaxPort) shape.proxy_port = port;
-  return commit_locked(before, shape);
+  return commit_locked(shape);
 }
 
-ModelProvidersInfo ModelProviderStore::set_failover(bool enabled) {
+Result<ModelProvidersInfo> ModelProviderStore::set_failover(bool enabled) {
   std::lock_guard<std::mutex> guard(mu_);
-  const FileShape before = read_locked();
-  FileShape shape = before;
+  FileShape shape = read_locked();
   shape.failover_enabled = enabled;
-  return commit_locked(before, shape);
+  return commit_locked(shape);
 }
 
 std::optional<std::string> ModelProviderStore::current_id(std::string_view agent_id) {

@@ -5,8 +5,8 @@
 // The file is the state: every operation takes the store's lock, reads the
 // file, applies its change, replaces the file atomically (mode 0600 from
 // creation) and returns a fresh snapshot in which every API key is masked.
-// A change whose write fails is not shown: `save` fails with the reason, the
-// other changes return the snapshot of what the file still holds.
+// A change whose write fails is not shown: every change then fails with the
+// reason and the file keeps what it held.
 // Reading is lenient key by key; an element of the provider list that cannot
 // be read is skipped, and before a file that could not be read in full is
 // overwritten its old bytes are kept beside it ("<name>.corrupt-<unix ms>").
@@ -125,14 +125,16 @@ class ModelProviderStore {
   Result<ModelProvidersInfo> save(const ModelProviderConfig& provider);
   /// Removes every provider with `id` and the per-agent choices naming it; a
   /// missing or removed global choice becomes the first remaining provider.
-  ModelProvidersInfo remove(std::string_view id);
+  /// Fails with the reason when the file could not be written (as do the
+  /// three below; the file is left as it was).
+  Result<ModelProvidersInfo> remove(std::string_view id);
   /// Makes `id` current globally (`agent_id` empty) or for one agent (when
   /// the provider serves that agent). Writes nothing for an unknown id or a
   /// provider of another agent.
-  ModelProvidersInfo switch_current(std::string_view id, std::string_view agent_id);
+  Result<ModelProvidersInfo> switch_current(std::string_view id, std::string_view agent_id);
   /// The port changes only when `port` is within 1-65535.
-  ModelProvidersInfo set_proxy(bool enabled, std::int64_t port);
-  ModelProvidersInfo set_failover(bool enabled);
+  Result<ModelProvidersInfo> set_proxy(bool enabled, std::int64_t port);
+  Result<ModelProvidersInfo> set_failover(bool enabled);
 
   /// The current provider of `agent_id` (its own choice when it has one,
   /// else the global one), only when that provider exists.
@@ -167,9 +169,9 @@ class ModelProviderStore {
   /// the file cannot be written or its unreadable content cannot be kept
   /// aside first.
   Status write_locked(const FileShape& shape);  // requires mu_ held
-  /// Writes `after` and returns its snapshot; when the write fails, the
-  /// snapshot of `before` (what the file still holds).
-  ModelProvidersInfo commit_locked(const FileShape& before, const FileShape& after);  // requires mu_ held
+  /// Writes `shape` and returns its snapshot; the reason when the write
+  /// failed (the file still holds what it held).
+  Result<ModelProvidersInfo> commit_locked(const FileShape& shape);  // requires mu_ held
   ModelProvidersInfo snapshot_locked(const FileShape& shape);  // requires mu_ held
 
   std::mutex mu_;

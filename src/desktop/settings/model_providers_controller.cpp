@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/user_defaults.hpp"
+#include "i18n/i18n.hpp"
 #include "settings/port_text.hpp"
 
 namespace quorvane::desktop {
@@ -163,11 +164,31 @@ void ModelProvidersController::reload() {
 template <typename Call>
 void ModelProvidersController::action(Call call) {
   if (providers_ == nullptr) return;
+  const std::uint64_t ticket = infoSlot_.begin();
   setPending(pending_ + 1);
   ProviderBackend* providers = providers_;
-  offMainNewest(
-      *calls_, this, infoSlot_, [providers, call]() { return call(*providers); },
-      [this](ModelProvidersInfo info) { applyInfo(std::move(info)); }, [this] { setPending(pending_ - 1); });
+  offMain(*calls_, this, [providers, call]() { return call(*providers); },
+          [this, ticket](Result<ModelProvidersInfo> result) {
+            if (result) {
+              if (infoSlot_.isCurrent(ticket)) {
+                infoSlot_.markApplied(ticket);
+                applyInfo(std::move(*result));
+              }
+              setError({});
+            } else {
+              // The settings stay as shown: the file still holds them. The
+              // failure is shown even when a newer request began, since that
+              // one does not repeat this change.
+              setError(writeFailure(result.message()));
+            }
+            setPending(pending_ - 1);
+          });
+}
+
+QString ModelProvidersController::writeFailure(const std::string& reason) const {
+  const QString text = QString::fromStdString(reason);
+  if (i18n_ == nullptr) return text;
+  return i18n_->t(LKey::MpProxyWriteFailed, "reason", text);
 }
 
 void ModelProvidersController::toggleProxy() {

@@ -8,7 +8,10 @@
 // page's snapshot is one slot: a load, a proxy or failover action or a save
 // applies its answer only when no newer one of them started, so a slow load
 // never undoes a newer change. `busy` is up while any of them runs. A save
-// runs one at a time: a second Save while one runs does nothing.
+// runs one at a time: a second Save while one runs does nothing. A proxy,
+// port or failover change that could not be written shows its reason in the
+// error line (in the page's language) and leaves the snapshot as it was; one
+// that was written clears the error line, as a save does.
 //
 // Created by QML (what it uses as required properties) or by a test
 // (`setServices`). GUI thread only.
@@ -154,6 +157,9 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   void action(Call call);
   void setPending(int pending);
   void setError(const QString& error);
+  /// The error line's text for a proxy, port or failover change that the
+  /// store could not write.
+  QString writeFailure(const std::string& reason) const;
   void setActiveTab(const QString& id);
   void applyInfo(ModelProvidersInfo info);
   /// "conversations-changed" through `post_`, else the desktop backend.

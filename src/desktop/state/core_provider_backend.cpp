@@ -41,16 +41,16 @@ ModelProvidersInfo CoreProviderBackend::modelProviders() { return commands_.mode
 Result<ModelProvidersInfo> CoreProviderBackend::saveModelProvider(const ModelProviderConfig& provider) {
   return commands_.saveModelProvider(provider);
 }
-ModelProvidersInfo CoreProviderBackend::deleteModelProvider(const std::string& id) {
+Result<ModelProvidersInfo> CoreProviderBackend::deleteModelProvider(const std::string& id) {
   return commands_.deleteModelProvider(id);
 }
-ModelProvidersInfo CoreProviderBackend::switchModelProvider(const std::string& id, const std::string& agentId) {
+Result<ModelProvidersInfo> CoreProviderBackend::switchModelProvider(const std::string& id, const std::string& agentId) {
   return commands_.switchModelProvider(id, agentId);
 }
-ModelProvidersInfo CoreProviderBackend::setModelProxy(bool enabled, std::int64_t port) {
+Result<ModelProvidersInfo> CoreProviderBackend::setModelProxy(bool enabled, std::int64_t port) {
   return commands_.setModelProxy(enabled, port);
 }
-ModelProvidersInfo CoreProviderBackend::setModelFailover(bool enabled) { return commands_.setModelFailover(enabled); }
+Result<ModelProvidersInfo> CoreProviderBackend::setModelFailover(bool enabled) { return commands_.setModelFailover(enabled); }
 std::vector<ProviderCatalogEntry> CoreProviderBackend::providerCatalog() {
   return DesktopProviderCommands::providerCatalog();
 }

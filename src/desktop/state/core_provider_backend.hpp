@@ -32,10 +32,10 @@ class CoreProviderBackend final : public ProviderBackend {
                                              const std::optional<std::string>& model) override;
   ModelProvidersInfo modelProviders() override;
   Result<ModelProvidersInfo> saveModelProvider(const ModelProviderConfig& provider) override;
-  ModelProvidersInfo deleteModelProvider(const std::string& id) override;
-  ModelProvidersInfo switchModelProvider(const std::string& id, const std::string& agentId) override;
-  ModelProvidersInfo setModelProxy(bool enabled, std::int64_t port) override;
-  ModelProvidersInfo setModelFailover(bool enabled) override;
+  Result<ModelProvidersInfo> deleteModelProvider(const std::string& id) override;
+  Result<ModelProvidersInfo> switchModelProvider(const std::string& id, const std::string& agentId) override;
+  Result<ModelProvidersInfo> setModelProxy(bool enabled, std::int64_t port) override;
+  Result<ModelProvidersInfo> setModelFailover(bool enabled) override;
   std::vector<ProviderCatalogEntry> providerCatalog() override;
   ModelListResult fetchProviderModels(const std::string& providerId,
                                       const std::optional<std::string>& apiKey) override;

@@ -60,10 +60,10 @@ class ProviderBackend : public QObject {
   // The forwarding proxy's model providers.
   virtual ModelProvidersInfo modelProviders() = 0;
   virtual Result<ModelProvidersInfo> saveModelProvider(const ModelProviderConfig& provider) = 0;
-  virtual ModelProvidersInfo deleteModelProvider(const std::string& id) = 0;
-  virtual ModelProvidersInfo switchModelProvider(const std::string& id, const std::string& agentId) = 0;
-  virtual ModelProvidersInfo setModelProxy(bool enabled, std::int64_t port) = 0;
-  virtual ModelProvidersInfo setModelFailover(bool enabled) = 0;
+  virtual Result<ModelProvidersInfo> deleteModelProvider(const std::string& id) = 0;
+  virtual Result<ModelProvidersInfo> switchModelProvider(const std::string& id, const std::string& agentId) = 0;
+  virtual Result<ModelProvidersInfo> setModelProxy(bool enabled, std::int64_t port) = 0;
+  virtual Result<ModelProvidersInfo> setModelFailover(bool enabled) = 0;
 
   /// The vendor presets, in catalog order.
   virtual std::vector<ProviderCatalogEntry> providerCatalog() = 0;

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/timings.hpp"
 #include "core/agents/fake_tools.hpp"
@@ -159,6 +162,123 @@ TEST_F(AgentDiscoveryTest, CacheAndLastSuccessfulList) {
   EXPECT_TRUE(after_removal[1].installed);
   EXPECT_EQ(discovery.discover(false), after_removal);
   EXPECT_EQ(scans_of_opencode.load(), 4);
+}
+
+/// A detector that blocks until released and counts its runs, with a clock
+/// that counts the callers: every `discover` reads the clock once, under the
+/// discovery's lock, before it decides to scan or to wait for a scan.
+struct HeldScans {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;             // detections pass
+  int detections = 0;            // started
+  int clock_reads = 0;
+  int generation = 0;            // tells the scans' answers apart
+  Clock::time_point now = Clock::now();
+
+  DetectedAgent detect(const AgentDefinition& d) {
+    std::unique_lock<std::mutex> lock(mu);
+    ++detections;
+    const std::string version = "v" + std::to_string(generation);  // what the tool was when the probe began
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+    const bool installed = d.id == "codex";
+    return DetectedAgent{d.id, d.name, d.command, installed, version,
+                         installed ? std::optional<std::string>("/bin/codex") : std::nullopt};
+  }
+  Clock::time_point read_clock() {
+    std::lock_guard<std::mutex> lock(mu);
+    ++clock_reads;
+    cv.notify_all();
+    return now;
+  }
+  void wait_for(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, done);
+  }
+  void set_open(bool value) {
+    std::lock_guard<std::mutex> lock(mu);
+    open = value;
+    cv.notify_all();
+  }
+};
+
+// Callers that arrive while a scan runs (the cache has run out) share that
+// scan: the tools are probed once, and every caller gets the same list.
+TEST_F(AgentDiscoveryTest, CallersDuringAScanShareIt) {
+  HeldScans held;
+  held.set_open(true);
+  AgentDiscovery discovery([&](const AgentDefinition& d) { return held.detect(d); },
+                           [&] { return held.read_clock(); });
+  discovery.discover(false);  // fills the cache
+  int reads = 0;
+  {
+    std::lock_guard<std::mutex> lock(held.mu);
+    held.now += timings().discovery_cache + std::chrono::seconds(1);
+    held.open = false;
+    held.detections = 0;
+    held.generation = 1;
+    reads = held.clock_reads;
+  }
+
+  constexpr int kCallers = 8;
+  std::vector<std::vector<DetectedAgent>> answers(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&discovery, &answers, i] { answers[i] = discovery.discover(false); });
+  }
+  // Every caller has looked at the cache and found it stale, and the one
+  // scan has started its four detections, before any of them may end.
+  held.wait_for([&] { return held.clock_reads >= reads + kCallers && held.detections >= 4; });
+  held.set_open(true);
+  for (auto& t : callers) t.join();
+
+  EXPECT_EQ(held.detections, 4) << "one scan for all callers";
+  for (const auto& answer : answers) {
+    ASSERT_EQ(ids(answer), kCatalogIds);
+    EXPECT_EQ(answer, answers.front());
+    EXPECT_EQ(answer[2].version, "v1");
+  }
+  // The shared answer is cached like any other.
+  EXPECT_EQ(discovery.discover(false), answers.front());
+  EXPECT_EQ(held.detections, 4);
+}
+
+// A forced caller wants a scan that starts after its call: arriving during
+// a scan, it waits for that one to end and then scans again, and forced
+// callers that arrive together share that second scan.
+TEST_F(AgentDiscoveryTest, ForcedCallersDuringAScanShareTheNextOne) {
+  HeldScans held;
+  AgentDiscovery discovery([&](const AgentDefinition& d) { return held.detect(d); },
+                           [&] { return held.read_clock(); });
+  std::vector<DetectedAgent> first;
+  std::thread starter([&] { first = discovery.discover(false); });
+  held.wait_for([&] { return held.detections >= 4; });
+  int reads = 0;
+  {
+    std::lock_guard<std::mutex> lock(held.mu);
+    held.generation = 1;  // what a scan started from now on finds
+    reads = held.clock_reads;
+  }
+  constexpr int kForced = 4;
+  std::vector<std::vector<DetectedAgent>> answers(kForced);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kForced; ++i) {
+    callers.emplace_back([&discovery, &answers, i] { answers[i] = discovery.discover(true); });
+  }
+  // Each forced caller has arrived (or, were it not to wait, started a
+  // scan of its own) before the first scan may end.
+  held.wait_for([&] { return held.clock_reads >= reads + kForced || held.detections > 4; });
+  held.set_open(true);
+  starter.join();
+  for (auto& t : callers) t.join();
+
+  EXPECT_EQ(first[2].version, "v0");
+  EXPECT_EQ(held.detections, 8) << "the first scan and one more";
+  for (const auto& answer : answers) {
+    ASSERT_EQ(ids(answer), kCatalogIds);
+    EXPECT_EQ(answer[2].version, "v1");
+  }
 }
 
 TEST_F(AgentDiscoveryTest, NothingEverFoundIsCachedToo) {

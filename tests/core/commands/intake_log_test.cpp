@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,85 @@ TEST(IntakeLogTest, ACommandsEndingIsOneLoggedChange) {
   ASSERT_TRUE(again.log.flush());
   EXPECT_EQ(again.log.size(), 0u);
   EXPECT_EQ(conversation_on_disk(dir, conv), *record);
+}
+
+// A start after many commands were left open ends them all with one synced
+// write to the log, which alone carries those ends until the log's writer
+// has written the files: a second crash before that loses none of them.
+TEST(IntakeLogTest, CommandsLeftOpenEndInOneSyncedWrite) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const fs::path folder = dir / "commands";
+  fs::create_directories(folder);
+  constexpr int kOpen = 300;
+  const CommandStatus open_statuses[] = {CommandStatus::queued, CommandStatus::sent, CommandStatus::working};
+  std::map<std::string, std::string> open_files;
+  for (int i = 0; i < kOpen; ++i) {
+    CommandInfo c = new_command("conv_x", "message " + std::to_string(i));
+    c.status = open_statuses[i % 3];
+    if (c.status == CommandStatus::working) c.duration = 1.5;
+    open_files[c.command_id] = encode_command(c);
+  }
+  // One of them reached the log only: its file was never written.
+  const std::string log_only = open_files.begin()->first;
+  CommandInfo done = new_command("conv_x", "finished before the crash");
+  done.status = CommandStatus::completed;
+  done.response = "ok";
+  for (const auto& [id, text] : open_files) {
+    if (id != log_only) write_text(folder / (id + ".json"), text);
+  }
+  write_text(folder / (done.command_id + ".json"), encode_command(done));
+  // A record of a conversation store that never attaches here keeps the log
+  // from being emptied, so it still holds what the start writes.
+  const std::string earlier_log = "{\"kind\":\"conversation\",\"record\":{\"kept\":true}}\n"
+                                  "{\"kind\":\"command\",\"record\":" + open_files.at(log_only) + "}\n";
+  write_text(dir / "intake.log", earlier_log);
+
+  std::map<std::string, CommandInfo> ended;
+  std::string log_after_start;
+  {
+    IntakeLog log(dir / "intake.log");
+    ASSERT_TRUE(log.is_open());
+    CommandStore store(folder, &log);
+    EXPECT_EQ(log.syncs(), 1u) << "one durable write for every open command";
+    log_after_start = read_text(dir / "intake.log");
+    for (const auto& [id, text] : open_files) {
+      auto c = store.get(id);
+      ASSERT_TRUE(c) << id;
+      EXPECT_EQ(c->status, CommandStatus::failed) << id;
+      EXPECT_EQ(c->error, std::string(CommandStore::kInterruptedError)) << id;
+      EXPECT_TRUE(c->completed_at.has_value()) << id;
+      EXPECT_EQ(c->text.str(), parse_command(text)->text.str()) << id;
+      ended[id] = *c;
+    }
+    EXPECT_EQ(store.get(done.command_id), done);
+    // The writer then brings the files up to date.
+    ASSERT_TRUE(log.flush());
+    for (const auto& [id, c] : ended) EXPECT_EQ(read_text(folder / (id + ".json")), encode_command(c)) << id;
+  }
+
+  // As if the process had died before its writer wrote any file: the files
+  // as the earlier run left them, the log as this start left it.
+  for (const auto& [id, text] : open_files) {
+    if (id == log_only) {
+      fs::remove(folder / (id + ".json"));
+    } else {
+      write_text(folder / (id + ".json"), text);
+    }
+  }
+  write_text(dir / "intake.log", log_after_start);
+  {
+    IntakeLog log(dir / "intake.log");
+    CommandStore store(folder, &log);
+    EXPECT_EQ(log.syncs(), 0u) << "nothing was left open";
+    EXPECT_EQ(store.all().size(), ended.size() + 1);
+    for (const auto& [id, c] : ended) {
+      auto again = store.get(id);
+      ASSERT_TRUE(again) << id;
+      EXPECT_EQ(encode_command(*again), encode_command(c)) << id;
+    }
+    EXPECT_EQ(store.get(done.command_id), done);
+  }
 }
 
 TEST(IntakeLogTest, DamagedLogKeepsItsGoodRecords) {

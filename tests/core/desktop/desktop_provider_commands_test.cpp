@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop/desktop_commands.hpp"
 #include "protocol/desktop_event_bus.hpp"
@@ -97,9 +100,10 @@ TEST_F(ProviderCommandsTest, ModelProviderStateWithoutAFile) {
   EXPECT_FALSE(info.failover_enabled);
   EXPECT_FALSE(fs::exists(store.file()));
 
-  ModelProvidersInfo failover = commands.providers().setModelFailover(true);
-  EXPECT_TRUE(failover.failover_enabled);
-  EXPECT_EQ(failover.proxy_port, 15721);
+  Result<ModelProvidersInfo> failover = commands.providers().setModelFailover(true);
+  ASSERT_TRUE(failover) << failover.error();
+  EXPECT_TRUE(failover->failover_enabled);
+  EXPECT_EQ(failover->proxy_port, 15721);
   ASSERT_TRUE(fs::exists(store.file()));
   std::optional<Json> written = json::parse(test::read_text(store.file()));
   ASSERT_TRUE(written);
@@ -107,9 +111,10 @@ TEST_F(ProviderCommandsTest, ModelProviderStateWithoutAFile) {
   EXPECT_EQ((*written)["proxyPort"], 15721);
 
   commands.providers().setModelProxy(false, 18000);
-  ModelProvidersInfo kept = commands.providers().setModelProxy(true, 0);
-  EXPECT_TRUE(kept.proxy_enabled);
-  EXPECT_EQ(kept.proxy_port, 18000);
+  Result<ModelProvidersInfo> kept = commands.providers().setModelProxy(true, 0);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE(kept->proxy_enabled);
+  EXPECT_EQ(kept->proxy_port, 18000);
 
   ModelProviderConfig bad;
   bad.name = "X";
@@ -117,6 +122,38 @@ TEST_F(ProviderCommandsTest, ModelProviderStateWithoutAFile) {
   Result<ModelProvidersInfo> refused = commands.providers().saveModelProvider(bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "base URL must start with http:// or https://");
+}
+
+// The proxy's switch, port and failover are written like a provider: when
+// the file cannot be written the change fails with the reason and nothing
+// of it is kept.
+TEST_F(ProviderCommandsTest, ProxyAndFailoverChangesThatCannotBeWrittenFail) {
+  ASSERT_TRUE(commands.providers().setModelProxy(false, 18000));
+  const ModelProvidersInfo stored = commands.providers().modelProviders();
+  const fs::path folder = store.file().parent_path();
+  const std::string before = test::read_text(store.file());
+  // A file where the data folder's temporary file would go.
+  fs::remove_all(folder);
+  test::write_text(folder, "not a folder");
+  const std::vector<std::pair<std::string, std::function<Result<ModelProvidersInfo>()>>> changes = {
+      {"switch on", [&] { return commands.providers().setModelProxy(true, 18000); }},
+      {"port", [&] { return commands.providers().setModelProxy(false, 9000); }},
+      {"failover", [&] { return commands.providers().setModelFailover(true); }},
+  };
+  for (const auto& [what, change] : changes) {
+    Result<ModelProvidersInfo> changed = change();
+    ASSERT_FALSE(changed) << what;
+    EXPECT_EQ(changed.error().rfind("cannot save the model providers: ", 0), 0u) << what << ": " << changed.error();
+    EXPECT_EQ(test::read_text(folder), "not a folder") << what;
+  }
+  // Once the folder is back, the next change is written and shown.
+  fs::remove(folder);
+  fs::create_directories(folder);
+  test::write_text(store.file(), before);
+  EXPECT_EQ(commands.providers().modelProviders(), stored);
+  Result<ModelProvidersInfo> failover = commands.providers().setModelFailover(true);
+  ASSERT_TRUE(failover) << failover.error();
+  EXPECT_TRUE(failover->failover_enabled);
 }
 
 TEST_F(ProviderCommandsTest, FetchChecksThePresetBeforeTheKey) {

@@ -251,6 +251,45 @@ TEST_F(CodexStoreTest, RefusesProvidersDefinedInlineOrByDottedKeys) {
   }
 }
 
+// A top-level model_providers that holds a plain value instead of a table:
+// writing a provider table beside it would make the file invalid, and
+// dropping the value would lose what the user wrote, so every save and every
+// delete is refused and the file keeps its bytes.
+TEST_F(CodexStoreTest, RefusesAModelProvidersThatIsNotATable) {
+  const std::string not_a_table =
+      "its model_providers is not a table; write each provider as a [model_providers.<id>] table by hand first";
+  const std::vector<std::string> values = {
+      "\"x\"",       "'x'",        "\"\"\"x\ny\"\"\"", "[1]",   "[\n  \"a\",\n  \"b\",\n]",
+      "[]",          "1",          "0.5",              "true", "1979-05-27T07:32:00Z",
+      "\"x\" # note", "[{ x = 1 }]",         "\"{}\"",
+  };
+  const std::vector<std::pair<std::string, std::function<Outcome(const fs::path&)>>> ops = {
+      {"save a new provider", [](const fs::path& p) { return Store::save(entry("y", "Y", "https://y"), p); }},
+      {"save the active provider", [](const fs::path& p) { return Store::save(entry("x", "X", "https://x"), p); }},
+      {"delete the active provider", [](const fs::path& p) { return Store::remove("x", p); }},
+      {"delete an unknown provider", [](const fs::path& p) { return Store::remove("zz", p); }},
+  };
+  for (const std::string& value : values) {
+    const std::string input = "model_provider = \"x\"\nmodel = \"m\"\nmodel_providers = " + value +
+                              "\n\n[tui]\nnotifications = true\n";
+    ASSERT_TRUE(parse_strict_toml(input, value + " (input)"));
+    for (const auto& [name, op] : ops) {
+      SCOPED_TRACE(name + " with model_providers = " + value);
+      write(input);
+      Outcome out = op(config());
+      ASSERT_FALSE(out.is_ok());
+      EXPECT_EQ(out.error(), "cannot edit " + config().string() + ": " + not_a_table);
+      EXPECT_EQ(read(), input);
+    }
+  }
+  // An empty inline table holds nothing to lose: it gives way to the table.
+  write("model_providers = { } # none yet\n");
+  Outcome out = Store::save(entry("y", "Y", "https://y"), config());
+  ASSERT_TRUE(out.is_ok()) << out.error();
+  EXPECT_EQ(out->providers.size(), 1u);
+  parse_strict_toml(read(), "empty inline table replaced");
+}
+
 TEST_F(CodexStoreTest, ListsProvidersFromTablesAndTopLevelKeys) {
   write(
       "model_provider = \"b\"\nmodel = \"gpt-5\"\nexperimental_bearer_token = \"sk-top\"\n\n"

@@ -218,7 +218,7 @@ TEST_F(ModelProviderStoreTest, DeleteAndSwitchTable) {
   struct Row {
     std::string what;
     std::string before;
-    std::function<ModelProvidersInfo(ModelProviderStore&)> op;
+    std::function<Result<ModelProvidersInfo>(ModelProviderStore&)> op;
     std::vector<std::string> order;         // ids in the snapshot
     std::optional<std::string> current;
     std::map<std::string, std::string> by_agent;
@@ -251,7 +251,9 @@ TEST_F(ModelProviderStoreTest, DeleteAndSwitchTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     write_text(file, row.before);
-    ModelProvidersInfo info = row.op(store);
+    Result<ModelProvidersInfo> result = row.op(store);
+    ASSERT_TRUE(result) << result.error();
+    const ModelProvidersInfo& info = *result;
     std::vector<std::string> ids;
     for (const auto& v : info.providers) ids.push_back(v.id);
     EXPECT_EQ(ids, row.order);
@@ -276,10 +278,10 @@ TEST_F(ModelProviderStoreTest, ProxyFailoverAndCurrentForAgent) {
                                   {1, 1},
                                   {65535, 65535},
                                   {INT64_MAX, 65535}}) {
-    EXPECT_EQ(store.set_proxy(true, row.port).proxy_port, row.expected) << row.port;
+    EXPECT_EQ(store.set_proxy(true, row.port)->proxy_port, row.expected) << row.port;
     EXPECT_EQ(store.info().proxy_port, row.expected) << row.port;
   }
-  EXPECT_TRUE(store.set_failover(true).failover_enabled);
+  EXPECT_TRUE(store.set_failover(true)->failover_enabled);
   ModelProviderStore::ProxyConfig config = store.proxy_config();
   EXPECT_TRUE(config.enabled);
   EXPECT_EQ(config.port, 65535);
@@ -354,7 +356,7 @@ TEST_F(ModelProviderStoreTest, UnreadableContentIsKeptAsideBeforeItIsReplaced) {
   }
 }
 
-TEST_F(ModelProviderStoreTest, AChangeThatWasNotWrittenIsNeitherReportedNorShown) {
+TEST_F(ModelProviderStoreTest, AChangeThatWasNotWrittenFailsWithTheReason) {
   struct Row {
     std::string what;
     std::function<void()> break_writes;  // after a provider "A" was stored
@@ -395,13 +397,30 @@ TEST_F(ModelProviderStoreTest, AChangeThatWasNotWrittenIsNeitherReportedNorShown
     edit.id = stored.providers.at(0).id;
     EXPECT_FALSE(store.save(edit));
 
-    // The others cannot fail: they show what the file still holds.
-    EXPECT_EQ(store.set_proxy(true, 9000), on_disk);
-    EXPECT_EQ(store.set_failover(true), on_disk);
-    EXPECT_EQ(store.remove(stored.providers.at(0).id), on_disk);
-    EXPECT_EQ(store.switch_current(stored.providers.at(0).id, "pi"), on_disk);
-    if (fs::is_regular_file(file)) {
-      EXPECT_EQ(read_text(file), before);
+    // Every other change fails the same way, and the file keeps what it held.
+    const std::string id = stored.providers.at(0).id;
+    const std::vector<std::pair<std::string, std::function<Result<ModelProvidersInfo>()>>> changes = {
+        {"proxy and port", [&] { return store.set_proxy(true, 9000); }},
+        {"port only", [&] { return store.set_proxy(false, 9001); }},
+        {"failover", [&] { return store.set_failover(true); }},
+        {"delete", [&] { return store.remove(id); }},
+        {"switch", [&] { return store.switch_current(id, "pi"); }},
+    };
+    for (const auto& [what, change] : changes) {
+      Result<ModelProvidersInfo> changed = change();
+      if (what == "switch" && on_disk.providers.empty()) {
+        // Without a readable file the provider is unknown: nothing to write.
+        ASSERT_TRUE(changed) << changed.error();
+        EXPECT_EQ(*changed, on_disk);
+        continue;
+      }
+      ASSERT_FALSE(changed) << what;
+      EXPECT_EQ(changed.error().rfind("cannot save the model providers: ", 0), 0u) << what << ": " << changed.error();
+      EXPECT_EQ(changed.error().find("key-"), std::string::npos) << what;
+      EXPECT_EQ(store.info(), on_disk) << what;
+      if (fs::is_regular_file(file)) {
+        EXPECT_EQ(read_text(file), before) << what;
+      }
     }
     row.mend();
     if (fs::exists(file)) {

@@ -20,6 +20,10 @@ QString qs(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+/// Keys the desktop adds after the catalog for texts of its own, besides the
+/// approval card's "pending." group.
+const QSet<QString> kOwnKeys = {QStringLiteral("mp.proxyWriteFailed")};
+
 QSet<QString> placeholders(const QString& text) {
   static const QRegularExpression pattern(QStringLiteral("\\{([^{}]*)\\}"));
   QSet<QString> names;
@@ -45,10 +49,10 @@ class LKeyTest : public QObject {
       const auto en = lkeyText(key, TextLanguage::En);
       QVERIFY2(zh && !zh->empty(), qPrintable(raw));
       QVERIFY2(en && !en->empty(), qPrintable(raw));
-      if (!raw.startsWith(QLatin1String("pending."))) ++specKeys;
+      if (!raw.startsWith(QLatin1String("pending.")) && !kOwnKeys.contains(raw)) ++specKeys;
     }
     QCOMPARE(specKeys, 396);
-    QCOMPARE(kLKeyCount, 396 + 5);
+    QCOMPARE(kLKeyCount, 396 + 5 + static_cast<int>(kOwnKeys.size()));
   }
 
   void rawValuesRoundTrip() {
@@ -111,7 +115,8 @@ class LKeyTest : public QObject {
         {"common", 5}, {"side", 19}, {"top", 4},  {"chat", 8},  {"bar", 8},
         {"approval", 3}, {"wd", 19}, {"set", 24}, {"state", 4}, {"win", 3},
         {"lang", 5},   {"env", 45},  {"mp", 87},  {"env", 2},   {"cl", 17},
-        {"cx", 19},    {"oc", 28},   {"pi", 22},  {"sw", 74},   {"pending", 5}};
+        {"cx", 19},    {"oc", 28},   {"pi", 22},  {"sw", 74},   {"pending", 5},
+        {"mp", 1}};
     std::vector<std::pair<QString, int>> runs;
     for (LKey key : allLKeys()) {
       const QString raw = qs(lkeyRaw(key));
@@ -125,7 +130,7 @@ class LKeyTest : public QObject {
 
   void bothTextsHoldTheSamePlaceholders() {
     const QSet<QString> known = {"agent", "path", "n", "name", "version",
-                                 "time",  "label", "port", "total"};
+                                 "time",  "label", "port", "total", "reason"};
     std::map<QString, QStringList> holders;
     for (LKey key : allLKeys()) {
       const QString zh = qs(*lkeyText(key, TextLanguage::Zh));
@@ -151,6 +156,7 @@ class LKeyTest : public QObject {
     QCOMPARE(holders["total"], QStringList({"swAgentsSummary"}));
     QCOMPARE(holders["version"], QStringList({"env.nodeOldHint", "swWhyNodeOld"}));
     QCOMPARE(holders["label"], QStringList({"bar.approvalItem"}));
+    QCOMPARE(holders["reason"], QStringList({"mp.proxyWriteFailed"}));
   }
 
   void texts_data() {
@@ -177,6 +183,8 @@ class LKeyTest : public QObject {
                                      << "{n} of {total} installed";
     QTest::newRow("mpAuthXApiKey") << "mp.auth.x-api-key" << "x-api-key" << "x-api-key";
     QTest::newRow("envUpdate") << "env.update" << "更新" << "Update";
+    QTest::newRow("mpProxyWriteFailed") << "mp.proxyWriteFailed" << "代理设置未能保存：{reason}"
+                                        << "The proxy settings were not saved: {reason}";
     QTest::newRow("swBannerIncomplete") << "swBannerIncomplete" << "环境设置未完成"
                                         << "Setup incomplete";
   }

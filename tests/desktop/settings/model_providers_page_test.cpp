@@ -201,6 +201,61 @@ class ModelProvidersPageTest : public QObject {
     QVERIFY(env.providers->modelProviders().failover_enabled);
   }
 
+  // A proxy switch, port or failover change that the store could not write
+  // is the page's error, in the page's language, and the page keeps showing
+  // what the file holds; the same change written later clears the line.
+  void proxyWritesThatFailShowTheirError_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("chinese");
+    QTest::addColumn<QString>("prefix");
+    const QString en = QStringLiteral("The proxy settings were not saved: ");
+    const QString zh = QStringLiteral("代理设置未能保存：");
+    for (const char* action : {"toggle", "port", "failover"}) {
+      QTest::addRow("%s, English", action) << QString::fromLatin1(action) << false << en;
+      QTest::addRow("%s, Chinese", action) << QString::fromLatin1(action) << true << zh;
+    }
+  }
+  void proxyWritesThatFailShowTheirError() {
+    QFETCH(QString, action);
+    QFETCH(bool, chinese);
+    QFETCH(QString, prefix);
+    Env env;
+    if (chinese) env.services.i18n().setLangMode(I18n::LangMode::Zh);
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    const ModelProvidersInfo before = *page->info();
+    page->setPortDraft(QStringLiteral("9000"));
+    auto act = [&] {
+      if (action == QLatin1String("toggle")) {
+        page->toggleProxy();
+      } else if (action == QLatin1String("port")) {
+        page->applyPort();
+      } else {
+        page->setFailover(true);
+      }
+    };
+    QSignalSpy errors(page.get(), &ModelProvidersController::errorChanged);
+    {
+      quorvane::test::FileSizeLimit full(16);
+      act();
+      QVERIFY(page->busy());
+      env.drain();
+    }
+    QCOMPARE(errors.count(), 1);
+    QVERIFY2(page->error().startsWith(prefix + QStringLiteral("cannot save the model providers: ")),
+             qPrintable(page->error()));
+    QVERIFY(!page->busy());
+    QCOMPARE(*page->info(), before);
+    QCOMPARE(env.store.info(), before);
+
+    act();
+    env.drain();
+    QCOMPARE(page->error(), QString());
+    QVERIFY(*page->info() != before);
+    QCOMPARE(*page->info(), env.store.info());
+  }
+
   void tabs_data() {
     QTest::addColumn<bool>("stored");
     QTest::addColumn<QString>("value");

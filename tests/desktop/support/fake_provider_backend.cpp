@@ -142,21 +142,21 @@ Result<ModelProvidersInfo> FakeProviderBackend::saveModelProvider(const ModelPro
   auto held = enter("model.save");
   FAKE_ANSWER(writeAnswer(modelProviders_));
 }
-ModelProvidersInfo FakeProviderBackend::deleteModelProvider(const std::string& id) {
+Result<ModelProvidersInfo> FakeProviderBackend::deleteModelProvider(const std::string& id) {
   auto held = enter("model.delete " + q(id));
-  FAKE_ANSWER(modelProviders_);
+  FAKE_ANSWER(writeAnswer(modelProviders_));
 }
-ModelProvidersInfo FakeProviderBackend::switchModelProvider(const std::string& id, const std::string& agentId) {
+Result<ModelProvidersInfo> FakeProviderBackend::switchModelProvider(const std::string& id, const std::string& agentId) {
   auto held = enter("model.switch " + q(id) + " " + q(agentId));
-  FAKE_ANSWER(modelProviders_);
+  FAKE_ANSWER(writeAnswer(modelProviders_));
 }
-ModelProvidersInfo FakeProviderBackend::setModelProxy(bool enabled, std::int64_t port) {
+Result<ModelProvidersInfo> FakeProviderBackend::setModelProxy(bool enabled, std::int64_t port) {
   auto held = enter(QStringLiteral("model.proxy %1 %2").arg(enabled).arg(port));
-  FAKE_ANSWER(modelProviders_);
+  FAKE_ANSWER(writeAnswer(modelProviders_));
 }
-ModelProvidersInfo FakeProviderBackend::setModelFailover(bool enabled) {
+Result<ModelProvidersInfo> FakeProviderBackend::setModelFailover(bool enabled) {
   auto held = enter(QStringLiteral("model.failover %1").arg(enabled));
-  FAKE_ANSWER(modelProviders_);
+  FAKE_ANSWER(writeAnswer(modelProviders_));
 }
 std::vector<ProviderCatalogEntry> FakeProviderBackend::providerCatalog() {
   auto held = enter("catalog");
