@@ -232,6 +232,11 @@ class DesktopAppState : public QObject {
   void call(Work work, Done done) {
     offMain(calls_, this, std::move(work), std::move(done));
   }
+  /// `call` in the focus lane: after every earlier call there, in order.
+  template <typename Work, typename Done>
+  void callInFocusLane(Work work, Done done) {
+    offMainInLane(focusLane_, this, std::move(work), std::move(done));
+  }
   /// `call` whose answer is applied only while it is the newest on `slot`;
   /// `then` runs either way.
   template <typename Work, typename Apply>
@@ -295,6 +300,10 @@ class DesktopAppState : public QObject {
   DesktopBackend& desktop_;
   EnvironmentBackend& environment_;
   BackgroundCalls& calls_;
+  // What moves the core's focus (opening a conversation, switching the
+  // agent) and what acts on it (stop) runs here, one call after the other
+  // in the user's order, so the core and the window end on the last choice.
+  SerialLane focusLane_{calls_};
   Scheduler& scheduler_;
   DesktopEventBridge* events_;
   DesktopCoreObject* core_;
@@ -322,6 +331,10 @@ class DesktopAppState : public QObject {
   std::unique_ptr<TimerHandle> pollTimer_;
   std::unique_ptr<TimerHandle> terminalTimer_;
   std::unique_ptr<TimerHandle> busyTimer_;
+  // A timer's tick starts no call while its previous tick's call runs.
+  TickGate pollGate_;
+  TickGate terminalGate_;
+  TickGate busyGate_;
   // One reset per copy, each 1.5 s after its own copy; the first to run
   // clears the flag.
   std::map<std::uint64_t, std::unique_ptr<TimerHandle>> copiedTimers_;

@@ -67,7 +67,9 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
 
 void DesktopAppState::stopGeneration() {
   DesktopBackend* b = &desktop_;
-  call([b] { return b->stopActiveCommand(); }, [this](bool) {
+  // Behind the conversation or agent the user chose just before: the core
+  // stops the command of its active conversation.
+  callInFocusLane([b] { return b->stopActiveCommand(); }, [this](bool) {
     Then terminals = [this] { refreshTerminalThen([this] { finished("stopGeneration"); }); };
     if (s_.activeConvId) {
       fetchConversationThen(*s_.activeConvId, terminals);
@@ -82,7 +84,7 @@ void DesktopAppState::switchAgent(const QString& agentIdText) {
   if (agentId == desktop::effectiveAgentId(s_)) return;
   setError(std::nullopt);
   DesktopBackend* b = &desktop_;
-  call(
+  callInFocusLane(
       [b, agentId] {
         b->switchActiveAgent(agentId);
         return b->getTerminalState();
@@ -267,7 +269,7 @@ void DesktopAppState::openConversation(const QString& idText) {
   const std::string id = idText.toStdString();
   setActiveConvId(id);
   DesktopBackend* b = &desktop_;
-  call(
+  callInFocusLane(
       [b, id] {
         b->activateConversation(id);
         return true;

@@ -125,7 +125,11 @@ std::string FakeDesktopBackend::getApprovalMode() {
   return approvalMode;
 }
 
-void FakeDesktopBackend::switchActiveAgent(const std::string& agentId) { record("switchActiveAgent " + agentId); }
+void FakeDesktopBackend::switchActiveAgent(const std::string& agentId) {
+  record("switchActiveAgent " + agentId);
+  std::lock_guard<std::mutex> lock(mu);
+  status.activeAgentId = agentId;  // as the core: the last call to end wins
+}
 
 void FakeDesktopBackend::clearTerminal(const std::string& agentId) { record("clearTerminal " + agentId); }
 
@@ -192,7 +196,11 @@ Expected<ConversationDetail, DesktopBackend::CommandError> FakeDesktopBackend::g
   return it->second;
 }
 
-void FakeDesktopBackend::activateConversation(const std::string& id) { record("activateConversation " + id); }
+void FakeDesktopBackend::activateConversation(const std::string& id) {
+  record("activateConversation " + id);
+  std::lock_guard<std::mutex> lock(mu);
+  status.activeConversationId = id;  // as the core: the last call to end wins
+}
 
 DesktopBackend::StoreOutcome FakeDesktopBackend::outcome(const std::string& op) {
   std::lock_guard<std::mutex> lock(mu);
