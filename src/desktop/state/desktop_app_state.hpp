@@ -7,7 +7,10 @@
 // Every core call goes through the backends and runs off the GUI thread
 // (`offMain`); each slot of state applies only its newest request's result,
 // and a fetched conversation is applied only while it is still the open one.
-// Timers come from the `Scheduler`; events from a `DesktopEventBridge`.
+// Opening a conversation, switching the agent and Stop reach the core one
+// after another in the user's order (the focus lane). Timers come from the
+// `Scheduler`, and a timer's tick starts no call while its last one runs;
+// events come from a `DesktopEventBridge`.
 //
 // GUI thread only. `desktop`, `environment`, `calls`, `scheduler` and the
 // optional `events` and `core` must outlive the store.
