@@ -7,8 +7,8 @@
 // Every core call goes through the backends and runs off the GUI thread
 // (`offMain`); each slot of state applies only its newest request's result,
 // and a fetched conversation is applied only while it is still the open one.
-// Opening a conversation, switching the agent and Stop reach the core one
-// after another in the user's order (the focus lane). Timers come from the
+// Opening a conversation, switching the agent, sending and Stop reach the
+// core one after another in the user's order (the focus lane). Timers come from the
 // `Scheduler`, and a timer's tick starts no call while its last one runs;
 // events come from a `DesktopEventBridge`.
 //
@@ -304,8 +304,9 @@ class DesktopAppState : public QObject {
   EnvironmentBackend& environment_;
   BackgroundCalls& calls_;
   // What moves the core's focus (opening a conversation, switching the
-  // agent) and what acts on it (stop) runs here, one call after the other
-  // in the user's order, so the core and the window end on the last choice.
+  // agent, sending) and what acts on it (stop) runs here, one call after the
+  // other in the user's order, so the core and the window end on the last
+  // choice.
   SerialLane focusLane_{calls_};
   Scheduler& scheduler_;
   DesktopEventBridge* events_;

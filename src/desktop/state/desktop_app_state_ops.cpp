@@ -35,8 +35,11 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
   }
   std::optional<std::string> convId = s_.activeConvId;
   DesktopBackend* b = &desktop_;
-  call([b, text = std::move(text), convId, workdir, mode] { return b->sendCommand(text, convId, workdir, mode); },
-       [this, restore = std::move(restore)](DesktopBackend::SendResult r) {
+  // The core makes the receiving conversation its active one, and a new chat
+  // goes to its default agent: after the user's earlier choices of both.
+  callInFocusLane(
+      [b, text = std::move(text), convId, workdir, mode] { return b->sendCommand(text, convId, workdir, mode); },
+      [this, restore = std::move(restore)](DesktopBackend::SendResult r) {
          if (!r) {
            setError(desktop::errorText(r.error()));
            if (restore) {

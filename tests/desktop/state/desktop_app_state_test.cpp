@@ -104,7 +104,7 @@ struct ManualRig {
     backend.status.activeAgentId = "opencode";
     backend.status.agents = {{"opencode", "OpenCode", true, true, {}, {}}, {"codex", "Codex CLI", true, false, {}, {}}};
     backend.terminals = {TerminalAgentStateDTO{"opencode", "OpenCode", {}, "idle"}};
-    for (const char* id : {"conv_A", "conv_B"}) {
+    for (const char* id : {"conv_A", "conv_B", "conv_new"}) {
       ConversationDetail d = test::makeConversation(id, "opencode", 2);
       backend.details[d.id] = d;
       backend.conversations.push_back(test::summaryOf(d));
@@ -594,10 +594,11 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(rig.state.messageModel()->rowCount(), 2);
   }
 
-  // Opening conversations, switching the agent and stopping reach the core
-  // in the order the user made them, however the workers finish their
-  // jobs: the core and the window end on the last choice, and Stop acts on
-  // the conversation opened just before it.
+  // Opening conversations, switching the agent, sending and stopping reach
+  // the core in the order the user made them, however the workers finish
+  // their jobs: the core and the window end on the last choice, a new chat
+  // goes to the agent chosen before it, and Stop acts on the conversation
+  // opened just before it.
   void focusCallsReachTheCoreInTheUsersOrder_data() {
     QTest::addColumn<QStringList>("actions");
     QTest::addColumn<QStringList>("coreCalls");
@@ -611,6 +612,13 @@ class DesktopAppStateTest : public QObject {
     QTest::newRow("switch to codex, open A")
         << QStringList{"switch codex", "open conv_A"}
         << QStringList{"switchActiveAgent codex", "activateConversation conv_A"} << "conv_A";
+    QTest::newRow("switch to codex, send in a new chat")
+        << QStringList{"switch codex", "send hi"}
+        << QStringList{"switchActiveAgent codex", "sendCommand hi conv=- workdir=- mode=-"} << "conv_new";
+    QTest::newRow("open A, send") << QStringList{"open conv_A", "send hi"}
+                                  << QStringList{"activateConversation conv_A",
+                                                 "sendCommand hi conv=conv_A workdir=- mode=-"}
+                                  << "conv_A";
     QTest::newRow("open B, switch to codex, open A")
         << QStringList{"open conv_B", "switch codex", "open conv_A"}
         << QStringList{"activateConversation conv_B", "switchActiveAgent codex", "activateConversation conv_A"}
@@ -629,12 +637,16 @@ class DesktopAppStateTest : public QObject {
         rig.state.openConversation(arg);
       } else if (action.startsWith(QLatin1String("switch "))) {
         rig.state.switchAgent(arg);
+      } else if (action.startsWith(QLatin1String("send "))) {
+        rig.state.setDraftText(arg);
+        rig.state.submitDraft();
       } else {
         rig.state.stopGeneration();
       }
     }
     rig.runNewestFirst();
-    QCOMPARE(joined(callsWith(rig.backend, {"activateConversation", "switchActiveAgent", "stopActiveCommand"})),
+    QCOMPARE(joined(callsWith(rig.backend,
+                              {"activateConversation", "switchActiveAgent", "sendCommand", "stopActiveCommand"})),
              coreCalls.join(QStringLiteral(" | ")));
     std::optional<std::string> coreOpen;
     rig.backend.edit([&](FakeDesktopBackend& b) { coreOpen = b.status.activeConversationId; });

@@ -161,8 +161,9 @@ DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& te
   record("sendCommand " + text + " conv=" + opt(conversationId) + " workdir=" + opt(workdir) +
          " mode=" + opt(mode));
   std::lock_guard<std::mutex> lock(mu);
-  if (onSend) return onSend(text, conversationId);
-  return conversationId.value_or("conv_new");
+  SendResult result = onSend ? onSend(text, conversationId) : SendResult(conversationId.value_or("conv_new"));
+  if (result && !result.value().empty()) status.activeConversationId = result.value();
+  return result;
 }
 
 DesktopBackend::DecideResult FakeDesktopBackend::decideApproval(const std::string& id, const std::string& action) {
