@@ -2,7 +2,9 @@
 // program (QML singleton `LinkOpener`). Only http and https links with a
 // host and mailto links are opened; any other scheme (javascript:, file:,
 // data:, a custom handler) is refused, so text from agents or the network
-// can never make us run or open something else. GUI thread only.
+// can never make us run or open something else. The rule is the one the
+// chat's Markdown uses to make a link clickable, so every link drawn as one
+// opens. GUI thread only.
 #pragma once
 
 #include <QObject>
@@ -20,13 +22,14 @@ class LinkOpener : public QObject {
  public:
   explicit LinkOpener(QObject* parent = nullptr) : QObject(parent) {}
 
-  /// True for the links `open` would hand to the system.
-  static bool isOpenable(const QUrl& url);
+  /// True for the links `open` would hand to the system (surrounding
+  /// white space aside).
+  static bool isOpenable(const QString& url);
 
   /// Opens `url` when it is openable; false when refused or when the
   /// system could not open it.
   Q_INVOKABLE bool open(const QString& url);
-  Q_INVOKABLE bool canOpen(const QString& url) const;
+  Q_INVOKABLE bool canOpen(const QString& url) const { return isOpenable(url); }
 };
 
 }  // namespace quorvane::desktop

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <arpa/inet.h>
 #include <unicode/uchar.h>
 
 #include "chat/markdown_text.hpp"
@@ -49,8 +50,9 @@ namespace {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A host name: labels of letters and digits (any script) and "-", joined by
-// single dots, an optional dot at the end.
+// A host name: labels of letters and digits (any script) and "-", neither
+// beginning nor ending with "-", joined by single dots, an optional dot at
+// the end.
 bool isHostName(std::string_view host) {
   if (host.empty() || host.front() == '.') return false;
   char previous = 0;
@@ -66,23 +68,20 @@ bool isHostName(std::string_view host) {
     }
     const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c);
     if (!letterOrDigit && c != '-' && c != '.') return false;
-    if (c == '.' && previous == '.') return false;
+    if (c == '.' && (previous == '.' || previous == '-')) return false;
+    if (c == '-' && (previous == 0 || previous == '.')) return false;
     previous = c;
     ++pos;
   }
-  return true;
+  return previous != '-';
 }
 
-// "[" IPv6 "]": hex digits, colons and the dots of an embedded IPv4 address.
+// "[" IPv6 "]", in any of the address's written forms.
 bool isIpLiteral(std::string_view host) {
-  if (host.size() < 4 || host.front() != '[' || host.back() != ']') return false;
-  bool colon = false;
-  for (char c : host.substr(1, host.size() - 2)) {
-    const bool hex = isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != ':' && c != '.') return false;
-    colon = colon || c == ':';
-  }
-  return colon;
+  if (host.size() < 4 || host.size() > 64 || host.front() != '[' || host.back() != ']') return false;
+  const std::string address(host.substr(1, host.size() - 2));
+  in6_addr parsed{};
+  return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
 }
 
 // The authority after "http:" or "https:": "//", optional user info and
@@ -91,7 +90,12 @@ bool hasWebHost(std::string_view rest) {
   if (rest.substr(0, 2) != "//") return false;
   std::string_view authority = rest.substr(2);
   authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (const std::size_t at = authority.find('@'); at != std::string_view::npos) {
+    // User info: no second "@" and no brackets, which only a host may hold.
+    if (authority.substr(0, at).find_first_of("[]") != std::string_view::npos) return false;
+    authority.remove_prefix(at + 1);
+    if (authority.find('@') != std::string_view::npos) return false;
+  }
   std::string_view host = authority;
   std::string_view port;
   const std::size_t close = authority.rfind(']');
@@ -117,7 +121,8 @@ bool isOpenableMarkdownUrl(std::string_view url) {
   if (!scheme || scheme->empty()) return false;
   const std::string_view rest = url.substr(scheme->size() + 1);
   if (*scheme == "http" || *scheme == "https") return hasWebHost(rest);
-  if (*scheme == "mailto") return !rest.empty() && rest.front() != '?' && rest.front() != '#';
+  // An address, not a path or an authority ("mailto://...").
+  if (*scheme == "mailto") return !rest.empty() && rest.front() != '?' && rest.front() != '#' && rest.front() != '/';
   return false;
 }
 

@@ -20,6 +20,7 @@ list(APPEND QUORVANE_DESKTOP_SOURCES
 list(APPEND QUORVANE_DESKTOP_QML
   settings/qml/SettingsCard.qml
   settings/qml/SettingsInfoRow.qml
+  settings/qml/SheetField.qml
   settings/qml/GeneralSection.qml
   settings/qml/MachineSection.qml
   settings/qml/PairingSection.qml

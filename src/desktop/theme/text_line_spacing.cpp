@@ -3,6 +3,7 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextFrame>
 
 namespace quorvane::desktop {
 
@@ -12,6 +13,19 @@ bool hasSpacing(const QTextBlockFormat& format, double spacing) {
   return format.lineHeightType() == QTextBlockFormat::LineDistanceHeight && format.lineHeight() == spacing;
 }
 
+// Qt adds a line's distance below every line, the last one too; the space
+// belongs between lines only, so the document's bottom margin gives the last
+// line's back. (Qt keeps the margin in whole pixels: the last line keeps the
+// distance's rounding, under half a pixel.)
+void takeBackLastLineSpacing(QTextDocument& document, double spacing) {
+  QTextFrame* root = document.rootFrame();
+  QTextFrameFormat format = root->frameFormat();
+  const double bottom = document.documentMargin() - spacing;
+  if (format.bottomMargin() == bottom) return;
+  format.setBottomMargin(bottom);
+  root->setFrameFormat(format);
+}
+
 }  // namespace
 
 void TextLineSpacing::apply(QTextDocument& document, double spacing) {
@@ -19,12 +33,14 @@ void TextLineSpacing::apply(QTextDocument& document, double spacing) {
   for (QTextBlock block = document.begin(); block.isValid() && !missing; block = block.next()) {
     missing = !hasSpacing(block.blockFormat(), spacing);
   }
-  if (!missing) return;
-  QTextBlockFormat format;
-  format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
-  QTextCursor cursor(&document);
-  cursor.select(QTextCursor::Document);
-  cursor.mergeBlockFormat(format);
+  if (missing) {
+    QTextBlockFormat format;
+    format.setLineHeight(spacing, QTextBlockFormat::LineDistanceHeight);
+    QTextCursor cursor(&document);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeBlockFormat(format);
+  }
+  takeBackLastLineSpacing(document, spacing);
 }
 
 void TextLineSpacing::setDocument(QQuickTextDocument* document) {

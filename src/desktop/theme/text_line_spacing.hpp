@@ -1,7 +1,8 @@
 // Extra space between the lines of a text view's document: QML's TextEdit
 // has no line spacing of its own, so this sets every block's line distance
 // (`QTextBlockFormat::LineDistanceHeight`) and sets it again whenever the
-// document's text is replaced. QML:
+// document's text is replaced. Only the space between lines grows: the
+// document gets no extra space below its last line. QML:
 //   TextLineSpacing { document: edit.textDocument; spacing: LatteFont.baseLineSpacing }
 // GUI thread only.
 #pragma once
@@ -31,7 +32,8 @@ class TextLineSpacing : public QObject {
   void setSpacing(double spacing);
 
   /// Gives every block of `document` a line distance of `spacing` logical
-  /// pixels; blocks that have it already are left alone.
+  /// pixels, and takes the distance below the last line back with the
+  /// document's bottom margin; what has it already is left alone.
   static void apply(QTextDocument& document, double spacing);
 
  Q_SIGNALS:

@@ -66,9 +66,9 @@ class LinkOpenerTest : public QObject {
     if (opens) QCOMPARE(recorder_.opened.front(), QUrl(url.trimmed()));
   }
 
-  // The chat draws a link as clickable only when this opener would open it:
-  // every address the Markdown rule makes an anchor of opens, and the
-  // everyday forms do both.
+  // The chat draws a link as clickable exactly when this opener would open
+  // it: the everyday forms do both, and forms a strict URL reader refuses
+  // (host labels with "-" at an end, an authority after mailto:) neither.
   void markdownAnchorsAreLinksTheOpenerOpens_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("anchor");
@@ -82,6 +82,14 @@ class LinkOpenerTest : public QObject {
         {"https://\u4F8B\u5B50.\u6D4B\u8BD5/", true},
         {"https://b\u00FCcher.example/", true},
         {"mailto:someone@example.com", true},
+        {"https://a-b.example/", true},
+        {"http://-a.example/", false},
+        {"http://a-.example/", false},
+        {"http://a.-b/", false},
+        {"https://-/", false},
+        {"mailto://+", false},
+        {"mailto://someone@example.com", false},
+        {"mailto:/someone", false},
         {"http://", false},
         {"https:/x", false},
         {"http:///etc", false},
@@ -111,7 +119,39 @@ class LinkOpenerTest : public QObject {
     QFETCH(bool, anchor);
     const std::string text = url.toStdString();
     QCOMPARE(quorvane::desktop::isOpenableMarkdownUrl(text), anchor);
-    if (anchor) QVERIFY(LinkOpener().canOpen(url));
+    QCOMPARE(LinkOpener().canOpen(url), anchor);
+  }
+
+  // The same over many generated addresses, assembled from the pieces
+  // where URL readers disagree (label dashes, authorities after mailto:,
+  // brackets, escapes, ports, scripts beyond ASCII): an address is an anchor
+  // exactly when the opener hands it to the system.
+  void generatedAddressesAnchorExactlyWhenTheyOpen() {
+    const char* schemes[] = {"http://", "https://", "mailto:", "HTTP://", "mailto://", "mailto:/", "https:", "ftp://", ""};
+    const char* pieces[] = {"a", "b", "-", "-a", "a-", ".", "..", "[::1]", "[", "]", "@", "user@", ":", "80",
+                            ":99999", "%41", "%", "_", "~", "!", "$", "&", "'", "(", ")", "*", "+", ",", ";", "=",
+                            "/", "?", "#", "\u4F8B", "\u00FC", "x.y", "0", "1.2.3.4", "xn--", "%2F", "%zz",
+                            "[v1.x]", "::", "\\", "a b"};
+    std::uint32_t seed = 20261215;
+    const auto next = [&] {
+      seed = seed * 1664525u + 1013904223u;
+      return seed >> 8;
+    };
+    LinkOpener opener;
+    int anchors = 0;
+    for (int i = 0; i < 100000; ++i) {
+      std::string text = schemes[next() % std::size(schemes)];
+      const int n = 1 + int(next() % 6);
+      for (int k = 0; k < n; ++k) text += pieces[next() % std::size(pieces)];
+      const bool anchor = isOpenableMarkdownUrl(text);
+      recorder_.opened.clear();
+      const bool opened = opener.open(QString::fromStdString(text));
+      if (anchor != opened || int(recorder_.opened.size()) != int(opened)) {
+        QFAIL(qPrintable(QStringLiteral("%1: anchor %2, opened %3").arg(QString::fromStdString(text)).arg(anchor).arg(opened)));
+      }
+      anchors += int(anchor);
+    }
+    QVERIFY2(anchors > 1000, qPrintable(QString::number(anchors)));  // the pieces reach both sides
   }
 
  private:

@@ -159,6 +159,37 @@ class ComposerToolsViewTest : public QObject {
              QStringLiteral("Approve askAll"));
   }
 
+  // The selected option shows the accent at 60 %; under the pointer any
+  // option, the selected one too, shows it in full.
+  void hoveredOptionShowsTheFullAccent() {
+    Rig rig;
+    QVERIFY(rig.show("Item { width: 900; height: 600\n"
+                     "  ComposerToolbar { objectName: 'bar'; y: 20; width: 880 } }"));
+    auto* approval = rig.find("approvalPicker");
+    rig.click(approval);
+    QObject* popover = approval->findChild<QObject*>("dropdownPopover");
+    QTRY_VERIFY(popover->property("opened").toBool());
+    QQuickItem* selected = nullptr;
+    QQuickItem* other = nullptr;
+    QTRY_VERIFY((selected = rig.item("option-safe")) != nullptr && selected->isVisible() && selected->width() > 0);
+    QTRY_VERIFY((other = rig.item("option-askAll")) != nullptr && other->isVisible());
+    QVERIFY(selected->property("selected").toBool());
+    const auto fill = [](QQuickItem* option) {
+      return option->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+    };
+    const auto hover = [&](QQuickItem* option) {
+      QTest::mouseMove(&rig.view, option->mapToScene(QPointF(option->width() / 2, option->height() / 2)).toPoint());
+    };
+    QColor partAccent = Latte::accent();
+    partAccent.setAlphaF(0.6f);
+    hover(other);
+    QTRY_COMPARE(fill(other), Latte::accent());
+    QCOMPARE(fill(selected), partAccent);
+    hover(selected);
+    QTRY_COMPARE(fill(selected), Latte::accent());
+    QCOMPARE(fill(other), QColor(Qt::transparent));
+  }
+
   void terminalButtonFollowsTheDockFlag() {
     Rig rig;
     QVERIFY(rig.show("Item { width: 900; height: 600\n"

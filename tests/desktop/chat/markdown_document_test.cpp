@@ -226,6 +226,29 @@ class MarkdownDocumentTest : public QObject {
     QTRY_COMPARE(answer.root()->height(), qreal(needed() + gaps));
   }
 
+  // A row is as tall as its tallest cell; the other cells' text stands in
+  // the middle of it, not at its top.
+  void tableCellsAreCentredInTheirRow() {
+    const QString tall = QStringLiteral("a cell long enough to wrap onto several lines of its own half of the "
+                                        "table, and then onto one more line after that, and one more again");
+    AnswerView answer;
+    QVERIFY(answer.load(QStringLiteral("| short | %1 |\n|---|---|\n| %1 | x |").arg(tall)));
+    QTRY_COMPARE(textCount(answer.root()), 4);
+    QList<QQuickItem*> texts;
+    collect(answer.root(), "MarkdownText", texts);
+    const auto top = [](QQuickItem* t) { return t->mapToScene(QPointF(0, 0)).y(); };
+    const auto middle = [&](QQuickItem* t) { return top(t) + t->height() / 2; };
+    std::sort(texts.begin(), texts.end(), [&](QQuickItem* a, QQuickItem* b) {
+      return std::pair(top(a), a->mapToScene(QPointF(0, 0)).x()) < std::pair(top(b), b->mapToScene(QPointF(0, 0)).x());
+    });
+    // Sorted by top: the header's two cells, then the body's.
+    QTRY_VERIFY(qMax(texts[0]->height(), texts[1]->height()) > 2 * qMin(texts[0]->height(), texts[1]->height()));
+    for (const auto& [a, b] : {std::pair(texts[0], texts[1]), std::pair(texts[2], texts[3])}) {
+      QVERIFY2(qAbs(middle(a) - middle(b)) <= 1,
+               qPrintable(QStringLiteral("middles %1 and %2").arg(middle(a)).arg(middle(b))));
+    }
+  }
+
   // An answer's blocks come and go as it streams (a list loses items, a table
   // rows, a list turns into code, the answer is cut back to its title): after
   // every step the views are the blocks', stacked without gaps or overlap.

@@ -244,7 +244,13 @@ class SidebarTest : public QObject {
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(root, QStringLiteral("settingsButton"))));
     QVERIFY(rig.state.settingsOpen());
     QCOMPARE(rig.state.settingsSectionText(), QStringLiteral("machine"));
-    QCOMPARE(findItem(root, QStringLiteral("brandState"))->property("text").toString(), QStringLiteral("ONLINE"));
+    QQuickItem* brandState = findItem(root, QStringLiteral("brandState"));
+    QCOMPARE(brandState->property("text").toString(), QStringLiteral("ONLINE"));
+    // The runtime dot stands 4 before the state text, centred on its line.
+    QQuickItem* dot = findItem(root, QStringLiteral("brandStateRow"))->childItems().first();
+    QCOMPARE(brandState->mapToScene(QPointF(0, 0)).x() - dot->mapToScene(QPointF(dot->width(), 0)).x(), 4.0);
+    QCOMPARE(dot->mapToScene(QPointF(0, dot->height() / 2)).y(),
+             brandState->mapToScene(QPointF(0, brandState->height() / 2)).y());
   }
 };
 

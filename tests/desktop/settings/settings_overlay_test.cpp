@@ -106,6 +106,33 @@ class SettingsOverlayTest : public QObject {
     QCOMPARE(rig.title(), QStringLiteral("Environment"));
   }
 
+  // A device name too long for its row stays on one line, cut in its
+  // middle; a click on it and Select All still take the whole name.
+  void aLongMachineValueIsCutInTheMiddleAndSelectableWhole() {
+    Rig rig;
+    const QString name = QStringLiteral("workstation-of-the-build-team-on-the-third-floor-east-wing.example.internal");
+    rig.backend.status.host = name.toStdString();
+    rig.state.start();
+    QTRY_VERIFY(!rig.state.loading());
+    rig.state.setSettingsSectionText(QStringLiteral("machine"));
+    QVERIFY(rig.load());
+    QQuickItem* row = nullptr;
+    QTRY_VERIFY((row = rig.item("deviceNameRow")) != nullptr);
+    QQuickItem* value = Rig::find(row, QStringLiteral("infoValue"));
+    QVERIFY(value != nullptr);
+    QQuickItem* input = Rig::find(value, QStringLiteral("selectableLineInput"));
+    QTRY_VERIFY(value->property("cut").toBool());
+    const QString shown = input->property("text").toString();
+    QVERIFY2(shown.startsWith(QStringLiteral("workst")) && shown.endsWith(QStringLiteral("internal")) &&
+                 shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    QVERIFY(value->height() < 2 * QFontMetricsF(input->property("font").value<QFont>()).height());
+    rig.click(value);
+    QTRY_COMPARE(input->property("text").toString(), name);
+    QMetaObject::invokeMethod(input, "selectAll");
+    QCOMPARE(input->property("selectedText").toString(), name);
+  }
+
   // Every section's content keeps to 448 wide, centred in the content
   // column: the cards and the directly placed pages alike.
   void everySectionKeepsTo448() {

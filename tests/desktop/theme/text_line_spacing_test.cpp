@@ -1,6 +1,6 @@
 // Line spacing for text views: every block of the document gets the line
 // distance, again after the text is replaced, and a text view with it lays
-// out taller by about the spacing per line.
+// out taller by the spacing between its lines, with none below the last.
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtQml/QQmlComponent>
@@ -8,6 +8,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtTest/QtTest>
 
+#include <cmath>
 #include <memory>
 
 #include "desktop/support/desktop_test_env.hpp"
@@ -46,6 +47,37 @@ class TextLineSpacingTest : public QObject {
     QCOMPARE(changed.count(), 0);
   }
 
+  // The space goes between lines: one line is as tall as without spacing,
+  // n lines are taller by n - 1 spacings (Qt keeps the bottom margin that
+  // takes the last one back in whole pixels, so within half a pixel).
+  void onlyBetweenLines_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("rich");
+    QTest::addColumn<int>("gaps");
+    QTest::newRow("one line") << QStringLiteral("one") << false << 0;
+    QTest::newRow("empty") << QString() << false << 0;
+    QTest::newRow("two blocks") << QStringLiteral("one\ntwo") << false << 1;
+    QTest::newRow("wrapped") << QStringLiteral("a line long enough to wrap onto a second and a third line here") << false << 2;
+    QTest::newRow("paragraphs") << QStringLiteral("<p>one</p><p>two</p>") << true << 1;
+  }
+  void onlyBetweenLines() {
+    QFETCH(QString, text);
+    QFETCH(bool, rich);
+    QFETCH(int, gaps);
+    const auto height = [&](double spacing) {
+      QTextDocument document;
+      document.setDocumentMargin(0);
+      document.setTextWidth(180);
+      if (rich) document.setHtml(text); else document.setPlainText(text);
+      if (spacing > 0) TextLineSpacing::apply(document, spacing);
+      return document.size().height();
+    };
+    const double plain = height(0);
+    const double spaced = height(6.3);
+    QVERIFY2(std::abs(spaced - (plain + gaps * 6.3)) <= 0.5,
+             qPrintable(QStringLiteral("plain %1, spaced %2, %3 gaps").arg(plain).arg(spaced).arg(gaps)));
+  }
+
   void textViewsKeepItAcrossNewText() {
     quorvane::test::DesktopTestServices services;
     QQmlEngine engine;
@@ -64,10 +96,14 @@ class TextLineSpacingTest : public QObject {
     QVERIFY2(root != nullptr, qPrintable(component.errorString()));
     auto* spaced = root->property("spaced").value<QQuickItem*>();
     auto* plain = root->property("plain").value<QQuickItem*>();
-    QTRY_VERIFY(spaced->implicitHeight() >= plain->implicitHeight() + 2 * 6);
+    const auto extra = [&] { return spaced->implicitHeight() - plain->implicitHeight(); };
+    QTRY_VERIFY2(std::abs(extra() - 2 * 6.3) <= 0.5, qPrintable(QString::number(extra())));
     spaced->setProperty("text", QStringLiteral("new\ntext"));
     plain->setProperty("text", QStringLiteral("new\ntext"));
-    QTRY_VERIFY(spaced->implicitHeight() >= plain->implicitHeight() + 6);
+    QTRY_VERIFY2(std::abs(extra() - 6.3) <= 0.5, qPrintable(QString::number(extra())));
+    spaced->setProperty("text", QStringLiteral("one line"));
+    plain->setProperty("text", QStringLiteral("one line"));
+    QTRY_VERIFY2(std::abs(extra()) <= 0.5, qPrintable(QString::number(extra())));
   }
 };
 

@@ -157,8 +157,9 @@ T.AbstractButton {
                 }
                 background: Rectangle {
                     radius: 8
-                    color: item.selected ? Qt.rgba(Latte.accent.r, Latte.accent.g, Latte.accent.b, 0.6)
-                         : item.hovered ? Latte.accent : "transparent"
+                    // The hover highlight lies over the selection's fill.
+                    color: item.hovered ? Latte.accent
+                         : item.selected ? Qt.rgba(Latte.accent.r, Latte.accent.g, Latte.accent.b, 0.6) : "transparent"
                 }
                 contentItem: Item {
                     implicitWidth: optionRow.implicitWidth

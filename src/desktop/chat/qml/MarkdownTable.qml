@@ -2,8 +2,9 @@ import QtQuick
 import Quorvane.Desktop
 
 // A Markdown table: a header row (when it has cells) and the body rows, each
-// row dividing the width equally among its own cells; rows alternate their
-// background; the whole is outlined with rounded corners.
+// row dividing the width equally among its own cells, its cells centred
+// vertically; rows alternate their background; the whole is outlined with
+// rounded corners, and the first and last rows' backgrounds follow them.
 Rectangle {
     id: table
 
@@ -11,6 +12,8 @@ Rectangle {
     property var rows: []
 
     readonly property color lineColor: Qt.rgba(Latte.border.r, Latte.border.g, Latte.border.b, 0.7)
+    // The rows sit inside the 1 px outline: their corners follow its inner edge.
+    readonly property real innerRadius: radius - 1
 
     implicitHeight: body.implicitHeight + 2
     radius: 6
@@ -19,13 +22,25 @@ Rectangle {
     border.color: lineColor
     clip: true
 
-    component TableRow: Rectangle {
+    component TableRow: Item {
         id: row
         property var cells: []
         property bool isHeader: false
+        property color color: "transparent"
+        property bool first: false
+        property bool last: false
 
         // Whole pixels, so the rows below stay on the pixel grid.
         implicitHeight: Math.ceil(cellRow.height) + 1
+        RoundedCorners {
+            objectName: "tableRowBackground"
+            anchors.fill: parent
+            color: row.color
+            topLeftRadius: row.first ? table.innerRadius : 0
+            topRightRadius: row.first ? table.innerRadius : 0
+            bottomLeftRadius: row.last ? table.innerRadius : 0
+            bottomRightRadius: row.last ? table.innerRadius : 0
+        }
         Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
@@ -47,8 +62,9 @@ Rectangle {
                     height: implicitHeight
                     MarkdownText {
                         id: text
+                        objectName: "tableCellText"
                         x: 10
-                        y: 6
+                        y: Math.round((cellRow.height - height) / 2)
                         width: parent.width - 20
                         html: cell.modelData
                         lineSpacing: 0
@@ -80,6 +96,8 @@ Rectangle {
             width: body.width
             cells: table.header
             isHeader: true
+            first: true
+            last: table.rows.length === 0
             color: Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.45)
         }
         Repeater {
@@ -89,6 +107,8 @@ Rectangle {
                 required property int index
                 width: body.width
                 cells: modelData
+                first: index === 0 && table.header.length === 0
+                last: index === table.rows.length - 1
                 color: index % 2 === 1 ? Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.15) : "transparent"
             }
         }

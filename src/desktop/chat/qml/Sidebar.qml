@@ -62,12 +62,21 @@ Item {
                     color: Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.9)
                 }
                 Item { Layout.fillWidth: true }
-                RuntimeDot { runtimeState: DesktopAppState.status.runtimeState; size: 6 }
-                LText {
-                    objectName: "brandState"
-                    text: Shell.brandStateText(DesktopAppState.status.runtimeState)
-                    font: LatteFont.font9
-                    color: Latte.mutedForeground
+                Row {
+                    objectName: "brandStateRow"
+                    spacing: 4
+                    RuntimeDot {
+                        anchors.verticalCenter: parent.verticalCenter
+                        runtimeState: DesktopAppState.status.runtimeState
+                        size: 6
+                    }
+                    LText {
+                        objectName: "brandState"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: Shell.brandStateText(DesktopAppState.status.runtimeState)
+                        font: LatteFont.font9
+                        color: Latte.mutedForeground
+                    }
                 }
             }
 

@@ -30,7 +30,7 @@ ColumnLayout {
             // Room for the scroll bar, which is shown while the rows overflow.
             width: scroller.availableWidth - 14
             spacing: 10
-            FormField {
+            SheetField {
                 visible: form.controller.isNew
                 label: I18n.tr.t(LKey.MpVendorPick)
                 LatteButton {
@@ -81,7 +81,7 @@ ColumnLayout {
                     }
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpName)
                 CliInput {
                     objectName: "nameField"
@@ -90,7 +90,7 @@ ColumnLayout {
                     onTextEdited: form.controller.name = text
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpBaseUrl)
                 CliInput {
                     objectName: "baseUrlField"
@@ -99,7 +99,7 @@ ColumnLayout {
                     onTextEdited: form.controller.baseUrl = text
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpApiKey)
                 SecretInput {
                     objectName: "apiKeyField"
@@ -124,8 +124,9 @@ ColumnLayout {
                     background: Item {}
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpModel)
+                contentSpacing: 4
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 6
@@ -178,7 +179,7 @@ ColumnLayout {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 10
-                FormField {
+                SheetField {
                     Layout.preferredWidth: 1
                     label: I18n.tr.t(LKey.MpApiFormat)
                     OptionPicker {
@@ -187,7 +188,7 @@ ColumnLayout {
                         onChosen: (index) => form.controller.chooseApiFormat(index)
                     }
                 }
-                FormField {
+                SheetField {
                     Layout.preferredWidth: 1
                     label: I18n.tr.t(LKey.MpAuthStyle)
                     OptionPicker {
@@ -211,7 +212,7 @@ ColumnLayout {
                     verticalAlignment: Text.AlignVCenter
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpEffectiveEndpoint)
                 LSelectableText {
                     objectName: "endpointPreview"
@@ -221,7 +222,7 @@ ColumnLayout {
                     color: Latte.mutedForeground
                 }
             }
-            FormField {
+            SheetField {
                 label: I18n.tr.t(LKey.MpNotes)
                 CliInput {
                     text: form.controller.notes

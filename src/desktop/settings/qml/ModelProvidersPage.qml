@@ -95,7 +95,7 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
             RuntimeDot { size: 7; runtimeState: pageView.controller.proxyRunning ? "online" : "offline" }
-            LText { text: I18n.tr.t(LKey.MpProxy); font: LatteFont.xs; color: Latte.foreground }
+            LText { objectName: "proxyTitle"; text: I18n.tr.t(LKey.MpProxy); font.family: LatteFont.xs.family; font.pixelSize: LatteFont.xs.pixelSize; font.weight: Font.Medium; color: Latte.foreground }
             LatteBadge {
                 variant: pageView.controller.proxyRunning ? LatteBadge.Success : LatteBadge.Muted
                 text: I18n.tr.t(pageView.controller.proxyRunning ? LKey.MpStateRunning : LKey.MpStateStopped)

@@ -2,7 +2,8 @@ import QtQuick
 import Quorvane.Desktop
 
 // A label 84 px wide and a one-line value that can be selected; a value too
-// long for the row is shortened in its middle instead.
+// long for the row is shown cut in its middle, and selecting it still takes
+// the whole value.
 Row {
     id: infoRow
 
@@ -20,25 +21,10 @@ Row {
         elide: Text.ElideRight
         maximumLineCount: 1
     }
-    Item {
-        id: valueBox
-        readonly property bool fits: selectable.implicitWidth <= width
+    LSelectableLine {
+        objectName: "infoValue"
         width: infoRow.width - 92
-        implicitHeight: shortened.implicitHeight
-        LSelectableText {
-            id: selectable
-            visible: valueBox.fits
-            text: infoRow.value
-            font: infoRow.mono ? LatteFont.mono11 : LatteFont.xs
-        }
-        LText {
-            id: shortened
-            visible: !valueBox.fits
-            width: valueBox.width
-            text: infoRow.value
-            font: infoRow.mono ? LatteFont.mono11 : LatteFont.xs
-            elide: Text.ElideMiddle
-            maximumLineCount: 1
-        }
+        text: infoRow.value
+        font: infoRow.mono ? LatteFont.mono11 : LatteFont.xs
     }
 }
