@@ -6,6 +6,7 @@
 #include "app/desktop_services.hpp"
 #include "i18n/lkey.hpp"
 #include "state/desktop_app_state.hpp"
+#include "theme/latte.hpp"
 
 namespace quorvane::desktop {
 
@@ -93,5 +94,10 @@ QString Shell::brandStateText(const QString& runtimeState) const {
 }
 
 QString Shell::panelValue(const QString& value) const { return value.isEmpty() ? QStringLiteral("—") : value; }
+
+QString Shell::trayIconSource() {
+  return QStringLiteral("image://icon/cup.and.saucer.fill?color=%1&outline=%2")
+      .arg(Latte::background().name(), Latte::foreground().name());
+}
 
 }  // namespace quorvane::desktop

@@ -31,6 +31,9 @@ class Shell : public QObject {
   Q_PROPERTY(QWindow* window READ window WRITE setWindow NOTIFY windowChanged)
   /// The main window's flags: a window without the system's title bar.
   Q_PROPERTY(int mainWindowFlags READ mainWindowFlags CONSTANT)
+  /// The tray icon's picture: a light cup on a dark rim, which shows on
+  /// light and dark panels alike (the panel's colour is not known).
+  Q_PROPERTY(QString trayIconSource READ trayIconSource CONSTANT)
 
  public:
   // The window frame's edges and cursors, for QML.
@@ -83,6 +86,7 @@ class Shell : public QObject {
   Q_INVOKABLE QString brandStateText(const QString& runtimeState) const;
   /// A panel value as shown: "—" for an empty one.
   Q_INVOKABLE QString panelValue(const QString& value) const;
+  static QString trayIconSource();
 
  Q_SIGNALS:
   void trayAvailableChanged();

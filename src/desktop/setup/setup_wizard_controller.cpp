@@ -80,8 +80,10 @@ bool SetupWizardController::shown() const {
 // --- Lifecycle ---------------------------------------------------------------------
 
 void SetupWizardController::onWizardOpenChanged() {
-  // A closed wizard keeps nothing: no step, scan or pairing watch carries
-  // over to a later opening. A completion already waiting still runs.
+  // A closed wizard keeps nothing: no step, scan, pairing watch or waiting
+  // completion carries over to a later opening. The wizard closes only by
+  // skipping or by completing, and a skip during the wait after a pairing
+  // is the user's last word.
   reset();
   if (services_.app->setupWizardOpen() && shown()) onShown();
 }
@@ -105,6 +107,7 @@ void SetupWizardController::onPairingCountChanged() {
 }
 
 void SetupWizardController::reset() {
+  cancelCompletion();
   scanSlot_.invalidate();
   switchSlot_.invalidate();
   configureSlot_.invalidate();
@@ -159,6 +162,13 @@ void SetupWizardController::markPairedAndEnter() {
   Q_EMIT pairSucceededChanged();
   completionPending_ = true;
   completionTimer_ = services_.scheduler->once(timings().ui_wizard_complete, this, [this] { finishCompletion(); });
+}
+
+void SetupWizardController::cancelCompletion() {
+  // Not once it has fired: its own timer is then running the completion.
+  if (!completionPending_) return;
+  completionPending_ = false;
+  completionTimer_.reset();
 }
 
 void SetupWizardController::finishCompletion() {
@@ -232,6 +242,9 @@ void SetupWizardController::getStarted() {
 
 void SetupWizardController::skip() {
   if (!ready()) return;
+  // Whatever else reacts to the wizard closing, a completion waiting after
+  // a pairing must not run afterwards and mark setup completed.
+  cancelCompletion();
   services_.app->skipSetup();
 }
 

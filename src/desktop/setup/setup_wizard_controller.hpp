@@ -261,6 +261,8 @@ class SetupWizardController : public QObject, public QQmlParserStatus {
   void stepTask();
   void markPairedAndEnter();
   void finishCompletion();
+  /// Drops a completion still waiting after a pairing.
+  void cancelCompletion();
   void onSettingsOpenChanged();
   void onWizardOpenChanged();
   void onPairingCountChanged();

@@ -53,6 +53,42 @@ void QtPoolCalls::runOne() {
   if (idle()) idle_.notify_all();
 }
 
+SerialLane::SerialLane(BackgroundCalls& calls) : calls_(calls), queue_(std::make_shared<Queue>()) {}
+
+void SerialLane::run(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(queue_->mu);
+    queue_->jobs.push_back(std::move(job));
+    // The worker job already emptying the queue takes this one too.
+    if (queue_->draining) return;
+    queue_->draining = true;
+  }
+  calls_.run([queue = queue_] { drain(*queue); });
+}
+
+void SerialLane::drain(Queue& queue) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard<std::mutex> lock(queue.mu);
+      if (queue.jobs.empty()) {
+        queue.draining = false;
+        return;
+      }
+      job = std::move(queue.jobs.front());
+      queue.jobs.pop_front();
+    }
+    // One job's exception must not stop the jobs queued behind it.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      detail::logDroppedJob(e.what());
+    } catch (...) {
+      detail::logDroppedJob("unknown exception");
+    }
+  }
+}
+
 void detail::logDroppedJob(const char* what) { qCWarning(lcBackground) << "background call failed:" << what; }
 
 }  // namespace quorvane::desktop

@@ -91,15 +91,67 @@ class QtPoolCalls final : public BackgroundCalls {
   QThreadPool pool_;  // last: destroyed (and waited for) first
 };
 
+/// Jobs that must run one after another, in the order they were handed in,
+/// on the worker threads of a `BackgroundCalls`: a job starts only once the
+/// one before it has ended, while other background calls go on beside them.
+/// For the operations that move the core's focus (the open conversation, the
+/// active agent), so that the core ends on the user's last choice.
+///
+/// The queue is ours, under our own mutex; the worker job that empties it
+/// holds only the queue's shared state, so it may outlive the lane. `run` is
+/// for the GUI thread; the `BackgroundCalls` must outlive every job.
+class SerialLane {
+ public:
+  explicit SerialLane(BackgroundCalls& calls);
+  SerialLane(const SerialLane&) = delete;
+  SerialLane& operator=(const SerialLane&) = delete;
+
+  /// Queues `job` behind the lane's earlier jobs.
+  void run(std::function<void()> job);
+  BackgroundCalls& calls() const { return calls_; }
+
+ private:
+  struct Queue {
+    std::mutex mu;
+    std::deque<std::function<void()>> jobs;  // guarded by mu
+    bool draining = false;                   // guarded by mu: a worker job is emptying `jobs`
+  };
+  static void drain(Queue& queue);
+
+  BackgroundCalls& calls_;
+  std::shared_ptr<Queue> queue_;
+};
+
+/// Lets a repeating refresh skip its tick while the call of its previous
+/// tick still runs: each tick asks for a token and, when it gets one, keeps
+/// it in the continuation that ends its call. While that token lives (its
+/// call runs, or its answer waits to be applied), no new token is given, so
+/// a slow call never has newer ones piled behind it that make its answer
+/// stale. GUI thread only; the token itself may end on any thread.
+class TickGate {
+ public:
+  using Token = std::shared_ptr<const void>;
+  /// A token for a new call, or none while the previous one is alive.
+  Token enter() {
+    if (!last_.expired()) return nullptr;
+    Token token = std::make_shared<const char>('\0');
+    last_ = token;
+    return token;
+  }
+
+ private:
+  std::weak_ptr<const void> last_;
+};
+
 namespace detail {
 void logDroppedJob(const char* what);
-}
 
+/// The worker half of `offMain`: runs `work`, then hands `done(result)` to
+/// the GUI thread unless `guard`'s object is gone by then.
 template <typename Work, typename Done>
-void offMain(BackgroundCalls& calls, QObject* ctx, Work work, Done done) {
+std::function<void()> offMainJob(BackgroundCalls& calls, QPointer<QObject> guard, Work work, Done done) {
   using R = std::invoke_result_t<Work&>;
-  QPointer<QObject> guard(ctx);
-  calls.run([&calls, guard, work = std::move(work), done = std::move(done)]() mutable {
+  return [&calls, guard, work = std::move(work), done = std::move(done)]() mutable {
     std::shared_ptr<R> result;
     try {
       result = std::make_shared<R>(work());
@@ -114,7 +166,20 @@ void offMain(BackgroundCalls& calls, QObject* ctx, Work work, Done done) {
     calls.deliver([guard, done = std::move(done), result]() mutable {
       if (guard) done(std::move(*result));
     });
-  });
+  };
+}
+}  // namespace detail
+
+template <typename Work, typename Done>
+void offMain(BackgroundCalls& calls, QObject* ctx, Work work, Done done) {
+  calls.run(detail::offMainJob(calls, QPointer<QObject>(ctx), std::move(work), std::move(done)));
+}
+
+/// `offMain` whose `work` runs in `lane`, after the lane's earlier jobs.
+/// Answers come back in the lane's order too.
+template <typename Work, typename Done>
+void offMainInLane(SerialLane& lane, QObject* ctx, Work work, Done done) {
+  lane.run(detail::offMainJob(lane.calls(), QPointer<QObject>(ctx), std::move(work), std::move(done)));
 }
 
 /// The newest-answer pattern for one slot of state: takes a ticket on

@@ -78,7 +78,10 @@ void DesktopAppState::finishInitialLoad() {
 
 void DesktopAppState::startPolling() {
   pollTimer_ = scheduler_.repeat(timings().ui_refresh, this, [this] {
-    refreshStatusThen([this] { refreshSecurityThen([this] { refreshConversationsThen({}); }); });
+    TickGate::Token tick = pollGate_.enter();
+    if (!tick) return;
+    refreshStatusThen(
+        [this, tick] { refreshSecurityThen([this, tick] { refreshConversationsThen([tick] {}); }); });
   });
   // The terminal timer runs only while terminal output can change or is shown.
   syncTerminalPolling(false);

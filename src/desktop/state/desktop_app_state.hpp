@@ -7,7 +7,10 @@
 // Every core call goes through the backends and runs off the GUI thread
 // (`offMain`); each slot of state applies only its newest request's result,
 // and a fetched conversation is applied only while it is still the open one.
-// Timers come from the `Scheduler`; events from a `DesktopEventBridge`.
+// Opening a conversation, switching the agent, sending and Stop reach the
+// core one after another in the user's order (the focus lane). Timers come from the
+// `Scheduler`, and a timer's tick starts no call while its last one runs;
+// events come from a `DesktopEventBridge`.
 //
 // GUI thread only. `desktop`, `environment`, `calls`, `scheduler` and the
 // optional `events` and `core` must outlive the store.
@@ -232,6 +235,11 @@ class DesktopAppState : public QObject {
   void call(Work work, Done done) {
     offMain(calls_, this, std::move(work), std::move(done));
   }
+  /// `call` in the focus lane: after every earlier call there, in order.
+  template <typename Work, typename Done>
+  void callInFocusLane(Work work, Done done) {
+    offMainInLane(focusLane_, this, std::move(work), std::move(done));
+  }
   /// `call` whose answer is applied only while it is the newest on `slot`;
   /// `then` runs either way.
   template <typename Work, typename Apply>
@@ -295,6 +303,11 @@ class DesktopAppState : public QObject {
   DesktopBackend& desktop_;
   EnvironmentBackend& environment_;
   BackgroundCalls& calls_;
+  // What moves the core's focus (opening a conversation, switching the
+  // agent, sending) and what acts on it (stop) runs here, one call after the
+  // other in the user's order, so the core and the window end on the last
+  // choice.
+  SerialLane focusLane_{calls_};
   Scheduler& scheduler_;
   DesktopEventBridge* events_;
   DesktopCoreObject* core_;
@@ -322,6 +335,10 @@ class DesktopAppState : public QObject {
   std::unique_ptr<TimerHandle> pollTimer_;
   std::unique_ptr<TimerHandle> terminalTimer_;
   std::unique_ptr<TimerHandle> busyTimer_;
+  // A timer's tick starts no call while its previous tick's call runs.
+  TickGate pollGate_;
+  TickGate terminalGate_;
+  TickGate busyGate_;
   // One reset per copy, each 1.5 s after its own copy; the first to run
   // clears the flag.
   std::map<std::uint64_t, std::unique_ptr<TimerHandle>> copiedTimers_;

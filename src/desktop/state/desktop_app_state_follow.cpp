@@ -35,7 +35,9 @@ void DesktopAppState::syncBusyPolling() {
     if (busyTimer_) return;
     // Each firing fetches the conversation open at that moment.
     busyTimer_ = scheduler_.repeat(timings().ui_active_conversation, this, [this] {
-      if (s_.activeConvId) fetchConversationThen(*s_.activeConvId, {});
+      if (!s_.activeConvId) return;
+      TickGate::Token tick = busyGate_.enter();
+      if (tick) fetchConversationThen(*s_.activeConvId, [tick] {});
     });
     fetchConversationThen(*s_.activeConvId, {});
   } else {
@@ -53,7 +55,10 @@ void DesktopAppState::syncTerminalPolling(bool refreshNow) {
     terminalTimer_.reset();
     return;
   }
-  terminalTimer_ = scheduler_.repeat(timings().ui_terminals, this, [this] { refreshTerminalThen({}); });
+  terminalTimer_ = scheduler_.repeat(timings().ui_terminals, this, [this] {
+    TickGate::Token tick = terminalGate_.enter();
+    if (tick) refreshTerminalThen([tick] {});
+  });
   // The initial load reads the terminals itself.
   if (refreshNow && !loading_) refreshTerminalThen({});
 }

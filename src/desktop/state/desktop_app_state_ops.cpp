@@ -35,8 +35,11 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
   }
   std::optional<std::string> convId = s_.activeConvId;
   DesktopBackend* b = &desktop_;
-  call([b, text = std::move(text), convId, workdir, mode] { return b->sendCommand(text, convId, workdir, mode); },
-       [this, restore = std::move(restore)](DesktopBackend::SendResult r) {
+  // The core makes the receiving conversation its active one, and a new chat
+  // goes to its default agent: after the user's earlier choices of both.
+  callInFocusLane(
+      [b, text = std::move(text), convId, workdir, mode] { return b->sendCommand(text, convId, workdir, mode); },
+      [this, restore = std::move(restore)](DesktopBackend::SendResult r) {
          if (!r) {
            setError(desktop::errorText(r.error()));
            if (restore) {
@@ -67,7 +70,9 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
 
 void DesktopAppState::stopGeneration() {
   DesktopBackend* b = &desktop_;
-  call([b] { return b->stopActiveCommand(); }, [this](bool) {
+  // Behind the conversation or agent the user chose just before: the core
+  // stops the command of its active conversation.
+  callInFocusLane([b] { return b->stopActiveCommand(); }, [this](bool) {
     Then terminals = [this] { refreshTerminalThen([this] { finished("stopGeneration"); }); };
     if (s_.activeConvId) {
       fetchConversationThen(*s_.activeConvId, terminals);
@@ -82,7 +87,7 @@ void DesktopAppState::switchAgent(const QString& agentIdText) {
   if (agentId == desktop::effectiveAgentId(s_)) return;
   setError(std::nullopt);
   DesktopBackend* b = &desktop_;
-  call(
+  callInFocusLane(
       [b, agentId] {
         b->switchActiveAgent(agentId);
         return b->getTerminalState();
@@ -267,7 +272,7 @@ void DesktopAppState::openConversation(const QString& idText) {
   const std::string id = idText.toStdString();
   setActiveConvId(id);
   DesktopBackend* b = &desktop_;
-  call(
+  callInFocusLane(
       [b, id] {
         b->activateConversation(id);
         return true;

@@ -73,6 +73,11 @@ class Hooks : public QObject {
   Q_INVOKABLE void advance(int ms) { clock_.advance(std::chrono::milliseconds(ms)); }
   Q_INVOKABLE bool setupSkipped() const { return env_.skipped; }
   Q_INVOKABLE bool setupCompleted() const { return env_.completed; }
+  /// Forgets the stored completed and skipped flags (earlier tests set them).
+  Q_INVOKABLE void clearSetupFlags() {
+    env_.completed = false;
+    env_.skipped = false;
+  }
   Q_INVOKABLE QString modelTab() const {
     std::lock_guard<std::mutex> lock(env_.mu);
     return env_.modelTabs.empty() ? QString() : QString::fromStdString(env_.modelTabs.back());

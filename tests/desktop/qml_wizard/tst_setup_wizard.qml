@@ -22,6 +22,12 @@ Item {
 
         property var wizard: null
 
+        SignalSpy {
+            id: openChanges
+            target: DesktopAppState
+            signalName: "setupWizardOpenChanged"
+        }
+
         function init() {
             DesktopAppState.settingsOpen = false
             DesktopAppState.setupWizardOpen = true
@@ -125,6 +131,34 @@ Item {
             compare(DesktopAppState.setupWizardOpen, false)
             compare(DesktopAppState.setupCompleted, true)
             tryVerify(() => wizardTest.setupCompleted())
+        }
+
+        // Skip pressed while the completion after a pairing waits: the
+        // wizard opened again is not closed by it, and setup stays uncompleted.
+        function test_skipDuringTheWaitCancelsTheCompletion() {
+            wizardTest.clearSetupFlags()
+            wizardTest.setEnvironment("noAgents")
+            press(findChild(step("Welcome"), "wizardGetStarted"))
+            scanDone()
+            clickFooter("Check", "wizardPrimary")
+            clickFooter("Agents", "wizardPrimary")
+            compare(wizard.controller.step, "done")
+            wizardTest.pair()
+            tryVerify(() => wizard.controller.pairSucceeded)
+            wizardTest.advance(700)
+            clickFooter("Done", "wizardSkip")
+            compare(DesktopAppState.setupWizardOpen, false)
+            tryVerify(() => wizardTest.setupSkipped())
+            DesktopAppState.runSetupAgain()
+            verify(wizard.visible)
+            compare(wizard.controller.step, "welcome")
+            openChanges.clear()
+            wizardTest.advance(1400)
+            compare(openChanges.count, 0)
+            compare(DesktopAppState.setupWizardOpen, true)
+            verify(wizard.visible)
+            compare(wizard.controller.step, "welcome")
+            verify(!wizardTest.setupCompleted())
         }
     }
 }

@@ -447,6 +447,40 @@ class SetupWizardControllerTest : public QObject {
     QVERIFY(rig.env.completed);
   }
 
+  // Skip during the wait after a pairing is the user's last word: the
+  // waiting completion neither marks setup completed nor closes a wizard
+  // opened again meanwhile.
+  void skipCancelsAWaitingCompletion_data() {
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("reopened") << true;
+    QTest::newRow("left closed") << false;
+  }
+  void skipCancelsAWaitingCompletion() {
+    QFETCH(bool, reopen);
+    Rig rig(desktop::test::noAgentsEnv());
+    for (const char* a : {"start", "continue", "continue"}) rig.act(QString::fromLatin1(a));
+    QCOMPARE(rig.wizard.step(), Step::done);
+    rig.pair();
+    QVERIFY(rig.wizard.pairSucceeded());
+    rig.scheduler.advance(700ms);
+    rig.wizard.skip();
+    rig.drain();
+    QVERIFY(!rig.app.setupWizardOpen());
+    QVERIFY(rig.env.skipped);
+    if (reopen) {
+      rig.app.runSetupAgain();
+      QVERIFY(rig.app.setupWizardOpen());
+      QCOMPARE(rig.wizard.step(), Step::welcome);
+    }
+    rig.scheduler.advance(1400ms);
+    rig.drain();
+    QCOMPARE(rig.app.setupWizardOpen(), reopen);
+    QVERIFY(!rig.app.setupCompleted());
+    QVERIFY(!rig.env.completed);
+    QVERIFY(!rig.wizard.pairSucceeded());
+    if (reopen) QCOMPARE(rig.wizard.step(), Step::welcome);
+  }
+
   void revealOncePerArrivalWithoutUrl() {
     Rig rig;  // the fake's pairing record has no code and no URL
     rig.toDone();

@@ -4,7 +4,8 @@
 // on a call that is still running without touching it, and the call's
 // result, arriving after its receiver is gone, is dropped. And the inbox that
 // carries results: posts from any thread run on its thread in each poster's
-// order, and what it still holds when destroyed never runs.
+// order, and what it still holds when destroyed never runs. A serial lane
+// runs its jobs one after another in order, beside the other calls.
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -126,6 +128,75 @@ class BackgroundCallsTest : public QObject {
     calls.reset();
     QCOMPARE(ended.load(), jobs);
     releaser.join();
+  }
+
+  // A lane's jobs run one at a time, in the order they were handed in, and
+  // their results come back in that order; other calls go on beside a lane
+  // job that is held, and a job that throws does not stop the ones behind it.
+  void aLaneRunsItsJobsOneAfterAnotherInOrder() {
+    QtPoolCalls calls;
+    SerialLane lane(calls);
+    QObject receiver;
+    QThread* gui = QThread::currentThread();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool firstStarted = false;  // guarded by mu
+    bool released = false;      // guarded by mu
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> onGui{false};
+    std::vector<int> ran;        // guarded by mu
+    std::vector<int> delivered;  // GUI thread only
+    constexpr int kJobs = 40;
+    for (int i = 0; i < kJobs; ++i) {
+      if (i == 7) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*lane job"));
+        lane.run([] { throw std::runtime_error("lane job"); });
+      }
+      offMainInLane(
+          lane, &receiver,
+          [&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            if (QThread::currentThread() == gui) onGui = true;
+            std::unique_lock<std::mutex> lock(mu);
+            if (i == 0) {
+              firstStarted = true;
+              cv.notify_all();
+              cv.wait(lock, [&] { return released; });
+            }
+            ran.push_back(i);
+            running.fetch_sub(1);
+            return i;
+          },
+          [&](int v) { delivered.push_back(v); });
+    }
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      QVERIFY(cv.wait_for(lock, 10s, [&] { return firstStarted; }));
+    }
+    bool besideRan = false;
+    offMain(calls, &receiver, [] { return 1; }, [&](int) { besideRan = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(besideRan, 30000);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      QVERIFY(ran.empty());  // the rest wait behind the held first job
+      released = true;
+    }
+    cv.notify_all();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), std::size_t{kJobs}, 30000);
+    std::vector<int> expected(kJobs);
+    std::iota(expected.begin(), expected.end(), 0);
+    QCOMPARE(delivered, expected);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      QCOMPARE(ran, expected);
+    }
+    QVERIFY(!overlapped);
+    QVERIFY(!onGui);
+    // Idle again: a later job starts a new worker job of its own.
+    bool later = false;
+    offMainInLane(lane, &receiver, [] { return 0; }, [&](int) { later = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(later, 30000);
   }
 
   void aJobThatThrowsIsLoggedAndTheCallsGoOn() {

@@ -24,6 +24,7 @@
 #include "state/desktop_app_state.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
+#include "support/drain.hpp"
 #include "support/manual_background_calls.hpp"
 #include "support/manual_scheduler.hpp"
 
@@ -36,6 +37,20 @@ using test::ManualBackgroundCalls;
 using test::ManualScheduler;
 
 namespace {
+
+/// Calls recorded by `backend` so far that begin with one of `prefixes`.
+std::vector<std::string> callsWith(const FakeDesktopBackend& backend, std::initializer_list<const char*> prefixes) {
+  std::vector<std::string> out;
+  for (const std::string& c : backend.calls()) {
+    for (const char* p : prefixes) {
+      if (c.rfind(p, 0) == 0) {
+        out.push_back(c);
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 /// One store over fakes; the bridge listens on the process's notification centre.
 struct Rig {
@@ -70,16 +85,45 @@ struct Rig {
   }
   /// Calls recorded so far that begin with one of `prefixes`.
   std::vector<std::string> callsOf(std::initializer_list<const char*> prefixes) const {
-    std::vector<std::string> out;
-    for (const std::string& c : backend.calls()) {
-      for (const char* p : prefixes) {
-        if (c.rfind(p, 0) == 0) {
-          out.push_back(c);
-          break;
-        }
-      }
+    return callsWith(backend, prefixes);
+  }
+};
+
+/// A store over fakes whose background jobs run only when the test says,
+/// in the order it says: a slow call is one whose job has not run yet.
+struct ManualRig {
+  FakeDesktopBackend backend;
+  FakeEnvironmentBackend env;
+  ManualScheduler scheduler;
+  ManualBackgroundCalls calls;
+  DesktopAppState state{backend, env, calls, scheduler, nullptr};
+
+  ManualRig() {
+    env.completed = true;
+    backend.status.runtimeState = "online";
+    backend.status.activeAgentId = "opencode";
+    backend.status.agents = {{"opencode", "OpenCode", true, true, {}, {}}, {"codex", "Codex CLI", true, false, {}, {}}};
+    backend.terminals = {TerminalAgentStateDTO{"opencode", "OpenCode", {}, "idle"}};
+    for (const char* id : {"conv_A", "conv_B", "conv_new"}) {
+      ConversationDetail d = test::makeConversation(id, "opencode", 2);
+      backend.details[d.id] = d;
+      backend.conversations.push_back(test::summaryOf(d));
     }
-    return out;
+  }
+  void startAndLoad() {
+    state.start();
+    QVERIFY(test::drain(calls));
+    QVERIFY(!state.loading());
+  }
+  /// Runs the queued jobs newest first, as a pool may finish them, and
+  /// delivers their answers, until nothing is left.
+  void runNewestFirst() {
+    for (int round = 0; round < 200; ++round) {
+      QCoreApplication::sendPostedEvents();
+      if (calls.pending() == 0) return;
+      calls.runAt(calls.pending() - 1);
+    }
+    QFAIL("jobs keep coming");
   }
 };
 
@@ -358,6 +402,7 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(rig.backend.count("getTerminalState"), 0);
     rig.scheduler.advance(1ms);
     QTRY_COMPARE(rig.backend.count("getTerminalState"), 1);
+    test::drain(rig.calls);  // a tick starts no call while the last one's answer is out
     rig.scheduler.advance(2999ms);  // t = 4999
     QTRY_COMPARE(rig.backend.count("getTerminalState"), 2);
     QCOMPARE(rig.backend.count("getStatus"), 0);
@@ -371,10 +416,13 @@ class DesktopAppStateTest : public QObject {
     rig.state.openConversation(QStringLiteral("conv_A"));
     QTRY_VERIFY(rig.state.busyPolling());
     QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 2);  // the open's fetch and the busy one
+    test::drain(rig.calls);
     rig.scheduler.advance(700ms);
     QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 3);
+    test::drain(rig.calls);
     rig.scheduler.advance(700ms);
     QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 4);
+    test::drain(rig.calls);
 
     // The answer is in: the next fetch finds it idle and polling stops.
     rig.backend.edit([](FakeDesktopBackend& b) { b.details["conv_A"].latestCommandId.reset(); });
@@ -436,9 +484,11 @@ class DesktopAppStateTest : public QObject {
       row.on(rig);
       QTRY_VERIFY2(rig.state.terminalPolling(), row.name);
       if (row.readsAtOnce) QTRY_COMPARE(rig.backend.count("getTerminalState"), before + 1);
+      test::drain(rig.calls);
       const int started = rig.backend.count("getTerminalState");
       rig.scheduler.advance(2000ms);
       QTRY_COMPARE(rig.backend.count("getTerminalState"), started + 1);
+      test::drain(rig.calls);
       rig.scheduler.advance(2000ms);
       QTRY_COMPARE(rig.backend.count("getTerminalState"), started + 2);
 
@@ -518,8 +568,8 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(rig.state.messageModel()->messages().front().id, std::string("conv_B_0"));
   }
 
-  // Opening A then B where A's activation answers last: A's late fetch must
-  // not displace B's, or B would never show.
+  // Opening A then B where A's activation is slow: A's late step must not
+  // displace B's fetch, or B would never show.
   void aLateActivationOfAnEarlierOpenDoesNotHideTheOpenConversation() {
     Rig rig;
     rig.addConversation(test::makeConversation("conv_A", "opencode", 4));
@@ -532,15 +582,144 @@ class DesktopAppStateTest : public QObject {
     QVERIFY(rig.backend.waitHeld("activateConversation conv_A"));
     rig.backend.hold("getConversation conv_B");
     rig.state.openConversation(QStringLiteral("conv_B"));
-    QVERIFY(rig.backend.waitHeld("getConversation conv_B"));
 
-    rig.backend.release("activateConversation conv_A");  // A's step ends after B's fetch began
+    // B's activation waits for A's; A's step ends before B's fetch began.
+    rig.backend.release("activateConversation conv_A");
+    QVERIFY(rig.backend.waitHeld("getConversation conv_B"));
     QTRY_COMPARE(finished.count(), 1);
     rig.backend.release("getConversation conv_B");
     QTRY_COMPARE(finished.count(), 2);
     QVERIFY(rig.state.snapshot().activeConv.has_value());
     QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_B"));
     QCOMPARE(rig.state.messageModel()->rowCount(), 2);
+  }
+
+  // Opening conversations, switching the agent, sending and stopping reach
+  // the core in the order the user made them, however the workers finish
+  // their jobs: the core and the window end on the last choice, a new chat
+  // goes to the agent chosen before it, and Stop acts on the conversation
+  // opened just before it.
+  void focusCallsReachTheCoreInTheUsersOrder_data() {
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("coreCalls");
+    QTest::addColumn<QString>("endsOn");
+    QTest::newRow("open A, open B") << QStringList{"open conv_A", "open conv_B"}
+                                    << QStringList{"activateConversation conv_A", "activateConversation conv_B"}
+                                    << "conv_B";
+    QTest::newRow("open A, open B, stop")
+        << QStringList{"open conv_A", "open conv_B", "stop"}
+        << QStringList{"activateConversation conv_A", "activateConversation conv_B", "stopActiveCommand"} << "conv_B";
+    QTest::newRow("switch to codex, open A")
+        << QStringList{"switch codex", "open conv_A"}
+        << QStringList{"switchActiveAgent codex", "activateConversation conv_A"} << "conv_A";
+    QTest::newRow("switch to codex, send in a new chat")
+        << QStringList{"switch codex", "send hi"}
+        << QStringList{"switchActiveAgent codex", "sendCommand hi conv=- workdir=- mode=-"} << "conv_new";
+    QTest::newRow("open A, send") << QStringList{"open conv_A", "send hi"}
+                                  << QStringList{"activateConversation conv_A",
+                                                 "sendCommand hi conv=conv_A workdir=- mode=-"}
+                                  << "conv_A";
+    QTest::newRow("open B, switch to codex, open A")
+        << QStringList{"open conv_B", "switch codex", "open conv_A"}
+        << QStringList{"activateConversation conv_B", "switchActiveAgent codex", "activateConversation conv_A"}
+        << "conv_A";
+  }
+  void focusCallsReachTheCoreInTheUsersOrder() {
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, coreCalls);
+    QFETCH(QString, endsOn);
+    ManualRig rig;
+    rig.startAndLoad();
+    rig.backend.clearCalls();
+    for (const QString& action : actions) {
+      const QString arg = action.section(QLatin1Char(' '), 1);
+      if (action.startsWith(QLatin1String("open "))) {
+        rig.state.openConversation(arg);
+      } else if (action.startsWith(QLatin1String("switch "))) {
+        rig.state.switchAgent(arg);
+      } else if (action.startsWith(QLatin1String("send "))) {
+        rig.state.setDraftText(arg);
+        rig.state.submitDraft();
+      } else {
+        rig.state.stopGeneration();
+      }
+    }
+    rig.runNewestFirst();
+    QCOMPARE(joined(callsWith(rig.backend,
+                              {"activateConversation", "switchActiveAgent", "sendCommand", "stopActiveCommand"})),
+             coreCalls.join(QStringLiteral(" | ")));
+    std::optional<std::string> coreOpen;
+    rig.backend.edit([&](FakeDesktopBackend& b) { coreOpen = b.status.activeConversationId; });
+    QCOMPARE(coreOpen, std::optional<std::string>(endsOn.toStdString()));
+    QCOMPARE(rig.state.snapshot().activeConvId, std::optional<std::string>(endsOn.toStdString()));
+    QVERIFY(rig.state.snapshot().activeConv.has_value());
+    QCOMPARE(rig.state.snapshot().activeConv->id, endsOn.toStdString());
+  }
+
+  // The same on the real worker pool: the first activation is slow, the
+  // second waits for it, and both end in the user's order.
+  void aSlowFirstActivationHoldsBackTheNextOne() {
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 4));
+    rig.addConversation(test::makeConversation("conv_B", "opencode", 2));
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+
+    rig.backend.hold("activateConversation conv_A");
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QVERIFY(rig.backend.waitHeld("activateConversation conv_A"));
+    rig.state.openConversation(QStringLiteral("conv_B"));
+    rig.state.stopGeneration();
+    // Other calls go on beside the held one.
+    rig.state.fetchConversation(QStringLiteral("conv_B"));
+    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QCOMPARE(rig.backend.count("activateConversation conv_B"), 0);
+    QCOMPARE(rig.backend.count("stopActiveCommand"), 0);
+
+    rig.backend.release("activateConversation conv_A");
+    QTRY_COMPARE(finished.count(), 3);
+    QCOMPARE(joined(rig.callsOf({"activateConversation", "stopActiveCommand"})),
+             joined({"activateConversation conv_A", "activateConversation conv_B", "stopActiveCommand"}));
+    std::optional<std::string> coreOpen;
+    rig.backend.edit([&](FakeDesktopBackend& b) { coreOpen = b.status.activeConversationId; });
+    QCOMPARE(coreOpen, std::optional<std::string>("conv_B"));
+    QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_B"));
+  }
+
+  // A repeating refresh whose call is still running starts no new one; once
+  // the call has ended, the next tick starts one again.
+  void aRepeatingRefreshSkipsItsTickWhileItsCallRuns_data() {
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("5 s refresh") << 5000 << "getStatus";
+    QTest::newRow("busy conversation") << 700 << "getConversation conv_A";
+    QTest::newRow("terminals") << 2000 << "getTerminalState";
+  }
+  void aRepeatingRefreshSkipsItsTickWhileItsCallRuns() {
+    QFETCH(int, intervalMs);
+    QFETCH(QString, line);
+    const std::chrono::milliseconds interval(intervalMs);
+    ManualRig rig;
+    rig.backend.details["conv_A"].latestCommandId = "cmd_1";  // busy: the 0.7 s fetch runs
+    rig.backend.conversations.front().latest_command_id = "cmd_1";
+    rig.backend.terminals[0].status = "running";  // the 2 s terminal refresh runs
+    rig.startAndLoad();
+    rig.state.syncFollowedState();
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QVERIFY(test::drain(rig.calls));
+    QVERIFY(rig.state.busyPolling());
+    QVERIFY(rig.state.terminalPolling());
+    rig.backend.clearCalls();
+
+    // The first tick's call does not run: the next ticks find it running.
+    for (int tick = 0; tick < 4; ++tick) rig.scheduler.advance(interval);
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(rig.backend.count(line.toStdString()), 1);
+    // It has ended: the next tick calls again.
+    rig.scheduler.advance(interval);
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(rig.backend.count(line.toStdString()), 2);
+    QVERIFY(rig.state.busyPolling());
   }
 
   void sendPassesTheDraftChoicesAndRunsItsStepsInOrder() {

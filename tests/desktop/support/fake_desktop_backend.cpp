@@ -125,7 +125,11 @@ std::string FakeDesktopBackend::getApprovalMode() {
   return approvalMode;
 }
 
-void FakeDesktopBackend::switchActiveAgent(const std::string& agentId) { record("switchActiveAgent " + agentId); }
+void FakeDesktopBackend::switchActiveAgent(const std::string& agentId) {
+  record("switchActiveAgent " + agentId);
+  std::lock_guard<std::mutex> lock(mu);
+  status.activeAgentId = agentId;  // as the core: the last call to end wins
+}
 
 void FakeDesktopBackend::clearTerminal(const std::string& agentId) { record("clearTerminal " + agentId); }
 
@@ -157,8 +161,9 @@ DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& te
   record("sendCommand " + text + " conv=" + opt(conversationId) + " workdir=" + opt(workdir) +
          " mode=" + opt(mode));
   std::lock_guard<std::mutex> lock(mu);
-  if (onSend) return onSend(text, conversationId);
-  return conversationId.value_or("conv_new");
+  SendResult result = onSend ? onSend(text, conversationId) : SendResult(conversationId.value_or("conv_new"));
+  if (result && !result.value().empty()) status.activeConversationId = result.value();
+  return result;
 }
 
 DesktopBackend::DecideResult FakeDesktopBackend::decideApproval(const std::string& id, const std::string& action) {
@@ -192,7 +197,11 @@ Expected<ConversationDetail, DesktopBackend::CommandError> FakeDesktopBackend::g
   return it->second;
 }
 
-void FakeDesktopBackend::activateConversation(const std::string& id) { record("activateConversation " + id); }
+void FakeDesktopBackend::activateConversation(const std::string& id) {
+  record("activateConversation " + id);
+  std::lock_guard<std::mutex> lock(mu);
+  status.activeConversationId = id;  // as the core: the last call to end wins
+}
 
 DesktopBackend::StoreOutcome FakeDesktopBackend::outcome(const std::string& op) {
   std::lock_guard<std::mutex> lock(mu);

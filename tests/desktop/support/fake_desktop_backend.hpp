@@ -3,6 +3,9 @@
 // recorded as one line ("getConversation conv_A"), and any call can be held:
 // `hold(line)` makes the next call whose line equals it block until
 // `release(line)`, so tests decide in which order answers arrive.
+// `activateConversation`, `switchActiveAgent` and a `sendCommand` that
+// names its conversation change `status` as the core does, when they end
+// (after any hold).
 // Thread-safe: the store calls it from worker threads.
 #pragma once
 

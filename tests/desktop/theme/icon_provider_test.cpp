@@ -45,6 +45,38 @@ class IconProviderTest : public QObject {
     QCOMPARE(request->color.name(), color);
   }
 
+  void anOutlineFollowsTheColour() {
+    const auto outlined = IconProvider::parseId("power?color=#eff1f5&outline=#4C4F69");
+    QVERIFY(outlined.has_value());
+    QCOMPARE(outlined->color.name(), QStringLiteral("#eff1f5"));
+    QVERIFY(outlined->outline.has_value());
+    QCOMPARE(outlined->outline->name(), QStringLiteral("#4c4f69"));
+    QVERIFY(!IconProvider::parseId("power?color=#eff1f5")->outline.has_value());
+    for (const char* refused : {"power?outline=#4c4f69", "power?outline=#4c4f69&color=#eff1f5",
+                                "power?color=#eff1f5&outline=#fff", "power?color=#eff1f5&outline="}) {
+      QVERIFY2(!IconProvider::parseId(QString::fromLatin1(refused)).has_value(), refused);
+    }
+    // The rim surrounds the shape: it shows in the outline's colour and
+    // covers more of the picture than the shape alone.
+    const QImage image = IconProvider::render("square", QSize(32, 32), QColor("#eff1f5"), QColor("#4c4f69"));
+    QCOMPARE(image.size(), QSize(32, 32));
+    const QImage plain = IconProvider::render("square", QSize(32, 32), QColor("#eff1f5"));
+    int rim = 0;
+    int drawn = 0;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        drawn += plain.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+        if (image.pixelColor(x, y).alpha() == 255 && image.pixelColor(x, y).rgb() == QColor("#4c4f69").rgb()) ++rim;
+      }
+    }
+    QVERIFY(rim > 0);
+    int outlinedArea = 0;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) outlinedArea += image.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+    }
+    QVERIFY(outlinedArea > drawn);  // the rim reaches past the shape
+  }
+
   void everyBundledIconDrawsInItsColour() {
     QDirIterator it(QStringLiteral(":/Quorvane/Desktop/theme/icons"), {"*.svg"});
     int count = 0;

@@ -23,7 +23,7 @@ Platform.SystemTrayIcon {
     // The platform tells once whether it can show a tray icon.
     Component.onCompleted: {
         Shell.trayAvailable = tray.available
-        tray.icon.source = "image://icon/cup.and.saucer.fill?color=#4c4f69"
+        tray.icon.source = Shell.trayIconSource
         tray.visible = true
     }
 

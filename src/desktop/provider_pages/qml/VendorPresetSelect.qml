@@ -35,6 +35,9 @@ ColumnLayout {
             y: trigger.height + 2
             width: trigger.width
             padding: 4
+            // Takes the focus while open, so Escape closes the menu and not the
+            // sheet under it (which has the focus otherwise).
+            focus: true
             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
             background: Rectangle { radius: 8; color: Latte.popover; border.width: 1; border.color: Latte.border }
             contentItem: Column {

@@ -44,10 +44,14 @@ ColumnLayout {
                     onClicked: presetMenu.open()
                     Popup {
                         id: presetMenu
+                        objectName: "presetMenu"
                         y: presetButton.height + 2
                         width: presetButton.width
                         height: Math.min(300, menuColumn.implicitHeight + 8)
                         padding: 4
+                        // Takes the focus while open, so Escape closes the menu and not the
+                        // sheet under it (which has the focus otherwise).
+                        focus: true
                         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                         background: Rectangle { radius: 8; color: Latte.popover; border.width: 1; border.color: Latte.border }
                         contentItem: Flickable {
