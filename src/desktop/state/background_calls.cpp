@@ -40,13 +40,7 @@ void QtPoolCalls::runOne() {
     ++running_;
   }
   // A job's exception must not end the pool's thread (and the program).
-  try {
-    job();
-  } catch (const std::exception& e) {
-    detail::logDroppedJob(e.what());
-  } catch (...) {
-    detail::logDroppedJob("unknown exception");
-  }
+  detail::runLogged(job);
   job = nullptr;  // its captures go before the job counts as done
   std::lock_guard<std::mutex> lock(mu_);
   --running_;
@@ -79,13 +73,7 @@ void SerialLane::drain(Queue& queue) {
       queue.jobs.pop_front();
     }
     // One job's exception must not stop the jobs queued behind it.
-    try {
-      job();
-    } catch (const std::exception& e) {
-      detail::logDroppedJob(e.what());
-    } catch (...) {
-      detail::logDroppedJob("unknown exception");
-    }
+    detail::runLogged(job);
   }
 }
 

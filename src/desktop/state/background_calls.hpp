@@ -146,6 +146,21 @@ class TickGate {
 namespace detail {
 void logDroppedJob(const char* what);
 
+/// Runs `job`; an exception it throws is logged and dropped (false then), so
+/// it ends neither a worker thread nor the jobs queued behind it.
+template <typename Job>
+bool runLogged(Job&& job) {
+  try {
+    std::forward<Job>(job)();
+    return true;
+  } catch (const std::exception& e) {
+    logDroppedJob(e.what());
+  } catch (...) {
+    logDroppedJob("unknown exception");
+  }
+  return false;
+}
+
 /// The worker half of `offMain`: runs `work`, then hands `done(result)` to
 /// the GUI thread unless `guard`'s object is gone by then.
 template <typename Work, typename Done>
@@ -153,15 +168,7 @@ std::function<void()> offMainJob(BackgroundCalls& calls, QPointer<QObject> guard
   using R = std::invoke_result_t<Work&>;
   return [&calls, guard, work = std::move(work), done = std::move(done)]() mutable {
     std::shared_ptr<R> result;
-    try {
-      result = std::make_shared<R>(work());
-    } catch (const std::exception& e) {
-      detail::logDroppedJob(e.what());
-      return;
-    } catch (...) {
-      detail::logDroppedJob("unknown exception");
-      return;
-    }
+    if (!runLogged([&] { result = std::make_shared<R>(work()); })) return;
     // The guard is checked on the GUI thread, where stores are destroyed.
     calls.deliver([guard, done = std::move(done), result]() mutable {
       if (guard) done(std::move(*result));
