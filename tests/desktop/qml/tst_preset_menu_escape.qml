@@ -81,10 +81,10 @@ Item {
             tryVerify(() => menu.opened, 10000)
 
             keyClick(Qt.Key_Escape)
-            // Let any other reaction to the key run before looking.
-            wait(0)
+            // Once the menu or the sheet has closed, the key has done all it does.
+            tryVerify(() => !menu.visible || !o.isOpen(), 10000)
             verify(o.isOpen(), "one Escape closed the sheet too")
-            tryCompare(menu, "visible", false)
+            compare(menu.visible, false)
             compare(o.name(), "Draft")
             compare(findChild(o.content, "nameField").text, "Draft")
 
