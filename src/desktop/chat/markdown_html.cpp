@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
 
 #include "chat/markdown_text.hpp"
 #include "chat/markdown_url.hpp"
@@ -50,9 +51,35 @@ namespace {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether the international form of `host` is a name a browser can look
+// up: no label longer than 63 characters once written in ASCII ("xn--"
+// labels included), no character the international domain name mapping
+// disallows (the Hangul fillers, for one), no empty label, no broken "xn--"
+// label. The URL reader that opens links refuses such hosts, so a link to
+// one is not drawn as clickable either.
+bool idnaAccepts(std::string_view host) {
+  // An immutable converter; ICU lets any thread use it.
+  static UIDNA* const converter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* created = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    return U_SUCCESS(status) ? created : nullptr;
+  }();
+  if (converter == nullptr) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  char ascii[512];
+  uidna_nameToASCII_UTF8(converter, host.data(), static_cast<int32_t>(host.size()), ascii,
+                         static_cast<int32_t>(sizeof ascii), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) return false;  // far beyond any name's length
+  if (U_FAILURE(status)) return false;
+  constexpr std::uint32_t kRefused = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DISALLOWED |
+                                UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL;
+  return (info.errors & kRefused) == 0;
+}
+
 // A host name: labels of letters and digits (any script) and "-", neither
 // beginning nor ending with "-", joined by single dots, an optional dot at
-// the end.
+// the end, and a name the international mapping accepts.
 bool isHostName(std::string_view host) {
   if (host.empty() || host.front() == '.') return false;
   char previous = 0;
@@ -73,7 +100,8 @@ bool isHostName(std::string_view host) {
     previous = c;
     ++pos;
   }
-  return previous != '-';
+  if (previous == '-') return false;
+  return idnaAccepts(host);
 }
 
 // "[" IPv6 "]", in any of the address's written forms.

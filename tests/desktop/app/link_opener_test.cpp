@@ -83,6 +83,13 @@ class LinkOpenerTest : public QObject {
         {"https://b\u00FCcher.example/", true},
         {"mailto:someone@example.com", true},
         {"https://a-b.example/", true},
+        {"https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example/", true},
+        {"https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example/", false},
+        {"https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\u00FC.example/", false},
+        {"https://a\u115Fb.example/", false},
+        {"https://a\u3164b.example/", false},
+        {"https://a\uFFA0b.example/", false},
+        {"https://\u3164.example/", false},
         {"http://-a.example/", false},
         {"http://a-.example/", false},
         {"http://a.-b/", false},
@@ -124,14 +131,16 @@ class LinkOpenerTest : public QObject {
 
   // The same over many generated addresses, assembled from the pieces
   // where URL readers disagree (label dashes, authorities after mailto:,
-  // brackets, escapes, ports, scripts beyond ASCII): an address is an anchor
+  // brackets, escapes, ports, scripts beyond ASCII, labels longer than 63
+  // characters, the Hangul fillers): an address is an anchor
   // exactly when the opener hands it to the system.
   void generatedAddressesAnchorExactlyWhenTheyOpen() {
     const char* schemes[] = {"http://", "https://", "mailto:", "HTTP://", "mailto://", "mailto:/", "https:", "ftp://", ""};
     const char* pieces[] = {"a", "b", "-", "-a", "a-", ".", "..", "[::1]", "[", "]", "@", "user@", ":", "80",
                             ":99999", "%41", "%", "_", "~", "!", "$", "&", "'", "(", ")", "*", "+", ",", ";", "=",
                             "/", "?", "#", "\u4F8B", "\u00FC", "x.y", "0", "1.2.3.4", "xn--", "%2F", "%zz",
-                            "[v1.x]", "::", "\\", "a b"};
+                            "[v1.x]", "::", "\\", "a b", "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwx",
+                            "\u115F", "\u3164", "\uFFA0"};
     std::uint32_t seed = 20261215;
     const auto next = [&] {
       seed = seed * 1664525u + 1013904223u;
