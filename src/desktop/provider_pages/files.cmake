@@ -30,6 +30,7 @@ list(APPEND QUORVANE_DESKTOP_QML
   provider_pages/qml/RowDeleteButton.qml
   provider_pages/qml/KeyBadge.qml
   provider_pages/qml/MiddleText.qml
+  provider_pages/qml/RowMeta.qml
   provider_pages/qml/CliLabelValue.qml
   provider_pages/qml/ProviderRowTitle.qml
   provider_pages/qml/FormScaffold.qml

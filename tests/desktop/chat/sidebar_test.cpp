@@ -87,6 +87,33 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
 
 QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
 
+/// Sidebar.qml in a window 220 wide, over the rig's store.
+struct SidebarWindow {
+  quorvane::test::DesktopTestServices services;
+  QQuickView view;
+
+  bool load(DesktopAppState& state, BackgroundCalls& calls) {
+    services.i18n().setLangMode(I18n::LangMode::En);
+    services.services().appState = &state;
+    services.services().calls = &calls;
+    services.attach(*view.engine());
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(220, 700);
+    view.setSource(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/chat/qml/Sidebar.qml")));
+    if (view.status() != QQuickView::Ready) {
+      for (const auto& e : view.errors()) qWarning() << e.toString();
+      return false;
+    }
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+  }
+  QQuickItem* root() const { return view.rootObject(); }
+};
+
+/// Scene y of the top and of the bottom of `item`.
+double top(QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); }
+double bottom(QQuickItem* item) { return item->mapToScene(QPointF(0, item->height())).y(); }
+
 }  // namespace
 
 class SidebarTest : public QObject {
@@ -151,6 +178,44 @@ class SidebarTest : public QObject {
   }
 
   // --- The view -------------------------------------------------------------
+
+  // Every row keeps 4 free at its trailing edge, hovered or not; the filter
+  // popover keeps 2 between all its items, the divider and the section
+  // title among them.
+  void rowPaddingAndFilterSpacing() {
+    Rig rig({conv("conv_1", "/w/app", 2), conv("conv_2", std::nullopt, 1)});
+    QVERIFY(rig.loaded());
+    SidebarWindow window;
+    QVERIFY(window.load(rig.state, rig.calls));
+    QQuickItem* root = window.root();
+
+    QQuickItem* row = findItem(root, QStringLiteral("row:conv_1"));
+    QVERIFY(row);
+    const auto rightInRow = [row](QQuickItem* item) { return item->mapToItem(row, QPointF(item->width(), 0)).x(); };
+    QQuickItem* open = findItem(row, QStringLiteral("openButton"));
+    QTRY_COMPARE(rightInRow(open), row->width() - 4);
+    QTest::mouseMove(&window.view, centre(row));
+    QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_1"));
+    QQuickItem* actions = findItem(row, QStringLiteral("rowActions"));
+    QVERIFY(actions);
+    QTRY_COMPARE(rightInRow(actions), row->width() - 4);
+    QCOMPARE(rightInRow(open) + 4, actions->mapToItem(row, QPointF(0, 0)).x());
+
+    QTest::mouseClick(&window.view, Qt::LeftButton, {}, centre(findItem(root, QStringLiteral("dirFilterMenu"))));
+    QQuickItem* content = window.view.contentItem();
+    QQuickItem* folder = nullptr;
+    QTRY_VERIFY((folder = findItem(content, QStringLiteral("dirFilterRow:/w/app"))) != nullptr);
+    const QList<QQuickItem*> items{findItem(content, QStringLiteral("dirFilterRow:__all__")),
+                                   findItem(content, QStringLiteral("dirFilterRow:__unbound__")),
+                                   findItem(content, QStringLiteral("dirFilterDivider")),
+                                   findItem(content, QStringLiteral("dirFilterSection")), folder};
+    for (QQuickItem* item : items) QVERIFY(item);
+    for (int i = 1; i < items.size(); ++i) {
+      QTRY_COMPARE(top(items[i]) - bottom(items[i - 1]), 2.0);
+    }
+    // The divider keeps 4 above and below its line.
+    QCOMPARE(items[2]->height(), 9.0);
+  }
 
   void viewRulesAndClicks() {
     Summaries list{conv("conv_1", "/w/app", 5, false, std::string("First")), conv("conv_2", "/w/app", 4),

@@ -261,6 +261,23 @@ Item {
             tryCompare(find(view, "composerEditor"), "text", "")
         }
 
+        // The insertion point is drawn in the primary colour, not the
+        // text's, and shows while the editor has the focus.
+        function test_8b_composerInsertionPointIsPrimary() {
+            openConversation("conv_cursor", [{ role: "user", text: "before" }], false)
+            clearEditor()
+            const editor = find(view, "composerEditor")
+            editor.forceActiveFocus()
+            typeText("ab")
+            const cursor = findChild(editor, "textCursor")
+            verify(cursor !== null)
+            verify(Qt.colorEqual(cursor.color, Latte.primary), String(cursor.color))
+            verify(!Qt.colorEqual(cursor.color, editor.color))
+            tryVerify(() => cursor.visible)
+            fuzzyCompare(cursor.x, editor.cursorRectangle.x, 0.5)
+            clearEditor()
+        }
+
         function test_9_draftsFollowTheConversation() {
             openConversation("conv_d1", [{ role: "user", text: "one" }], false)
             clearEditor()

@@ -20,6 +20,21 @@ Item {
         }
     }
     Component {
+        id: metaComponent
+        RowMeta {
+            property alias first: firstBadge
+            property alias second: secondBadge
+            LatteBadge { id: firstBadge; text: "responses" }
+            KeyBadge { id: secondBadge; hasKey: true }
+        }
+    }
+    Component { id: linkButtonComponent; WizardLinkButton { width: 320; text: "Open the guide" } }
+    Component { id: stretchedButtonComponent; LatteButton { width: 320; text: "Choose" } }
+    Component {
+        id: tableComponent
+        MarkdownTable { width: 300; header: ["A", "B"]; rows: [["1", "2"], ["3", "4"], ["5"]] }
+    }
+    Component {
         id: flowComponent
         FlowRow {
             id: flow
@@ -159,6 +174,70 @@ Item {
             mouseMove(root, 500, 380)
             tryVerify(function() { return !row.highlight.hovering })
             verify(colorsEqual(row.highlight.color, Qt.rgba(0, 0, 0, 0)))
+        }
+
+        function findAllNamed(item, name, out) {
+            if (item.objectName === name) out.push(item)
+            for (let i = 0; i < item.children.length; ++i) findAllNamed(item.children[i], name, out)
+            return out
+        }
+        function xIn(item, ancestor) { return item.mapToItem(ancestor, 0, 0).x }
+
+        // A provider row's second line: the value takes its own width and
+        // the badges follow it 8 apart, the free space after them; only a
+        // line too narrow for all cuts the value, in its middle.
+        function test_rowMetaValueTakesItsOwnWidth_data() {
+            return [
+                { tag: "room to spare", width: 600, value: "https://api.deepseek.com/v1", cut: false },
+                { tag: "no value", width: 600, value: "\u2014", cut: false },
+                { tag: "too narrow", width: 260, value: "https://gateway.build-team.internal.example.com/anthropic/v1", cut: true },
+            ]
+        }
+        function test_rowMetaValueTakesItsOwnWidth(data) {
+            const meta = createTemporaryObject(metaComponent, root, { width: data.width, value: data.value })
+            waitForItemPolished(meta)
+            const value = findChild(meta, "metaValue")
+            waitForItemPolished(findChild(meta, "metaTrailing"))
+            compare(value.truncated, data.cut)
+            if (!data.cut) compare(value.width, value.implicitWidth)
+            else verify(value.width < value.implicitWidth)
+            fuzzyCompare(xIn(meta.first, meta), value.x + value.width + 8, 0.5)
+            fuzzyCompare(xIn(meta.second, meta), xIn(meta.first, meta) + meta.first.width + 8, 0.5)
+            // Natural sizes (the layout rounds to whole pixels).
+            fuzzyCompare(meta.first.width, meta.first.implicitWidth, 1)
+            fuzzyCompare(meta.second.width, meta.second.implicitWidth, 1)
+            verify(xIn(meta.second, meta) + meta.second.width <= meta.width + 0.5)
+        }
+
+        // A button stretched wider than its label: the wizard's link
+        // buttons centre it; others keep it at the leading edge.
+        function test_stretchedButtonLabel_data() {
+            return [
+                { tag: "wizard link", component: linkButtonComponent, centred: true },
+                { tag: "plain", component: stretchedButtonComponent, centred: false },
+            ]
+        }
+        function test_stretchedButtonLabel(data) {
+            const button = createTemporaryObject(data.component, root)
+            const label = findChild(button, "buttonLabel")
+            verify(label.width < button.availableWidth)
+            const x = xIn(label, button)
+            if (data.centred) fuzzyCompare(x + label.width / 2, button.width / 2, 1)
+            else compare(x, button.leftPadding)
+        }
+
+        // The rows fill the table under its outline: the last row's rule is
+        // the outline's bottom line, one pixel, not a second line above it.
+        function test_tableLastRuleIsTheOutline() {
+            const table = createTemporaryObject(tableComponent, root)
+            const rules = findAllNamed(table, "tableRowRule", [])
+            compare(rules.length, 4)
+            const last = rules[rules.length - 1]
+            compare(last.height, 1)
+            compare(last.width, table.width)
+            // The rows are placed at the next polish.
+            tryVerify(() => last.mapToItem(table, 0, 0).y === table.height - 1, 5000,
+                      "last rule at " + last.mapToItem(table, 0, 0).y + " of " + table.height)
         }
 
         function test_badgeStaysOnOneLine() {

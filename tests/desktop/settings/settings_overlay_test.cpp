@@ -133,6 +133,30 @@ class SettingsOverlayTest : public QObject {
     QCOMPARE(input->property("selectedText").toString(), name);
   }
 
+  // A label longer than its 84 wide column wraps there, whole, beside its
+  // value's line; the values stay on one line.
+  void machineLabelsWrapInTheirColumn() {
+    Rig rig;
+    rig.state.start();
+    QTRY_VERIFY(!rig.state.loading());
+    rig.state.setSettingsSectionText(QStringLiteral("machine"));
+    QVERIFY(rig.load());
+    QQuickItem* row = nullptr;
+    QTRY_VERIFY((row = rig.item("platformRow")) != nullptr);
+    QQuickItem* label = Rig::find(row, QStringLiteral("infoLabel"));
+    QVERIFY(label != nullptr);
+    QCOMPARE(label->property("text").toString(), QStringLiteral("Platform / version"));
+    QCOMPARE(label->width(), 84.0);
+    QTRY_COMPARE(label->property("lineCount").toInt(), 2);
+    QVERIFY(!label->property("truncated").toBool());
+    QQuickItem* value = Rig::find(row, QStringLiteral("infoValue"));
+    QCOMPARE(value->y(), label->y());
+    QVERIFY(row->height() >= label->height());
+    // A label that fits keeps one line.
+    QQuickItem* name = Rig::find(rig.item("deviceNameRow"), QStringLiteral("infoLabel"));
+    QCOMPARE(name->property("lineCount").toInt(), 1);
+  }
+
   // Every section's content keeps to 448 wide, centred in the content
   // column: the cards and the directly placed pages alike.
   void everySectionKeepsTo448() {
@@ -245,8 +269,14 @@ class SettingsOverlayTest : public QObject {
     }
     rig.state.setSettingsSectionText("pairing");
     QVERIFY(rig.load());
-    QVERIFY(rig.item("showCode")->isVisible());
-    rig.click(rig.item("showCode"));
+    QQuickItem* showCode = rig.item("showCode");
+    QVERIFY(showCode->isVisible());
+    // The full-width button's label stands in its middle.
+    QQuickItem* label = Rig::find(showCode, QStringLiteral("buttonLabel"));
+    QVERIFY(label != nullptr);
+    QVERIFY(label->width() < showCode->width() / 2);
+    QTRY_VERIFY(qAbs(label->mapToItem(showCode, QPointF(label->width() / 2, 0)).x() - showCode->width() / 2) <= 1);
+    rig.click(showCode);
     QTRY_VERIFY(rig.item("pairingCode") != nullptr && rig.item("pairingCode")->isVisible());
     QCOMPARE(rig.item("pairingCode")->property("text").toString(), QStringLiteral("123456"));
     QVERIFY(!rig.item("showCode")->isVisible());

@@ -85,9 +85,12 @@ T.AbstractButton {
                         readonly property string shown: kind === 0 ? I18n.tr.t(LKey.SideFilterAll)
                                                       : kind === 1 ? I18n.tr.t(LKey.SideUnbound) : label
                         width: list.width
-                        spacing: 0
+                        // The divider and the section title are items of the
+                        // list too: 2 apart like the rows.
+                        spacing: list.spacing
 
                         Item {
+                            objectName: "dirFilterDivider"
                             visible: entry.firstDir
                             width: parent.width
                             implicitHeight: 9

@@ -5,21 +5,18 @@ import Quorvane.Desktop
 // row dividing the width equally among its own cells, its cells centred
 // vertically; rows alternate their background; the whole is outlined with
 // rounded corners, and the first and last rows' backgrounds follow them.
-Rectangle {
+// The rows fill the table and the outline is drawn over their edges, so the
+// last row's rule and the outline's bottom are one line.
+Item {
     id: table
 
     property var header: []
     property var rows: []
 
     readonly property color lineColor: Qt.rgba(Latte.border.r, Latte.border.g, Latte.border.b, 0.7)
-    // The rows sit inside the 1 px outline: their corners follow its inner edge.
-    readonly property real innerRadius: radius - 1
+    readonly property real radius: 6
 
-    implicitHeight: body.implicitHeight + 2
-    radius: 6
-    color: "transparent"
-    border.width: 1
-    border.color: lineColor
+    implicitHeight: body.implicitHeight
     clip: true
 
     component TableRow: Item {
@@ -36,12 +33,13 @@ Rectangle {
             objectName: "tableRowBackground"
             anchors.fill: parent
             color: row.color
-            topLeftRadius: row.first ? table.innerRadius : 0
-            topRightRadius: row.first ? table.innerRadius : 0
-            bottomLeftRadius: row.last ? table.innerRadius : 0
-            bottomRightRadius: row.last ? table.innerRadius : 0
+            topLeftRadius: row.first ? table.radius : 0
+            topRightRadius: row.first ? table.radius : 0
+            bottomLeftRadius: row.last ? table.radius : 0
+            bottomRightRadius: row.last ? table.radius : 0
         }
         Rectangle {
+            objectName: "tableRowRule"
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
@@ -87,9 +85,7 @@ Rectangle {
     // A Column, not a layout: the rows come and go with the model.
     Column {
         id: body
-        x: 1
-        y: 1
-        width: parent.width - 2
+        width: parent.width
 
         TableRow {
             visible: table.header.length > 0
@@ -112,5 +108,14 @@ Rectangle {
                 color: index % 2 === 1 ? Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.15) : "transparent"
             }
         }
+    }
+
+    Rectangle {
+        objectName: "tableOutline"
+        anchors.fill: parent
+        radius: table.radius
+        color: "transparent"
+        border.width: 1
+        border.color: table.lineColor
     }
 }

@@ -27,7 +27,7 @@ Item {
 
     objectName: (archived ? "archived:" : "row:") + conversationId
     implicitHeight: line.implicitHeight + 2
-    implicitWidth: line.implicitWidth
+    implicitWidth: line.implicitWidth + 4
 
     Rectangle {
         objectName: "rowBackground"
@@ -45,9 +45,10 @@ Item {
                                            : row.owner.rowLeft(row.conversationId)
     }
 
+    // 4 of trailing padding on every row, hovered or not.
     RowLayout {
         id: line
-        width: parent.width
+        width: parent.width - 4
         spacing: 4
 
         Item {
@@ -138,7 +139,6 @@ Item {
         Row {
             id: actions
             objectName: "rowActions"
-            Layout.rightMargin: 4
             visible: row.hovered
             spacing: 2
 

@@ -59,10 +59,9 @@ CliCard {
                 onConfirm: panel.controller.confirmDelete("claude")
             }
         }
-        RowLayout {
+        RowMeta {
             Layout.fillWidth: true
-            spacing: 8
-            MiddleText { text: panel.controller.baseUrlText; font: LatteFont.monoXS; color: Latte.mutedForeground }
+            value: panel.controller.baseUrlText
             KeyBadge { hasKey: panel.controller.hasKey }
         }
     }

@@ -77,10 +77,9 @@ CliCard {
                     onConfirm: panel.controller.confirmDelete(row.providerId)
                 }
             }
-            RowLayout {
+            RowMeta {
                 Layout.fillWidth: true
-                spacing: 8
-                MiddleText { text: row.baseUrl; font: LatteFont.monoXS; color: Latte.mutedForeground }
+                value: row.baseUrl
                 LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
                 KeyBadge { hasKey: row.hasKey }
                 LText {

@@ -76,10 +76,9 @@ CliCard {
                     onConfirm: panel.controller.confirmDelete(row.providerId)
                 }
             }
-            RowLayout {
+            RowMeta {
                 Layout.fillWidth: true
-                spacing: 8
-                MiddleText { text: row.baseUrl; font: LatteFont.monoXS; color: Latte.mutedForeground }
+                value: row.baseUrl
                 LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
                 LText {
                     text: I18n.tr.t(LKey.PiModelCount, {n: row.modelCount})

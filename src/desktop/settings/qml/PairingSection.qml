@@ -119,6 +119,7 @@ SettingsCard {
             visible: !card.controller.hasCode
             width: parent.width
             implicitHeight: 32
+            centerLabel: true
             variant: LatteButton.Primary
             font: LatteFont.sm
             text: I18n.tr.t(LKey.SetShowCode)

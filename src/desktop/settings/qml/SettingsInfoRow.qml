@@ -1,9 +1,10 @@
 import QtQuick
 import Quorvane.Desktop
 
-// A label 84 px wide and a one-line value that can be selected; a value too
-// long for the row is shown cut in its middle, and selecting it still takes
-// the whole value.
+// A label 84 px wide, wrapping onto more lines when longer, and beside its
+// first line a one-line value that can be selected; a value too long for the
+// row is shown cut in its middle, and selecting it still takes the whole
+// value.
 Row {
     id: infoRow
 
@@ -14,12 +15,12 @@ Row {
     spacing: 8
 
     LText {
+        objectName: "infoLabel"
         width: 84
         text: infoRow.label
         font: LatteFont.xs
         color: Latte.mutedForeground
-        elide: Text.ElideRight
-        maximumLineCount: 1
+        wrapMode: Text.Wrap
     }
     LSelectableLine {
         objectName: "infoValue"

@@ -43,8 +43,7 @@ Item {
                 objectName: "wizardGetStarted"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 320
-                // The label sits in the middle of the full-width button.
-                leftPadding: Math.max(12, (width - implicitContentWidth) / 2)
+                centerLabel: true
                 variant: LatteButton.Primary
                 topPadding: 9
                 bottomPadding: 9

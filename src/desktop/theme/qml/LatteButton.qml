@@ -15,6 +15,9 @@ T.Button {
     property string iconName: ""
     property real iconSize: 12
     property string tooltip: ""
+    /// Whether the label stands in the middle of a button stretched wider
+    /// than it; otherwise it stands at the leading edge.
+    property bool centerLabel: false
 
     readonly property real cornerRadius: size === LatteButton.Icon ? 7 : 8
     readonly property color foregroundColor: variant === LatteButton.Primary
@@ -32,22 +35,32 @@ T.Button {
                              implicitContentHeight + topPadding + bottomPadding)
     opacity: variant === LatteButton.Primary && down ? 0.9 : 1
 
-    contentItem: Row {
-        spacing: control.iconName !== "" && control.text !== "" ? control.spacing : 0
-        Icon {
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Row {
+            id: label
+            objectName: "buttonLabel"
+            // A stretched button keeps its label at the leading edge, or in
+            // the middle when asked to.
+            x: control.centerLabel ? Math.max(0, Math.round((parent.width - width) / 2)) : 0
             anchors.verticalCenter: parent.verticalCenter
-            visible: control.iconName !== ""
-            name: control.iconName
-            size: control.iconSize
-            color: control.foregroundColor
-        }
-        LText {
-            anchors.verticalCenter: parent.verticalCenter
-            visible: control.text !== ""
-            text: control.text
-            font: control.font
-            color: control.foregroundColor
-            maximumLineCount: 1
+            spacing: control.iconName !== "" && control.text !== "" ? control.spacing : 0
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.iconName !== ""
+                name: control.iconName
+                size: control.iconSize
+                color: control.foregroundColor
+            }
+            LText {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.text !== ""
+                text: control.text
+                font: control.font
+                color: control.foregroundColor
+                maximumLineCount: 1
+            }
         }
     }
 
