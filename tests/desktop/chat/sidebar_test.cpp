@@ -1,8 +1,9 @@
 // The conversation sidebar over the state store and a scripted backend: the
 // rows and notices for the usual shapes of the conversation list, then the
 // real Sidebar.qml on the offscreen platform: the hover rule, the clicks
-// that reach the store (with the wanted pin state), collapsing a group, and
-// an archived row that never opens and is never active.
+// that reach the store (with the wanted pin state), collapsing a group, an
+// archived row that never opens and is never active, and the spacing of the
+// rows and of the filter popover.
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -223,20 +224,10 @@ class SidebarTest : public QObject {
     list[0].is_pinned = true;
     Rig rig(list);
     QVERIFY(rig.loaded());
-    quorvane::test::DesktopTestServices services;
-    services.i18n().setLangMode(I18n::LangMode::En);
-    services.services().appState = &rig.state;
-    services.services().calls = &rig.calls;
-    QQuickView view;
-    services.attach(*view.engine());
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.resize(220, 700);
-    view.setSource(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/chat/qml/Sidebar.qml")));
-    QVERIFY2(view.status() == QQuickView::Ready,
-             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QQuickItem* root = view.rootObject();
+    SidebarWindow window;
+    QVERIFY(window.load(rig.state, rig.calls));
+    QQuickView& view = window.view;
+    QQuickItem* root = window.root();
 
     // Hover: entering B after A, then leaving A, keeps B.
     QMetaObject::invokeMethod(root, "rowEntered", Q_ARG(QVariant, QStringLiteral("conv_1")));

@@ -1,8 +1,9 @@
-// Renders the settings overlay's sections (general, machine, pairing,
-// environment with a running and with a finished install log) in Chinese
-// and English to <build>/screens/settings-<section>-<lang>.png for people to
-// look at; checks the size, that the picture is not blank, that no text that
-// must fit is cut off, and that the pairing QR code decodes (zbarimg) to the
+// Renders the settings overlay's sections (general, machine, pairing with
+// and without a code, environment with a running and with a finished
+// install log) in Chinese and English to
+// <build>/screens/settings-<section>-<lang>.png for people to look at;
+// checks the size, that the picture is not blank, that no text that must
+// fit is cut off, and that the pairing QR code decodes (zbarimg) to the
 // exact pairing URL.
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -111,6 +112,7 @@ class SettingsScreensTest : public QObject {
       for (const char* s : {"general", "machine", "pairing"}) {
         QTest::newRow(QByteArray(s) + "-" + lang) << s << s << mode;
       }
+      QTest::newRow(QByteArray("pairing-hidden-") + lang) << "pairing" << "pairing-hidden" << mode;
       QTest::newRow(QByteArray("environment-") + lang) << "environment" << "environment" << mode;
       QTest::newRow(QByteArray("environment-running-") + lang) << "environment" << "environment-running" << mode;
       QTest::newRow(QByteArray("environment-done-") + lang) << "environment" << "environment-done" << mode;
@@ -126,6 +128,12 @@ class SettingsScreensTest : public QObject {
     desktop::test::FakeDesktopBackend backend;
     desktop::test::FakeEnvironmentBackend env;
     scenario(backend, env);
+    if (name == "pairing-hidden") {  // no code revealed: the show-code button
+      std::lock_guard<std::mutex> lock(backend.mu);
+      backend.pairing.code.reset();
+      backend.pairing.expiresAt.reset();
+      backend.pairing.url.reset();
+    }
     QtPoolCalls calls;
     desktop::test::ManualScheduler scheduler;
     DesktopAppState state(backend, env, calls, scheduler);
@@ -184,7 +192,7 @@ class SettingsScreensTest : public QObject {
     collectTruncated(view.contentItem(), truncated);
     QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));
 
-    if (section == "pairing") {
+    if (name == "pairing") {
       QQuickItem* qr = view.rootObject()->findChild<QQuickItem*>("pairingQr");
       QVERIFY(qr && qr->isVisible());
       const QRectF r = qr->mapRectToScene(QRectF(-8, -8, qr->width() + 16, qr->height() + 16));

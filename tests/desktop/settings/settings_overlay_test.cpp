@@ -2,8 +2,9 @@
 // state store on scripted backends: where it opens, closing by backdrop,
 // Escape and the close button (a click inside keeps it), Escape closing an
 // open provider sheet first, every section kept to 448, sections made anew
-// when shown, the language rows, "Run Setup Again", and the pairing card's
-// reveal, copy (read back from the clipboard) and QR code.
+// when shown, the language rows, "Run Setup Again", the machine card's
+// wrapping labels, and the pairing card's reveal (its label centred), copy
+// (read back from the clipboard) and QR code.
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>

@@ -4,8 +4,8 @@ import Quorvane.Desktop
 
 // A multi-line plain-text editor without a frame of its own (the caller
 // draws the card). What is typed is never read as markup. The insertion
-// point is drawn in the primary colour and blinks at the system's rate
-// while the editor has the focus.
+// point is drawn in the primary colour and blinks while the editor has the
+// focus.
 TextArea {
     id: area
 
@@ -28,24 +28,22 @@ TextArea {
         id: cursor
         objectName: "textCursor"
 
-        property bool lit: true
-
         width: 1
         color: Latte.primary
-        visible: area.cursorVisible && lit
+        visible: area.cursorVisible
 
         // Shown at once after each move, then blinking.
-        Connections {
-            target: area
-            function onCursorPositionChanged() { cursor.lit = true; if (blink.running) blink.restart() }
-        }
-        Timer {
+        onXChanged: if (blink.running) blink.restart()
+        onYChanged: if (blink.running) blink.restart()
+        SequentialAnimation on opacity {
             id: blink
-            interval: Qt.styleHints.cursorFlashTime / 2
-            running: area.cursorVisible && interval > 0
-            repeat: true
-            onTriggered: cursor.lit = !cursor.lit
-            onRunningChanged: cursor.lit = true
+            running: area.cursorVisible
+            loops: Animation.Infinite
+            PropertyAction { value: 1 }
+            PauseAnimation { duration: 530 }
+            PropertyAction { value: 0 }
+            PauseAnimation { duration: 530 }
+            onStopped: cursor.opacity = 1
         }
     }
 }
