@@ -48,16 +48,6 @@ Result<CLIConfigIO::JsoncFile> read_config(const fs::path& path) {
   return file;
 }
 
-/// Why an in-place edit of a file with comments was refused.
-std::string refusal(const fs::path& path, const std::string& key, jsonc_edit::Failure failure) {
-  if (failure == jsonc_edit::Failure::comment_inside) {
-    return path.string() + " has comments inside the provider '" + key +
-           "', which this change would remove; make it in the file by hand, or move those comments out of the "
-           "provider and try again";
-  }
-  return path.string() + " could not be edited in place; make this change in the file by hand";
-}
-
 OpenCodeProviderEntry value_to_entry(const std::string& id, const OrderedJson& raw) {
   const OrderedJson value = raw.is_object() ? raw : OrderedJson::object();
   OpenCodeProviderEntry entry;
@@ -270,7 +260,7 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
       edited = file->text;  // nothing to replace
     } else if (file->extras.comments) {
       jsonc_edit::Outcome outcome = jsonc_edit::set_member(file->text, "provider", key, member);
-      if (!outcome.ok) return R::error(refusal(path, key, outcome.failure));
+      if (!outcome.ok) return R::error(jsonc_edit::refusal_message(path.string(), key, outcome));
       edited = std::move(outcome.text);
     }
     CLIConfigIO::set_member(providers, key, std::move(member));
@@ -293,7 +283,7 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
     std::string edited;
     if (file->extras.comments) {
       jsonc_edit::Outcome outcome = jsonc_edit::remove_member(file->text, "provider", key);
-      if (!outcome.ok) return R::error(refusal(path, key, outcome.failure));
+      if (!outcome.ok) return R::error(jsonc_edit::refusal_message(path.string(), key, outcome));
       edited = std::move(outcome.text);
     }
     providers->erase(key);
