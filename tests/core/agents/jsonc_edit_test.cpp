@@ -335,6 +335,20 @@ TEST(JsoncEditTest, EditsLongListsElementByElement) {
                                      {"{ \"id\": \"m1500\" }", "{ \"id\": \"m1500\", \"name\": \"Renamed\" }"},
                                      {"{ \"id\": \"m2999\" }\n",
                                       "{ \"id\": \"m2999\" },\n        {\n          \"id\": \"new\"\n        }\n"}}));
+
+  // Long runs of equal elements: the run stays, the element that moves is
+  // removed and added at its new place.
+  const std::string head = "{\"providers\": {\"p\": {\"n\": [ // c\n";
+  std::string run;
+  OrderedJson wanted = OrderedJson::array({2});
+  for (int i = 0; i < 1500; ++i) {
+    run += "1,\n";
+    wanted.push_back(1);
+  }
+  out = jsonc_edit::set_member(head + run + "2\n]}}}", "providers", "p", OrderedJson{{"n", wanted}});
+  ASSERT_TRUE(out.ok);
+  run.erase(run.size() - 2, 1);  // the last one's comma
+  EXPECT_EQ(out.text, head + "2,\n" + run + "]}}}");
 }
 
 // Random providers written with comments and trailing commas in random
