@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.hpp"
 #include "base/json_lenient.hpp"
@@ -83,15 +86,16 @@ struct WrittenModel {
 /// appearance; a later model with the same id names it.
 std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
   std::vector<WrittenModel> models;
+  std::unordered_map<std::string, std::size_t> at;
   for (const OpenCodeModelEntry& model : entry.models) {
     std::string id = trimmed(model.id);
     if (id.empty()) continue;
     std::string name = trimmed(model.name);
     if (name.empty()) name = id;
-    auto same = std::find_if(models.begin(), models.end(), [&](const WrittenModel& m) { return m.id == id; });
-    if (same != models.end()) {
-      same->name = std::move(name);
-      same->given = model.name;
+    auto [same, fresh] = at.emplace(id, models.size());
+    if (!fresh) {
+      models[same->second].name = std::move(name);
+      models[same->second].given = model.name;
     } else {
       models.push_back({std::move(id), std::move(name), model.name});
     }
@@ -114,23 +118,30 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   };
   OrderedJson member = existing ? old : OrderedJson::object();
   const std::vector<WrittenModel> wanted = written_models(entry);
+  std::unordered_map<std::string_view, const WrittenModel*> by_id;
+  for (const WrittenModel& w : wanted) by_id.emplace(w.id, &w);
   OrderedJson models = OrderedJson::object();
+  // Each id comes once, so the models are appended without a look-up (a
+  // long list stays linear).
+  auto& slots = static_cast<OrderedJson::object_t::Container&>(models.get_ref<OrderedJson::object_t&>());
+  std::unordered_set<std::string_view> placed;
   if (auto it = member.find("models"); it != member.end() && it->is_object()) {
     for (auto m = it->begin(); m != it->end(); ++m) {
-      auto w = std::find_if(wanted.begin(), wanted.end(), [&](const WrittenModel& x) { return x.id == m.key(); });
-      if (w == wanted.end()) continue;
-      if (w->given == json::string_member_or(m.value(), "name", m.key())) {
-        models[m.key()] = m.value();
+      auto found = by_id.find(m.key());
+      if (found == by_id.end() || !placed.insert(found->second->id).second) continue;
+      const WrittenModel& w = *found->second;
+      if (w.given == json::string_member_or(m.value(), "name", m.key())) {
+        slots.emplace_back(m.key(), m.value());
         continue;
       }
       OrderedJson kept = m.value().is_object() ? m.value() : OrderedJson::object();
       // A model without a name is listed under its id; that stays implicit.
-      if (json::has_string(kept, "name") || w->name != m.key()) CLIConfigIO::set_member(kept, "name", w->name);
-      models[m.key()] = std::move(kept);
+      if (json::has_string(kept, "name") || w.name != m.key()) CLIConfigIO::set_member(kept, "name", w.name);
+      slots.emplace_back(m.key(), std::move(kept));
     }
   }
   for (const WrittenModel& w : wanted) {
-    if (!models.contains(w.id)) models[w.id] = OrderedJson{{"name", w.name}};
+    if (placed.count(w.id) == 0) slots.emplace_back(w.id, OrderedJson{{"name", w.name}});
   }
   if (models.empty()) {
     member.erase("models");
