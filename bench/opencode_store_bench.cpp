@@ -43,7 +43,8 @@ std::string make_config(int count, bool commented) {
   if (commented) text += "  // the gateway the team shares\n";
   text += "  \"$schema\": \"https://opencode.ai/config.json\",\n  \"provider\": {\n    \"big\": {\n"
           "      \"name\": \"Big\",\n      \"npm\": \"@ai-sdk/openai-compatible\",\n"
-          "      \"options\": {\n        \"baseURL\": \"https://big.example/v1\",\n        \"apiKey\": \"k\"\n      },\n"
+          "      \"options\": {\n        \"baseURL\": \"https://big.example/v1\",\n"
+          "        \"apiKey\": \"k\"\n      },\n"
           "      \"models\": {\n";
   for (int i = 0; i < count; ++i) {
     text += "        \"" + model_id(i) + "\": {\n          \"name\": \"Model " + std::to_string(i) + "\"\n        }";

@@ -467,7 +467,8 @@ TEST_F(OpenCodeStoreTest, InPlaceEditsFollowTheFileLayout) {
     return text;
   };
   const std::vector<Case> cases = {
-      {"an indentation wider than a thousand blanks", wide("{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {}\n\t}\n}\n"), b,
+      {"an indentation wider than a thousand blanks",
+       wide("{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {}\n\t}\n}\n"), b,
        wide("{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {},\n\t\t" + b_tabs + "\n\t}\n}\n")},
       {"tabs, appended after the last member",
        "{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {}\n\t}\n}\n", b,
