@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <numeric>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "base/json_lenient.hpp"
 
 namespace quorvane::jsonc_edit {
 
@@ -21,9 +29,10 @@ struct Token {
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 /// Deeper values than this are not followed (the readers stop far sooner).
 constexpr int kMaxDepth = 256;
-/// Arrays whose element pairs exceed this are replaced whole, not compared
-/// element by element.
-constexpr std::size_t kMaxArrayPairs = std::size_t{1} << 22;
+/// Matching two arrays looks at every pair of corresponding elements while
+/// there are at most this many; beyond (long runs of equal elements), the
+/// n-th occurrences of an element are paired.
+constexpr std::size_t kMaxCandidatePairs = std::size_t{1} << 20;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -94,20 +103,8 @@ struct Container {
   std::vector<Item> items;
 };
 
-/// One step down from a container: a member by key (the last one of that
-/// name, the one a reader keeps) or an element by position.
-struct Step {
-  bool by_key = true;
-  std::string key;
-  std::size_t index = 0;
-};
-using Path = std::vector<Step>;
-
-Step key_step(std::string key) { return Step{true, std::move(key), 0}; }
-Step index_step(std::size_t index) { return Step{false, {}, index}; }
-
-/// A JSON text with comments, split into tokens, and the operations the
-/// edits need on it.
+/// A JSON text with comments, split into tokens once, and the questions the
+/// edits ask about it.
 class Document {
  public:
   explicit Document(std::string_view text) : text_(text) {}
@@ -116,6 +113,17 @@ class Document {
     auto tokens = tokenize(text_);
     if (!tokens) return false;
     tokens_ = std::move(*tokens);
+    line_starts_.push_back(0);
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      if (text_[i] == '\n') line_starts_.push_back(i + 1);
+    }
+    first_text_.reserve(line_starts_.size());
+    for (std::size_t start : line_starts_) {
+      std::size_t i = start;
+      while (i < text_.size() && is_blank(text_[i])) ++i;
+      first_text_.push_back(i);
+    }
+    break_ = text_.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     std::size_t first = next_significant(0);
     if (first == kNone || tokens_[first].kind != Kind::open_object) return false;
     auto top = read_container(first);
@@ -124,6 +132,7 @@ class Document {
     return true;
   }
 
+  std::string_view text() const { return text_; }
   const Container& top() const { return top_; }
   const Token& token(std::size_t i) const { return tokens_[i]; }
   std::string_view text_of(std::size_t i) const { return text_.substr(tokens_[i].begin, tokens_[i].end - tokens_[i].begin); }
@@ -131,13 +140,6 @@ class Document {
   std::size_t next_significant(std::size_t i) const {
     while (i < tokens_.size() && tokens_[i].kind == Kind::comment) ++i;
     return i < tokens_.size() ? i : kNone;
-  }
-  std::size_t previous_significant(std::size_t i) const {
-    while (i > 0) {
-      --i;
-      if (tokens_[i].kind != Kind::comment) return i;
-    }
-    return kNone;
   }
 
   bool comment_between(std::size_t first, std::size_t last) const {
@@ -227,28 +229,12 @@ class Document {
     return value;
   }
 
-  /// The item that `step` names in `container`, or nullptr.
-  static const Item* find(const Container& container, const Step& step) {
-    if (!step.by_key) {
-      return container.object || step.index >= container.items.size() ? nullptr : &container.items[step.index];
-    }
-    if (!container.object) return nullptr;
-    const Item* found = nullptr;
-    for (const Item& item : container.items) {
-      if (item.key == step.key) found = &item;
-    }
-    return found;
-  }
-
   std::size_t line_start(std::size_t pos) const {
-    std::size_t nl = pos == 0 ? std::string_view::npos : text_.rfind('\n', pos - 1);
-    return nl == std::string_view::npos ? 0 : nl + 1;
+    return *(std::upper_bound(line_starts_.begin(), line_starts_.end(), pos) - 1);
   }
   bool first_on_line(std::size_t pos) const {
-    for (std::size_t i = line_start(pos); i < pos; ++i) {
-      if (!is_blank(text_[i])) return false;
-    }
-    return true;
+    const auto line = std::upper_bound(line_starts_.begin(), line_starts_.end(), pos) - line_starts_.begin() - 1;
+    return first_text_[static_cast<std::size_t>(line)] >= pos;
   }
   std::string indent_of_line(std::size_t pos) const {
     std::size_t start = line_start(pos);
@@ -296,7 +282,7 @@ class Document {
     }
     return "  ";
   }
-  std::string line_break() const { return text_.find("\r\n") != std::string_view::npos ? "\r\n" : "\n"; }
+  const std::string& line_break() const { return break_; }
 
  private:
   std::optional<std::string> decode_key(std::size_t i) const {
@@ -308,49 +294,30 @@ class Document {
   std::string_view text_;
   std::vector<Token> tokens_;
   Container top_;
+  std::vector<std::size_t> line_starts_;
+  std::vector<std::size_t> first_text_;  ///< per line: its first byte that is not a blank
+  std::string break_;
 };
 
-/// A container reached by a path, and whether it is written on one line.
-struct Located {
-  Container container;
-  bool one_line = false;
-};
-
-std::optional<Located> locate(const Document& doc, const Path& path) {
-  Located at{doc.top(), false};
-  at.one_line = doc.one_line(at.container, false);
-  for (const Step& step : path) {
-    const Item* item = Document::find(at.container, step);
-    if (item == nullptr || !doc.is_container(item->first)) return std::nullopt;
-    std::optional<Container> inner = doc.read_container(item->first);
-    if (!inner) return std::nullopt;
-    at.one_line = doc.one_line(*inner, at.one_line);
-    at.container = std::move(*inner);
+/// The last member named `key` (the one a reader keeps), or nullptr.
+const Item* find_member(const Container& object, const std::string& key) {
+  const Item* found = nullptr;
+  for (const Item& item : object.items) {
+    if (item.key == key) found = &item;
   }
-  return at;
+  return found;
 }
 
-/// Replaces `text`'s bytes [begin, end) with `with`.
-struct Splice {
-  std::size_t begin;
-  std::size_t end;
-  std::string with;
-};
-
-/// Applies `splices` (which must not overlap) to `text`. Insertions at one
-/// offset land in the order they were made.
-std::string splice_text(std::string_view text, const std::vector<Splice>& splices) {
-  std::vector<std::size_t> order(splices.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // From the end of the text back, so earlier offsets stay valid; at one
-  // offset the one made last goes in first and ends up after the others.
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (splices[a].begin != splices[b].begin) return splices[a].begin > splices[b].begin;
-    return a > b;
-  });
-  std::string out(text);
-  for (std::size_t i : order) out.replace(splices[i].begin, splices[i].end - splices[i].begin, splices[i].with);
-  return out;
+/// Where `key` goes in `object` by `CLIConfigIO::set_member`'s rule: its
+/// sorted place when the keys ascend, else the end.
+std::size_t sorted_place(const Container& object, const std::string& key) {
+  for (std::size_t i = 1; i < object.items.size(); ++i) {
+    if (object.items[i].key < object.items[i - 1].key) return object.items.size();
+  }
+  for (std::size_t i = 0; i < object.items.size(); ++i) {
+    if (key < object.items[i].key) return i;
+  }
+  return object.items.size();
 }
 
 class Writer {
@@ -360,28 +327,17 @@ class Writer {
   const std::string& unit() const { return unit_; }
   const std::string& line_break() const { return break_; }
 
-  /// `value` in the file's indentation, its nested lines starting at
-  /// `indent`. No value when it holds text that is not UTF-8.
+  /// `value` on lines of its own, one more unit of the file's indentation
+  /// per level, its nested lines starting at `indent`. No value when it
+  /// holds text that is not UTF-8.
   std::optional<std::string> value(const OrderedJson& value, const std::string& indent) const {
-    std::string dumped;
     try {
-      const bool tabs = !unit_.empty() && unit_.find_first_not_of('\t') == std::string::npos;
-      const bool spaces = !unit_.empty() && unit_.find_first_not_of(' ') == std::string::npos;
-      const int width = tabs || spaces ? static_cast<int>(unit_.size()) : 2;
-      dumped = value.dump(width, tabs ? '\t' : ' ', false, OrderedJson::error_handler_t::strict);
+      std::string out;
+      pretty(value, indent, out);
+      return out;
     } catch (const std::exception&) {
       return std::nullopt;
     }
-    std::string out;
-    for (char c : dumped) {
-      if (c == '\n') {
-        out += break_;
-        out += indent;
-      } else {
-        out += c;
-      }
-    }
-    return out;
   }
 
   /// `value` on one line: `{ "a": 1, "b": [1, 2] }`.
@@ -393,8 +349,7 @@ class Writer {
         for (auto it = value.begin(); it != value.end(); ++it) {
           std::optional<std::string> v = single_line(it.value());
           if (!v) return std::nullopt;
-          out += (first ? "" : ", ") + OrderedJson(it.key()).dump(-1, ' ', false, OrderedJson::error_handler_t::strict) +
-                 ": " + *v;
+          out += (first ? "" : ", ") + scalar(OrderedJson(it.key())) + ": " + *v;
           first = false;
         }
         return out + " }";
@@ -410,7 +365,7 @@ class Writer {
         }
         return out + "]";
       }
-      return value.dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
+      return scalar(value);
     } catch (const std::exception&) {
       return std::nullopt;
     }
@@ -429,162 +384,129 @@ class Writer {
   }
 
  private:
+  static std::string scalar(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
+  }
+
+  void pretty(const OrderedJson& value, const std::string& indent, std::string& out) const {
+    const bool object = value.is_object();
+    if ((!object && !value.is_array()) || value.empty()) {
+      out += scalar(value);
+      return;
+    }
+    const std::string inner = indent + unit_;
+    out += object ? "{" : "[";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      out += first ? "" : ",";
+      out += break_;
+      out += inner;
+      if (object) out += scalar(OrderedJson(it.key())) + ": ";
+      pretty(it.value(), inner, out);
+      first = false;
+    }
+    out += break_;
+    out += indent;
+    out += object ? "}" : "]";
+  }
+
   std::string unit_;
   std::string break_;
 };
 
-Outcome done(std::string text) { return Outcome{true, std::move(text), Failure::unusable}; }
-Outcome failed(Failure failure) { return Outcome{false, {}, failure}; }
-
-/// Where `key` goes in `object` by `CLIConfigIO::set_member`'s rule: its
-/// sorted place when the keys ascend, else the end.
-std::size_t sorted_place(const Container& object, const std::string& key) {
-  for (std::size_t i = 1; i < object.items.size(); ++i) {
-    if (object.items[i].key < object.items[i - 1].key) return object.items.size();
-  }
-  for (std::size_t i = 0; i < object.items.size(); ++i) {
-    if (key < object.items[i].key) return i;
-  }
-  return object.items.size();
-}
-
-/// Adds `key`: `value` (or the element `value` when no key is given) to
-/// `at` before its item `place` (at the end when that is the item count):
-/// on the container's line when it is written on one line, else on lines of
-/// its own in the indentation of its neighbours.
-Outcome insert(std::string_view text, const Document& doc, const Located& at, std::size_t place,
-               const std::optional<std::string>& key, const OrderedJson& value) {
-  Writer writer(doc);
-  const Container& c = at.container;
-  const std::string& nl = writer.line_break();
-  const Token& open = doc.token(c.open);
-  const Token& close = doc.token(c.close);
-  const std::string outer = doc.indent_of_line(open.begin);
-  std::string indent = outer + writer.unit();
-  if (!c.items.empty()) {
-    std::size_t first_start = doc.token(c.items.front().start).begin;
-    if (doc.first_on_line(first_start)) indent = doc.indent_of_line(first_start);
-  }
-  std::optional<std::string> block = writer.item(key, value, false, indent);
-  std::optional<std::string> line = writer.item(key, value, true, indent);
-  if (!block || !line) return failed(Failure::unusable);
-
-  std::vector<Splice> splices;
-  if (c.items.empty()) {
-    if (at.one_line) {
-      if (c.close == c.open + 1) {
-        splices.push_back({open.end, close.begin, c.object ? " " + *line + " " : *line});
-      } else {
-        splices.push_back({close.begin, close.begin, *line + " "});
-      }
-    } else if (c.close == c.open + 1) {
-      splices.push_back({open.end, close.begin, nl + indent + *block + nl + outer});
-    } else if (doc.first_on_line(close.begin)) {
-      std::size_t line_at = doc.line_start(close.begin);
-      splices.push_back({line_at, line_at, indent + *block + nl});
-    } else {
-      splices.push_back({close.begin, close.begin, nl + indent + *block + nl + outer});
-    }
-  } else if (place >= c.items.size()) {
-    const Item& last = c.items.back();
-    std::size_t after = doc.next_significant(last.last + 1);
-    const bool comma = after != kNone && doc.token(after).kind == Kind::comma;
-    if (at.one_line) {
-      if (comma) {
-        splices.push_back({doc.token(after).end, doc.token(after).end, " " + *line + ","});
-      } else {
-        splices.push_back({doc.token(last.last).end, doc.token(last.last).end, ", " + *line});
-      }
-    } else {
-      if (!comma) {
-        std::size_t end = doc.token(last.last).end;
-        splices.push_back({end, end, ","});
-      }
-      if (doc.first_on_line(close.begin)) {
-        std::size_t line_at = doc.line_start(close.begin);
-        splices.push_back({line_at, line_at, indent + *block + nl});
-      } else {
-        splices.push_back({close.begin, close.begin, nl + indent + *block + nl + outer});
-      }
-    }
-  } else {
-    // Before the next item, and before the comment lines that open it:
-    // those belong to it.
-    const Item& next = c.items[place];
-    std::size_t before = doc.previous_significant(next.start);
-    std::size_t anchor = doc.token(next.start).begin;
-    for (std::size_t i = before + 1; i < next.start; ++i) {
-      const Token& comment = doc.token(i);
-      if (doc.line_start(comment.begin) > doc.token(before).end && doc.first_on_line(comment.begin)) {
-        anchor = comment.begin;
-        break;
-      }
-    }
-    if (!at.one_line && doc.first_on_line(anchor)) {
-      std::size_t line_at = doc.line_start(anchor);
-      splices.push_back({line_at, line_at, indent + *block + "," + nl});
-    } else {
-      splices.push_back({anchor, anchor, *line + ", "});
-    }
-  }
-  return done(splice_text(text, splices));
-}
-
-/// Replaces the value of `item` of `at` whole; its key and everything
-/// around stay. Refused when a comment lies inside the old value.
-Outcome replace_value(std::string_view text, const Document& doc, const Located& at, const Item& item,
-                      const OrderedJson& value) {
-  if (doc.comment_between(item.first, item.last)) return failed(Failure::comment_inside);
-  Writer writer(doc);
-  std::optional<std::string> rendered = writer.item(std::nullopt, value, at.one_line,
-                                                    doc.indent_of_line(doc.token(item.start).begin));
-  if (!rendered) return failed(Failure::unusable);
-  return done(splice_text(text, {{doc.token(item.first).begin, doc.token(item.last).end, *rendered}}));
-}
-
-/// Removes `item` of `container` with its separating comma, and with the
-/// comments inside it; a line left holding nothing else goes with it.
-Outcome remove_one(std::string_view text, const Document& doc, const Container& container, const Item& item) {
-  std::size_t a = doc.token(item.start).begin;
-  std::size_t b = doc.token(item.last).end;
-  std::vector<Splice> splices;
-  std::size_t after = doc.next_significant(item.last + 1);
-  const bool comma_after = after != kNone && doc.token(after).kind == Kind::comma;
-  const bool only_item = container.items.size() == 1;
-  if (comma_after) {
-    if (after == item.last + 1) {
-      b = doc.token(after).end;  // "value," as one piece
-    } else {
-      splices.push_back({doc.token(after).begin, doc.token(after).end, ""});
-    }
-  } else if (!only_item) {
-    std::size_t before = doc.previous_significant(item.start);
-    if (before == kNone || doc.token(before).kind != Kind::comma) return failed(Failure::unusable);
-    splices.push_back({doc.token(before).begin, doc.token(before).end, ""});
-  }
-  std::size_t line_end = doc.blank_rest_of_line(b);
-  if (doc.first_on_line(a) && line_end != kNone) {
-    a = doc.line_start(a);
-    b = line_end;
-  } else if (!comma_after && !only_item && !doc.first_on_line(a)) {
-    a = doc.skip_blanks_back(a);
-  } else {
-    b = doc.skip_blanks_forward(b);
-  }
-  splices.push_back({a, b, ""});
-  return done(splice_text(text, splices));
-}
-
-/// One edit of a value in the text, made after the ones before it.
-struct Op {
-  enum class Kind { remove, insert, replace } kind;
-  Path path;  ///< remove, insert: the container; replace: the value
-  Step step;  ///< remove: the item; insert: the new member's key, or the new element's position
-  /// insert into an object: the member that goes before the new one (none:
-  /// the first place)
-  std::optional<std::string> after;
-  OrderedJson value;
+/// Replaces `text`'s bytes [begin, end) with `with`.
+struct Splice {
+  std::size_t begin;
+  std::size_t end;
+  std::string with;
 };
+
+/// Applies `splices` to `text` in one pass. At one offset, insertions come
+/// before replacements, each kind in the order made; where deletions
+/// overlap, their union goes.
+std::string splice_text(std::string_view text, const std::vector<Splice>& splices) {
+  std::vector<std::size_t> order(splices.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Splice& x = splices[a];
+    const Splice& y = splices[b];
+    if (x.begin != y.begin) return x.begin < y.begin;
+    const bool x_inserts = x.begin == x.end;
+    const bool y_inserts = y.begin == y.end;
+    if (x_inserts != y_inserts) return x_inserts;
+    return a < b;
+  });
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t i : order) {
+    const Splice& s = splices[i];
+    if (s.begin > pos) {
+      out.append(text.substr(pos, s.begin - pos));
+      pos = s.begin;
+    }
+    out += s.with;
+    pos = std::max(pos, s.end);
+  }
+  out.append(text.substr(std::min(pos, text.size())));
+  return out;
+}
+
+/// The byte ranges an edit of one container deletes, merged.
+class Cuts {
+ public:
+  void add(std::size_t begin, std::size_t end) {
+    if (begin >= end) return;
+    auto it = ranges_.upper_bound(begin);
+    if (it != ranges_.begin() && std::prev(it)->second >= begin) {
+      --it;
+      begin = it->first;
+      end = std::max(end, it->second);
+      it = ranges_.erase(it);
+    }
+    while (it != ranges_.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = ranges_.erase(it);
+    }
+    ranges_.emplace(begin, end);
+  }
+  bool holds(std::size_t pos) const {
+    auto it = ranges_.upper_bound(pos);
+    return it != ranges_.begin() && pos < std::prev(it)->second;
+  }
+  /// `pos`, moved back over the deleted ranges that end there.
+  std::size_t back(std::size_t pos) const {
+    while (pos > 0) {
+      auto it = ranges_.upper_bound(pos - 1);
+      if (it == ranges_.begin() || pos - 1 >= std::prev(it)->second) break;
+      pos = std::prev(it)->first;
+    }
+    return pos;
+  }
+  /// `pos`, moved forward over a deleted range that holds it.
+  std::size_t forward(std::size_t pos) const {
+    auto it = ranges_.upper_bound(pos);
+    if (it != ranges_.begin() && pos < std::prev(it)->second) return std::prev(it)->second;
+    return pos;
+  }
+  const std::map<std::size_t, std::size_t>& ranges() const { return ranges_; }
+
+ private:
+  std::map<std::size_t, std::size_t> ranges_;  ///< begin → end
+};
+
+/// A new member (with its key) or element.
+struct Addition {
+  std::optional<std::string> key;
+  const OrderedJson* value;
+};
+/// New items by the item of the container that they go before (the item
+/// count: the end), each list in order.
+using Additions = std::map<std::size_t, std::vector<Addition>>;
+
+/// The keys from the top-level object down to a value; an array element by
+/// its position.
+using Keys = std::vector<std::string>;
 
 /// Same JSON value, the order of object members aside.
 bool same(const OrderedJson& a, const OrderedJson& b) {
@@ -606,192 +528,478 @@ bool same(const OrderedJson& a, const OrderedJson& b) {
   return a == b;
 }
 
-/// Two elements that stand for one thing: equal, or objects with one "id".
-bool corresponds(const OrderedJson& old, const OrderedJson& wanted) {
-  if (same(old, wanted)) return true;
-  if (!old.is_object() || !wanted.is_object()) return false;
-  auto a = old.find("id");
-  auto b = wanted.find("id");
-  return a != old.end() && b != wanted.end() && a->is_string() && b->is_string() && *a == *b;
+/// `value` with its object members in key order, for telling equal values.
+void canonical(const OrderedJson& value, std::string& out) {
+  if (value.is_object()) {
+    std::vector<OrderedJson::const_iterator> members;
+    for (auto it = value.begin(); it != value.end(); ++it) members.push_back(it);
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+    out += '{';
+    for (const auto& it : members) {
+      out += OrderedJson(it.key()).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+      out += ':';
+      canonical(it.value(), out);
+      out += ',';
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (const OrderedJson& element : value) {
+      canonical(element, out);
+      out += ',';
+    }
+    out += ']';
+  } else {
+    out += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  }
 }
 
-/// Appends to `ops` the edits that turn the value at token `first` (reached
-/// by `path`) into `want`: member by member and element by element, so that
-/// what stays keeps its text and its comments. False when the text cannot
-/// be followed.
-bool diff(const Document& doc, std::size_t first, const OrderedJson& want, const Path& path, std::vector<Op>& ops,
-          int depth) {
-  if (depth > kMaxDepth) return false;
-  const Kind kind = doc.token(first).kind;
-  if (kind == Kind::open_object && want.is_object()) {
-    std::optional<Container> object = doc.read_container(first);
-    if (!object) return false;
-    std::vector<std::string> gone;
-    for (const Item& item : object->items) {
-      if (!want.contains(item.key) && std::find(gone.begin(), gone.end(), item.key) == gone.end()) {
-        gone.push_back(item.key);
-        ops.push_back({Op::Kind::remove, path, key_step(item.key), std::nullopt, {}});
-      }
+/// What an array element stands for: two elements correspond (one is the
+/// other, edited) when they are equal or are objects with one "id".
+std::string identity(const OrderedJson& value) {
+  if (std::optional<std::string> id = json::string_member(value, "id")) return "i" + *id;
+  std::string out = "v";
+  canonical(value, out);
+  return out;
+}
+
+/// Pairs of positions (in `a`, in `b`) of corresponding elements, rising in
+/// both: the longest such run, or close to it where elements repeat a lot.
+std::vector<std::pair<std::size_t, std::size_t>> match(const std::vector<std::string>& a,
+                                                       const std::vector<std::string>& b) {
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  std::size_t head = 0;
+  while (head < n && head < m && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < n - head && tail < m - head && a[n - 1 - tail] == b[m - 1 - tail]) ++tail;
+
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t i = 0; i < head; ++i) pairs.emplace_back(i, i);
+
+  // The middle: the longest common run is the longest run of candidate
+  // pairs rising in `a`, taken in `b`'s order (each `b` position's
+  // candidates from the last `a` position back, so one `b` takes one `a`).
+  std::unordered_map<std::string_view, std::vector<std::size_t>> where;
+  for (std::size_t i = head; i < n - tail; ++i) where[a[i]].push_back(i);
+  std::size_t candidates = 0;
+  for (std::size_t j = head; j < m - tail && candidates <= kMaxCandidatePairs; ++j) {
+    if (auto it = where.find(b[j]); it != where.end()) candidates += it->second.size();
+  }
+  const bool every_pair = candidates <= kMaxCandidatePairs;
+  std::unordered_map<std::string_view, std::size_t> used;
+  struct Candidate {
+    std::size_t i;
+    std::size_t j;
+    std::size_t previous;  ///< the candidate before it in the best run ending here
+  };
+  std::vector<Candidate> seen;
+  std::vector<std::size_t> ends;  ///< per run length, the candidate ending the run with the lowest `a` position
+  auto consider = [&](std::size_t i, std::size_t j) {
+    auto at = std::lower_bound(ends.begin(), ends.end(), i,
+                               [&](std::size_t candidate, std::size_t pos) { return seen[candidate].i < pos; });
+    const std::size_t previous = at == ends.begin() ? kNone : *(at - 1);
+    seen.push_back({i, j, previous});
+    if (at == ends.end()) {
+      ends.push_back(seen.size() - 1);
+    } else {
+      *at = seen.size() - 1;
     }
-    std::optional<std::string> previous;
-    for (auto it = want.begin(); it != want.end(); ++it) {
-      const Item* item = Document::find(*object, key_step(it.key()));
-      if (item != nullptr) {
-        Path inner = path;
-        inner.push_back(key_step(it.key()));
-        if (!diff(doc, item->first, it.value(), inner, ops, depth + 1)) return false;
-      } else {
-        ops.push_back({Op::Kind::insert, path, key_step(it.key()), previous, it.value()});
+  };
+  for (std::size_t j = head; j < m - tail; ++j) {
+    auto it = where.find(b[j]);
+    if (it == where.end()) continue;
+    const std::vector<std::size_t>& positions = it->second;
+    if (every_pair) {
+      for (auto p = positions.rbegin(); p != positions.rend(); ++p) consider(*p, j);
+    } else if (std::size_t& k = used[b[j]]; k < positions.size()) {
+      consider(positions[k++], j);
+    }
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> middle;
+  for (std::size_t c = ends.empty() ? kNone : ends.back(); c != kNone; c = seen[c].previous) {
+    middle.emplace_back(seen[c].i, seen[c].j);
+  }
+  pairs.insert(pairs.end(), middle.rbegin(), middle.rend());
+  for (std::size_t k = tail; k > 0; --k) pairs.emplace_back(n - k, m - k);
+  return pairs;
+}
+
+/// Collects the changes of one edit as splices of the original text, and
+/// applies them together at the end.
+class Editor {
+ public:
+  explicit Editor(const Document& doc) : doc_(doc), writer_(doc) {}
+
+  /// Edits the value of `item` into `want`: member by member and element by
+  /// element, so that what stays keeps its text and its comments.
+  /// `holder_one_line`: the container holding the item is written on one
+  /// line.
+  bool edit_value(const Item& item, const OrderedJson& want, bool holder_one_line, Keys& keys, int depth) {
+    if (depth > kMaxDepth) return unusable();
+    const Kind kind = doc_.token(item.first).kind;
+    if (kind == Kind::open_object && want.is_object()) {
+      std::optional<Container> object = doc_.read_container(item.first);
+      if (!object) return unusable();
+      const bool one_line = doc_.one_line(*object, holder_one_line);
+      const std::size_t n = object->items.size();
+      std::unordered_map<std::string_view, std::size_t> last;  // the member a reader keeps
+      for (std::size_t i = 0; i < n; ++i) last[object->items[i].key] = i;
+      std::unordered_set<std::string_view> wanted;
+      for (auto it = want.begin(); it != want.end(); ++it) wanted.insert(it.key());
+      std::vector<bool> removed(n);
+      for (std::size_t i = 0; i < n; ++i) removed[i] = wanted.count(object->items[i].key) == 0;
+      const std::vector<std::size_t> next = next_kept(removed);
+      // A new member follows the one before it in `want`: before the next
+      // member that stays.
+      Additions additions;
+      std::size_t place = next[0];
+      for (auto it = want.begin(); it != want.end(); ++it) {
+        auto found = last.find(it.key());
+        if (found == last.end()) {
+          additions[place].push_back({it.key(), &it.value()});
+          continue;
+        }
+        keys.push_back(it.key());
+        const bool ok = edit_value(object->items[found->second], it.value(), one_line, keys, depth + 1);
+        keys.pop_back();
+        if (!ok) return false;
+        place = next[found->second + 1];
       }
-      previous = it.key();
+      return edit_container(*object, one_line, removed, additions);
+    }
+    if (kind == Kind::open_array && want.is_array()) {
+      std::optional<Container> array = doc_.read_container(item.first);
+      if (!array) return unusable();
+      const bool one_line = doc_.one_line(*array, holder_one_line);
+      const std::size_t n = array->items.size();
+      std::vector<std::string> old_ids;
+      for (const Item& element : array->items) {
+        std::optional<OrderedJson> v = doc_.value_of(element.first, depth + 1);
+        if (!v) return unusable();
+        old_ids.push_back(identity(*v));
+      }
+      std::vector<std::string> want_ids;
+      for (const OrderedJson& element : want) want_ids.push_back(identity(element));
+      // The longest run of corresponding elements, in order, stays; the
+      // other old elements go and the other wanted ones come.
+      const std::vector<std::pair<std::size_t, std::size_t>> kept = match(old_ids, want_ids);
+      std::vector<bool> removed(n, true);
+      for (const auto& [i, j] : kept) {
+        removed[i] = false;
+        keys.push_back(std::to_string(j));
+        const bool ok = edit_value(array->items[i], want[j], one_line, keys, depth + 1);
+        keys.pop_back();
+        if (!ok) return false;
+      }
+      // A new element goes before the next one that stays.
+      Additions additions;
+      std::size_t k = 0;
+      for (std::size_t j = 0; j < want.size(); ++j) {
+        if (k < kept.size() && kept[k].second == j) {
+          ++k;
+          continue;
+        }
+        additions[k < kept.size() ? kept[k].first : n].push_back({std::nullopt, &want[j]});
+      }
+      return edit_container(*array, one_line, removed, additions);
+    }
+    std::optional<OrderedJson> old = doc_.value_of(item.first, depth);
+    if (!old) return unusable();
+    if (same(*old, want)) return true;
+    return replace(item, want, holder_one_line, keys);
+  }
+
+  /// Replaces the value of `item` whole; its key and everything around
+  /// stay. Refused when a comment lies inside the old value.
+  bool replace(const Item& item, const OrderedJson& value, bool holder_one_line, const Keys& keys) {
+    if (doc_.comment_between(item.first, item.last)) {
+      failure_ = Failure::comment_inside;
+      comment_in_ = keys;
+      return false;
+    }
+    std::optional<std::string> rendered =
+        writer_.item(std::nullopt, value, holder_one_line, doc_.indent_of_line(doc_.token(item.start).begin));
+    if (!rendered) return unusable();
+    splices_.push_back({doc_.token(item.first).begin, doc_.token(item.last).end, std::move(*rendered)});
+    return true;
+  }
+
+  /// Removes the items of `c` marked in `removed`, each with its separating
+  /// comma and the comments inside it (a line left holding nothing else goes
+  /// with it), and adds `additions`: on the container's line when it is
+  /// written on one line (`one_line`), else on lines of their own in the
+  /// indentation of their neighbours.
+  bool edit_container(const Container& c, bool one_line, const std::vector<bool>& removed,
+                      const Additions& additions) {
+    const std::size_t n = c.items.size();
+    std::size_t first_kept = kNone;
+    std::size_t last_kept = kNone;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (removed[i]) continue;
+      if (first_kept == kNone) first_kept = i;
+      last_kept = i;
+    }
+    Cuts cuts;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (removed[i] && !remove(c, c.items[i], last_kept, cuts)) return false;
+    }
+    for (const auto& [from, to] : cuts.ranges()) splices_.push_back({from, to, {}});
+    for (const auto& [place, items] : additions) {
+      if (!add(c, one_line, place, items, first_kept, last_kept, cuts)) return false;
     }
     return true;
   }
-  if (kind == Kind::open_array && want.is_array()) {
-    std::optional<Container> array = doc.read_container(first);
-    if (!array) return false;
-    const std::size_t n = array->items.size();
-    const std::size_t m = want.size();
-    if ((n + 1) * (m + 1) <= kMaxArrayPairs) {
-      std::vector<OrderedJson> old;
-      for (const Item& item : array->items) {
-        std::optional<OrderedJson> v = doc.value_of(item.first, depth + 1);
-        if (!v) return false;
-        old.push_back(std::move(*v));
+
+  Outcome finish(std::string_view text) const {
+    if (failure_) return Outcome{false, {}, *failure_, comment_in_};
+    return Outcome{true, splice_text(text, splices_), Failure::unusable, {}};
+  }
+
+ private:
+  bool unusable() {
+    failure_ = Failure::unusable;
+    return false;
+  }
+
+  /// Per item: the first item at or after it that stays (the count if none).
+  static std::vector<std::size_t> next_kept(const std::vector<bool>& removed) {
+    std::vector<std::size_t> next(removed.size() + 1, removed.size());
+    for (std::size_t i = removed.size(); i-- > 0;) next[i] = removed[i] ? next[i + 1] : i;
+    return next;
+  }
+
+  /// Where the line holding `pos` starts once `cuts` are made, when only
+  /// blanks precede `pos` on it.
+  std::optional<std::size_t> line_start_left(const Cuts& cuts, std::size_t pos) const {
+    const std::string_view text = doc_.text();
+    for (;;) {
+      pos = cuts.back(pos);
+      if (pos == 0) return std::size_t{0};
+      if (text[pos - 1] == '\n') return pos;
+      if (!is_blank(text[pos - 1])) return std::nullopt;
+      --pos;
+    }
+  }
+
+  /// The bytes of [from, to) that `cuts` leave.
+  std::string left(const Cuts& cuts, std::size_t from, std::size_t to) const {
+    std::string out;
+    for (std::size_t i = cuts.forward(from); i < to; i = cuts.forward(i + 1)) out += doc_.text()[i];
+    return out;
+  }
+
+  /// Removes `item` of `c`. The last item, written without a trailing
+  /// comma, takes the comma of the last item that stays (`last_kept`).
+  bool remove(const Container& c, const Item& item, std::size_t last_kept, Cuts& cuts) {
+    std::size_t a = doc_.token(item.start).begin;
+    std::size_t b = doc_.token(item.last).end;
+    const std::size_t after = doc_.next_significant(item.last + 1);
+    const bool comma_after = after != kNone && doc_.token(after).kind == Kind::comma;
+    const bool none_kept = last_kept == kNone;
+    if (comma_after) {
+      if (after == item.last + 1) {
+        b = doc_.token(after).end;  // "value," as one piece
+      } else {
+        cuts.add(doc_.token(after).begin, doc_.token(after).end);
       }
-      // The longest run of corresponding elements, in order, stays; the
-      // other old elements go and the other wanted ones come.
-      std::vector<std::uint32_t> lcs((n + 1) * (m + 1), 0);
-      auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return lcs[i * (m + 1) + j]; };
-      for (std::size_t i = n; i-- > 0;) {
-        for (std::size_t j = m; j-- > 0;) {
-          at(i, j) = corresponds(old[i], want[j]) ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    } else if (!none_kept) {
+      const std::size_t comma = doc_.next_significant(c.items[last_kept].last + 1);
+      if (comma == kNone || doc_.token(comma).kind != Kind::comma) return unusable();
+      cuts.add(doc_.token(comma).begin, doc_.token(comma).end);
+    }
+    const std::optional<std::size_t> line_at = line_start_left(cuts, a);
+    const std::size_t line_end = doc_.blank_rest_of_line(b);
+    if (line_at && line_end != kNone) {
+      a = *line_at;
+      b = line_end;
+    } else if (!comma_after && !none_kept && !line_at) {
+      a = doc_.skip_blanks_back(a);
+    } else {
+      b = doc_.skip_blanks_forward(b);
+    }
+    cuts.add(a, b);
+    return true;
+  }
+
+  /// Adds `items` to `c` before its item `place` (at the end when that is
+  /// the item count), once `cuts` are made.
+  bool add(const Container& c, bool one_line, std::size_t place, const std::vector<Addition>& items,
+           std::size_t first_kept, std::size_t last_kept, const Cuts& cuts) {
+    const std::string& nl = writer_.line_break();
+    const Token& open = doc_.token(c.open);
+    const Token& close = doc_.token(c.close);
+    const std::string outer = doc_.indent_of_line(open.begin);
+    std::string indent = outer + writer_.unit();
+    if (first_kept != kNone) {
+      const std::size_t at = doc_.token(c.items[first_kept].start).begin;
+      if (std::optional<std::size_t> line_at = line_start_left(cuts, at)) indent = left(cuts, *line_at, at);
+    }
+    std::vector<std::string> blocks;
+    std::vector<std::string> lines;
+    for (const Addition& addition : items) {
+      std::optional<std::string> block = writer_.item(addition.key, *addition.value, false, indent);
+      std::optional<std::string> line = writer_.item(addition.key, *addition.value, true, indent);
+      if (!block || !line) return unusable();
+      blocks.push_back(std::move(*block));
+      lines.push_back(std::move(*line));
+    }
+    auto joined = [](const std::vector<std::string>& parts, const std::string& between) {
+      std::string out;
+      for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "" : between) + parts[i];
+      return out;
+    };
+    const std::string block = joined(blocks, "," + nl + indent);
+    const std::string line = joined(lines, ", ");
+    auto insert = [&](std::size_t at, std::string with) { splices_.push_back({at, at, std::move(with)}); };
+
+    if (place < c.items.size()) {
+      // Before the next item, and before the comment lines that open it:
+      // those belong to it.
+      const Item& next = c.items[place];
+      std::size_t before = next.start;
+      do {
+        --before;
+      } while (doc_.token(before).kind == Kind::comment || cuts.holds(doc_.token(before).begin));
+      std::size_t anchor = doc_.token(next.start).begin;
+      std::size_t scanned = cuts.forward(doc_.token(before).end);
+      bool new_line = false;
+      for (std::size_t t = before + 1; t < next.start; ++t) {
+        const Token& comment = doc_.token(t);
+        if (comment.kind != Kind::comment || cuts.holds(comment.begin)) continue;
+        for (; !new_line && scanned < comment.begin; scanned = cuts.forward(scanned + 1)) {
+          new_line = doc_.text()[scanned] == '\n';
+        }
+        if (new_line && line_start_left(cuts, comment.begin)) {
+          anchor = comment.begin;
+          break;
         }
       }
-      std::vector<std::pair<std::size_t, std::size_t>> kept;
-      std::vector<bool> old_kept(n, false);
-      std::vector<bool> want_kept(m, false);
-      for (std::size_t i = 0, j = 0; i < n && j < m;) {
-        if (corresponds(old[i], want[j]) && at(i, j) == at(i + 1, j + 1) + 1) {
-          kept.emplace_back(i, j);
-          old_kept[i] = true;
-          want_kept[j] = true;
-          ++i;
-          ++j;
-        } else if (at(i + 1, j) >= at(i, j + 1)) {
-          ++i;
-        } else {
-          ++j;
-        }
-      }
-      for (std::size_t i = n; i-- > 0;) {
-        if (!old_kept[i]) ops.push_back({Op::Kind::remove, path, index_step(i), std::nullopt, {}});
-      }
-      for (std::size_t k = 0; k < kept.size(); ++k) {
-        Path inner = path;
-        inner.push_back(index_step(k));
-        if (!diff(doc, array->items[kept[k].first].first, want[kept[k].second], inner, ops, depth + 1)) return false;
-      }
-      for (std::size_t j = 0; j < m; ++j) {
-        if (!want_kept[j]) ops.push_back({Op::Kind::insert, path, index_step(j), std::nullopt, want[j]});
+      std::optional<std::size_t> line_at = one_line ? std::nullopt : line_start_left(cuts, anchor);
+      if (line_at) {
+        std::string with;
+        for (const std::string& b : blocks) with += indent + b + "," + nl;
+        insert(*line_at, std::move(with));
+      } else {
+        insert(anchor, line + ", ");
       }
       return true;
     }
+    if (last_kept == kNone) {
+      bool left_between = false;
+      for (std::size_t t = c.open + 1; t < c.close && !left_between; ++t) {
+        left_between = !cuts.holds(doc_.token(t).begin);
+      }
+      if (one_line) {
+        if (!left_between) {
+          splices_.push_back({open.end, close.begin, c.object ? " " + line + " " : line});
+        } else {
+          insert(close.begin, line + " ");
+        }
+      } else if (!left_between) {
+        splices_.push_back({open.end, close.begin, nl + indent + block + nl + outer});
+      } else if (std::optional<std::size_t> line_at = line_start_left(cuts, close.begin)) {
+        insert(*line_at, indent + block + nl);
+      } else {
+        insert(close.begin, nl + indent + block + nl + outer);
+      }
+      return true;
+    }
+    const Item& last = c.items[last_kept];
+    const std::size_t after = doc_.next_significant(last.last + 1);
+    const bool comma =
+        after != kNone && doc_.token(after).kind == Kind::comma && !cuts.holds(doc_.token(after).begin);
+    if (one_line) {
+      if (comma) {
+        std::string with;
+        for (const std::string& l : lines) with += " " + l + ",";
+        insert(doc_.token(after).end, std::move(with));
+      } else {
+        insert(doc_.token(last.last).end, ", " + line);
+      }
+      return true;
+    }
+    if (!comma) insert(doc_.token(last.last).end, ",");
+    if (std::optional<std::size_t> line_at = line_start_left(cuts, close.begin)) {
+      insert(*line_at, indent + block + nl);
+    } else {
+      insert(close.begin, nl + indent + block + nl + outer);
+    }
+    return true;
   }
-  std::optional<OrderedJson> old = doc.value_of(first, depth);
-  if (!old) return false;
-  if (!same(*old, want)) ops.push_back({Op::Kind::replace, path, {}, std::nullopt, want});
-  return true;
-}
 
-/// Removes every member named `step` (or the element it names) of the
-/// container at `path`, one per pass, the last first: a duplicate key would
-/// otherwise come back into view.
-Outcome remove_at(std::string text, const Path& path, const Step& step) {
-  for (;;) {
-    Document doc(text);
-    if (!doc.load()) return failed(Failure::unusable);
-    std::optional<Located> at = locate(doc, path);
-    if (!at) return failed(Failure::unusable);
-    const Item* item = Document::find(at->container, step);
-    if (item == nullptr) return done(std::move(text));
-    Outcome removed = remove_one(text, doc, at->container, *item);
-    if (!removed.ok) return removed;
-    text = std::move(removed.text);
-    if (!step.by_key) return done(std::move(text));
-  }
-}
+  const Document& doc_;
+  Writer writer_;
+  std::vector<Splice> splices_;
+  std::optional<Failure> failure_;
+  Keys comment_in_;
+};
 
-Outcome apply_op(const std::string& text, const Op& op) {
-  if (op.kind == Op::Kind::remove) return remove_at(text, op.path, op.step);
-  Document doc(text);
-  if (!doc.load()) return failed(Failure::unusable);
-  if (op.kind == Op::Kind::replace) {
-    if (op.path.empty()) return failed(Failure::unusable);
-    Path holder(op.path.begin(), op.path.end() - 1);
-    std::optional<Located> at = locate(doc, holder);
-    if (!at) return failed(Failure::unusable);
-    const Item* item = Document::find(at->container, op.path.back());
-    if (item == nullptr) return failed(Failure::unusable);
-    return replace_value(text, doc, *at, *item, op.value);
-  }
-  std::optional<Located> at = locate(doc, op.path);
-  if (!at) return failed(Failure::unusable);
-  const Container& c = at->container;
-  if (!c.object) {
-    if (op.step.by_key || op.step.index > c.items.size()) return failed(Failure::unusable);
-    return insert(text, doc, *at, op.step.index, std::nullopt, op.value);
-  }
-  std::size_t place = 0;
-  if (op.after) {
-    const Item* before = Document::find(c, key_step(*op.after));
-    if (before == nullptr) return failed(Failure::unusable);
-    place = static_cast<std::size_t>(before - c.items.data()) + 1;
-  }
-  return insert(text, doc, *at, place, op.step.key, op.value);
-}
+Outcome failed() { return Outcome{false, {}, Failure::unusable, {}}; }
 
 }  // namespace
 
 Outcome set_member(std::string_view text, const std::string& parent, const std::string& key, const OrderedJson& value) {
   Document doc(text);
-  if (!doc.load()) return failed(Failure::unusable);
-  std::optional<Located> top = locate(doc, {});
-  if (!top) return failed(Failure::unusable);
-  const Item* holder = Document::find(top->container, key_step(parent));
+  if (!doc.load()) return failed();
+  Editor editor(doc);
+  const Container& top = doc.top();
+  const bool top_one_line = doc.one_line(top, false);
+  const Item* holder = find_member(top, parent);
+  OrderedJson wrapped = OrderedJson::object();
+  wrapped[key] = value;
   if (holder == nullptr) {
-    OrderedJson wrapped = OrderedJson::object();
-    wrapped[key] = value;
-    return insert(text, doc, *top, sorted_place(top->container, parent), parent, wrapped);
+    editor.edit_container(top, top_one_line, std::vector<bool>(top.items.size()),
+                          {{sorted_place(top, parent), {{parent, &wrapped}}}});
+    return editor.finish(text);
   }
   if (doc.token(holder->first).kind != Kind::open_object) {
-    OrderedJson wrapped = OrderedJson::object();
-    wrapped[key] = value;
-    return replace_value(text, doc, *top, *holder, wrapped);
+    editor.replace(*holder, wrapped, top_one_line, {parent});
+    return editor.finish(text);
   }
-  std::optional<Located> object = locate(doc, {key_step(parent)});
-  if (!object) return failed(Failure::unusable);
-  const Item* existing = Document::find(object->container, key_step(key));
+  std::optional<Container> object = doc.read_container(holder->first);
+  if (!object) return failed();
+  const bool one_line = doc.one_line(*object, top_one_line);
+  const Item* existing = find_member(*object, key);
   if (existing == nullptr) {
-    return insert(text, doc, *object, sorted_place(object->container, key), key, value);
+    editor.edit_container(*object, one_line, std::vector<bool>(object->items.size()),
+                          {{sorted_place(*object, key), {{key, &value}}}});
+  } else {
+    Keys keys = {parent, key};
+    editor.edit_value(*existing, value, one_line, keys, 0);
   }
-  std::vector<Op> ops;
-  if (!diff(doc, existing->first, value, {key_step(parent), key_step(key)}, ops, 0)) return failed(Failure::unusable);
-  std::string current(text);
-  for (const Op& op : ops) {
-    Outcome step = apply_op(current, op);
-    if (!step.ok) return step;
-    current = std::move(step.text);
-  }
-  return done(std::move(current));
+  return editor.finish(text);
 }
 
 Outcome remove_member(std::string_view text, const std::string& parent, const std::string& key) {
   Document doc(text);
-  if (!doc.load()) return failed(Failure::unusable);
-  const Item* holder = Document::find(doc.top(), key_step(parent));
-  if (holder == nullptr || doc.token(holder->first).kind != Kind::open_object) return done(std::string(text));
-  return remove_at(std::string(text), {key_step(parent)}, key_step(key));
+  if (!doc.load()) return failed();
+  const Item* holder = find_member(doc.top(), parent);
+  if (holder == nullptr || doc.token(holder->first).kind != Kind::open_object) {
+    return Outcome{true, std::string(text), Failure::unusable, {}};
+  }
+  std::optional<Container> object = doc.read_container(holder->first);
+  if (!object) return failed();
+  std::vector<bool> removed(object->items.size());
+  for (std::size_t i = 0; i < removed.size(); ++i) removed[i] = object->items[i].key == key;
+  Editor editor(doc);
+  editor.edit_container(*object, doc.one_line(*object, doc.one_line(doc.top(), false)), removed, {});
+  return editor.finish(text);
+}
+
+std::string refusal_message(const std::string& file, const std::string& key, const Outcome& outcome) {
+  if (outcome.failure != Failure::comment_inside) {
+    return file + " could not be edited in place; make this change in the file by hand";
+  }
+  if (outcome.comment_in.size() == 1) {
+    const std::string& value = outcome.comment_in.front();
+    return file + " has comments inside its \"" + value +
+           "\" value, which this change would remove; make it in the file by hand, or move those comments out of \"" +
+           value + "\" and try again";
+  }
+  return file + " has comments inside the provider '" + key +
+         "', which this change would remove; make it in the file by hand, or move those comments out of the "
+         "provider and try again";
 }
 
 }  // namespace quorvane::jsonc_edit

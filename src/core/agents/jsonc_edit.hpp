@@ -8,6 +8,9 @@
 // indentation and line breaks, or on one line inside an object or array that
 // the file writes on one line.
 //
+// An edit reads the text once and writes the result once, whatever the
+// number of fields it changes.
+//
 // The member edited is a member of an object that is itself a member of the
 // text's top-level object (for example "provider" → "my-gateway"). The text
 // must be one the JSON-with-comments reader accepts; callers read it first.
@@ -16,6 +19,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 
@@ -34,21 +38,26 @@ struct Outcome {
   bool ok = false;
   std::string text;         ///< the edited text when `ok`
   Failure failure = Failure::unusable;
+  /// For `comment_inside`: the keys from the top-level object down to the
+  /// value that holds the comment (an array element by its position).
+  std::vector<std::string> comment_in;
 };
 
 /// Sets `parent`.`key` to `value`. An existing member keeps its key and its
 /// place and is edited into the new value: a member of an object that
 /// `value` lacks is removed (with its comma and the comments inside it), one
 /// it adds is inserted after the member that precedes it in `value`, one
-/// that differs is edited the same way; in an array, the elements that
-/// correspond (equal, or objects with the same "id") stay in order and are
-/// edited, the others are removed or inserted at their place; any other
+/// that differs is edited the same way; in an array of any length, the
+/// longest run of elements that correspond (equal, or objects with the same
+/// "id") stays in order and is edited, the others are removed or inserted at
+/// their place; any other
 /// value that differs is replaced whole. A new member goes to its sorted
 /// place when the keys of `parent` are in ascending order, else to the end.
 /// A missing `parent` is added to the top-level object (same placement
 /// rule); a `parent` that is not an object is replaced by one holding only
 /// the member. When an object holds a key more than once, the last one (the
-/// one a reader keeps) is edited.
+/// one a reader keeps) is edited. New text is indented with the file's own
+/// unit, however wide.
 Outcome set_member(std::string_view text, const std::string& parent, const std::string& key, const OrderedJson& value);
 
 /// Removes every `parent`.`key` member, the comments inside it included, with
@@ -56,5 +65,9 @@ Outcome set_member(std::string_view text, const std::string& parent, const std::
 /// Comments before its key or after its comma stay. The text is returned
 /// unchanged when there is no such member.
 Outcome remove_member(std::string_view text, const std::string& parent, const std::string& key);
+
+/// Why an edit of the member `key` in `file` was refused, for the user: the
+/// value holding the comment when that is not inside the member itself.
+std::string refusal_message(const std::string& file, const std::string& key, const Outcome& outcome);
 
 }  // namespace quorvane::jsonc_edit

@@ -121,11 +121,26 @@ void absorb(std::map<std::string, ProviderDef>& defs, const std::string& relativ
   if (parts.size() == 2) def.fields[parts[1]] = MiniTOML::parse_value(value_text);
 }
 
+/// The header that makes `name` (a canonical table name) or a table above
+/// it an array of tables, if one does: what such a header opens belongs to
+/// the array's last element.
+std::optional<std::string> array_of_tables_over(const MiniTOML& doc, std::string_view name) {
+  for (const MiniTOML::HeaderSpan& header : doc.headers()) {
+    std::string_view array = header.name;
+    if (array.substr(0, MiniTOML::kArrayTablePrefix.size()) != MiniTOML::kArrayTablePrefix) continue;
+    array.remove_prefix(MiniTOML::kArrayTablePrefix.size());
+    if (is_or_is_below(name, array)) return std::string(array);
+  }
+  return std::nullopt;
+}
+
 /// Every provider the file defines, by id (one name component, canonical).
+/// Tables under an array of tables are parts of its elements, not providers.
 std::map<std::string, ProviderDef> provider_defs(const MiniTOML& doc) {
   std::map<std::string, ProviderDef> defs;
   const std::string prefix = std::string(kTablePrefix) + ".";
   for (const auto& [name, table] : doc.tables()) {
+    if (array_of_tables_over(doc, name)) continue;
     if (name == kTablePrefix) {
       for (const auto& [key, line] : table.fields) {
         absorb(defs, key, doc.value_text(name, key).value_or(""));
@@ -365,6 +380,11 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::remove(std::string_view raw
     const auto def = defs.find(MiniTOML::canonical_name(id));
     const bool had_table = def != defs.end() && def->second.tables;
     if (auto reason = unsafe_to_edit(doc, id, path)) return R::error(*reason);
+    // Under an array of tables, [model_providers.<id>] and what follows it
+    // belong to the array's last element: removing them would delete the
+    // user's data. A save is refused there; so is the delete.
+    const std::string canonical_table = MiniTOML::canonical_name(table);
+    if (array_of_tables_over(doc, canonical_table)) return R::error(name_taken(path, canonical_table));
     if (!had_table && !was_active) return list(path);
     doc.remove_table_tree(table);
     if (was_active) {

@@ -83,8 +83,10 @@ class CodexProviderConfigStore {
   /// Every provider the file defines, ascending by id: by a
   /// [model_providers.<id>] table, by sub-tables only
   /// ([model_providers.<id>.http_headers] belongs to provider <id>), inline
-  /// or by dotted keys. Never fails: a missing, unreadable, non-UTF-8 or
-  /// blank file lists no providers.
+  /// or by dotted keys; tables under an array of tables ([[model_providers]]
+  /// or [[model_providers.<id>]]) belong to its elements and are no
+  /// providers. Never fails: a missing, unreadable, non-UTF-8 or blank file
+  /// lists no providers.
   static CodexProvidersInfo list(const std::filesystem::path& path);
   static CodexProvidersInfo list() { return list(resolve_config_path()); }
 
@@ -130,8 +132,11 @@ class CodexProviderConfigStore {
   /// so does a bare [model_providers] table (the store never creates one).
   /// Writes nothing when the id has no table and is not active, or names a
   /// sub-table. Errors: "provider id must not be empty", the inline and
-  /// not-a-table refusals of `save` (whether or not the id is defined), the
-  /// write error.
+  /// not-a-table refusals of `save` (whether or not the id is defined),
+  /// "cannot edit <path>: model_providers.<id> is already defined there in
+  /// another form …" when [[model_providers]] or [[model_providers.<id>]]
+  /// makes the provider's table part of an array of tables (what such a
+  /// table holds is no provider, and is not listed), the write error.
   static Result<CodexProvidersInfo> remove(std::string_view id, const std::filesystem::path& path);
   static Result<CodexProvidersInfo> remove(std::string_view id) { return remove(id, resolve_config_path()); }
 

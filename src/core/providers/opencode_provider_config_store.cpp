@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.hpp"
 #include "base/json_lenient.hpp"
@@ -48,16 +51,6 @@ Result<CLIConfigIO::JsoncFile> read_config(const fs::path& path) {
   return file;
 }
 
-/// Why an in-place edit of a file with comments was refused.
-std::string refusal(const fs::path& path, const std::string& key, jsonc_edit::Failure failure) {
-  if (failure == jsonc_edit::Failure::comment_inside) {
-    return path.string() + " has comments inside the provider '" + key +
-           "', which this change would remove; make it in the file by hand, or move those comments out of the "
-           "provider and try again";
-  }
-  return path.string() + " could not be edited in place; make this change in the file by hand";
-}
-
 OpenCodeProviderEntry value_to_entry(const std::string& id, const OrderedJson& raw) {
   const OrderedJson value = raw.is_object() ? raw : OrderedJson::object();
   OpenCodeProviderEntry entry;
@@ -93,15 +86,16 @@ struct WrittenModel {
 /// appearance; a later model with the same id names it.
 std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
   std::vector<WrittenModel> models;
+  std::unordered_map<std::string, std::size_t> at;
   for (const OpenCodeModelEntry& model : entry.models) {
     std::string id = trimmed(model.id);
     if (id.empty()) continue;
     std::string name = trimmed(model.name);
     if (name.empty()) name = id;
-    auto same = std::find_if(models.begin(), models.end(), [&](const WrittenModel& m) { return m.id == id; });
-    if (same != models.end()) {
-      same->name = std::move(name);
-      same->given = model.name;
+    auto [same, fresh] = at.emplace(id, models.size());
+    if (!fresh) {
+      models[same->second].name = std::move(name);
+      models[same->second].given = model.name;
     } else {
       models.push_back({std::move(id), std::move(name), model.name});
     }
@@ -124,23 +118,30 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   };
   OrderedJson member = existing ? old : OrderedJson::object();
   const std::vector<WrittenModel> wanted = written_models(entry);
+  std::unordered_map<std::string_view, const WrittenModel*> by_id;
+  for (const WrittenModel& w : wanted) by_id.emplace(w.id, &w);
   OrderedJson models = OrderedJson::object();
+  // Each id comes once, so the models are appended without a look-up (a
+  // long list stays linear).
+  auto& slots = static_cast<OrderedJson::object_t::Container&>(models.get_ref<OrderedJson::object_t&>());
+  std::unordered_set<std::string_view> placed;
   if (auto it = member.find("models"); it != member.end() && it->is_object()) {
     for (auto m = it->begin(); m != it->end(); ++m) {
-      auto w = std::find_if(wanted.begin(), wanted.end(), [&](const WrittenModel& x) { return x.id == m.key(); });
-      if (w == wanted.end()) continue;
-      if (w->given == json::string_member_or(m.value(), "name", m.key())) {
-        models[m.key()] = m.value();
+      auto found = by_id.find(m.key());
+      if (found == by_id.end() || !placed.insert(found->second->id).second) continue;
+      const WrittenModel& w = *found->second;
+      if (w.given == json::string_member_or(m.value(), "name", m.key())) {
+        slots.emplace_back(m.key(), m.value());
         continue;
       }
       OrderedJson kept = m.value().is_object() ? m.value() : OrderedJson::object();
       // A model without a name is listed under its id; that stays implicit.
-      if (json::has_string(kept, "name") || w->name != m.key()) CLIConfigIO::set_member(kept, "name", w->name);
-      models[m.key()] = std::move(kept);
+      if (json::has_string(kept, "name") || w.name != m.key()) CLIConfigIO::set_member(kept, "name", w.name);
+      slots.emplace_back(m.key(), std::move(kept));
     }
   }
   for (const WrittenModel& w : wanted) {
-    if (!models.contains(w.id)) models[w.id] = OrderedJson{{"name", w.name}};
+    if (placed.count(w.id) == 0) slots.emplace_back(w.id, OrderedJson{{"name", w.name}});
   }
   if (models.empty()) {
     member.erase("models");
@@ -270,7 +271,7 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
       edited = file->text;  // nothing to replace
     } else if (file->extras.comments) {
       jsonc_edit::Outcome outcome = jsonc_edit::set_member(file->text, "provider", key, member);
-      if (!outcome.ok) return R::error(refusal(path, key, outcome.failure));
+      if (!outcome.ok) return R::error(jsonc_edit::refusal_message(path.string(), key, outcome));
       edited = std::move(outcome.text);
     }
     CLIConfigIO::set_member(providers, key, std::move(member));
@@ -293,7 +294,7 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
     std::string edited;
     if (file->extras.comments) {
       jsonc_edit::Outcome outcome = jsonc_edit::remove_member(file->text, "provider", key);
-      if (!outcome.ok) return R::error(refusal(path, key, outcome.failure));
+      if (!outcome.ok) return R::error(jsonc_edit::refusal_message(path.string(), key, outcome));
       edited = std::move(outcome.text);
     }
     providers->erase(key);

@@ -113,7 +113,8 @@ class OpenCodeProviderConfigStore {
   /// required"; then "read <path> failed", "<path> is not valid JSON",
   /// "<path> root must be a JSON object (found <type>)", "<path> has
   /// comments inside the provider '<key>', which this change would remove; …"
-  /// or a write error, with the file unchanged. "is not valid JSON" is
+  /// ("<path> has comments inside its "provider" value, …" when "provider"
+  /// is no object) or a write error, with the file unchanged. "is not valid JSON" is
   /// followed by the line and column (or the nesting limit).
   static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry, const std::filesystem::path& path);
   static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry) {

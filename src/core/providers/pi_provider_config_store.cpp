@@ -148,14 +148,7 @@ Status write_models(const OrderedJson& object, const CLIConfigIO::JsoncFile& fil
   std::string edited;
   if (file.extras.comments) {
     jsonc_edit::Outcome outcome = edit(file.text);
-    if (!outcome.ok) {
-      if (outcome.failure == jsonc_edit::Failure::comment_inside) {
-        return Status::error(path.string() + " has comments inside the provider '" + id +
-                             "', which this change would remove; make it in the file by hand, or move those "
-                             "comments out of the provider and try again");
-      }
-      return Status::error(path.string() + " could not be edited in place; make this change in the file by hand");
-    }
+    if (!outcome.ok) return Status::error(jsonc_edit::refusal_message(path.string(), id, outcome));
     edited = std::move(outcome.text);
   }
   return CLIConfigIO::write_jsonc_object(object, file, edited, path);
@@ -264,7 +257,7 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
     CLIConfigIO::set_member(*models, "providers", std::move(providers));
     Status stored = write_models(*models, *file, id, models_path, [&](const std::string& text) {
       // An unchanged provider needs no edit (and refuses none).
-      return old == member ? jsonc_edit::Outcome{true, text, {}} : jsonc_edit::set_member(text, "providers", id, member);
+      return old == member ? jsonc_edit::Outcome{true, text, {}, {}} : jsonc_edit::set_member(text, "providers", id, member);
     });
     if (!stored) return R::error(stored.message());
 

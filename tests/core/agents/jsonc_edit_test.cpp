@@ -181,6 +181,11 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
                           "        // m2 is the big one\n        \"m2\": {\n          \"name\": \"Two\" // inside m2\n"
                           "        },\n      },\n",
                           ""}})},
+      {"models all replaced: the comments outside them stay, the new one follows", kPretty, "provider",
+       pretty_with("/models", J(R"({"m3": {"name": "Three"}})")),
+       changed(kPretty, {{"        \"m1\": { \"name\": \"One\" }, // m1 note\n", "        // m1 note\n"},
+                         {"        \"m2\": {\n          \"name\": \"Two\" // inside m2\n        },\n",
+                          "        \"m3\": {\n          \"name\": \"Three\"\n        }\n"}})},
       {"a new provider before p goes above the comment that opens p", kPretty, "provider", std::nullopt, std::nullopt},
       {"a value replaced whole with a comment inside is refused", kPretty, "provider",
        pretty_with("/options", J(R"(["x"])")), std::nullopt},
@@ -263,6 +268,88 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
   }
 }
 
+
+// The value a refused save would replace whole, the one holding the
+// comment, is named by its keys.
+TEST(JsoncEditTest, NamesTheValueThatHoldsTheComment) {
+  struct Case {
+    std::string before;
+    std::string parent;
+    OrderedJson value;
+    std::vector<std::string> comment_in;
+  };
+  OrderedJson options_list = J(kPrettyP);
+  options_list["options"] = J(R"(["x"])");
+  OrderedJson models_object = J(kArrayP);
+  models_object["models"] = OrderedJson::object();
+  const std::vector<Case> cases = {
+      {"{\n  \"provider\": [ /* none yet */ ]\n}\n", "provider", J(R"({"name": "P"})"), {"provider"}},
+      {kPretty, "provider", options_list, {"provider", "p", "options"}},
+      {kArray, "providers", models_object, {"providers", "p", "models"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    jsonc_edit::Outcome out = jsonc_edit::set_member(c.before, c.parent, "p", c.value);
+    ASSERT_FALSE(out.ok);
+    EXPECT_EQ(out.failure, jsonc_edit::Failure::comment_inside);
+    EXPECT_EQ(out.comment_in, c.comment_in);
+  }
+}
+
+// New text is indented with the file's own unit however wide it is, in
+// blanks or in tabs.
+TEST(JsoncEditTest, WritesTheFilesIndentationAtAnyWidth) {
+  const OrderedJson p = J(R"({"name": "P", "models": {"m": {"name": "M"}}})");
+  for (const std::size_t width : {std::size_t{2}, std::size_t{1025}, std::size_t{1100}, std::size_t{5000}}) {
+    for (const char blank : {' ', '\t'}) {
+      SCOPED_TRACE(std::to_string(width) + (blank == ' ' ? " blanks" : " tabs"));
+      auto in = [&](int levels) { return std::string(width * static_cast<std::size_t>(levels), blank); };
+      const std::string text = "// c\n{\n" + in(1) + "\"a\": 1\n}\n";
+      jsonc_edit::Outcome out = jsonc_edit::set_member(text, "provider", "p", p);
+      ASSERT_TRUE(out.ok);
+      EXPECT_EQ(out.text, "// c\n{\n" + in(1) + "\"a\": 1,\n" + in(1) + "\"provider\": {\n" + in(2) + "\"p\": {\n" +
+                              in(3) + "\"name\": \"P\",\n" + in(3) + "\"models\": {\n" + in(4) + "\"m\": {\n" + in(5) +
+                              "\"name\": \"M\"\n" + in(4) + "}\n" + in(3) + "}\n" + in(2) + "}\n" + in(1) + "}\n}\n");
+    }
+  }
+}
+
+// A long list is compared element by element like a short one: a comment
+// inside it stays, and only the changed elements' text changes.
+TEST(JsoncEditTest, EditsLongListsElementByElement) {
+  constexpr int kCount = 3000;
+  std::string text = "{\n  \"providers\": {\n    \"p\": {\n      \"models\": [\n        // the first one\n";
+  OrderedJson models = OrderedJson::array();
+  for (int i = 0; i < kCount; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    text += "        { \"id\": \"" + id + "\" }" + (i + 1 < kCount ? ",\n" : "\n");
+    models.push_back(OrderedJson{{"id", id}});
+  }
+  text += "      ]\n    }\n  }\n}\n";
+  models[1500]["name"] = "Renamed";
+  models.erase(10);
+  models.push_back(OrderedJson{{"id", "new"}});
+  jsonc_edit::Outcome out = jsonc_edit::set_member(text, "providers", "p", OrderedJson{{"models", models}});
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.text, changed(text, {{"        { \"id\": \"m10\" },\n", ""},
+                                     {"{ \"id\": \"m1500\" }", "{ \"id\": \"m1500\", \"name\": \"Renamed\" }"},
+                                     {"{ \"id\": \"m2999\" }\n",
+                                      "{ \"id\": \"m2999\" },\n        {\n          \"id\": \"new\"\n        }\n"}}));
+
+  // Long runs of equal elements: the run stays, the element that moves is
+  // removed and added at its new place.
+  const std::string head = "{\"providers\": {\"p\": {\"n\": [ // c\n";
+  std::string run;
+  OrderedJson wanted = OrderedJson::array({2});
+  for (int i = 0; i < 1500; ++i) {
+    run += "1,\n";
+    wanted.push_back(1);
+  }
+  out = jsonc_edit::set_member(head + run + "2\n]}}}", "providers", "p", OrderedJson{{"n", wanted}});
+  ASSERT_TRUE(out.ok);
+  run.erase(run.size() - 2, 1);  // the last one's comma
+  EXPECT_EQ(out.text, head + "2,\n" + run + "]}}}");
+}
 
 // Random providers written with comments and trailing commas in random
 // places, pretty or on one line, edited into random other values of the same

@@ -509,6 +509,36 @@ TEST_F(CodexStoreTest, RefusesToWriteANameTheFileDefinesInAnotherForm) {
   parse_strict_toml(read(), "model-table saved without a model");
 }
 
+// Under an array of tables, [model_providers.<id>] is part of the array's
+// last element, not a provider: it is not listed, and a save or a delete
+// is refused naming the file, with the file as it was.
+TEST_F(CodexStoreTest, RefusesEditsUnderAnArrayOfTables) {
+  const std::vector<std::string> files = {
+      "[[model_providers]]\nname = \"A\"\n\n[model_providers.y]\nname = \"B\"\n",
+      "model_provider = \"y\"\nexperimental_bearer_token = \"sk\"\n\n[[model_providers.y]]\nname = \"B\"\n"
+      "base_url = \"https://b.example/v1\"\n",
+      "model = \"m\"\n\n[[ \"model_providers\" ]]\nname = \"A\"\n\n[model_providers.y]\nname = \"B\"\n"
+      "base_url = \"https://b.example/v1\"\n",
+  };
+  const std::string refusal = "cannot edit " + config().string() +
+                              ": model_providers.y is already defined there in another form (a table, an array of "
+                              "tables or dotted keys), which Codex would reject; change it by hand first";
+  for (const std::string& original : files) {
+    SCOPED_TRACE(original);
+    ASSERT_TRUE(parse_strict_toml(original, "fixture"));
+    write(original);
+    EXPECT_TRUE(Store::list(config()).providers.empty());
+    Outcome saved = Store::save(entry("y", "B", "https://b.example/v1"), config());
+    ASSERT_FALSE(saved.is_ok());
+    EXPECT_EQ(saved.error(), refusal);
+    EXPECT_EQ(read(), original);
+    Outcome removed = Store::remove("y", config());
+    ASSERT_FALSE(removed.is_ok());
+    EXPECT_EQ(removed.error(), refusal);
+    EXPECT_EQ(read(), original);
+  }
+}
+
 // Saving a provider as listed changes nothing but what makes it active:
 // each field keeps its text, a key the table omits stays omitted.
 TEST_F(CodexStoreTest, ResavingAListedProviderUnchangedKeepsItsLines) {

@@ -333,6 +333,17 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
                                " has comments inside the provider 'noted', which this change would remove; make it "
                                "in the file by hand, or move those comments out of the provider and try again");
   EXPECT_EQ(read_text(file), legacy);
+
+  // So does one inside "provider" itself when it is no object: the message
+  // names it, not a provider it does not hold.
+  const std::string listless = "{\n  \"provider\": [ /* none yet */ ]\n}\n";
+  write_text(file, listless);
+  saved = OpenCodeProviderConfigStore::save(noted, file);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), file.string() +
+                               " has comments inside its \"provider\" value, which this change would remove; make it "
+                               "in the file by hand, or move those comments out of \"provider\" and try again");
+  EXPECT_EQ(read_text(file), listless);
 }
 
 // Files with a comment in every place one can stand (before, between and
@@ -447,7 +458,18 @@ TEST_F(OpenCodeStoreTest, InPlaceEditsFollowTheFileLayout) {
   const std::string b_tabs = "\"b\": {\n\t\t\t\"models\": {\n\t\t\t\t\"m\": {\n\t\t\t\t\t\"name\": \"m\"\n\t\t\t\t}\n"
                              "\t\t\t},\n\t\t\t\"name\": \"B\",\n\t\t\t\"npm\": \"@ai-sdk/openai-compatible\",\n"
                              "\t\t\t\"options\": {\n\t\t\t\t\"baseURL\": \"https://b\"\n\t\t\t}\n\t\t}";
+  // The same in an indentation of 1,100 blanks per level.
+  auto wide = [](std::string text) {
+    const std::string unit(1100, ' ');
+    for (std::size_t at = text.find('\t'); at != std::string::npos; at = text.find('\t', at + unit.size())) {
+      text.replace(at, 1, unit);
+    }
+    return text;
+  };
   const std::vector<Case> cases = {
+      {"an indentation wider than a thousand blanks",
+       wide("{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {}\n\t}\n}\n"), b,
+       wide("{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {},\n\t\t" + b_tabs + "\n\t}\n}\n")},
       {"tabs, appended after the last member",
        "{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {}\n\t}\n}\n", b,
        "{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {},\n\t\t" + b_tabs + "\n\t}\n}\n"},
