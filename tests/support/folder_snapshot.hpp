@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
-#include <tuple>
 
 #include "support/temp_home.hpp"
 
@@ -19,6 +19,11 @@ struct FileState {
   long long mtime_ns = 0;
   bool operator==(const FileState&) const = default;
 };
+
+inline void PrintTo(const FileState& state, std::ostream* out) {
+  *out << state.bytes.size() << " bytes, mode " << std::oct << state.mode << std::dec << ", mtime " << state.mtime_ns
+       << " ns";
+}
 
 /// Relative path (a folder ends with "/") to its state.
 inline std::map<std::string, FileState> folder_snapshot(const std::filesystem::path& root) {
