@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/main_executor.hpp"
+#include "desktop/desktop_core.hpp"
+#include "desktop/desktop_process_wiring.hpp"
 #include "service/data_folder_lock.hpp"
 #include "service/process_core.hpp"
 #include "service/unix_socket.hpp"
@@ -129,6 +132,25 @@ TEST(DataFolderOwner, AProcessBesideTheOwnerWritesNothingAndNamesIt) {
     AgentService service(std::move(options));
     EXPECT_EQ(service.run(), 1);
     EXPECT_EQ(printed, std::vector<std::string>{kAgentAlreadyRunning});
+  }
+  {
+    // The desktop's core beside it: shown offline, saying who owns the
+    // folder, with no service, no polling and no device id made.
+    auto executor = std::make_shared<ManualExecutor>();
+    std::shared_ptr<MainExecutor> old_executor = set_main_executor(executor);
+    {
+      ProcessCore beside(ProcessCore::Options{dir, no_tools()});
+      DesktopCore desktop(process_desktop_core_dependencies(beside));
+      desktop.start();
+      executor->drain();
+      EXPECT_EQ(desktop.serviceNote.get(), expected);
+      EXPECT_EQ(desktop.runtimeState.get(), RuntimeState::offline);
+      EXPECT_FALSE(desktop.isRunning.get());
+      EXPECT_EQ(desktop.deviceId.get(), "");
+      EXPECT_EQ(desktop.probes_for_testing(), 0);
+    }
+    executor->drain();
+    set_main_executor(old_executor);
   }
   EXPECT_EQ(test::folder_snapshot(dir), before);
 
