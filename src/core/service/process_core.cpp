@@ -20,7 +20,7 @@ namespace {
 
 /// `directory`, created (with missing parents) with mode 0700 first, so that
 /// every part finds it; a failure is only logged. An existing folder is
-/// left as it is: it may belong to another process.
+/// left as it is until this process owns it: it may be another's.
 std::filesystem::path prepared(std::filesystem::path directory) {
   std::error_code ec;
   if (std::filesystem::is_directory(directory, ec)) return directory;
@@ -29,13 +29,14 @@ std::filesystem::path prepared(std::filesystem::path directory) {
 }
 
 /// Opens the intake log for the folder's owner, or only as a reader beside
-/// another process that owns it; the owner first clears the temporary
-/// files that writes cut short left in the folder.
+/// another process that owns it; the owner first gives the folder its mode
+/// and clears the temporary files that writes cut short left there.
 IntakeLog::Access folder_access(const std::filesystem::path& directory, const DataFolderLock& lock) {
   if (lock.taken_by_another()) {
     log::warning("core", lock.refusal() + " Its data folder is left alone: " + directory.string());
     return IntakeLog::Access::reader;
   }
+  if (Status s = files::ensure_directory(directory, 0700); !s) log::warning("core", s.message());
   files::remove_leftover_temporaries(directory);
   return IntakeLog::Access::owner;
 }
