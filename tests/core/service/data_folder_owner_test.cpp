@@ -217,6 +217,52 @@ TEST(DataFolderOwner, KilledOwnersAndTheirNeighboursLoseNothing) {
     const int neighbour_at = chance(60) ? static_cast<int>(random() % 6) : -1;
 
     std::vector<std::string> open;  // taken by this owner, not yet ended
+    // Takes in the owner's answer to `request`.
+    auto take_answer = [&](const std::optional<std::string>& line, const std::string& request,
+                           const std::string& answer) {
+      ASSERT_TRUE(line) << "round " << round << ": " << request;
+      const std::string made = after(line, "conv ");
+      const std::string queued = after(line, "queued ");
+      const std::string finished = after(line, "finished ");
+      const std::string unknown = after(line, "unknown ");
+      if (!unknown.empty() && request == "take " + unknown) {
+        // A conversation that never got a message is dropped at the next
+        // start: only then may it be gone.
+        const bool has_message = std::any_of(seen.begin(), seen.end(),
+                                             [&](const auto& item) { return item.second.conversation == unknown; });
+        EXPECT_FALSE(has_message) << unknown;
+        std::erase(conversations, unknown);
+      } else if (!made.empty()) {
+        conversations.push_back(made);
+      } else if (!queued.empty()) {
+        ASSERT_EQ(seen.count(queued), 0u) << queued;
+        seen[queued] = Seen{request.substr(5), false, {}};
+        open.push_back(queued);
+      } else if (!finished.empty()) {
+        seen[finished].finished = true;
+        seen[finished].answer = answer;
+      } else {
+        ADD_FAILURE() << "round " << round << ": " << request << " -> " << *line;
+      }
+    };
+    // A second process starts while the owner ends every open command: it
+    // must leave those ends alone however their writes and its start meet.
+    auto start_neighbour = [&] {
+      neighbour.emplace(child_path(), std::vector<std::string>{dir.string()});
+      std::vector<std::pair<std::string, std::string>> ends;
+      for (const std::string& id : open) {
+        std::string answer = "answer-" + std::to_string(++answers);
+        ends.push_back({"finish " + id + " " + answer, answer});
+      }
+      open.clear();
+      for (const auto& [request, answer] : ends) owner.send(request);
+      for (const auto& [request, answer] : ends) take_answer(owner.read_line(), request, answer);
+      if (chance(50)) {
+        EXPECT_EQ(neighbour->read_line(), "refused " + std::string(kAgentAlreadyRunning) + " (process " +
+                                              std::to_string(owner.pid()) + ")");
+      }
+    };
+
     std::vector<std::pair<std::string, std::string>> requests;
     const int count = 4 + static_cast<int>(random() % 12);
     for (int i = 0; i < count; ++i) {
@@ -233,43 +279,14 @@ TEST(DataFolderOwner, KilledOwnersAndTheirNeighboursLoseNothing) {
       // Requests of this batch go out at once; the kill lands among them.
       if (i + 1 < count && chance(70)) continue;
       for (const auto& [request, answer] : requests) owner.send(request);
-      const std::size_t read_before_kill = i + 1 == count ? random() % (requests.size() + 1) : requests.size();
+      const bool last = i + 1 == count;
+      const std::size_t read_before_kill = last ? random() % (requests.size() + 1) : requests.size();
       for (std::size_t r = 0; r < read_before_kill; ++r) {
-        std::optional<std::string> line = owner.read_line();
-        ASSERT_TRUE(line) << "round " << round << ": " << requests[r].first;
-        const std::string made = after(line, "conv ");
-        const std::string queued = after(line, "queued ");
-        const std::string finished = after(line, "finished ");
-        const std::string unknown = after(line, "unknown ");
-        if (!unknown.empty() && requests[r].first == "take " + unknown) {
-          // A conversation that never got a message is dropped at the next
-          // start: only then may it be gone.
-          const bool has_message = std::any_of(seen.begin(), seen.end(),
-                                               [&](const auto& item) { return item.second.conversation == unknown; });
-          EXPECT_FALSE(has_message) << unknown;
-          std::erase(conversations, unknown);
-        } else if (!made.empty()) {
-          conversations.push_back(made);
-        } else if (!queued.empty()) {
-          ASSERT_EQ(seen.count(queued), 0u) << queued;
-          seen[queued] = Seen{requests[r].first.substr(5), false, {}};
-          open.push_back(queued);
-        } else if (!finished.empty()) {
-          seen[finished].finished = true;
-          seen[finished].answer = requests[r].second;
-        } else {
-          ADD_FAILURE() << "round " << round << ": " << requests[r].first << " -> " << *line;
-        }
-        if (neighbour_at == static_cast<int>(r) && !neighbour) {
-          neighbour.emplace(child_path(), std::vector<std::string>{dir.string()});
-          if (chance(50)) {
-            EXPECT_EQ(neighbour->read_line(), "refused " + std::string(kAgentAlreadyRunning) + " (process " +
-                                                  std::to_string(owner.pid()) + ")");
-          }
-        }
+        take_answer(owner.read_line(), requests[r].first, requests[r].second);
       }
       requests.clear();
-      if (i + 1 == count) break;
+      if (last) break;
+      if (neighbour_at >= 0 && neighbour_at <= i && !neighbour) start_neighbour();
     }
     // Finishes taken from `open` above name commands acknowledged earlier;
     // those still open are simply interrupted by the kill.
