@@ -319,12 +319,13 @@ void DesktopCore::publish_pairing(const std::string& code) {
 }
 
 void DesktopCore::reveal_pairing_code() {
-  if (deps_.pairing == nullptr) return;
+  // Pairing is the owner's: its store's file is in the folder.
+  if (deps_.pairing == nullptr || !deps_.folder_refusal.empty()) return;
   publish_pairing(deps_.pairing->issue_pairing_code());
 }
 
 void DesktopCore::regenerate_pairing_code() {
-  if (deps_.pairing == nullptr) return;
+  if (deps_.pairing == nullptr || !deps_.folder_refusal.empty()) return;
   publish_pairing(deps_.pairing->regenerate_pairing_code());
 }
 

@@ -24,7 +24,7 @@
 // Beside another process that owns the data folder (`folder_refusal` set)
 // the core runs no service and no polling: `start` publishes "offline" with
 // that process named in `serviceNote`, reads the device id without making
-// one, and writes nothing in the folder.
+// one, issues no pairing code, and writes nothing in the folder.
 //
 // Ownership: whoever builds the core owns it (the desktop's main, with
 // `process_desktop_core_dependencies`; a test, with its own); destroying it

@@ -148,6 +148,9 @@ TEST(DataFolderOwner, AProcessBesideTheOwnerWritesNothingAndNamesIt) {
       EXPECT_FALSE(desktop.isRunning.get());
       EXPECT_EQ(desktop.deviceId.get(), "");
       EXPECT_EQ(desktop.probes_for_testing(), 0);
+      desktop.reveal_pairing_code();
+      desktop.regenerate_pairing_code();
+      EXPECT_FALSE(desktop.pairingCode.get());
     }
     executor->drain();
     set_main_executor(old_executor);
