@@ -101,6 +101,22 @@ std::vector<DetectedAgent> AgentDiscovery::discover(bool force) {
     auto flight = std::make_shared<Flight>();
     flight->number = ++started_;
     running_ = flight;
+    // Whatever leaves this scan early (a throw outside the detections, from
+    // the clock or an allocation) still ends it: the slot is freed and its
+    // waiters take the cache as it is, or a later caller would wait forever.
+    struct EndsFlight {
+      AgentDiscovery& self;
+      std::unique_lock<std::mutex>& lock;
+      const std::shared_ptr<Flight>& flight;
+      ~EndsFlight() {
+        if (flight->done) return;
+        if (!lock.owns_lock()) lock.lock();
+        flight->answer = self.cached_;
+        flight->done = true;
+        if (self.running_ == flight) self.running_.reset();
+        self.scan_done_.notify_all();
+      }
+    } ends_flight{*this, lock, flight};
     lock.unlock();
     std::vector<DetectedAgent> found;
     try {

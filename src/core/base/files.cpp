@@ -181,4 +181,34 @@ Result<fs::path> keep_corrupt_copy(const fs::path& path) {
   return copy;
 }
 
+bool is_temporary_name(std::string_view name) {
+  // "." + target name + ".tmp-" or ".new-" + the six characters of mkstemp.
+  constexpr std::size_t kSuffix = 6;
+  constexpr std::size_t kMarker = 5;
+  if (name.size() < 1 + 1 + kMarker + kSuffix || name.front() != '.') return false;
+  std::string_view marker = name.substr(name.size() - kSuffix - kMarker, kMarker);
+  if (marker != ".tmp-" && marker != ".new-") return false;
+  for (char c : name.substr(name.size() - kSuffix)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+std::size_t remove_leftover_temporaries(const fs::path& directory) {
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!is_temporary_name(it->path().filename().string())) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
+    std::error_code remove_ec;
+    if (fs::remove(it->path(), remove_ec)) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace quorvane::files

@@ -50,4 +50,13 @@ Status ensure_directory(const std::filesystem::path& path, mode_t mode);
 /// "<name>.corrupt-<unix ms>" before it is overwritten. Returns the new path.
 Result<std::filesystem::path> keep_corrupt_copy(const std::filesystem::path& path);
 
+/// Whether `name` is that of a temporary file these helpers write beside
+/// their target (".<name>.tmp-XXXXXX", ".<name>.new-XXXXXX").
+bool is_temporary_name(std::string_view name);
+
+/// Removes the temporary files that writes cut short (a killed process) left
+/// in `directory`, not in its subfolders; how many went. Only a folder's
+/// owner may call it: another process's write in progress looks the same.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& directory);
+
 }  // namespace quorvane::files

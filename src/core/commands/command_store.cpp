@@ -23,9 +23,17 @@ fs::path default_directory() {
 }  // namespace
 
 CommandStore::CommandStore(std::optional<fs::path> directory, IntakeLog* log)
-    : directory_(directory ? std::move(*directory) : default_directory()), log_(log) {
+    : directory_(directory ? std::move(*directory) : default_directory()),
+      log_(log),
+      read_only_(log != nullptr && log->held_elsewhere()) {
+  if (read_only_) {
+    // Another process owns the folder: its records are read as they are.
+    load_persisted(false);
+    return;
+  }
   Status s = files::ensure_directory(directory_, 0700);
   if (!s) log::warning(kModule, s.message());
+  files::remove_leftover_temporaries(directory_);
   const bool via_log = log_ != nullptr && log_->is_open();
   std::vector<std::string> interrupted = load_persisted(via_log);
   if (log_) log_->attach(IntakeLog::Kind::command, [this] { return merge_pending(); });
@@ -34,7 +42,7 @@ CommandStore::CommandStore(std::optional<fs::path> directory, IntakeLog* log)
 }
 
 CommandStore::~CommandStore() {
-  if (log_) log_->detach(IntakeLog::Kind::command);
+  if (log_ && !read_only_) log_->detach(IntakeLog::Kind::command);
 }
 
 std::vector<std::string> CommandStore::load_persisted(bool via_log) {
@@ -86,11 +94,12 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
     }
   }
   // What is still open cannot be resumed: it ends here as failed, as
-  // `finish` would end it, all at one time.
+  // `finish` would end it, all at one time. Only the owner ends them: beside
+  // it they may well be running.
   std::vector<std::string> interrupted;
   const Date now = Date::now();
   for (auto& [id, info] : loaded) {
-    if (!is_open(info.status)) continue;
+    if (read_only_ || !is_open(info.status)) continue;
     interrupted.push_back(id);
     info.status = CommandStatus::failed;
     info.response.reset();
@@ -127,13 +136,19 @@ void CommandStore::record_interrupted(const std::vector<std::string>& ids, bool 
 }
 
 bool CommandStore::persist(const std::string& command_id) {
+  if (read_only_) return true;
   std::lock_guard write_lock(write_mu_);
   std::optional<CommandInfo> record;  // shares its texts with the stored one
   {
     std::lock_guard lock(mu_);
-    auto it = commands_.find(command_id);
-    if (it == commands_.end() || !record_ids::is_command_id(command_id)) return true;
-    record = it->second;
+    if (!record_ids::is_command_id(command_id)) return true;
+    if (auto ending = ending_.find(command_id); ending != ending_.end()) {
+      record = ending->second;
+    } else {
+      auto it = commands_.find(command_id);
+      if (it == commands_.end()) return true;
+      record = it->second;
+    }
   }
   // Encoded without the records' lock: a long text takes a while.
   std::string text = encode_command(*record);
@@ -183,6 +198,7 @@ void CommandStore::save(const CommandInfo& info) {
     commands_.insert_or_assign(info.command_id, info);
     if (logged) pending_.push_back(info.command_id);
   }
+  if (read_only_) return;
   if (logged) {
     // The line holds the text for the conversation's entry that follows.
     Status s = log_->append_holding(
@@ -227,11 +243,12 @@ std::optional<CommandInfo> CommandStore::finish(const std::string& command_id, C
                                                 std::optional<std::string> failure_reason,
                                                 std::optional<double> duration) {
   std::optional<CommandInfo> updated;
+  const bool logged = log_ != nullptr && log_->is_open();
   {
     std::lock_guard lock(mu_);
     auto it = commands_.find(command_id);
     if (it == commands_.end()) return std::nullopt;
-    CommandInfo& info = it->second;
+    CommandInfo info = it->second;
     info.status = status;
     info.response = std::move(response);
     info.raw_output = std::move(raw_output);
@@ -240,8 +257,32 @@ std::optional<CommandInfo> CommandStore::finish(const std::string& command_id, C
     if (duration) info.duration = duration;
     if (!is_open(status)) info.completed_at = Date::now();
     updated = info;
+    if (read_only_) {
+      it->second = std::move(info);
+      return updated;
+    }
+    // Not shown before it is on disk: a reader that sees this end must find
+    // it again after a crash. Until then the writes take it from here.
+    ending_.insert_or_assign(command_id, std::move(info));
+    if (logged) pending_.push_back(command_id);
   }
-  persist(command_id);
+  Status logged_end = Status::error("no intake log");
+  if (logged) {
+    // One synced line; the file follows with the log's writer.
+    logged_end = log_->append(
+        IntakeLog::Kind::command, [&updated](std::string& out) { append_command(out, *updated); }, true);
+    if (!logged_end) log::warning(kModule, logged_end.message());
+  }
+  if (!logged_end) persist(command_id);
+  {
+    std::lock_guard lock(mu_);
+    auto ending = ending_.find(command_id);
+    if (ending != ending_.end()) {
+      auto it = commands_.find(command_id);
+      if (it != commands_.end()) it->second = std::move(ending->second);
+      ending_.erase(ending);
+    }
+  }
   return updated;
 }
 

@@ -9,10 +9,16 @@
 // at load when their file is missing or still shows open a record that the
 // log holds ended. The records finished at load go to the log the same way,
 // all with one sync, so a start after many open commands is not held up by
-// one synced file write for each. Thread-safe: one lock guards the
-// records, held only for single lookups and changes, never across file work;
-// file writes of one record never overtake each other and always write its
-// newest state.
+// one synced file write for each. A command's end is on disk before anyone
+// can read it: `finish` appends the ended record to the log with one sync
+// (or writes its file) first, and only then shows it. A store over a log
+// that another process holds is not the folder's owner: it loads the files
+// as they are and writes nothing (open records stay open on disk and in
+// memory), and what it is given lives in memory only. The owner removes the
+// temporary files that writes cut short by a crash left in the folder.
+// Thread-safe: one lock guards the records, held only for single lookups and
+// changes, never across file work; file writes of one record never overtake
+// each other and always write its newest state.
 #pragma once
 
 #include <filesystem>
@@ -63,7 +69,10 @@ class CommandStore {
   /// Writes the final outcome: `status`; `response`, `raw_output` and
   /// `error` as given (an absent one clears the field); `failure_reason` and
   /// `duration` only when given; `completedAt` now for a final status.
-  /// Returns the updated record, or none (nothing written) for an unknown id.
+  /// The new state is durable before `get` or `all` show it: one synced
+  /// append to the intake log (its file follows with the log's writer), or
+  /// its file written first without one. Returns the updated record, or
+  /// none (nothing written) for an unknown id.
   std::optional<CommandInfo> finish(const std::string& command_id, CommandStatus status,
                                     std::optional<std::string> response = std::nullopt,
                                     std::optional<std::string> raw_output = std::nullopt,
@@ -80,7 +89,8 @@ class CommandStore {
   /// one synced write to the log, else (or when that fails) in their files.
   void record_interrupted(const std::vector<std::string>& ids, bool via_log);
   /// Writes the record's newest state (taken under `mu_` once `write_mu_` is
-  /// held); false when the file could not be written.
+  /// held: an end not yet shown, else the shown record); false when the
+  /// file could not be written.
   bool persist(const std::string& command_id);
   /// Writes the files of the records saved through the log; false when one
   /// failed (it stays pending). Runs on the log's writer.
@@ -90,7 +100,9 @@ class CommandStore {
   mutable std::mutex mu_;
   std::map<std::string, CommandInfo> commands_;  // guarded by mu_
   std::vector<std::string> pending_;             // guarded by mu_: saved through the log, file not written yet
+  std::map<std::string, CommandInfo> ending_;    // guarded by mu_: ends on their way to disk, not shown yet
   IntakeLog* const log_;
+  const bool read_only_;                         // another process owns the folder
   std::mutex write_mu_;                          // serialises file writes; taken before mu_
 };
 

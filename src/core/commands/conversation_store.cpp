@@ -86,11 +86,15 @@ ConversationStore::ConversationStore(Options options)
     : directory_(options.directory ? std::move(*options.directory) : default_directory()),
       command_running_(std::move(options.command_running)),
       now_ms_(std::move(options.now_ms)),
-      log_(options.log) {
-  Status s = files::ensure_directory(directory_, 0700);
-  if (!s) log::warning(kModule, s.message());
+      log_(options.log),
+      read_only_(options.log != nullptr && options.log->held_elsewhere()) {
+  if (!read_only_) {
+    Status s = files::ensure_directory(directory_, 0700);
+    if (!s) log::warning(kModule, s.message());
+    files::remove_leftover_temporaries(directory_);
+  }
   load_persisted();
-  if (log_) {
+  if (log_ && !read_only_) {
     log_->attach(IntakeLog::Kind::conversation, [this] { return merge_pending(); });
     log_->request_merge();
   }
@@ -99,7 +103,7 @@ ConversationStore::ConversationStore(Options options)
 ConversationStore::ConversationStore() : ConversationStore(Options{}) {}
 
 ConversationStore::~ConversationStore() {
-  if (log_) log_->detach(IntakeLog::Kind::conversation);
+  if (log_ && !read_only_) log_->detach(IntakeLog::Kind::conversation);
 }
 
 double ConversationStore::now_ms() const {
@@ -144,13 +148,18 @@ void ConversationStore::load_persisted() {
   // Before empty conversations are dropped: the first message of a new
   // conversation may be in the log only.
   std::set<std::string> replayed = replay(loaded);
+  // Without the log's records an empty file may be a conversation whose
+  // first messages wait there: nothing is dropped then.
+  const bool log_read = log_ == nullptr || log_->is_open();
 
   std::vector<std::string> empty;
   std::vector<std::string> settled;
   for (auto& [id, record] : loaded) {
     // A conversation whose every message was unreadable is not an empty one:
     // its file stays.
+    if (read_only_) continue;
     if (record.messages.empty() && damaged.count(id) == 0) {
+      if (!log_read) continue;
       empty.push_back(id);
     } else if (record.latest_command_id && command_running_ && !command_running_(*record.latest_command_id)) {
       record.latest_command_id.reset();
@@ -170,6 +179,7 @@ void ConversationStore::load_persisted() {
     conversations_ = std::move(loaded);
     pending_ = std::move(replayed);
   }
+  if (read_only_) return;
   for (const auto& id : settled) {
     std::lock_guard write_lock(write_mu_);
     write_record_locked(id);
@@ -232,6 +242,7 @@ bool ConversationStore::merge_pending() {
 
 void ConversationStore::write_files(const std::optional<std::string>& id,
                                     const std::optional<std::string>& removed_id) {
+  if (read_only_) return;
   std::lock_guard write_lock(write_mu_);
   if (id) write_record_locked(*id);
   std::vector<ConversationSummary> summaries;

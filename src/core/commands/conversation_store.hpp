@@ -16,6 +16,13 @@
 // conversation's file and the index are written by the log's writer shortly
 // after, once for any number of such changes. At load, the log's records
 // that a conversation's file lacks are applied before anything else.
+//
+// Only the data folder's owner changes the folder: over a log that another
+// process holds the store loads the files as they are (an empty
+// conversation may have its first messages in that log) and writes nothing,
+// and its changes live in memory only. Empty conversations are removed only
+// when the log could be read, and the owner removes the temporary files
+// that writes cut short by a crash left behind.
 #pragma once
 
 #include <filesystem>
@@ -202,6 +209,7 @@ class ConversationStore {
   std::optional<std::string> active_id_;                    // guarded by mu_
   std::set<std::string> pending_;  // guarded by mu_: changed through the log, files not written yet
   IntakeLog* const log_;
+  const bool read_only_;  // another process owns the folder
   /// Held from a logged change to memory until its record is in the log, so
   /// the log holds the changes of a conversation in the order they were
   /// made. Taken before `mu_`; never held for a sync.

@@ -111,8 +111,12 @@ void restore_shared_texts(std::map<IntakeLog::Kind, std::vector<Json>>& replay) 
 
 }  // namespace
 
-IntakeLog::IntakeLog(fs::path file) : file_(std::move(file)) {
-  open_and_read();
+IntakeLog::IntakeLog(fs::path file, Access access) : file_(std::move(file)) {
+  if (access == Access::owner) {
+    open_and_read();
+  } else {
+    held_elsewhere_ = true;
+  }
   writer_ = std::thread([this] {
     try {
       writer_loop();
@@ -142,8 +146,18 @@ void IntakeLog::open_and_read() {
     log::errno_error(kModule, "cannot open " + file_.string(), errno);
     return;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    log::warning(kModule, file_.string() + " is in use by another process; files are written directly");
+  int locked = 0;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) {
+      held_elsewhere_ = true;
+      log::warning(kModule, file_.string() + " is in use by another process; its files are left alone");
+    } else {
+      log::errno_error(kModule, "cannot lock " + file_.string(), err);
+    }
     ::close(fd);
     return;
   }

@@ -19,7 +19,8 @@
 // is dropped; lines that cannot be read are dropped too, and the file's old
 // bytes are kept beside it ("intake.log.corrupt-<unix ms>"). The log is
 // locked (flock) by one process at a time; a second process finds it closed
-// and its stores write their files directly, as without a log.
+// and its stores only read their files: the folder belongs to the process
+// holding the log (see `held_elsewhere`).
 //
 // Thread-safe. `mu_` guards the file and the counters and is held for the
 // line's `write`, never for the sync; `sync_mu_` lets one caller sync for
@@ -61,10 +62,14 @@ class IntakeLog {
   /// do not queue before every message's own.
   static constexpr std::chrono::milliseconds kGatherTime{50};
 
+  /// Who opens the log: the owner of the data folder, or a process beside it
+  /// that must leave the folder as it is (the log is then never opened).
+  enum class Access { owner, reader };
+
   /// Opens (creating it 0600) and reads `file`, and starts the writer thread.
-  /// A log that cannot be opened or locked is closed: `append` then fails
-  /// and nothing is replayed.
-  explicit IntakeLog(std::filesystem::path file);
+  /// A log that cannot be opened or locked, or one made for a reader, is
+  /// closed: `append` then fails and nothing is replayed.
+  explicit IntakeLog(std::filesystem::path file, Access access = Access::owner);
   /// Runs a last merge pass and stops the writer.
   ~IntakeLog();
   IntakeLog(const IntakeLog&) = delete;
@@ -73,6 +78,9 @@ class IntakeLog {
   const std::filesystem::path& file() const { return file_; }
   /// Whether records can be appended.
   bool is_open() const;
+  /// Whether another process holds the log (or this one was made for a
+  /// reader): the stores over it then load their files and write nothing.
+  bool held_elsewhere() const { return held_elsewhere_; }
 
   /// The records of `kind` left by an earlier run, oldest first, until the
   /// store of that kind attaches.
@@ -157,6 +165,7 @@ class IntakeLog {
   bool replace_file_locked(const std::string& bytes);
 
   const std::filesystem::path file_;
+  bool held_elsewhere_ = false;  // set before the writer starts, then read only
 
   std::mutex merge_mu_;
   std::map<Kind, std::function<bool()>> merges_;  // guarded by merge_mu_

@@ -116,6 +116,19 @@ void DesktopCore::start() {
   if (has_started_) return;
   has_started_ = true;
 
+  if (!deps_.folder_refusal.empty()) {
+    // Another process owns the folder and serves from it: nothing here may
+    // write there, and its service is not this window's to show or run.
+    deviceId.set(deps_.device_id ? deps_.device_id() : std::string());
+    deviceName.set(deps_.device_name ? deps_.device_name() : std::string());
+    if (deps_.discover_agents) agents.set(deps_.discover_agents());
+    serviceNote.set(deps_.folder_refusal);
+    runtimeState.set(RuntimeState::offline);
+    isRunning.set(false);
+    sessionStatus.set("offline");
+    return;
+  }
+
   // Everything below reads or writes in the data folder: it exists first.
   if (!deps_.data_directory.empty()) {
     if (Status made = files::ensure_directory(deps_.data_directory, 0700); !made) {
@@ -306,12 +319,13 @@ void DesktopCore::publish_pairing(const std::string& code) {
 }
 
 void DesktopCore::reveal_pairing_code() {
-  if (deps_.pairing == nullptr) return;
+  // Pairing is the owner's: its store's file is in the folder.
+  if (deps_.pairing == nullptr || !deps_.folder_refusal.empty()) return;
   publish_pairing(deps_.pairing->issue_pairing_code());
 }
 
 void DesktopCore::regenerate_pairing_code() {
-  if (deps_.pairing == nullptr) return;
+  if (deps_.pairing == nullptr || !deps_.folder_refusal.empty()) return;
   publish_pairing(deps_.pairing->regenerate_pairing_code());
 }
 

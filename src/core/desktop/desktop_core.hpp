@@ -21,6 +21,11 @@
 // thread and change on the main executor's thread (start/stop and pairing:
 // on their caller's).
 //
+// Beside another process that owns the data folder (`folder_refusal` set)
+// the core runs no service and no polling: `start` publishes "offline" with
+// that process named in `serviceNote`, reads the device id without making
+// one, issues no pairing code, and writes nothing in the folder.
+//
 // Ownership: whoever builds the core owns it (the desktop's main, with
 // `process_desktop_core_dependencies`; a test, with its own); destroying it
 // stops polling and the service thread as `stop` does.
@@ -72,6 +77,9 @@ class DesktopCore {
     std::function<void()> on_quit_requested;
     /// The pairing store; must outlive the core.
     PairingStore* pairing = nullptr;
+    /// Not empty when another process owns the data folder: the text that
+    /// says so ("Quorvane agent is already running." and which process).
+    std::string folder_refusal;
   };
 
   /// Follows the registry's published default agent; publishes the initial
@@ -119,6 +127,8 @@ class DesktopCore {
   Observable<std::string> activeAgentID;
   Observable<std::optional<std::string>> pairingCode;
   Observable<std::optional<Date>> pairingCodeExpiresAt;
+  /// Why the service is not this process's to run; empty while it is.
+  Observable<std::string> serviceNote;
 
  private:
   struct Poller;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/files.hpp"
 #include "desktop/advertising_flag_lan_side.hpp"
 #include "lan/device_identity.hpp"
 #include "lan/host_names.hpp"
@@ -19,6 +20,17 @@ const std::shared_ptr<std::atomic<bool>>& advertising() {
   return *flag;
 }
 
+/// The device id of the folder: made on first use by its owner; beside
+/// another owner only read (empty while there is none yet).
+std::function<std::string()> device_id_of(const ProcessCore& process, std::filesystem::path dir) {
+  if (!process.folder_owned_elsewhere()) return [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+  return [dir] {
+    std::optional<std::string> bytes = files::read_if_exists(dir / "device.json");
+    std::optional<DeviceIdentity> identity = bytes ? DeviceIdentity::decode(*bytes) : std::nullopt;
+    return identity ? identity->device_id : std::string();
+  };
+}
+
 }  // namespace
 
 DesktopCore::Dependencies process_desktop_core_dependencies(ProcessCore& process) {
@@ -26,7 +38,8 @@ DesktopCore::Dependencies process_desktop_core_dependencies(ProcessCore& process
   d.data_directory = process.sessions().directory();
   d.lan = std::make_shared<RealLANAddressProvider>();
   std::filesystem::path dir = d.data_directory;
-  d.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+  d.device_id = device_id_of(process, dir);
+  d.folder_refusal = process.refusal();
   d.device_name = [] { return host_names::device_name(); };
   d.discover_agents = [&process] { return process.discovery().discover(false); };
   d.active_agent_id = [&process] { return process.agents().active_agent_id(); };
@@ -60,7 +73,7 @@ DesktopCommands::Services process_desktop_services(ProcessCore& process, Desktop
   s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
   s.status_sources.session_status = [&process] { return process.sessions().current_status(); };
   s.status_sources.host_name = [] { return host_names::device_name(); };
-  s.status_sources.device_id = [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
+  s.status_sources.device_id = device_id_of(process, dir);
   s.status_sources.active_conversation = [&process] { return process.conversations().active_conversation(); };
   s.default_agent_id = s.status_sources.default_agent_id;
   s.agents = &process.agents();

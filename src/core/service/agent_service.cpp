@@ -27,6 +27,7 @@
 #include "base/timings.hpp"
 #include "protocol/agent_request.hpp"
 #include "service/attach_service.hpp"
+#include "service/data_folder_lock.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
 #include "agents/opencode_agent.hpp"
@@ -35,39 +36,6 @@ namespace quorvane {
 
 namespace {
 constexpr std::size_t kMaxRequestLine = 1048576;
-
-// An exclusive lock on the data folder, held for a service's whole run. The
-// socket tells a serving service apart; this also covers one that is still
-// bringing OpenCode up and has no socket yet. Released when the descriptor
-// closes (also when the process ends); children never inherit it.
-class DataFolderLock {
- public:
-  explicit DataFolderLock(const std::filesystem::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) return;  // without a folder there is nothing to share; the socket decides
-    int r;
-    do {
-      r = ::flock(fd_, LOCK_EX | LOCK_NB);
-    } while (r != 0 && errno == EINTR);
-    if (r != 0) {
-      taken_by_another_ = errno == EWOULDBLOCK;
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~DataFolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DataFolderLock(const DataFolderLock&) = delete;
-  DataFolderLock& operator=(const DataFolderLock&) = delete;
-
-  /// Another service holds the folder.
-  bool taken_by_another() const { return taken_by_another_; }
-
- private:
-  int fd_;
-  bool taken_by_another_ = false;
-};
 
 // Turns the stop signals of the detached service into a stop request. The
 // signals are blocked in every thread (the mask is set before any thread
@@ -325,7 +293,11 @@ int AgentService::run() {
     print(kAgentAlreadyRunning);
     return 1;
   }
-  DataFolderLock folder_lock(sessions_->directory());
+  // The process's own hold on the folder when it has one (taken before its
+  // stores loaded anything); else a lock of the service's own, for its run.
+  std::optional<DataFolderLock> own_lock;
+  if (options_.folder_lock == nullptr) own_lock.emplace(sessions_->directory());
+  const DataFolderLock& folder_lock = options_.folder_lock != nullptr ? *options_.folder_lock : *own_lock;
   if (folder_lock.taken_by_another()) {
     print(kAgentAlreadyRunning);
     return 1;

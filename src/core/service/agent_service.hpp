@@ -44,6 +44,7 @@
 
 namespace quorvane {
 
+class DataFolderLock;
 class SessionManager;
 class TerminalAgent;
 
@@ -85,6 +86,10 @@ class AgentService {
     std::function<void()> on_stop_requested;
     /// Where the service prints its lines (standard output when empty).
     std::function<void(const std::string& line)> print;
+    /// The process's hold on the data folder (it must outlive the service).
+    /// When given, the service runs only if it is held; without one the
+    /// service takes a lock of its own for its run.
+    const DataFolderLock* folder_lock = nullptr;
   };
 
   explicit AgentService(Options options);

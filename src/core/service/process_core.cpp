@@ -19,18 +19,35 @@ ProcessCore::Options ProcessCore::standard_options() {
 namespace {
 
 /// `directory`, created (with missing parents) with mode 0700 first, so that
-/// every part finds it; a failure is only logged.
+/// every part finds it; a failure is only logged. An existing folder is
+/// left as it is until this process owns it: it may be another's.
 std::filesystem::path prepared(std::filesystem::path directory) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(directory, ec)) return directory;
   if (Status s = files::ensure_directory(directory, 0700); !s) log::warning("core", s.message());
   return directory;
+}
+
+/// Opens the intake log for the folder's owner, or only as a reader beside
+/// another process that owns it; the owner first gives the folder its mode
+/// and clears the temporary files that writes cut short left there.
+IntakeLog::Access folder_access(const std::filesystem::path& directory, const DataFolderLock& lock) {
+  if (lock.taken_by_another()) {
+    log::warning("core", lock.refusal() + " Its data folder is left alone: " + directory.string());
+    return IntakeLog::Access::reader;
+  }
+  if (Status s = files::ensure_directory(directory, 0700); !s) log::warning("core", s.message());
+  files::remove_leftover_temporaries(directory);
+  return IntakeLog::Access::owner;
 }
 
 }  // namespace
 
 ProcessCore::ProcessCore(Options options)
     : directory_(prepared(std::move(options.data_directory))),
+      folder_lock_(directory_),
       discovery_(std::move(options.detector)),
-      intake_log_(directory_ / "intake.log"),
+      intake_log_(directory_ / "intake.log", folder_access(directory_, folder_lock_)),
       commands_(directory_ / "commands", &intake_log_),
       conversations_(ConversationStore::Options{
           .directory = directory_ / "conversations",
@@ -99,6 +116,7 @@ ConversationCommandService::Dependencies ProcessCore::command_service_dependenci
 AgentService::Options ProcessCore::service_options() {
   AgentService::Options o;
   o.sessions = &sessions_;
+  o.folder_lock = &folder_lock_;
   o.send = [this](const std::string& text) { return router_.route(AgentCommand{text}); };
   return o;
 }

@@ -11,6 +11,11 @@
 // passes its parts to whoever needs them; tests build one over a temporary
 // folder. Nothing reaches it through a global.
 //
+// The first thing it does is take the data folder's lock (`DataFolderLock`):
+// the process that holds it owns the folder. A core that finds the folder
+// owned by another process opens no intake log and its stores only read
+// their files: it writes nothing there, and `refusal()` names the owner.
+//
 // The agent registry is built on the first call of `agents()`, because its
 // construction runs an agent scan (up to about 13 s on a first scan): the
 // detached service needs it only once its LAN side comes up, after the
@@ -38,6 +43,7 @@
 #include "lan/pairing_store.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "providers/model_provider_store.hpp"
+#include "service/data_folder_lock.hpp"
 #include "service/agent_service.hpp"
 #include "session/session_manager.hpp"
 #include "terminal/pty_manager.hpp"
@@ -64,6 +70,12 @@ class ProcessCore {
   ProcessCore& operator=(const ProcessCore&) = delete;
 
   const std::filesystem::path& data_directory() const { return directory_; }
+  /// Whether another process owns the data folder (this one writes nothing there).
+  bool folder_owned_elsewhere() const { return folder_lock_.taken_by_another(); }
+  /// Empty when this process may own the folder; else "Quorvane agent is
+  /// already running." with the owner's process id when known.
+  std::string refusal() const { return folder_lock_.refusal(); }
+  const DataFolderLock& folder_lock() const { return folder_lock_; }
   DesktopEventBus& events() { return events_; }
   PTYManager& ptys() { return ptys_; }
   AgentDiscovery& discovery() { return discovery_; }
@@ -98,6 +110,7 @@ class ProcessCore {
 
   // In dependency order: each is built from the ones before it.
   const std::filesystem::path directory_;
+  DataFolderLock folder_lock_;
   DesktopEventBus events_;
   PTYManager ptys_;
   AgentDiscovery discovery_;

@@ -47,6 +47,7 @@ DesktopCoreObject::DesktopCoreObject(DesktopCore* core, QObject* parent)
   subscriptions_.push_back(core_->deviceId.subscribe(poke));
   subscriptions_.push_back(core_->activeAgentID.subscribe(poke));
   subscriptions_.push_back(core_->pairingCode.subscribe(poke));
+  subscriptions_.push_back(core_->serviceNote.subscribe(poke));
   reload();
 }
 
@@ -93,6 +94,11 @@ void DesktopCoreObject::reload() {
   if (code != pairingCode_) {
     pairingCode_ = code;
     Q_EMIT pairingChanged();
+  }
+  QString note = text(core_->serviceNote.get());
+  if (note != serviceNote_) {
+    serviceNote_ = note;
+    Q_EMIT serviceNoteChanged();
   }
 }
 

@@ -1,6 +1,7 @@
 // The core object's published values as Qt properties (QML singleton
 // `DesktopCore`): runtime state, LAN address and port, device name and id,
-// the active agent and the pairing code. Changes of the core's observable
+// the active agent, the pairing code and why the service is not this
+// process's to run. Changes of the core's observable
 // values (on any thread) are brought to the GUI thread and announced there.
 // Without a core (tests) the values keep their defaults.
 // GUI thread only; `core` must outlive this object.
@@ -33,6 +34,7 @@ class DesktopCoreObject : public QObject {
   Q_PROPERTY(QString deviceId READ deviceId NOTIFY deviceChanged)
   Q_PROPERTY(QString activeAgentID READ activeAgentID NOTIFY activeAgentIDChanged)
   Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
+  Q_PROPERTY(QString serviceNote READ serviceNote NOTIFY serviceNoteChanged)
 
  public:
   explicit DesktopCoreObject(DesktopCore* core, QObject* parent = nullptr);
@@ -46,6 +48,8 @@ class DesktopCoreObject : public QObject {
   QString deviceId() const { return deviceId_; }
   QString activeAgentID() const { return activeAgentID_; }
   QString pairingCode() const { return pairingCode_; }
+  /// Why the service is not this process's (another one owns the data folder); empty otherwise.
+  QString serviceNote() const { return serviceNote_; }
 
   /// Reads every value from the core and announces the changed ones.
   void reload();
@@ -57,6 +61,7 @@ class DesktopCoreObject : public QObject {
   void deviceChanged();
   void activeAgentIDChanged();
   void pairingChanged();
+  void serviceNoteChanged();
 
  private:
   struct Relay;
@@ -72,6 +77,7 @@ class DesktopCoreObject : public QObject {
   QString deviceId_;
   QString activeAgentID_;
   QString pairingCode_;
+  QString serviceNote_;
 };
 
 }  // namespace quorvane::desktop

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -291,6 +293,33 @@ TEST_F(AgentDiscoveryTest, NothingEverFoundIsCachedToo) {
   EXPECT_EQ(ids(list), kCatalogIds);
   discovery.discover(false);
   EXPECT_EQ(scans, 1);
+}
+
+// A scan cut short by a throw outside the detections (here the clock, read
+// again when the result is taken in) still frees its slot: a later caller
+// runs a scan of its own instead of waiting for one that never ends.
+TEST_F(AgentDiscoveryTest, AScanThatThrowsLeavesNoCallerWaiting) {
+  std::atomic<int> reads{0};
+  AgentDiscovery discovery(
+      [](const AgentDefinition& d) {
+        const bool installed = d.id == "codex";
+        return DetectedAgent{d.id, d.name, d.command, installed, "1.0",
+                             installed ? std::optional<std::string>("/bin/codex") : std::nullopt};
+      },
+      [&] {
+        // Read 1 looks at the cache, read 2 takes the first scan's result in.
+        if (++reads == 2) throw std::runtime_error("clock failed");
+        return Clock::now();
+      });
+  EXPECT_THROW(discovery.discover(false), std::runtime_error);
+
+  auto later = std::async(std::launch::async, [&] { return discovery.discover(false); });
+  // Bounded only so that a caller left waiting fails here instead of hanging
+  // the whole run.
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the caller waits forever";
+  std::vector<DetectedAgent> list = later.get();
+  EXPECT_EQ(ids(list), kCatalogIds);
+  EXPECT_TRUE(list[2].installed);
 }
 
 TEST(DetectedAgentCoding, KeysAndRoundTrip) {

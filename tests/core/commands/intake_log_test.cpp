@@ -20,7 +20,9 @@
 #include "base/random.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_store.hpp"
+#include "support/folder_snapshot.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "support/test_paths.hpp"
 
 namespace quorvane {
@@ -508,19 +510,77 @@ TEST(IntakeLogTest, ALineNamingATextKeepsTheLineHoldingItWhenTheLogIsCompacted) 
   EXPECT_EQ(reopened.replay(Kind::command).size(), 1u);
 }
 
-TEST(IntakeLogTest, ASecondHolderOfTheLogWritesFilesDirectly) {
+// A log that another process holds means the folder is that process's: a
+// start beside it deletes nothing (not even a conversation that looks empty,
+// whose first messages may wait in that log), ends no command, clears no
+// temporary file, and what it is given reaches no file.
+TEST(IntakeLogTest, AStartBesideTheLogsHolderChangesNoFile) {
   TempHome home;
   const fs::path dir = home.path() / "data";
   const std::string conv = seed_conversation(dir);
+  std::string empty_conv;
+  std::string open_id;
+  {
+    Stores owner(dir);
+    empty_conv = owner.conversations.create("claude-code").id;
+    open_id = take_message(owner, conv, "still running");
+    ASSERT_TRUE(owner.log.flush());
+  }
+  write_text(dir / "conversations" / ("." + empty_conv + ".json.tmp-Ab12Cd"), "{\"partial");
   IntakeLog first(dir / "intake.log");
   ASSERT_TRUE(first.is_open());
-  Stores second(dir);
-  EXPECT_FALSE(second.log.is_open());
-  std::string id = take_message(second, conv, "direct");
-  // Written before the call returned, without any writer.
-  EXPECT_TRUE(fs::exists(dir / "commands" / (id + ".json")));
-  EXPECT_EQ(conversation_on_disk(dir, conv).latest_command_id, id);
+  const auto before = test::folder_snapshot(dir);
+  {
+    Stores second(dir);
+    EXPECT_FALSE(second.log.is_open());
+    EXPECT_TRUE(second.log.held_elsewhere());
+    EXPECT_TRUE(second.conversations.get(empty_conv));
+    ASSERT_TRUE(second.commands.get(open_id));
+    EXPECT_EQ(second.commands.get(open_id)->status, CommandStatus::queued);
+    // Kept in memory only.
+    std::string id = take_message(second, conv, "beside");
+    EXPECT_EQ(second.commands.get(id)->status, CommandStatus::queued);
+    EXPECT_TRUE(second.commands.finish(id, CommandStatus::completed, std::string("answer")));
+    EXPECT_EQ(second.commands.get(id)->status, CommandStatus::completed);
+  }
+  EXPECT_EQ(test::folder_snapshot(dir), before);
   EXPECT_EQ(first.size(), 0u);
+}
+
+// A command's end is on disk before anyone can read it, at the cost of one
+// sync of the log: its file follows with the writer.
+TEST(IntakeLogTest, AnEndIsOneSyncedLineBeforeItIsShown) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  // The index cannot be replaced while a folder stands in its place, so the
+  // writer never empties the log: it can be read as a crash would leave it.
+  fs::remove(dir / "conversations" / "index.json");
+  fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+  std::string id;
+  {
+    Stores s(dir);
+    id = take_message(s, conv, "question");
+    const std::uint64_t syncs = s.log.syncs();
+    auto ended = s.commands.finish(id, CommandStatus::completed, std::string("answer"));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(s.log.syncs(), syncs + 1);
+    EXPECT_EQ(s.commands.get(id)->response, "answer");
+    // Read back from the log alone, as after a crash right now.
+    fs::copy_file(dir / "intake.log", dir / "copied.log");
+    IntakeLog reopened(dir / "copied.log");
+    std::vector<Json> records = reopened.replay(IntakeLog::Kind::command);
+    ASSERT_EQ(records.size(), 2u);
+    auto logged = decode_command(records.back());
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->status, CommandStatus::completed);
+    EXPECT_EQ(logged->response, "answer");
+    // The file follows with the writer.
+    EXPECT_TRUE(test::eventually([&] {
+      auto on_disk = parse_command(read_text(dir / "commands" / (id + ".json")));
+      return on_disk && on_disk->status == CommandStatus::completed && on_disk->response == "answer";
+    }));
+  }
 }
 
 }  // namespace

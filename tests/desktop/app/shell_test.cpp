@@ -289,6 +289,14 @@ class ShellTest : public QObject {
     QCOMPARE(value("portRow"), QStringLiteral("8787"));
     QCOMPARE(value("deviceRow"), QStringLiteral("ada-laptop"));
 
+    // Beside another process that owns the data folder the panel says so.
+    QVERIFY(!findItem(root, QStringLiteral("serviceNote"))->isVisible());
+    core.serviceNote.set("Quorvane agent is already running. (process 4242)");
+    coreObject.reload();
+    QVERIFY(findItem(root, QStringLiteral("serviceNote"))->isVisible());
+    QCOMPARE(findItem(root, QStringLiteral("serviceNote"))->property("text").toString(),
+             QStringLiteral("Quorvane agent is already running. (process 4242)"));
+
     // Open the window: shown, the open conversation left alone.
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(root, QStringLiteral("openWindowAction"))));
     QVERIFY(window.isVisible());

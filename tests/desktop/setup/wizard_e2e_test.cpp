@@ -155,6 +155,7 @@ class WizardE2ETest : public QObject {
       lan.server_options = quorvane::test::loopback_server_options({0});
       AgentService::Options o;
       o.sessions = &sessions;
+      o.folder_lock = &process.folder_lock();  // the process owns the data folder
       o.lan = std::make_shared<LanStartup>(std::move(lan));
       o.print = [](const std::string&) {};
       return o;

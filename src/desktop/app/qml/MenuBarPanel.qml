@@ -127,6 +127,16 @@ Rectangle {
                 label: I18n.tr.t(LKey.SetService)
                 value: I18n.tr.t(Shell.runtimeStateKey(panel.runtimeState))
             }
+            // Another process owns the data folder and runs the service.
+            LText {
+                objectName: "serviceNote"
+                visible: text !== ""
+                Layout.fillWidth: true
+                text: DesktopCore.serviceNote
+                wrapMode: Text.Wrap
+                font: LatteFont.font9
+                color: Latte.destructive
+            }
         }
 
         LatteDivider { Layout.fillWidth: true }

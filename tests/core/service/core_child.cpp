@@ -1,0 +1,116 @@
+// Stand-in for a process that owns a data folder (or finds it owned): builds
+// the process core over the folder given, says which, and then takes
+// requests on its input, one a line, answering each on its output:
+//
+//   conv                    -> "conv <id>"       a new conversation
+//   take <conv>             -> "queued <id>"     a message: the command and its user entry
+//   finish <id> <text>      -> "finished <id>"   the command ends with <text>, and its answer entry
+//   get <id>                -> "status <id> <status>"
+//   flush                   -> "flushed"         the intake log's writer has merged everything
+//   finish-and-die <id> <MB> ends the command with an answer of <MB> megabytes
+//                            on a thread and kills this process with SIGKILL
+//                            as soon as a reader sees it ended
+//
+// It first prints "owner <pid>" or "refused <text>". The end of its input ends it.
+//
+// Usage: core_child <data folder>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/date.hpp"
+#include "base/random.hpp"
+#include "service/process_core.hpp"
+
+namespace {
+
+void say(const std::string& line) {
+  std::string out = line + "\n";
+  (void)!::write(STDOUT_FILENO, out.data(), out.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvane;
+  if (argc != 2) return 2;
+  ProcessCore::Options options;
+  options.data_directory = argv[1];
+  options.detector = [](const AgentDefinition& d) { return DetectedAgent{d.id, d.name, d.command, false, {}, {}}; };
+  ProcessCore core(std::move(options));
+  if (core.folder_owned_elsewhere()) {
+    say("refused " + core.refusal());
+  } else {
+    say("owner " + std::to_string(::getpid()));
+  }
+
+  std::map<std::string, std::string> conversation_of;
+  int taken = 0;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb == "conv") {
+      say("conv " + core.conversations().create("claude-code").id);
+    } else if (verb == "take") {
+      std::string conv;
+      in >> conv;
+      CommandInfo record;
+      record.command_id = "cmd_" + random::uuid();
+      record.session_id = "headless-claude-code";
+      record.text = "message " + std::to_string(++taken);
+      record.created_at = Date::now();
+      record.status = CommandStatus::queued;
+      record.conversation_id = conv;
+      core.commands().save(record);
+      if (!core.conversations().append_command_message(conv, "user", record.text, std::string("http"),
+                                                       record.command_id)) {
+        say("unknown " + conv);
+        continue;
+      }
+      conversation_of[record.command_id] = conv;
+      say("queued " + record.command_id);
+    } else if (verb == "finish") {
+      std::string id, text;
+      in >> id >> text;
+      if (!core.commands().finish(id, CommandStatus::completed, text)) {
+        say("unknown " + id);
+        continue;
+      }
+      if (auto conv = conversation_of.find(id); conv != conversation_of.end()) {
+        core.conversations().append_ending_command(conv->second, "assistant", text, std::nullopt, id);
+      }
+      say("finished " + id);
+    } else if (verb == "get") {
+      std::string id;
+      in >> id;
+      auto info = core.commands().get(id);
+      say("status " + id + " " + (info ? std::string(raw_value(info->status)) : std::string("missing")));
+    } else if (verb == "flush") {
+      core.intake_log().flush();
+      say("flushed");
+    } else if (verb == "finish-and-die") {
+      std::string id;
+      std::size_t megabytes = 0;
+      in >> id >> megabytes;
+      std::thread([&core, id, megabytes] {
+        core.commands().finish(id, CommandStatus::completed, std::string(megabytes << 20, 'a'));
+      }).detach();
+      // The reader: the moment it sees the end, the process dies.
+      for (;;) {
+        auto info = core.commands().get(id);
+        if (info && info->status == CommandStatus::completed) ::raise(SIGKILL);
+      }
+    } else {
+      say("what " + verb);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,329 @@
+// One owner per data folder, and nothing a reader has seen lost to a crash:
+// real child processes (core_child) own a folder, are killed with SIGKILL at
+// chosen moments, and other processes start beside them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/main_executor.hpp"
+#include "desktop/desktop_core.hpp"
+#include "desktop/desktop_process_wiring.hpp"
+#include "service/data_folder_lock.hpp"
+#include "service/process_core.hpp"
+#include "service/unix_socket.hpp"
+#include "support/folder_snapshot.hpp"
+#include "support/line_child.hpp"
+#include "support/temp_home.hpp"
+#include "support/test_paths.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LineChild;
+
+const std::string& child_path() {
+  static const std::string path = test::binary_dir() + "/tests/core/service/core_child";
+  return path;
+}
+
+AgentDiscovery::Detector no_tools() {
+  return [](const AgentDefinition& d) { return DetectedAgent{d.id, d.name, d.command, false, {}, {}}; };
+}
+
+/// The word after `prefix` in `line`, or empty when the line is another one.
+std::string after(const std::optional<std::string>& line, const std::string& prefix) {
+  if (!line || line->rfind(prefix, 0) != 0) return {};
+  return line->substr(prefix.size());
+}
+
+/// Sends one request and reads its answer's value.
+std::string ask(LineChild& child, const std::string& request, const std::string& answer_prefix) {
+  EXPECT_TRUE(child.send(request)) << request;
+  std::optional<std::string> line = child.read_line();
+  std::string value = after(line, answer_prefix);
+  EXPECT_FALSE(value.empty()) << request << " -> " << line.value_or("(nothing)");
+  return value;
+}
+
+/// Entries of `conversation` that belong to `command_id`, by role.
+std::multiset<std::string> entries_of(const ConversationRecord& record, const std::string& command_id) {
+  std::multiset<std::string> out;
+  for (const auto& m : record.messages) {
+    if (m.command_id == command_id) out.insert(m.role);
+  }
+  return out;
+}
+
+// A reader that has seen a command end finds it ended after the process is
+// killed and started again, however long its answer takes to write.
+TEST(DataFolderOwner, AnEndAReaderSawSurvivesAKill) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "data";
+  std::string id;
+  {
+    LineChild owner(child_path(), {dir.string()});
+    ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+    const std::string conv = ask(owner, "conv", "conv ");
+    id = ask(owner, "take " + conv, "queued ");
+    ASSERT_TRUE(owner.send("finish-and-die " + id + " 8"));
+    EXPECT_EQ(owner.wait(), -SIGKILL);
+  }
+  ProcessCore core(ProcessCore::Options{dir, no_tools()});
+  std::optional<CommandInfo> info = core.commands().get(id);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, CommandStatus::completed);
+  EXPECT_EQ(info->response.value_or("").size(), std::size_t{8} << 20);
+  EXPECT_FALSE(info->error);
+}
+
+// A process started beside the folder's owner reads what is there, changes
+// not one byte of it (not even its own messages reach the disk) and names
+// the process that owns it; the owner's open commands stay open.
+TEST(DataFolderOwner, AProcessBesideTheOwnerWritesNothingAndNamesIt) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "data";
+  LineChild owner(child_path(), {dir.string()});
+  ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+  const std::string conv = ask(owner, "conv", "conv ");
+  const std::string empty_conv = ask(owner, "conv", "conv ");
+  const std::string open_id = ask(owner, "take " + conv, "queued ");
+  const std::string done_id = ask(owner, "take " + conv, "queued ");
+  ask(owner, "finish " + done_id + " answer", "finished ");
+  ASSERT_TRUE(owner.send("flush"));
+  ASSERT_EQ(owner.read_line(), "flushed");
+  // A write of the owner's in progress: not the other process's to clear.
+  test::write_text(dir / "commands" / ("." + open_id + ".json.tmp-AbC123"), "{\"partial");
+  const auto before = test::folder_snapshot(dir);
+  const std::string expected = std::string(kAgentAlreadyRunning) + " (process " + std::to_string(owner.pid()) + ")";
+
+  {
+    LineChild second(child_path(), {dir.string()});
+    EXPECT_EQ(second.read_line(), "refused " + expected);
+    EXPECT_EQ(ask(second, "get " + open_id, "status "), open_id + " queued");
+    const std::string own_conv = ask(second, "conv", "conv ");
+    const std::string own_id = ask(second, "take " + conv, "queued ");
+    ask(second, "finish " + own_id + " mine", "finished ");
+    second.close_input();
+    EXPECT_EQ(second.wait(), 0);
+  }
+  {
+    ProcessCore beside(ProcessCore::Options{dir, no_tools()});
+    EXPECT_TRUE(beside.folder_owned_elsewhere());
+    EXPECT_EQ(beside.refusal(), expected);
+    EXPECT_FALSE(beside.intake_log().is_open());
+    ASSERT_TRUE(beside.commands().get(open_id));
+    EXPECT_EQ(beside.commands().get(open_id)->status, CommandStatus::queued);
+    EXPECT_EQ(beside.commands().get(done_id)->status, CommandStatus::completed);
+    EXPECT_TRUE(beside.conversations().get(empty_conv));
+    // Its service refuses to run, with the message of a second service.
+    std::vector<std::string> printed;
+    AgentService::Options options = beside.service_options();
+    options.print = [&printed](const std::string& line) { printed.push_back(line); };
+    AgentService service(std::move(options));
+    EXPECT_EQ(service.run(), 1);
+    EXPECT_EQ(printed, std::vector<std::string>{kAgentAlreadyRunning});
+  }
+  {
+    // The desktop's core beside it: shown offline, saying who owns the
+    // folder, with no service, no polling and no device id made.
+    auto executor = std::make_shared<ManualExecutor>();
+    std::shared_ptr<MainExecutor> old_executor = set_main_executor(executor);
+    {
+      ProcessCore beside(ProcessCore::Options{dir, no_tools()});
+      DesktopCore desktop(process_desktop_core_dependencies(beside));
+      desktop.start();
+      executor->drain();
+      EXPECT_EQ(desktop.serviceNote.get(), expected);
+      EXPECT_EQ(desktop.runtimeState.get(), RuntimeState::offline);
+      EXPECT_FALSE(desktop.isRunning.get());
+      EXPECT_EQ(desktop.deviceId.get(), "");
+      EXPECT_EQ(desktop.probes_for_testing(), 0);
+      desktop.reveal_pairing_code();
+      desktop.regenerate_pairing_code();
+      EXPECT_FALSE(desktop.pairingCode.get());
+    }
+    executor->drain();
+    set_main_executor(old_executor);
+  }
+  EXPECT_EQ(test::folder_snapshot(dir), before);
+
+  // The owner's open command is still its own to end.
+  EXPECT_EQ(ask(owner, "get " + open_id, "status "), open_id + " queued");
+  ask(owner, "finish " + open_id + " late", "finished ");
+}
+
+// Writes cut short by a kill leave temporary siblings; the next owner
+// removes them at start wherever its parts write, and nothing else.
+TEST(DataFolderOwner, TheOwnerRemovesLeftoverTemporaryFilesAtStart) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "data";
+  struct Case {
+    const char* path;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".session.json.tmp-Xy12Z9", true},
+      {".intake.log.tmp-a1b2c3", true},
+      {"commands/.cmd_1.json.tmp-QWErty", true},
+      {"conversations/.conv_1.json.tmp-000000", true},
+      {"conversations/.index.json.tmp-zzzzzz", true},
+      {".device.json.new-AAAAAA", true},
+      {"commands/notes.json", false},
+      {"commands/.cmd_2.json.tmp-12", false},
+      {"conversations/conv.json.tmp-abcdef", false},
+      {".hidden", false},
+  };
+  for (const Case& c : cases) test::write_text(dir / c.path, "bytes");
+  { ProcessCore core(ProcessCore::Options{dir, no_tools()}); }
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.path), !c.removed) << c.path;
+}
+
+// Owners killed at random moments (right after their start, amid a burst
+// of messages and answers), with another process starting beside them now
+// and then: every acknowledged command is there once, in the state its
+// reader last saw (an open one ends as interrupted), and every acknowledged
+// entry of a conversation is kept, once.
+TEST(DataFolderOwner, KilledOwnersAndTheirNeighboursLoseNothing) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "data";
+  std::mt19937 random(4817);
+  auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+
+  struct Seen {
+    std::string conversation;
+    bool finished = false;
+    std::string answer;
+  };
+  std::map<std::string, Seen> seen;  // acknowledged commands
+  std::vector<std::string> conversations;
+  int answers = 0;
+
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    LineChild owner(child_path(), {dir.string()});
+    if (chance(15)) {
+      owner.kill();  // at once: amid its start and replay
+      continue;
+    }
+    ASSERT_EQ(after(owner.read_line(), "owner "), std::to_string(owner.pid())) << "round " << round;
+    std::optional<LineChild> neighbour;
+    const int neighbour_at = chance(60) ? static_cast<int>(random() % 6) : -1;
+
+    std::vector<std::string> open;  // taken by this owner, not yet ended
+    // Takes in the owner's answer to `request`.
+    auto take_answer = [&](const std::optional<std::string>& line, const std::string& request,
+                           const std::string& answer) {
+      ASSERT_TRUE(line) << "round " << round << ": " << request;
+      const std::string made = after(line, "conv ");
+      const std::string queued = after(line, "queued ");
+      const std::string finished = after(line, "finished ");
+      const std::string unknown = after(line, "unknown ");
+      if (!unknown.empty() && request == "take " + unknown) {
+        // A conversation that never got a message is dropped at the next
+        // start: only then may it be gone.
+        const bool has_message = std::any_of(seen.begin(), seen.end(),
+                                             [&](const auto& item) { return item.second.conversation == unknown; });
+        EXPECT_FALSE(has_message) << unknown;
+        std::erase(conversations, unknown);
+      } else if (!made.empty()) {
+        conversations.push_back(made);
+      } else if (!queued.empty()) {
+        ASSERT_EQ(seen.count(queued), 0u) << queued;
+        seen[queued] = Seen{request.substr(5), false, {}};
+        open.push_back(queued);
+      } else if (!finished.empty()) {
+        seen[finished].finished = true;
+        seen[finished].answer = answer;
+      } else {
+        ADD_FAILURE() << "round " << round << ": " << request << " -> " << *line;
+      }
+    };
+    // A second process starts while the owner ends every open command: it
+    // must leave those ends alone however their writes and its start meet.
+    auto start_neighbour = [&] {
+      neighbour.emplace(child_path(), std::vector<std::string>{dir.string()});
+      std::vector<std::pair<std::string, std::string>> ends;
+      for (const std::string& id : open) {
+        std::string answer = "answer-" + std::to_string(++answers);
+        ends.push_back({"finish " + id + " " + answer, answer});
+      }
+      open.clear();
+      for (const auto& [request, answer] : ends) owner.send(request);
+      for (const auto& [request, answer] : ends) take_answer(owner.read_line(), request, answer);
+      if (chance(50)) {
+        EXPECT_EQ(neighbour->read_line(), "refused " + std::string(kAgentAlreadyRunning) + " (process " +
+                                              std::to_string(owner.pid()) + ")");
+      }
+    };
+
+    std::vector<std::pair<std::string, std::string>> requests;
+    const int count = 4 + static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i) {
+      if (conversations.empty() || chance(10)) {
+        requests.push_back({"conv", ""});
+      } else if (!open.empty() && chance(45)) {
+        const std::size_t at = random() % open.size();
+        std::string answer = "answer-" + std::to_string(++answers);
+        requests.push_back({"finish " + open[at] + " " + answer, answer});
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(at));
+      } else {
+        requests.push_back({"take " + conversations[random() % conversations.size()], ""});
+      }
+      // Requests of this batch go out at once; the kill lands among them.
+      if (i + 1 < count && chance(70)) continue;
+      for (const auto& [request, answer] : requests) owner.send(request);
+      const bool last = i + 1 == count;
+      const std::size_t read_before_kill = last ? random() % (requests.size() + 1) : requests.size();
+      for (std::size_t r = 0; r < read_before_kill; ++r) {
+        take_answer(owner.read_line(), requests[r].first, requests[r].second);
+      }
+      requests.clear();
+      if (last) break;
+      if (neighbour_at >= 0 && neighbour_at <= i && !neighbour) start_neighbour();
+    }
+    // Finishes taken from `open` above name commands acknowledged earlier;
+    // those still open are simply interrupted by the kill.
+    owner.kill();
+    if (neighbour) neighbour->kill();
+  }
+
+  ProcessCore core(ProcessCore::Options{dir, no_tools()});
+  ASSERT_FALSE(core.folder_owned_elsewhere());
+  ASSERT_FALSE(seen.empty());
+  std::map<std::string, int> stored;
+  for (const CommandInfo& c : core.commands().all()) ++stored[c.command_id];
+  for (const auto& [id, s] : seen) {
+    EXPECT_EQ(stored[id], 1) << id;
+    std::optional<CommandInfo> info = core.commands().get(id);
+    ASSERT_TRUE(info) << id;
+    if (s.finished) {
+      EXPECT_EQ(info->status, CommandStatus::completed) << id;
+      EXPECT_EQ(info->response, s.answer) << id;
+    } else {
+      EXPECT_FALSE(is_open(info->status)) << id;
+    }
+    std::optional<ConversationRecord> record = core.conversations().get(s.conversation);
+    ASSERT_TRUE(record) << s.conversation << " of " << id;
+    std::multiset<std::string> expected{"user"};
+    if (s.finished) expected.insert("assistant");
+    std::multiset<std::string> entries = entries_of(*record, id);
+    if (!s.finished && entries.count("assistant") == 1) expected.insert("assistant");  // ended unseen
+    EXPECT_EQ(entries, expected) << id;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    EXPECT_FALSE(files::is_temporary_name(entry.path().filename().string())) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
