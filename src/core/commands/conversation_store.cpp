@@ -349,7 +349,7 @@ std::vector<ConversationSummary> ConversationStore::list(bool include_archived) 
   std::lock_guard lock(mu_);
   out.reserve(conversations_.size());
   for (const auto& [id, record] : conversations_) {
-    if (include_archived || !record.archived) out.push_back(record.summary());
+    if (include_archived || !record.archived) out.push_back(visible_summary_locked(record));
   }
   auto key = [](const ConversationSummary& s) { return s.updated_at_ms + (s.is_pinned ? kPinnedBoost : 0.0); };
   std::stable_sort(out.begin(), out.end(),
@@ -394,14 +394,14 @@ std::optional<ConversationRecord> ConversationStore::get(const std::string& id) 
   std::lock_guard lock(mu_);
   auto it = conversations_.find(id);
   if (it == conversations_.end()) return std::nullopt;
-  return it->second;
+  return visible_record_locked(it->second);
 }
 
 std::optional<ConversationSummary> ConversationStore::summary(const std::string& id) const {
   std::lock_guard lock(mu_);
   auto it = conversations_.find(id);
   if (it == conversations_.end()) return std::nullopt;
-  return it->second.summary();
+  return visible_summary_locked(it->second);
 }
 
 std::optional<std::string> ConversationStore::active_conversation() const {
@@ -466,6 +466,7 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_command_mes
     auto it = conversations_.find(conversation_id);
     if (it != conversations_.end()) {
       found = true;
+      if (logged) hold_locked(it->second, *entry.id);
       add_entry(it->second, entry);
       it->second.latest_command_id = command_id;
       if (logged) pending_.insert(conversation_id);
@@ -497,11 +498,15 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_command_mes
         false);
     order.unlock();
     if (s) s = log_->sync();
-    if (s) return entry;
+    if (s) {
+      release(conversation_id, *entry.id);
+      return entry;
+    }
     log::warning(kModule, s.message());
   }
   order.unlock();
   persist(conversation_id);
+  if (logged) release(conversation_id, *entry.id);
   return entry;
 }
 
@@ -515,6 +520,7 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_ending_comm
     std::lock_guard lock(mu_);
     auto it = conversations_.find(conversation_id);
     if (it == conversations_.end()) return std::nullopt;
+    if (logged) hold_locked(it->second, *entry.id);
     add_entry(it->second, entry);
     it->second.latest_command_id.reset();
     if (logged) pending_.insert(conversation_id);
@@ -534,12 +540,72 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_ending_comm
         false);
     order.unlock();
     if (s) s = log_->sync();
-    if (s) return entry;
+    if (s) {
+      release(conversation_id, *entry.id);
+      return entry;
+    }
     log::warning(kModule, s.message());
   }
   order.unlock();
   persist(conversation_id);
+  if (logged) release(conversation_id, *entry.id);
   return entry;
+}
+
+void ConversationStore::hold_locked(const ConversationRecord& record, const std::string& entry_id) {
+  auto [it, added] = unsynced_.try_emplace(record.id);
+  if (added) {
+    it->second.title = record.title;
+    it->second.title_source = record.title_source;
+    it->second.updated_at_ms = record.updated_at_ms;
+    it->second.latest_command_id = record.latest_command_id;
+  }
+  it->second.entry_ids.insert(entry_id);
+}
+
+void ConversationStore::release(const std::string& conversation_id, const std::string& entry_id) {
+  std::lock_guard lock(mu_);
+  auto it = unsynced_.find(conversation_id);
+  if (it == unsynced_.end()) return;
+  it->second.entry_ids.erase(entry_id);
+  if (it->second.entry_ids.empty()) unsynced_.erase(it);
+}
+
+namespace {
+
+// The header as it was before the unsynced entries: the automatic title they
+// gave (a title given by hand since stays), their time and their command.
+template <typename Header, typename Unsynced>
+void restore_header(Header& header, const Unsynced& held) {
+  if (header.title_source != "manual") {
+    header.title = held.title;
+    header.title_source = held.title_source;
+  }
+  header.updated_at_ms = held.updated_at_ms;
+  header.latest_command_id = held.latest_command_id;
+}
+
+}  // namespace
+
+ConversationSummary ConversationStore::visible_summary_locked(const ConversationRecord& record) const {
+  ConversationSummary summary = record.summary();
+  auto held = unsynced_.find(record.id);
+  if (held == unsynced_.end()) return summary;
+  restore_header(summary, held->second);
+  summary.message_count -= static_cast<std::int64_t>(
+      std::count_if(record.messages.begin(), record.messages.end(),
+                    [&](const ConversationTranscriptEntry& m) { return m.id && held->second.entry_ids.count(*m.id) > 0; }));
+  return summary;
+}
+
+ConversationRecord ConversationStore::visible_record_locked(const ConversationRecord& record) const {
+  auto held = unsynced_.find(record.id);
+  if (held == unsynced_.end()) return record;
+  ConversationRecord visible = record;
+  restore_header(visible, held->second);
+  std::erase_if(visible.messages,
+                [&](const ConversationTranscriptEntry& m) { return m.id && held->second.entry_ids.count(*m.id) > 0; });
+  return visible;
 }
 
 void ConversationStore::set_latest_command(const std::string& id, const std::optional<std::string>& command_id) {
@@ -560,7 +626,7 @@ ConversationStore::Outcome<ConversationSummary> ConversationStore::mutate(
     auto it = conversations_.find(id);
     if (it == conversations_.end()) return Failure{StoreError::notFound, {}};
     change(it->second);
-    summary = it->second.summary();
+    summary = visible_summary_locked(it->second);
   }
   persist(id);
   return std::move(*summary);

@@ -201,6 +201,26 @@ class ConversationStore {
   /// The index file's text. Requires: write_mu_ held.
   std::string index_text(const std::vector<ConversationSummary>& summaries);
 
+  /// Entries in memory whose log record is not synced yet, per conversation,
+  /// with what the entries changed in its header: readers see the
+  /// conversation without them, so nothing they are shown can be lost to a
+  /// crash. The files and the log's writer see everything.
+  struct Unsynced {
+    std::set<std::string> entry_ids;
+    std::optional<std::string> title;
+    std::optional<std::string> title_source;
+    double updated_at_ms = 0.0;
+    std::optional<std::string> latest_command_id;
+  };
+  /// Marks `entry_id`, about to be added to `record`, as not synced.
+  /// Requires: mu_ held, called before the entry is added.
+  void hold_locked(const ConversationRecord& record, const std::string& entry_id);
+  /// Shows the entry to readers (its record is synced, or in the file).
+  void release(const std::string& conversation_id, const std::string& entry_id);
+  /// What readers see of `record`. Requires: mu_ held.
+  ConversationSummary visible_summary_locked(const ConversationRecord& record) const;
+  ConversationRecord visible_record_locked(const ConversationRecord& record) const;
+
   const std::filesystem::path directory_;
   const CommandRunningCheck command_running_;
   const std::function<double()> now_ms_;
@@ -208,6 +228,7 @@ class ConversationStore {
   std::map<std::string, ConversationRecord> conversations_;  // guarded by mu_
   std::optional<std::string> active_id_;                    // guarded by mu_
   std::set<std::string> pending_;  // guarded by mu_: changed through the log, files not written yet
+  std::map<std::string, Unsynced> unsynced_;  // guarded by mu_
   IntakeLog* const log_;
   const bool read_only_;  // another process owns the folder
   /// Held from a logged change to memory until its record is in the log, so

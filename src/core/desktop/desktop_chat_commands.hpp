@@ -76,6 +76,9 @@ class DesktopChatCommands {
     std::function<std::string()> default_agent_id;
     /// Where the area's changes are posted; must outlive this object.
     const DesktopEventBus* events = nullptr;
+    /// Set when another process owns the data folder: sends and decisions
+    /// fail with it, since nothing sent here could be kept.
+    std::string folder_refusal;
   };
 
   explicit DesktopChatCommands(Dependencies deps) : deps_(std::move(deps)) {}

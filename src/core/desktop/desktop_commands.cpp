@@ -43,6 +43,7 @@ DesktopChatCommands::Dependencies chat_dependencies(const DesktopCommands::Servi
   d.discover_agents = s.discover_agents;
   d.default_agent_id = s.default_agent_id;
   d.events = &required(s.events, "the desktop surface's event bus");
+  d.folder_refusal = s.folder_refusal;
   return d;
 }
 

@@ -62,6 +62,9 @@ class DesktopCommands {
     std::shared_ptr<const LANAddressProvider> lan;
     /// The data folder that holds "session.json".
     std::filesystem::path data_directory;
+    /// Set when another process owns the data folder: why this one may not
+    /// send or decide there (the owner named). Empty when this one owns it.
+    std::string folder_refusal;
     /// The desktop core object; must outlive the surface.
     DesktopCore* core = nullptr;
     /// The pairing store; must outlive the surface.

@@ -63,6 +63,7 @@ DesktopCommands::Services process_desktop_services(ProcessCore& process, Desktop
   s.workdirs = &process.workdirs();
   s.lan = std::make_shared<RealLANAddressProvider>();
   s.data_directory = process.sessions().directory();
+  s.folder_refusal = process.refusal();
   s.core = &core;
   s.pairing = &process.pairing();
   s.discover_agents = [&process] { return process.discovery().discover(false); };

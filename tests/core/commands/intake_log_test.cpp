@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/date.hpp"
@@ -580,6 +581,66 @@ TEST(IntakeLogTest, AnEndIsOneSyncedLineBeforeItIsShown) {
       auto on_disk = parse_command(read_text(dir / "commands" / (id + ".json")));
       return on_disk && on_disk->status == CommandStatus::completed && on_disk->response == "answer";
     }));
+  }
+}
+
+// A reader never sees a conversation entry whose log line is not yet synced:
+// a copy of the log taken the moment the entry shows holds it whole. A long
+// text keeps the line's write open long enough for a reader to look in.
+TEST(IntakeLogTest, AnEntryIsShownOnlyOnceItsLineIsSynced) {
+  struct Road {
+    const char* name;
+    const char* role;
+  };
+  for (const Road road : {Road{"message taken", "user"}, Road{"answer", "assistant"}}) {
+    SCOPED_TRACE(road.name);
+    TempHome home;
+    const fs::path dir = home.path() / "data";
+    const std::string conv = seed_conversation(dir);
+    // The writer cannot replace the index, so it never empties the log.
+    fs::remove(dir / "conversations" / "index.json");
+    fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+    Stores s(dir);
+    const std::string text(8 << 20, 'x');
+    const std::size_t before = s.conversations.get(conv)->messages.size();
+
+    std::atomic<bool> stop = false;
+    std::string seen_id;
+    bool in_log = false;
+    std::int64_t listed_count = -1;
+    std::thread reader([&] {
+      while (!stop.load()) {
+        auto record = s.conversations.get(conv);
+        if (!record || record->messages.size() == before) continue;
+        seen_id = record->messages.back().id.value_or("");
+        fs::copy_file(dir / "intake.log", dir / "copied.log", fs::copy_options::overwrite_existing);
+        IntakeLog copied(dir / "copied.log");
+        for (const Json& line : copied.replay(IntakeLog::Kind::conversation)) {
+          const Json& entry = line.value("entry", Json::object());
+          if (entry.value("id", "") == seen_id && entry.value("text", "").size() == text.size()) in_log = true;
+        }
+        for (const ConversationSummary& listed : s.conversations.list(true)) {
+          if (listed.id == conv) listed_count = listed.message_count;
+        }
+        return;
+      }
+    });
+    const std::string command_id = "cmd_" + random::uuid();
+    std::optional<ConversationTranscriptEntry> added;
+    if (std::string(road.role) == "user") {
+      CommandInfo c = new_command(conv, text);
+      c.command_id = command_id;
+      s.commands.save(c);
+      added = s.conversations.append_command_message(conv, road.role, text, std::string("http"), command_id);
+    } else {
+      added = s.conversations.append_ending_command(conv, road.role, text, std::nullopt, command_id);
+    }
+    if (!added) stop = true;
+    reader.join();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(seen_id, added->id.value_or("-"));
+    EXPECT_TRUE(in_log) << "the entry was shown before its line was synced";
+    EXPECT_EQ(listed_count, static_cast<std::int64_t>(before + 1));
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/files.hpp"
 #include "base/main_executor.hpp"
+#include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
 #include "desktop/desktop_process_wiring.hpp"
 #include "service/data_folder_lock.hpp"
@@ -151,6 +152,19 @@ TEST(DataFolderOwner, AProcessBesideTheOwnerWritesNothingAndNamesIt) {
       desktop.reveal_pairing_code();
       desktop.regenerate_pairing_code();
       EXPECT_FALSE(desktop.pairingCode.get());
+      // What is typed there cannot be kept: the send fails and names the
+      // owner, as does a decision on an approval.
+      DesktopCommands commands(process_desktop_services(beside, desktop));
+      using SubmitError = DesktopChatCommands::SubmitError;
+      const SubmitError refused{SubmitError::Kind::sendFailed, expected};
+      for (const std::optional<std::string>& target : {std::optional<std::string>(conv), std::optional<std::string>()}) {
+        auto sent = commands.chat().sendCommand("hello", target, std::nullopt, std::nullopt);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), refused);
+      }
+      auto decided = commands.chat().decideApproval("apr_0", "approve");
+      ASSERT_FALSE(decided);
+      EXPECT_EQ(decided.error(), refused);
     }
     executor->drain();
     set_main_executor(old_executor);
