@@ -106,7 +106,9 @@ class SerialLane {
   SerialLane(const SerialLane&) = delete;
   SerialLane& operator=(const SerialLane&) = delete;
 
-  /// Queues `job` behind the lane's earlier jobs.
+  /// Queues `job` behind the lane's earlier jobs. When the `BackgroundCalls`
+  /// throws while starting the lane's worker job, that passes to the caller
+  /// and `job` stays queued: the next `run` starts a worker job for both.
   void run(std::function<void()> job);
   BackgroundCalls& calls() const { return calls_; }
 
