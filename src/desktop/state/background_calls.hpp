@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -161,6 +162,18 @@ bool runLogged(Job&& job) {
     logDroppedJob("unknown exception");
   }
   return false;
+}
+
+/// `work` whose throw is logged and turned into no result, for a caller
+/// whose continuation must run whether the call answered or not.
+template <typename Work>
+auto orNothing(Work work) {
+  using R = std::invoke_result_t<Work&>;
+  return [work = std::move(work)]() mutable {
+    std::optional<R> result;
+    runLogged([&] { result.emplace(work()); });
+    return result;
+  };
 }
 
 /// The worker half of `offMain`: runs `work`, then hands `done(result)` to

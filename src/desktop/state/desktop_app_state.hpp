@@ -351,8 +351,10 @@ class DesktopAppState : public QObject {
 
   ResultSlot statusSlot_;
   /// Continuations of status requests whose own answer came in stale: they
-  /// run once the answer of the newer request has been applied.
+  /// run once the answer of a newer request has been applied, or once no
+  /// status request runs any more.
   std::vector<Then> statusWaiters_;
+  int statusRunning_ = 0;  ///< status requests whose answer (or failure) is not in yet
   ResultSlot terminalSlot_;
   ResultSlot securitySlot_;
   ResultSlot conversationsSlot_;

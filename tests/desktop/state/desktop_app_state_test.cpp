@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -720,6 +721,42 @@ class DesktopAppStateTest : public QObject {
     QVERIFY(test::drain(rig.calls));
     QCOMPARE(rig.backend.count(line.toStdString()), 2);
     QVERIFY(rig.state.busyPolling());
+  }
+
+  // A tick's status call answers after a newer status call began, and the
+  // newer one throws: nothing newer is ever applied, yet the tick ends and
+  // the next one refreshes again.
+  void theRefreshGoesOnWhenANewerStatusCallThrows_data() {
+    QTest::addColumn<bool>("newerThrowsFirst");
+    QTest::newRow("the tick's call answers first") << false;
+    QTest::newRow("the newer call throws first") << true;
+  }
+  void theRefreshGoesOnWhenANewerStatusCallThrows() {
+    QFETCH(bool, newerThrowsFirst);
+    ManualRig rig;
+    rig.startAndLoad();
+    rig.scheduler.advance(5000ms);  // the tick's status call
+    rig.state.refreshStatus();      // a newer one, as a runtime-state change asks
+    QCOMPARE(rig.calls.pending(), 2);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*status unreadable"));
+    if (newerThrowsFirst) {
+      rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
+      rig.calls.runAt(1);
+      QCoreApplication::sendPostedEvents();
+      rig.calls.runAt(0);
+    } else {
+      rig.calls.runAt(0);
+      QCoreApplication::sendPostedEvents();
+      rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
+      rig.calls.runAt(0);
+    }
+    QVERIFY(test::drain(rig.calls));
+    rig.backend.clearCalls();
+
+    rig.scheduler.advance(5000ms);
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(joined(callsWith(rig.backend, {"getStatus", "getPairingInfo", "listConversations"})),
+             joined({"getStatus", "getPairingInfo", "listConversations true"}));
   }
 
   void sendPassesTheDraftChoicesAndRunsItsStepsInOrder() {

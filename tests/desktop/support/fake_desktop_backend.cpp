@@ -90,6 +90,10 @@ bool FakeDesktopBackend::ranOn(std::thread::id thread) const {
 DesktopStatus FakeDesktopBackend::getStatus() {
   record("getStatus");
   std::lock_guard<std::mutex> lock(mu);
+  if (statusThrows > 0) {
+    --statusThrows;
+    throw std::runtime_error("status unreadable");
+  }
   return status;
 }
 

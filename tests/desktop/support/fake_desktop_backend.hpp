@@ -38,6 +38,8 @@ class FakeDesktopBackend final : public DesktopBackend {
   std::map<std::string, AgentModelsInfo> models;
   /// Agents whose model lookup throws, as an unreadable configuration may.
   std::set<std::string> modelsThrow;
+  /// How many of the next status reads throw.
+  int statusThrows = 0;
   std::map<std::string, std::string> workdirs;
   /// The answer of `sendCommand`; by default the given conversation id, or "conv_new".
   std::function<SendResult(const std::string& text, const std::optional<std::string>& conv)> onSend;
