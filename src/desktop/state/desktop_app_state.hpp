@@ -264,6 +264,9 @@ class DesktopAppState : public QObject {
   void scheduleFollowCheck();
   void checkFollowHooks();
   void finished(const char* name) { Q_EMIT operationFinished(QString::fromLatin1(name)); }
+  /// The agent of the open conversation: its own, or its list row's while
+  /// it is not read yet; none in a new chat or when unknown.
+  std::optional<std::string> openConversationAgent() const;
 
   // Event reactions.
   void onActiveAgentChanged(const QString& id);
@@ -308,6 +311,17 @@ class DesktopAppState : public QObject {
   // other in the user's order, so the core and the window end on the last
   // choice.
   SerialLane focusLane_{calls_};
+  // The focus choices made so far (open, New Chat, agent switch, send): an
+  // answer to one applies its window steps only while it is the last.
+  std::uint64_t focusChoice_ = 0;
+  // "Active conversation changed" events the store's own core calls cause,
+  // by conversation id: each is taken off when it arrives and moves nothing.
+  std::map<std::string, int> ownEchoes_;
+  // Agent switches made, and those whose core call has not answered: while
+  // one is out, or since a status read began, that read's active agent is
+  // older than the user's choice and is not shown.
+  std::uint64_t agentSwitchesMade_ = 0;
+  int agentSwitchesOut_ = 0;
   Scheduler& scheduler_;
   DesktopEventBridge* events_;
   DesktopCoreObject* core_;
