@@ -7,8 +7,10 @@
 // Every core call goes through the backends and runs off the GUI thread
 // (`offMain`); each slot of state applies only its newest request's result,
 // and a fetched conversation is applied only while it is still the open one.
-// Opening a conversation, switching the agent, sending and Stop reach the
-// core one after another in the user's order (the focus lane). Timers come from the
+// Opening a conversation, New Chat and switching the agent change what the
+// window shows at once; their core calls, sending and Stop reach the core one
+// after another in the user's order (the focus lane), and nothing an earlier
+// choice caused moves the window off a later one. Timers come from the
 // `Scheduler`, and a timer's tick starts no call while its last one runs;
 // events come from a `DesktopEventBridge`.
 //

@@ -111,13 +111,15 @@ std::optional<std::string> DesktopAppState::openConversationAgent() const {
 
 void DesktopAppState::switchAgent(const QString& agentIdText) {
   const std::string agentId = agentIdText.toStdString();
-  if (agentId == desktop::effectiveAgentId(s_)) return;
+  // Judged against what the window shows: an opened conversation not read
+  // yet already counts with its own agent.
+  const std::optional<std::string> openAgent = openConversationAgent();
+  if (agentId == openAgent.value_or(s_.draftAgentId)) return;
   setError(std::nullopt);
   ++focusChoice_;
   ++agentSwitchesMade_;
   ++agentSwitchesOut_;
   setDraftAgentId(agentId);
-  const std::optional<std::string> openAgent = openConversationAgent();
   if (openAgent && *openAgent != agentId) {
     setActiveConvId(std::nullopt);
     setActiveConv(std::nullopt);

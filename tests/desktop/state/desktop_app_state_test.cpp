@@ -707,6 +707,9 @@ class DesktopAppStateTest : public QObject {
         << QStringList{"new", "send hi", "new"} << "sendCommand hi conv=- workdir=- mode=-" << none << "opencode"
         << none << "opencode" << "conv_new" << "opencode" << QStringList{"sendCommand hi conv=- workdir=- mode=-"}
         << QStringList{};
+    QTest::newRow("open a conversation not read yet, then switch away from its agent")
+        << QStringList{"open conv_C", "switch opencode"} << "getConversation conv_C" << none << "opencode" << none
+        << "opencode" << "conv_C" << "opencode" << QStringList{} << QStringList{};
     QTest::newRow("switch, then a status read answers first")
         << QStringList{"switch codex", "status"} << "switchActiveAgent codex" << none << "codex" << none << "codex"
         << "conv_X" << "codex" << QStringList{} << QStringList{};
@@ -725,6 +728,7 @@ class DesktopAppStateTest : public QObject {
     Rig rig;
     rig.backend.events = &rig.bus;
     for (const char* id : {"conv_X", "conv_A", "conv_B"}) rig.addConversation(test::makeConversation(id, "opencode", 2));
+    rig.addConversation(test::makeConversation("conv_C", "codex", 2));
     rig.addConversation(test::makeConversation("conv_new", "codex", 1));
     rig.startAndLoad();
     // Every core event posted so far has been handled once a marker posted
