@@ -126,17 +126,20 @@ void DesktopAppState::switchAgent(const QString& agentIdText) {
     setDraftApprovalMode(std::nullopt);
   }
   DesktopBackend* b = &desktop_;
-  callInFocusLane(
-      [b, agentId] {
-        b->switchActiveAgent(agentId);
-        return b->getTerminalState();
-      },
-      [this](std::vector<TerminalAgentStateDTO> terminals) {
-        --agentSwitchesOut_;
-        terminalSlot_.invalidate();
-        setTerminals(std::move(terminals));
-        finished("switchAgent");
-      });
+  // A call that throws still ends the switch here, so the core's own word on
+  // the agent counts again.
+  callInFocusLane(detail::orNothing([b, agentId] {
+                    b->switchActiveAgent(agentId);
+                    return b->getTerminalState();
+                  }),
+                  [this](std::optional<std::vector<TerminalAgentStateDTO>> terminals) {
+                    --agentSwitchesOut_;
+                    if (terminals) {
+                      terminalSlot_.invalidate();
+                      setTerminals(std::move(*terminals));
+                    }
+                    finished("switchAgent");
+                  });
 }
 
 void DesktopAppState::selectModel(const QString& keyText) {
@@ -320,12 +323,18 @@ void DesktopAppState::openConversation(const QString& idText) {
     done();
   });
   DesktopBackend* b = &desktop_;
-  callInFocusLane(
-      [b, id] {
-        b->activateConversation(id);
-        return true;
-      },
-      [done](bool) { done(); });
+  callInFocusLane(detail::orNothing([b, id] {
+                    b->activateConversation(id);
+                    return true;
+                  }),
+                  [this, id, done](std::optional<bool> activated) {
+                    // An activation that threw announces nothing.
+                    if (!activated) {
+                      auto own = ownEchoes_.find(id);
+                      if (own != ownEchoes_.end() && --own->second == 0) ownEchoes_.erase(own);
+                    }
+                    done();
+                  });
 }
 
 void DesktopAppState::archiveConversation(const QString& idText) {

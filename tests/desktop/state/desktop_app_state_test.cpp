@@ -808,6 +808,23 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(stops, stopped);
   }
 
+  // A switch whose core call throws still ends: afterwards the window takes
+  // the agent from the core's status again.
+  void anAgentSwitchThatThrowsLetsTheCoreAgentShowAgain() {
+    ManualRig rig;
+    rig.backend.switchThrows = {"codex"};
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    rig.state.switchAgent(QStringLiteral("codex"));
+    QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("codex"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*agent registry unavailable"));
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(finished.count(), 1);
+    rig.state.refreshStatus();
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("opencode"));
+  }
+
   // The same on the real worker pool: the first activation is slow, the
   // second waits for it, and both end in the user's order.
   void aSlowFirstActivationHoldsBackTheNextOne() {

@@ -132,6 +132,7 @@ std::string FakeDesktopBackend::getApprovalMode() {
 void FakeDesktopBackend::switchActiveAgent(const std::string& agentId) {
   record("switchActiveAgent " + agentId);
   std::lock_guard<std::mutex> lock(mu);
+  if (switchThrows.count(agentId) != 0) throw std::runtime_error("agent registry unavailable");
   status.activeAgentId = agentId;  // as the core: the last call to end wins
 }
 

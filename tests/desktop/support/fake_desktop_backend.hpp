@@ -42,6 +42,8 @@ class FakeDesktopBackend final : public DesktopBackend {
   std::set<std::string> modelsThrow;
   /// How many of the next status reads throw.
   int statusThrows = 0;
+  /// Agents a switch to which throws.
+  std::set<std::string> switchThrows;
   /// The active conversation at each `stopActiveCommand` ("-" for none).
   std::vector<std::string> stoppedIn;
   /// Where the core's events go; none when unset. Set before the store starts.
