@@ -125,6 +125,13 @@ void ModelProvidersController::applyInfo(ModelProvidersInfo info) {
   Q_EMIT infoChanged();
 }
 
+bool ModelProvidersController::showIfNewest(std::uint64_t ticket, ModelProvidersInfo info) {
+  if (infoSlot_.appliedSince(ticket)) return false;
+  infoSlot_.markApplied(ticket);
+  applyInfo(std::move(info));
+  return true;
+}
+
 void ModelProvidersController::reload() {
   if (providers_ == nullptr) return;
   const std::uint64_t ticket = infoSlot_.begin();
@@ -137,10 +144,8 @@ void ModelProvidersController::reload() {
                             desktop->getStatus().agents};
           },
           [this, ticket](PageLoad load) {
-            if (infoSlot_.isCurrent(ticket)) {
-              setPortDraft(QString::number(load.info.proxy_port));
-              applyInfo(std::move(load.info));
-            }
+            const std::int64_t port = load.info.proxy_port;
+            if (showIfNewest(ticket, std::move(load.info))) setPortDraft(QString::number(port));
             catalog_ = std::move(load.catalog);
             agents_ = std::move(load.agents);
             std::vector<AgentTabsModel::Row> tabs;
@@ -170,15 +175,15 @@ void ModelProvidersController::action(Call call) {
   offMain(*calls_, this, [providers, call]() { return call(*providers); },
           [this, ticket](Result<ModelProvidersInfo> result) {
             if (result) {
-              if (infoSlot_.isCurrent(ticket)) {
-                infoSlot_.markApplied(ticket);
-                applyInfo(std::move(*result));
-              }
-              setError({});
+              showIfNewest(ticket, std::move(*result));
+              // Clears the failure of an earlier change, not a newer one's.
+              if (!errorOfSave_ && ticket > errorTicket_) setError({});
             } else {
-              // The settings stay as shown: the file still holds them. The
-              // failure is shown even when a newer request began, since that
-              // one does not repeat this change.
+              // Nothing to show: the file still holds what it held, which the
+              // other answers show. The failure is shown even when a newer
+              // request began, since that one does not repeat this change.
+              errorOfSave_ = false;
+              errorTicket_ = ticket;
               setError(writeFailure(result.message()));
             }
             setPending(pending_ - 1);
@@ -234,11 +239,13 @@ void ModelProvidersController::save(const ModelProviderConfig& provider) {
   offMain(*calls_, this, [providers, provider]() { return providers->saveModelProvider(provider); },
           [this, ticket](Result<ModelProvidersInfo> result) {
             if (result) {
-              if (infoSlot_.isCurrent(ticket)) applyInfo(std::move(*result));
+              showIfNewest(ticket, std::move(*result));
               cancelEdit();
+              errorOfSave_ = false;
               setError({});
               announceConversationsChanged();
             } else {
+              errorOfSave_ = true;
               setError(QString::fromStdString(result.message()));
             }
             saving_ = false;

@@ -6,12 +6,15 @@
 // Every core call runs through `offMain`: a load reads the store snapshot,
 // the preset catalog and the agent list off the GUI thread in one job. The
 // page's snapshot is one slot: a load, a proxy or failover action or a save
-// applies its answer only when no newer one of them started, so a slow load
-// never undoes a newer change. `busy` is up while any of them runs. A save
+// shows its answer unless the answer of a newer one of them is already
+// shown, so a slow load never undoes a newer change. A change that could not
+// be written answers nothing, so it hides no other answer: the page keeps
+// showing what the file holds. `busy` is up while any of them runs. A save
 // runs one at a time: a second Save while one runs does nothing. A proxy,
 // port or failover change that could not be written shows its reason in the
-// error line (in the page's language) and leaves the snapshot as it was; one
-// that was written clears the error line, as a save does.
+// error line (in the page's language); one that was written clears the
+// failure of an earlier such change, but not the message of a failed save,
+// which only a save clears.
 //
 // Created by QML (what it uses as required properties) or by a test
 // (`setServices`). GUI thread only.
@@ -162,6 +165,9 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   QString writeFailure(const std::string& reason) const;
   void setActiveTab(const QString& id);
   void applyInfo(ModelProvidersInfo info);
+  /// Shows the answer of the request holding `ticket` unless a newer
+  /// request's answer is shown already; true when shown.
+  bool showIfNewest(std::uint64_t ticket, ModelProvidersInfo info);
   /// "conversations-changed" through `post_`, else the desktop backend.
   void announceConversationsChanged();
 
@@ -179,6 +185,8 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   int pending_ = 0;
   bool saving_ = false;
   QString error_;
+  bool errorOfSave_ = false;        ///< the error line holds a failed save's message
+  std::uint64_t errorTicket_ = 0;   ///< the request of the last failed proxy change
   std::optional<ModelProviderConfig> editing_;
   QString portDraft_;
   QString activeTab_;

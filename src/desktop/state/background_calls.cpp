@@ -57,7 +57,19 @@ void SerialLane::run(std::function<void()> job) {
     if (queue_->draining) return;
     queue_->draining = true;
   }
+  // When no worker job could be started, nothing will empty the queue: the
+  // flag goes down again, so the next job starts one and takes this one too.
+  struct StartGuard {
+    Queue& queue;
+    bool started = false;
+    ~StartGuard() {
+      if (started) return;
+      std::lock_guard<std::mutex> lock(queue.mu);
+      queue.draining = false;
+    }
+  } guard{*queue_};
   calls_.run([queue = queue_] { drain(*queue); });
+  guard.started = true;
 }
 
 void SerialLane::drain(Queue& queue) {

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -106,7 +107,9 @@ class SerialLane {
   SerialLane(const SerialLane&) = delete;
   SerialLane& operator=(const SerialLane&) = delete;
 
-  /// Queues `job` behind the lane's earlier jobs.
+  /// Queues `job` behind the lane's earlier jobs. When the `BackgroundCalls`
+  /// throws while starting the lane's worker job, that passes to the caller
+  /// and `job` stays queued: the next `run` starts a worker job for both.
   void run(std::function<void()> job);
   BackgroundCalls& calls() const { return calls_; }
 
@@ -159,6 +162,18 @@ bool runLogged(Job&& job) {
     logDroppedJob("unknown exception");
   }
   return false;
+}
+
+/// `work` whose throw is logged and turned into no result, for a caller
+/// whose continuation must run whether the call answered or not.
+template <typename Work>
+auto orNothing(Work work) {
+  using R = std::invoke_result_t<Work&>;
+  return [work = std::move(work)]() mutable {
+    std::optional<R> result;
+    runLogged([&] { result.emplace(work()); });
+    return result;
+  };
 }
 
 /// The worker half of `offMain`: runs `work`, then hands `done(result)` to

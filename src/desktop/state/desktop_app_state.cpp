@@ -112,27 +112,33 @@ void DesktopAppState::subscribeEvents() {
 void DesktopAppState::refreshStatusThen(Then then) {
   DesktopBackend* b = &desktop_;
   std::uint64_t ticket = statusSlot_.begin();
-  call([b] { return b->getStatus(); }, [this, ticket, then = std::move(then)](DesktopStatus status) {
-    if (!statusSlot_.isCurrent(ticket)) {
-      // A newer request started after this one: its answer is the one that
-      // counts, so the continuation waits for it unless it is already in.
-      if (!then) return;
-      if (statusSlot_.appliedSince(ticket)) {
-        then();
-      } else {
-        statusWaiters_.push_back(std::move(then));
-      }
-      return;
-    }
-    statusSlot_.markApplied(ticket);
-    std::string active = status.activeAgentId;
-    setStatus(std::move(status));
-    if (!active.empty()) setDraftAgentId(active);
-    std::vector<Then> waiting = std::move(statusWaiters_);
-    statusWaiters_.clear();
-    if (then) then();
-    for (Then& w : waiting) w();
-  });
+  ++statusRunning_;
+  const std::uint64_t switchesBefore = agentSwitchesMade_;
+  call(detail::orNothing([b] { return b->getStatus(); }),
+       [this, ticket, switchesBefore, then = std::move(then)](std::optional<DesktopStatus> status) mutable {
+         --statusRunning_;
+         if (status && statusSlot_.isCurrent(ticket)) {
+           statusSlot_.markApplied(ticket);
+           std::string active = status->activeAgentId;
+           setStatus(std::move(status));
+           // The user's own switch, still on its way or made after this read
+           // began, is newer than the core's answer.
+           const bool userSwitched = agentSwitchesOut_ > 0 || agentSwitchesMade_ != switchesBefore;
+           if (!active.empty() && !userSwitched) setDraftAgentId(active);
+         } else if (then && !statusSlot_.appliedSince(ticket) && statusRunning_ > 0) {
+           // A newer request is still out: its answer is the one that
+           // counts, so the continuation waits for it.
+           statusWaiters_.push_back(std::move(then));
+           return;
+         }
+         // Waiting continuations run on an applied answer, and also once no
+         // request is left whose answer they could wait for (the newer ones
+         // threw), so a refresh tick held by one is never kept for good.
+         std::vector<Then> waiting;
+         if (statusSlot_.appliedSince(ticket) || statusRunning_ == 0) waiting.swap(statusWaiters_);
+         if (then) then();
+         for (Then& w : waiting) w();
+       });
 }
 
 void DesktopAppState::refreshTerminalThen(Then then) {
@@ -224,7 +230,8 @@ void DesktopAppState::refreshModelsThen(const std::string& agentId, Then then) {
 // --- Events -----------------------------------------------------------------------
 
 void DesktopAppState::onActiveAgentChanged(const QString& id) {
-  setDraftAgentId(id.toStdString());
+  // The user's switch still on its way to the core ends there last.
+  if (agentSwitchesOut_ == 0) setDraftAgentId(id.toStdString());
   refreshTerminalThen({});
 }
 
@@ -257,6 +264,15 @@ void DesktopAppState::onConversationDelta(const ConversationDelta& delta) {
 
 void DesktopAppState::onActiveConversationChanged(const std::optional<QString>& id) {
   std::optional<std::string> next = id ? std::optional<std::string>(id->toStdString()) : std::nullopt;
+  if (next) {
+    // The echo of the store's own call: the window already went where the
+    // user chose, then or later.
+    auto own = ownEchoes_.find(*next);
+    if (own != ownEchoes_.end()) {
+      if (--own->second == 0) ownEchoes_.erase(own);
+      return;
+    }
+  }
   setActiveConvId(next);
   if (!next) {
     setActiveConv(std::nullopt);

@@ -7,8 +7,10 @@
 // Every core call goes through the backends and runs off the GUI thread
 // (`offMain`); each slot of state applies only its newest request's result,
 // and a fetched conversation is applied only while it is still the open one.
-// Opening a conversation, switching the agent, sending and Stop reach the
-// core one after another in the user's order (the focus lane). Timers come from the
+// Opening a conversation, New Chat and switching the agent change what the
+// window shows at once; their core calls, sending and Stop reach the core one
+// after another in the user's order (the focus lane), and nothing an earlier
+// choice caused moves the window off a later one. Timers come from the
 // `Scheduler`, and a timer's tick starts no call while its last one runs;
 // events come from a `DesktopEventBridge`.
 //
@@ -264,6 +266,9 @@ class DesktopAppState : public QObject {
   void scheduleFollowCheck();
   void checkFollowHooks();
   void finished(const char* name) { Q_EMIT operationFinished(QString::fromLatin1(name)); }
+  /// The agent of the open conversation: its own, or its list row's while
+  /// it is not read yet; none in a new chat or when unknown.
+  std::optional<std::string> openConversationAgent() const;
 
   // Event reactions.
   void onActiveAgentChanged(const QString& id);
@@ -308,6 +313,17 @@ class DesktopAppState : public QObject {
   // other in the user's order, so the core and the window end on the last
   // choice.
   SerialLane focusLane_{calls_};
+  // The focus choices made so far (open, New Chat, agent switch, send): an
+  // answer to one applies its window steps only while it is the last.
+  std::uint64_t focusChoice_ = 0;
+  // "Active conversation changed" events the store's own core calls cause,
+  // by conversation id: each is taken off when it arrives and moves nothing.
+  std::map<std::string, int> ownEchoes_;
+  // Agent switches made, and those whose core call has not answered: while
+  // one is out, or since a status read began, that read's active agent is
+  // older than the user's choice and is not shown.
+  std::uint64_t agentSwitchesMade_ = 0;
+  int agentSwitchesOut_ = 0;
   Scheduler& scheduler_;
   DesktopEventBridge* events_;
   DesktopCoreObject* core_;
@@ -351,8 +367,10 @@ class DesktopAppState : public QObject {
 
   ResultSlot statusSlot_;
   /// Continuations of status requests whose own answer came in stale: they
-  /// run once the answer of the newer request has been applied.
+  /// run once the answer of a newer request has been applied, or once no
+  /// status request runs any more.
   std::vector<Then> statusWaiters_;
+  int statusRunning_ = 0;  ///< status requests whose answer (or failure) is not in yet
   ResultSlot terminalSlot_;
   ResultSlot securitySlot_;
   ResultSlot conversationsSlot_;

@@ -1,6 +1,13 @@
 // The store's user operations. Guarded operations clear the banner first
 // and show a failure's case text in it; steps after an awaited core call
 // continue when its answer arrives.
+//
+// The focus choices (open a conversation, New Chat, switch the agent, send)
+// change what the window shows when the user makes them; their core calls
+// follow in the focus lane in the same order. Each choice is numbered: an
+// answer applies its window steps only while no later choice was made, and
+// the "active conversation changed" events that the store's own calls cause
+// never move the window, so it stays on the user's last choice.
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -33,13 +40,15 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
     }
     mode = s_.draftApprovalMode;
   }
+  // The message goes where the window shows at Enter.
   std::optional<std::string> convId = s_.activeConvId;
+  const std::uint64_t choice = ++focusChoice_;
   DesktopBackend* b = &desktop_;
   // The core makes the receiving conversation its active one, and a new chat
   // goes to its default agent: after the user's earlier choices of both.
   callInFocusLane(
       [b, text = std::move(text), convId, workdir, mode] { return b->sendCommand(text, convId, workdir, mode); },
-      [this, restore = std::move(restore)](DesktopBackend::SendResult r) {
+      [this, restore = std::move(restore), choice, fromNewChat = !convId](DesktopBackend::SendResult r) {
          if (!r) {
            setError(desktop::errorText(r.error()));
            if (restore) {
@@ -56,6 +65,14 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
          const std::string id = r.value();
          if (id.empty()) {
            finished("send");
+           return;
+         }
+         // The core announces the conversation it created as its active one.
+         if (fromNewChat) ++ownEchoes_[id];
+         if (choice != focusChoice_) {
+           // The user has moved on: the window stays on the later choice and
+           // keeps its draft choices; the list and terminals still follow.
+           refreshConversationsThen([this] { refreshTerminalThen([this] { finished("send"); }); });
            return;
          }
          setActiveConvId(id);
@@ -82,27 +99,47 @@ void DesktopAppState::stopGeneration() {
   });
 }
 
+std::optional<std::string> DesktopAppState::openConversationAgent() const {
+  if (s_.activeConv) return s_.activeConv->agentId;
+  if (!s_.activeConvId) return std::nullopt;
+  // Opened but not read yet: the list knows its agent.
+  for (const ConversationSummary& c : s_.conversations) {
+    if (c.id == *s_.activeConvId) return c.agent_id;
+  }
+  return std::nullopt;
+}
+
 void DesktopAppState::switchAgent(const QString& agentIdText) {
   const std::string agentId = agentIdText.toStdString();
-  if (agentId == desktop::effectiveAgentId(s_)) return;
+  // Judged against what the window shows: an opened conversation not read
+  // yet already counts with its own agent.
+  const std::optional<std::string> openAgent = openConversationAgent();
+  if (agentId == openAgent.value_or(s_.draftAgentId)) return;
   setError(std::nullopt);
+  ++focusChoice_;
+  ++agentSwitchesMade_;
+  ++agentSwitchesOut_;
+  setDraftAgentId(agentId);
+  if (openAgent && *openAgent != agentId) {
+    setActiveConvId(std::nullopt);
+    setActiveConv(std::nullopt);
+    setDraftApprovalMode(std::nullopt);
+  }
   DesktopBackend* b = &desktop_;
-  callInFocusLane(
-      [b, agentId] {
-        b->switchActiveAgent(agentId);
-        return b->getTerminalState();
-      },
-      [this, agentId](std::vector<TerminalAgentStateDTO> terminals) {
-        setDraftAgentId(agentId);
-        terminalSlot_.invalidate();
-        setTerminals(std::move(terminals));
-        if (s_.activeConv && s_.activeConv->agentId != agentId) {
-          setActiveConvId(std::nullopt);
-          setActiveConv(std::nullopt);
-          setDraftApprovalMode(std::nullopt);
-        }
-        finished("switchAgent");
-      });
+  // A call that throws still ends the switch here, so the core's own word on
+  // the agent counts again.
+  callInFocusLane(detail::orNothing([b, agentId] {
+                    b->switchActiveAgent(agentId);
+                    return b->getTerminalState();
+                  }),
+                  [this](std::optional<std::vector<TerminalAgentStateDTO>> terminals) {
+                    --agentSwitchesOut_;
+                    if (terminals) {
+                      terminalSlot_.invalidate();
+                      setTerminals(std::move(*terminals));
+                    }
+                    finished("switchAgent");
+                  });
 }
 
 void DesktopAppState::selectModel(const QString& keyText) {
@@ -260,6 +297,7 @@ void DesktopAppState::copyPairingCode() {
 }
 
 void DesktopAppState::newConversation() {
+  ++focusChoice_;
   setActiveConvId(std::nullopt);
   setActiveConv(std::nullopt);
   setDraftWorkdir(DraftWorkdir::unsetChoice());
@@ -270,19 +308,33 @@ void DesktopAppState::newConversation() {
 void DesktopAppState::openConversation(const QString& idText) {
   setError(std::nullopt);
   const std::string id = idText.toStdString();
+  ++focusChoice_;
+  // The window leaves what it showed at once and reads the conversation
+  // beside the lane; the core's activation follows in the lane.
+  if (s_.activeConv && s_.activeConv->id != id) setActiveConv(std::nullopt);
   setActiveConvId(id);
+  ++ownEchoes_[id];
+  auto remaining = std::make_shared<int>(2);
+  Then done = [this, remaining] {
+    if (--*remaining == 0) finished("openConversation");
+  };
+  fetchConversationThen(id, [this, id, done] {
+    if (s_.activeConvId == id) setSettingsOpen(false);
+    done();
+  });
   DesktopBackend* b = &desktop_;
-  callInFocusLane(
-      [b, id] {
-        b->activateConversation(id);
-        return true;
-      },
-      [this, id](bool) {
-        fetchConversationThen(id, [this] {
-          setSettingsOpen(false);
-          finished("openConversation");
-        });
-      });
+  callInFocusLane(detail::orNothing([b, id] {
+                    b->activateConversation(id);
+                    return true;
+                  }),
+                  [this, id, done](std::optional<bool> activated) {
+                    // An activation that threw announces nothing.
+                    if (!activated) {
+                      auto own = ownEchoes_.find(id);
+                      if (own != ownEchoes_.end() && --own->second == 0) ownEchoes_.erase(own);
+                    }
+                    done();
+                  });
 }
 
 void DesktopAppState::archiveConversation(const QString& idText) {

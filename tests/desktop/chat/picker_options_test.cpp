@@ -174,9 +174,10 @@ class PickerOptionsTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(done.contains(QVariantList{QStringLiteral("selectModel")}), 10000);
     QVERIFY(backend.count("setDefaultModel opencode deepseek-chat deepseek") == 1);
 
-    // The agent.
+    // The agent: shown at once, the core told after.
     opts.chooseAgent(QStringLiteral("codex"));
-    QTRY_COMPARE_WITH_TIMEOUT(opts.agents()->currentLabel(), QStringLiteral("Codex CLI"), 10000);
+    QCOMPARE(opts.agents()->currentLabel(), QStringLiteral("Codex CLI"));
+    QTRY_VERIFY_WITH_TIMEOUT(done.contains(QVariantList{QStringLiteral("switchAgent")}), 10000);
     QCOMPARE(backend.count("switchActiveAgent codex"), 1);
 
     // A language switch relabels the approval options.

@@ -256,6 +256,88 @@ class ModelProvidersPageTest : public QObject {
     QCOMPARE(*page->info(), env.store.info());
   }
 
+  // A change that could not be written hides no other answer: the page's
+  // first load, or an earlier change written meanwhile, is still shown,
+  // whichever answer comes first, and the next change starts from it.
+  void aFailedWriteHidesNoOtherAnswer_data() {
+    QTest::addColumn<bool>("earlierIsFailover");
+    QTest::addColumn<bool>("failureFirst");
+    QTest::newRow("first load, failure answers first") << false << true;
+    QTest::newRow("first load, failure answers last") << false << false;
+    QTest::newRow("failover, failure answers first") << true << true;
+    QTest::newRow("failover, failure answers last") << true << false;
+  }
+  void aFailedWriteHidesNoOtherAnswer() {
+    QFETCH(bool, earlierIsFailover);
+    QFETCH(bool, failureFirst);
+    Env env;
+    auto page = env.page();
+    if (earlierIsFailover) {
+      page->reload();
+      env.drain();
+      page->setFailover(true);
+    } else {
+      page->reload();
+    }
+    page->toggleProxy();
+    QCOMPARE(env.calls.pending(), 2);
+    auto runFailing = [&](int index) {
+      quorvane::test::FileSizeLimit full(16);
+      env.calls.runAt(index);
+    };
+    if (failureFirst) {
+      runFailing(1);
+      QCoreApplication::sendPostedEvents();
+      env.calls.runAt(0);
+    } else {
+      env.calls.runAt(0);
+      QCoreApplication::sendPostedEvents();
+      runFailing(0);
+    }
+    env.drain();
+    QVERIFY(!page->busy());
+    QVERIFY(!page->error().isEmpty());
+    QVERIFY(page->loaded());
+    QCOMPARE(*page->info(), env.store.info());
+    QCOMPARE(page->failoverEnabled(), earlierIsFailover);
+
+    page->toggleProxy();
+    env.drain();
+    QVERIFY(page->proxyEnabled());
+    QCOMPARE(env.store.info().failover_enabled, earlierIsFailover);
+    QCOMPARE(*page->info(), env.store.info());
+    QCOMPARE(page->error(), QString());
+  }
+
+  // A failed save's message stays until a save succeeds: a proxy change
+  // written meanwhile does not clear it.
+  void aFailedSavesMessageStaysUntilASaveSucceeds() {
+    Env env;
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    ModelProviderConfig provider;
+    provider.name = "Acme";
+    provider.base_url = "ftp://acme";
+    provider.api_key = "sk-acme-1234567890";
+    page->startAdd();
+    page->save(provider);
+    env.drain();
+    const QString saveError = page->error();
+    QCOMPARE(saveError, QStringLiteral("base URL must start with http:// or https://"));
+
+    page->setFailover(true);
+    env.drain();
+    QVERIFY(page->failoverEnabled());
+    QCOMPARE(page->error(), saveError);
+
+    provider.base_url = "https://api.acme.test";
+    page->save(provider);
+    env.drain();
+    QCOMPARE(page->error(), QString());
+    QCOMPARE(page->info()->providers.size(), std::size_t(1));
+  }
+
   void tabs_data() {
     QTest::addColumn<bool>("stored");
     QTest::addColumn<QString>("value");

@@ -5,7 +5,8 @@
 // result, arriving after its receiver is gone, is dropped. And the inbox that
 // carries results: posts from any thread run on its thread in each poster's
 // order, and what it still holds when destroyed never runs. A serial lane
-// runs its jobs one after another in order, beside the other calls.
+// runs its jobs one after another in order, beside the other calls, and
+// goes on after its worker job could not be started.
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
@@ -197,6 +198,36 @@ class BackgroundCallsTest : public QObject {
     bool later = false;
     offMainInLane(lane, &receiver, [] { return 0; }, [&](int) { later = true; });
     QTRY_VERIFY_WITH_TIMEOUT(later, 30000);
+  }
+
+  // When the worker job that empties a lane cannot be started, the lane
+  // still takes jobs: the next one starts a worker job, which runs the job
+  // left queued first.
+  void aLaneWhoseWorkerCouldNotStartRunsItsJobsWithTheNextOne() {
+    struct RefusingCalls final : BackgroundCalls {
+      int refusals = 1;
+      std::vector<std::function<void()>> jobs;
+      void run(std::function<void()> job) override {
+        if (refusals > 0) {
+          --refusals;
+          throw std::runtime_error("no worker thread");
+        }
+        jobs.push_back(std::move(job));
+      }
+    } calls;
+    SerialLane lane(calls);
+    std::vector<int> ran;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, lane.run([&] { ran.push_back(1); }));
+    QVERIFY(calls.jobs.empty());
+    lane.run([&] { ran.push_back(2); });
+    QCOMPARE(calls.jobs.size(), std::size_t{1});
+    calls.jobs.front()();
+    QCOMPARE(ran, (std::vector<int>{1, 2}));
+    // Idle again afterwards.
+    lane.run([&] { ran.push_back(3); });
+    QCOMPARE(calls.jobs.size(), std::size_t{2});
+    calls.jobs.back()();
+    QCOMPARE(ran, (std::vector<int>{1, 2, 3}));
   }
 
   void aJobThatThrowsIsLoggedAndTheCallsGoOn() {

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -68,7 +69,12 @@ struct Rig {
     backend.status.agents = {{"opencode", "OpenCode", true, true, {}, {}}, {"codex", "Codex CLI", true, false, {}, {}}};
     backend.terminals = {TerminalAgentStateDTO{"opencode", "OpenCode", {}, "idle"}};
   }
-  ~Rig() { backend.releaseAll(); }
+  // Every job ends while the bus its calls may post on is still there, even
+  // when a test stopped early with a call held.
+  ~Rig() {
+    backend.releaseAll();
+    calls.waitForDone();
+  }
 
   /// Posts on the bus the bridge follows.
   void post(DesktopEvent event, DesktopEventPayload payload = {}) { bus.post(event, std::move(payload)); }
@@ -656,6 +662,169 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(rig.state.snapshot().activeConv->id, endsOn.toStdString());
   }
 
+  // The window shows each focus choice when the user makes it, and the core
+  // follows in the same order, while the first core call is held (as during
+  // an agent scan). No answer, and no event the store's own calls cause,
+  // moves the window off a later choice; a message goes where the window
+  // showed at Enter. The core's events come as the core posts them.
+  void theWindowShowsEachChoiceAtOnceAndTheCoreFollows_data() {
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<QString>("shownAtOnce");  // the open conversation right after the actions; "" a new chat
+    QTest::addColumn<QString>("agentAtOnce");  // the window's agent then; "" not checked
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("coreAgent");
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QStringList>("stopped");
+    const QString none;
+    QTest::newRow("switch, then open a conversation of the first agent")
+        << QStringList{"switch codex", "open conv_A"} << "switchActiveAgent codex" << "conv_A" << none << "conv_A"
+        << "opencode" << "conv_A" << "codex" << QStringList{} << QStringList{};
+    QTest::newRow("switch there and back")
+        << QStringList{"switch codex", "switch opencode"} << "switchActiveAgent codex" << none << "opencode" << none
+        << "opencode" << "conv_X" << "opencode" << QStringList{} << QStringList{};
+    QTest::newRow("open, then New Chat")
+        << QStringList{"open conv_B", "new"} << "activateConversation conv_B" << none << "opencode" << none
+        << "opencode" << "conv_B" << "opencode" << QStringList{} << QStringList{};
+    QTest::newRow("switch, then send")
+        << QStringList{"switch codex", "send hi"} << "switchActiveAgent codex" << none << "codex" << "conv_new"
+        << "codex" << "conv_new" << "codex" << QStringList{"sendCommand hi conv=- workdir=- mode=-"}
+        << QStringList{};
+    QTest::newRow("open A, open B, Stop")
+        << QStringList{"open conv_A", "open conv_B", "stop"} << "activateConversation conv_A" << "conv_B" << none
+        << "conv_B" << "opencode" << "conv_B" << "opencode" << QStringList{} << QStringList{"conv_B"};
+    QTest::newRow("open, then send")
+        << QStringList{"open conv_B", "send hi"} << "activateConversation conv_B" << "conv_B" << none << "conv_B"
+        << "opencode" << "conv_B" << "opencode" << QStringList{"sendCommand hi conv=conv_B workdir=- mode=-"}
+        << QStringList{};
+    QTest::newRow("send, then open another")
+        << QStringList{"send hi", "open conv_A"} << "sendCommand hi conv=conv_X workdir=- mode=-" << "conv_A"
+        << none << "conv_A" << "opencode" << "conv_A" << "opencode"
+        << QStringList{"sendCommand hi conv=conv_X workdir=- mode=-"} << QStringList{};
+    QTest::newRow("send in a new chat, then New Chat")
+        << QStringList{"new", "send hi", "new"} << "sendCommand hi conv=- workdir=- mode=-" << none << "opencode"
+        << none << "opencode" << "conv_new" << "opencode" << QStringList{"sendCommand hi conv=- workdir=- mode=-"}
+        << QStringList{};
+    QTest::newRow("open a conversation not read yet, then switch away from its agent")
+        << QStringList{"open conv_C", "switch opencode"} << "getConversation conv_C" << none << "opencode" << none
+        << "opencode" << "conv_C" << "opencode" << QStringList{} << QStringList{};
+    QTest::newRow("switch, then a status read answers first")
+        << QStringList{"switch codex", "status"} << "switchActiveAgent codex" << none << "codex" << none << "codex"
+        << "conv_X" << "codex" << QStringList{} << QStringList{};
+  }
+  void theWindowShowsEachChoiceAtOnceAndTheCoreFollows() {
+    QFETCH(QStringList, actions);
+    QFETCH(QString, held);
+    QFETCH(QString, shownAtOnce);
+    QFETCH(QString, agentAtOnce);
+    QFETCH(QString, window);
+    QFETCH(QString, agent);
+    QFETCH(QString, core);
+    QFETCH(QString, coreAgent);
+    QFETCH(QStringList, sent);
+    QFETCH(QStringList, stopped);
+    Rig rig;
+    rig.backend.events = &rig.bus;
+    for (const char* id : {"conv_X", "conv_A", "conv_B"}) rig.addConversation(test::makeConversation(id, "opencode", 2));
+    rig.addConversation(test::makeConversation("conv_C", "codex", 2));
+    rig.addConversation(test::makeConversation("conv_new", "codex", 1));
+    rig.startAndLoad();
+    // Every core event posted so far has been handled once a marker posted
+    // after them has come through.
+    int markers = 0;
+    QSignalSpy marks(&rig.bridge, &DesktopEventBridge::envSetupLog);
+    auto settle = [&] {
+      rig.post(DesktopEvent::envSetupLog, EnvSetupLog{"marker", std::to_string(++markers)});
+      QTRY_COMPARE(marks.count(), markers);
+    };
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    rig.state.openConversation(QStringLiteral("conv_X"));
+    QTRY_COMPARE(finished.count(), 1);
+    settle();
+    QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_X"));
+    rig.backend.clearCalls();
+    finished.clear();
+
+    auto shown = [&] { return QString::fromStdString(rig.state.snapshot().activeConvId.value_or("")); };
+    rig.backend.hold(held.toStdString());
+    int finishing = 0;
+    bool heldArrived = false;
+    for (const QString& action : actions) {
+      const QString arg = action.section(QLatin1Char(' '), 1);
+      if (action.startsWith(QLatin1String("open "))) {
+        rig.state.openConversation(arg);
+      } else if (action.startsWith(QLatin1String("switch "))) {
+        rig.state.switchAgent(arg);
+      } else if (action.startsWith(QLatin1String("send "))) {
+        rig.state.setDraftText(arg);
+        rig.state.submitDraft();
+      } else if (action == QLatin1String("stop")) {
+        rig.state.stopGeneration();
+      } else if (action == QLatin1String("new")) {
+        rig.state.newConversation();
+        --finishing;
+      } else {
+        // A status read that answers while the first call is held.
+        rig.backend.edit([](FakeDesktopBackend& b) { b.status.runtimeState = "busy"; });
+        QSignalSpy status(&rig.state, &DesktopAppState::statusChanged);
+        rig.state.refreshStatus();
+        QVERIFY(status.wait(10000));
+        --finishing;
+      }
+      ++finishing;
+      if (!heldArrived && action != QLatin1String("new")) {
+        QVERIFY(rig.backend.waitHeld(held.toStdString()));  // the first core call is held
+        heldArrived = true;
+      }
+    }
+    QCOMPARE(shown(), shownAtOnce);
+    if (rig.state.snapshot().activeConv) QCOMPARE(QString::fromStdString(rig.state.snapshot().activeConv->id), shownAtOnce);
+    if (!agentAtOnce.isEmpty()) QCOMPARE(rig.state.effectiveAgentIdText(), agentAtOnce);
+
+    rig.backend.release(held.toStdString());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), finishing, 10000);
+    settle();
+    QCOMPARE(shown(), window);
+    if (window.isEmpty()) {
+      QVERIFY(!rig.state.snapshot().activeConv.has_value());
+    } else {
+      QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+      QCOMPARE(QString::fromStdString(rig.state.snapshot().activeConv->id), window);
+    }
+    QCOMPARE(rig.state.effectiveAgentIdText(), agent);
+    DesktopStatus coreStatus;
+    std::vector<std::string> stoppedIn;
+    rig.backend.edit([&](FakeDesktopBackend& b) {
+      coreStatus = b.status;
+      stoppedIn = b.stoppedIn;
+    });
+    QCOMPARE(QString::fromStdString(coreStatus.activeConversationId.value_or("")), core);
+    QCOMPARE(QString::fromStdString(coreStatus.activeAgentId), coreAgent);
+    QCOMPARE(joined(rig.callsOf({"sendCommand"})), sent.join(QStringLiteral(" | ")));
+    QStringList stops;
+    for (const std::string& c : stoppedIn) stops << QString::fromStdString(c);
+    QCOMPARE(stops, stopped);
+  }
+
+  // A switch whose core call throws still ends: afterwards the window takes
+  // the agent from the core's status again.
+  void anAgentSwitchThatThrowsLetsTheCoreAgentShowAgain() {
+    ManualRig rig;
+    rig.backend.switchThrows = {"codex"};
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    rig.state.switchAgent(QStringLiteral("codex"));
+    QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("codex"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*agent registry unavailable"));
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(finished.count(), 1);
+    rig.state.refreshStatus();
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("opencode"));
+  }
+
   // The same on the real worker pool: the first activation is slow, the
   // second waits for it, and both end in the user's order.
   void aSlowFirstActivationHoldsBackTheNextOne() {
@@ -722,6 +891,42 @@ class DesktopAppStateTest : public QObject {
     QVERIFY(rig.state.busyPolling());
   }
 
+  // A tick's status call answers after a newer status call began, and the
+  // newer one throws: nothing newer is ever applied, yet the tick ends and
+  // the next one refreshes again.
+  void theRefreshGoesOnWhenANewerStatusCallThrows_data() {
+    QTest::addColumn<bool>("newerThrowsFirst");
+    QTest::newRow("the tick's call answers first") << false;
+    QTest::newRow("the newer call throws first") << true;
+  }
+  void theRefreshGoesOnWhenANewerStatusCallThrows() {
+    QFETCH(bool, newerThrowsFirst);
+    ManualRig rig;
+    rig.startAndLoad();
+    rig.scheduler.advance(5000ms);  // the tick's status call
+    rig.state.refreshStatus();      // a newer one, as a runtime-state change asks
+    QCOMPARE(rig.calls.pending(), 2);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*status unreadable"));
+    if (newerThrowsFirst) {
+      rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
+      rig.calls.runAt(1);
+      QCoreApplication::sendPostedEvents();
+      rig.calls.runAt(0);
+    } else {
+      rig.calls.runAt(0);
+      QCoreApplication::sendPostedEvents();
+      rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
+      rig.calls.runAt(0);
+    }
+    QVERIFY(test::drain(rig.calls));
+    rig.backend.clearCalls();
+
+    rig.scheduler.advance(5000ms);
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(joined(callsWith(rig.backend, {"getStatus", "getPairingInfo", "listConversations"})),
+             joined({"getStatus", "getPairingInfo", "listConversations true"}));
+  }
+
   void sendPassesTheDraftChoicesAndRunsItsStepsInOrder() {
     struct Row {
       const char* name;
@@ -759,8 +964,10 @@ class DesktopAppStateTest : public QObject {
       }
       if (row.draftMode) rig.state.setApprovalMode(QString::fromStdString(*row.draftMode));
       if (row.open) {
+        QSignalSpy opened(&rig.state, &DesktopAppState::operationFinished);
         rig.state.openConversation(QStringLiteral("conv_A"));
-        QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+        QTRY_COMPARE(opened.count(), 1);
+        QVERIFY(rig.state.snapshot().activeConv.has_value());
       }
       QTest::qWait(0);
       rig.backend.clearCalls();

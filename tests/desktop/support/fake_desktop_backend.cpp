@@ -90,6 +90,10 @@ bool FakeDesktopBackend::ranOn(std::thread::id thread) const {
 DesktopStatus FakeDesktopBackend::getStatus() {
   record("getStatus");
   std::lock_guard<std::mutex> lock(mu);
+  if (statusThrows > 0) {
+    --statusThrows;
+    throw std::runtime_error("status unreadable");
+  }
   return status;
 }
 
@@ -128,6 +132,7 @@ std::string FakeDesktopBackend::getApprovalMode() {
 void FakeDesktopBackend::switchActiveAgent(const std::string& agentId) {
   record("switchActiveAgent " + agentId);
   std::lock_guard<std::mutex> lock(mu);
+  if (switchThrows.count(agentId) != 0) throw std::runtime_error("agent registry unavailable");
   status.activeAgentId = agentId;  // as the core: the last call to end wins
 }
 
@@ -160,9 +165,18 @@ DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& te
                                                            const std::optional<std::string>& mode) {
   record("sendCommand " + text + " conv=" + opt(conversationId) + " workdir=" + opt(workdir) +
          " mode=" + opt(mode));
-  std::lock_guard<std::mutex> lock(mu);
-  SendResult result = onSend ? onSend(text, conversationId) : SendResult(conversationId.value_or("conv_new"));
-  if (result && !result.value().empty()) status.activeConversationId = result.value();
+  std::optional<std::string> changed;
+  SendResult result = std::string();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    result = onSend ? onSend(text, conversationId) : SendResult(conversationId.value_or("conv_new"));
+    if (result && !result.value().empty()) {
+      // As the core: a created conversation is announced, a given one when it was not the active one.
+      if (!conversationId || status.activeConversationId != result.value()) changed = result.value();
+      status.activeConversationId = result.value();
+    }
+  }
+  if (changed && events != nullptr) events->post(DesktopEvent::activeConversationChanged, ConversationRef{*changed});
   return result;
 }
 
@@ -173,6 +187,8 @@ DesktopBackend::DecideResult FakeDesktopBackend::decideApproval(const std::strin
 
 bool FakeDesktopBackend::stopActiveCommand() {
   record("stopActiveCommand");
+  std::lock_guard<std::mutex> lock(mu);
+  stoppedIn.push_back(status.activeConversationId.value_or("-"));
   return true;
 }
 
@@ -199,8 +215,11 @@ Expected<ConversationDetail, DesktopBackend::CommandError> FakeDesktopBackend::g
 
 void FakeDesktopBackend::activateConversation(const std::string& id) {
   record("activateConversation " + id);
-  std::lock_guard<std::mutex> lock(mu);
-  status.activeConversationId = id;  // as the core: the last call to end wins
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    status.activeConversationId = id;  // as the core: the last call to end wins
+  }
+  if (events != nullptr) events->post(DesktopEvent::activeConversationChanged, ConversationRef{id});
 }
 
 DesktopBackend::StoreOutcome FakeDesktopBackend::outcome(const std::string& op) {

@@ -5,7 +5,8 @@
 // `release(line)`, so tests decide in which order answers arrive.
 // `activateConversation`, `switchActiveAgent` and a `sendCommand` that
 // names its conversation change `status` as the core does, when they end
-// (after any hold).
+// (after any hold); with `events` set, an activation and a send that changes
+// the active conversation also post "active-conversation-changed" there.
 // Thread-safe: the store calls it from worker threads.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/desktop_event_bus.hpp"
 #include "state/desktop_backend.hpp"
 
 namespace quorvane::desktop::test {
@@ -38,6 +40,14 @@ class FakeDesktopBackend final : public DesktopBackend {
   std::map<std::string, AgentModelsInfo> models;
   /// Agents whose model lookup throws, as an unreadable configuration may.
   std::set<std::string> modelsThrow;
+  /// How many of the next status reads throw.
+  int statusThrows = 0;
+  /// Agents a switch to which throws.
+  std::set<std::string> switchThrows;
+  /// The active conversation at each `stopActiveCommand` ("-" for none).
+  std::vector<std::string> stoppedIn;
+  /// Where the core's events go; none when unset. Set before the store starts.
+  DesktopEventBus* events = nullptr;
   std::map<std::string, std::string> workdirs;
   /// The answer of `sendCommand`; by default the given conversation id, or "conv_new".
   std::function<SendResult(const std::string& text, const std::optional<std::string>& conv)> onSend;
