@@ -254,9 +254,11 @@ void DesktopCore::stop() {
   if (agent_thread_ && !agent_thread_->done->is_raised()) {
     // Our own service stops directly: at once, whatever request it is busy with.
     stop_agent_thread();
-  } else {
-    // No service of ours runs (never started, or refused because another
-    // one owns the data folder): ask whoever serves on the socket to stop.
+  } else if (deps_.folder_refusal.empty()) {
+    // No service of ours runs (never started, or it ended): ask whoever
+    // serves on the socket to stop. Beside another owner of the data folder
+    // nothing is asked: that service was started elsewhere, and closing this
+    // window must not end it or what it is running.
     std::string payload = json::dump(AgentRequest{"stop", std::nullopt}.to_json());
     unix_socket::request((deps_.data_directory / "agent.sock").string(), payload, timings().stop_request);
     stop_agent_thread();

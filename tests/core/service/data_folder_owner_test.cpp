@@ -2,6 +2,8 @@
 // real child processes (core_child) own a folder, are killed with SIGKILL at
 // chosen moments, and other processes start beside them.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +106,10 @@ TEST(DataFolderOwner, AProcessBesideTheOwnerWritesNothingAndNamesIt) {
   ASSERT_EQ(owner.read_line(), "flushed");
   // A write of the owner's in progress: not the other process's to clear.
   test::write_text(dir / "commands" / ("." + open_id + ".json.tmp-AbC123"), "{\"partial");
+  // The owner's control socket, as a service started from the command line
+  // has it: a window beside it must not ask it to stop.
+  auto owner_socket = UnixSocketServer::open((dir / "agent.sock").string());
+  ASSERT_TRUE(owner_socket) << owner_socket.error();
   const auto before = test::folder_snapshot(dir);
   const std::string expected = std::string(kAgentAlreadyRunning) + " (process " + std::to_string(owner.pid()) + ")";
 
@@ -133,6 +139,13 @@ TEST(DataFolderOwner, AProcessBesideTheOwnerWritesNothingAndNamesIt) {
     AgentService service(std::move(options));
     EXPECT_EQ(service.run(), 1);
     EXPECT_EQ(printed, std::vector<std::string>{kAgentAlreadyRunning});
+  }
+  // What reached the owner's socket so far (the refused service's look for a
+  // live one) is taken, so that only the window's requests remain.
+  for (pollfd p{owner_socket->fd(), POLLIN, 0}; ::poll(&p, 1, 0) == 1; p.revents = 0) {
+    const int taken = ::accept4(owner_socket->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (taken < 0) break;
+    ::close(taken);
   }
   {
     // The desktop's core beside it: shown offline, saying who owns the
@@ -165,6 +178,10 @@ TEST(DataFolderOwner, AProcessBesideTheOwnerWritesNothingAndNamesIt) {
       auto decided = commands.chat().decideApproval("apr_0", "approve");
       ASSERT_FALSE(decided);
       EXPECT_EQ(decided.error(), refused);
+      // Closing the window leaves the owner's service running.
+      desktop.stop();
+      pollfd pending{owner_socket->fd(), POLLIN, 0};
+      EXPECT_EQ(::poll(&pending, 1, 0), 0) << "the window asked the owner's service to stop";
     }
     executor->drain();
     set_main_executor(old_executor);
