@@ -1,7 +1,9 @@
 #include "providers/pi_provider_config_store.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/files.hpp"
 #include "base/json_lenient.hpp"
@@ -103,14 +105,19 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
     std::string name = trimmed(m.name);
     rows.push_back({id, name.empty() ? id : name});
   }
+  // Per id, its rows not matched yet, first first: long model lists are
+  // matched in linear time.
+  std::unordered_map<std::string, std::deque<std::size_t>> unmatched;
+  for (std::size_t i = 0; i < rows.size(); ++i) unmatched[rows[i].id].push_back(i);
   OrderedJson models = OrderedJson::array();
   if (auto it = value.find("models"); it != value.end() && is_array_of_objects(*it)) {
     for (const OrderedJson& m : *it) {
       auto id = m.find("id");
       if (id == m.end() || !id->is_string()) continue;
-      auto row = std::find_if(rows.begin(), rows.end(),
-                              [&](const Row& r) { return !r.used && r.id == id->get_ref<const std::string&>(); });
-      if (row == rows.end()) continue;
+      auto waiting = unmatched.find(id->get_ref<const std::string&>());
+      if (waiting == unmatched.end() || waiting->second.empty()) continue;
+      Row* row = &rows[waiting->second.front()];
+      waiting->second.pop_front();
       row->used = true;
       OrderedJson kept = m;
       // A model without a name is listed under its id; that stays implicit.
