@@ -233,8 +233,12 @@ Item {
             const rules = findAllNamed(table, "tableRowRule", [])
             compare(rules.length, 4)
             const last = rules[rules.length - 1]
+            // Every row above has its rule; the last one's is the outline's
+            // rounded bottom, with no square line under its corners.
+            for (let i = 0; i < rules.length - 1; ++i)
+                verify(rules[i].visible, "rule " + i)
+            verify(!last.visible)
             compare(last.height, 1)
-            compare(last.width, table.width)
             // The rows are placed at the next polish.
             tryVerify(() => last.mapToItem(table, 0, 0).y === table.height - 1, 5000,
                       "last rule at " + last.mapToItem(table, 0, 0).y + " of " + table.height)

@@ -5,8 +5,8 @@ import Quorvane.Desktop
 // row dividing the width equally among its own cells, its cells centred
 // vertically; rows alternate their background; the whole is outlined with
 // rounded corners, and the first and last rows' backgrounds follow them.
-// The rows fill the table and the outline is drawn over their edges, so the
-// last row's rule and the outline's bottom are one line.
+// The rows fill the table and the outline is drawn over their edges; the
+// last row draws no rule of its own, the outline's rounded bottom is its rule.
 Item {
     id: table
 
@@ -40,6 +40,7 @@ Item {
         }
         Rectangle {
             objectName: "tableRowRule"
+            visible: !row.last
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
