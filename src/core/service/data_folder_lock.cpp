@@ -52,7 +52,7 @@ std::optional<pid_t> DataFolderLock::holder(const std::filesystem::path& folder)
     std::string number, kind, mode, access, device;
     long long pid = 0;
     if (!(in >> number >> kind)) continue;
-    if (kind == "->" || kind != "FLOCK") continue;
+    if (kind != "FLOCK") continue;
     if (!(in >> mode >> access >> pid >> device)) continue;
     unsigned major_id = 0, minor_id = 0;
     unsigned long long inode = 0;

@@ -76,6 +76,13 @@ std::string seed_conversation(const fs::path& dir) {
   return id;
 }
 
+/// Puts a folder in the place of the conversations' index: the log's writer
+/// cannot replace the index, so it never empties the log.
+void block_index(const fs::path& dir) {
+  fs::remove(dir / "conversations" / "index.json");
+  fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+}
+
 ConversationRecord conversation_on_disk(const fs::path& dir, const std::string& id) {
   auto r = parse_conversation_record(read_text(dir / "conversations" / (id + ".json")));
   EXPECT_TRUE(r) << r.error();
@@ -137,10 +144,8 @@ TEST(IntakeLogTest, AcknowledgedMessagesSurviveAKilledProcess) {
   TempHome home;
   const fs::path dir = home.path() / "data";
   const std::string conv = seed_conversation(dir);
-  // The index cannot be replaced while a folder stands in its place, so the
-  // child's writer never empties its log: every record must come back from it.
-  fs::remove(dir / "conversations" / "index.json");
-  fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+  // The child's writer never empties its log: every record must come back from it.
+  block_index(dir);
 
   int out[2];
   int in[2];
@@ -223,9 +228,7 @@ TEST(IntakeLogTest, ACommandsEndingIsOneLoggedChange) {
   const std::string conv = seed_conversation(dir);
   const fs::path file = dir / "conversations" / (conv + ".json");
   const std::string before = read_text(file);
-  // As above: with the index blocked the log is never emptied.
-  fs::remove(dir / "conversations" / "index.json");
-  fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+  block_index(dir);
   const auto running = [](const std::string&) { return true; };
 
   std::string command;
@@ -413,9 +416,7 @@ TEST(IntakeLogTest, AMessagesTextIsLoggedOnceAndComesBackWhole) {
   const fs::path dir = home.path() / "data";
   const std::string conv = seed_conversation(dir);
   const std::string seeded_file = read_text(dir / "conversations" / (conv + ".json"));
-  // The index cannot be written: the log is never emptied.
-  fs::remove(dir / "conversations" / "index.json");
-  fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+  block_index(dir);
   const std::string text = "a pasted \"log\"\n" + std::string(200000, 'x') + "\tend \xc3\xa9";
 
   std::string id;
@@ -554,10 +555,8 @@ TEST(IntakeLogTest, AnEndIsOneSyncedLineBeforeItIsShown) {
   TempHome home;
   const fs::path dir = home.path() / "data";
   const std::string conv = seed_conversation(dir);
-  // The index cannot be replaced while a folder stands in its place, so the
-  // writer never empties the log: it can be read as a crash would leave it.
-  fs::remove(dir / "conversations" / "index.json");
-  fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+  // The log can be read as a crash would leave it.
+  block_index(dir);
   std::string id;
   {
     Stores s(dir);
@@ -597,9 +596,7 @@ TEST(IntakeLogTest, AnEntryIsShownOnlyOnceItsLineIsSynced) {
     TempHome home;
     const fs::path dir = home.path() / "data";
     const std::string conv = seed_conversation(dir);
-    // The writer cannot replace the index, so it never empties the log.
-    fs::remove(dir / "conversations" / "index.json");
-    fs::create_directories(dir / "conversations" / "index.json" / "blocked");
+    block_index(dir);
     Stores s(dir);
     const std::string text(8 << 20, 'x');
     const std::size_t before = s.conversations.get(conv)->messages.size();

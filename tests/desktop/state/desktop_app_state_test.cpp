@@ -139,6 +139,27 @@ QString joined(const std::vector<std::string>& v) {
   return l.join(QStringLiteral(" | "));
 }
 
+// Makes one choice of a sequence table on `state`: "open <id>", "switch
+// <agent>", "send <text>", "stop" or "new"; false for any other action.
+bool makeChoice(DesktopAppState& state, const QString& action) {
+  const QString arg = action.section(QLatin1Char(' '), 1);
+  if (action.startsWith(QLatin1String("open "))) {
+    state.openConversation(arg);
+  } else if (action.startsWith(QLatin1String("switch "))) {
+    state.switchAgent(arg);
+  } else if (action.startsWith(QLatin1String("send "))) {
+    state.setDraftText(arg);
+    state.submitDraft();
+  } else if (action == QLatin1String("stop")) {
+    state.stopGeneration();
+  } else if (action == QLatin1String("new")) {
+    state.newConversation();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 class DesktopAppStateTest : public QObject {
@@ -637,19 +658,7 @@ class DesktopAppStateTest : public QObject {
     ManualRig rig;
     rig.startAndLoad();
     rig.backend.clearCalls();
-    for (const QString& action : actions) {
-      const QString arg = action.section(QLatin1Char(' '), 1);
-      if (action.startsWith(QLatin1String("open "))) {
-        rig.state.openConversation(arg);
-      } else if (action.startsWith(QLatin1String("switch "))) {
-        rig.state.switchAgent(arg);
-      } else if (action.startsWith(QLatin1String("send "))) {
-        rig.state.setDraftText(arg);
-        rig.state.submitDraft();
-      } else {
-        rig.state.stopGeneration();
-      }
-    }
+    for (const QString& action : actions) QVERIFY(makeChoice(rig.state, action));
     rig.runNewestFirst();
     QCOMPARE(joined(callsWith(rig.backend,
                               {"activateConversation", "switchActiveAgent", "sendCommand", "stopActiveCommand"})),
@@ -752,20 +761,8 @@ class DesktopAppStateTest : public QObject {
     int finishing = 0;
     bool heldArrived = false;
     for (const QString& action : actions) {
-      const QString arg = action.section(QLatin1Char(' '), 1);
-      if (action.startsWith(QLatin1String("open "))) {
-        rig.state.openConversation(arg);
-      } else if (action.startsWith(QLatin1String("switch "))) {
-        rig.state.switchAgent(arg);
-      } else if (action.startsWith(QLatin1String("send "))) {
-        rig.state.setDraftText(arg);
-        rig.state.submitDraft();
-      } else if (action == QLatin1String("stop")) {
-        rig.state.stopGeneration();
-      } else if (action == QLatin1String("new")) {
-        rig.state.newConversation();
-        --finishing;
-      } else {
+      if (action == QLatin1String("new")) --finishing;  // New Chat reports no finished operation
+      if (!makeChoice(rig.state, action)) {
         // A status read that answers while the first call is held.
         rig.backend.edit([](FakeDesktopBackend& b) { b.status.runtimeState = "busy"; });
         QSignalSpy status(&rig.state, &DesktopAppState::statusChanged);
