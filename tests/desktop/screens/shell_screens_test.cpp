@@ -16,6 +16,7 @@
 #include "desktop/desktop_core.hpp"
 #include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
+#include "service/unix_socket.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/desktop_test_env.hpp"
 #include "support/fake_desktop_backend.hpp"
@@ -84,7 +85,7 @@ class ShellScreensTest : public QObject {
     QTest::addColumn<QString>("screen");
     QTest::addColumn<I18n::LangMode>("mode");
     for (auto [lang, mode] : {std::pair{"zh", I18n::LangMode::Zh}, std::pair{"en", I18n::LangMode::En}}) {
-      for (const char* screen : {"sidebar", "filter", "panel", "panel-long"}) {
+      for (const char* screen : {"sidebar", "filter", "panel", "panel-long", "panel-owned"}) {
         QTest::newRow(QByteArray(screen) + "-" + lang) << screen << mode;
       }
     }
@@ -98,7 +99,8 @@ class ShellScreensTest : public QObject {
     env.completed = true;
     quorvane::desktop::test::ManualScheduler scheduler;
     QtPoolCalls calls;
-    backend.status.runtimeState = "online";
+    // Beside a service that owns the data folder the core reports offline.
+    backend.status.runtimeState = screen == "panel-owned" ? "offline" : "online";
     backend.status.agents = {{"opencode", "OpenCode", true, true, {}, {}}, {"claude", "Claude Code", true, false, {}, {}},
                              {"codex", "Codex CLI", true, false, {}, {}}};
     backend.conversations = {
@@ -123,6 +125,11 @@ class ShellScreensTest : public QObject {
                                                : "ada-thinkpad");
     core.lanIP.set(std::string("192.168.1.20"));
     core.httpPort.set(std::uint16_t(8787));
+    if (screen == "panel-owned") {
+      // Started beside a service that owns the data folder: saying why.
+      core.serviceNote.set(std::string(kAgentAlreadyRunning) + " (process 4242)");
+      core.runtimeState.set(RuntimeState::offline);
+    }
     DesktopCoreObject coreObject(&core);
     coreObject.reload();
     Shell shell(&state);
