@@ -30,6 +30,7 @@ void ModelProvidersController::setServices(ProviderBackend& providers, desktop::
   providers_ = &providers;
   desktop_ = &desktop;
   calls_ = &calls;
+  lane_ = std::make_unique<SerialLane>(calls);
   defaultsStore_ = &defaults;
   i18n_ = i18n;
   defaults_.setServices(&desktop, &calls);
@@ -114,10 +115,17 @@ void ModelProvidersController::setPending(int pending) {
   if (busy() != was) Q_EMIT busyChanged();
 }
 
-void ModelProvidersController::setError(const QString& error) {
-  if (error == error_) return;
-  error_ = error;
-  Q_EMIT errorChanged();
+QString ModelProvidersController::error() const {
+  if (saveError_.isEmpty()) return writeError_;
+  if (writeError_.isEmpty()) return saveError_;
+  return saveError_ + QLatin1Char('\n') + writeError_;
+}
+
+void ModelProvidersController::setErrors(const QString& saveError, const QString& writeError) {
+  const QString before = error();
+  saveError_ = saveError;
+  writeError_ = writeError;
+  if (error() != before) Q_EMIT errorChanged();
 }
 
 void ModelProvidersController::applyInfo(ModelProvidersInfo info) {
@@ -125,69 +133,57 @@ void ModelProvidersController::applyInfo(ModelProvidersInfo info) {
   Q_EMIT infoChanged();
 }
 
-bool ModelProvidersController::showIfNewest(std::uint64_t ticket, ModelProvidersInfo info) {
-  if (infoSlot_.appliedSince(ticket)) return false;
-  infoSlot_.markApplied(ticket);
-  applyInfo(std::move(info));
-  return true;
-}
-
 void ModelProvidersController::reload() {
   if (providers_ == nullptr) return;
-  const std::uint64_t ticket = infoSlot_.begin();
   setPending(pending_ + 1);
   ProviderBackend* providers = providers_;
   desktop::DesktopBackend* desktop = desktop_;
-  offMain(*calls_, this,
-          [providers, desktop]() {
-            return PageLoad{providers->modelProviders(), providers->providerCatalog(),
-                            desktop->getStatus().agents};
-          },
-          [this, ticket](PageLoad load) {
-            const std::int64_t port = load.info.proxy_port;
-            if (showIfNewest(ticket, std::move(load.info))) setPortDraft(QString::number(port));
-            catalog_ = std::move(load.catalog);
-            agents_ = std::move(load.agents);
-            std::vector<AgentTabsModel::Row> tabs;
-            for (const DesktopStatusAgent& agent : agents_) {
-              tabs.push_back({agent.id, QString::fromStdString(agent.name)});
-            }
-            tabs_.setRows(std::move(tabs));
-            Q_EMIT agentsChanged();
-            // A stored tab that names no agent falls back to General; the
-            // stored value stays until the next click.
-            bool known = activeTab_.isEmpty();
-            for (const DesktopStatusAgent& agent : agents_) {
-              if (QString::fromStdString(agent.id) == activeTab_) known = true;
-            }
-            if (!known) setActiveTab({});
-            defaults_.setAgents(agents_);
-            setPending(pending_ - 1);
-          });
+  offMainInLane(*lane_, this,
+                [providers, desktop]() {
+                  return PageLoad{providers->modelProviders(), providers->providerCatalog(),
+                                  desktop->getStatus().agents};
+                },
+                [this](PageLoad load) {
+                  const std::int64_t port = load.info.proxy_port;
+                  applyInfo(std::move(load.info));
+                  setPortDraft(QString::number(port));
+                  catalog_ = std::move(load.catalog);
+                  agents_ = std::move(load.agents);
+                  std::vector<AgentTabsModel::Row> tabs;
+                  for (const DesktopStatusAgent& agent : agents_) {
+                    tabs.push_back({agent.id, QString::fromStdString(agent.name)});
+                  }
+                  tabs_.setRows(std::move(tabs));
+                  Q_EMIT agentsChanged();
+                  // A stored tab that names no agent falls back to General; the
+                  // stored value stays until the next click.
+                  bool known = activeTab_.isEmpty();
+                  for (const DesktopStatusAgent& agent : agents_) {
+                    if (QString::fromStdString(agent.id) == activeTab_) known = true;
+                  }
+                  if (!known) setActiveTab({});
+                  defaults_.setAgents(agents_);
+                  setPending(pending_ - 1);
+                });
 }
 
 template <typename Call>
 void ModelProvidersController::action(Call call) {
   if (providers_ == nullptr) return;
-  const std::uint64_t ticket = infoSlot_.begin();
   setPending(pending_ + 1);
   ProviderBackend* providers = providers_;
-  offMain(*calls_, this, [providers, call]() { return call(*providers); },
-          [this, ticket](Result<ModelProvidersInfo> result) {
-            if (result) {
-              showIfNewest(ticket, std::move(*result));
-              // Clears the failure of an earlier change, not a newer one's.
-              if (!errorOfSave_ && ticket > errorTicket_) setError({});
-            } else {
-              // Nothing to show: the file still holds what it held, which the
-              // other answers show. The failure is shown even when a newer
-              // request began, since that one does not repeat this change.
-              errorOfSave_ = false;
-              errorTicket_ = ticket;
-              setError(writeFailure(result.message()));
-            }
-            setPending(pending_ - 1);
-          });
+  offMainInLane(*lane_, this, [providers, call]() { return call(*providers); },
+                [this](Result<ModelProvidersInfo> result) {
+                  if (result) {
+                    applyInfo(std::move(*result));
+                    setErrors(saveError_, {});
+                  } else {
+                    // Nothing to show: the file still holds what the last
+                    // snapshot shows.
+                    setErrors(saveError_, writeFailure(result.message()));
+                  }
+                  setPending(pending_ - 1);
+                });
 }
 
 QString ModelProvidersController::writeFailure(const std::string& reason) const {
@@ -233,25 +229,22 @@ void ModelProvidersController::save(const ModelProviderConfig& provider) {
   if (providers_ == nullptr || saving_) return;
   saving_ = true;
   Q_EMIT savingChanged();
-  const std::uint64_t ticket = infoSlot_.begin();
   setPending(pending_ + 1);
   ProviderBackend* providers = providers_;
-  offMain(*calls_, this, [providers, provider]() { return providers->saveModelProvider(provider); },
-          [this, ticket](Result<ModelProvidersInfo> result) {
-            if (result) {
-              showIfNewest(ticket, std::move(*result));
-              cancelEdit();
-              errorOfSave_ = false;
-              setError({});
-              announceConversationsChanged();
-            } else {
-              errorOfSave_ = true;
-              setError(QString::fromStdString(result.message()));
-            }
-            saving_ = false;
-            Q_EMIT savingChanged();
-            setPending(pending_ - 1);
-          });
+  offMainInLane(*lane_, this, [providers, provider]() { return providers->saveModelProvider(provider); },
+                [this](Result<ModelProvidersInfo> result) {
+                  if (result) {
+                    applyInfo(std::move(*result));
+                    cancelEdit();
+                    setErrors({}, writeError_);
+                    announceConversationsChanged();
+                  } else {
+                    setErrors(QString::fromStdString(result.message()), writeError_);
+                  }
+                  saving_ = false;
+                  Q_EMIT savingChanged();
+                  setPending(pending_ - 1);
+                });
 }
 
 }  // namespace quorvane::desktop

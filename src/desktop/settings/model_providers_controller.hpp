@@ -3,18 +3,21 @@
 // "quorvane.modelTab" in the user defaults, written off the GUI thread) and
 // the agent default-models card.
 //
-// Every core call runs through `offMain`: a load reads the store snapshot,
-// the preset catalog and the agent list off the GUI thread in one job. The
-// page's snapshot is one slot: a load, a proxy or failover action or a save
-// shows its answer unless the answer of a newer one of them is already
-// shown, so a slow load never undoes a newer change. A change that could not
-// be written answers nothing, so it hides no other answer: the page keeps
-// showing what the file holds. `busy` is up while any of them runs. A save
-// runs one at a time: a second Save while one runs does nothing. A proxy,
-// port or failover change that could not be written shows its reason in the
-// error line (in the page's language); one that was written clears the
-// failure of an earlier such change, but not the message of a failed save,
-// which only a save clears.
+// Every call on the model-provider file (the load, a save, the proxy's
+// switch and port, failover) runs off the GUI thread in one lane of the
+// page, one after another in the order the user made them; their answers
+// come back in that order, so the snapshot that arrives last is the file's
+// newest state, and every answer is shown. A load also reads the preset
+// catalog and the agent list in its job. A change that could not be written
+// answers nothing and leaves the snapshot alone: the file still holds what
+// it held. `busy` is up while any of them runs. A save runs one at a time: a
+// second Save while one runs does nothing.
+//
+// The error line has two parts, one under the other: a failed save's
+// message, which stays until a save succeeds, and the reason the last proxy,
+// port or failover change could not be written (in the page's language),
+// which the next such change replaces or, written, clears. Neither kind of
+// change touches the other's part.
 //
 // Created by QML (what it uses as required properties) or by a test
 // (`setServices`). GUI thread only.
@@ -35,6 +38,7 @@
 
 #include "settings/agent_default_models.hpp"
 #include "settings/agent_models_rows.hpp"
+#include "state/background_calls.hpp"
 #include "state/provider_backend.hpp"
 
 Q_MOC_INCLUDE("state/desktop_backend.hpp")
@@ -94,7 +98,8 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   bool loaded() const { return info_.has_value(); }
   bool busy() const { return pending_ > 0; }
   bool saving() const { return saving_; }
-  QString error() const { return error_; }
+  /// The error line: the save's part, then the proxy part, one per line.
+  QString error() const;
   bool proxyEnabled() const { return info_ && info_->proxy_enabled; }
   bool proxyRunning() const { return info_ && info_->proxy_running; }
   bool failoverEnabled() const { return info_ && info_->failover_enabled; }
@@ -132,8 +137,8 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   /// Closes the sheet without saving.
   Q_INVOKABLE void cancelEdit();
   /// Stores `provider`; one at a time. Success closes the sheet, clears the
-  /// error line and posts "conversations-changed"; failure shows the store's
-  /// message and keeps the sheet.
+  /// save's part of the error line and posts "conversations-changed";
+  /// failure shows the store's message there and keeps the sheet.
   void save(const ModelProviderConfig& provider);
 
  Q_SIGNALS:
@@ -154,20 +159,18 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   BackgroundCalls* givenCalls_ = nullptr;
   I18n* givenI18n_ = nullptr;
 
-  /// Runs `call(backend)` off the GUI thread with `busy` up and applies the
-  /// snapshot when still the newest.
+  /// Runs `call(backend)` in the page's lane with `busy` up, shows the
+  /// snapshot it answers and sets the proxy part of the error line.
   template <typename Call>
   void action(Call call);
   void setPending(int pending);
-  void setError(const QString& error);
+  /// Sets the two parts of the error line.
+  void setErrors(const QString& saveError, const QString& writeError);
   /// The error line's text for a proxy, port or failover change that the
   /// store could not write.
   QString writeFailure(const std::string& reason) const;
   void setActiveTab(const QString& id);
   void applyInfo(ModelProvidersInfo info);
-  /// Shows the answer of the request holding `ticket` unless a newer
-  /// request's answer is shown already; true when shown.
-  bool showIfNewest(std::uint64_t ticket, ModelProvidersInfo info);
   /// "conversations-changed" through `post_`, else the desktop backend.
   void announceConversationsChanged();
 
@@ -178,15 +181,15 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   const I18n* i18n_ = nullptr;
   PostEvent post_;
 
+  /// The page's calls on the model-provider file, in the user's order.
+  std::unique_ptr<SerialLane> lane_;
   std::optional<ModelProvidersInfo> info_;
-  ResultSlot infoSlot_;
   std::vector<ProviderCatalogEntry> catalog_;
   std::vector<DesktopStatusAgent> agents_;
   int pending_ = 0;
   bool saving_ = false;
-  QString error_;
-  bool errorOfSave_ = false;        ///< the error line holds a failed save's message
-  std::uint64_t errorTicket_ = 0;   ///< the request of the last failed proxy change
+  QString saveError_;   ///< the last save's failure, until a save succeeds
+  QString writeError_;  ///< the last proxy, port or failover change's failure
   std::optional<ModelProviderConfig> editing_;
   QString portDraft_;
   QString activeTab_;

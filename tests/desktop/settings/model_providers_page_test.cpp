@@ -9,6 +9,8 @@
 #include <QtTest/QtTest>
 
 #include <memory>
+#include <optional>
+#include <random>
 
 #include "bridge/desktop_event_bridge.hpp"
 #include "bridge/qt_main_executor.hpp"
@@ -257,60 +259,213 @@ class ModelProvidersPageTest : public QObject {
   }
 
   // A change that could not be written hides no other answer: the page's
-  // first load, or an earlier change written meanwhile, is still shown,
-  // whichever answer comes first, and the next change starts from it.
+  // first load queued with it, or a change written before or after it, is
+  // still shown, and the next change starts from it.
   void aFailedWriteHidesNoOtherAnswer_data() {
-    QTest::addColumn<bool>("earlierIsFailover");
-    QTest::addColumn<bool>("failureFirst");
-    QTest::newRow("first load, failure answers first") << false << true;
-    QTest::newRow("first load, failure answers last") << false << false;
-    QTest::newRow("failover, failure answers first") << true << true;
-    QTest::newRow("failover, failure answers last") << true << false;
+    QTest::addColumn<QString>("other");  // "load", "failover before", "failover after"
+    QTest::newRow("queued behind the first load") << "load";
+    QTest::newRow("after a written failover") << "failover before";
+    QTest::newRow("before a written failover") << "failover after";
   }
   void aFailedWriteHidesNoOtherAnswer() {
-    QFETCH(bool, earlierIsFailover);
-    QFETCH(bool, failureFirst);
+    QFETCH(QString, other);
     Env env;
     auto page = env.page();
-    if (earlierIsFailover) {
-      page->reload();
-      env.drain();
-      page->setFailover(true);
-    } else {
-      page->reload();
-    }
-    page->toggleProxy();
-    QCOMPARE(env.calls.pending(), 2);
-    auto runFailing = [&](int index) {
+    auto failingToggle = [&] {
       quorvane::test::FileSizeLimit full(16);
-      env.calls.runAt(index);
+      page->toggleProxy();
+      env.drain();
     };
-    if (failureFirst) {
-      runFailing(1);
-      QCoreApplication::sendPostedEvents();
-      env.calls.runAt(0);
+    page->reload();
+    if (other == QLatin1String("load")) {
+      failingToggle();  // the load and the toggle run in one go
     } else {
-      env.calls.runAt(0);
-      QCoreApplication::sendPostedEvents();
-      runFailing(0);
+      env.drain();
+      if (other == QLatin1String("failover before")) page->setFailover(true);
+      env.drain();
+      failingToggle();
+      if (other == QLatin1String("failover after")) page->setFailover(true);
+      env.drain();
     }
-    env.drain();
     QVERIFY(!page->busy());
-    QVERIFY(!page->error().isEmpty());
     QVERIFY(page->loaded());
+    QVERIFY(!page->proxyEnabled());
     QCOMPARE(*page->info(), env.store.info());
-    QCOMPARE(page->failoverEnabled(), earlierIsFailover);
+    QCOMPARE(page->failoverEnabled(), other != QLatin1String("load"));
+    // A written failover change after the failure clears its reason.
+    QCOMPARE(page->error().isEmpty(), other == QLatin1String("failover after"));
 
     page->toggleProxy();
     env.drain();
     QVERIFY(page->proxyEnabled());
-    QCOMPARE(env.store.info().failover_enabled, earlierIsFailover);
     QCOMPARE(*page->info(), env.store.info());
     QCOMPARE(page->error(), QString());
   }
 
-  // A failed save's message stays until a save succeeds: a proxy change
-  // written meanwhile does not clear it.
+  // The page's writes run in the order the user made them, whatever order
+  // the background threads would pick: here the queued jobs run newest
+  // first. The file ends on the user's last change and the page shows it.
+  void writesRunInTheUsersOrder_data() {
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<int>("providers");
+    QTest::addColumn<bool>("failover");
+    QTest::addColumn<bool>("proxy");
+    QTest::addColumn<int>("port");
+    QTest::newRow("save, then failover on") << QStringList{"save", "failover on"} << 1 << true << false << 15721;
+    QTest::newRow("failover on, then save") << QStringList{"failover on", "save"} << 1 << true << false << 15721;
+    QTest::newRow("failover on, then off") << QStringList{"failover on", "failover off"} << 0 << false << false
+                                           << 15721;
+    QTest::newRow("port, then proxy on") << QStringList{"port 9000", "toggle"} << 0 << false << true << 9000;
+    QTest::newRow("save, port, failover, failover off, proxy on")
+        << QStringList{"save", "port 9000", "failover on", "failover off", "toggle"} << 1 << false << true << 9000;
+  }
+  void writesRunInTheUsersOrder() {
+    QFETCH(QStringList, changes);
+    QFETCH(int, providers);
+    QFETCH(bool, failover);
+    QFETCH(bool, proxy);
+    QFETCH(int, port);
+    Env env;
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    for (const QString& change : changes) {
+      if (change == QLatin1String("save")) {
+        ModelProviderConfig provider;
+        provider.name = "Acme";
+        provider.base_url = "https://api.acme.test";
+        provider.api_key = "sk-acme-1234567890";
+        page->startAdd();
+        page->save(provider);
+      } else if (change.startsWith(QLatin1String("failover"))) {
+        page->setFailover(change.endsWith(QLatin1String("on")));
+      } else if (change.startsWith(QLatin1String("port"))) {
+        page->setPortDraft(change.section(' ', 1));
+        page->applyPort();
+      } else {
+        page->toggleProxy();
+      }
+    }
+    while (env.calls.pending() > 0) env.calls.runAt(env.calls.pending() - 1);
+    env.drain();
+    QVERIFY(!page->busy());
+    const ModelProvidersInfo file = env.store.info();
+    QCOMPARE(file.providers.size(), std::size_t(providers));
+    QCOMPARE(file.failover_enabled, failover);
+    QCOMPARE(file.proxy_enabled, proxy);
+    QCOMPARE(file.proxy_port, std::int64_t(port));
+    QCOMPARE(*page->info(), file);
+    QCOMPARE(page->error(), QString());
+  }
+
+  // From a fixed seed: sequences of the page's changes, made while earlier
+  // ones are still out, with the background jobs run in random order and
+  // the answers handed back at random points. The sequences grow longer, so
+  // the first to fail is among the shortest, and it is printed. After each,
+  // the file holds the changes in the order they were made (each with what
+  // the page showed when it was made), the page shows the file, and the
+  // error line holds the last save's failure.
+  void randomSequencesEndOnTheNewestFile() {
+    Env env;
+    std::mt19937 random(5404);
+    auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const QString path = QDir::homePath() + "/.quorvane/model_providers.json";
+    const QString invalidUrl = QStringLiteral("base URL must start with http:// or https://");
+    for (int round = 0; round < 60; ++round) {
+      QFile::remove(path);
+      struct Expected {
+        std::size_t providers = 0;
+        bool failover = false;
+        bool proxy = false;
+        std::int64_t port = porttext::kDefaultProxyPort;
+        QString saveError;
+      } expected;
+      auto setProxy = [&](bool enabled, std::int64_t port) {
+        expected.proxy = enabled;
+        if (port >= 1) expected.port = port;
+      };
+      QStringList steps;
+      auto page = env.page();
+      page->reload();
+      const int length = 2 + round / 6;
+      for (int made = 0; made < length;) {
+        const std::optional<ModelProvidersInfo> shown = page->info();
+        switch (below(8)) {
+          case 0:
+          case 1: {
+            const bool valid = below(2) == 0;
+            steps << (valid ? "save" : "save ftp");
+            ++made;
+            if (page->saving()) break;  // one save at a time
+            ModelProviderConfig provider;
+            provider.name = "Acme";
+            provider.base_url = valid ? "https://api.acme.test" : "ftp://acme";
+            provider.api_key = "sk-acme-1234567890";
+            page->startAdd();
+            page->save(provider);
+            if (valid) ++expected.providers;
+            expected.saveError = valid ? QString() : invalidUrl;
+            break;
+          }
+          case 2: {
+            const bool on = below(2) == 0;
+            steps << (on ? "failover on" : "failover off");
+            ++made;
+            page->setFailover(on);
+            expected.failover = on;
+            break;
+          }
+          case 3: {
+            const std::int64_t port = 9000 + below(3);
+            steps << QStringLiteral("port %1").arg(port);
+            ++made;
+            page->setPortDraft(QString::number(port));
+            page->applyPort();
+            if (!shown || shown->proxy_port != port) setProxy(shown && shown->proxy_enabled, port);
+            break;
+          }
+          case 4: {
+            steps << "proxy switch";
+            ++made;
+            const std::int64_t port = porttext::togglePort(
+                page->portDraft(), shown ? std::optional<std::int64_t>(shown->proxy_port) : std::nullopt);
+            page->toggleProxy();
+            setProxy(shown ? !shown->proxy_enabled : true, port);
+            break;
+          }
+          case 5:
+          case 6:
+            if (env.calls.pending() > 0) {
+              steps << "run a job";
+              env.calls.runAt(below(env.calls.pending()));
+            }
+            break;
+          default:
+            steps << "answers";
+            QCoreApplication::sendPostedEvents();
+        }
+      }
+      while (env.calls.pending() > 0) env.calls.runAt(below(env.calls.pending()));
+      env.drain();
+      const ModelProvidersInfo file = env.store.info();
+      const bool fileAsMade = file.providers.size() == expected.providers &&
+                              file.failover_enabled == expected.failover && file.proxy_enabled == expected.proxy &&
+                              file.proxy_port == expected.port;
+      const bool pageShowsFile = page->info() && *page->info() == file;
+      if (!fileAsMade || !pageShowsFile || page->error() != expected.saveError || page->busy()) {
+        QFAIL(qPrintable(QStringLiteral("round %1: %2 — file as made: %3, page shows the file: %4, error: '%5'")
+                             .arg(round)
+                             .arg(steps.join(", "))
+                             .arg(fileAsMade)
+                             .arg(pageShowsFile)
+                             .arg(page->error())));
+      }
+    }
+  }
+
+  // The error line keeps a failed save's message until a save succeeds; a
+  // proxy or failover change that could not be written adds its reason
+  // below it, and one that was written removes only that reason.
   void aFailedSavesMessageStaysUntilASaveSucceeds() {
     Env env;
     auto page = env.page();
@@ -326,16 +481,43 @@ class ModelProvidersPageTest : public QObject {
     const QString saveError = page->error();
     QCOMPARE(saveError, QStringLiteral("base URL must start with http:// or https://"));
 
+    auto failingToggle = [&] {
+      quorvane::test::FileSizeLimit full(16);
+      page->toggleProxy();
+      env.drain();
+    };
+    failingToggle();
+    const QStringList lines = page->error().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], saveError);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("The proxy settings were not saved: ")), qPrintable(lines[1]));
+    const QString writeError = lines[1];
+
     page->setFailover(true);
     env.drain();
     QVERIFY(page->failoverEnabled());
     QCOMPARE(page->error(), saveError);
 
+    // A save that fails again replaces only its own part.
+    failingToggle();
+    provider.name = "";
+    page->save(provider);
+    env.drain();
+    QCOMPARE(page->error(), QStringLiteral("provider name is required") + QLatin1Char('\n') + writeError);
+
+    provider.name = "Acme";
     provider.base_url = "https://api.acme.test";
     page->save(provider);
     env.drain();
-    QCOMPARE(page->error(), QString());
+    QCOMPARE(page->error(), writeError);
     QCOMPARE(page->info()->providers.size(), std::size_t(1));
+    QVERIFY(!page->editing());
+
+    page->toggleProxy();
+    env.drain();
+    QVERIFY(page->proxyEnabled());
+    QCOMPARE(page->error(), QString());
+    QCOMPARE(*page->info(), env.store.info());
   }
 
   void tabs_data() {
