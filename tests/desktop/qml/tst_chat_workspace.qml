@@ -13,6 +13,7 @@ Item {
     height: 720
 
     Component { id: rootViewComponent; RootView { width: 1080; height: 720 } }
+    Component { id: narrowComposerComponent; Composer { width: 280 } }
 
     function find(item, name) {
         if (!item) return null
@@ -195,6 +196,30 @@ Item {
             tryVerify(() => ChatRig.count("stopActiveCommand") === 1)
         }
 
+        // Under the thinking row: the end marker, one pixel high, then the
+        // list's 16 of padding; at the end the padding shows under it.
+        function test_6a_endMarkerThenPadding() {
+            openConversation("conv_end", [{ role: "user", text: "still there?" }], true)
+            tryVerify(() => find(view, "thinkingRow") !== null)
+            const list = find(view, "messageList")
+            const thinking = find(view, "thinkingRow")
+            const marker = find(view, "bottom")
+            verify(marker !== null)
+            compare(marker.height, 1)
+            waitForRendering(view)
+            const content = list.contentItem
+            tryVerify(() => list.atYEnd, 5000)
+            // The thinking row keeps its own 16 below its line.
+            const rowEnd = thinking.mapToItem(content, 0, thinking.height).y
+            const markerTop = marker.mapToItem(content, 0, 0).y
+            compare(markerTop, rowEnd)
+            compare(list.originY + list.contentHeight - (markerTop + 1), 16)
+            ChatRig.setConversation("conv_end", "Title conv_end", "claude-code",
+                                    [{ role: "user", text: "still there?" }], false)
+            verify(ChatRig.refetch())
+            tryVerify(() => find(view, "thinkingRow") === null)
+        }
+
         // The list first shows at its end without animation; a later
         // change scrolls to the end with an animation.
         function test_6b_listFollowsTheEnd() {
@@ -259,6 +284,25 @@ Item {
             mouseClick(button)
             tryVerify(() => sendCalls().length === 1)
             tryCompare(find(view, "composerEditor"), "text", "")
+        }
+
+        // In a narrow card the placeholder wraps onto more lines, whole,
+        // from where the first typed character appears (14 down, 16 in).
+        function test_8a_placeholderWrapsWhole() {
+            openConversation("conv_narrow", [{ role: "user", text: "before" }], false)
+            clearEditor()
+            const composer = createTemporaryObject(narrowComposerComponent, root)
+            const input = findChild(composer, "composerInput")
+            const placeholder = findChild(composer, "composerPlaceholder")
+            verify(placeholder.visible)
+            compare(placeholder.text, "Message Claude Code, or send from phone / watch\u2026")
+            compare(placeholder.x, 16)
+            compare(placeholder.y, 14)
+            compare(placeholder.width, input.width - 16)
+            verify(placeholder.lineCount > 1, "lines: " + placeholder.lineCount)
+            verify(!placeholder.truncated)
+            verify(placeholder.y + placeholder.contentHeight <= input.height,
+                   placeholder.contentHeight + " in " + input.height)
         }
 
         // The insertion point is drawn in the primary colour, not the
