@@ -78,6 +78,7 @@ Item {
         function init() {
             // The first test makes the view before the store's first load.
             if (view) tryVerify(() => find(view, "workspace") !== null)
+            if (view) view.width = 1080
         }
         function cleanup() {
             ChatRig.failSends("")
@@ -303,6 +304,40 @@ Item {
             verify(!placeholder.truncated)
             verify(placeholder.y + placeholder.contentHeight <= input.height,
                    placeholder.contentHeight + " in " + input.height)
+        }
+
+        // At the window's narrowest the composer column keeps inside its
+        // width: the pickers and the folder bar cut their labels, the input
+        // and the toolbar row stay in the card, the placeholder wraps in it.
+        function test_8aa_narrowComposerKeepsInsideItsColumn() {
+            DesktopAppState.newConversation()
+            clearEditor()
+            view.width = 520
+            waitForRendering(view)
+            const composer = find(view, "composer")
+            const right = (item) => item.mapToItem(composer, item.width, 0).x
+            tryCompare(composer, "width", 276)
+            const input = find(view, "composerInput")
+            tryCompare(input, "width", composer.width)
+            verify(right(find(view, "sendButton")) <= composer.width - 8, right(find(view, "sendButton")))
+            verify(right(find(view, "composerToolbar")) <= composer.width - 8)
+            const cut = ["agentPicker", "approvalPicker"].map(n => find(view, n))
+                .filter(p => findChild(p, "dropdownLabel").truncated)
+            verify(cut.length > 0, "no picker label was cut")
+            const placeholder = find(view, "composerPlaceholder")
+            verify(right(placeholder) <= composer.width)
+            verify(placeholder.lineCount > 1)
+            verify(!placeholder.truncated)
+            const bar = find(view, "workdirButton")
+            const unset = find(view, "workdirUnset")
+            verify(unset.mapToItem(bar, unset.width, 0).x <= bar.width - 12,
+                   unset.mapToItem(bar, unset.width, 0).x + " in " + bar.width)
+            view.width = 1080
+            tryCompare(composer, "width", 704)
+            for (const name of ["agentPicker", "approvalPicker"]) {
+                const label = findChild(find(view, name), "dropdownLabel")
+                tryVerify(() => !label.truncated, 5000, name + " " + label.width + " of " + label.implicitWidth)
+            }
         }
 
         // The insertion point is drawn in the primary colour, not the

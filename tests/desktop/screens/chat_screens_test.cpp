@@ -55,15 +55,17 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
-void collectTruncated(QQuickItem* item, QStringList& out) {
+/// The texts cut off under `item`, but for the title and the folder bar's
+/// path and hint, which may be cut, and the ones named in `alsoMayCut`.
+void collectTruncated(QQuickItem* item, QStringList& out, const QStringList& alsoMayCut = {}) {
   if (!item->isVisible()) return;
-  // The title and the folder bar's path and hint may be cut.
   static const QStringList mayCut{QStringLiteral("topTitle"), QStringLiteral("workdirPath"),
                                   QStringLiteral("workdirHint")};
-  if (item->property("truncated").toBool() && !mayCut.contains(item->objectName())) {
+  if (item->property("truncated").toBool() && !mayCut.contains(item->objectName()) &&
+      !alsoMayCut.contains(item->objectName())) {
     out << item->property("text").toString();
   }
-  for (QQuickItem* child : item->childItems()) collectTruncated(child, out);
+  for (QQuickItem* child : item->childItems()) collectTruncated(child, out, alsoMayCut);
 }
 
 QVariantList richConversation(bool followUp) {
@@ -170,7 +172,8 @@ class ChatScreensTest : public QObject {
     QVERIFY(banner->height() > 30);
     rig.failSends(QString());
 
-    // At the window's narrowest the composer's placeholder wraps whole.
+    // At the window's narrowest the composer's placeholder wraps whole; the
+    // pickers and the folder bar's note may cut their labels to fit.
     rig.state().dismissError();
     window->resize(520, 720);
     rig.state().newConversation();
@@ -183,7 +186,7 @@ class ChatScreensTest : public QObject {
         saveScreen(*window, QStringLiteral("chat-narrow-greeting-%1").arg(lang), ScreenWait::untilStill, QSize(520, 720));
     QVERIFY2(narrow.ok(), qPrintable(narrow.error));
     QStringList truncated;
-    collectTruncated(root, truncated);
+    collectTruncated(root, truncated, {QStringLiteral("dropdownLabel"), QStringLiteral("workdirUnsetHint")});
     QVERIFY2(truncated.isEmpty(), qPrintable("narrow: " + truncated.join(" | ")));
   }
 };
