@@ -77,9 +77,11 @@ bool idnaAccepts(std::string_view host) {
   return (info.errors & kRefused) == 0;
 }
 
-// A host name: labels of letters and digits (any script) and "-", neither
-// beginning nor ending with "-", joined by single dots, an optional dot at
-// the end, and a name the international mapping accepts.
+// A host name: labels of letters and digits (any script), "_" and "-",
+// neither beginning nor ending with "-", joined by single dots, an optional
+// dot at the end, and a name the international mapping accepts. "_" is not
+// in the letters-digits-hyphen rule of DNS names, but real hosts carry it
+// and browsers and the strict URL reader that opens links take it.
 bool isHostName(std::string_view host) {
   if (host.empty() || host.front() == '.') return false;
   char previous = 0;
@@ -93,8 +95,8 @@ bool isHostName(std::string_view host) {
       previous = 'a';
       continue;
     }
-    const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c);
-    if (!letterOrDigit && c != '-' && c != '.') return false;
+    const bool labelCharacter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '_';
+    if (!labelCharacter && c != '-' && c != '.') return false;
     if (c == '.' && (previous == '.' || previous == '-')) return false;
     if (c == '-' && (previous == 0 || previous == '.')) return false;
     previous = c;

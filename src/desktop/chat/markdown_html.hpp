@@ -38,8 +38,9 @@ std::string escapeHtml(std::string_view text);
 /// True when a link to `url` may become a clickable anchor, that is when the
 /// link opener would open it: a well-formed URL whose scheme is http or
 /// https (any letter case) with a host name or IPv6 literal and at most a
-/// numeric port, or mailto with an address. A host name's labels are at
-/// most 63 characters in their ASCII form and hold no character that
+/// numeric port, or mailto with an address. A host name's labels hold
+/// letters and digits of any script, "_" and "-" (not at a label's ends),
+/// are at most 63 characters in their ASCII form and hold no character that
 /// international domain names disallow (such as the Hangul fillers).
 /// "http://", "https:/x" and "mailto:" are not.
 bool isOpenableMarkdownUrl(std::string_view url);

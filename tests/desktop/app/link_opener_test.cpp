@@ -44,6 +44,7 @@ class LinkOpenerTest : public QObject {
     QTest::newRow("https") << "https://example.com/a?b=c#d" << true;
     QTest::newRow("http upper-case scheme") << "HTTP://example.com" << true;
     QTest::newRow("mailto") << "mailto:someone@example.com" << true;
+    QTest::newRow("underscore in the host") << "https://build_box.lan/" << true;
     QTest::newRow("surrounding spaces") << "  https://example.com  " << true;
     QTest::newRow("javascript") << "javascript:alert(1)" << false;
     QTest::newRow("file") << "file:///etc/passwd" << false;
@@ -67,8 +68,9 @@ class LinkOpenerTest : public QObject {
   }
 
   // The chat draws a link as clickable exactly when this opener would open
-  // it: the everyday forms do both, and forms a strict URL reader refuses
-  // (host labels with "-" at an end, an authority after mailto:) neither.
+  // it: the everyday forms do both (hosts with "_" among them), and forms a
+  // strict URL reader refuses (host labels with "-" at an end, an authority
+  // after mailto:) neither.
   void markdownAnchorsAreLinksTheOpenerOpens_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("anchor");
@@ -108,7 +110,10 @@ class LinkOpenerTest : public QObject {
         {"http://.a/", false},
         {"http://[zz]/", false},
         {"http://[::1/", false},
-        {"http://a_b.example/", false},
+        {"http://a_b.example/", true},
+        {"https://_service._tcp.example:8443/", true},
+        {"http://my_host/", true},
+        {"http://a_-.example/", false},
         {"http://%41.example/", false},
         {"http://a\u2603b.example/", false},
         {"mailto:", false},

@@ -196,9 +196,9 @@ class MarkdownDocumentTest : public QObject {
   }
 
   // The gaps around each kind of block, on top of what the blocks' text
-  // needs in whole pixels; a table's cells add 6 above and below, and each
-  // of its rows its one-pixel line; the table's outline is drawn over the
-  // rows' edges and adds nothing.
+  // needs in whole pixels; a table's cells add 6 above and below; the rows'
+  // one-pixel lines and the table's outline are drawn over the rows and add
+  // nothing.
   void blocksKeepTheirGaps_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<int>("gaps");
@@ -209,7 +209,7 @@ class MarkdownDocumentTest : public QObject {
     QTest::newRow("divider") << "text\n\n---\n\ntext" << 12 + 14 + 1 + 14 + 12;
     QTest::newRow("bullets") << "- a\n- b\n- c" << 8 + 8 + 12;
     QTest::newRow("quote") << "> quoted\n\ntext" << 2 + 14 + 12;
-    QTest::newRow("table") << "| h |\n|---|\n| 1 |\n| 2 |" << 3 * (12 + 1) + 12;
+    QTest::newRow("table") << "| h |\n|---|\n| 1 |\n| 2 |" << 3 * 12 + 12;
   }
   void blocksKeepTheirGaps() {
     QFETCH(QString, source);

@@ -4,6 +4,8 @@
 // that reach the store (with the wanted pin state), collapsing a group, an
 // archived row that never opens and is never active, and the spacing of the
 // rows and of the filter popover.
+#include <algorithm>
+
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -216,6 +218,60 @@ class SidebarTest : public QObject {
     }
     // The divider keeps 4 above and below its line.
     QCOMPARE(items[2]->height(), 9.0);
+  }
+
+  // A group header: its label padded 6 left and right and 4 above and
+  // below its tallest part; that rectangle is the hover highlight and takes
+  // clicks, the header's 6 above it takes neither.
+  void groupHeaderPaddingAndClickArea() {
+    Rig rig({conv("conv_1", "/w/app", 2), conv("conv_2", "/w/app", 1)});
+    QVERIFY(rig.loaded());
+    SidebarWindow window;
+    QVERIFY(window.load(rig.state, rig.calls));
+    QQuickItem* root = window.root();
+    const QString name = QStringLiteral("group:/w/app");
+    QQuickItem* group = findItem(root, name);
+    QVERIFY(group);
+    QQuickItem* highlight = findItem(group, QStringLiteral("groupHighlight"));
+    auto* label = group->property("contentItem").value<QQuickItem*>();
+    QVERIFY(highlight && label);
+    QTRY_VERIFY(label->width() > 0);
+
+    const QRectF header = group->mapRectToScene(QRectF(0, 0, group->width(), group->height()));
+    const QRectF lit = highlight->mapRectToScene(QRectF(0, 0, highlight->width(), highlight->height()));
+    const QRectF inner = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+    QCOMPARE(lit.top() - header.top(), 6.0);
+    QCOMPARE(lit.bottom(), header.bottom());
+    QCOMPARE(lit.left(), header.left());
+    QCOMPARE(lit.right(), header.right());
+    QCOMPARE(inner.left() - lit.left(), 6.0);
+    QCOMPARE(lit.right() - inner.right(), 6.0);
+    QCOMPARE(inner.top() - lit.top(), 4.0);
+    QCOMPARE(lit.bottom() - inner.bottom(), 4.0);
+    // The label is as tall as its tallest part, no taller.
+    double tallest = 0;
+    for (QQuickItem* part : label->childItems()) tallest = std::max(tallest, part->height());
+    QCOMPARE(label->height(), tallest);
+
+    const auto collapsed = [&rig] {
+      const auto& groups = rig.state.collapsedGroups();
+      const auto it = groups.find("/w/app");
+      return it != groups.end() && it->second;
+    };
+    const int x = int(lit.center().x());
+    const QPoint inset(x, int(header.top()) + 3);
+    const QPoint edge(x, int(lit.top()) + 1);
+    QTest::mouseMove(&window.view, inset);
+    QTest::qWait(0);
+    QVERIFY(!group->property("hovered").toBool());
+    QVERIFY(!highlight->property("hovering").toBool());
+    QTest::mouseClick(&window.view, Qt::LeftButton, {}, inset);
+    QVERIFY(!collapsed());
+    QTest::mouseMove(&window.view, edge);
+    QTRY_VERIFY(group->property("hovered").toBool());
+    QVERIFY(highlight->property("hovering").toBool());
+    QTest::mouseClick(&window.view, Qt::LeftButton, {}, edge);
+    QVERIFY(collapsed());
   }
 
   void viewRulesAndClicks() {

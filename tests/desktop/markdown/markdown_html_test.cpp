@@ -77,6 +77,9 @@ TEST(MarkdownHtml, AnchorsOnlyForWebAndMailAddresses) {
       {"IPv6 host", "[a](http://[::1]:8080/)", anchor("http://[::1]:8080/", "a")},
       {"host with a trailing dot", "[a](https://example.com./)", anchor("https://example.com./", "a")},
       {"international host", "[a](https://例子.测试/)", anchor("https://例子.测试/", "a")},
+      {"underscore in the host", "[a](https://build_box.lan:8080/)", anchor("https://build_box.lan:8080/", "a")},
+      {"bare address with an underscore in the host", "see http://my_host/x",
+       "see " + anchor("http://my_host/x", "http://my_host/x")},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(markdownInlineHtml(row.input, kStyle), kOpen + row.body + kClose) << row.name;

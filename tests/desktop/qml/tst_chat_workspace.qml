@@ -13,6 +13,7 @@ Item {
     height: 720
 
     Component { id: rootViewComponent; RootView { width: 1080; height: 720 } }
+    Component { id: narrowComposerComponent; Composer { width: 280 } }
 
     function find(item, name) {
         if (!item) return null
@@ -77,6 +78,7 @@ Item {
         function init() {
             // The first test makes the view before the store's first load.
             if (view) tryVerify(() => find(view, "workspace") !== null)
+            if (view) view.width = 1080
         }
         function cleanup() {
             ChatRig.failSends("")
@@ -195,6 +197,30 @@ Item {
             tryVerify(() => ChatRig.count("stopActiveCommand") === 1)
         }
 
+        // Under the thinking row: the end marker, one pixel high, then the
+        // list's 16 of padding; at the end the padding shows under it.
+        function test_6a_endMarkerThenPadding() {
+            openConversation("conv_end", [{ role: "user", text: "still there?" }], true)
+            tryVerify(() => find(view, "thinkingRow") !== null)
+            const list = find(view, "messageList")
+            const thinking = find(view, "thinkingRow")
+            const marker = find(view, "bottom")
+            verify(marker !== null)
+            compare(marker.height, 1)
+            waitForRendering(view)
+            const content = list.contentItem
+            tryVerify(() => list.atYEnd, 5000)
+            // The thinking row keeps its own 16 below its line.
+            const rowEnd = thinking.mapToItem(content, 0, thinking.height).y
+            const markerTop = marker.mapToItem(content, 0, 0).y
+            compare(markerTop, rowEnd)
+            compare(list.originY + list.contentHeight - (markerTop + 1), 16)
+            ChatRig.setConversation("conv_end", "Title conv_end", "claude-code",
+                                    [{ role: "user", text: "still there?" }], false)
+            verify(ChatRig.refetch())
+            tryVerify(() => find(view, "thinkingRow") === null)
+        }
+
         // The list first shows at its end without animation; a later
         // change scrolls to the end with an animation.
         function test_6b_listFollowsTheEnd() {
@@ -259,6 +285,59 @@ Item {
             mouseClick(button)
             tryVerify(() => sendCalls().length === 1)
             tryCompare(find(view, "composerEditor"), "text", "")
+        }
+
+        // In a narrow card the placeholder wraps onto more lines, whole,
+        // from where the first typed character appears (14 down, 16 in).
+        function test_8a_placeholderWrapsWhole() {
+            openConversation("conv_narrow", [{ role: "user", text: "before" }], false)
+            clearEditor()
+            const composer = createTemporaryObject(narrowComposerComponent, root)
+            const input = findChild(composer, "composerInput")
+            const placeholder = findChild(composer, "composerPlaceholder")
+            verify(placeholder.visible)
+            compare(placeholder.text, "Message Claude Code, or send from phone / watch\u2026")
+            compare(placeholder.x, 16)
+            compare(placeholder.y, 14)
+            compare(placeholder.width, input.width - 16)
+            verify(placeholder.lineCount > 1, "lines: " + placeholder.lineCount)
+            verify(!placeholder.truncated)
+            verify(placeholder.y + placeholder.contentHeight <= input.height,
+                   placeholder.contentHeight + " in " + input.height)
+        }
+
+        // At the window's narrowest the composer column keeps inside its
+        // width: the pickers and the folder bar cut their labels, the input
+        // and the toolbar row stay in the card, the placeholder wraps in it.
+        function test_8aa_narrowComposerKeepsInsideItsColumn() {
+            DesktopAppState.newConversation()
+            clearEditor()
+            view.width = 520
+            waitForRendering(view)
+            const composer = find(view, "composer")
+            const right = (item) => item.mapToItem(composer, item.width, 0).x
+            tryCompare(composer, "width", 276)
+            const input = find(view, "composerInput")
+            tryCompare(input, "width", composer.width)
+            verify(right(find(view, "sendButton")) <= composer.width - 8, right(find(view, "sendButton")))
+            verify(right(find(view, "composerToolbar")) <= composer.width - 8)
+            const cut = ["agentPicker", "approvalPicker"].map(n => find(view, n))
+                .filter(p => findChild(p, "dropdownLabel").truncated)
+            verify(cut.length > 0, "no picker label was cut")
+            const placeholder = find(view, "composerPlaceholder")
+            verify(right(placeholder) <= composer.width)
+            verify(placeholder.lineCount > 1)
+            verify(!placeholder.truncated)
+            const bar = find(view, "workdirButton")
+            const unset = find(view, "workdirUnset")
+            verify(unset.mapToItem(bar, unset.width, 0).x <= bar.width - 12,
+                   unset.mapToItem(bar, unset.width, 0).x + " in " + bar.width)
+            view.width = 1080
+            tryCompare(composer, "width", 704)
+            for (const name of ["agentPicker", "approvalPicker"]) {
+                const label = findChild(find(view, name), "dropdownLabel")
+                tryVerify(() => !label.truncated, 5000, name + " " + label.width + " of " + label.implicitWidth)
+            }
         }
 
         // The insertion point is drawn in the primary colour, not the

@@ -226,22 +226,46 @@ Item {
             else compare(x, button.leftPadding)
         }
 
-        // The rows fill the table under its outline: the last row's rule is
-        // the outline's bottom line, one pixel, not a second line above it.
-        function test_tableLastRuleIsTheOutline() {
+        // Every row draws its rule over its own bottom pixel, the last row
+        // too: a row is as tall as its cells, with no pixel added for the
+        // rule, and the rows end where the table does. The last rule keeps
+        // inside the outline's rounded corners: the table draws nothing
+        // outside them.
+        function test_tableRowsCarryTheirRules() {
             const table = createTemporaryObject(tableComponent, root)
             const rules = findAllNamed(table, "tableRowRule", [])
             compare(rules.length, 4)
-            const last = rules[rules.length - 1]
-            // Every row above has its rule; the last one's is the outline's
-            // rounded bottom, with no square line under its corners.
-            for (let i = 0; i < rules.length - 1; ++i)
-                verify(rules[i].visible, "rule " + i)
-            verify(!last.visible)
-            compare(last.height, 1)
             // The rows are placed at the next polish.
-            tryVerify(() => last.mapToItem(table, 0, 0).y === table.height - 1, 5000,
-                      "last rule at " + last.mapToItem(table, 0, 0).y + " of " + table.height)
+            tryVerify(() => rules[3].mapToItem(table, 0, 0).y === table.height - 1, 5000,
+                      "last rule at " + rules[3].mapToItem(table, 0, 0).y + " of " + table.height)
+            let rowsHeight = 0
+            for (let i = 0; i < rules.length; ++i) {
+                const rule = rules[i]
+                let row = rule.parent
+                while (row.objectName !== "tableRow") row = row.parent
+                verify(rule.visible, "rule " + i)
+                compare(rule.height, 1)
+                compare(rule.width, table.width)
+                compare(rule.mapToItem(row, 0, 0).y, row.height - 1, "rule " + i)
+                let cells = 0
+                for (const text of findAllNamed(row, "tableCellText", []))
+                    cells = Math.max(cells, text.height + 12)
+                compare(row.height, Math.ceil(cells), "row " + i)
+                rowsHeight += row.height
+            }
+            compare(table.height, rowsHeight)
+
+            waitForRendering(table)
+            const image = grabImage(root)
+            const clear = image.pixel(table.width + 20, 2)
+            const w = table.width
+            const h = table.height
+            for (const [x, y] of [[0, 0], [1, 0], [0, 1], [w - 1, 0], [w - 2, 0],
+                                  [0, h - 1], [1, h - 1], [0, h - 2], [w - 1, h - 1], [w - 2, h - 1]]) {
+                verify(Qt.colorEqual(image.pixel(x, y), clear), "corner pixel " + x + "," + y + ": " + image.pixel(x, y))
+            }
+            // Along the straight part the last rule lies under the outline.
+            verify(!Qt.colorEqual(image.pixel(w / 2, h - 1), clear))
         }
 
         function test_badgeStaysOnOneLine() {

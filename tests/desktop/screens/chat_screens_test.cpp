@@ -1,9 +1,10 @@
 // Renders the chat workspace in Chinese and English to
 // <build>/screens/chat-<screen>-<lang>.png for people to look at: the
-// start-up screen, the greeting, a rich answer with the thinking row, a busy run with the stop
-// button, a pending approval, and a multi-line error banner. Checks the
-// size, that the page is not blank, the banner's tint, and that no text
-// that must fit is cut off.
+// start-up screen, the greeting, a rich answer with the thinking row, a busy
+// run with the stop button, a pending approval, a multi-line error banner,
+// and the greeting at the window's narrowest width. Checks the size, that
+// the page is not blank, the banner's tint, and that no text that must fit
+// is cut off.
 #include <QtCore/QDir>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
@@ -54,15 +55,17 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
-void collectTruncated(QQuickItem* item, QStringList& out) {
+/// The texts cut off under `item`, but for the title and the folder bar's
+/// path and hint, which may be cut, and the ones named in `alsoMayCut`.
+void collectTruncated(QQuickItem* item, QStringList& out, const QStringList& alsoMayCut = {}) {
   if (!item->isVisible()) return;
-  // The title, the placeholder and the folder bar's path and hint may be cut.
-  static const QStringList mayCut{QStringLiteral("topTitle"), QStringLiteral("composerPlaceholder"),
-                                  QStringLiteral("workdirPath"), QStringLiteral("workdirHint")};
-  if (item->property("truncated").toBool() && !mayCut.contains(item->objectName())) {
+  static const QStringList mayCut{QStringLiteral("topTitle"), QStringLiteral("workdirPath"),
+                                  QStringLiteral("workdirHint")};
+  if (item->property("truncated").toBool() && !mayCut.contains(item->objectName()) &&
+      !alsoMayCut.contains(item->objectName())) {
     out << item->property("text").toString();
   }
-  for (QQuickItem* child : item->childItems()) collectTruncated(child, out);
+  for (QQuickItem* child : item->childItems()) collectTruncated(child, out, alsoMayCut);
 }
 
 QVariantList richConversation(bool followUp) {
@@ -168,6 +171,23 @@ class ChatScreensTest : public QObject {
     QQuickItem* banner = findItem(root, QStringLiteral("errorBanner"));
     QVERIFY(banner->height() > 30);
     rig.failSends(QString());
+
+    // At the window's narrowest the composer's placeholder wraps whole; the
+    // pickers and the folder bar's note may cut their labels to fit.
+    rig.state().dismissError();
+    window->resize(520, 720);
+    rig.state().newConversation();
+    QTRY_COMPARE(window->width(), 520);
+    QTRY_VERIFY(findItem(root, QStringLiteral("landingGreeting")) != nullptr);
+    QQuickItem* placeholder = findItem(root, QStringLiteral("composerPlaceholder"));
+    QVERIFY(placeholder);
+    QTRY_VERIFY(placeholder->property("lineCount").toInt() > 1);
+    const ScreenShot narrow =
+        saveScreen(*window, QStringLiteral("chat-narrow-greeting-%1").arg(lang), ScreenWait::untilStill, QSize(520, 720));
+    QVERIFY2(narrow.ok(), qPrintable(narrow.error));
+    QStringList truncated;
+    collectTruncated(root, truncated, {QStringLiteral("dropdownLabel"), QStringLiteral("workdirUnsetHint")});
+    QVERIFY2(truncated.isEmpty(), qPrintable("narrow: " + truncated.join(" | ")));
   }
 };
 

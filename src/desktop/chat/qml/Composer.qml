@@ -99,13 +99,15 @@ Item {
                     }
                 }
 
+                // Where the first typed character appears; it wraps over
+                // as many lines as it needs. It takes no clicks.
                 LText {
                     objectName: "composerPlaceholder"
                     visible: editor.text === ""
                     x: 16
                     y: 14
-                    width: parent.width - 32
-                    elide: Text.ElideRight
+                    width: parent.width - 16
+                    wrapMode: Text.Wrap
                     text: I18n.tr.t(LKey.ChatPlaceholder, {agent: DesktopAppState.composer.agentName})
                     font.family: LatteFont.mono.family
                     font.pixelSize: 14

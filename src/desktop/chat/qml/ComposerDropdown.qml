@@ -22,11 +22,19 @@ T.AbstractButton {
 
     signal chosen(string value)
 
+    // The icon, the chevron and the gaps between them and the label.
+    readonly property real faceExtras: 14 + 6 + 6 + 9
+    // Narrowest the trigger gets in a tight row: the label cut away.
+    readonly property real minimumTriggerWidth: leftPadding + faceExtras + rightPadding
+
     hoverEnabled: true
     leftPadding: 8
     rightPadding: 8
     implicitHeight: 28
-    implicitWidth: Math.min(maxTriggerWidth, faceRow.implicitWidth + leftPadding + rightPadding)
+    // Whole pixels: the row places its items on whole pixels, and a label
+    // a fraction too narrow would be cut.
+    implicitWidth: Math.min(maxTriggerWidth, Math.ceil((faceLabel.visible ? faceLabel.implicitWidth : -6)
+                                                       + faceExtras + leftPadding + rightPadding))
 
     onClicked: popover.visible ? popover.close() : popover.open()
 
@@ -58,8 +66,8 @@ T.AbstractButton {
                 color: dropdown.faceColor
                 maximumLineCount: 1
                 elide: Text.ElideRight
-                width: Math.min(implicitWidth, Math.max(0, dropdown.maxTriggerWidth - dropdown.leftPadding
-                                                        - dropdown.rightPadding - 14 - 9 - 12))
+                // Cut at the tail when the trigger is narrower than its label.
+                width: Math.min(implicitWidth, Math.max(0, dropdown.availableWidth - dropdown.faceExtras))
             }
             Icon {
                 anchors.verticalCenter: parent.verticalCenter

@@ -5,7 +5,8 @@ import Quorvane.Desktop
 
 // The composer's toolbar: the agent, model and approval-mode pickers of the
 // next message and the terminal dock's toggle. Everything it shows and every
-// choice goes through the state store.
+// choice goes through the state store. In a narrow card the pickers give up
+// their labels' width before the row runs past the card.
 RowLayout {
     id: toolbar
     spacing: 4
@@ -22,7 +23,9 @@ RowLayout {
         title: I18n.tr.t(LKey.BarSwitchAgent)
         options: opts.agents
         maxTriggerWidth: 160
-        Layout.maximumWidth: 160
+        Layout.fillWidth: true
+        Layout.minimumWidth: minimumTriggerWidth
+        Layout.maximumWidth: implicitWidth
         onChosen: (value) => opts.chooseAgent(value)
     }
     ComposerDropdown {
@@ -32,7 +35,9 @@ RowLayout {
         title: I18n.tr.t(LKey.BarPickModel)
         options: opts.models
         maxTriggerWidth: 192
-        Layout.maximumWidth: 192
+        Layout.fillWidth: true
+        Layout.minimumWidth: minimumTriggerWidth
+        Layout.maximumWidth: implicitWidth
         onChosen: (value) => opts.chooseModel(value)
     }
     ComposerDropdown {
@@ -41,7 +46,9 @@ RowLayout {
         title: I18n.tr.t(LKey.BarApproval)
         options: opts.approvals
         maxTriggerWidth: 144
-        Layout.maximumWidth: 144
+        Layout.fillWidth: true
+        Layout.minimumWidth: minimumTriggerWidth
+        Layout.maximumWidth: implicitWidth
         hasTint: opts.hasApprovalTint
         tint: opts.approvalTint
         onChosen: (value) => opts.chooseApproval(value)

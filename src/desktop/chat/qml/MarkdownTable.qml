@@ -1,12 +1,15 @@
 import QtQuick
+import QtQuick.Shapes
 import Quorvane.Desktop
 
 // A Markdown table: a header row (when it has cells) and the body rows, each
 // row dividing the width equally among its own cells, its cells centred
 // vertically; rows alternate their background; the whole is outlined with
 // rounded corners, and the first and last rows' backgrounds follow them.
-// The rows fill the table and the outline is drawn over their edges; the
-// last row draws no rule of its own, the outline's rounded bottom is its rule.
+// Every row draws its rule over its own bottom pixel, as the cells draw
+// their lines over their trailing pixel; the outline is drawn over the rows.
+// The last row's rule keeps inside the rounded corners, as if the table were
+// clipped to its outline.
 Item {
     id: table
 
@@ -21,6 +24,7 @@ Item {
 
     component TableRow: Item {
         id: row
+        objectName: "tableRow"
         property var cells: []
         property bool isHeader: false
         property color color: "transparent"
@@ -28,7 +32,7 @@ Item {
         property bool last: false
 
         // Whole pixels, so the rows below stay on the pixel grid.
-        implicitHeight: Math.ceil(cellRow.height) + 1
+        implicitHeight: Math.ceil(cellRow.height)
         RoundedCorners {
             objectName: "tableRowBackground"
             anchors.fill: parent
@@ -37,15 +41,6 @@ Item {
             topRightRadius: row.first ? table.radius : 0
             bottomLeftRadius: row.last ? table.radius : 0
             bottomRightRadius: row.last ? table.radius : 0
-        }
-        Rectangle {
-            objectName: "tableRowRule"
-            visible: !row.last
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: 1
-            color: table.lineColor
         }
         Row {
             id: cellRow
@@ -79,6 +74,46 @@ Item {
                         color: table.lineColor
                     }
                 }
+            }
+        }
+        // The row's rule over its bottom pixel; under the last row's
+        // rounded corners only the part inside them.
+        Loader {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            sourceComponent: row.last ? roundedRule : straightRule
+        }
+    }
+
+    Component {
+        id: straightRule
+        Rectangle {
+            objectName: "tableRowRule"
+            color: table.lineColor
+        }
+    }
+    // The bottom pixel of the outline's shape: straight between the
+    // corners' arcs, then following them down to the bottom edge.
+    Component {
+        id: roundedRule
+        Shape {
+            id: rule
+            objectName: "tableRowRule"
+            readonly property real corner: Math.min(table.radius, width / 2)
+            // Where the arcs cross the rule's top edge.
+            readonly property real inset: corner - Math.sqrt(Math.max(0, corner * corner - (corner - 1) * (corner - 1)))
+            ShapePath {
+                fillColor: table.lineColor
+                strokeColor: "transparent"
+                strokeWidth: 0
+                startX: rule.inset
+                startY: 0
+                PathLine { x: rule.width - rule.inset; y: 0 }
+                PathArc { x: rule.width - rule.corner; y: 1; radiusX: rule.corner; radiusY: rule.corner }
+                PathLine { x: rule.corner; y: 1 }
+                PathArc { x: rule.inset; y: 0; radiusX: rule.corner; radiusY: rule.corner }
             }
         }
     }

@@ -92,6 +92,8 @@ ListView {
     footer: Column {
         id: footerColumn
         width: list.width
+        // The 16 below the content, after the end marker.
+        bottomPadding: 16
 
         Repeater {
             model: list.approvals
@@ -125,8 +127,8 @@ ListView {
                 }
             }
         }
-        // The end of the list; with the 16 below the content.
-        Item { objectName: "bottom"; width: footerColumn.width; implicitHeight: 16 }
+        // The end marker, one pixel high, that the list follows.
+        Item { objectName: "bottom"; width: footerColumn.width; implicitHeight: 1 }
     }
 
     delegate: DelegateChooser {

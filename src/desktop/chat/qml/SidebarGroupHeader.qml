@@ -4,7 +4,9 @@ import QtQuick.Templates as T
 import Quorvane.Desktop
 
 // A folder group's header: chevron, folder, title and count; a click flips
-// the group's collapsed state in the store.
+// the group's collapsed state in the store. The label is padded 6 left and
+// right and 4 top and bottom, and that whole rectangle takes clicks and the
+// hover highlight; the header's 6 above it takes neither.
 T.AbstractButton {
     id: header
 
@@ -18,19 +20,22 @@ T.AbstractButton {
                                               : I18n.tr.t(LKey.SideGroupTooltip, {path: groupKey})
 
     objectName: "group:" + groupKey
-    topPadding: 6
+    topInset: 6
+    topPadding: topInset + 4
+    bottomPadding: 4
+    leftPadding: 6
+    rightPadding: 6
     hoverEnabled: true
-    implicitWidth: contentItem.implicitWidth
-    implicitHeight: contentItem.implicitHeight + topPadding
+    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+    // Pointer and hover only over the highlight, not the inset above it.
+    containmentMask: background
 
     onClicked: DesktopAppState.toggleGroupCollapsed(groupKey)
 
     contentItem: RowLayout {
         spacing: 6
         Item {
-            Layout.leftMargin: 6
-            Layout.topMargin: 4
-            Layout.bottomMargin: 4
             implicitWidth: 9
             implicitHeight: 9
             Icon {
@@ -60,13 +65,15 @@ T.AbstractButton {
         }
         LText {
             objectName: "groupCount"
-            Layout.rightMargin: 6
             text: String(header.itemCount)
             font: LatteFont.font9
             color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.6)
         }
     }
-    background: HoverHighlight { cornerRadius: 6 }
+    background: HoverHighlight {
+        objectName: "groupHighlight"
+        cornerRadius: 6
+    }
 
     T.ToolTip.visible: hovered
     T.ToolTip.text: tooltip

@@ -57,22 +57,40 @@ T.AbstractButton {
                 elide: Text.ElideLeft
             }
         }
+        // The hint on the right gives up its width first; in a bar too
+        // narrow for these texts alone they are cut at their tails.
         RowLayout {
+            id: unsetRow
             objectName: "workdirUnset"
             visible: !bar.bound
+            Layout.fillWidth: true
+            Layout.maximumWidth: Math.ceil(implicitWidth)
+            // The bar's room beside the folder icon, the chevron and the
+            // four gaps of the row.
+            Layout.minimumWidth: Math.max(0, Math.min(Math.ceil(implicitWidth), bar.availableWidth - 12 - 9 - 4 * 8))
             spacing: 6
             LText {
+                objectName: "workdirUnsetText"
+                Layout.fillWidth: true
+                Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), unsetRow.Layout.minimumWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: I18n.tr.t(LKey.WdUnset)
                 font: LatteFont.xs
                 color: Latte.mutedForeground
                 maximumLineCount: 1
+                elide: Text.ElideRight
             }
             LText {
+                objectName: "workdirUnsetHint"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 text: I18n.tr.t(LKey.WdUnsetHint)
                 font: LatteFont.xs
                 color: Latte.mutedForeground
                 opacity: 0.7
                 maximumLineCount: 1
+                elide: Text.ElideRight
             }
         }
         Item { Layout.fillWidth: true; Layout.minimumWidth: 0 }
