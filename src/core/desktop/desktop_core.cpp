@@ -122,6 +122,7 @@ void DesktopCore::start() {
     deviceId.set(deps_.device_id ? deps_.device_id() : std::string());
     deviceName.set(deps_.device_name ? deps_.device_name() : std::string());
     if (deps_.discover_agents) agents.set(deps_.discover_agents());
+    serviceOwner.set(deps_.folder_owner);
     serviceNote.set(deps_.folder_refusal);
     runtimeState.set(RuntimeState::offline);
     isRunning.set(false);

@@ -80,6 +80,9 @@ class DesktopCore {
     /// Not empty when another process owns the data folder: the text that
     /// says so ("Quorvane agent is already running." and which process).
     std::string folder_refusal;
+    /// The process that owns the data folder, when another one does and the
+    /// system tells which.
+    std::optional<std::int64_t> folder_owner;
   };
 
   /// Follows the registry's published default agent; publishes the initial
@@ -129,6 +132,9 @@ class DesktopCore {
   Observable<std::optional<Date>> pairingCodeExpiresAt;
   /// Why the service is not this process's to run; empty while it is.
   Observable<std::string> serviceNote;
+  /// The process id of the data folder's owner, published with
+  /// `serviceNote` when the system tells which process it is.
+  Observable<std::optional<std::int64_t>> serviceOwner;
 
  private:
   struct Poller;

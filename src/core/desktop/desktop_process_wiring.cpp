@@ -40,6 +40,7 @@ DesktopCore::Dependencies process_desktop_core_dependencies(ProcessCore& process
   std::filesystem::path dir = d.data_directory;
   d.device_id = device_id_of(process, dir);
   d.folder_refusal = process.refusal();
+  if (const auto owner = process.folder_lock().owner(); owner && process.folder_owned_elsewhere()) d.folder_owner = *owner;
   d.device_name = [] { return host_names::device_name(); };
   d.discover_agents = [&process] { return process.discovery().discover(false); };
   d.active_agent_id = [&process] { return process.agents().active_agent_id(); };

@@ -93,6 +93,10 @@ QString Shell::brandStateText(const QString& runtimeState) const {
   return QStringLiteral("OFFLINE");
 }
 
+int Shell::serviceNoteKey(int ownerPid) const {
+  return static_cast<int>(ownerPid > 0 ? LKey::SvcOwnedByProcess : LKey::SvcOwnedElsewhere);
+}
+
 QString Shell::panelValue(const QString& value) const { return value.isEmpty() ? QStringLiteral("—") : value; }
 
 QString Shell::trayIconSource() {

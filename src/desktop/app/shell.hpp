@@ -84,6 +84,9 @@ class Shell : public QObject {
   Q_INVOKABLE int runtimeStateKey(const QString& runtimeState) const;
   /// "ONLINE", "STARTING…" or "OFFLINE" (fixed, not localised).
   Q_INVOKABLE QString brandStateText(const QString& runtimeState) const;
+  /// The panel's note while another process owns the data folder:
+  /// svc.ownedByProcess when its id is known (> 0), else svc.ownedElsewhere.
+  Q_INVOKABLE int serviceNoteKey(int ownerPid) const;
   /// A panel value as shown: "—" for an empty one.
   Q_INVOKABLE QString panelValue(const QString& value) const;
   static QString trayIconSource();

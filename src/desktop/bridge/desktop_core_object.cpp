@@ -1,6 +1,9 @@
 #include "desktop_core_object.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <optional>
 
 #include "desktop/desktop_core.hpp"
 #include "protocol/raw_enum.hpp"
@@ -48,6 +51,7 @@ DesktopCoreObject::DesktopCoreObject(DesktopCore* core, QObject* parent)
   subscriptions_.push_back(core_->activeAgentID.subscribe(poke));
   subscriptions_.push_back(core_->pairingCode.subscribe(poke));
   subscriptions_.push_back(core_->serviceNote.subscribe(poke));
+  subscriptions_.push_back(core_->serviceOwner.subscribe(poke));
   reload();
 }
 
@@ -96,8 +100,12 @@ void DesktopCoreObject::reload() {
     Q_EMIT pairingChanged();
   }
   QString note = text(core_->serviceNote.get());
-  if (note != serviceNote_) {
+  const std::optional<std::int64_t> owner = core_->serviceOwner.get();
+  const bool pidFits = owner && *owner > 0 && *owner <= std::numeric_limits<int>::max();
+  const int pid = !note.isEmpty() && pidFits ? static_cast<int>(*owner) : 0;
+  if (note != serviceNote_ || pid != serviceOwnerPid_) {
     serviceNote_ = note;
+    serviceOwnerPid_ = pid;
     Q_EMIT serviceNoteChanged();
   }
 }

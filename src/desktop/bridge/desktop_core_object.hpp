@@ -35,6 +35,7 @@ class DesktopCoreObject : public QObject {
   Q_PROPERTY(QString activeAgentID READ activeAgentID NOTIFY activeAgentIDChanged)
   Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingChanged)
   Q_PROPERTY(QString serviceNote READ serviceNote NOTIFY serviceNoteChanged)
+  Q_PROPERTY(int serviceOwnerPid READ serviceOwnerPid NOTIFY serviceNoteChanged)
 
  public:
   explicit DesktopCoreObject(DesktopCore* core, QObject* parent = nullptr);
@@ -50,6 +51,9 @@ class DesktopCoreObject : public QObject {
   QString pairingCode() const { return pairingCode_; }
   /// Why the service is not this process's (another one owns the data folder); empty otherwise.
   QString serviceNote() const { return serviceNote_; }
+  /// The process id of the data folder's owner while `serviceNote` is shown
+  /// and the system told which process it is; 0 otherwise.
+  int serviceOwnerPid() const { return serviceOwnerPid_; }
 
   /// Reads every value from the core and announces the changed ones.
   void reload();
@@ -78,6 +82,7 @@ class DesktopCoreObject : public QObject {
   QString activeAgentID_;
   QString pairingCode_;
   QString serviceNote_;
+  int serviceOwnerPid_ = 0;
 };
 
 }  // namespace quorvane::desktop

@@ -158,6 +158,7 @@ TEST(DataFolderOwner, AProcessBesideTheOwnerWritesNothingAndNamesIt) {
       desktop.start();
       executor->drain();
       EXPECT_EQ(desktop.serviceNote.get(), expected);
+      EXPECT_EQ(desktop.serviceOwner.get(), std::optional<std::int64_t>(owner.pid()));
       EXPECT_EQ(desktop.runtimeState.get(), RuntimeState::offline);
       EXPECT_FALSE(desktop.isRunning.get());
       EXPECT_EQ(desktop.deviceId.get(), "");

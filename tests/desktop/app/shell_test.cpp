@@ -289,13 +289,22 @@ class ShellTest : public QObject {
     QCOMPARE(value("portRow"), QStringLiteral("8787"));
     QCOMPARE(value("deviceRow"), QStringLiteral("ada-laptop"));
 
-    // Beside another process that owns the data folder the panel says so.
-    QVERIFY(!findItem(root, QStringLiteral("serviceNote"))->isVisible());
+    // Beside another process that owns the data folder the panel says so,
+    // in the window's language, with the owner's process id when known.
+    QQuickItem* note = findItem(root, QStringLiteral("serviceNote"));
+    QVERIFY(!note->isVisible());
+    core.serviceNote.set("Quorvane agent is already running.");
+    coreObject.reload();
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->property("text").toString(), QStringLiteral("Quorvane agent is already running."));
+    core.serviceOwner.set(std::int64_t{4242});
     core.serviceNote.set("Quorvane agent is already running. (process 4242)");
     coreObject.reload();
-    QVERIFY(findItem(root, QStringLiteral("serviceNote"))->isVisible());
-    QCOMPARE(findItem(root, QStringLiteral("serviceNote"))->property("text").toString(),
-             QStringLiteral("Quorvane agent is already running. (process 4242)"));
+    QCOMPARE(coreObject.serviceOwnerPid(), 4242);
+    QCOMPARE(note->property("text").toString(), QStringLiteral("Quorvane agent is already running. (process 4242)"));
+    services.i18n().setLangMode(I18n::LangMode::Zh);
+    QCOMPARE(note->property("text").toString(), QStringLiteral("Quorvane 服务已在运行（进程 4242）。"));
+    services.i18n().setLangMode(I18n::LangMode::En);
 
     // Open the window: shown, the open conversation left alone.
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(root, QStringLiteral("openWindowAction"))));

@@ -22,7 +22,8 @@ QString qs(std::string_view text) {
 
 /// Keys the desktop adds after the catalog for texts of its own, besides the
 /// approval card's "pending." group.
-const QSet<QString> kOwnKeys = {QStringLiteral("mp.proxyWriteFailed")};
+const QSet<QString> kOwnKeys = {QStringLiteral("mp.proxyWriteFailed"), QStringLiteral("svc.ownedElsewhere"),
+                                 QStringLiteral("svc.ownedByProcess")};
 
 QSet<QString> placeholders(const QString& text) {
   static const QRegularExpression pattern(QStringLiteral("\\{([^{}]*)\\}"));
@@ -116,7 +117,7 @@ class LKeyTest : public QObject {
         {"approval", 3}, {"wd", 19}, {"set", 24}, {"state", 4}, {"win", 3},
         {"lang", 5},   {"env", 45},  {"mp", 87},  {"env", 2},   {"cl", 17},
         {"cx", 19},    {"oc", 28},   {"pi", 22},  {"sw", 74},   {"pending", 5},
-        {"mp", 1}};
+        {"mp", 1},     {"svc", 2}};
     std::vector<std::pair<QString, int>> runs;
     for (LKey key : allLKeys()) {
       const QString raw = qs(lkeyRaw(key));
@@ -130,7 +131,7 @@ class LKeyTest : public QObject {
 
   void bothTextsHoldTheSamePlaceholders() {
     const QSet<QString> known = {"agent", "path", "n", "name", "version",
-                                 "time",  "label", "port", "total", "reason"};
+                                 "time",  "label", "port", "total", "reason", "pid"};
     std::map<QString, QStringList> holders;
     for (LKey key : allLKeys()) {
       const QString zh = qs(*lkeyText(key, TextLanguage::Zh));
@@ -157,6 +158,7 @@ class LKeyTest : public QObject {
     QCOMPARE(holders["version"], QStringList({"env.nodeOldHint", "swWhyNodeOld"}));
     QCOMPARE(holders["label"], QStringList({"bar.approvalItem"}));
     QCOMPARE(holders["reason"], QStringList({"mp.proxyWriteFailed"}));
+    QCOMPARE(holders["pid"], QStringList({"svc.ownedByProcess"}));
   }
 
   void texts_data() {

@@ -2,11 +2,14 @@
 // <build>/screens/models-<screen>-<lang>.png for people to look at: the
 // General tab with the default-models card open, an agent's tab, the proxy
 // settings open, and the add sheet. Checks the size, that the picture is
-// not blank, and that no text that must fit is cut off.
+// not blank, that no text that must fit is cut off, and how the tabs, the
+// header and the sheet's rows stand.
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
 #include <QtTest/QtTest>
+
+#include <algorithm>
 
 #include "app/desktop_services.hpp"
 #include "base/user_defaults.hpp"
@@ -67,6 +70,45 @@ void collectTruncated(QQuickItem* item, QStringList& out) {
     out << item->property("text").toString();
   }
   for (QQuickItem* child : item->childItems()) collectTruncated(child, out);
+}
+
+// The visible items under `item` whose names start with `prefix`, in
+// item-tree order (a Repeater's rows are found here, not among the
+// Repeater's QObject children).
+void collectItems(QQuickItem* item, const QString& prefix, QList<QQuickItem*>& out) {
+  if (!item->isVisible()) return;
+  if (item->objectName().startsWith(prefix)) out << item;
+  for (QQuickItem* child : item->childItems()) collectItems(child, prefix, out);
+}
+
+QQuickItem* child(QObject* root, const char* name) { return root->findChild<QQuickItem*>(QLatin1String(name)); }
+
+double sceneY(QQuickItem* item, double y) { return item->mapToScene({0, y}).y(); }
+
+// What the page draws, as far as a screen shot cannot tell: the tab chips
+// share one centre line; at least 8 of free space stand between the
+// header's texts and the add button, beside the row's spacing of 8 on each
+// side; the sheet's rows sit inside 2 of padding within what scrolls.
+void checkPage(const QString& screen, QQuickView* root) {
+  QList<QQuickItem*> chips;
+  collectItems(root->contentItem(), QStringLiteral("tab-"), chips);
+  QCOMPARE(chips.size(), 5);
+  for (QQuickItem* chip : chips) {
+    QCOMPARE(sceneY(chip, chip->height() / 2), sceneY(chips.first(), chips.first()->height() / 2));
+  }
+  QQuickItem* texts = child(root, "headerTexts");
+  QQuickItem* add = child(root, "addButton");
+  QVERIFY(texts && add);
+  QVERIFY2(add->mapToScene({0, 0}).x() - texts->mapToScene({texts->width(), 0}).x() >= 24.0,
+           qPrintable(QString::number(add->mapToScene({0, 0}).x() - texts->mapToScene({texts->width(), 0}).x())));
+  if (screen == "form") {
+    QQuickItem* scroll = child(root, "formScroll");
+    QQuickItem* rows = child(root, "formRows");
+    QVERIFY(scroll && rows);
+    QCOMPARE(rows->y(), 2.0);
+    QCOMPARE(scroll->property("contentHeight").toDouble(), rows->height() + 4);
+    QCOMPARE(scroll->height(), std::min(420.0, rows->height() + 4));
+  }
 }
 
 }  // namespace
@@ -133,6 +175,7 @@ class ModelPageScreensTest : public QObject {
     QStringList truncated;
     collectTruncated(view.contentItem(), truncated);
     QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));
+    checkPage(screen, &view);
   }
 };
 

@@ -1,11 +1,14 @@
 // Renders each agent's provider page with rows, and with its edit sheet
 // open, in Chinese and English to <build>/screens/providers-<agent>[-form]-
 // <lang>.png for people to look at; checks the size, that the page is not
-// blank, and that no text that must fit is cut off.
+// blank, that no text that must fit is cut off, and where the provider rows
+// and a tier line stand.
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
 #include <QtTest/QtTest>
+
+#include <cmath>
 
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
@@ -15,6 +18,7 @@
 #include "support/test_paths.hpp"
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_page_core.hpp"
+#include "theme/latte.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -66,6 +70,57 @@ void collectTruncated(QQuickItem* item, QStringList& out) {
     out << item->property("text").toString();
   }
   for (QQuickItem* child : item->childItems()) collectTruncated(child, out);
+}
+
+QColor withAlpha(QColor c, double alpha) {
+  c.setAlphaF(static_cast<float>(alpha));
+  return c;
+}
+
+// The first item named `name` in the item tree under `root` (a Repeater's
+// rows are found here, not among the Repeater's QObject children).
+QQuickItem* child(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* item : root->childItems()) {
+    if (QQuickItem* found = child(item, name)) return found;
+  }
+  return nullptr;
+}
+
+// What the page draws, as far as a screen shot cannot tell: the marked
+// provider's row card is tinted and the others are not; the rows stand 8
+// apart; a tier line's label and value stand on one baseline.
+void checkPage(const QString& agent, QQuickItem* root) {
+  const QColor activeFill = withAlpha(Latte::primary(), 0.07);
+  const QColor activeBorder = withAlpha(Latte::primary(), 0.35);
+  const QMap<QString, QStringList> rows{{"opencode", {"row-deepseek", "row-my-gateway"}},
+                                        {"codex", {"row-deepseek", "row-kimi"}},
+                                        {"pi", {"row-minimax", "row-zhipu"}}};
+  const QMap<QString, QString> marked{{"codex", "row-kimi"}, {"pi", "row-zhipu"}};
+  const QStringList names = rows.value(agent);
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    QQuickItem* card = child(root, names[i]);
+    QVERIFY2(card, qPrintable(names[i]));
+    const bool active = marked.value(agent) == names[i];
+    QCOMPARE(card->property("color").value<QColor>().name(QColor::HexArgb),
+             (active ? activeFill : Latte::card()).name(QColor::HexArgb));
+    QCOMPARE(card->property("border").value<QObject*>()->property("color").value<QColor>().name(QColor::HexArgb),
+             (active ? activeBorder : Latte::border()).name(QColor::HexArgb));
+    if (i > 0) {
+      QQuickItem* above = child(root, names[i - 1]);
+      const double gap = card->mapToScene({0, 0}).y() - above->mapToScene({0, above->height()}).y();
+      QCOMPARE(gap, 8.0);
+    }
+  }
+  if (agent == "claude") {
+    QQuickItem* label = child(root, "labelText");
+    QQuickItem* value = child(root, "labelValue");
+    QVERIFY(label && value);
+    QVERIFY(label->baselineOffset() > 0 && value->baselineOffset() > 0);
+    // The layout places items on whole pixels: the baselines meet within one.
+    const double apart = label->mapToScene({0, label->baselineOffset()}).y() - value->mapToScene({0, value->baselineOffset()}).y();
+    QVERIFY2(std::abs(apart) <= 0.5, qPrintable(QString::number(apart)));
+  }
 }
 
 }  // namespace
@@ -135,6 +190,10 @@ class ProviderScreensTest : public QObject {
     QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
 
     QVERIFY(grabbed.colours() > 20);
+    if (editId == "-") {
+      checkPage(agent, view.contentItem());
+      if (QTest::currentTestFailed()) return;
+    }
     QStringList truncated;
     collectTruncated(view.contentItem(), truncated);
     QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));

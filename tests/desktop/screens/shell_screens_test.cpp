@@ -127,6 +127,7 @@ class ShellScreensTest : public QObject {
     core.httpPort.set(std::uint16_t(8787));
     if (screen == "panel-owned") {
       // Started beside a service that owns the data folder: saying why.
+      core.serviceOwner.set(std::int64_t{4242});
       core.serviceNote.set(std::string(kAgentAlreadyRunning) + " (process 4242)");
       core.runtimeState.set(RuntimeState::offline);
     }

@@ -130,9 +130,9 @@ Rectangle {
             // Another process owns the data folder and runs the service.
             LText {
                 objectName: "serviceNote"
-                visible: text !== ""
+                visible: DesktopCore.serviceNote !== ""
                 Layout.fillWidth: true
-                text: DesktopCore.serviceNote
+                text: I18n.tr.t(Shell.serviceNoteKey(DesktopCore.serviceOwnerPid), {pid: DesktopCore.serviceOwnerPid})
                 wrapMode: Text.Wrap
                 font: LatteFont.font9
                 color: Latte.destructive

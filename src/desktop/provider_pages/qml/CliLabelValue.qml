@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Quorvane.Desktop
 
 // A label and a value (or a dimmed placeholder when the value is empty);
-// the value is selectable and cut in its middle when it does not fit.
+// the value is selectable and cut in its middle when it does not fit. The
+// two stand on one text baseline.
 RowLayout {
     id: line
     property string label: ""
@@ -12,7 +13,9 @@ RowLayout {
     Layout.fillWidth: true
     spacing: 10
     LText {
+        objectName: "labelText"
         Layout.preferredWidth: 58
+        Layout.alignment: Qt.AlignLeft | Qt.AlignBaseline
         text: line.label
         font.family: LatteFont.mono.family
         font.pixelSize: 10
@@ -21,6 +24,7 @@ RowLayout {
     }
     LSelectableLine {
         objectName: "labelValue"
+        Layout.alignment: Qt.AlignLeft | Qt.AlignBaseline
         Layout.fillWidth: true
         Layout.minimumWidth: 0
         Layout.preferredWidth: 0

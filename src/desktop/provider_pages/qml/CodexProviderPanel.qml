@@ -31,62 +31,71 @@ CliCard {
         title: I18n.tr.t(LKey.OcEmpty)
         hint: I18n.tr.t(LKey.CxEmptyHint)
     }
-    Repeater {
-        model: panel.controller.rows
-        delegate: CliRowCard {
-            id: row
-            required property string providerId
-            required property string title
-            required property string baseUrl
-            required property string badge
-            required property bool hasKey
-            required property string model
-            required property bool active
-            objectName: "row-" + providerId
+    // The provider rows, in a column of their own.
+    Column {
+        id: rowList
+        objectName: "providerRows"
+        visible: panel.controller.rows.count > 0
+        Layout.fillWidth: true
+        spacing: 8
+        Repeater {
+            model: panel.controller.rows
+            delegate: CliRowCard {
+                id: row
+                required property string providerId
+                required property string title
+                required property string baseUrl
+                required property string badge
+                required property bool hasKey
+                required property string model
+                required active
+                objectName: "row-" + providerId
+            width: rowList.width
 
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                RowMark { active: row.active }
-                ProviderRowTitle { text: row.title }
-                LatteBadge { text: row.providerId }
-                LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.CxActive) }
-                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
-                LatteButton {
-                    objectName: "activateButton"
-                    visible: !row.active
-                    variant: LatteButton.Ghost
-                    text: I18n.tr.t(LKey.CxActivate)
-                    font: LatteFont.xs
-                    enabled: !panel.controller.busy
-                    onClicked: panel.controller.activate(row.providerId)
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    RowMark { active: row.active }
+                    ProviderRowTitle { text: row.title }
+                    LatteBadge { text: row.providerId }
+                    LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.CxActive) }
+                    Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                    LatteButton {
+                        objectName: "activateButton"
+                        visible: !row.active
+                        variant: LatteButton.Ghost
+                        text: I18n.tr.t(LKey.CxActivate)
+                        font: LatteFont.xs
+                        enabled: !panel.controller.busy
+                        onClicked: panel.controller.activate(row.providerId)
+                    }
+                    RowIconButton {
+                        objectName: "editButton"
+                        iconName: "pencil"
+                        tooltip: I18n.tr.t(LKey.MpEdit)
+                        enabled: !panel.controller.busy
+                        onClicked: panel.controller.openEdit(row.providerId)
+                    }
+                    RowDeleteButton {
+                        confirming: panel.controller.confirmId === row.providerId
+                        deleteTitle: I18n.tr.t(LKey.MpDelete)
+                        confirmTitle: I18n.tr.t(LKey.MpConfirmDelete)
+                        disabled: panel.controller.busy
+                        onAsk: panel.controller.askDelete(row.providerId)
+                        onConfirm: panel.controller.confirmDelete(row.providerId)
+                    }
                 }
-                RowIconButton {
-                    objectName: "editButton"
-                    iconName: "pencil"
-                    tooltip: I18n.tr.t(LKey.MpEdit)
-                    enabled: !panel.controller.busy
-                    onClicked: panel.controller.openEdit(row.providerId)
-                }
-                RowDeleteButton {
-                    confirming: panel.controller.confirmId === row.providerId
-                    deleteTitle: I18n.tr.t(LKey.MpDelete)
-                    confirmTitle: I18n.tr.t(LKey.MpConfirmDelete)
-                    disabled: panel.controller.busy
-                    onAsk: panel.controller.askDelete(row.providerId)
-                    onConfirm: panel.controller.confirmDelete(row.providerId)
-                }
-            }
-            RowMeta {
-                Layout.fillWidth: true
-                value: row.baseUrl
-                LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
-                KeyBadge { hasKey: row.hasKey }
-                LText {
-                    visible: row.model !== ""
-                    text: row.model
-                    font: LatteFont.monoXS
-                    color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.8)
+                RowMeta {
+                    Layout.fillWidth: true
+                    value: row.baseUrl
+                    LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
+                    KeyBadge { hasKey: row.hasKey }
+                    LText {
+                        visible: row.model !== ""
+                        text: row.model
+                        font: LatteFont.monoXS
+                        color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.8)
+                    }
                 }
             }
         }

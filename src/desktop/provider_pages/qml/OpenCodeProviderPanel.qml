@@ -31,50 +31,59 @@ CliCard {
         title: I18n.tr.t(LKey.OcEmpty)
         hint: I18n.tr.t(LKey.OcEmptyHint)
     }
-    Repeater {
-        model: panel.controller.rows
-        delegate: CliRowCard {
-            id: row
-            required property string providerId
-            required property string title
-            required property string baseUrl
-            required property string badge
-            required property bool hasKey
-            required property int modelCount
-            objectName: "row-" + providerId
-            active: false
+    // The provider rows, in a column of their own.
+    Column {
+        id: rowList
+        objectName: "providerRows"
+        visible: panel.controller.rows.count > 0
+        Layout.fillWidth: true
+        spacing: 8
+        Repeater {
+            model: panel.controller.rows
+            delegate: CliRowCard {
+                id: row
+                required property string providerId
+                required property string title
+                required property string baseUrl
+                required property string badge
+                required property bool hasKey
+                required property int modelCount
+                objectName: "row-" + providerId
+            width: rowList.width
+                active: false
 
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                ProviderRowTitle { text: row.title }
-                LatteBadge { text: row.providerId }
-                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
-                RowIconButton {
-                    objectName: "editButton"
-                    iconName: "pencil"
-                    tooltip: I18n.tr.t(LKey.MpEdit)
-                    enabled: !panel.controller.busy
-                    onClicked: panel.controller.openEdit(row.providerId)
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    ProviderRowTitle { text: row.title }
+                    LatteBadge { text: row.providerId }
+                    Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                    RowIconButton {
+                        objectName: "editButton"
+                        iconName: "pencil"
+                        tooltip: I18n.tr.t(LKey.MpEdit)
+                        enabled: !panel.controller.busy
+                        onClicked: panel.controller.openEdit(row.providerId)
+                    }
+                    RowDeleteButton {
+                        confirming: panel.controller.confirmId === row.providerId
+                        deleteTitle: I18n.tr.t(LKey.MpDelete)
+                        confirmTitle: I18n.tr.t(LKey.MpConfirmDelete)
+                        disabled: panel.controller.busy
+                        onAsk: panel.controller.askDelete(row.providerId)
+                        onConfirm: panel.controller.confirmDelete(row.providerId)
+                    }
                 }
-                RowDeleteButton {
-                    confirming: panel.controller.confirmId === row.providerId
-                    deleteTitle: I18n.tr.t(LKey.MpDelete)
-                    confirmTitle: I18n.tr.t(LKey.MpConfirmDelete)
-                    disabled: panel.controller.busy
-                    onAsk: panel.controller.askDelete(row.providerId)
-                    onConfirm: panel.controller.confirmDelete(row.providerId)
-                }
-            }
-            RowMeta {
-                Layout.fillWidth: true
-                value: row.baseUrl
-                LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
-                KeyBadge { hasKey: row.hasKey }
-                LText {
-                    text: I18n.tr.t(LKey.OcModelCount, {n: row.modelCount})
-                    font: LatteFont.font10
-                    color: Latte.mutedForeground
+                RowMeta {
+                    Layout.fillWidth: true
+                    value: row.baseUrl
+                    LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
+                    KeyBadge { hasKey: row.hasKey }
+                    LText {
+                        text: I18n.tr.t(LKey.OcModelCount, {n: row.modelCount})
+                        font: LatteFont.font10
+                        color: Latte.mutedForeground
+                    }
                 }
             }
         }

@@ -31,59 +31,68 @@ CliCard {
         title: I18n.tr.t(LKey.OcEmpty)
         hint: I18n.tr.t(LKey.PiEmptyHint)
     }
-    Repeater {
-        model: panel.controller.rows
-        delegate: CliRowCard {
-            id: row
-            required property string providerId
-            required property string title
-            required property string baseUrl
-            required property string badge
-            required property int modelCount
-            required property bool active
-            objectName: "row-" + providerId
+    // The provider rows, in a column of their own.
+    Column {
+        id: rowList
+        objectName: "providerRows"
+        visible: panel.controller.rows.count > 0
+        Layout.fillWidth: true
+        spacing: 8
+        Repeater {
+            model: panel.controller.rows
+            delegate: CliRowCard {
+                id: row
+                required property string providerId
+                required property string title
+                required property string baseUrl
+                required property string badge
+                required property int modelCount
+                required active
+                objectName: "row-" + providerId
+            width: rowList.width
 
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                RowMark { active: row.active }
-                ProviderRowTitle { text: row.title }
-                LatteBadge { text: row.providerId }
-                LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.PiDefault) }
-                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
-                LatteButton {
-                    objectName: "setDefaultButton"
-                    visible: !row.active
-                    variant: LatteButton.Ghost
-                    text: I18n.tr.t(LKey.PiSetDefault)
-                    font: LatteFont.xs
-                    enabled: !panel.controller.busy
-                    onClicked: panel.controller.activate(row.providerId)
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    RowMark { active: row.active }
+                    ProviderRowTitle { text: row.title }
+                    LatteBadge { text: row.providerId }
+                    LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.PiDefault) }
+                    Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                    LatteButton {
+                        objectName: "setDefaultButton"
+                        visible: !row.active
+                        variant: LatteButton.Ghost
+                        text: I18n.tr.t(LKey.PiSetDefault)
+                        font: LatteFont.xs
+                        enabled: !panel.controller.busy
+                        onClicked: panel.controller.activate(row.providerId)
+                    }
+                    RowIconButton {
+                        objectName: "editButton"
+                        iconName: "pencil"
+                        tooltip: I18n.tr.t(LKey.MpEdit)
+                        enabled: !panel.controller.busy
+                        onClicked: panel.controller.openEdit(row.providerId)
+                    }
+                    RowDeleteButton {
+                        confirming: panel.controller.confirmId === row.providerId
+                        deleteTitle: I18n.tr.t(LKey.MpDelete)
+                        confirmTitle: I18n.tr.t(LKey.MpConfirmDelete)
+                        disabled: panel.controller.busy
+                        onAsk: panel.controller.askDelete(row.providerId)
+                        onConfirm: panel.controller.confirmDelete(row.providerId)
+                    }
                 }
-                RowIconButton {
-                    objectName: "editButton"
-                    iconName: "pencil"
-                    tooltip: I18n.tr.t(LKey.MpEdit)
-                    enabled: !panel.controller.busy
-                    onClicked: panel.controller.openEdit(row.providerId)
-                }
-                RowDeleteButton {
-                    confirming: panel.controller.confirmId === row.providerId
-                    deleteTitle: I18n.tr.t(LKey.MpDelete)
-                    confirmTitle: I18n.tr.t(LKey.MpConfirmDelete)
-                    disabled: panel.controller.busy
-                    onAsk: panel.controller.askDelete(row.providerId)
-                    onConfirm: panel.controller.confirmDelete(row.providerId)
-                }
-            }
-            RowMeta {
-                Layout.fillWidth: true
-                value: row.baseUrl
-                LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
-                LText {
-                    text: I18n.tr.t(LKey.PiModelCount, {n: row.modelCount})
-                    font: LatteFont.font10
-                    color: Latte.mutedForeground
+                RowMeta {
+                    Layout.fillWidth: true
+                    value: row.baseUrl
+                    LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
+                    LText {
+                        text: I18n.tr.t(LKey.PiModelCount, {n: row.modelCount})
+                        font: LatteFont.font10
+                        color: Latte.mutedForeground
+                    }
                 }
             }
         }

@@ -50,8 +50,8 @@ ColumnLayout {
                 Repeater {
                     model: select.form.presets
                     delegate: PresetMenuRow {
-                        required property bool isHeader
-                        required property string label
+                        required isHeader
+                        required label
                         required property string presetId
                         objectName: isHeader ? "" : "preset-" + presetId
                         width: parent ? parent.width : 0

@@ -21,12 +21,17 @@ ColumnLayout {
     }
     ScrollView {
         id: scroller
+        objectName: "formScroll"
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.min(420, rows.implicitHeight + 4)
+        Layout.preferredHeight: Math.min(420, contentHeight)
         contentWidth: availableWidth
-        ScrollBar.vertical.policy: rows.implicitHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        // The rows with 2 of padding above and below, inside what scrolls.
+        contentHeight: rows.implicitHeight + 4
+        ScrollBar.vertical.policy: contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         ColumnLayout {
             id: rows
+            objectName: "formRows"
+            y: 2
             // Room for the scroll bar, which is shown while the rows overflow.
             width: scroller.availableWidth - 14
             spacing: 10
@@ -68,8 +73,8 @@ ColumnLayout {
                                 Repeater {
                                     model: form.controller.presetMenu
                                     delegate: PresetMenuRow {
-                                        required property bool isHeader
-                                        required property string label
+                                        required isHeader
+                                        required label
                                         required property string presetId
                                         objectName: isHeader ? "" : "preset-" + presetId
                                         width: menuColumn.width

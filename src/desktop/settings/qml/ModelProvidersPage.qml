@@ -25,6 +25,9 @@ ColumnLayout {
         property string label: ""
         readonly property bool selected: pageView.controller.activeTab === tabId
         objectName: "tab-" + tabId
+        // Chips of different heights (a Chinese label stands taller) share
+        // one centre line.
+        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
         onClicked: pageView.controller.selectTab(tabId)
         contentItem: LText {
@@ -56,6 +59,7 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
         ColumnLayout {
+            objectName: "headerTexts"
             Layout.fillWidth: true
             spacing: 2
             LText {
@@ -72,6 +76,12 @@ ColumnLayout {
                 color: Latte.mutedForeground
                 wrapMode: Text.WordWrap
             }
+        }
+        // At least 8 between the texts and the add button.
+        Item {
+            objectName: "headerSpacer"
+            Layout.minimumWidth: 8
+            Layout.preferredWidth: 8
         }
         // The add button sits at the top of the header.
         ColumnLayout {

@@ -107,8 +107,6 @@ Rectangle {
                 LatteButton {
                     objectName: "copyCommand"
                     variant: LatteButton.Outline
-                    topPadding: 2
-                    bottomPadding: 2
                     font: LatteFont.font10
                     iconName: cardItem.copied ? "checkmark" : "doc.on.doc"
                     iconSize: 10

@@ -16,6 +16,7 @@ Item {
 
     implicitWidth: Math.ceil(whole.advanceWidth) + 1
     implicitHeight: input.implicitHeight
+    baselineOffset: input.baselineOffset
     clip: true
 
     TextMetrics { id: whole; font: line.font; text: line.text }

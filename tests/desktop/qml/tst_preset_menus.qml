@@ -3,9 +3,10 @@ import QtQuick.Controls
 import QtTest
 import Quorvane.Desktop
 
-// Escape while a sheet's preset menu is open closes the menu only: the
-// sheet and what was typed stay, and a second Escape closes the sheet. The
-// four agents' provider sheets and the model-provider sheet.
+// The preset menus of the four agents' provider sheets and of the
+// model-provider sheet: what their rows show, and Escape while a menu is
+// open closes the menu only (the sheet and what was typed stay; a second
+// Escape closes the sheet).
 Item {
     id: root
     width: 1080
@@ -18,7 +19,7 @@ Item {
     Component { id: modelsPage; ModelProvidersPage { width: 448 } }
 
     TestCase {
-        name: "PresetMenuEscape"
+        name: "PresetMenus"
         when: windowShown
 
         function visibleChild(parent, name) {
@@ -54,6 +55,54 @@ Item {
                 isOpen: () => page.controller.editing && sheet.visible,
                 name: () => findChild(sheet.contentItem, "nameField").text
             }
+        }
+
+        // The menu's rows in the order of their column.
+        function menuRows(menu) {
+            const rows = []
+            const walk = item => {
+                for (let i = 0; i < item.children.length; ++i) {
+                    const child = item.children[i]
+                    if (child.isHeader !== undefined && child.visible)
+                        rows.push(child)
+                    else
+                        walk(child)
+                }
+            }
+            walk(menu.contentItem)
+            return rows
+        }
+
+        function test_menuRowsShowTheirTexts_data() {
+            // The test catalog: "bolt" (official, no display name), "acme"
+            // (China official, "Acme Cloud"), "custom" (custom).
+            const agentRows = ["Pick a provider (auto-fills)", "#Official", "Bolt", "#China official", "Acme Cloud",
+                               "#Custom", "自定义 / 中转站"]
+            return [
+                { tag: "opencode", component: openCodePanel, rows: agentRows },
+                { tag: "claude-code", component: claudePanel, rows: agentRows },
+                { tag: "codex", component: codexPanel, rows: agentRows },
+                { tag: "pi", component: piPanel, rows: agentRows },
+                { tag: "model-provider", component: null, rows: ["Custom", "#Official", "Bolt", "#China official", "Acme"] }
+            ]
+        }
+
+        // Category titles are disabled 24-high rows; choices are 28 high and
+        // show their labels.
+        function test_menuRowsShowTheirTexts(data) {
+            const o = data.component === null ? openModelSheet() : openAgentSheet(data.component)
+            const button = findChild(o.content, "presetButton")
+            mouseClick(button)
+            const menu = findChild(button, "presetMenu")
+            tryVerify(() => menu.opened, 10000)
+            const rows = menuRows(menu)
+            // One column holds them, in this order from the top.
+            tryVerify(() => rows.every((r, i) => i === 0 || (r.parent === rows[0].parent && r.y >= rows[i - 1].y + rows[i - 1].height)), 10000)
+            compare(rows.map(r => (r.enabled ? "" : "#") + r.contentItem.text), data.rows)
+            for (const r of rows)
+                compare(r.height, r.enabled ? 28 : 24, r.contentItem.text)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !menu.visible, 10000)
         }
 
         function test_escapeClosesTheMenuFirst_data() {
