@@ -71,7 +71,7 @@ std::string PairingStore::load_or_create_token(const std::filesystem::path& dire
   OrderedJson record = OrderedJson::object();
   record["token"] = token;
   record["createdAt"] = now.reference_seconds;
-  (void)files::ensure_directory(directory, 0700);  // a failure shows in the write below
+  (void)files::make_directory(directory, 0700);  // a failure shows in the write below
   // Created 0600 from the start; a replaced file gets 0600 too, whatever its old mode.
   Status written = files::write_atomically(path, json::dump(record),
                                            files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
