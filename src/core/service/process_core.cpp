@@ -59,7 +59,7 @@ ProcessCore::ProcessCore(Options options)
                                     }),
       approvals_(std::in_place, ApprovalGate::Options{.file = directory_ / "approval.json", .now = nullptr}),
       workdirs_(std::in_place, directory_ / "workdirs.json"),
-      pairing_(directory_, std::make_shared<RealServiceClock>()),
+      pairing_(std::in_place, directory_, std::make_shared<RealServiceClock>(), !folder_lock_->refused()),
       model_providers_(directory_ / "model_providers.json"),
       sessions_(ptys_, SessionManager::Options{directory_, {}}),
       router_(sessions_, runner_options()),
@@ -83,8 +83,8 @@ const DataFolderLock& ProcessCore::folder_lock() const {
   return *folder_lock_;
 }
 
-void ProcessCore::build_folder_parts() {
-  intake_log_.emplace(directory_ / "intake.log", folder_access(directory_, *folder_lock_));
+void ProcessCore::build_folder_parts(const DataFolderLock& lock) {
+  intake_log_.emplace(directory_ / "intake.log", folder_access(directory_, lock));
   commands_.emplace(directory_ / "commands", &*intake_log_);
   conversations_.emplace(ConversationStore::Options{
       .directory = directory_ / "conversations",
@@ -98,9 +98,11 @@ void ProcessCore::build_folder_parts() {
   });
   approvals_.emplace(ApprovalGate::Options{.file = directory_ / "approval.json", .now = nullptr});
   workdirs_.emplace(directory_ / "workdirs.json");
+  pairing_.emplace(directory_, std::make_shared<RealServiceClock>(), !lock.refused());
 }
 
 void ProcessCore::drop_folder_parts() {
+  pairing_.reset();
   workdirs_.reset();
   approvals_.reset();
   conversations_.reset();
@@ -122,7 +124,10 @@ bool ProcessCore::take_folder() {
   // in the same places, so the references the router, the command service
   // and the desktop hold stay good. What was read beside the old owner is
   // read again from the folder, and the leftovers of its end are cleared.
+  // Until they are, the process still counts as beside an owner.
   std::unique_lock<std::shared_mutex> parts(parts_mu_);
+  drop_folder_parts();
+  build_folder_parts(*lock);
   {
     // The refused lock stays (closed) for whoever still holds a reference to it.
     std::lock_guard<std::mutex> guard(lock_mu_);
@@ -130,8 +135,6 @@ bool ProcessCore::take_folder() {
     folder_lock_ = std::move(lock);
     refusal_now_.clear();
   }
-  drop_folder_parts();
-  build_folder_parts();
   log::info("core", "took the data folder: " + directory_.string());
   return true;
 }

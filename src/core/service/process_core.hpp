@@ -17,7 +17,8 @@
 // their files: it writes nothing there, and `refusal()` names the owner.
 // `take_folder()` looks again: once that owner has ended, this core takes
 // the lock and builds its folder's parts (the intake log, the command and
-// conversation stores, the approval gate and the working folders) anew, as
+// conversation stores, the approval gate, the working folders and the
+// pairing token) anew, as
 // an owner builds them at its start, in the same places, so that every
 // reference to them stays good. Callers that use those parts while that
 // may happen hold `parts_guard()` shared; the rebuild holds it alone.
@@ -106,7 +107,7 @@ class ProcessCore {
   ConversationStore& conversations() { return *conversations_; }
   ApprovalGate& approvals() { return *approvals_; }
   WorkdirPrefs& workdirs() { return *workdirs_; }
-  PairingStore& pairing() { return pairing_; }
+  PairingStore& pairing() { return *pairing_; }
   ModelProviderStore& model_providers() { return model_providers_; }
   SessionManager& sessions() { return sessions_; }
   /// The agent registry, built (with its first agent scan, on the calling
@@ -129,8 +130,8 @@ class ProcessCore {
   /// The command runner's ties to the registry (default agent, model,
   /// headless agents, the terminal going idle).
   CommandRunner::Options runner_options();
-  /// Builds the folder's parts (in dependency order) over the current lock.
-  void build_folder_parts();
+  /// Builds the folder's parts (in dependency order) for the holder of `lock`.
+  void build_folder_parts(const DataFolderLock& lock);
   /// Destroys them (in the reverse order).
   void drop_folder_parts();
 
@@ -151,7 +152,7 @@ class ProcessCore {
   std::optional<ConversationStore> conversations_;
   std::optional<ApprovalGate> approvals_;
   std::optional<WorkdirPrefs> workdirs_;
-  PairingStore pairing_;
+  std::optional<PairingStore> pairing_;
   ModelProviderStore model_providers_;
   SessionManager sessions_;
   std::once_flag agents_built_;

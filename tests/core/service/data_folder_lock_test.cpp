@@ -162,7 +162,8 @@ TEST(DataFolderLockError, AFolderThatCannotBeLockedIsNotOwned) {
                               "write there.";
 
   const Ran core = run_where_flock_fails(test::binary_dir() + "/tests/core/service/core_child", {dir.string()}, ENOLCK);
-  EXPECT_EQ(core.output, "refused " + refusal + "\n");
+  // Its warnings come first (on its standard error), the answer last.
+  EXPECT_TRUE(core.output.ends_with("\nrefused " + refusal + "\n")) << core.output;
   EXPECT_EQ(core.status, 0);
 
   const Ran agent = run_where_flock_fails(test::cli_program(), {"agent"}, ENOLCK);
