@@ -128,6 +128,25 @@ TEST_F(BesideTheOwner, EveryChangeOfTheFolderIsRefusedNamingTheOwner) {
     EXPECT_EQ(commands.status().setApprovalMode(mode == "auto" ? "safe" : "auto"), mode);
     EXPECT_EQ(commands.chat().setAgentWorkdir("codex", home_.path().string()), std::nullopt);
 
+    // A conversation's changes are the owner's too ("conversations/").
+    using StoreFailure = DesktopChatCommands::StoreFailure;
+    const StoreFailure refused = StoreFailure::refused(expected);
+    const std::string conv = "conv_00000000-0000-0000-0000-000000000000";
+    DesktopChatCommands& chat = commands.chat();
+    const std::vector<std::pair<const char*, DesktopChatCommands::StoreOutcome<std::monostate>>> edits = {
+        {"archive", chat.setConversationArchived(conv, true)},
+        {"delete", chat.deleteConversation(conv)},
+        {"pin", chat.togglePinConversation(conv, true)},
+        {"folder", chat.setConversationWorkdir(conv, home_.path().string())},
+        {"approval mode", chat.setConversationApprovalMode(conv, std::string("auto"))},
+        {"model", chat.setConversationModel(conv, std::string("m1"), std::string("p1"))},
+    };
+    for (const auto& [name, outcome] : edits) {
+      ASSERT_FALSE(outcome) << name;
+      EXPECT_EQ(outcome.error(), refused) << name;
+      EXPECT_EQ(outcome.error().message(), expected) << name;
+    }
+
     ModelProviderConfig provider;
     provider.name = "Local";
     provider.base_url = "http://127.0.0.1:9";
