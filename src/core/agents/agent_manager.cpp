@@ -38,6 +38,12 @@ AgentManager::AgentManager(Options options)
   build_registry(discovery_->discover(false));
 }
 
+void AgentManager::reload() {
+  std::lock_guard<std::mutex> publishing(publish_mu_);
+  load();
+  defaultAgentID.set(default_agent_id());
+}
+
 void AgentManager::load() {
   auto bytes = files::read_if_exists(config_file());
   if (!bytes) return;

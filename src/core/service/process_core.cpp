@@ -135,6 +135,9 @@ bool ProcessCore::take_folder() {
     folder_lock_ = std::move(lock);
     refusal_now_.clear();
   }
+  parts.unlock();
+  // The defaults the old owner may have changed meanwhile.
+  agents().reload();
   log::info("core", "took the data folder: " + directory_.string());
   return true;
 }

@@ -292,6 +292,9 @@ TEST_F(BesideTheOwner, ADesktopTakesTheFolderWhenItsOwnerEnds) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, expected);
 
+    // The owner changes the default agent before it ends.
+    test::write_text(dir / "config.json",
+                     R"({"defaultAgent":"codex","defaultModels":{},"defaultModelProviders":{}})");
     owner->close_input();
     EXPECT_EQ(owner->wait(), 0);
 
@@ -315,6 +318,7 @@ TEST_F(BesideTheOwner, ADesktopTakesTheFolderWhenItsOwnerEnds) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->agent_pid, ::getpid());
     EXPECT_FALSE(desktop.deviceId.get().empty());
+    EXPECT_EQ(beside.agents().default_agent_id(), "codex");
 
     const std::string mode = commands.status().getApprovalMode();
     const std::string other = mode == "auto" ? "safe" : "auto";
