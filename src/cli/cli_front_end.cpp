@@ -17,6 +17,7 @@
 #include "base/timings.hpp"
 #include "protocol/agent_request.hpp"
 #include "service/agent_service.hpp"
+#include "service/data_folder_lock.hpp"
 #include "service/process_core.hpp"
 #include "service/system_lan_side.hpp"
 #include "cli/attach_client.hpp"
@@ -38,12 +39,9 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// The data folder, created with mode 0700 when missing (as the session
-// manager of the service does).
-std::filesystem::path data_dir() {
-  Result<std::filesystem::path> dir = paths::ensure_data_directory();
-  return dir ? *dir : paths::data_directory();
-}
+// The data folder. Only `start` (and the service it starts) creates it; the
+// other commands only read there, and none sets its mode.
+std::filesystem::path data_dir() { return paths::data_directory(); }
 
 std::optional<SessionInfo> read_session() {
   auto text = files::read_if_exists(session_path());
@@ -84,13 +82,14 @@ void print_started(const std::string& session, std::int64_t pid) {
 }
 
 // The detached service is this same program, started from its own image with
-// "agent", in a new session, with its output appended to agent.log.
-bool spawn_detached_agent() {
+// "agent", in a new session, with its output appended to `log_fd` (agent.log).
+// Its process id, or none when it could not be started.
+std::optional<pid_t> spawn_detached_agent(int log_fd) {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return false;
+  if (ec) return std::nullopt;
   posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return false;
+  if (posix_spawnattr_init(&attr) != 0) return std::nullopt;
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -98,28 +97,28 @@ bool spawn_detached_agent() {
   if (posix_spawnattr_setflags(&attr, flags) != 0 || posix_spawnattr_setsigmask(&attr, &none) != 0 ||
       posix_spawnattr_setsigdefault(&attr, &all) != 0) {
     posix_spawnattr_destroy(&attr);
-    return false;
+    return std::nullopt;
   }
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) {
     posix_spawnattr_destroy(&attr);
-    return false;
+    return std::nullopt;
   }
-  std::string log = log_path();
   bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_CREAT | O_APPEND | O_WRONLY, 0600) == 0 &&
-            posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0;
+            posix_spawn_file_actions_adddup2(&actions, log_fd, 1) == 0 &&
+            posix_spawn_file_actions_adddup2(&actions, log_fd, 2) == 0;
   int rc = -1;
+  pid_t pid = 0;
   if (ok) {
     std::string path = self.string();
     char arg1[] = "agent";
     char* argv[] = {path.data(), arg1, nullptr};
-    pid_t pid = 0;
     rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  return rc == 0;
+  if (rc != 0) return std::nullopt;
+  return pid;
 }
 
 int cmd_start() {
@@ -169,15 +168,39 @@ int cmd_start() {
     }
     return 1;
   }
+  // Whoever holds the folder's lock owns it: a window may be starting its
+  // service there right now, before its record replaces an old one. Then
+  // nothing here is touched, and the owner is named.
+  if (Status made = files::make_directory(data_dir(), 0700); !made) {
+    say("ERROR: " + made.message());
+    return 1;
+  }
+  std::optional<DataFolderLock> lock(std::in_place, data_dir());
+  if (lock->refused()) {
+    say(lock->refusal());
+    return 1;
+  }
   std::error_code ec;
   std::filesystem::remove(session_path(), ec);
-  if (!spawn_detached_agent()) {
-    say("ERROR: failed to launch Quorvane agent, see " + log_path());
+  const std::string log = log_path();
+  const int log_fd = ::open(log.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+  // The service takes the lock itself as it starts.
+  lock.reset();
+  const std::optional<pid_t> service = log_fd >= 0 ? spawn_detached_agent(log_fd) : std::nullopt;
+  if (log_fd >= 0) ::close(log_fd);
+  if (!service) {
+    say("ERROR: failed to launch Quorvane agent, see " + log);
     return 1;
   }
   auto deadline = Clock::now() + timings().cli_start_wait;
   while (Clock::now() < deadline) {
-    if (auto info = read_session()) {
+    // Another process took the folder between the lock's release and the
+    // service's start: the service it started refuses, and so does this.
+    if (std::optional<pid_t> owner = DataFolderLock::holder(data_dir()); owner && *owner != *service) {
+      say(DataFolderLock::running_refusal(data_dir()));
+      return 1;
+    }
+    if (auto info = read_session(); info && info->agent_pid == *service) {
       if (info->status == SessionStatus::failed) {
         say("ERROR: OpenCode failed to start, see " + log_path());
         return 1;

@@ -38,6 +38,12 @@ AgentManager::AgentManager(Options options)
   build_registry(discovery_->discover(false));
 }
 
+void AgentManager::reload() {
+  std::lock_guard<std::mutex> publishing(publish_mu_);
+  load();
+  defaultAgentID.set(default_agent_id());
+}
+
 void AgentManager::load() {
   auto bytes = files::read_if_exists(config_file());
   if (!bytes) return;
@@ -79,7 +85,7 @@ void AgentManager::save_locked() {
   for (const auto& [agent, model] : default_models_) j[kDefaultModelsKey][agent] = model;
   j[kDefaultModelProvidersKey] = Json::object();
   for (const auto& [agent, provider] : default_model_providers_) j[kDefaultModelProvidersKey][agent] = provider;
-  if (Status made = files::ensure_directory(directory_, 0700); !made) {
+  if (Status made = files::make_directory(directory_, 0700); !made) {
     log::warning(kModule, "cannot create the data folder: " + made.message());
   }
   if (keep_unreadable_file_) {

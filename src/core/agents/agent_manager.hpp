@@ -104,6 +104,10 @@ class AgentManager {
   /// registry sets it. A subscriber must not change the default agent.
   Observable<std::string> defaultAgentID{std::string(kSessionAgentId)};
 
+  /// Reads "config.json" again (another process may have changed it while
+  /// this one only read the data folder) and publishes the default agent.
+  void reload();
+
  private:
   void load();
   /// Requires mu_ held.

@@ -171,6 +171,24 @@ Status ensure_directory(const fs::path& path, mode_t mode) {
   return Status::ok();
 }
 
+Status make_directory(const fs::path& path, mode_t mode) {
+  std::error_code ec;
+  if (!path.parent_path().empty() && !fs::exists(path.parent_path(), ec)) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Status::error("cannot create " + path.parent_path().string() + ": " + ec.message());
+  }
+  if (::mkdir(path.c_str(), mode) == 0) {
+    // Made here: the mode is exactly `mode`, whatever the umask took away.
+    if (::chmod(path.c_str(), mode) != 0) return errno_status("cannot set the mode of " + path.string(), errno);
+    return Status::ok();
+  }
+  if (errno != EEXIST) return errno_status("cannot create " + path.string(), errno);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno_status("cannot inspect " + path.string(), errno);
+  if (!S_ISDIR(st.st_mode)) return Status::error(path.string() + " is not a folder");
+  return Status::ok();
+}
+
 Result<fs::path> keep_corrupt_copy(const fs::path& path) {
   auto bytes = read(path);
   if (!bytes) return Result<fs::path>::error(bytes.error());

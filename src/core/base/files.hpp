@@ -45,6 +45,10 @@ std::optional<std::string> read_if_exists(const std::filesystem::path& path);
 /// Creates `path` and missing parents; `path` itself gets `mode` (and is
 /// tightened to it when it already exists with a wider mode).
 Status ensure_directory(const std::filesystem::path& path, mode_t mode);
+/// Creates `path` and missing parents; a folder made here gets `mode`, one
+/// that already exists keeps its own (it may be another process's, or the
+/// user's choice).
+Status make_directory(const std::filesystem::path& path, mode_t mode);
 
 /// Keeps the bytes of a file that could not be parsed beside it as
 /// "<name>.corrupt-<unix ms>" before it is overwritten. Returns the new path.

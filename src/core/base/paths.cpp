@@ -25,7 +25,7 @@ std::filesystem::path data_directory() { return home() / ".quorvane"; }
 
 Result<std::filesystem::path> ensure_data_directory() {
   std::filesystem::path dir = data_directory();
-  Status s = files::ensure_directory(dir, 0700);
+  Status s = files::make_directory(dir, 0700);
   if (!s) return Result<std::filesystem::path>::error(s.message());
   return dir;
 }

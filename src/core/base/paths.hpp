@@ -12,7 +12,8 @@ namespace quorvane::paths {
 std::filesystem::path home();
 /// "~/.quorvane" (not created).
 std::filesystem::path data_directory();
-/// Creates "~/.quorvane" with mode 0700 (tightening an existing one) and returns it.
+/// Creates "~/.quorvane" with mode 0700 when missing and returns it; an
+/// existing folder keeps its mode (only the folder's owner sets that).
 Result<std::filesystem::path> ensure_data_directory();
 /// $XDG_CONFIG_HOME when set and absolute, else "~/.config".
 std::filesystem::path config_home();

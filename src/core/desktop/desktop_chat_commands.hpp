@@ -76,9 +76,10 @@ class DesktopChatCommands {
     std::function<std::string()> default_agent_id;
     /// Where the area's changes are posted; must outlive this object.
     const DesktopEventBus* events = nullptr;
-    /// Set when another process owns the data folder: sends and decisions
-    /// fail with it, since nothing sent here could be kept.
-    std::string folder_refusal;
+    /// Not empty while another process owns the data folder: the text that
+    /// says so. Sends, decisions and the working folders' changes fail with
+    /// it, since nothing changed here could be kept. Null: this process owns it.
+    std::function<std::string()> folder_refusal;
   };
 
   explicit DesktopChatCommands(Dependencies deps) : deps_(std::move(deps)) {}
@@ -108,8 +109,27 @@ class DesktopChatCommands {
   // --- Conversations ---------------------------------------------------------
   // Each change posts "conversations-changed" (no payload) on success and
   // nothing on failure; activating posts "active-conversation-changed".
+  // Beside another owner of the data folder every change fails with that
+  // owner's refusal and changes nothing.
 
-  using StoreFailure = ConversationStore::Failure;
+  /// A conversation change that failed: the store's failure, or the refusal
+  /// of the data folder's owner (`refusal` not empty).
+  struct StoreFailure {
+    ConversationStore::Failure store;
+    std::string refusal;
+
+    StoreFailure() = default;
+    StoreFailure(ConversationStore::Failure failure) : store(std::move(failure)) {}  // NOLINT: implicit
+    static StoreFailure refused(std::string text) {
+      StoreFailure f;
+      f.refusal = std::move(text);
+      return f;
+    }
+    /// The message shown to the user.
+    std::string message() const { return refusal.empty() ? store.message() : refusal; }
+    bool operator==(const StoreFailure&) const = default;
+    friend std::string describe(const StoreFailure& failure) { return failure.message(); }
+  };
   template <typename T>
   using StoreOutcome = Expected<T, StoreFailure>;
 
@@ -149,13 +169,17 @@ class DesktopChatCommands {
   /// The folder remembered for the agent.
   std::optional<std::string> getAgentWorkdir(const std::string& agent_id);
   /// Stores a folder that normalises to an existing one, else forgets the
-  /// agent's entry; returns the folder stored afterwards.
+  /// agent's entry; returns the folder stored afterwards. Beside another
+  /// owner of the data folder nothing changes (the stored folder is returned).
   std::optional<std::string> setAgentWorkdir(const std::string& agent_id, const std::optional<std::string>& path);
   FolderBrowser::RootsInfo browseRoots();
   /// The first page (200) of the sub-folders of `path` (home when absent).
   Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> browseFolder(const std::optional<std::string>& path);
 
  private:
+  /// Why this process may not change the data folder now; empty when it may.
+  std::string refusal() const { return deps_.folder_refusal ? deps_.folder_refusal() : std::string(); }
+
   Dependencies deps_;
 };
 

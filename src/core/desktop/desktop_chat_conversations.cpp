@@ -38,7 +38,7 @@ ConversationDetail detail_from(const ConversationRecord& r) {
 template <typename T>
 DesktopChatCommands::StoreOutcome<std::monostate> changed(const DesktopChatCommands& chat,
                                                           const ConversationStore::Outcome<T>& outcome) {
-  if (!outcome) return outcome.error();
+  if (!outcome) return DesktopChatCommands::StoreFailure(outcome.error());
   chat.announceConversationsChanged();
   return std::monostate{};
 }
@@ -66,18 +66,20 @@ void DesktopChatCommands::activateConversation(const std::string& id) {
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationArchived(const std::string& id,
                                                                                         bool archived) {
+  if (std::string refused = refusal(); !refused.empty()) return StoreFailure::refused(refused);
   ConversationStore& store = *deps_.conversations;
   auto outcome = store.patch(id, std::nullopt, archived, std::nullopt);
-  if (!outcome) return outcome.error();
+  if (!outcome) return StoreFailure(outcome.error());
   if (archived && store.active_conversation() == id) store.set_active_conversation(std::nullopt);
   announceConversationsChanged();
   return std::monostate{};
 }
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::deleteConversation(const std::string& id) {
+  if (std::string refused = refusal(); !refused.empty()) return StoreFailure::refused(refused);
   ConversationStore& store = *deps_.conversations;
   auto outcome = store.remove(id);
-  if (!outcome) return outcome.error();
+  if (!outcome) return StoreFailure(outcome.error());
   if (store.active_conversation() == id) store.set_active_conversation(std::nullopt);
   announceConversationsChanged();
   return std::monostate{};
@@ -85,21 +87,25 @@ DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::deleteCon
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::togglePinConversation(const std::string& id,
                                                                                       bool pinned) {
+  if (std::string refused = refusal(); !refused.empty()) return StoreFailure::refused(refused);
   return changed(*this, deps_.conversations->patch(id, std::nullopt, std::nullopt, pinned));
 }
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationWorkdir(
     const std::string& id, const std::optional<std::string>& workdir) {
+  if (std::string refused = refusal(); !refused.empty()) return StoreFailure::refused(refused);
   return changed(*this, deps_.conversations->set_workdir(id, workdir));
 }
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationApprovalMode(
     const std::string& id, const std::optional<std::string>& mode) {
+  if (std::string refused = refusal(); !refused.empty()) return StoreFailure::refused(refused);
   return changed(*this, deps_.conversations->set_approval_mode(id, ConversationApprovalMode::normalize(mode)));
 }
 
 DesktopChatCommands::StoreOutcome<std::monostate> DesktopChatCommands::setConversationModel(
     const std::string& id, const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id) {
+  if (std::string refused = refusal(); !refused.empty()) return StoreFailure::refused(refused);
   return changed(*this, deps_.conversations->set_model(id, model_id, provider_id));
 }
 

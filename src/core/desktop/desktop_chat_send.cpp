@@ -27,7 +27,7 @@ DesktopChatCommands::SendResult DesktopChatCommands::sendCommand(const std::stri
                                                                  const std::optional<std::string>& conversation_id,
                                                                  const std::optional<std::string>& workdir,
                                                                  const std::optional<std::string>& approval_mode) {
-  if (!deps_.folder_refusal.empty()) return SubmitError{SubmitError::Kind::sendFailed, deps_.folder_refusal};
+  if (std::string refused = refusal(); !refused.empty()) return SubmitError{SubmitError::Kind::sendFailed, refused};
   try {
     // A named conversation becomes the active one; without one, a new
     // conversation of the default agent with the folder and mode given.
@@ -64,7 +64,7 @@ std::vector<PendingApproval> DesktopChatCommands::pendingApprovals(const std::op
 
 DesktopChatCommands::DecideResult DesktopChatCommands::decideApproval(const std::string& id,
                                                                       const std::string& action) {
-  if (!deps_.folder_refusal.empty()) return SubmitError{SubmitError::Kind::sendFailed, deps_.folder_refusal};
+  if (std::string refused = refusal(); !refused.empty()) return SubmitError{SubmitError::Kind::sendFailed, refused};
   try {
     auto outcome = deps_.command_service->decide(id, action, ConversationCommandService::Source::desktop);
     if (!outcome) return outcome.error();

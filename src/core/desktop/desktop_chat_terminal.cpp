@@ -43,6 +43,8 @@ std::optional<std::string> DesktopChatCommands::getAgentWorkdir(const std::strin
 
 std::optional<std::string> DesktopChatCommands::setAgentWorkdir(const std::string& agent_id,
                                                                 const std::optional<std::string>& path) {
+  // "workdirs.json" is the folder owner's to write.
+  if (!refusal().empty()) return deps_.workdirs->get(agent_id);
   return deps_.workdirs->set(agent_id, path);
 }
 

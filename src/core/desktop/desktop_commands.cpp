@@ -29,6 +29,7 @@ DesktopStatusCommands::Dependencies status_dependencies(const DesktopCommands::S
   d.agents = s.agents;
   d.approvals = s.approvals;
   d.events = &required(s.events, "the desktop surface's event bus");
+  d.folder_refusal = s.folder_refusal;
   return d;
 }
 
@@ -54,6 +55,8 @@ DesktopCommands::DesktopCommands(const Services& services)
       chat_(chat_dependencies(services)),
       environment_(required(services.discovery, "the desktop surface's discovery"),
                    required(services.events, "the desktop surface's event bus")),
-      providers_(DesktopProviderCommands::Dependencies{services.model_providers, services.models_url}) {}
+      providers_(DesktopProviderCommands::Dependencies{services.model_providers, services.models_url,
+                                                       services.folder_refusal}),
+      parts_guard_(services.parts_guard) {}
 
 }  // namespace quorvane

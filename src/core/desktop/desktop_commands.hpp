@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,10 @@ class DesktopCommands {
     std::shared_ptr<const LANAddressProvider> lan;
     /// The data folder that holds "session.json".
     std::filesystem::path data_directory;
-    /// Set when another process owns the data folder: why this one may not
-    /// send or decide there (the owner named). Empty when this one owns it.
-    std::string folder_refusal;
+    /// Not empty while another process owns the data folder: why this one
+    /// may change nothing there (the owner named). Null or empty: this one
+    /// owns it.
+    std::function<std::string()> folder_refusal;
     /// The desktop core object; must outlive the surface.
     DesktopCore* core = nullptr;
     /// The pairing store; must outlive the surface.
@@ -91,6 +93,10 @@ class DesktopCommands {
     AgentDiscovery* discovery = nullptr;
     /// Where every area posts its desktop events; must outlive the surface.
     const DesktopEventBus* events = nullptr;
+    /// Held shared around each call that uses the stores, so that the
+    /// process may rebuild them when it takes the data folder later
+    /// (`ProcessCore::parts_guard`); null: nothing is rebuilt.
+    std::shared_mutex* parts_guard = nullptr;
   };
 
   explicit DesktopCommands(const Services& services);
@@ -101,12 +107,19 @@ class DesktopCommands {
   DesktopChatCommands& chat() { return chat_; }
   DesktopEnvironmentCommands& environment() { return environment_; }
   DesktopProviderCommands& providers() { return providers_; }
+  /// Keeps the stores in place while the caller uses them (see
+  /// `Services::parts_guard`); an empty hold without a guard.
+  std::shared_lock<std::shared_mutex> hold_parts() const {
+    return parts_guard_ != nullptr ? std::shared_lock<std::shared_mutex>(*parts_guard_)
+                                   : std::shared_lock<std::shared_mutex>();
+  }
 
  private:
   DesktopStatusCommands status_;
   DesktopChatCommands chat_;
   DesktopEnvironmentCommands environment_;
   DesktopProviderCommands providers_;
+  std::shared_mutex* const parts_guard_;
 };
 
 

@@ -116,23 +116,72 @@ void DesktopCore::start() {
   if (has_started_) return;
   has_started_ = true;
 
-  if (!deps_.folder_refusal.empty()) {
+  if (std::string refused = folder_refusal(); !refused.empty()) {
     // Another process owns the folder and serves from it: nothing here may
     // write there, and its service is not this window's to show or run.
     deviceId.set(deps_.device_id ? deps_.device_id() : std::string());
     deviceName.set(deps_.device_name ? deps_.device_name() : std::string());
     if (deps_.discover_agents) agents.set(deps_.discover_agents());
-    serviceOwner.set(deps_.folder_owner);
-    serviceNote.set(deps_.folder_refusal);
+    serviceOwner.set(deps_.folder_owner ? deps_.folder_owner() : std::nullopt);
+    serviceNote.set(refused);
     runtimeState.set(RuntimeState::offline);
     isRunning.set(false);
     sessionStatus.set("offline");
+    watch_folder();
     return;
   }
+  start_owned();
+}
 
+void DesktopCore::watch_folder() {
+  if (!deps_.take_folder) return;
+  std::uint64_t generation = generation_->fetch_add(1) + 1;
+  auto poller = std::make_shared<Poller>();
+  poller_ = poller;
+  std::weak_ptr<DesktopCore*> weak = self_;
+  auto take = deps_.take_folder;
+  auto refusal = deps_.folder_refusal;
+  auto owner_of = deps_.folder_owner;
+  poller->thread = std::thread([poller, weak, generation, take, refusal, owner_of] {
+    set_current_thread_name("Quorvane folder watch");
+    try {
+      while (poller->wait(timings().status_probe)) {
+        if (take()) {
+          post_to_main([weak, generation] {
+            auto self = weak.lock();
+            if (!self || generation != (*self)->generation_->load()) return;
+            DesktopCore& core = **self;
+            // This thread has ended its work; the owner's start follows.
+            if (core.poller_) core.poller_->stop();
+            core.poller_.reset();
+            core.serviceNote.set("");
+            core.serviceOwner.set(std::nullopt);
+            core.start_owned();
+          });
+          return;
+        }
+        // Still owned elsewhere, perhaps by another process by now.
+        std::string note = refusal ? refusal() : std::string();
+        std::optional<std::int64_t> owner = owner_of ? owner_of() : std::nullopt;
+        post_to_main([weak, generation, note, owner] {
+          auto self = weak.lock();
+          if (!self || generation != (*self)->generation_->load() || note.empty()) return;
+          (*self)->serviceOwner.set(owner);
+          (*self)->serviceNote.set(note);
+        });
+      }
+    } catch (const std::exception& e) {
+      log::error("desktop", std::string("data folder watch ended: ") + e.what());
+    } catch (...) {
+      log::error("desktop", "data folder watch ended");
+    }
+  });
+}
+
+void DesktopCore::start_owned() {
   // Everything below reads or writes in the data folder: it exists first.
   if (!deps_.data_directory.empty()) {
-    if (Status made = files::ensure_directory(deps_.data_directory, 0700); !made) {
+    if (Status made = files::make_directory(deps_.data_directory, 0700); !made) {
       log::warning("desktop", made.message());
     }
   }
@@ -255,7 +304,7 @@ void DesktopCore::stop() {
   if (agent_thread_ && !agent_thread_->done->is_raised()) {
     // Our own service stops directly: at once, whatever request it is busy with.
     stop_agent_thread();
-  } else if (deps_.folder_refusal.empty()) {
+  } else if (folder_refusal().empty()) {
     // No service of ours runs (never started, or it ended): ask whoever
     // serves on the socket to stop. Beside another owner of the data folder
     // nothing is asked: that service was started elsewhere, and closing this
@@ -323,12 +372,12 @@ void DesktopCore::publish_pairing(const std::string& code) {
 
 void DesktopCore::reveal_pairing_code() {
   // Pairing is the owner's: its store's file is in the folder.
-  if (deps_.pairing == nullptr || !deps_.folder_refusal.empty()) return;
+  if (deps_.pairing == nullptr || !folder_refusal().empty()) return;
   publish_pairing(deps_.pairing->issue_pairing_code());
 }
 
 void DesktopCore::regenerate_pairing_code() {
-  if (deps_.pairing == nullptr || !deps_.folder_refusal.empty()) return;
+  if (deps_.pairing == nullptr || !folder_refusal().empty()) return;
   publish_pairing(deps_.pairing->regenerate_pairing_code());
 }
 

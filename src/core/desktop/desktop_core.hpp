@@ -21,10 +21,14 @@
 // thread and change on the main executor's thread (start/stop and pairing:
 // on their caller's).
 //
-// Beside another process that owns the data folder (`folder_refusal` set)
-// the core runs no service and no polling: `start` publishes "offline" with
-// that process named in `serviceNote`, reads the device id without making
-// one, issues no pairing code, and writes nothing in the folder.
+// Beside another process that owns the data folder (`folder_refusal` not
+// empty) the core runs no service and no status polling: `start` publishes
+// "offline" with that process named in `serviceNote`, reads the device id
+// without making one, issues no pairing code, and writes nothing in the
+// folder. It looks again every 2.0 s (`take_folder`, on a thread of its
+// own): once that owner has ended and this process holds the folder, it
+// starts as an owner does at launch (service, polling), and the window goes
+// online; until then `serviceNote` names whichever process owns it.
 //
 // Ownership: whoever builds the core owns it (the desktop's main, with
 // `process_desktop_core_dependencies`; a test, with its own); destroying it
@@ -77,12 +81,17 @@ class DesktopCore {
     std::function<void()> on_quit_requested;
     /// The pairing store; must outlive the core.
     PairingStore* pairing = nullptr;
-    /// Not empty when another process owns the data folder: the text that
+    /// Not empty while another process owns the data folder: the text that
     /// says so ("Quorvane agent is already running." and which process).
-    std::string folder_refusal;
+    /// Null: this process owns it. Any thread.
+    std::function<std::string()> folder_refusal;
+    /// Beside another owner: tries to take the folder (and make this
+    /// process's parts an owner's); true once this process owns it. Called
+    /// on the core's own thread, never the main thread. Null: never taken.
+    std::function<bool()> take_folder;
     /// The process that owns the data folder, when another one does and the
-    /// system tells which.
-    std::optional<std::int64_t> folder_owner;
+    /// system tells which. Any thread.
+    std::function<std::optional<std::int64_t>()> folder_owner;
   };
 
   /// Follows the registry's published default agent; publishes the initial
@@ -141,6 +150,11 @@ class DesktopCore {
   struct AgentThread;
   struct Probe;
 
+  /// The owner's start: service thread, "starting", status polling.
+  void start_owned();
+  /// Beside another owner: looks for the folder every 2.0 s until taken.
+  void watch_folder();
+  std::string folder_refusal() const { return deps_.folder_refusal ? deps_.folder_refusal() : std::string(); }
   void start_agent_thread();
   void stop_agent_thread();
   void apply(std::uint64_t generation, const Probe& probe);

@@ -23,8 +23,8 @@ const std::shared_ptr<std::atomic<bool>>& advertising() {
 /// The device id of the folder: made on first use by its owner; beside
 /// another owner only read (empty while there is none yet).
 std::function<std::string()> device_id_of(const ProcessCore& process, std::filesystem::path dir) {
-  if (!process.folder_owned_elsewhere()) return [dir] { return DeviceIdentity::load_or_create(dir).device_id; };
-  return [dir] {
+  return [&process, dir] {
+    if (!process.folder_owned_elsewhere()) return DeviceIdentity::load_or_create(dir).device_id;
     std::optional<std::string> bytes = files::read_if_exists(dir / "device.json");
     std::optional<DeviceIdentity> identity = bytes ? DeviceIdentity::decode(*bytes) : std::nullopt;
     return identity ? identity->device_id : std::string();
@@ -39,8 +39,18 @@ DesktopCore::Dependencies process_desktop_core_dependencies(ProcessCore& process
   d.lan = std::make_shared<RealLANAddressProvider>();
   std::filesystem::path dir = d.data_directory;
   d.device_id = device_id_of(process, dir);
-  d.folder_refusal = process.refusal();
-  if (const auto owner = process.folder_lock().owner(); owner && process.folder_owned_elsewhere()) d.folder_owner = *owner;
+  d.folder_refusal = [&process] { return process.refusal(); };
+  d.take_folder = [&process] {
+    const bool owned_before = !process.folder_owned_elsewhere();
+    const bool owned = process.take_folder();
+    // The stores were read again from the folder: every list refreshes.
+    if (owned && !owned_before) process.events().post(DesktopEvent::conversationsChanged);
+    return owned;
+  };
+  d.folder_owner = [&process]() -> std::optional<std::int64_t> {
+    if (const std::optional<pid_t> owner = process.folder_owner()) return *owner;
+    return std::nullopt;
+  };
   d.device_name = [] { return host_names::device_name(); };
   d.discover_agents = [&process] { return process.discovery().discover(false); };
   d.active_agent_id = [&process] { return process.agents().active_agent_id(); };
@@ -64,7 +74,8 @@ DesktopCommands::Services process_desktop_services(ProcessCore& process, Desktop
   s.workdirs = &process.workdirs();
   s.lan = std::make_shared<RealLANAddressProvider>();
   s.data_directory = process.sessions().directory();
-  s.folder_refusal = process.refusal();
+  s.folder_refusal = [&process] { return process.refusal(); };
+  s.parts_guard = &process.parts_guard();
   s.core = &core;
   s.pairing = &process.pairing();
   s.discover_agents = [&process] { return process.discovery().discover(false); };

@@ -67,22 +67,27 @@ Result<PiProvidersInfo> DesktopProviderCommands::activatePiProvider(const std::s
 ModelProvidersInfo DesktopProviderCommands::modelProviders() { return deps_.model_providers->info(); }
 
 Result<ModelProvidersInfo> DesktopProviderCommands::saveModelProvider(const ModelProviderConfig& provider) {
+  if (std::string refused = refusal(); !refused.empty()) return Result<ModelProvidersInfo>::error(refused);
   return deps_.model_providers->save(provider);
 }
 
 Result<ModelProvidersInfo> DesktopProviderCommands::deleteModelProvider(const std::string& id) {
+  if (std::string refused = refusal(); !refused.empty()) return Result<ModelProvidersInfo>::error(refused);
   return deps_.model_providers->remove(id);
 }
 
 Result<ModelProvidersInfo> DesktopProviderCommands::switchModelProvider(const std::string& id, const std::string& agent_id) {
+  if (std::string refused = refusal(); !refused.empty()) return Result<ModelProvidersInfo>::error(refused);
   return deps_.model_providers->switch_current(id, agent_id);
 }
 
 Result<ModelProvidersInfo> DesktopProviderCommands::setModelProxy(bool enabled, std::int64_t port) {
+  if (std::string refused = refusal(); !refused.empty()) return Result<ModelProvidersInfo>::error(refused);
   return deps_.model_providers->set_proxy(enabled, port);
 }
 
 Result<ModelProvidersInfo> DesktopProviderCommands::setModelFailover(bool enabled) {
+  if (std::string refused = refusal(); !refused.empty()) return Result<ModelProvidersInfo>::error(refused);
   return deps_.model_providers->set_failover(enabled);
 }
 

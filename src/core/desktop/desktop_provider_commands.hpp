@@ -38,6 +38,10 @@ class DesktopProviderCommands {
     /// catalog's `modelsUrl`. Test seam for pointing a preset at a loopback
     /// server.
     std::function<std::optional<std::string>(const std::string& provider_id)> models_url;
+    /// Not empty while another process owns the data folder: the text that
+    /// says so. Every change of the model providers is refused with it
+    /// ("model_providers.json" is the owner's). Null: this process owns it.
+    std::function<std::string()> folder_refusal;
   };
 
   explicit DesktopProviderCommands(Dependencies deps) : deps_(std::move(deps)) {}
@@ -76,6 +80,8 @@ class DesktopProviderCommands {
   /// http:// or https://", or the reason the file could not be written.
   Result<ModelProvidersInfo> saveModelProvider(const ModelProviderConfig& provider);
   /// These four fail with the reason when the file could not be written.
+  /// All five fail with the folder owner's refusal beside another owner of
+  /// the data folder, before anything is read or written.
   Result<ModelProvidersInfo> deleteModelProvider(const std::string& id);
   Result<ModelProvidersInfo> switchModelProvider(const std::string& id, const std::string& agent_id);
   /// A port outside 1-65535 keeps the stored port.
@@ -118,6 +124,9 @@ class DesktopProviderCommands {
   static bool isReservedProviderKey(std::string_view key) { return is_reserved_provider_key(key); }
 
  private:
+  /// Why this process may not change the data folder now; empty when it may.
+  std::string refusal() const { return deps_.folder_refusal ? deps_.folder_refusal() : std::string(); }
+
   Dependencies deps_;
 };
 

@@ -8,6 +8,8 @@
 namespace quorvane {
 
 std::string DesktopStatusCommands::setDefaultAgent(const std::string& agent_id) {
+  // "config.json" is the folder owner's to write.
+  if (std::string refused = refusal(); !refused.empty()) return refused;
   if (std::optional<AgentManagerError> refused = deps_.agents->set_default_agent(agent_id)) {
     return refused->message();
   }
@@ -20,7 +22,11 @@ std::string DesktopStatusCommands::setDefaultAgent(const std::string& agent_id) 
 
 std::string DesktopStatusCommands::getActiveAgentId() { return deps_.agents->active_agent_id(); }
 
-void DesktopStatusCommands::switchActiveAgent(const std::string& agent_id) { deps_.agents->switch_active_agent(agent_id); }
+std::string DesktopStatusCommands::switchActiveAgent(const std::string& agent_id) {
+  if (std::string refused = refusal(); !refused.empty()) return refused;
+  deps_.agents->switch_active_agent(agent_id);
+  return {};
+}
 
 Expected<AgentModelsInfo, DesktopStatusCommands::CommandError> DesktopStatusCommands::getAgentModels(const std::string& agent_id) {
   if (AgentDiscovery::definition(agent_id) == nullptr) return CommandError::unknownAgent;
@@ -43,9 +49,12 @@ Expected<AgentModelsInfo, DesktopStatusCommands::CommandError> DesktopStatusComm
   return info;
 }
 
-void DesktopStatusCommands::setDefaultModel(const std::string& agent_id, const std::optional<std::string>& model_id,
-                                      const std::optional<std::string>& provider_id) {
+std::string DesktopStatusCommands::setDefaultModel(const std::string& agent_id,
+                                                   const std::optional<std::string>& model_id,
+                                                   const std::optional<std::string>& provider_id) {
+  if (std::string refused = refusal(); !refused.empty()) return refused;
   deps_.agents->set_default_model(model_id, provider_id, agent_id);
+  return {};
 }
 
 }  // namespace quorvane

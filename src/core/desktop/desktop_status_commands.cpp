@@ -66,6 +66,8 @@ std::string DesktopStatusCommands::getApprovalMode() {
 }
 
 std::string DesktopStatusCommands::setApprovalMode(const std::string& mode) {
+  // "approval.json" is the folder owner's to write.
+  if (!refusal().empty()) return getApprovalMode();
   if (std::optional<ApprovalMode> m = approval_mode_from_raw(mode)) deps_.approvals->setMode(*m);
   return getApprovalMode();
 }

@@ -63,6 +63,10 @@ class DesktopStatusCommands {
     ApprovalGate* approvals = nullptr;
     /// Where the area's changes are posted; must outlive this object.
     const DesktopEventBus* events = nullptr;
+    /// Not empty while another process owns the data folder: the text that
+    /// says so. Every change of the default agent, a default model or the
+    /// approval mode is refused with it. Null: this process owns it.
+    std::function<std::string()> folder_refusal;
   };
 
   explicit DesktopStatusCommands(Dependencies deps) : deps_(std::move(deps)) {}
@@ -79,16 +83,21 @@ class DesktopStatusCommands {
   /// Makes `agent_id` the default agent. Returns the id on success (after
   /// the registry published it in `AgentManager::defaultAgentID` on this
   /// thread, then posted the events "active-agent-changed" and
-  /// "refresh-agents"), else the refusal's message.
+  /// "refresh-agents"), else the refusal's message (also the folder
+  /// owner's refusal beside another owner).
   std::string setDefaultAgent(const std::string& agent_id);
   std::string getActiveAgentId();
   /// Stores any id as the default agent (no check, no desktop event).
-  void switchActiveAgent(const std::string& agent_id);
+  /// Returns the folder owner's refusal when another process owns the
+  /// data folder (nothing stored), else "".
+  std::string switchActiveAgent(const std::string& agent_id);
   /// The agent's providers and models from its own configuration, with the
   /// registry's preferred model; `unknownAgent` for an id outside the catalog.
   Expected<AgentModelsInfo, CommandError> getAgentModels(const std::string& agent_id);
-  /// Records (or, without a model, forgets) the agent's default model and provider.
-  void setDefaultModel(const std::string& agent_id, const std::optional<std::string>& model_id,
+  /// Records (or, without a model, forgets) the agent's default model and
+  /// provider. Returns the folder owner's refusal when another process
+  /// owns the data folder (nothing stored), else "".
+  std::string setDefaultModel(const std::string& agent_id, const std::optional<std::string>& model_id,
                        const std::optional<std::string>& provider_id);
 
   // --- LAN address and port ----------------------------------------------------
@@ -113,10 +122,13 @@ class DesktopStatusCommands {
   /// The global approval mode's raw value.
   std::string getApprovalMode();
   /// Sets the mode when `mode` is exactly "safe", "askAll" or "auto"; returns
-  /// the mode in force afterwards.
+  /// the mode in force afterwards (unchanged beside another owner of the
+  /// data folder: "approval.json" is the owner's).
   std::string setApprovalMode(const std::string& mode);
 
  private:
+  /// Why this process may not change the data folder now; empty when it may.
+  std::string refusal() const { return deps_.folder_refusal ? deps_.folder_refusal() : std::string(); }
   PairingInfo pairing_info(const std::optional<std::string>& code, const std::optional<Date>& expiry);
 
   Dependencies deps_;

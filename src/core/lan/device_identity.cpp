@@ -31,7 +31,7 @@ DeviceIdentity DeviceIdentity::load_or_create(const std::filesystem::path& direc
   // two processes making one at once the second reads the first's.
   static std::mutex mu;
   std::lock_guard<std::mutex> lock(mu);
-  (void)files::ensure_directory(directory, 0700);  // a failure shows in the write below
+  (void)files::make_directory(directory, 0700);  // a failure shows in the write below
   const std::filesystem::path path = directory / "device.json";
   std::optional<std::string> existing = files::read_if_exists(path);
   if (existing) {

@@ -54,10 +54,10 @@ bool starts_with_bearer(std::string_view value) {
 
 }  // namespace
 
-PairingStore::PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock)
-    : clock_(std::move(clock)), token_(load_or_create_token(directory, clock_->wall_now())) {}
+PairingStore::PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock, bool may_write)
+    : clock_(std::move(clock)), token_(load_or_create_token(directory, clock_->wall_now(), may_write)) {}
 
-std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now) {
+std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write) {
   const std::filesystem::path path = directory / kFileName;
   if (auto text = files::read_if_exists(path)) {
     if (auto parsed = json::parse(*text)) {
@@ -68,10 +68,11 @@ std::string PairingStore::load_or_create_token(const std::filesystem::path& dire
     }
   }
   std::string token = random::hex(64);
+  if (!may_write) return token;
   OrderedJson record = OrderedJson::object();
   record["token"] = token;
   record["createdAt"] = now.reference_seconds;
-  (void)files::ensure_directory(directory, 0700);  // a failure shows in the write below
+  (void)files::make_directory(directory, 0700);  // a failure shows in the write below
   // Created 0600 from the start; a replaced file gets 0600 too, whatever its old mode.
   Status written = files::write_atomically(path, json::dump(record),
                                            files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});

@@ -54,7 +54,11 @@ class PairingStore {
   /// Reads the token from `directory`/"pairing.json", or makes a new one and
   /// stores it there (failures to store are silent: the token then lives for
   /// this process only). `clock` must not be null.
-  PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock);
+  /// Loads the token of `directory`, making and storing one when there is
+  /// none. Without `may_write` (beside another owner of the folder) a
+  /// missing token is not stored: this store then holds one of its own that
+  /// nothing else knows.
+  PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock, bool may_write = true);
 
   /// The current code when it is younger than 600 s, else a new one.
   std::string issue_pairing_code();
@@ -104,7 +108,7 @@ class PairingStore {
   Decision decide(const HTTPRequest& request, bool remember);
   std::string make_code_locked();
   void prune_nonces_locked(double now);
-  static std::string load_or_create_token(const std::filesystem::path& directory, Date now);
+  static std::string load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write = true);
 
   const std::shared_ptr<const ServiceClock> clock_;
   const std::string token_;

@@ -290,7 +290,7 @@ int AgentService::run() {
   // owns: no record written, no OpenCode started, no port taken.
   const std::string socket_path = (sessions_->directory() / "agent.sock").string();
   if (unix_socket::service_listens(socket_path)) {
-    print(kAgentAlreadyRunning);
+    print(DataFolderLock::running_refusal(sessions_->directory()));
     return 1;
   }
   // The process's own hold on the folder when it has one (taken before its
@@ -298,8 +298,8 @@ int AgentService::run() {
   std::optional<DataFolderLock> own_lock;
   if (options_.folder_lock == nullptr) own_lock.emplace(sessions_->directory());
   const DataFolderLock& folder_lock = options_.folder_lock != nullptr ? *options_.folder_lock : *own_lock;
-  if (folder_lock.taken_by_another()) {
-    print(kAgentAlreadyRunning);
+  if (folder_lock.refused()) {
+    print(folder_lock.refusal());
     return 1;
   }
 
@@ -420,10 +420,14 @@ void run_detached_agent_service(const std::filesystem::path& data_directory,
   try {
     // The same refusal as `run`'s, made before the service's objects are
     // built: a second service loads no store and prints nothing else.
-    bool refused = unix_socket::service_listens((data_directory / "agent.sock").string());
-    if (!refused) refused = DataFolderLock(data_directory).taken_by_another();
-    if (refused) {
-      std::string out = std::string(kAgentAlreadyRunning) + "\n";
+    std::string refusal;
+    if (unix_socket::service_listens((data_directory / "agent.sock").string())) {
+      refusal = DataFolderLock::running_refusal(data_directory);
+    } else {
+      refusal = DataFolderLock(data_directory).refusal();
+    }
+    if (!refusal.empty()) {
+      std::string out = refusal + "\n";
       ssize_t ignored = ::write(STDOUT_FILENO, out.data(), out.size());
       (void)ignored;
       std::fflush(nullptr);

@@ -12,8 +12,9 @@
 //
 // Only one service owns a data folder: a service started while another one
 // serves on the socket, or is still starting, prints "Quorvane agent is
-// already running." and ends with status 1 before it writes any file,
-// starts OpenCode or takes a port.
+// already running." naming that process ("(process N)") and ends with
+// status 1 before it writes any file, starts OpenCode or takes a port. A
+// folder the system cannot lock is refused the same way, with its reason.
 //
 // Idle, the loop sleeps: it wakes when a connection arrives, when the
 // OpenCode child ends, when another thread changes the session, or when a
@@ -131,7 +132,8 @@ class AgentService {
 /// The detached form: runs the service over `data_directory` and ends the
 /// process with its status. SIGTERM, SIGINT and SIGHUP stop it like a "stop"
 /// request (status 0). A service that already serves or holds the folder
-/// refuses this one first ("Quorvane agent is already running.", status 1),
+/// refuses this one first ("Quorvane agent is already running. (process N)",
+/// status 1),
 /// before `make_options` builds anything. `make_options` is called once the
 /// stop signals are blocked, so that every thread it starts inherits the
 /// mask; what the options reference must live until the process ends (it

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -23,10 +24,16 @@ DataFolderLock::DataFolderLock(const std::filesystem::path& folder)
     r = ::flock(fd_, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
   if (r == 0) return;
-  taken_by_another_ = errno == EWOULDBLOCK;
+  const int error = errno;
   ::close(fd_);
   fd_ = -1;
-  if (taken_by_another_) owner_ = holder(folder);
+  if (error == EWOULDBLOCK) {
+    taken_by_another_ = true;
+    owner_ = holder(folder);
+    return;
+  }
+  lock_error_ = "Cannot lock the data folder " + folder.string() + " (" + std::strerror(error) +
+                "); without its lock Quorvane does not run its service or write there.";
 }
 
 DataFolderLock::~DataFolderLock() {
@@ -34,36 +41,63 @@ DataFolderLock::~DataFolderLock() {
 }
 
 std::string DataFolderLock::refusal() const {
+  if (!lock_error_.empty()) return lock_error_;
   if (!taken_by_another_) return {};
   std::string text = kAgentAlreadyRunning;
   if (owner_) text += " (process " + std::to_string(*owner_) + ")";
   return text;
 }
 
+std::string DataFolderLock::running_refusal(const std::filesystem::path& folder) {
+  std::string text = kAgentAlreadyRunning;
+  std::optional<pid_t> pid = holder(folder);
+  if (pid) text += " (process " + std::to_string(*pid) + ")";
+  return text;
+}
+
 std::optional<pid_t> DataFolderLock::holder(const std::filesystem::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  std::ifstream locks("/proc/locks");
+  return holder_in(locks, st.st_dev, st.st_ino,
+                   [&st](pid_t pid) { return process_has_open(pid, st.st_dev, st.st_ino); });
+}
+
+std::optional<pid_t> DataFolderLock::holder_in(std::istream& table, dev_t device, ino_t inode,
+                                               const std::function<bool(pid_t)>& holds) {
   // Lines such as "3: FLOCK  ADVISORY  WRITE 4242 08:01:1835 0 EOF"; a
   // waiting lock carries "->" before its kind and is not the holder.
-  std::ifstream locks("/proc/locks");
+  std::optional<pid_t> confirmed;
   std::string line;
-  while (std::getline(locks, line)) {
+  while (std::getline(table, line)) {
     std::istringstream in(line);
-    std::string number, kind, mode, access, device;
+    std::string number, kind, mode, access, file;
     long long pid = 0;
     if (!(in >> number >> kind)) continue;
     if (kind != "FLOCK") continue;
-    if (!(in >> mode >> access >> pid >> device)) continue;
+    if (!(in >> mode >> access >> pid >> file)) continue;
+    if (pid <= 0) continue;
     unsigned major_id = 0, minor_id = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major_id, &minor_id, &inode) != 3) continue;
-    if (inode != static_cast<unsigned long long>(st.st_ino) || major_id != major(st.st_dev) ||
-        minor_id != minor(st.st_dev)) {
-      continue;
-    }
-    if (pid > 0) return static_cast<pid_t>(pid);
+    unsigned long long file_inode = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_id, &minor_id, &file_inode) != 3) continue;
+    if (file_inode != static_cast<unsigned long long>(inode)) continue;
+    if (major_id == major(device) && minor_id == minor(device)) return static_cast<pid_t>(pid);
+    // Another device: the same file only if that process has it open.
+    if (!confirmed && holds && holds(static_cast<pid_t>(pid))) confirmed = static_cast<pid_t>(pid);
   }
-  return std::nullopt;
+  return confirmed;
+}
+
+bool DataFolderLock::process_has_open(pid_t pid, dev_t device, ino_t inode) {
+  std::error_code ec;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    // stat follows the descriptor's link to the open file itself.
+    if (::stat(it->path().c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode) return true;
+  }
+  return false;
 }
 
 }  // namespace quorvane

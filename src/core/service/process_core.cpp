@@ -22,9 +22,7 @@ namespace {
 /// every part finds it; a failure is only logged. An existing folder is
 /// left as it is until this process owns it: it may be another's.
 std::filesystem::path prepared(std::filesystem::path directory) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(directory, ec)) return directory;
-  if (Status s = files::ensure_directory(directory, 0700); !s) log::warning("core", s.message());
+  if (Status s = files::make_directory(directory, 0700); !s) log::warning("core", s.message());
   return directory;
 }
 
@@ -32,7 +30,7 @@ std::filesystem::path prepared(std::filesystem::path directory) {
 /// another process that owns it; the owner first gives the folder its mode
 /// and clears the temporary files that writes cut short left there.
 IntakeLog::Access folder_access(const std::filesystem::path& directory, const DataFolderLock& lock) {
-  if (lock.taken_by_another()) {
+  if (lock.refused()) {
     log::warning("core", lock.refusal() + " Its data folder is left alone: " + directory.string());
     return IntakeLog::Access::reader;
   }
@@ -45,29 +43,113 @@ IntakeLog::Access folder_access(const std::filesystem::path& directory, const Da
 
 ProcessCore::ProcessCore(Options options)
     : directory_(prepared(std::move(options.data_directory))),
-      folder_lock_(directory_),
+      folder_lock_(std::make_unique<DataFolderLock>(directory_)),
       discovery_(std::move(options.detector)),
-      intake_log_(directory_ / "intake.log", folder_access(directory_, folder_lock_)),
-      commands_(directory_ / "commands", &intake_log_),
-      conversations_(ConversationStore::Options{
-          .directory = directory_ / "conversations",
-          .command_running =
-              [this](const std::string& command_id) {
-                std::optional<CommandInfo> info = commands_.get(command_id);
-                return info.has_value() && is_open(info->status);
-              },
-          .now_ms = nullptr,
-          .log = &intake_log_,
-      }),
-      approvals_(ApprovalGate::Options{.file = directory_ / "approval.json", .now = nullptr}),
-      workdirs_(directory_ / "workdirs.json"),
-      pairing_(directory_, std::make_shared<RealServiceClock>()),
+      intake_log_(std::in_place, directory_ / "intake.log", folder_access(directory_, *folder_lock_)),
+      commands_(std::in_place, directory_ / "commands", &*intake_log_),
+      conversations_(std::in_place, ConversationStore::Options{
+                                        .directory = directory_ / "conversations",
+                                        .command_running =
+                                            [this](const std::string& command_id) {
+                                              std::optional<CommandInfo> info = commands_->get(command_id);
+                                              return info.has_value() && is_open(info->status);
+                                            },
+                                        .now_ms = nullptr,
+                                        .log = &*intake_log_,
+                                    }),
+      approvals_(std::in_place, ApprovalGate::Options{.file = directory_ / "approval.json", .now = nullptr}),
+      workdirs_(std::in_place, directory_ / "workdirs.json"),
+      pairing_(std::in_place, directory_, std::make_shared<RealServiceClock>(), !folder_lock_->refused()),
       model_providers_(directory_ / "model_providers.json"),
       sessions_(ptys_, SessionManager::Options{directory_, {}}),
       router_(sessions_, runner_options()),
       command_service_(command_service_dependencies()) {}
 
 ProcessCore::~ProcessCore() = default;
+
+bool ProcessCore::folder_owned_elsewhere() const {
+  std::lock_guard<std::mutex> lock(lock_mu_);
+  return folder_lock_->refused();
+}
+
+std::string ProcessCore::refusal() const {
+  std::lock_guard<std::mutex> lock(lock_mu_);
+  if (!refusal_now_.empty()) return refusal_now_;
+  return folder_lock_->refusal();
+}
+
+std::optional<pid_t> ProcessCore::folder_owner() const {
+  std::lock_guard<std::mutex> lock(lock_mu_);
+  if (!folder_lock_->refused()) return std::nullopt;
+  if (!refusal_now_.empty()) return owner_now_;
+  return folder_lock_->owner();
+}
+
+const DataFolderLock& ProcessCore::folder_lock() const {
+  std::lock_guard<std::mutex> lock(lock_mu_);
+  return *folder_lock_;
+}
+
+void ProcessCore::build_folder_parts(const DataFolderLock& lock) {
+  intake_log_.emplace(directory_ / "intake.log", folder_access(directory_, lock));
+  commands_.emplace(directory_ / "commands", &*intake_log_);
+  conversations_.emplace(ConversationStore::Options{
+      .directory = directory_ / "conversations",
+      .command_running =
+          [this](const std::string& command_id) {
+            std::optional<CommandInfo> info = commands_->get(command_id);
+            return info.has_value() && is_open(info->status);
+          },
+      .now_ms = nullptr,
+      .log = &*intake_log_,
+  });
+  approvals_.emplace(ApprovalGate::Options{.file = directory_ / "approval.json", .now = nullptr});
+  workdirs_.emplace(directory_ / "workdirs.json");
+  pairing_.emplace(directory_, std::make_shared<RealServiceClock>(), !lock.refused());
+}
+
+void ProcessCore::drop_folder_parts() {
+  pairing_.reset();
+  workdirs_.reset();
+  approvals_.reset();
+  conversations_.reset();
+  commands_.reset();
+  intake_log_.reset();
+}
+
+bool ProcessCore::take_folder() {
+  std::lock_guard<std::mutex> one_at_a_time(take_mu_);
+  if (!folder_owned_elsewhere()) return true;
+  auto lock = std::make_unique<DataFolderLock>(directory_);
+  if (lock->refused()) {
+    // Still owned (perhaps by a new process): name the one that holds it now.
+    std::lock_guard<std::mutex> guard(lock_mu_);
+    refusal_now_ = lock->refusal();
+    owner_now_ = lock->owner();
+    return false;
+  }
+  // Nothing reads the parts while they are rebuilt; the objects come back
+  // in the same places, so the references the router, the command service
+  // and the desktop hold stay good. What was read beside the old owner is
+  // read again from the folder, and the leftovers of its end are cleared.
+  // Until they are, the process still counts as beside an owner.
+  std::unique_lock<std::shared_mutex> parts(parts_mu_);
+  drop_folder_parts();
+  build_folder_parts(*lock);
+  {
+    // The refused lock stays (closed) for whoever still holds a reference to it.
+    std::lock_guard<std::mutex> guard(lock_mu_);
+    refused_lock_ = std::move(folder_lock_);
+    folder_lock_ = std::move(lock);
+    refusal_now_.clear();
+    owner_now_.reset();
+  }
+  parts.unlock();
+  // The defaults the old owner may have changed meanwhile.
+  agents().reload();
+  log::info("core", "took the data folder: " + directory_.string());
+  return true;
+}
 
 AgentManager& ProcessCore::agents() {
   std::call_once(agents_built_, [this] {
@@ -79,8 +161,8 @@ AgentManager& ProcessCore::agents() {
 CommandRunner::Options ProcessCore::runner_options() {
   CommandRunner::Options options;
   options.session_manager = &sessions_;
-  options.store = &commands_;
-  options.conversations = &conversations_;
+  options.store = &*commands_;
+  options.conversations = &*conversations_;
   options.default_agent_id = [this] { return agents().default_agent_id(); };
   options.resolved_model = [this](const std::string& agent_id) { return agents().resolved_model(agent_id); };
   options.make_agent = [this](const std::string& agent_id,
@@ -101,9 +183,9 @@ CommandRunner::Options ProcessCore::runner_options() {
 
 ConversationCommandService::Dependencies ProcessCore::command_service_dependencies() {
   ConversationCommandService::Dependencies d;
-  d.conversations = &conversations_;
-  d.workdirs = &workdirs_;
-  d.gate = &approvals_;
+  d.conversations = &*conversations_;
+  d.workdirs = &*workdirs_;
+  d.gate = &*approvals_;
   d.submit = [this](const SharedText& text, const CommandContext& context, const std::string& agent_id) {
     return router_.runner().submit(text, context, agent_id);
   };
@@ -116,7 +198,7 @@ ConversationCommandService::Dependencies ProcessCore::command_service_dependenci
 AgentService::Options ProcessCore::service_options() {
   AgentService::Options o;
   o.sessions = &sessions_;
-  o.folder_lock = &folder_lock_;
+  o.folder_lock = &folder_lock();
   o.send = [this](const std::string& text) { return router_.route(AgentCommand{text}); };
   return o;
 }

@@ -15,6 +15,13 @@
 // the process that holds it owns the folder. A core that finds the folder
 // owned by another process opens no intake log and its stores only read
 // their files: it writes nothing there, and `refusal()` names the owner.
+// `take_folder()` looks again: once that owner has ended, this core takes
+// the lock and builds its folder's parts (the intake log, the command and
+// conversation stores, the approval gate, the working folders and the
+// pairing token) anew, as
+// an owner builds them at its start, in the same places, so that every
+// reference to them stays good. Callers that use those parts while that
+// may happen hold `parts_guard()` shared; the rebuild holds it alone.
 //
 // The agent registry is built on the first call of `agents()`, because its
 // construction runs an agent scan (up to about 13 s on a first scan): the
@@ -30,6 +37,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
 
 #include "agents/agent_discovery.hpp"
 #include "agents/agent_manager.hpp"
@@ -60,7 +70,8 @@ class ProcessCore {
   };
 
   /// The real process's options: "~/.quorvane" of the current HOME, created
-  /// with mode 0700 when missing (a failure only leaves it to the parts).
+  /// with mode 0700 when missing (a failure only leaves it to the parts); an
+  /// existing folder keeps its mode until this process owns it.
   static Options standard_options();
 
   /// Builds every part but the agent registry, loading their files.
@@ -70,21 +81,36 @@ class ProcessCore {
   ProcessCore& operator=(const ProcessCore&) = delete;
 
   const std::filesystem::path& data_directory() const { return directory_; }
-  /// Whether another process owns the data folder (this one writes nothing there).
-  bool folder_owned_elsewhere() const { return folder_lock_.taken_by_another(); }
+  /// Whether this process may not own the data folder (another one owns it,
+  /// or it could not be locked): this one writes nothing there.
+  bool folder_owned_elsewhere() const;
   /// Empty when this process may own the folder; else "Quorvane agent is
-  /// already running." with the owner's process id when known.
-  std::string refusal() const { return folder_lock_.refusal(); }
-  const DataFolderLock& folder_lock() const { return folder_lock_; }
+  /// already running." with the owner's process id when known (or why the
+  /// folder could not be locked). Any thread.
+  std::string refusal() const;
+  /// The process that owns the folder while another one does, as `refusal()`
+  /// names it; empty when this process owns it or the system does not tell.
+  std::optional<pid_t> folder_owner() const;
+  /// The folder's lock as it is now (replaced when `take_folder` succeeds).
+  const DataFolderLock& folder_lock() const;
+  /// Beside another owner: tries the folder's lock again; when it is free,
+  /// takes it and builds the folder's parts as an owner (see above). True
+  /// when this process owns the folder afterwards (also when it already
+  /// did). Holds `parts_guard()` alone while it rebuilds. Any thread, never
+  /// one that holds the guard.
+  bool take_folder();
+  /// Held shared by callers that use the folder's parts while `take_folder`
+  /// may rebuild them (the desktop's calls into its surface).
+  std::shared_mutex& parts_guard() { return parts_mu_; }
   DesktopEventBus& events() { return events_; }
   PTYManager& ptys() { return ptys_; }
   AgentDiscovery& discovery() { return discovery_; }
-  IntakeLog& intake_log() { return intake_log_; }
-  CommandStore& commands() { return commands_; }
-  ConversationStore& conversations() { return conversations_; }
-  ApprovalGate& approvals() { return approvals_; }
-  WorkdirPrefs& workdirs() { return workdirs_; }
-  PairingStore& pairing() { return pairing_; }
+  IntakeLog& intake_log() { return *intake_log_; }
+  CommandStore& commands() { return *commands_; }
+  ConversationStore& conversations() { return *conversations_; }
+  ApprovalGate& approvals() { return *approvals_; }
+  WorkdirPrefs& workdirs() { return *workdirs_; }
+  PairingStore& pairing() { return *pairing_; }
   ModelProviderStore& model_providers() { return model_providers_; }
   SessionManager& sessions() { return sessions_; }
   /// The agent registry, built (with its first agent scan, on the calling
@@ -107,19 +133,30 @@ class ProcessCore {
   /// The command runner's ties to the registry (default agent, model,
   /// headless agents, the terminal going idle).
   CommandRunner::Options runner_options();
+  /// Builds the folder's parts (in dependency order) for the holder of `lock`.
+  void build_folder_parts(const DataFolderLock& lock);
+  /// Destroys them (in the reverse order).
+  void drop_folder_parts();
 
   // In dependency order: each is built from the ones before it.
   const std::filesystem::path directory_;
-  DataFolderLock folder_lock_;
+  mutable std::mutex lock_mu_;                  // guards folder_lock_ (replaced by take_folder)
+  std::unique_ptr<DataFolderLock> folder_lock_;
+  std::unique_ptr<DataFolderLock> refused_lock_;  // the one folder_lock_ replaced
+  std::string refusal_now_;                       // the latest look's refusal, when it differs
+  std::optional<pid_t> owner_now_;                // the owner that refusal names
+  std::mutex take_mu_;                          // one take_folder at a time
+  std::shared_mutex parts_mu_;
   DesktopEventBus events_;
   PTYManager ptys_;
   AgentDiscovery discovery_;
-  IntakeLog intake_log_;
-  CommandStore commands_;
-  ConversationStore conversations_;
-  ApprovalGate approvals_;
-  WorkdirPrefs workdirs_;
-  PairingStore pairing_;
+  // The folder's parts: rebuilt in place when the folder is taken later.
+  std::optional<IntakeLog> intake_log_;
+  std::optional<CommandStore> commands_;
+  std::optional<ConversationStore> conversations_;
+  std::optional<ApprovalGate> approvals_;
+  std::optional<WorkdirPrefs> workdirs_;
+  std::optional<PairingStore> pairing_;
   ModelProviderStore model_providers_;
   SessionManager sessions_;
   std::once_flag agents_built_;

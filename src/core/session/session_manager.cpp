@@ -29,7 +29,7 @@ SessionManager::SessionManager(PTYManager& ptys, Options options)
         o.data_directory = dir;
         return std::make_shared<OpenCodeAgent>(ptys, std::move(o));
       })) {
-  if (Status s = files::ensure_directory(directory_, 0700); !s) log::warning(kModule, s.message());
+  if (Status s = files::make_directory(directory_, 0700); !s) log::warning(kModule, s.message());
 }
 
 std::shared_ptr<TerminalAgent> SessionManager::active_agent() const {

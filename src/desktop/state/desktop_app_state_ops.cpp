@@ -126,14 +126,18 @@ void DesktopAppState::switchAgent(const QString& agentIdText) {
     setDraftApprovalMode(std::nullopt);
   }
   DesktopBackend* b = &desktop_;
+  // Beside another owner of the data folder the core keeps its default and
+  // says why; the window shows that where the switch was made.
+  auto refused = std::make_shared<std::string>();
   // A call that throws still ends the switch here, so the core's own word on
   // the agent counts again.
-  callInFocusLane(detail::orNothing([b, agentId] {
-                    b->switchActiveAgent(agentId);
+  callInFocusLane(detail::orNothing([b, agentId, refused] {
+                    *refused = b->switchActiveAgent(agentId);
                     return b->getTerminalState();
                   }),
-                  [this](std::optional<std::vector<TerminalAgentStateDTO>> terminals) {
+                  [this, refused](std::optional<std::vector<TerminalAgentStateDTO>> terminals) {
                     --agentSwitchesOut_;
+                    if (!refused->empty()) setError(desktop::refusalText(*refused));
                     if (terminals) {
                       terminalSlot_.invalidate();
                       setTerminals(std::move(*terminals));
@@ -171,12 +175,9 @@ void DesktopAppState::selectModel(const QString& keyText) {
     return;
   }
   const std::string agent = desktop::effectiveAgentId(s_);
-  call(
-      [b, agent, modelId, providerId] {
-        b->setDefaultModel(agent, modelId, providerId);
-        return true;
-      },
-      [this](bool) {
+  call([b, agent, modelId, providerId] { return b->setDefaultModel(agent, modelId, providerId); },
+      [this](std::string refused) {
+        if (!refused.empty()) setError(desktop::refusalText(refused));
         refreshModelsThen(desktop::effectiveAgentId(s_), [this] { finished("selectModel"); });
       });
 }

@@ -46,12 +46,16 @@ class DesktopBackend : public QObject {
   virtual std::string getApprovalMode() = 0;
 
   // Agents, models and folders.
-  /// Makes `agentId` the core's default agent (no check).
-  virtual void switchActiveAgent(const std::string& agentId) = 0;
+  /// Makes `agentId` the core's default agent (no check). Returns the data
+  /// folder owner's refusal when another process owns it (nothing changed),
+  /// else "".
+  virtual std::string switchActiveAgent(const std::string& agentId) = 0;
   virtual void clearTerminal(const std::string& agentId) = 0;
   virtual Expected<AgentModelsInfo, CommandError> getAgentModels(const std::string& agentId) = 0;
-  virtual void setDefaultModel(const std::string& agentId, const std::optional<std::string>& modelId,
-                               const std::optional<std::string>& providerId) = 0;
+  /// Returns the data folder owner's refusal when another process owns it
+  /// (nothing changed), else "".
+  virtual std::string setDefaultModel(const std::string& agentId, const std::optional<std::string>& modelId,
+                                      const std::optional<std::string>& providerId) = 0;
   virtual std::optional<std::string> getAgentWorkdir(const std::string& agentId) = 0;
 
   // Sending, approvals and stopping; these may take seconds.

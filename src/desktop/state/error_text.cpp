@@ -30,6 +30,13 @@ std::string errorText(const ConversationStore::Failure& failure) {
   return "notFound";
 }
 
+std::string errorText(const DesktopChatCommands::StoreFailure& failure) {
+  if (!failure.refusal.empty()) return refusalText(failure.refusal);
+  return errorText(failure.store);
+}
+
+std::string refusalText(const std::string& refusal) { return quoted("refused", refusal); }
+
 std::string errorText(DesktopCommands::CommandError error) {
   switch (error) {
     case DesktopCommands::CommandError::unknownAgent: return "unknownAgent";

@@ -206,7 +206,7 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
   const std::string log_before = test::read_text(data() / "agent.log");
   auto second = quorvane({"agent"}, {}, 60s);
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(second.output, "Quorvane agent is already running.\n");
+  EXPECT_EQ(second.output, "Quorvane agent is already running. (process " + std::to_string(info->agent_pid) + ")\n");
   EXPECT_EQ(test::read_text(data() / "session.json"), record);
   EXPECT_EQ(test::read_text(data() / "agent.log"), log_before);
   EXPECT_TRUE(fs::exists(sock()));

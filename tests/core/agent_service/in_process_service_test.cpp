@@ -315,7 +315,9 @@ TEST_F(InProcessService, ASecondServiceIsRefusedBeforeItTouchesAnything) {
     second.print = [&](const std::string& line) { printed.push_back(line); };
     AgentService refused(second);
     EXPECT_EQ(refused.run(), 1);
-    EXPECT_EQ(printed, std::vector<std::string>{"Quorvane agent is already running."});
+    // The first service's process holds the folder: the refusal names it.
+    EXPECT_EQ(printed, std::vector<std::string>{"Quorvane agent is already running. (process " +
+                                                std::to_string(::getpid()) + ")"});
     EXPECT_EQ(agents_made.load(), 0);
     EXPECT_EQ(lan->starts.load(), 0);
     EXPECT_EQ(other_sessions.active_agent(), nullptr);

@@ -97,14 +97,20 @@ TEST(AtomicWrite, ReadersNeverSeeAPartialFileOrAnotherMode) {
   EXPECT_EQ(entries, 1);
 }
 
-TEST(Directories, DataFolderIsCreatedAndTightenedTo0700) {
+// The folder is made 0700 whatever the umask; an existing one keeps the
+// mode its user gave it (only its owner process sets that).
+TEST(Directories, DataFolderIsCreated0700AndAnExistingOneKeepsItsMode) {
   test::TempHome home;
-  fs::create_directories(home.path() / ".quorvane");
-  ::chmod((home.path() / ".quorvane").c_str(), 0755);
-  auto dir = paths::ensure_data_directory();
-  ASSERT_TRUE(dir) << dir.error();
-  EXPECT_EQ(*dir, home.path() / ".quorvane");
-  EXPECT_EQ(mode_of(*dir), 0700u);
+  const mode_t old_mask = ::umask(0);
+  auto made = paths::ensure_data_directory();
+  ::umask(old_mask);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, home.path() / ".quorvane");
+  EXPECT_EQ(mode_of(*made), 0700u);
+  ::chmod(made->c_str(), 0750);
+  auto again = paths::ensure_data_directory();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(mode_of(*again), 0750u);
 }
 
 TEST(CorruptCopy, KeepsTheOldBytesBesideTheFile) {

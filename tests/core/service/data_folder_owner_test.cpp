@@ -138,7 +138,7 @@ TEST(DataFolderOwner, AProcessBesideTheOwnerWritesNothingAndNamesIt) {
     options.print = [&printed](const std::string& line) { printed.push_back(line); };
     AgentService service(std::move(options));
     EXPECT_EQ(service.run(), 1);
-    EXPECT_EQ(printed, std::vector<std::string>{kAgentAlreadyRunning});
+    EXPECT_EQ(printed, std::vector<std::string>{expected});
   }
   // What reached the owner's socket so far (the refused service's look for a
   // live one) is taken, so that only the window's requests remain.

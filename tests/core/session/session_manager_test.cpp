@@ -45,16 +45,17 @@ TEST_F(SessionManagerTest, DataFolderIsPrivate) {
   ASSERT_EQ(::stat(opencode_.manager().directory().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  // An existing folder with a wider mode is tightened.
+  // An existing folder keeps the mode its user gave it: the session manager
+  // runs beside the folder's owner too, and only that owner sets the mode.
   fs::path other = opencode_.home() / "wide";
   fs::create_directories(other);
-  ::chmod(other.c_str(), 0755);
+  ::chmod(other.c_str(), 0750);
   SessionManager::Options o;
   o.directory = other;
   PTYManager second_ptys;
   SessionManager second(second_ptys, o);
   ASSERT_EQ(::stat(other.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
 }
 
 TEST_F(SessionManagerTest, WithoutASessionEverythingSaysSo) {

@@ -37,14 +37,14 @@ class ConversationsOnCore final : public DesktopBackend {
   PairingInfo revealPairingCode() override { return rest_.revealPairingCode(); }
   PairingInfo regeneratePairingCode() override { return rest_.regeneratePairingCode(); }
   std::string getApprovalMode() override { return rest_.getApprovalMode(); }
-  void switchActiveAgent(const std::string& a) override { rest_.switchActiveAgent(a); }
+  std::string switchActiveAgent(const std::string& a) override { return rest_.switchActiveAgent(a); }
   void clearTerminal(const std::string& a) override { rest_.clearTerminal(a); }
   Expected<AgentModelsInfo, CommandError> getAgentModels(const std::string& a) override {
     return rest_.getAgentModels(a);
   }
-  void setDefaultModel(const std::string& a, const std::optional<std::string>& m,
-                       const std::optional<std::string>& p) override {
-    rest_.setDefaultModel(a, m, p);
+  std::string setDefaultModel(const std::string& a, const std::optional<std::string>& m,
+                              const std::optional<std::string>& p) override {
+    return rest_.setDefaultModel(a, m, p);
   }
   std::optional<std::string> getAgentWorkdir(const std::string& a) override { return rest_.getAgentWorkdir(a); }
   SendResult sendCommand(const std::string& t, const std::optional<std::string>& c,

@@ -822,6 +822,27 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("opencode"));
   }
 
+  // Beside another owner of the data folder the core keeps the default agent
+  // and model and says why: the window shows the owner's refusal where the
+  // change was made, and the core's default stays what it was.
+  void anAgentOrModelChangeRefusedBesideTheFolderOwnerShowsTheRefusal() {
+    ManualRig rig;
+    rig.backend.folderRefusal = "Quorvane agent is already running. (process 4242)";
+    rig.startAndLoad();
+    const QString shown = QStringLiteral("refused(\"Quorvane agent is already running. (process 4242)\")");
+    rig.state.switchAgent(QStringLiteral("codex"));
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(rig.state.errorText(), shown);
+    std::string coreAgent;
+    rig.backend.edit([&](FakeDesktopBackend& b) { coreAgent = b.status.activeAgentId; });
+    QCOMPARE(QString::fromStdString(coreAgent), QStringLiteral("opencode"));
+
+    rig.state.dismissError();
+    rig.state.selectModel(QStringLiteral("p1::m1"));
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(rig.state.errorText(), shown);
+  }
+
   // The same on the real worker pool: the first activation is slow, the
   // second waits for it, and both end in the user's order.
   void aSlowFirstActivationHoldsBackTheNextOne() {

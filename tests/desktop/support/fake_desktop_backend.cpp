@@ -129,11 +129,13 @@ std::string FakeDesktopBackend::getApprovalMode() {
   return approvalMode;
 }
 
-void FakeDesktopBackend::switchActiveAgent(const std::string& agentId) {
+std::string FakeDesktopBackend::switchActiveAgent(const std::string& agentId) {
   record("switchActiveAgent " + agentId);
   std::lock_guard<std::mutex> lock(mu);
   if (switchThrows.count(agentId) != 0) throw std::runtime_error("agent registry unavailable");
+  if (!folderRefusal.empty()) return folderRefusal;
   status.activeAgentId = agentId;  // as the core: the last call to end wins
+  return {};
 }
 
 void FakeDesktopBackend::clearTerminal(const std::string& agentId) { record("clearTerminal " + agentId); }
@@ -147,9 +149,11 @@ Expected<AgentModelsInfo, DesktopBackend::CommandError> FakeDesktopBackend::getA
   return it->second;
 }
 
-void FakeDesktopBackend::setDefaultModel(const std::string& agentId, const std::optional<std::string>& modelId,
-                                         const std::optional<std::string>& providerId) {
+std::string FakeDesktopBackend::setDefaultModel(const std::string& agentId, const std::optional<std::string>& modelId,
+                                                const std::optional<std::string>& providerId) {
   record("setDefaultModel " + agentId + " " + opt(modelId) + " " + opt(providerId));
+  std::lock_guard<std::mutex> lock(mu);
+  return folderRefusal;
 }
 
 std::optional<std::string> FakeDesktopBackend::getAgentWorkdir(const std::string& agentId) {

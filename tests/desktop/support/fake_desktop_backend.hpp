@@ -44,6 +44,9 @@ class FakeDesktopBackend final : public DesktopBackend {
   int statusThrows = 0;
   /// Agents a switch to which throws.
   std::set<std::string> switchThrows;
+  /// When set, another process owns the data folder: the agent switch and
+  /// the default model are refused with this text, as the core refuses them.
+  std::string folderRefusal;
   /// The active conversation at each `stopActiveCommand` ("-" for none).
   std::vector<std::string> stoppedIn;
   /// Where the core's events go; none when unset. Set before the store starts.
@@ -87,11 +90,11 @@ class FakeDesktopBackend final : public DesktopBackend {
   PairingInfo revealPairingCode() override;
   PairingInfo regeneratePairingCode() override;
   std::string getApprovalMode() override;
-  void switchActiveAgent(const std::string& agentId) override;
+  std::string switchActiveAgent(const std::string& agentId) override;
   void clearTerminal(const std::string& agentId) override;
   Expected<AgentModelsInfo, CommandError> getAgentModels(const std::string& agentId) override;
-  void setDefaultModel(const std::string& agentId, const std::optional<std::string>& modelId,
-                       const std::optional<std::string>& providerId) override;
+  std::string setDefaultModel(const std::string& agentId, const std::optional<std::string>& modelId,
+                              const std::optional<std::string>& providerId) override;
   std::optional<std::string> getAgentWorkdir(const std::string& agentId) override;
   SendResult sendCommand(const std::string& text, const std::optional<std::string>& conversationId,
                          const std::optional<std::string>& workdir,
