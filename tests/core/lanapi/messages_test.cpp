@@ -112,12 +112,13 @@ TEST(LanApiMessages, ALongConversationRunsWithItsOwnSettingsAndKeepsItsTranscrip
                   [&](LanApiDependencies&, ConversationCommandService::Dependencies& service) {
                     service.submit = [&, submit = service.submit](const std::string& text,
                                                                   const CommandContext& context,
-                                                                  const std::string& agent) {
+                                                                  const std::string& agent,
+                                                                  const ConversationCommandService::MessageRecorder& record) {
                       {
                         std::lock_guard lock(mu);
                         submitted.push_back({text, context, agent});
                       }
-                      return submit(text, context, agent);
+                      return submit(text, context, agent, record);
                     };
                   });
   const std::filesystem::path folder = h.home() / "project";
