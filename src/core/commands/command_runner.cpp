@@ -24,7 +24,7 @@ constexpr std::string_view kUnavailable = "OpenCode session is unavailable.";
 constexpr std::string_view kExited = "OpenCode session exited.";
 constexpr std::string_view kStopped = "Stopped by user.";
 constexpr std::string_view kNothingReadable = "No readable OpenCode response was captured for this command.";
-constexpr std::string_view kNotSaved = "The message could not be saved: ";
+constexpr std::string_view kNotSaved = "The message could not be saved on disk.";
 
 using Clock = std::chrono::steady_clock;
 
@@ -86,15 +86,15 @@ AgentResponse CommandRunner::submit(const SharedText& text, const std::optional<
 }
 
 std::optional<AgentResponse> CommandRunner::keep(const CommandInfo& record, const MessageRecorder& record_message) {
+  // The details (paths, the system's error) go to the log, not to the sender.
   Status kept = store_.save(record);
-  if (!kept) return AgentResponse::failure(std::string(kNotSaved) + kept.message());
-  if (record_message) kept = record_message(record.command_id);
+  if (kept && record_message) kept = record_message(record.command_id);
   // The message's record usually made the command's durable with it.
   if (kept) kept = store_.make_durable(record.command_id);
   if (kept) return std::nullopt;
   log::warning(kModule, "refusing a message that cannot be saved: " + kept.message());
   store_.discard(record.command_id);
-  return AgentResponse::failure(std::string(kNotSaved) + kept.message());
+  return AgentResponse::failure(std::string(kNotSaved));
 }
 
 AgentResponse CommandRunner::submit_open_code_session(const SharedText& text,

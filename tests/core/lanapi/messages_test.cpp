@@ -71,8 +71,8 @@ TEST(LanApiMessages, AFullDiskRefusesAMessage) {
 
   disk->fill();
   Reply refused = h->call("POST", "/api/message", Json{{"text", "hello"}, {"conversationId", c.id}});
-  EXPECT_NE(refused.status, 200) << refused.raw_body;
-  EXPECT_FALSE(refused.body.contains("commandId")) << refused.raw_body;
+  EXPECT_EQ(refused.status, 409) << refused.raw_body;
+  EXPECT_EQ(refused.body, (Json{{"success", false}, {"error", "The message could not be saved on disk."}}));
   EXPECT_TRUE(h->commands().all().empty());
   EXPECT_EQ(h->conversations().summary(c.id)->message_count, 0) << "an entry not on disk is shown";
 
