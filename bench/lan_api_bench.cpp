@@ -206,15 +206,17 @@ struct ApiServer {
       };
       runner = std::make_unique<CommandRunner>(std::move(o));
     }
-    d.submit = [this](const SharedText& text, const CommandContext& context, const std::string& agent) {
-      if (runner) return runner->submit(text, context, agent);
+    d.submit = [this](const SharedText& text, const CommandContext& context, const std::string& agent,
+                      const ConversationCommandService::MessageRecorder& record) {
+      if (runner) return runner->submit(text, context, agent, record);
       CommandInfo c;
       c.command_id = "cmd_" + random::uuid();
       c.session_id = "headless-claude-code";
       c.text = text;
       c.created_at = Date::now();
       c.conversation_id = context.conversationID;
-      commands->save(c);
+      if (!commands->save(c)) return AgentResponse::failure("not saved");
+      if (record && !record(c.command_id)) return AgentResponse::failure("not recorded");
       AgentResponse r = AgentResponse::success();
       r.command_id = c.command_id;
       r.session_id = c.session_id;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "base/date.hpp"
 
@@ -46,7 +48,33 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+std::atomic<bool> g_observed{false};
+std::mutex g_observer_mu;
+std::function<void(int)> g_observer;  // guarded by g_observer_mu
+
+void observe_sync(int fd) {
+  if (!g_observed.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(g_observer_mu);
+  if (g_observer) g_observer(fd);
+}
+
 }  // namespace
+
+int data_sync(int fd) {
+  observe_sync(fd);
+  return ::fdatasync(fd);
+}
+
+int full_sync(int fd) {
+  observe_sync(fd);
+  return ::fsync(fd);
+}
+
+void set_sync_observer(std::function<void(int fd)> observer) {
+  std::lock_guard lock(g_observer_mu);
+  g_observed.store(static_cast<bool>(observer), std::memory_order_release);
+  g_observer = std::move(observer);
+}
 
 Status write_atomically(const fs::path& input, std::string_view data, WriteOptions options) {
   fs::path path = options.follow_symlink ? resolve_link(input) : input;
@@ -77,7 +105,7 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
     // Keeping the owner needs privileges; without them the file becomes ours.
     if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) errno = 0;
   }
-  if (::fsync(fd) != 0) return fail("cannot sync " + path.string());
+  if (full_sync(fd) != 0) return fail("cannot sync " + path.string());
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
@@ -90,7 +118,7 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
   }
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    full_sync(dfd);
     ::close(dfd);
   }
   return Status::ok();
@@ -105,7 +133,7 @@ Result<bool> write_new(const fs::path& path, std::string_view data, mode_t mode)
     ::unlink(tmpl.c_str());
     return Result<bool>::error(errno_status(what, err).message());
   };
-  if (!write_all(fd, data) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+  if (!write_all(fd, data) || ::fchmod(fd, mode) != 0 || full_sync(fd) != 0) {
     int err = errno;
     ::close(fd);
     return fail("cannot write " + path.string(), err);
@@ -121,7 +149,7 @@ Result<bool> write_new(const fs::path& path, std::string_view data, mode_t mode)
   ::unlink(tmpl.c_str());
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    full_sync(dfd);
     ::close(dfd);
   }
   return true;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ struct WriteOptions {
   /// leave the link in place.
   bool follow_symlink = true;
 };
+
+/// `fdatasync` and `fsync` of `fd`: every write that must survive a power
+/// cut reaches the disk through one of these two.
+int data_sync(int fd);
+int full_sync(int fd);
+/// Test seam: `observer` is called with the descriptor just before each
+/// sync above (from the syncing thread); an empty one removes it.
+void set_sync_observer(std::function<void(int fd)> observer);
 
 /// Replaces `path` with `data`. On failure the old file is untouched and the
 /// message names the step that failed (never the content).

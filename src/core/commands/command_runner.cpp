@@ -24,6 +24,7 @@ constexpr std::string_view kUnavailable = "OpenCode session is unavailable.";
 constexpr std::string_view kExited = "OpenCode session exited.";
 constexpr std::string_view kStopped = "Stopped by user.";
 constexpr std::string_view kNothingReadable = "No readable OpenCode response was captured for this command.";
+constexpr std::string_view kNotSaved = "The message could not be saved on disk.";
 
 using Clock = std::chrono::steady_clock;
 
@@ -78,14 +79,27 @@ std::string CommandRunner::friendly(const AgentError& error) {
 }
 
 AgentResponse CommandRunner::submit(const SharedText& text, const std::optional<CommandContext>& context,
-                                    const std::optional<std::string>& agent_id) {
+                                    const std::optional<std::string>& agent_id, const MessageRecorder& record_message) {
   std::string agent = agent_id ? *agent_id : (default_agent_id_ ? default_agent_id_() : std::string(kOpenCodeAgentId));
-  if (agent == kOpenCodeAgentId) return submit_open_code_session(text, context);
-  return submit_headless(text, agent, context);
+  if (agent == kOpenCodeAgentId) return submit_open_code_session(text, context, record_message);
+  return submit_headless(text, agent, context, record_message);
+}
+
+std::optional<AgentResponse> CommandRunner::keep(const CommandInfo& record, const MessageRecorder& record_message) {
+  // The details (paths, the system's error) go to the log, not to the sender.
+  Status kept = store_.save(record);
+  if (kept && record_message) kept = record_message(record.command_id);
+  // The message's record usually made the command's durable with it.
+  if (kept) kept = store_.make_durable(record.command_id);
+  if (kept) return std::nullopt;
+  log::warning(kModule, "refusing a message that cannot be saved: " + kept.message());
+  store_.discard(record.command_id);
+  return AgentResponse::failure(std::string(kNotSaved));
 }
 
 AgentResponse CommandRunner::submit_open_code_session(const SharedText& text,
-                                                      const std::optional<CommandContext>& context) {
+                                                      const std::optional<CommandContext>& context,
+                                                      const MessageRecorder& record_message) {
   auto agent = std::dynamic_pointer_cast<OpenCodeAgent>(session_manager_.active_agent());
   std::shared_ptr<PTYSession> session = agent ? agent->manager().session() : nullptr;
   if (!session || !session->is_child_alive()) return AgentResponse::failure(std::string(kUnavailable));
@@ -97,7 +111,7 @@ AgentResponse CommandRunner::submit_open_code_session(const SharedText& text,
   record.created_at = Date::now();
   record.status = CommandStatus::queued;
   if (context) record.conversation_id = context->conversationID;
-  store_.save(record);
+  if (auto refused = keep(record, record_message)) return *refused;
   begin_command(std::string(kOpenCodeAgentId));
   AgentResponse reply = queued(record.session_id, record.command_id);
   queue_.async([this, record = std::move(record), agent] {
@@ -108,7 +122,8 @@ AgentResponse CommandRunner::submit_open_code_session(const SharedText& text,
 }
 
 AgentResponse CommandRunner::submit_headless(const SharedText& text, const std::string& agent_id,
-                                             const std::optional<CommandContext>& context) {
+                                             const std::optional<CommandContext>& context,
+                                             const MessageRecorder& record_message) {
   std::optional<std::string> model;
   if (context && context->modelID) {
     model = context->modelID;
@@ -127,7 +142,7 @@ AgentResponse CommandRunner::submit_headless(const SharedText& text, const std::
   record.status = CommandStatus::queued;
   record.model_id = model;
   if (context) record.conversation_id = context->conversationID;
-  store_.save(record);
+  if (auto refused = keep(record, record_message)) return *refused;
   begin_command(agent_id);
   std::optional<std::string> workdir = context ? context->workdir : std::nullopt;
   AgentResponse reply = queued(record.session_id, record.command_id);

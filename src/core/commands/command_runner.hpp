@@ -63,12 +63,19 @@ class CommandRunner {
   CommandRunner(const CommandRunner&) = delete;
   CommandRunner& operator=(const CommandRunner&) = delete;
 
+  /// Records the message of a command just saved where it belongs (its
+  /// conversation), before the command may run; an error refuses it.
+  using MessageRecorder = std::function<Status(const std::string& command_id)>;
+
   /// Makes a command of `text` for `agent_id` (the default agent when
   /// absent) and answers at once: ok, status "queued", sessionID and
-  /// commandId; or ok false with the error and no record.
-  /// The text is kept shared (never copied) by the record and the task.
+  /// commandId; or ok false with the error and no record. The record, and
+  /// what `record_message` keeps, are on disk before the command is queued;
+  /// when either cannot be written the submission is refused and nothing
+  /// runs. The text is kept shared (never copied) by the record and the task.
   AgentResponse submit(const SharedText& text, const std::optional<CommandContext>& context = std::nullopt,
-                       const std::optional<std::string>& agent_id = std::nullopt);
+                       const std::optional<std::string>& agent_id = std::nullopt,
+                       const MessageRecorder& record_message = nullptr);
 
   /// Asks a running headless command's process to end: SIGTERM now, SIGKILL
   /// after `stop_to_kill` if it is still running. True when a running
@@ -81,9 +88,13 @@ class CommandRunner {
   static std::string friendly(const AgentError& error);
 
  private:
-  AgentResponse submit_open_code_session(const SharedText& text, const std::optional<CommandContext>& context);
+  AgentResponse submit_open_code_session(const SharedText& text, const std::optional<CommandContext>& context,
+                                         const MessageRecorder& record_message);
   AgentResponse submit_headless(const SharedText& text, const std::string& agent_id,
-                                const std::optional<CommandContext>& context);
+                                const std::optional<CommandContext>& context, const MessageRecorder& record_message);
+  /// Saves a new record and has its message recorded, both on disk; the
+  /// refusal when that fails (nothing is kept then).
+  std::optional<AgentResponse> keep(const CommandInfo& record, const MessageRecorder& record_message);
   void run_headless(const CommandInfo& record, const std::shared_ptr<const CodingAgent>& agent,
                     const std::optional<std::string>& workdir);
   void run(const CommandInfo& record, const std::shared_ptr<OpenCodeAgent>& agent);

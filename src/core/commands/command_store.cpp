@@ -25,7 +25,7 @@ fs::path default_directory() {
 CommandStore::CommandStore(std::optional<fs::path> directory, IntakeLog* log)
     : directory_(directory ? std::move(*directory) : default_directory()),
       log_(log),
-      read_only_(log != nullptr && log->held_elsewhere()) {
+      read_only_(log != nullptr && log->beside_owner()) {
   if (read_only_) {
     // Another process owns the folder: its records are read as they are.
     load_persisted(false);
@@ -139,11 +139,13 @@ bool CommandStore::persist(const std::string& command_id) {
   if (read_only_) return true;
   std::lock_guard write_lock(write_mu_);
   std::optional<CommandInfo> record;  // shares its texts with the stored one
+  bool an_end = false;
   {
     std::lock_guard lock(mu_);
     if (!record_ids::is_command_id(command_id)) return true;
     if (auto ending = ending_.find(command_id); ending != ending_.end()) {
       record = ending->second;
+      an_end = true;
     } else {
       auto it = commands_.find(command_id);
       if (it == commands_.end()) return true;
@@ -152,11 +154,24 @@ bool CommandStore::persist(const std::string& command_id) {
   }
   // Encoded without the records' lock: a long text takes a while.
   std::string text = encode_command(*record);
-  record.reset();
   Status s = files::write_atomically(directory_ / (command_id + ".json"), text,
                                      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
-  if (!s) log::warning(kModule, s.message());
-  return s.is_ok();
+  if (!s) {
+    log::warning(kModule, s.message());
+    return false;
+  }
+  // An end that its file now holds may be shown.
+  if (an_end) publish(command_id, *record);
+  return true;
+}
+
+void CommandStore::publish(const std::string& command_id, const CommandInfo& ended) {
+  std::lock_guard lock(mu_);
+  auto ending = ending_.find(command_id);
+  if (ending == ending_.end() || !(ending->second == ended)) return;
+  auto it = commands_.find(command_id);
+  if (it != commands_.end()) it->second = std::move(ending->second);
+  ending_.erase(ending);
 }
 
 bool CommandStore::merge_pending() {
@@ -167,6 +182,7 @@ bool CommandStore::merge_pending() {
   }
   std::vector<std::string> failed;
   for (const auto& id : ids) {
+    if (std::find(failed.begin(), failed.end(), id) != failed.end()) continue;
     if (!persist(id)) failed.push_back(id);
   }
   if (failed.empty()) return true;
@@ -187,10 +203,10 @@ std::vector<CommandInfo> CommandStore::all() const {
   return out;
 }
 
-void CommandStore::save(const CommandInfo& info) {
+Status CommandStore::save(const CommandInfo& info) {
   if (!record_ids::is_command_id(info.command_id)) {
     log::warning(kModule, "not saving a command whose id is not a command id");
-    return;
+    return Status::error("not a command id: " + info.command_id);
   }
   const bool logged = log_ != nullptr && log_->is_open();
   {
@@ -198,16 +214,50 @@ void CommandStore::save(const CommandInfo& info) {
     commands_.insert_or_assign(info.command_id, info);
     if (logged) pending_.push_back(info.command_id);
   }
-  if (read_only_) return;
+  if (read_only_) return Status::ok();
   if (logged) {
     // The line holds the text for the conversation's entry that follows.
-    Status s = log_->append_holding(
+    Result<std::uint64_t> line = log_->append_holding(
         IntakeLog::Kind::command, info.command_id, info.text,
         [&info](std::string& out) { append_command(out, info); }, !info.conversation_id.has_value());
-    if (s) return;
-    log::warning(kModule, s.message());
+    if (line) {
+      if (info.conversation_id) {
+        std::lock_guard lock(mu_);
+        unsynced_lines_[info.command_id] = line.value();
+      }
+      return Status::ok();
+    }
+    log::warning(kModule, line.message());
   }
-  persist(info.command_id);
+  if (persist(info.command_id)) return Status::ok();
+  // Nothing holds it: the record is not taken.
+  discard(info.command_id);
+  return Status::error("cannot write the command " + info.command_id + " in " + directory_.string());
+}
+
+Status CommandStore::make_durable(const std::string& command_id) {
+  std::optional<std::uint64_t> line;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = unsynced_lines_.find(command_id); it != unsynced_lines_.end()) {
+      line = it->second;
+      unsynced_lines_.erase(it);
+    }
+  }
+  if (!line) return Status::ok();
+  Status synced = log_->sync_up_to(*line);
+  if (synced) return synced;
+  log::warning(kModule, synced.message());
+  if (persist(command_id)) return Status::ok();
+  return Status::error("cannot write the command " + command_id + " in " + directory_.string());
+}
+
+void CommandStore::discard(const std::string& command_id) {
+  std::lock_guard lock(mu_);
+  commands_.erase(command_id);
+  ending_.erase(command_id);
+  unsynced_lines_.erase(command_id);
+  std::erase(pending_, command_id);
 }
 
 std::optional<CommandInfo> CommandStore::get(const std::string& command_id) const {
@@ -273,15 +323,17 @@ std::optional<CommandInfo> CommandStore::finish(const std::string& command_id, C
         IntakeLog::Kind::command, [&updated](std::string& out) { append_command(out, *updated); }, true);
     if (!logged_end) log::warning(kModule, logged_end.message());
   }
-  if (!logged_end) persist(command_id);
-  {
-    std::lock_guard lock(mu_);
-    auto ending = ending_.find(command_id);
-    if (ending != ending_.end()) {
-      auto it = commands_.find(command_id);
-      if (it != commands_.end()) it->second = std::move(ending->second);
-      ending_.erase(ending);
+  if (logged_end) {
+    publish(command_id, *updated);
+  } else if (!persist(command_id)) {
+    // Neither the log nor the file holds the end: readers keep the state on
+    // disk, and the log's writer writes the file again until it holds it.
+    log::warning(kModule, "the end of " + command_id + " is kept back until its file can be written");
+    {
+      std::lock_guard lock(mu_);
+      if (std::find(pending_.begin(), pending_.end(), command_id) == pending_.end()) pending_.push_back(command_id);
     }
+    if (log_) log_->request_merge();
   }
   return updated;
 }

@@ -11,16 +11,21 @@
 // all with one sync, so a start after many open commands is not held up by
 // one synced file write for each. A command's end is on disk before anyone
 // can read it: `finish` appends the ended record to the log with one sync
-// (or writes its file) first, and only then shows it. A store over a log
-// that another process holds is not the folder's owner: it loads the files
-// as they are and writes nothing (open records stay open on disk and in
-// memory), and what it is given lives in memory only. The owner removes the
-// temporary files that writes cut short by a crash left in the folder.
+// (or writes its file) first, and only then shows it; an end that neither
+// took is kept back (readers see the state on disk) and its file is written
+// again by the log's writer, once a second, until it holds it. A closed log
+// (one that another program holds locked) is passed by: records go straight
+// to their files. A store over a log made for a process beside the folder's
+// owner loads the files as they are and writes nothing (open records stay
+// open on disk and in memory), and what it is given lives in memory only.
+// The owner removes the temporary files that writes cut short by a crash
+// left in the folder.
 // Thread-safe: one lock guards the records, held only for single lookups and
 // changes, never across file work; file writes of one record never overtake
 // each other and always write its newest state.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -60,8 +65,18 @@ class CommandStore {
   /// With an intake log the record is appended to the log and its file
   /// written later. A record of a conversation is made durable by the
   /// conversation's entry that follows it (`append_command_message`, one
-  /// sync for both); any other record is synced before this returns.
-  void save(const CommandInfo& info);
+  /// sync for both) or by `make_durable`; any other record is synced before
+  /// this returns. An error, and nothing stored, when neither the log nor
+  /// the file could take the record.
+  Status save(const CommandInfo& info);
+  /// Makes a record that `save` left to a later sync durable: a sync of the
+  /// log when none has covered its line yet, or, when that fails, its file.
+  /// An error when neither could be done (the record stays in memory).
+  Status make_durable(const std::string& command_id);
+  /// Forgets a record saved moments ago whose message was refused after all
+  /// (its file, when written, stays; its line in the log, if any, ends as an
+  /// interrupted record after a crash).
+  void discard(const std::string& command_id);
   /// A copy of the record, or none for an unknown id.
   std::optional<CommandInfo> get(const std::string& command_id) const;
   /// Sets only the status and writes the file; none (and nothing written) for an unknown id.
@@ -71,8 +86,10 @@ class CommandStore {
   /// `duration` only when given; `completedAt` now for a final status.
   /// The new state is durable before `get` or `all` show it: one synced
   /// append to the intake log (its file follows with the log's writer), or
-  /// its file written first without one. Returns the updated record, or
-  /// none (nothing written) for an unknown id.
+  /// its file written first without one. When neither can be written the
+  /// end is not shown and is written again until it is on disk (by the log's
+  /// writer; without a log, by the record's next write). Returns the updated
+  /// record, or none (nothing written) for an unknown id.
   std::optional<CommandInfo> finish(const std::string& command_id, CommandStatus status,
                                     std::optional<std::string> response = std::nullopt,
                                     std::optional<std::string> raw_output = std::nullopt,
@@ -89,9 +106,12 @@ class CommandStore {
   /// one synced write to the log, else (or when that fails) in their files.
   void record_interrupted(const std::vector<std::string>& ids, bool via_log);
   /// Writes the record's newest state (taken under `mu_` once `write_mu_` is
-  /// held: an end not yet shown, else the shown record); false when the
-  /// file could not be written.
+  /// held: an end not yet shown, else the shown record), and shows an end it
+  /// wrote; false when the file could not be written.
   bool persist(const std::string& command_id);
+  /// Shows the end `ended` of `command_id` once it is on disk, unless
+  /// another end took its place meanwhile.
+  void publish(const std::string& command_id, const CommandInfo& ended);
   /// Writes the files of the records saved through the log; false when one
   /// failed (it stays pending). Runs on the log's writer.
   bool merge_pending();
@@ -101,6 +121,7 @@ class CommandStore {
   std::map<std::string, CommandInfo> commands_;  // guarded by mu_
   std::vector<std::string> pending_;             // guarded by mu_: saved through the log, file not written yet
   std::map<std::string, CommandInfo> ending_;    // guarded by mu_: ends on their way to disk, not shown yet
+  std::map<std::string, std::uint64_t> unsynced_lines_;  // guarded by mu_: saved records' log lines not yet synced
   IntakeLog* const log_;
   const bool read_only_;                         // another process owns the folder
   std::mutex write_mu_;                          // serialises file writes; taken before mu_

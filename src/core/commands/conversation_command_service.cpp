@@ -214,13 +214,19 @@ ConversationCommandService::execute(const SharedText& text, const std::optional<
     context.providerID = conversation->model_provider_override;
   }
 
-  AgentResponse reply = deps_.submit(text, context, agent);
+  // The user's entry is written before the command may run; when it cannot
+  // be, the runner refuses the command.
+  MessageRecorder record_message;
+  if (conversationID) {
+    record_message = [&](const std::string& command_id) -> Status {
+      return deps_.conversations
+          ->append_command_message(*conversationID, "user", text, std::string(source_text(source)), command_id)
+          .status();
+    };
+  }
+  AgentResponse reply = deps_.submit(text, context, agent, record_message);
   if (reply.ok && reply.command_id) {
-    if (conversationID) {
-      deps_.conversations->append_command_message(*conversationID, "user", text, std::string(source_text(source)),
-                                                  *reply.command_id);
-      post_conversations_changed(*conversationID);
-    }
+    if (conversationID) post_conversations_changed(*conversationID);
     return SubmitSuccess{*reply.command_id, reply.session_id, reply.status, conversationID};
   }
   std::string message = reply.error.value_or(std::string(kSendFailed));

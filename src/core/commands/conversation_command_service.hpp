@@ -97,9 +97,13 @@ class ConversationCommandService {
                                                std::optional<std::string> approval_mode = std::nullopt);
   };
 
-  /// The runner's submission: the text, the context and the agent to run it.
-  using Submit =
-      std::function<AgentResponse(const SharedText& text, const CommandContext& context, const std::string& agent_id)>;
+  /// Records a just-saved command's message in its conversation (on disk)
+  /// before the command may run; an error refuses the submission.
+  using MessageRecorder = std::function<Status(const std::string& command_id)>;
+  /// The runner's submission: the text, the context, the agent to run it and
+  /// the recorder of its message (the runner's `submit`).
+  using Submit = std::function<AgentResponse(const SharedText& text, const CommandContext& context,
+                                             const std::string& agent_id, const MessageRecorder& record_message)>;
 
   struct Dependencies {
     ConversationStore* conversations = nullptr;
@@ -133,9 +137,10 @@ class ConversationCommandService {
 
   /// Runs `text` as a command of the conversation's agent (the default agent
   /// without a conversation), in the conversation's working folder (else the
-  /// agent's remembered one). Does not consult the approval gate. Fails with
-  /// `sendFailed` and the runner's error ("send failed" without one), which is
-  /// then also recorded in the conversation.
+  /// agent's remembered one). The user's entry is on disk before the command
+  /// may run: a message that cannot be written is refused. Does not consult
+  /// the approval gate. Fails with `sendFailed` and the runner's error ("send
+  /// failed" without one), which is then also recorded in the conversation.
   Expected<SubmitSuccess, SubmitError> execute(const SharedText& text,
                                                const std::optional<std::string>& conversationID, Source source) const;
 

@@ -87,7 +87,7 @@ ConversationStore::ConversationStore(Options options)
       command_running_(std::move(options.command_running)),
       now_ms_(std::move(options.now_ms)),
       log_(options.log),
-      read_only_(options.log != nullptr && options.log->held_elsewhere()) {
+      read_only_(options.log != nullptr && options.log->beside_owner()) {
   if (!read_only_) {
     Status s = files::ensure_directory(directory_, 0700);
     if (!s) log::warning(kModule, s.message());
@@ -150,7 +150,7 @@ void ConversationStore::load_persisted() {
   std::set<std::string> replayed = replay(loaded);
   // Without the log's records an empty file may be a conversation whose
   // first messages wait there: nothing is dropped then.
-  const bool log_read = log_ == nullptr || log_->is_open();
+  const bool log_read = log_ == nullptr || log_->records_read();
 
   std::vector<std::string> empty;
   std::vector<std::string> settled;
@@ -240,11 +240,11 @@ bool ConversationStore::merge_pending() {
   return false;
 }
 
-void ConversationStore::write_files(const std::optional<std::string>& id,
+bool ConversationStore::write_files(const std::optional<std::string>& id,
                                     const std::optional<std::string>& removed_id) {
-  if (read_only_) return;
+  if (read_only_) return true;
   std::lock_guard write_lock(write_mu_);
-  if (id) write_record_locked(*id);
+  const bool written = !id || write_record_locked(*id);
   std::vector<ConversationSummary> summaries;
   {
     std::lock_guard lock(mu_);
@@ -258,23 +258,29 @@ void ConversationStore::write_files(const std::optional<std::string>& id,
     damaged_.erase(*removed_id);
     encoded_messages_.erase(*removed_id);
   }
+  return written;
 }
 
 bool ConversationStore::write_record_locked(const std::string& id) {
   if (!record_ids::is_conversation_id(id)) return true;
-  std::optional<std::string> text = record_text(id);
+  std::set<std::string> held;
+  std::optional<std::string> text = record_text(id, held);
   if (!text) return true;
   fs::path path = file_for(id);
-  if (damaged_.erase(id) > 0) {
+  if (damaged_.count(id) > 0) {
     // Messages that could not be read are not in memory: the old bytes are
     // kept beside the file before it is rewritten without them.
     auto kept = files::keep_corrupt_copy(path);
     if (!kept) log::warning(kModule, "cannot keep the damaged " + path.filename().string() + ": " + kept.error());
   }
-  return write_file(path, *text);
+  if (!write_file(path, *text)) return false;
+  damaged_.erase(id);
+  // Entries kept back until they were on disk are there now.
+  if (!held.empty()) release(id, held);
+  return true;
 }
 
-std::optional<std::string> ConversationStore::record_text(const std::string& id) {
+std::optional<std::string> ConversationStore::record_text(const std::string& id, std::set<std::string>& held) {
   // The header with an empty list, then the list filled from each message's
   // text encoded once: the bytes of the whole record's dump, at the cost of
   // the messages added since the last write. Under the records' lock only
@@ -293,6 +299,7 @@ std::optional<std::string> ConversationStore::record_text(const std::string& id)
       ++same;
     }
     added.assign(record.messages.begin() + static_cast<std::ptrdiff_t>(same), record.messages.end());
+    if (auto unsynced = unsynced_.find(id); unsynced != unsynced_.end()) held = unsynced->second.entry_ids;
   }
   std::string out = json::dump(to_json(header));
   constexpr std::string_view kEmptyList = "[]}";
@@ -342,7 +349,7 @@ std::string ConversationStore::index_text(const std::vector<ConversationSummary>
   return out;
 }
 
-void ConversationStore::persist(const std::string& id) { write_files(id, std::nullopt); }
+bool ConversationStore::persist(const std::string& id) { return write_files(id, std::nullopt); }
 
 std::vector<ConversationSummary> ConversationStore::list(bool include_archived) const {
   std::vector<ConversationSummary> out;
@@ -443,49 +450,29 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append(const std::
                                                                      const std::string& role, SharedText text,
                                                                      const std::optional<std::string>& source,
                                                                      const std::optional<std::string>& command_id) {
-  ConversationTranscriptEntry entry = new_entry(role, std::move(text), source, command_id);
-  {
-    std::lock_guard lock(mu_);
-    auto it = conversations_.find(conversation_id);
-    if (it == conversations_.end()) return std::nullopt;
-    add_entry(it->second, entry);
-  }
-  persist(conversation_id);
-  return entry;
+  return add_durably(conversation_id, new_entry(role, std::move(text), source, command_id), Road::plain).value();
 }
 
-std::optional<ConversationTranscriptEntry> ConversationStore::append_command_message(
+Result<std::optional<ConversationTranscriptEntry>> ConversationStore::append_command_message(
     const std::string& conversation_id, const std::string& role, SharedText text,
     const std::optional<std::string>& source, const std::string& command_id) {
-  ConversationTranscriptEntry entry = new_entry(role, std::move(text), source, command_id);
-  const bool logged = log_ != nullptr && log_->is_open();
-  bool found = false;
-  std::unique_lock order(log_order_mu_);
-  {
-    std::lock_guard lock(mu_);
-    auto it = conversations_.find(conversation_id);
-    if (it != conversations_.end()) {
-      found = true;
-      if (logged) hold_locked(it->second, *entry.id);
-      add_entry(it->second, entry);
-      it->second.latest_command_id = command_id;
-      if (logged) pending_.insert(conversation_id);
-    }
-  }
-  if (!found) {
-    order.unlock();
-    // The command's own record, saved just before, still waits for its sync.
-    if (logged) {
-      Status s = log_->sync();
-      if (!s) log::warning(kModule, s.message());
-    }
-    return std::nullopt;
-  }
-  if (logged) {
+  return add_durably(conversation_id, new_entry(role, std::move(text), source, command_id), Road::message);
+}
+
+std::optional<ConversationTranscriptEntry> ConversationStore::append_ending_command(
+    const std::string& conversation_id, const std::string& role, SharedText text,
+    const std::optional<std::string>& source, const std::optional<std::string>& command_id) {
+  return add_durably(conversation_id, new_entry(role, std::move(text), source, command_id), Road::ending).value();
+}
+
+Status ConversationStore::log_entry(const std::string& conversation_id, const ConversationTranscriptEntry& entry,
+                                    Road road) {
+  if (road == Road::message) {
     // {"conversationId", "entry", "latestCommandId"}, the entry's text
     // encoded straight into the log's line, or left to the command's line
     // just before it when that line holds the same text.
-    Status s = log_->append_sharing(
+    const std::string& command_id = *entry.command_id;
+    return log_->append_sharing(
         IntakeLog::Kind::conversation, command_id, entry.text,
         [&](std::string& out, bool by_reference) {
           json::ObjectWriter w(out);
@@ -496,60 +483,74 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_command_mes
           w.close();
         },
         false);
-    order.unlock();
-    if (s) s = log_->sync();
-    if (s) {
-      release(conversation_id, *entry.id);
-      return entry;
-    }
-    log::warning(kModule, s.message());
   }
-  order.unlock();
-  persist(conversation_id);
-  if (logged) release(conversation_id, *entry.id);
-  return entry;
+  // {"conversationId", "entry"}: read back, it appends the entry and leaves
+  // no latest command. The file is not rewritten here, however long the
+  // conversation.
+  return log_->append(
+      IntakeLog::Kind::conversation,
+      [&](std::string& out) {
+        json::ObjectWriter w(out);
+        w.string("conversationId", conversation_id);
+        append_entry(w.value("entry"), entry);
+        w.close();
+      },
+      false);
 }
 
-std::optional<ConversationTranscriptEntry> ConversationStore::append_ending_command(
-    const std::string& conversation_id, const std::string& role, SharedText text,
-    const std::optional<std::string>& source, const std::optional<std::string>& command_id) {
-  ConversationTranscriptEntry entry = new_entry(role, std::move(text), source, command_id);
-  const bool logged = log_ != nullptr && log_->is_open();
-  std::unique_lock order(log_order_mu_);
+Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durably(const std::string& conversation_id,
+                                                                                  ConversationTranscriptEntry entry,
+                                                                                  Road road) {
+  using Added = Result<std::optional<ConversationTranscriptEntry>>;
+  // A plain entry leaves the latest command as it is, which a log record
+  // cannot say: its file is written at once.
+  const bool logged = road != Road::plain && log_ != nullptr && log_->is_open();
+  const std::string& entry_id = *entry.id;
+  std::unique_lock order(log_order_mu_, std::defer_lock);
+  if (logged) order.lock();
   {
     std::lock_guard lock(mu_);
     auto it = conversations_.find(conversation_id);
-    if (it == conversations_.end()) return std::nullopt;
-    if (logged) hold_locked(it->second, *entry.id);
+    if (it == conversations_.end()) return Added(std::nullopt);
+    if (read_only_) {
+      // Beside the folder's owner: kept in memory only.
+      add_entry(it->second, entry);
+      if (road == Road::message) it->second.latest_command_id = entry.command_id;
+      if (road == Road::ending) it->second.latest_command_id.reset();
+      return Added(std::move(entry));
+    }
+    hold_locked(it->second, entry_id);
     add_entry(it->second, entry);
-    it->second.latest_command_id.reset();
+    if (road == Road::message) it->second.latest_command_id = entry.command_id;
+    if (road == Road::ending) it->second.latest_command_id.reset();
     if (logged) pending_.insert(conversation_id);
   }
+  Status written = Status::error("not logged");
   if (logged) {
-    // {"conversationId", "entry"}: read back, it appends the entry and
-    // leaves no latest command. The file is not rewritten here, however
-    // long the conversation.
-    Status s = log_->append(
-        IntakeLog::Kind::conversation,
-        [&](std::string& out) {
-          json::ObjectWriter w(out);
-          w.string("conversationId", conversation_id);
-          append_entry(w.value("entry"), entry);
-          w.close();
-        },
-        false);
+    written = log_entry(conversation_id, entry, road);
     order.unlock();
-    if (s) s = log_->sync();
-    if (s) {
-      release(conversation_id, *entry.id);
-      return entry;
-    }
-    log::warning(kModule, s.message());
+    if (written) written = log_->sync();
+    if (!written) log::warning(kModule, written.message());
   }
-  order.unlock();
-  persist(conversation_id);
-  if (logged) release(conversation_id, *entry.id);
-  return entry;
+  if (written) {
+    release(conversation_id, {entry_id});
+    return Added(std::move(entry));
+  }
+  // Not in the log: the conversation's file takes it (and shows it).
+  if (persist(conversation_id)) return Added(std::move(entry));
+  if (road == Road::message && withdraw(conversation_id, entry_id)) {
+    // A message that nothing holds is refused: it is taken out again.
+    return Added::error("cannot write the conversation " + conversation_id + " in " + directory_.string());
+  }
+  // Shown once its file holds it: written again until it does (by the
+  // log's writer, once a second; without a log, with the next change).
+  log::warning(kModule, "an entry of " + conversation_id + " is kept back until its file can be written");
+  {
+    std::lock_guard lock(mu_);
+    pending_.insert(conversation_id);
+  }
+  if (log_) log_->request_merge();
+  return Added(std::move(entry));
 }
 
 void ConversationStore::hold_locked(const ConversationRecord& record, const std::string& entry_id) {
@@ -563,12 +564,47 @@ void ConversationStore::hold_locked(const ConversationRecord& record, const std:
   it->second.entry_ids.insert(entry_id);
 }
 
-void ConversationStore::release(const std::string& conversation_id, const std::string& entry_id) {
+void ConversationStore::release(const std::string& conversation_id, const std::set<std::string>& entry_ids) {
   std::lock_guard lock(mu_);
   auto it = unsynced_.find(conversation_id);
   if (it == unsynced_.end()) return;
-  it->second.entry_ids.erase(entry_id);
+  for (const std::string& id : entry_ids) it->second.entry_ids.erase(id);
   if (it->second.entry_ids.empty()) unsynced_.erase(it);
+}
+
+bool ConversationStore::withdraw(const std::string& conversation_id, const std::string& entry_id) {
+  std::lock_guard lock(mu_);
+  auto held = unsynced_.find(conversation_id);
+  auto it = conversations_.find(conversation_id);
+  // Already on disk (another write took it along): it stays.
+  if (held == unsynced_.end() || held->second.entry_ids.count(entry_id) == 0 || it == conversations_.end()) {
+    return false;
+  }
+  ConversationRecord& record = it->second;
+  auto entry = std::find_if(record.messages.begin(), record.messages.end(),
+                            [&](const ConversationTranscriptEntry& m) { return m.id == entry_id; });
+  if (entry == record.messages.end()) return false;
+  const std::optional<std::string> command_id = entry->command_id;
+  record.messages.erase(entry);
+  held->second.entry_ids.erase(entry_id);
+  // The header as the other messages make it.
+  record.updated_at_ms = held->second.updated_at_ms;
+  for (const auto& m : record.messages) record.updated_at_ms = std::max(record.updated_at_ms, m.created_at_ms);
+  if (!held->second.title && record.title_source == std::optional<std::string>("auto")) {
+    record.title.reset();
+    record.title_source.reset();
+    for (const auto& m : record.messages) {
+      if (m.role != "user") continue;
+      std::string title = auto_title(m.text.view());
+      if (title.empty()) continue;
+      record.title = std::move(title);
+      record.title_source = "auto";
+      break;
+    }
+  }
+  if (command_id && record.latest_command_id == command_id) record.latest_command_id = held->second.latest_command_id;
+  if (held->second.entry_ids.empty()) unsynced_.erase(held);
+  return true;
 }
 
 namespace {

@@ -10,19 +10,24 @@
 // changes the files always end with the latest state. Disk failures are
 // logged, never reported: memory stays the reference.
 //
-// With an intake log, `append_command_message` (the message that starts a
-// command) and `append_ending_command` (the one that ends it) are each one
-// record in the log, synced before they return; the
-// conversation's file and the index are written by the log's writer shortly
-// after, once for any number of such changes. At load, the log's records
-// that a conversation's file lacks are applied before anything else.
+// An appended entry is shown only once it is on disk. With an intake log,
+// `append_command_message` (the message that starts a command) and
+// `append_ending_command` (the one that ends it) are each one record in the
+// log, synced before they return; the conversation's file and the index are
+// written by the log's writer shortly after, once for any number of such
+// changes. Without an open log, or when the log cannot take the record, the
+// conversation's file is written first. An entry that neither took stays
+// hidden (readers see the conversation as on disk) and its file is written
+// again until it holds it, except the message that starts a command: that
+// one is refused and taken out again. At load, the log's records that a
+// conversation's file lacks are applied before anything else.
 //
-// Only the data folder's owner changes the folder: over a log that another
-// process holds the store loads the files as they are (an empty
-// conversation may have its first messages in that log) and writes nothing,
-// and its changes live in memory only. Empty conversations are removed only
-// when the log could be read, and the owner removes the temporary files
-// that writes cut short by a crash left behind.
+// Only the data folder's owner changes the folder: over a log made for a
+// process beside it the store loads the files as they are (an empty
+// conversation may have its first messages in the owner's log) and writes
+// nothing, and its changes live in memory only. Empty conversations are
+// removed only when the log's records could be read, and the owner removes
+// the temporary files that writes cut short by a crash left behind.
 #pragma once
 
 #include <filesystem>
@@ -114,7 +119,9 @@ class ConversationStore {
 
   /// Appends a message (new "msg_" id, current time); raises `updatedAtMs`
   /// (never lowers it); the first non-blank user message sets an automatic
-  /// title of at most 32 characters plus "…". Returns the entry, or none
+  /// title of at most 32 characters plus "…". The entry is shown once its
+  /// file holds it (until then readers see the conversation without it, and
+  /// the file is written again until it does). Returns the entry, or none
   /// (nothing written) when the conversation is unknown.
   std::optional<ConversationTranscriptEntry> append(const std::string& conversation_id, const std::string& role,
                                                     SharedText text,
@@ -125,20 +132,24 @@ class ConversationStore {
   /// Appends the message that started command `command_id` and makes that
   /// command the conversation's latest, as one change (`append`, then
   /// `set_latest_command`). With an intake log the change is durable when
-  /// this returns, through one log record (which also makes the command's
-  /// record saved just before durable), and the files follow. Returns the
-  /// entry, or none for an unknown conversation.
-  std::optional<ConversationTranscriptEntry> append_command_message(const std::string& conversation_id,
-                                                                    const std::string& role, SharedText text,
-                                                                    const std::optional<std::string>& source,
-                                                                    const std::string& command_id);
+  /// this returns, through one log record (whose sync also makes the
+  /// command's record saved just before durable), and the files follow;
+  /// otherwise, or when the log fails, the conversation's file is written
+  /// first. Returns the entry, or none for an unknown conversation; an
+  /// error, and nothing changed, when neither the log nor the file could
+  /// take the message.
+  Result<std::optional<ConversationTranscriptEntry>> append_command_message(const std::string& conversation_id,
+                                                                            const std::string& role, SharedText text,
+                                                                            const std::optional<std::string>& source,
+                                                                            const std::string& command_id);
 
   /// Appends the message that ends a command (its answer or its error) and
   /// clears the conversation's latest command, as one change (`append`,
   /// then `set_latest_command` with none). With an intake log the change is
   /// durable when this returns, through one log record, and the files
-  /// follow; without, the files are written once. Returns the entry, or
-  /// none for an unknown conversation.
+  /// follow; without, the files are written once. An entry that could not
+  /// be written is shown once it is, as with `append`. Returns the entry,
+  /// or none for an unknown conversation.
   std::optional<ConversationTranscriptEntry> append_ending_command(
       const std::string& conversation_id, const std::string& role, SharedText text,
       const std::optional<std::string>& source = std::nullopt,
@@ -179,32 +190,49 @@ class ConversationStore {
   /// Applies the log's records of an earlier run that `loaded` lacks; the
   /// ids of the conversations it changed.
   std::set<std::string> replay(std::map<std::string, ConversationRecord>& loaded) const;
-  /// Writes the files of the conversations changed through the log, and the
-  /// index; false when a write failed (they stay pending). Runs on the log's writer.
+  /// Writes the files of the conversations changed through the log (or
+  /// whose entries wait for their file), and the index; false when a write
+  /// failed (they stay pending). Runs on the log's writer.
   bool merge_pending();
+  /// How an entry comes in: the message that starts a command (sets the
+  /// latest command; logged; refused when nothing takes it), the one that
+  /// ends it (clears the latest command; logged) or any other (the latest
+  /// command stays; its file is written).
+  enum class Road { message, ending, plain };
+  /// Adds `entry` to the conversation hidden, makes it durable (the log's
+  /// synced record, else the conversation's file) and then shows it. See
+  /// the class comment for what happens when nothing takes it.
+  Result<std::optional<ConversationTranscriptEntry>> add_durably(const std::string& conversation_id,
+                                                                 ConversationTranscriptEntry entry, Road road);
+  /// Appends the entry's record to the log (not synced).
+  Status log_entry(const std::string& conversation_id, const ConversationTranscriptEntry& entry, Road road);
   Outcome<ConversationSummary> mutate(const std::string& id, const std::function<void(ConversationRecord&)>& change);
-  /// Writes the conversation's newest state (when it still exists) and the index.
-  void persist(const std::string& id);
-  /// Writes the index, and deletes the file of `removed_id` when given.
-  void write_files(const std::optional<std::string>& id, const std::optional<std::string>& removed_id);
+  /// Writes the conversation's newest state (when it still exists) and the
+  /// index; false when the conversation's file could not be written.
+  bool persist(const std::string& id);
+  /// Writes the index, and deletes the file of `removed_id` when given;
+  /// false when the file of `id` could not be written.
+  bool write_files(const std::optional<std::string>& id, const std::optional<std::string>& removed_id);
   std::filesystem::path file_for(const std::string& id) const;
   /// Writes the newest state of conversation `id` to its file, first keeping
-  /// a copy of a file that had unreadable messages; false when the write
-  /// failed, true when written or when the conversation is gone.
-  /// Requires: write_mu_ held.
+  /// a copy of a file that had unreadable messages, and shows the entries
+  /// that were kept back until it did; false when the write failed, true
+  /// when written or when the conversation is gone. Requires: write_mu_ held.
   bool write_record_locked(const std::string& id);
   /// The newest file text of conversation `id`, as `json::dump(to_json(record))`
-  /// gives it, or none when it is gone. Only the messages not encoded by an
+  /// gives it, or none when it is gone; `held` gets the ids of the hidden
+  /// entries it holds. Only the messages not encoded by an
   /// earlier write are taken from the record (sharing their texts) and
   /// encoded; the record itself is never copied. Requires: write_mu_ held.
-  std::optional<std::string> record_text(const std::string& id);
+  std::optional<std::string> record_text(const std::string& id, std::set<std::string>& held);
   /// The index file's text. Requires: write_mu_ held.
   std::string index_text(const std::vector<ConversationSummary>& summaries);
 
-  /// Entries in memory whose log record is not synced yet, per conversation,
-  /// with what the entries changed in its header: readers see the
-  /// conversation without them, so nothing they are shown can be lost to a
-  /// crash. The files and the log's writer see everything.
+  /// Entries in memory that are not on disk yet (their log record is not
+  /// synced, or their file not written), per conversation, with the header
+  /// as it was before them: readers see the conversation without them, so
+  /// nothing they are shown can be lost to a crash. The files and the log's
+  /// writer see everything.
   struct Unsynced {
     std::set<std::string> entry_ids;
     std::optional<std::string> title;
@@ -215,8 +243,12 @@ class ConversationStore {
   /// Marks `entry_id`, about to be added to `record`, as not synced.
   /// Requires: mu_ held, called before the entry is added.
   void hold_locked(const ConversationRecord& record, const std::string& entry_id);
-  /// Shows the entry to readers (its record is synced, or in the file).
-  void release(const std::string& conversation_id, const std::string& entry_id);
+  /// Shows the entries to readers (their record is synced, or in the file).
+  void release(const std::string& conversation_id, const std::set<std::string>& entry_ids);
+  /// Takes a hidden entry out of the conversation again, with what it
+  /// changed in the header; false when it is not hidden any more (a write
+  /// took it to disk meanwhile).
+  bool withdraw(const std::string& conversation_id, const std::string& entry_id);
   /// What readers see of `record`. Requires: mu_ held.
   ConversationSummary visible_summary_locked(const ConversationRecord& record) const;
   ConversationRecord visible_record_locked(const ConversationRecord& record) const;

@@ -115,7 +115,7 @@ IntakeLog::IntakeLog(fs::path file, Access access) : file_(std::move(file)) {
   if (access == Access::owner) {
     open_and_read();
   } else {
-    held_elsewhere_ = true;
+    beside_owner_ = true;
   }
   writer_ = std::thread([this] {
     try {
@@ -140,6 +140,44 @@ IntakeLog::~IntakeLog() {
   fd_ = -1;
 }
 
+namespace {
+
+/// The records of a log's bytes: what `IntakeLog` replays, the bytes of the
+/// lines it keeps, and how many lines could not be read.
+struct ReadLog {
+  std::map<IntakeLog::Kind, std::vector<Json>> replay;
+  std::string kept;
+  std::size_t corrupt = 0;
+};
+
+ReadLog read_records(const std::string& bytes) {
+  ReadLog out;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t newline = bytes.find('\n', start);
+    if (newline == std::string::npos) {
+      // A record whose write was cut short was never acknowledged.
+      log::warning(kModule, "dropping an unfinished last record");
+      break;
+    }
+    std::string_view line(bytes.data() + start, newline - start);
+    start = newline + 1;
+    if (line.empty()) continue;
+    auto parsed = parse_line(line);
+    if (!parsed) {
+      ++out.corrupt;
+      continue;
+    }
+    out.replay[parsed->first].push_back(std::move(parsed->second));
+    out.kept.append(line);
+    out.kept.push_back('\n');
+  }
+  restore_shared_texts(out.replay);
+  return out;
+}
+
+}  // namespace
+
 void IntakeLog::open_and_read() {
   int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -153,8 +191,20 @@ void IntakeLog::open_and_read() {
   if (locked != 0) {
     const int err = errno;
     if (err == EWOULDBLOCK) {
-      held_elsewhere_ = true;
-      log::warning(kModule, file_.string() + " is in use by another process; its files are left alone");
+      // Another program holds the file (this process owns the folder, so it
+      // is not one that writes it): the log is passed by and the stores
+      // write their files. What an earlier run left in it is still taken in,
+      // and the file is left exactly as it is.
+      log::warning(kModule, file_.string() + " is held by another program; the records' own files are written instead");
+      if (auto bytes = read_fd(fd)) {
+        ReadLog records = read_records(*bytes);
+        std::lock_guard lock(mu_);
+        replay_ = std::move(records.replay);
+        records_read_ = true;
+        if (!replay_.empty()) ++requested_;
+      } else {
+        log::errno_error(kModule, "cannot read " + file_.string(), errno);
+      }
     } else {
       log::errno_error(kModule, "cannot lock " + file_.string(), err);
     }
@@ -167,45 +217,25 @@ void IntakeLog::open_and_read() {
     ::close(fd);
     return;
   }
-
-  std::string kept;
-  std::size_t corrupt = 0;
-  std::size_t start = 0;
-  while (start < bytes->size()) {
-    std::size_t newline = bytes->find('\n', start);
-    if (newline == std::string::npos) {
-      // A record whose write was cut short was never acknowledged.
-      log::warning(kModule, "dropping an unfinished last record");
-      break;
-    }
-    std::string_view line(bytes->data() + start, newline - start);
-    start = newline + 1;
-    if (line.empty()) continue;
-    auto parsed = parse_line(line);
-    if (!parsed) {
-      ++corrupt;
-      continue;
-    }
-    replay_[parsed->first].push_back(std::move(parsed->second));
-    kept.append(line);
-    kept.push_back('\n');
-  }
-  restore_shared_texts(replay_);
+  ReadLog records = read_records(*bytes);
 
   std::lock_guard lock(mu_);
+  replay_ = std::move(records.replay);
   fd_ = fd;
   end_ = bytes->size();
-  if (corrupt > 0) {
-    log::warning(kModule, "dropping " + std::to_string(corrupt) + " unreadable record(s)");
+  records_read_ = true;
+  if (records.corrupt > 0) {
+    log::warning(kModule, "dropping " + std::to_string(records.corrupt) + " unreadable record(s)");
     auto copy = files::keep_corrupt_copy(file_);
     if (!copy) log::warning(kModule, "cannot keep the damaged log: " + copy.error());
   }
-  if (kept.size() != bytes->size() && !replace_file_locked(kept)) {
+  if (records.kept.size() != bytes->size() && !replace_file_locked(records.kept)) {
     // The damaged file stays as it is (it is read the same way next time);
     // nothing may be appended after an unfinished line.
     ::close(fd_);
     fd_ = -1;
     replay_.clear();
+    records_read_ = false;
   }
   if (!replay_.empty()) ++requested_;
 }
@@ -226,11 +256,11 @@ bool IntakeLog::replace_file_locked(const std::string& bytes) {
   };
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("cannot lock the new");
   if (!write_all(fd, bytes)) return fail("cannot write the new");
-  if (::fdatasync(fd) != 0) return fail("cannot sync the new");
+  if (files::data_sync(fd) != 0) return fail("cannot sync the new");
   if (::rename(tmpl.c_str(), file_.c_str()) != 0) return fail("cannot replace");
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    ::fsync(dfd);
+    files::full_sync(dfd);
     ::close(dfd);
   }
   if (fd_ >= 0) ::close(fd_);
@@ -242,6 +272,11 @@ bool IntakeLog::replace_file_locked(const std::string& bytes) {
 bool IntakeLog::is_open() const {
   std::lock_guard lock(mu_);
   return fd_ >= 0;
+}
+
+bool IntakeLog::records_read() const {
+  std::lock_guard lock(mu_);
+  return records_read_;
 }
 
 std::size_t IntakeLog::size() const {
@@ -283,18 +318,19 @@ Status IntakeLog::append(Kind kind, const OrderedJson& record, bool durable) {
 
 Status IntakeLog::append(Kind kind, const RecordWriter& write_record, bool durable) {
   return append_line(kind, [&write_record](std::string& out, bool) { write_record(out); }, durable, nullptr, nullptr,
-                     false);
+                     false)
+      .status();
 }
 
-Status IntakeLog::append_holding(Kind kind, const std::string& command_id, const SharedText& text,
-                                 const RecordWriter& write_record, bool durable) {
+Result<std::uint64_t> IntakeLog::append_holding(Kind kind, const std::string& command_id, const SharedText& text,
+                                                const RecordWriter& write_record, bool durable) {
   return append_line(kind, [&write_record](std::string& out, bool) { write_record(out); }, durable, &command_id,
                      &text, true);
 }
 
 Status IntakeLog::append_sharing(Kind kind, const std::string& command_id, const SharedText& text,
                                  const SharingWriter& write_record, bool durable) {
-  return append_line(kind, write_record, durable, &command_id, &text, false);
+  return append_line(kind, write_record, durable, &command_id, &text, false).status();
 }
 
 std::optional<std::size_t> IntakeLog::holder_locked(const std::string& command_id, const SharedText& text) const {
@@ -303,8 +339,8 @@ std::optional<std::size_t> IntakeLog::holder_locked(const std::string& command_i
   return it->second.offset;
 }
 
-Status IntakeLog::append_line(Kind kind, const SharingWriter& write_record, bool durable,
-                              const std::string* command_id, const SharedText* text, bool holding) {
+Result<std::uint64_t> IntakeLog::append_line(Kind kind, const SharingWriter& write_record, bool durable,
+                                             const std::string* command_id, const SharedText* text, bool holding) {
   const bool sharing = command_id != nullptr && !holding;
   bool by_reference = false;
   if (sharing) {
@@ -325,7 +361,7 @@ Status IntakeLog::append_line(Kind kind, const SharingWriter& write_record, bool
   std::uint64_t seq = 0;
   {
     std::lock_guard lock(mu_);
-    if (fd_ < 0) return Status::error("the intake log is not open");
+    if (fd_ < 0) return Result<std::uint64_t>::error("the intake log is not open");
     std::optional<std::size_t> holder;
     if (sharing) holder = holder_locked(*command_id, *text);
     if (by_reference && !holder) {
@@ -342,7 +378,7 @@ Status IntakeLog::append_line(Kind kind, const SharingWriter& write_record, bool
         ::close(fd_);
         fd_ = -1;
       }
-      return Status::error("cannot write " + file_.string() + ": " + std::strerror(err));
+      return Result<std::uint64_t>::error("cannot write " + file_.string() + ": " + std::strerror(err));
     }
     end_ += line.size();
     seq = ++written_seq_;
@@ -359,8 +395,10 @@ Status IntakeLog::append_line(Kind kind, const SharingWriter& write_record, bool
     if (line_buffer_.capacity() > kKeptLineBuffer) std::string().swap(line_buffer_);
     buffer_lock.unlock();
   }
-  if (!durable) return Status::ok();
-  return sync_through(seq);
+  if (durable) {
+    if (Status synced = sync_up_to(seq); !synced) return Result<std::uint64_t>::error(synced.message());
+  }
+  return seq;
 }
 
 Status IntakeLog::sync() {
@@ -370,10 +408,10 @@ Status IntakeLog::sync() {
     if (fd_ < 0) return Status::error("the intake log is not open");
     seq = written_seq_;
   }
-  return sync_through(seq);
+  return sync_up_to(seq);
 }
 
-Status IntakeLog::sync_through(std::uint64_t seq) {
+Status IntakeLog::sync_up_to(std::uint64_t seq) {
   // Group commit: whoever syncs first makes every line written before its
   // sync durable, so the others find their line covered and return.
   std::lock_guard sync_lock(sync_mu_);
@@ -388,7 +426,7 @@ Status IntakeLog::sync_through(std::uint64_t seq) {
   // The descriptor is replaced only with sync_mu_ held, so it stays valid here.
   if (fd < 0) return Status::error("the intake log is not open");
   syncs_.fetch_add(1, std::memory_order_relaxed);
-  if (::fdatasync(fd) != 0) return Status::error("cannot sync " + file_.string() + ": " + std::strerror(errno));
+  if (files::data_sync(fd) != 0) return Status::error("cannot sync " + file_.string() + ": " + std::strerror(errno));
   synced_seq_ = covered;
   return Status::ok();
 }

@@ -17,10 +17,12 @@
 //
 // Opening: a last line without its line break (a write cut short by a crash)
 // is dropped; lines that cannot be read are dropped too, and the file's old
-// bytes are kept beside it ("intake.log.corrupt-<unix ms>"). The log is
-// locked (flock) by one process at a time; a second process finds it closed
-// and its stores only read their files: the folder belongs to the process
-// holding the log (see `held_elsewhere`).
+// bytes are kept beside it ("intake.log.corrupt-<unix ms>"). The folder's
+// owner locks the file (flock). A file that another program holds is passed
+// by: its records of an earlier run are still read and replayed, the file is
+// left as it is, and the log stays closed, so the stores write their own
+// files as they would without a log. A process beside the owner opens no log
+// (`Access::reader`): its stores only read their files.
 //
 // Thread-safe. `mu_` guards the file and the counters and is held for the
 // line's `write`, never for the sync; `sync_mu_` lets one caller sync for
@@ -68,7 +70,9 @@ class IntakeLog {
 
   /// Opens (creating it 0600) and reads `file`, and starts the writer thread.
   /// A log that cannot be opened or locked, or one made for a reader, is
-  /// closed: `append` then fails and nothing is replayed.
+  /// closed: `append` then fails. The records of a file that another
+  /// program holds locked are replayed all the same (the file is not
+  /// changed); nothing is replayed for a reader.
   explicit IntakeLog(std::filesystem::path file, Access access = Access::owner);
   /// Runs a last merge pass and stops the writer.
   ~IntakeLog();
@@ -78,9 +82,12 @@ class IntakeLog {
   const std::filesystem::path& file() const { return file_; }
   /// Whether records can be appended.
   bool is_open() const;
-  /// Whether another process holds the log (or this one was made for a
-  /// reader): the stores over it then load their files and write nothing.
-  bool held_elsewhere() const { return held_elsewhere_; }
+  /// Whether this log was made for a process beside the folder's owner: the
+  /// stores over it then load their files and write nothing.
+  bool beside_owner() const { return beside_owner_; }
+  /// Whether the records an earlier run left in the file were read (so a
+  /// store knows that nothing of it waits elsewhere).
+  bool records_read() const;
 
   /// The records of `kind` left by an earlier run, oldest first, until the
   /// store of that kind attaches.
@@ -112,8 +119,9 @@ class IntakeLog {
   /// `append` of a command's record, which holds `text` as its "text": a
   /// record appended later with the same shared text may name this one
   /// (`append_sharing`) instead of holding the text again.
-  Status append_holding(Kind kind, const std::string& command_id, const SharedText& text,
-                        const RecordWriter& write_record, bool durable);
+  /// Returns the line's number for `sync_up_to`.
+  Result<std::uint64_t> append_holding(Kind kind, const std::string& command_id, const SharedText& text,
+                                       const RecordWriter& write_record, bool durable);
   /// Writes one record; with `by_reference` its entry leaves the text out
   /// and the record names the command instead ("textOfCommand").
   using SharingWriter = std::function<void(std::string& out, bool by_reference)>;
@@ -127,6 +135,9 @@ class IntakeLog {
   /// Makes every record appended so far durable (one sync shared with
   /// concurrent callers).
   Status sync();
+  /// Makes line `seq` (as `append_holding` numbered it) and every line
+  /// before it durable; no sync when one has covered it already.
+  Status sync_up_to(std::uint64_t seq);
 
   /// Asks the writer for a merge pass (a store that replayed records).
   void request_merge();
@@ -138,20 +149,18 @@ class IntakeLog {
   /// The number of bytes in the file now. For tests.
   std::size_t size() const;
   /// How many times appended records were synced to disk so far (one per
-  /// group commit). For tests and benchmarks.
+  /// group commit). For benchmarks and tests.
   std::uint64_t syncs() const;
 
  private:
   void open_and_read();
   /// Builds the record's line and appends it; with `command_id`, `text` is
   /// held by the line (`holding`) or may be named by it. See `append_holding`.
-  Status append_line(Kind kind, const SharingWriter& write_record, bool durable, const std::string* command_id,
-                     const SharedText* text, bool holding);
+  Result<std::uint64_t> append_line(Kind kind, const SharingWriter& write_record, bool durable,
+                                    const std::string* command_id, const SharedText* text, bool holding);
   /// The offset of the line that holds `text` for `command_id`, when it is
   /// still in the file. Requires: mu_ held.
   std::optional<std::size_t> holder_locked(const std::string& command_id, const SharedText& text) const;
-  /// Syncs unless append number `seq` is already on disk.
-  Status sync_through(std::uint64_t seq);
   void writer_loop();
   /// Calls every attached merge; whether all succeeded. Requires: merge_mu_ held.
   bool run_merges_locked();
@@ -165,7 +174,7 @@ class IntakeLog {
   bool replace_file_locked(const std::string& bytes);
 
   const std::filesystem::path file_;
-  bool held_elsewhere_ = false;  // set before the writer starts, then read only
+  bool beside_owner_ = false;  // set before the writer starts, then read only
 
   std::mutex merge_mu_;
   std::map<Kind, std::function<bool()>> merges_;  // guarded by merge_mu_
@@ -190,6 +199,7 @@ class IntakeLog {
   std::uint64_t requested_ = 0;      // guarded by mu_: records appended or merges asked for
   std::uint64_t merged_ = 0;         // guarded by mu_: the `requested_` value the last good pass covered
   std::uint64_t passes_ = 0;         // guarded by mu_: merge passes ended
+  bool records_read_ = false;        // guarded by mu_
   std::map<Kind, std::vector<Json>> replay_;  // guarded by mu_: records not yet taken
   /// Lines of this run that hold a command's text, by command id, until a
   /// record names them or they leave the file.

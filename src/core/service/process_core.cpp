@@ -186,8 +186,9 @@ ConversationCommandService::Dependencies ProcessCore::command_service_dependenci
   d.conversations = &*conversations_;
   d.workdirs = &*workdirs_;
   d.gate = &*approvals_;
-  d.submit = [this](const SharedText& text, const CommandContext& context, const std::string& agent_id) {
-    return router_.runner().submit(text, context, agent_id);
+  d.submit = [this](const SharedText& text, const CommandContext& context, const std::string& agent_id,
+                    const ConversationCommandService::MessageRecorder& record_message) {
+    return router_.runner().submit(text, context, agent_id, record_message);
   };
   d.default_agent_id = [this] { return agents().default_agent_id(); };
   d.terminal_state = [this](const std::string& agent_id) { return agents().terminal_state(agent_id); };

@@ -43,8 +43,9 @@ class ConversationCommandServiceTest : public ::testing::Test {
       return nullptr;
     };
     router_ = std::make_unique<CommandRouter>(manager_, std::move(o));
-    deps_.submit = [this](const SharedText& text, const CommandContext& context, const std::string& agent) {
-      return router_->runner().submit(text, context, agent);
+    deps_.submit = [this](const SharedText& text, const CommandContext& context, const std::string& agent,
+                          const CCS::MessageRecorder& record) {
+      return router_->runner().submit(text, context, agent, record);
     };
     deps_.conversations = &conversations_;
     deps_.workdirs = &workdirs_;

@@ -35,11 +35,10 @@ int main(int argc, char** argv) {
     record.created_at = Date::now();
     record.status = CommandStatus::queued;
     record.conversation_id = conversation;
-    commands.save(record);
-    if (!conversations.append_command_message(conversation, "user", record.text, std::string("http"),
-                                              record.command_id)) {
-      return 3;
-    }
+    if (!commands.save(record)) return 3;
+    auto entry =
+        conversations.append_command_message(conversation, "user", record.text, std::string("http"), record.command_id);
+    if (!entry || !*entry || !commands.make_durable(record.command_id)) return 3;
     std::printf("queued %s\n", record.command_id.c_str());
     std::fflush(stdout);
   }

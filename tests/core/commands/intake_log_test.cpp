@@ -21,7 +21,11 @@
 #include "base/random.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_store.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/folder_snapshot.hpp"
+#include "support/line_child.hpp"
+#include "support/small_tmpfs.hpp"
+#include "support/sync_ledger.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 #include "support/test_paths.hpp"
@@ -36,8 +40,9 @@ using test::write_text;
 
 /// The stores of one data folder over one intake log, as a process has them.
 struct Stores {
-  explicit Stores(const fs::path& dir, ConversationStore::CommandRunningCheck running = nullptr)
-      : log(dir / "intake.log"),
+  explicit Stores(const fs::path& dir, ConversationStore::CommandRunningCheck running = nullptr,
+                  IntakeLog::Access access = IntakeLog::Access::owner)
+      : log(dir / "intake.log", access),
         commands(dir / "commands", &log),
         conversations(ConversationStore::Options{.directory = dir / "conversations",
                                                  .command_running = std::move(running),
@@ -62,8 +67,10 @@ CommandInfo new_command(const std::string& conversation, const std::string& text
 /// Takes one message the way the message road does; the command's id.
 std::string take_message(Stores& s, const std::string& conversation, const std::string& text) {
   CommandInfo c = new_command(conversation, text);
-  s.commands.save(c);
-  EXPECT_TRUE(s.conversations.append_command_message(conversation, "user", text, std::string("http"), c.command_id));
+  EXPECT_TRUE(s.commands.save(c));
+  auto entry = s.conversations.append_command_message(conversation, "user", text, std::string("http"), c.command_id);
+  EXPECT_TRUE(entry && *entry) << entry.message();
+  EXPECT_TRUE(s.commands.make_durable(c.command_id));
   return c.command_id;
 }
 
@@ -297,11 +304,13 @@ TEST(IntakeLogTest, CommandsLeftOpenEndInOneSyncedWrite) {
   std::map<std::string, CommandInfo> ended;
   std::string log_after_start;
   {
+    test::SyncLedger ledger;
     IntakeLog log(dir / "intake.log");
     ASSERT_TRUE(log.is_open());
     CommandStore store(folder, &log);
-    EXPECT_EQ(log.syncs(), 1u) << "one durable write for every open command";
-    log_after_start = read_text(dir / "intake.log");
+    EXPECT_EQ(ledger.syncs(dir / "intake.log"), 1) << "one durable write for every open command";
+    // The log as a power cut right after the start would leave it.
+    log_after_start = ledger.synced(dir / "intake.log").value_or("");
     for (const auto& [id, text] : open_files) {
       auto c = store.get(id);
       ASSERT_TRUE(c) << id;
@@ -425,7 +434,8 @@ TEST(IntakeLogTest, AMessagesTextIsLoggedOnceAndComesBackWhole) {
     CommandInfo command = new_command(conv, text);
     s.commands.save(command);
     ASSERT_TRUE(s.conversations.append_command_message(conv, "user", command.text, std::string("http"),
-                                                       command.command_id));
+                                                       command.command_id)
+                    .value());
     id = command.command_id;
     EXPECT_TRUE(s.conversations.get(conv)->messages.back().text.shares_with(s.commands.get(id)->text));
     const std::string logged = read_text(s.log.file());
@@ -512,11 +522,11 @@ TEST(IntakeLogTest, ALineNamingATextKeepsTheLineHoldingItWhenTheLogIsCompacted) 
   EXPECT_EQ(reopened.replay(Kind::command).size(), 1u);
 }
 
-// A log that another process holds means the folder is that process's: a
-// start beside it deletes nothing (not even a conversation that looks empty,
-// whose first messages may wait in that log), ends no command, clears no
-// temporary file, and what it is given reaches no file.
-TEST(IntakeLogTest, AStartBesideTheLogsHolderChangesNoFile) {
+// Stores made beside the folder's owner (whose log is open) delete nothing
+// (not even a conversation that looks empty, whose first messages may wait
+// in the owner's log), end no command, clear no temporary file, and what
+// they are given reaches no file.
+TEST(IntakeLogTest, AStartBesideTheOwnerChangesNoFile) {
   TempHome home;
   const fs::path dir = home.path() / "data";
   const std::string conv = seed_conversation(dir);
@@ -533,9 +543,9 @@ TEST(IntakeLogTest, AStartBesideTheLogsHolderChangesNoFile) {
   ASSERT_TRUE(first.is_open());
   const auto before = test::folder_snapshot(dir);
   {
-    Stores second(dir);
+    Stores second(dir, nullptr, IntakeLog::Access::reader);
     EXPECT_FALSE(second.log.is_open());
-    EXPECT_TRUE(second.log.held_elsewhere());
+    EXPECT_TRUE(second.log.beside_owner());
     EXPECT_TRUE(second.conversations.get(empty_conv));
     ASSERT_TRUE(second.commands.get(open_id));
     EXPECT_EQ(second.commands.get(open_id)->status, CommandStatus::queued);
@@ -549,6 +559,87 @@ TEST(IntakeLogTest, AStartBesideTheLogsHolderChangesNoFile) {
   EXPECT_EQ(first.size(), 0u);
 }
 
+/// Holds `file` locked (flock) from another process until it is destroyed.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& file)
+      : child_("/usr/bin/flock", {"-x", file.string(), "-c", "echo held; exec cat"}) {}
+  bool held() { return child_.read_line() == std::optional<std::string>("held"); }
+  ~LockHolder() {
+    child_.close_input();
+    child_.wait();
+  }
+
+ private:
+  test::LineChild child_;
+};
+
+// The owner of the folder passes by a log that another program holds locked
+// at its start: it takes in what an earlier run left there and writes each
+// record's own file, on disk before the message is acknowledged and before
+// an end or an answer is shown; the held file is left as it is.
+TEST(IntakeLogTest, TheOwnerPassesByALogAnotherProgramHolds) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  const fs::path conv_file = dir / "conversations" / (conv + ".json");
+  std::string earlier;
+  {
+    // The log keeps what it holds (the index cannot be written).
+    block_index(dir);
+    Stores s(dir);
+    earlier = take_message(s, conv, "before");
+  }
+  fs::remove_all(dir / "conversations" / "index.json");
+  // The earlier run's command is in the log only.
+  fs::remove(dir / "commands" / (earlier + ".json"));
+  const std::string log_bytes = read_text(dir / "intake.log");
+  ASSERT_FALSE(log_bytes.empty());
+
+  auto holder = std::make_unique<LockHolder>(dir / "intake.log");
+  ASSERT_TRUE(holder->held());
+  test::SyncLedger ledger;
+  std::string id;
+  {
+    Stores s(dir);
+    EXPECT_FALSE(s.log.is_open());
+    EXPECT_FALSE(s.log.beside_owner());
+    auto taken_in = s.commands.get(earlier);
+    ASSERT_TRUE(taken_in);
+    EXPECT_EQ(taken_in->error, std::string(CommandStore::kInterruptedError));
+
+    id = take_message(s, conv, "while the log is held");
+    const fs::path command_file = dir / "commands" / (id + ".json");
+    auto synced_command = [&] { return parse_command(ledger.synced(command_file).value_or("")); };
+    auto synced_conversation = [&] { return parse_conversation_record(ledger.synced(conv_file).value_or("")); };
+    ASSERT_TRUE(synced_command()) << "acknowledged, but its record is not on disk";
+    EXPECT_EQ(synced_command()->status, CommandStatus::queued);
+    ASSERT_TRUE(synced_conversation());
+    EXPECT_EQ(message_commands(*synced_conversation()).back(), id);
+
+    ASSERT_TRUE(s.commands.finish(id, CommandStatus::completed, std::string("answer")));
+    EXPECT_EQ(s.commands.get(id)->status, CommandStatus::completed);
+    EXPECT_EQ(synced_command()->response, "answer");
+    ASSERT_TRUE(s.conversations.append_ending_command(conv, "assistant", "answer", std::nullopt, id));
+    EXPECT_EQ(s.conversations.get(conv)->messages.back().role, "assistant");
+    EXPECT_EQ(synced_conversation()->messages.back().role, "assistant");
+    EXPECT_FALSE(synced_conversation()->latest_command_id);
+    ASSERT_TRUE(s.log.flush());
+    EXPECT_TRUE(fs::exists(dir / "commands" / (earlier + ".json")));
+  }
+  EXPECT_EQ(read_text(dir / "intake.log"), log_bytes) << "the held log was changed";
+
+  // Once the log is free again, a start finds everything, once.
+  holder.reset();
+  Stores again(dir, [](const std::string&) { return false; });
+  ASSERT_TRUE(again.log.is_open());
+  EXPECT_EQ(message_commands(*again.conversations.get(conv)), (std::vector<std::string>{"-", earlier, id, id}));
+  EXPECT_EQ(again.commands.get(id)->response, "answer");
+  EXPECT_EQ(again.commands.all().size(), 2u);
+  ASSERT_TRUE(again.log.flush());
+  EXPECT_EQ(again.log.size(), 0u);
+}
+
 // A command's end is on disk before anyone can read it, at the cost of one
 // sync of the log: its file follows with the writer.
 TEST(IntakeLogTest, AnEndIsOneSyncedLineBeforeItIsShown) {
@@ -558,6 +649,7 @@ TEST(IntakeLogTest, AnEndIsOneSyncedLineBeforeItIsShown) {
   // The log can be read as a crash would leave it.
   block_index(dir);
   std::string id;
+  test::SyncLedger ledger;
   {
     Stores s(dir);
     id = take_message(s, conv, "question");
@@ -566,8 +658,9 @@ TEST(IntakeLogTest, AnEndIsOneSyncedLineBeforeItIsShown) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(s.log.syncs(), syncs + 1);
     EXPECT_EQ(s.commands.get(id)->response, "answer");
-    // Read back from the log alone, as after a crash right now.
-    fs::copy_file(dir / "intake.log", dir / "copied.log");
+    // Read back from what the log's last sync made durable, as after a
+    // power cut right now.
+    write_text(dir / "copied.log", ledger.synced(dir / "intake.log").value_or(""));
     IntakeLog reopened(dir / "copied.log");
     std::vector<Json> records = reopened.replay(IntakeLog::Kind::command);
     ASSERT_EQ(records.size(), 2u);
@@ -584,8 +677,9 @@ TEST(IntakeLogTest, AnEndIsOneSyncedLineBeforeItIsShown) {
 }
 
 // A reader never sees a conversation entry whose log line is not yet synced:
-// a copy of the log taken the moment the entry shows holds it whole. A long
-// text keeps the line's write open long enough for a reader to look in.
+// what the log's last sync made durable holds it whole the moment the entry
+// shows. A long text keeps the line's write open long enough for a reader to
+// look in.
 TEST(IntakeLogTest, AnEntryIsShownOnlyOnceItsLineIsSynced) {
   struct Road {
     const char* name;
@@ -597,6 +691,7 @@ TEST(IntakeLogTest, AnEntryIsShownOnlyOnceItsLineIsSynced) {
     const fs::path dir = home.path() / "data";
     const std::string conv = seed_conversation(dir);
     block_index(dir);
+    test::SyncLedger ledger;
     Stores s(dir);
     const std::string text(8 << 20, 'x');
     const std::size_t before = s.conversations.get(conv)->messages.size();
@@ -610,7 +705,8 @@ TEST(IntakeLogTest, AnEntryIsShownOnlyOnceItsLineIsSynced) {
         auto record = s.conversations.get(conv);
         if (!record || record->messages.size() == before) continue;
         seen_id = record->messages.back().id.value_or("");
-        fs::copy_file(dir / "intake.log", dir / "copied.log", fs::copy_options::overwrite_existing);
+        // What a power cut now would leave of the log.
+        write_text(dir / "copied.log", ledger.synced(dir / "intake.log").value_or(""));
         IntakeLog copied(dir / "copied.log");
         for (const Json& line : copied.replay(IntakeLog::Kind::conversation)) {
           const Json& entry = line.value("entry", Json::object());
@@ -628,7 +724,7 @@ TEST(IntakeLogTest, AnEntryIsShownOnlyOnceItsLineIsSynced) {
       CommandInfo c = new_command(conv, text);
       c.command_id = command_id;
       s.commands.save(c);
-      added = s.conversations.append_command_message(conv, road.role, text, std::string("http"), command_id);
+      added = s.conversations.append_command_message(conv, road.role, text, std::string("http"), command_id).value();
     } else {
       added = s.conversations.append_ending_command(conv, road.role, text, std::nullopt, command_id);
     }
@@ -639,6 +735,121 @@ TEST(IntakeLogTest, AnEntryIsShownOnlyOnceItsLineIsSynced) {
     EXPECT_TRUE(in_log) << "the entry was shown before its line was synced";
     EXPECT_EQ(listed_count, static_cast<std::int64_t>(before + 1));
   }
+}
+
+
+// A log that cannot take an entry's line (here a file-size limit that the log
+// has reached, while smaller files can still be written) is passed by for
+// that entry: the conversation's file takes it, the entry is shown, and the
+// message is acknowledged.
+TEST(IntakeLogTest, AnEntryTheLogCannotTakeGoesToTheConversationsFile) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  block_index(dir);
+  Stores s(dir);
+  // A long record first: the log is then far larger than the conversation's file.
+  CommandInfo long_one = new_command(conv, std::string(64 << 10, 'l'));
+  long_one.conversation_id.reset();
+  ASSERT_TRUE(s.commands.save(long_one));
+
+  struct Road {
+    const char* name;
+    const char* role;
+  };
+  for (const Road road : {Road{"message taken", "user"}, Road{"answer", "assistant"}}) {
+    SCOPED_TRACE(road.name);
+    CommandInfo c = new_command(conv, "question");
+    ASSERT_TRUE(s.commands.save(c));
+    std::optional<ConversationTranscriptEntry> added;
+    {
+      test::FileSizeLimit limit(s.log.size() + 1);
+      if (std::string(road.role) == "user") {
+        auto taken = s.conversations.append_command_message(conv, road.role, c.text, std::string("http"), c.command_id);
+        ASSERT_TRUE(taken) << taken.message();
+        added = *taken;
+      } else {
+        added = s.conversations.append_ending_command(conv, road.role, "answer", std::nullopt, c.command_id);
+      }
+    }
+    ASSERT_TRUE(added);
+    EXPECT_TRUE(s.commands.make_durable(c.command_id));
+    auto record = s.conversations.get(conv);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->messages.back().id, added->id) << "the entry is not shown";
+    const ConversationRecord disk = conversation_on_disk(dir, conv);
+    EXPECT_EQ(disk.messages.back().id, added->id) << "the entry is not in the conversation's file";
+    EXPECT_EQ(disk.latest_command_id, record->latest_command_id);
+  }
+}
+
+// On a full disk (a small tmpfs, filled up) a message is refused and nothing
+// of it is kept; an end or an entry that reaches neither the log nor its file
+// is not shown (readers keep what is on disk) and is written, and shown, once
+// there is room again.
+TEST(IntakeLogTest, AFullDiskRefusesMessagesAndHoldsBackWhatItCannotWrite) {
+  TempHome home;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 2 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path dir = disk->folder() / "data";
+  const std::string conv = seed_conversation(dir);
+  const fs::path conv_file = dir / "conversations" / (conv + ".json");
+  // Texts longer than any room left in a page the files have begun.
+  const std::string long_text(24 << 10, 'q');
+  const std::string answer(24 << 10, 'a');
+
+  std::string open_id;
+  std::string refused_id;
+  {
+    Stores s(dir);
+    open_id = take_message(s, conv, "before the disk filled");
+    ASSERT_TRUE(s.log.flush());
+    const ConversationRecord shown_before = *s.conversations.get(conv);
+    disk->fill();
+
+    // A message alone, and one of a conversation: refused, nothing kept.
+    CommandInfo alone = new_command(conv, long_text);
+    alone.conversation_id.reset();
+    EXPECT_FALSE(s.commands.save(alone));
+    EXPECT_FALSE(s.commands.get(alone.command_id));
+    CommandInfo message = new_command(conv, long_text);
+    refused_id = message.command_id;
+    EXPECT_FALSE(s.commands.save(message));
+    auto taken = s.conversations.append_command_message(conv, "user", std::string(long_text), std::string("http"),
+                                                        message.command_id);
+    EXPECT_FALSE(taken) << "a message that nothing holds was taken";
+    EXPECT_EQ(*s.conversations.get(conv), shown_before);
+
+    // The end and the answer, and a note: none of them is shown.
+    ASSERT_TRUE(s.commands.finish(open_id, CommandStatus::completed, answer));
+    EXPECT_EQ(s.commands.get(open_id)->status, CommandStatus::queued);
+    ASSERT_TRUE(s.conversations.append_ending_command(conv, "assistant", answer, std::nullopt, open_id));
+    ASSERT_TRUE(s.conversations.append(conv, "system", std::string(long_text)));
+    EXPECT_EQ(*s.conversations.get(conv), shown_before);
+    EXPECT_EQ(s.conversations.summary(conv)->message_count, static_cast<std::int64_t>(shown_before.messages.size()));
+    EXPECT_EQ(parse_command(read_text(dir / "commands" / (open_id + ".json")))->status, CommandStatus::queued);
+
+    // Room again: the log's writer writes them, and they show.
+    disk->free();
+    EXPECT_TRUE(test::eventually([&] { return s.commands.get(open_id)->status == CommandStatus::completed; }));
+    EXPECT_TRUE(
+        test::eventually([&] { return s.conversations.get(conv)->messages.size() == shown_before.messages.size() + 2; }));
+    auto record = s.conversations.get(conv);
+    EXPECT_EQ(record->messages.back().role, "system");
+    EXPECT_FALSE(record->latest_command_id);
+    ASSERT_TRUE(s.log.flush());
+  }
+  // All of it is on disk, and only that.
+  Stores again(dir, [](const std::string&) { return false; });
+  EXPECT_EQ(again.commands.get(open_id)->response, answer);
+  EXPECT_FALSE(again.commands.get(refused_id));
+  EXPECT_EQ(again.commands.all().size(), 1u);
+  auto record = again.conversations.get(conv);
+  ASSERT_TRUE(record);
+  std::vector<std::string> roles;
+  for (const auto& m : record->messages) roles.push_back(m.role);
+  EXPECT_EQ(roles, (std::vector<std::string>{"user", "user", "assistant", "system"}));
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ class SendCommandsTest : public ::testing::Test {
     d.conversations = &conversations_;
     d.workdirs = &workdirs_;
     d.gate = &gate_;
-    d.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
-      return router_->runner().submit(text, context, agent);
+    d.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent,
+                      const CCS::MessageRecorder& record) {
+      return router_->runner().submit(text, context, agent, record);
     };
     d.default_agent_id = [this] { return default_agent_; };
     d.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };

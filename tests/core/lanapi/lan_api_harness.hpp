@@ -262,21 +262,23 @@ class LanApiHarness {
     service.conversations = &conversations_;
     service.workdirs = &workdirs_;
     service.gate = &gate_;
-    service.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
-      return router_->runner().submit(text, context, agent);
+    service.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent,
+                            const ConversationCommandService::MessageRecorder& record) {
+      return router_->runner().submit(text, context, agent, record);
     };
     service.default_agent_id = [this] { return registry_.default_agent(); };
     service.terminal_state = deps.registry.terminal_state;
     service.post_event = deps.post_event;
     if (customize) customize(deps, service);
     service.submit = [this, submit = std::move(service.submit)](const std::string& text, const CommandContext& context,
-                                                                const std::string& agent) {
+                                                                const std::string& agent,
+                                                                const ConversationCommandService::MessageRecorder& record) {
       std::optional<std::optional<std::string>> refusal;
       {
         std::lock_guard lock(mu_);
         refusal = std::exchange(refusal_, std::nullopt);
       }
-      if (!refusal) return submit(text, context, agent);
+      if (!refusal) return submit(text, context, agent, record);
       AgentResponse refused;
       refused.error = *refusal;
       return refused;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lan_api_harness.hpp"
+#include "support/small_tmpfs.hpp"
 
 namespace quorvane {
 namespace {
@@ -47,6 +48,44 @@ TEST(LanApiMessages, MainRoadPairSendPollAndReadTheConversation) {
   EXPECT_EQ(c["messages"][0]["commandId"], command_id);
   EXPECT_EQ(c["messages"][1]["text"], "Answer:   list the files");
   EXPECT_EQ(c["messageCount"], 2);
+}
+
+// On a full disk (the data folder on a small tmpfs, filled up) a message is
+// refused with an error, never "queued": no command is kept or run. With
+// room again the next one runs.
+TEST(LanApiMessages, AFullDiskRefusesAMessage) {
+  test::TempHome outer;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(outer.path() / "disk", 4 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "";
+  ::setenv("TMPDIR", disk->folder().c_str(), 1);
+  auto h = std::make_unique<LanApiHarness>();  // its home, and so its data folder, on the small disk
+  if (old_tmp) {
+    ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  const ConversationRecord c = h->conversations().create_with_options("claude-code", std::nullopt, std::nullopt);
+
+  disk->fill();
+  Reply refused = h->call("POST", "/api/message", Json{{"text", "hello"}, {"conversationId", c.id}});
+  EXPECT_EQ(refused.status, 409) << refused.raw_body;
+  EXPECT_EQ(refused.body, (Json{{"success", false}, {"error", "The message could not be saved on disk."}}));
+  EXPECT_TRUE(h->commands().all().empty());
+  EXPECT_EQ(h->conversations().summary(c.id)->message_count, 0) << "an entry not on disk is shown";
+
+  disk->free();
+  Reply sent = h->call("POST", "/api/message", Json{{"text", "again"}, {"conversationId", c.id}});
+  ASSERT_EQ(sent.status, 200) << sent.raw_body;
+  Reply done = h->poll_until_final(sent.body["commandId"]);
+  EXPECT_EQ(done.body["status"], "completed");
+  EXPECT_EQ(h->commands().all().size(), 1u);
+  // The refusal is in the conversation too, once it could be written.
+  const Json record = h->conversation_with(c.id, 3);
+  EXPECT_EQ(roles(record), (std::vector<std::string>{"error", "user", "assistant"}));
+  h.reset();
 }
 
 TEST(LanApiMessages, ConversationChoiceAndItsEvents) {
@@ -112,12 +151,13 @@ TEST(LanApiMessages, ALongConversationRunsWithItsOwnSettingsAndKeepsItsTranscrip
                   [&](LanApiDependencies&, ConversationCommandService::Dependencies& service) {
                     service.submit = [&, submit = service.submit](const std::string& text,
                                                                   const CommandContext& context,
-                                                                  const std::string& agent) {
+                                                                  const std::string& agent,
+                                                                  const ConversationCommandService::MessageRecorder& record) {
                       {
                         std::lock_guard lock(mu);
                         submitted.push_back({text, context, agent});
                       }
-                      return submit(text, context, agent);
+                      return submit(text, context, agent, record);
                     };
                   });
   const std::filesystem::path folder = h.home() / "project";

@@ -51,8 +51,9 @@ class LanApiRealRoad : public ::testing::Test {
           deps.registry = lan_agent_registry(*agents_);
           deps.start_session = [this] { return opencode_.manager().start_session(); };
           deps.stop_session = [this] { return opencode_.manager().stop_session(); };
-          service.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
-            return router_->runner().submit(text, context, agent);
+          service.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent,
+                                  const ConversationCommandService::MessageRecorder& record) {
+            return router_->runner().submit(text, context, agent, record);
           };
           service.default_agent_id = [this] { return agents_->default_agent_id(); };
           service.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };

@@ -69,10 +69,25 @@ int main(int argc, char** argv) {
       record.created_at = Date::now();
       record.status = CommandStatus::queued;
       record.conversation_id = conv;
-      core.commands().save(record);
-      if (!core.conversations().append_command_message(conv, "user", record.text, std::string("http"),
-                                                       record.command_id)) {
+      // The message's road: the record, its entry, both on disk.
+      if (Status saved = core.commands().save(record); !saved) {
+        say("refused " + saved.message());
+        continue;
+      }
+      auto entry = core.conversations().append_command_message(conv, "user", record.text, std::string("http"),
+                                                               record.command_id);
+      if (!entry) {
+        core.commands().discard(record.command_id);
+        say("refused " + entry.message());
+        continue;
+      }
+      if (!*entry) {
+        core.commands().discard(record.command_id);
         say("unknown " + conv);
+        continue;
+      }
+      if (Status durable = core.commands().make_durable(record.command_id); !durable) {
+        say("refused " + durable.message());
         continue;
       }
       conversation_of[record.command_id] = conv;

@@ -224,11 +224,13 @@ TEST(DataFolderOwner, TheOwnerRemovesLeftoverTemporaryFilesAtStart) {
 // of messages and answers), with another process starting beside them now
 // and then: every acknowledged command is there once, in the state its
 // reader last saw (an open one ends as interrupted), and every acknowledged
-// entry of a conversation is kept, once.
-TEST(DataFolderOwner, KilledOwnersAndTheirNeighboursLoseNothing) {
+// entry of a conversation is kept, once. With `hold_log`, another program
+// holds the intake log locked when some of the owners start, and lets it go
+// at a random moment of their run (or never).
+void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
   test::TempHome home;
   const fs::path dir = home.path() / "data";
-  std::mt19937 random(4817);
+  std::mt19937 random(seed);
   auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
 
   struct Seen {
@@ -242,6 +244,14 @@ TEST(DataFolderOwner, KilledOwnersAndTheirNeighboursLoseNothing) {
 
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; ++round) {
+    std::optional<LineChild> holder;
+    if (hold_log && chance(70)) {
+      const fs::path log = dir / "intake.log";
+      if (!fs::exists(log)) test::write_text(log, "");
+      fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+      holder.emplace("/usr/bin/flock", std::vector<std::string>{"-x", log.string(), "-c", "echo held; exec cat"});
+      ASSERT_EQ(holder->read_line(), "held") << "round " << round;
+    }
     LineChild owner(child_path(), {dir.string()});
     if (chance(15)) {
       owner.kill();  // at once: amid its start and replay
@@ -300,7 +310,13 @@ TEST(DataFolderOwner, KilledOwnersAndTheirNeighboursLoseNothing) {
 
     std::vector<std::pair<std::string, std::string>> requests;
     const int count = 4 + static_cast<int>(random() % 12);
+    const int release_at = static_cast<int>(random() % static_cast<unsigned>(count + 2));
     for (int i = 0; i < count; ++i) {
+      if (holder && i == release_at) {
+        holder->close_input();
+        EXPECT_EQ(holder->wait(), 0);
+        holder.reset();
+      }
       if (conversations.empty() || chance(10)) {
         requests.push_back({"conv", ""});
       } else if (!open.empty() && chance(45)) {
@@ -356,6 +372,13 @@ TEST(DataFolderOwner, KilledOwnersAndTheirNeighboursLoseNothing) {
     EXPECT_FALSE(files::is_temporary_name(entry.path().filename().string())) << entry.path();
   }
 }
+
+TEST(DataFolderOwner, KilledOwnersAndTheirNeighboursLoseNothing) { killed_owners_lose_nothing(4817, false); }
+
+// The owner passes by a log it cannot lock and writes the records' own
+// files: nothing it acknowledged is lost, whether the log is let go during
+// its run or not.
+TEST(DataFolderOwner, KilledOwnersBesideAHeldIntakeLogLoseNothing) { killed_owners_lose_nothing(2093, true); }
 
 }  // namespace
 }  // namespace quorvane

@@ -111,8 +111,9 @@ struct CoreRig {
     d.conversations = &conversations;
     d.workdirs = &workdirs;
     d.gate = &gate;
-    d.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent) {
-      return router->runner().submit(text, context, agent);
+    d.submit = [this](const std::string& text, const CommandContext& context, const std::string& agent,
+                      const CCS::MessageRecorder& record) {
+      return router->runner().submit(text, context, agent, record);
     };
     d.default_agent_id = [] { return std::string("claude-code"); };
     d.terminal_state = [this](const std::string& id) { return agents->terminal_state(id); };
