@@ -15,5 +15,7 @@ namespace quorvane::desktop {
 std::string errorText(const ConversationCommandService::SubmitError& error);
 std::string errorText(const ConversationStore::Failure& failure);
 std::string errorText(DesktopCommands::CommandError error);
+/// A core call that failed without an answer of its own (it threw): "callFailed".
+std::string callFailedText();
 
 }  // namespace quorvane::desktop

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/main_executor.hpp"
@@ -93,6 +94,40 @@ TEST_F(DesktopEventBusTest, AnEndedSubscriptionHearsNothingAndABusMayGoFirst) {
   bus.reset();  // destroyed with a delivery still queued
   executor_->drain();
   EXPECT_EQ(own.back(), DesktopEvent::terminalUpdated);
+}
+
+// An event posted on a thread that runs a call of the desktop window is the
+// window's own; one posted elsewhere (a phone's or the command line's
+// thread), or after the mark ended, is not. Each carries its place in the
+// process's one order, which stamps share.
+TEST_F(DesktopEventBusTest, AnEventKnowsWhetherTheWindowsOwnCallPostedIt) {
+  const std::uint64_t before = next_desktop_event_order();
+  std::thread phone;
+  {
+    DesktopCallMark mark;
+    bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{"conv_own"});
+    {
+      DesktopCallMark nested;
+    }
+    EXPECT_TRUE(DesktopCallMark::active()) << "an inner mark's end leaves the outer one";
+    phone = std::thread([this] {
+      EXPECT_FALSE(DesktopCallMark::active());
+      bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{"conv_phone"});
+    });
+    phone.join();
+  }
+  EXPECT_FALSE(DesktopCallMark::active());
+  bus_.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"codex"});
+  const std::uint64_t after = next_desktop_event_order();
+  executor_->drain();
+  ASSERT_EQ(received_.size(), 3u);
+  EXPECT_TRUE(received_[0].origin.fromDesktopCall);
+  EXPECT_FALSE(received_[1].origin.fromDesktopCall);
+  EXPECT_FALSE(received_[2].origin.fromDesktopCall);
+  EXPECT_LT(before, received_[0].origin.order);
+  EXPECT_LT(received_[0].origin.order, received_[1].origin.order);
+  EXPECT_LT(received_[1].origin.order, received_[2].origin.order);
+  EXPECT_LT(received_[2].origin.order, after);
 }
 
 TEST(DesktopEvent, RawValuesAndThePayloadEachKindCarries) {
