@@ -240,9 +240,19 @@ DesktopEventOrigin DesktopAppState::eventOrigin() const {
   return DesktopEventOrigin{false, next_desktop_event_order()};
 }
 
-void DesktopAppState::noteOutsideFocus(std::uint64_t order) {
-  focusOrder_ = std::max(focusOrder_, order);
-  if (focusCallsOut_ > 0) recheckAfterLane_ = true;
+bool DesktopAppState::followsOutside(std::uint64_t order) {
+  if (focusCallsOut_ == 0 && order > focusOrder_) {
+    focusOrder_ = order;
+    return true;
+  }
+  recheckAfterLane_ = true;
+  focusCallEnded();
+  return false;
+}
+
+std::uint64_t DesktopAppState::makeFocusChoice() {
+  focusOrder_ = std::max(focusOrder_, next_desktop_event_order());
+  return ++focusChoice_;
 }
 
 void DesktopAppState::focusCallEnded() {
@@ -253,12 +263,7 @@ void DesktopAppState::focusCallEnded() {
 
 void DesktopAppState::onActiveAgentChanged(const QString& id) {
   const DesktopEventOrigin origin = eventOrigin();
-  if (!origin.fromDesktopCall) {
-    noteOutsideFocus(origin.order);
-    // A focus call still out ends in the core after this change; the core
-    // is read again once it has answered.
-    if (focusCallsOut_ == 0) setDraftAgentId(id.toStdString());
-  }
+  if (!origin.fromDesktopCall && followsOutside(origin.order)) setDraftAgentId(id.toStdString());
   refreshTerminalThen({});
 }
 
@@ -293,11 +298,7 @@ void DesktopAppState::onActiveConversationChanged(const std::optional<QString>& 
   const DesktopEventOrigin origin = eventOrigin();
   // The window's own call caused it: the window already went where the user
   // chose, then or later.
-  if (origin.fromDesktopCall) return;
-  noteOutsideFocus(origin.order);
-  // A focus call still out ends in the core after this change; the core is
-  // read again once it has answered.
-  if (focusCallsOut_ > 0) return;
+  if (origin.fromDesktopCall || !followsOutside(origin.order)) return;
   std::optional<std::string> next = id ? std::optional<std::string>(id->toStdString()) : std::nullopt;
   setActiveConvId(next);
   if (!next) {

@@ -14,9 +14,10 @@
 //   of the store runs under a `DesktopCallMark`, so what the core posts
 //   during it is stamped as the window's own and never moves the window,
 //   whether it arrives before or after the answer. Every other event (the
-//   phone, the command line) is followed at once; one that arrives while a
-//   focus call of the window is still out (which the core then runs after
-//   it) is checked against the core once that call has answered.
+//   phone, the command line) is followed at once, unless a focus call of the
+//   window is still out or the event is older than the window's last focus
+//   choice or answer: then the core is read again once the lane is empty,
+//   and the window follows what it says.
 // - Every call ends: a call that throws is a failed answer, every
 //   continuation runs, a failed send puts its text back in the draft with
 //   its error. Reads are independent: one that fails or hangs stops no other
@@ -348,9 +349,14 @@ class DesktopAppState : public QObject {
   void onActiveConversationChanged(const std::optional<QString>& id);
   /// The origin of the event being handled (outside one: not the window's own).
   DesktopEventOrigin eventOrigin() const;
-  /// An outside event moved the core's focus: no older snapshot may undo
-  /// it; while a focus call is out, the core is read again after it.
-  void noteOutsideFocus(std::uint64_t order);
+  /// Whether the window follows an outside event of the core's focus
+  /// numbered `order` now: only while no focus call is out and when it is
+  /// newer than everything the window knows of. Otherwise the core may be
+  /// elsewhere by now (or soon): it is read again once the lane is empty.
+  bool followsOutside(std::uint64_t order);
+  /// A focus choice: numbered, and placed in the process's order, so that
+  /// nothing the core said before it moves the window off it.
+  std::uint64_t makeFocusChoice();
   /// After each answer of the focus lane: once the lane is empty, reads the
   /// core's status again when an outside event came while it was busy.
   void focusCallEnded();

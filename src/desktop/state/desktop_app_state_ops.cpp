@@ -51,7 +51,7 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
   }
   // The message goes where the window shows at Enter.
   std::optional<std::string> convId = s_.activeConvId;
-  const std::uint64_t choice = ++focusChoice_;
+  const std::uint64_t choice = makeFocusChoice();
   DesktopBackend* b = &desktop_;
   // The core makes the receiving conversation its active one, and a new chat
   // goes to its default agent: after the user's earlier choices of both.
@@ -128,7 +128,7 @@ void DesktopAppState::switchAgent(const QString& agentIdText) {
   const std::optional<std::string> openAgent = openConversationAgent();
   if (agentId == openAgent.value_or(s_.draftAgentId)) return;
   setError(std::nullopt);
-  ++focusChoice_;
+  makeFocusChoice();
   setDraftAgentId(agentId);
   if (openAgent && *openAgent != agentId) {
     setActiveConvId(std::nullopt);
@@ -315,7 +315,7 @@ void DesktopAppState::copyPairingCode() {
 }
 
 void DesktopAppState::newConversation() {
-  ++focusChoice_;
+  makeFocusChoice();
   setActiveConvId(std::nullopt);
   setActiveConv(std::nullopt);
   setDraftWorkdir(DraftWorkdir::unsetChoice());
@@ -326,7 +326,7 @@ void DesktopAppState::newConversation() {
 void DesktopAppState::openConversation(const QString& idText) {
   setError(std::nullopt);
   const std::string id = idText.toStdString();
-  ++focusChoice_;
+  makeFocusChoice();
   // The window leaves what it showed at once and reads the conversation
   // beside the lane; the core's activation follows in the lane.
   if (s_.activeConv && s_.activeConv->id != id) setActiveConv(std::nullopt);
@@ -361,15 +361,16 @@ void DesktopAppState::removeConversation(const std::string& id, bool deleting) {
   std::optional<std::uint64_t> choice;
   std::optional<ConversationDetail> shown;
   if (s_.activeConvId == id) {
-    choice = ++focusChoice_;
+    choice = makeFocusChoice();
     shown = s_.activeConv;
     setActiveConvId(std::nullopt);
     setActiveConv(std::nullopt);
   }
+  const std::uint64_t madeAt = focusChoice_;
   DesktopBackend* b = &desktop_;
   callInFocusLane(
       [b, id, deleting] { return deleting ? b->deleteConversation(id) : b->setConversationArchived(id, true); },
-      [this, id, choice, shown = std::move(shown), name](std::optional<DesktopBackend::StoreOutcome> r) mutable {
+      [this, id, choice, madeAt, shown = std::move(shown), name](std::optional<DesktopBackend::StoreOutcome> r) mutable {
         if (!r || !*r) {
           setError(storeErrorText(r));
           // Still there: the window shows it again unless the user has moved on.
@@ -384,8 +385,9 @@ void DesktopAppState::removeConversation(const std::string& id, bool deleting) {
           finished(name);
           return;
         }
-        // Gone or archived: it stays open nowhere, wherever the window went since.
-        if (s_.activeConvId == id) {
+        // Gone or archived: it does not stay open, unless the user opened it
+        // again since.
+        if (s_.activeConvId == id && focusChoice_ == madeAt) {
           setActiveConvId(std::nullopt);
           setActiveConv(std::nullopt);
         }

@@ -45,6 +45,7 @@
 #include "lan/service_clock.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "session/session_manager.hpp"
+#include "terminal/pty_manager.hpp"
 #include "state/background_calls.hpp"
 #include "state/core_desktop_backend.hpp"
 #include "state/desktop_app_state.hpp"
@@ -70,6 +71,10 @@ class CountingBackend final : public CoreDesktopBackend {
     std::lock_guard<std::mutex> lock(mu_);
     fails_.push_back(prefix);
   }
+  void failNone() {
+    std::lock_guard<std::mutex> lock(mu_);
+    fails_.clear();
+  }
   std::vector<std::string> thrown() {
     std::lock_guard<std::mutex> lock(mu_);
     return thrown_;
@@ -83,12 +88,22 @@ class CountingBackend final : public CoreDesktopBackend {
     calls_.clear();
   }
 
-  DesktopStatus getStatus() override { return enter("getStatus"), CoreDesktopBackend::getStatus(); }
-  std::vector<TerminalAgentStateDTO> getTerminalState() override {
-    return enter("getTerminalState"), CoreDesktopBackend::getTerminalState();
+  DesktopStatus getStatus() override {
+    enter("getStatus");
+    return CoreDesktopBackend::getStatus();
   }
-  PairingInfo getPairingInfo() override { return enter("getPairingInfo"), CoreDesktopBackend::getPairingInfo(); }
-  std::string getApprovalMode() override { return enter("getApprovalMode"), CoreDesktopBackend::getApprovalMode(); }
+  std::vector<TerminalAgentStateDTO> getTerminalState() override {
+    enter("getTerminalState");
+    return CoreDesktopBackend::getTerminalState();
+  }
+  PairingInfo getPairingInfo() override {
+    enter("getPairingInfo");
+    return CoreDesktopBackend::getPairingInfo();
+  }
+  std::string getApprovalMode() override {
+    enter("getApprovalMode");
+    return CoreDesktopBackend::getApprovalMode();
+  }
   void switchActiveAgent(const std::string& id) override {
     enter("switchActiveAgent " + id);
     CoreDesktopBackend::switchActiveAgent(id);
@@ -98,7 +113,10 @@ class CountingBackend final : public CoreDesktopBackend {
     enter("sendCommand " + text);
     return CoreDesktopBackend::sendCommand(text, conv, workdir, mode);
   }
-  bool stopActiveCommand() override { return enter("stopActiveCommand"), CoreDesktopBackend::stopActiveCommand(); }
+  bool stopActiveCommand() override {
+    enter("stopActiveCommand");
+    return CoreDesktopBackend::stopActiveCommand();
+  }
   std::vector<ConversationSummary> listConversations(bool archived) override {
     enter(archived ? "listConversations true" : "listConversations false");
     return CoreDesktopBackend::listConversations(archived);
@@ -247,7 +265,7 @@ class RealCore final : public CoreSide {
   }
   std::optional<std::string> lastCreated() override {
     std::optional<std::string> newest;
-    std::int64_t at = -1;
+    double at = -1;
     for (const ConversationSummary& s : conversations_->list(true)) {
       if (isSeed(s.id)) continue;
       std::optional<ConversationRecord> r = conversations_->get(s.id);
@@ -276,6 +294,7 @@ class RealCore final : public CoreSide {
     }).join();
   }
   void failNext(const std::string& prefix) override { backend_->failNext(prefix); }
+  void failNone() override { backend_->failNone(); }
   std::vector<std::string> thrown() override { return backend_->thrown(); }
   int count(const std::string& line) override { return backend_->count(line); }
   void clearCalls() override { backend_->clearCalls(); }

@@ -256,7 +256,7 @@ class BackgroundCallsTest : public QObject {
     QObject receiver;
     ResultSlot slot;
     std::optional<std::optional<int>> none;
-    std::optional<Result<int>> failed;
+    std::optional<quorvane::Result<int>> failed;
     std::optional<std::optional<int>> inLane;
     bool applied = false;
     bool then = false;
@@ -268,8 +268,8 @@ class BackgroundCallsTest : public QObject {
         calls, &receiver, []() -> std::optional<int> { throw std::runtime_error("optional"); },
         [&](std::optional<int> r) { none = r; });
     offMain(
-        calls, &receiver, []() -> Result<int> { throw std::runtime_error("result"); },
-        [&](Result<int> r) { failed = std::move(r); });
+        calls, &receiver, []() -> quorvane::Result<int> { throw std::runtime_error("result"); },
+        [&](quorvane::Result<int> r) { failed = std::move(r); });
     offMainInLane(
         lane, &receiver, []() -> std::optional<int> { throw std::runtime_error("lane"); },
         [&](std::optional<int> r) { inLane = r; });

@@ -225,8 +225,8 @@ class DesktopAppStateTest : public QObject {
   // status. Whatever order the answers come back in, the load reopens the
   // conversation the core names, and it never decides on a status it dropped.
   void everyLaunchReopensTheActiveConversationWhateverOrderTheAnswersArriveIn() {
-    enum Job { firstStatus, terminals, security, conversations, secondStatus };
-    std::vector<int> order = {firstStatus, terminals, security, conversations, secondStatus};
+    enum Job { firstStatus, terminals, pairing, approvalMode, conversations, secondStatus };
+    std::vector<int> order = {firstStatus, terminals, pairing, approvalMode, conversations, secondStatus};
     int launches = 0;
     do {
       FakeDesktopBackend backend;
@@ -248,10 +248,10 @@ class DesktopAppStateTest : public QObject {
       });
 
       state.start();
-      QCOMPARE(calls.pending(), 5);  // the four loads, then the core object's status
+      QCOMPARE(calls.pending(), 6);  // the five reads of the load, then the core object's status
       // Answers arrive one at a time in this launch's order; the jobs not yet
       // run stay at the front of the queue in the order they were queued.
-      std::vector<int> waiting = {firstStatus, terminals, security, conversations, secondStatus};
+      std::vector<int> waiting = {firstStatus, terminals, pairing, approvalMode, conversations, secondStatus};
       for (int job : order) {
         const auto at = std::find(waiting.begin(), waiting.end(), job);
         calls.runAt(static_cast<int>(at - waiting.begin()));
@@ -270,7 +270,7 @@ class DesktopAppStateTest : public QObject {
       QCOMPARE(state.messageModel()->rowCount(), 2);
       ++launches;
     } while (std::next_permutation(order.begin(), order.end()));
-    QCOMPARE(launches, 120);
+    QCOMPARE(launches, 720);
   }
 
   // The live reply of a busy conversation turns the thinking row into the
@@ -1115,20 +1115,20 @@ class DesktopAppStateTest : public QObject {
     QFETCH(bool, newerThrowsFirst);
     ManualRig rig;
     rig.startAndLoad();
-    rig.scheduler.advance(5000ms);  // the tick's status call
-    rig.state.refreshStatus();      // a newer one, as a runtime-state change asks
-    QCOMPARE(rig.calls.pending(), 2);
+    rig.scheduler.advance(5000ms);  // the tick's reads: status, pairing, approval mode, list
+    rig.state.refreshStatus();      // a newer status read, as a runtime-state change asks
+    QCOMPARE(rig.calls.pending(), 5);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*status unreadable"));
     if (newerThrowsFirst) {
       rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
-      rig.calls.runAt(1);
+      rig.calls.runAt(4);
       QCoreApplication::sendPostedEvents();
       rig.calls.runAt(0);
     } else {
       rig.calls.runAt(0);
       QCoreApplication::sendPostedEvents();
       rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
-      rig.calls.runAt(0);
+      rig.calls.runAt(3);
     }
     QVERIFY(test::drain(rig.calls));
     rig.backend.clearCalls();
@@ -1373,12 +1373,12 @@ class DesktopAppStateTest : public QObject {
     rig.backend.hold("revealPairingCode");
     rig.state.revealPairing();
     QVERIFY(rig.backend.waitHeld("revealPairingCode"));
-    rig.backend.edit([](FakeDesktopBackend& b) { b.approvalMode = "auto"; });
-    QSignalSpy mode(&rig.state, &DesktopAppState::globalApprovalModeChanged);
+    const int reads = rig.backend.count("getPairingInfo");
     rig.state.refreshSecurity();
     QTest::qWait(20);  // the refresh would overtake the held reveal here
     rig.backend.release("revealPairingCode");
-    QVERIFY(mode.wait(10000));  // the refresh's answer is in
+    QTRY_COMPARE(rig.backend.count("getPairingInfo"), reads + 1);  // the refresh read after the reveal
+    rig.calls.waitForDone();
     QCoreApplication::processEvents();
     QCOMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
   }

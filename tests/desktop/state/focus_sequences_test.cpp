@@ -111,6 +111,7 @@ class FakeCore final : public CoreSide {
     std::thread([&] { bus_.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{agent}); }).join();
   }
   void failNext(const std::string& prefix) override { b.throwNext(prefix); }
+  void failNone() override { b.throwNone(); }
   std::vector<std::string> thrown() override { return b.thrown(); }
   int count(const std::string& line) override { return b.count(line); }
   void clearCalls() override { b.clearCalls(); }

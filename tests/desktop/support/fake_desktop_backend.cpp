@@ -33,6 +33,11 @@ void FakeDesktopBackend::record(const std::string& line) {
   }
 }
 
+void FakeDesktopBackend::throwNone() {
+  std::lock_guard<std::mutex> lock(callMu_);
+  throws_.clear();
+}
+
 std::vector<std::string> FakeDesktopBackend::thrown() const {
   std::lock_guard<std::mutex> lock(callMu_);
   return thrown_;

@@ -88,6 +88,8 @@ class FakeDesktopBackend final : public DesktopBackend {
   void holdAnswer(const std::string& line) { hold("answer " + line); }
   /// The next `times` calls whose line begins with `prefix` throw before they act.
   void throwNext(const std::string& prefix, int times = 1);
+  /// No call throws any more (of those `throwNext` asked for).
+  void throwNone();
   /// The lines of the calls that threw so far, in order.
   std::vector<std::string> thrown() const;
   /// Waits until a held call has arrived (false after `limit`), turning

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QObject>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -63,6 +64,7 @@ class Player {
     }
     if (!pace_.settle()) return "the calls never settle";
     core_.finishCommands();
+    core_.failNone();  // the core recovers before the last refresh
     if (!pace_.settle()) return "the calls never settle";
     core_.clearCalls();
     pace_.advance(std::chrono::milliseconds(5000));
@@ -90,6 +92,19 @@ class Player {
     return arg;
   }
 
+  /// The agent the window shows: the open conversation's (its list row's
+  /// while it is not read yet), else the new chat's.
+  std::string shownAgent() const {
+    const StoreSnapshot& s = state_.snapshot();
+    if (s.activeConv) return s.activeConv->agentId;
+    if (s.activeConvId) {
+      for (const ConversationSummary& c : s.conversations) {
+        if (c.id == *s.activeConvId) return c.agent_id;
+      }
+    }
+    return s.draftAgentId;
+  }
+
   void noteChoice() {
     lastChoice_ = state_.snapshot().activeConvId;
     outsideAfterChoice_ = false;
@@ -115,7 +130,7 @@ class Player {
         noteChoice();
         return;
       case Kind::switchAgent: {
-        if (s.effectiveAgentIdText().toStdString() == step.arg) return;  // nothing happens
+        if (shownAgent() == step.arg) return;  // already this agent: nothing happens
         s.switchAgent(QString::fromStdString(step.arg));
         ++started_["switchAgent"];
         noteChoice();
@@ -128,7 +143,11 @@ class Player {
           text = "text " + std::to_string(++texts_);
           s.setDraftText(QString::fromStdString(text));
         }
-        Sent sent{text, key, s.snapshot().activeConvId, s.effectiveAgentIdText().toStdString(), deleted_.size()};
+        Sent sent{text, key, s.snapshot().activeConvId, shownAgent(), deleted_.size()};
+        // A new chat's first message takes the core's default agent when the
+        // core creates it: a command-line change the window has not heard of
+        // by then gives it that agent (the core's surface takes no agent).
+        sent.agentChangedOutside = cliChanges_ > 0;
         s.submitDraft();
         if (!s.draftTextNow().isEmpty()) return;  // busy: not sent, the draft keeps it
         ++started_["send"];
@@ -168,6 +187,7 @@ class Player {
         return;
       }
       case Kind::cliAgent:
+        ++cliChanges_;
         core_.cliAgent(step.arg);
         outsideAfterChoice_ = true;
         for (std::size_t i : waitingSends_) sends_[i].agentChangedOutside = true;
@@ -194,6 +214,11 @@ class Player {
     waitingSends_.erase(waitingSends_.begin());
     sent.ended = true;
     sent.heldWhenEnded = core_.holding(sent.text).has_value();
+    // A switch of the agent that threw before it left the core's agent as
+    // it was: a new chat sent behind it is a chat of that agent.
+    for (const std::string& line : core_.thrown()) {
+      if (line.rfind("switchActiveAgent", 0) == 0) sent.agentChangedOutside = true;
+    }
     auto draft = state_.snapshot().drafts.find(sent.key);
     sent.failureShown = state_.hasError() && draft != state_.snapshot().drafts.end() && !draft->second.empty();
   }
@@ -245,7 +270,8 @@ class Player {
         return "the send of \"" + sent.text + "\" ended with " + (id ? "its text in " + *id : "its text lost") +
                (state_.hasError() ? "" : " and no error");
       }
-      if (!id) continue;  // failed, or deleted since
+      // Failed (a text put back may have been sent again later), or deleted since.
+      if (!id || !sent.heldWhenEnded) continue;
       if (sent.conv && *sent.conv != *id) return "\"" + sent.text + "\" went to " + *id + ", not " + *sent.conv;
       std::optional<CoreSide::Conversation> c = core_.conversation(*id);
       if (!sent.conv && !sent.agentChangedOutside && c && c->agent != sent.agent) {
@@ -271,6 +297,7 @@ class Player {
   bool outsideAfterChoice_ = false;
   std::size_t thrownAtChoice_ = 0;
   int texts_ = 0;
+  int cliChanges_ = 0;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 // text back in its draft. GUI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -89,6 +90,8 @@ class CoreSide {
   virtual void cliAgent(const std::string& agent) = 0;
   /// The next call whose line begins with `prefix` throws before it acts.
   virtual void failNext(const std::string& prefix) = 0;
+  /// No call throws any more.
+  virtual void failNone() = 0;
   /// The calls that threw so far.
   virtual std::vector<std::string> thrown() = 0;
   /// How many times the call `line` was made.
