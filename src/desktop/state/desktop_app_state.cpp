@@ -197,18 +197,25 @@ void DesktopAppState::fetchConversationThen(const std::string& id, Then then) {
     return;
   }
   DesktopBackend* b = &desktop_;
-  using Fetched = std::pair<Expected<ConversationDetail, DesktopBackend::CommandError>, std::vector<PendingApproval>>;
+  // A read that throws is a failed read: the conversation shows as
+  // unreadable, as one the core does not know.
+  using Fetched = std::pair<std::optional<Expected<ConversationDetail, DesktopBackend::CommandError>>,
+                            std::optional<std::vector<PendingApproval>>>;
   callNewest(
-      conversationSlot_, [b, id]() -> Fetched { return {b->getConversation(id), b->pendingApprovals(id)}; },
+      conversationSlot_,
+      [b, id]() -> Fetched {
+        return {detail::orNothing([b, id] { return b->getConversation(id); })(),
+                detail::orNothing([b, id] { return b->pendingApprovals(id); })()};
+      },
       [this, id](Fetched r) {
         // Only while `id` is still open.
         if (s_.activeConvId != id) return;
-        if (!r.first) {
+        if (!r.first || !*r.first) {
           setActiveConv(std::nullopt);
           setApprovals({});
           return;
         }
-        ConversationDetail detail = std::move(r.first.value());
+        ConversationDetail detail = std::move(r.first->value());
         if (s_.streaming) {
           for (const TranscriptEntryDTO& m : detail.messages) {
             if (m.commandId == s_.streaming->commandId) {
@@ -218,7 +225,7 @@ void DesktopAppState::fetchConversationThen(const std::string& id, Then then) {
           }
         }
         setActiveConv(std::move(detail));
-        setApprovals(std::move(r.second));
+        setApprovals(std::move(r.second).value_or(std::vector<PendingApproval>{}));
       },
       std::move(then));
 }
@@ -300,9 +307,10 @@ void DesktopAppState::onActiveConversationChanged(const std::optional<QString>& 
   // chose, then or later.
   if (origin.fromDesktopCall || !followsOutside(origin.order)) return;
   std::optional<std::string> next = id ? std::optional<std::string>(id->toStdString()) : std::nullopt;
+  // What the window showed of another conversation goes at once.
+  if (s_.activeConv && s_.activeConv->id != next) setActiveConv(std::nullopt);
   setActiveConvId(next);
   if (!next) {
-    setActiveConv(std::nullopt);
     setApprovals({});
   } else {
     fetchConversationThen(*next, {});

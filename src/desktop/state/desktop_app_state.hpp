@@ -122,7 +122,7 @@ class DesktopAppState : public QObject {
   // --- User operations ----------------------------------------------------------
   /// The composer's Enter: trims the draft; nothing when blank or busy;
   /// otherwise clears the draft and sends. A failed send puts the typed text
-  /// back when the draft is still empty.
+  /// back: alone in an empty draft, else before what was typed since.
   Q_INVOKABLE void submitDraft();
   Q_INVOKABLE void send(const QString& text) { sendText(text.toStdString(), std::nullopt); }
   Q_INVOKABLE void stopGeneration();
@@ -334,6 +334,9 @@ class DesktopAppState : public QObject {
   void scheduleFollowCheck();
   void checkFollowHooks();
   void finished(const char* name) { Q_EMIT operationFinished(QString::fromLatin1(name)); }
+  /// Puts the text of a failed send back in the draft `key`: alone in an
+  /// empty draft, else beside what it holds, so no typed text is lost.
+  void putBack(const std::string& key, const std::string& text);
   /// Archives (`deleting` false) or deletes the conversation `id`.
   void removeConversation(const std::string& id, bool deleting);
   /// The agent of the open conversation: its own, or its list row's while
@@ -409,6 +412,8 @@ class DesktopAppState : public QObject {
   // change of the core's focus the window knows of (an answer of the lane,
   // an outside event, an applied status): an older status does not move it.
   std::uint64_t focusOrder_ = 0;
+  // What each draft held right after a failed send's text was put back.
+  std::map<std::string, std::string> restoredDrafts_;
   // An outside event came while a focus call was out: the core is read again
   // once the lane is empty.
   bool recheckAfterLane_ = false;

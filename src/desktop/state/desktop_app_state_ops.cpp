@@ -65,14 +65,7 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
                                                     callFailedText()});
         if (!r) {
           setError(desktop::errorText(r.error()));
-          if (restore) {
-            auto it = s_.drafts.find(restore->first);
-            if (it == s_.drafts.end() || it->second.empty()) {
-              s_.drafts[restore->first] = restore->second;
-              Q_EMIT draftsChanged();
-              updateViews();
-            }
-          }
+          if (restore) putBack(restore->first, restore->second);
           finished("send");
           return;
         }
@@ -95,6 +88,21 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
           fetchConversationThen(id, [this] { refreshTerminalThen([this] { finished("send"); }); });
         });
       });
+}
+
+void DesktopAppState::putBack(const std::string& key, const std::string& text) {
+  std::string& draft = s_.drafts[key];
+  auto restored = restoredDrafts_.find(key);
+  if (draft.empty()) {
+    draft = text;
+  } else if (restored != restoredDrafts_.end() && restored->second == draft) {
+    draft += "\n" + text;  // behind the texts put back before it, in the order they were typed
+  } else {
+    draft = text + "\n" + draft;  // before what was typed since
+  }
+  restoredDrafts_[key] = draft;
+  Q_EMIT draftsChanged();
+  updateViews();
 }
 
 void DesktopAppState::stopGeneration() {

@@ -1217,14 +1217,23 @@ class DesktopAppStateTest : public QObject {
     QTRY_COMPARE(rig.callsOf({"sendCommand"}), (std::vector<std::string>{"sendCommand hello conv=- workdir=- mode=-"}));
     QVERIFY(!rig.state.snapshot().activeConvId.has_value());
 
-    // Typed again while the send was on its way: the new text stays.
+    // Typed again while the send was on its way: the new text stays, the
+    // failed one goes back before it.
     rig.backend.hold("sendCommand hello conv=- workdir=- mode=-");
     rig.state.submitDraft();
     QVERIFY(rig.backend.waitHeld("sendCommand hello conv=- workdir=- mode=-"));
     rig.state.setDraftText(QStringLiteral("second thought"));
     rig.backend.release("sendCommand hello conv=- workdir=- mode=-");
     QVERIFY(finished.wait(10000));
-    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("second thought"));
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("  hello \n\nsecond thought"));
+
+    // Two failed sends in a row: both texts come back, in the order typed.
+    rig.state.setDraftText(QStringLiteral("one"));
+    rig.state.submitDraft();
+    rig.state.setDraftText(QStringLiteral("two"));
+    rig.state.submitDraft();
+    QTRY_COMPARE(finished.count(), 4);
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("one\ntwo"));
   }
 
   void submitDoesNothingForBlankTextOrABusyChat() {

@@ -81,7 +81,6 @@ class Player {
     std::string agent;                // the agent the window showed at Enter
     std::size_t deletesBefore = 0;    // deletions the user had made by then
     bool agentChangedOutside = false;
-    bool ended = false;
     bool heldWhenEnded = false;       // the core held the text when the send ended
     bool failureShown = false;        // it ended with an error shown and the text in its draft
   };
@@ -131,9 +130,13 @@ class Player {
         return;
       case Kind::switchAgent: {
         if (shownAgent() == step.arg) return;  // already this agent: nothing happens
+        const std::optional<std::string> before = s.snapshot().activeConvId;
         s.switchAgent(QString::fromStdString(step.arg));
         ++started_["switchAgent"];
-        noteChoice();
+        // A switch that keeps an open conversation open leaves the last
+        // choice of the window's conversation as it was; one that leaves
+        // it, or one in a new chat, keeps the window on a new chat.
+        if (!before || s.snapshot().activeConvId != before) noteChoice();
         return;
       }
       case Kind::send: {
@@ -205,22 +208,23 @@ class Player {
   void onFinished(const std::string& name) {
     ++finished_[name];
     if (name != "send" || failure_) return;
-    // Sends end in the order they were made (one lane).
-    if (waitingSends_.empty()) {
-      failure_ = "a send finished that was never made";
-      return;
+    // A send that failed ends at once, one that went through after reading
+    // the list, the conversation and the terminals: they may end in another
+    // order than they were made. Each that has an outcome now is settled.
+    for (auto it = waitingSends_.begin(); it != waitingSends_.end();) {
+      Sent& sent = sends_[*it];
+      auto draft = state_.snapshot().drafts.find(sent.key);
+      if (core_.holding(sent.text)) {
+        sent.heldWhenEnded = true;
+      } else if (state_.hasError() && draft != state_.snapshot().drafts.end() &&
+                 ("\n" + draft->second + "\n").find("\n" + sent.text + "\n") != std::string::npos) {
+        sent.failureShown = true;  // the error shows and the text is back in its draft
+      } else {
+        ++it;
+        continue;
+      }
+      it = waitingSends_.erase(it);
     }
-    Sent& sent = sends_[waitingSends_.front()];
-    waitingSends_.erase(waitingSends_.begin());
-    sent.ended = true;
-    sent.heldWhenEnded = core_.holding(sent.text).has_value();
-    // A switch of the agent that threw before it left the core's agent as
-    // it was: a new chat sent behind it is a chat of that agent.
-    for (const std::string& line : core_.thrown()) {
-      if (line.rfind("switchActiveAgent", 0) == 0) sent.agentChangedOutside = true;
-    }
-    auto draft = state_.snapshot().drafts.find(sent.key);
-    sent.failureShown = state_.hasError() && draft != state_.snapshot().drafts.end() && !draft->second.empty();
   }
 
   std::optional<std::string> check() {
@@ -263,6 +267,10 @@ class Player {
     }
     // Every sent text reached the conversation the window showed at Enter,
     // or its send ended with the error shown and the text back in its draft.
+    // A switch of the agent that threw left the core's agent as it was: a
+    // new chat sent behind it is a chat of that agent.
+    bool switchThrew = false;
+    for (const std::string& line : thrown) switchThrew = switchThrew || line.rfind("switchActiveAgent", 0) == 0;
     for (const Sent& sent : sends_) {
       std::optional<std::string> id = core_.holding(sent.text);
       const bool deletedSince = sent.conv ? deleted_.count(*sent.conv) != 0 : deleted_.size() > sent.deletesBefore;
@@ -274,7 +282,7 @@ class Player {
       if (!id || !sent.heldWhenEnded) continue;
       if (sent.conv && *sent.conv != *id) return "\"" + sent.text + "\" went to " + *id + ", not " + *sent.conv;
       std::optional<CoreSide::Conversation> c = core_.conversation(*id);
-      if (!sent.conv && !sent.agentChangedOutside && c && c->agent != sent.agent) {
+      if (!sent.conv && !sent.agentChangedOutside && !switchThrew && c && c->agent != sent.agent) {
         return "\"" + sent.text + "\" made a chat of " + c->agent + " while the window showed " + sent.agent;
       }
     }
