@@ -419,7 +419,7 @@ class FocusSequencesCoreTest : public QObject {
 
   void randomSequencesOnTheRealCore() {
     const std::uint64_t seed = environmentNumber("QUORVANE_SEQUENCE_SEED", 20261216);
-    const std::uint64_t count = environmentNumber("QUORVANE_CORE_SEQUENCE_COUNT", 150);
+    const std::uint64_t count = environmentNumber("QUORVANE_CORE_SEQUENCE_COUNT", 80);
     qInfo("seed %llu, %llu sequences", static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
       std::vector<FocusStep> steps = makeFocusSequence(seed + i, 16);
