@@ -43,8 +43,8 @@ TEST_F(DesktopEventBusTest, DeliversOnlyAfterThePosterReturns) {
   EXPECT_EQ(executor_->drain(), 2u);
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(on_main_, (std::vector<bool>{true, true}));
-  EXPECT_EQ(received_[0], (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{"conv_1"}}));
-  EXPECT_EQ(received_[1], (DesktopEventRecord{DesktopEvent::terminalUpdated, std::monostate{}}));
+  EXPECT_EQ(received_[0], (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{"conv_1"}, {}}));
+  EXPECT_EQ(received_[1], (DesktopEventRecord{DesktopEvent::terminalUpdated, std::monostate{}, {}}));
 }
 
 TEST_F(DesktopEventBusTest, PostFromTheMainThreadIsDeferredToo) {
@@ -59,14 +59,14 @@ TEST_F(DesktopEventBusTest, PostFromTheMainThreadIsDeferredToo) {
 
 TEST_F(DesktopEventBusTest, EveryPayloadArrivesAsItsOwnType) {
   const std::vector<DesktopEventRecord> posted = {
-      {DesktopEvent::activeAgentChanged, ActiveAgentChange{"pi"}},
-      {DesktopEvent::activeConversationChanged, ConversationRef{"conv_a"}},
-      {DesktopEvent::conversationsChanged, ConversationRef{"conv_b"}},
-      {DesktopEvent::conversationsChanged, std::monostate{}},
-      {DesktopEvent::conversationDelta, ConversationDelta{"conv_c", "cmd_1", "partial", false}},
-      {DesktopEvent::envSetupLog, EnvSetupLog{"nvm", "downloading"}},
-      {DesktopEvent::envSetupDone, EnvSetupDone{"cli:codex", false, "exit code != 0"}},
-      {DesktopEvent::refreshAgents, std::monostate{}},
+      {DesktopEvent::activeAgentChanged, ActiveAgentChange{"pi"}, {}},
+      {DesktopEvent::activeConversationChanged, ConversationRef{"conv_a"}, {}},
+      {DesktopEvent::conversationsChanged, ConversationRef{"conv_b"}, {}},
+      {DesktopEvent::conversationsChanged, std::monostate{}, {}},
+      {DesktopEvent::conversationDelta, ConversationDelta{"conv_c", "cmd_1", "partial", false}, {}},
+      {DesktopEvent::envSetupLog, EnvSetupLog{"nvm", "downloading"}, {}},
+      {DesktopEvent::envSetupDone, EnvSetupDone{"cli:codex", false, "exit code != 0"}, {}},
+      {DesktopEvent::refreshAgents, std::monostate{}, {}},
   };
   for (const DesktopEventRecord& e : posted) bus_.post(e.event, e.payload);
   executor_->drain();
