@@ -16,6 +16,7 @@
 // freely across threads.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -77,11 +78,23 @@ struct EnvSetupDone {
 using DesktopEventPayload =
     std::variant<std::monostate, ActiveAgentChange, ConversationRef, ConversationDelta, EnvSetupLog, EnvSetupDone>;
 
-/// One desktop event as it is delivered.
+/// Where an event came from, stamped by the bus when it is posted.
+struct DesktopEventOrigin {
+  /// Posted on a thread that was running a call of the desktop window
+  /// (`DesktopCallMark`): the window caused it itself.
+  bool fromDesktopCall = false;
+  /// Its place in the process's one order of events and stamps
+  /// (`next_desktop_event_order`): a larger number was taken later.
+  std::uint64_t order = 0;
+};
+
+/// One desktop event as it is delivered. Two records are equal when their
+/// kind and payload are; the origin is not part of the event's value.
 struct DesktopEventRecord {
   DesktopEvent event = DesktopEvent::terminalUpdated;
   DesktopEventPayload payload;
-  bool operator==(const DesktopEventRecord&) const = default;
+  DesktopEventOrigin origin;
+  bool operator==(const DesktopEventRecord& o) const { return event == o.event && payload == o.payload; }
 };
 
 /// True when `payload` is one the event's kind carries (see above).

@@ -71,8 +71,20 @@ DesktopEventBridge::~DesktopEventBridge() {
   relay_->bridge = nullptr;
 }
 
+DesktopEventOrigin DesktopEventBridge::origin() const {
+  if (dispatching_) return *dispatching_;
+  return DesktopEventOrigin{false, next_desktop_event_order()};
+}
+
 void DesktopEventBridge::dispatch(const DesktopEventRecord& record) {
   if (!payload_fits(record.event, record.payload)) return;
+  // Kept for the signal's receivers; a receiver may dispatch again.
+  struct Scope {
+    std::optional<DesktopEventOrigin>& slot;
+    std::optional<DesktopEventOrigin> previous;
+    ~Scope() { slot = previous; }
+  } scope{dispatching_, dispatching_};
+  dispatching_ = record.origin;
   const DesktopEventPayload& payload = record.payload;
   switch (record.event) {
     case DesktopEvent::terminalUpdated: Q_EMIT terminalUpdated(); return;

@@ -6,7 +6,9 @@
 //
 // Events arrive as typed records; each kind maps to its signal with the
 // fields of its payload record. An event whose payload does not fit its
-// kind (`payload_fits`) is dropped.
+// kind (`payload_fits`) is dropped. While a bus event's signal is emitted,
+// `origin()` tells where it came from (the window's own call or elsewhere,
+// and its place in the process's order of events).
 //
 // Construct, use and destroy on the GUI thread; the sources must outlive it.
 #pragma once
@@ -49,6 +51,10 @@ class DesktopEventBridge : public QObject {
   /// Emits the signal for `record`, or nothing when its payload does not fit
   /// its kind (GUI thread). Test seam and the bus subscription's target.
   void dispatch(const DesktopEventRecord& record);
+  /// The origin of the bus event whose signal is being emitted; outside
+  /// one (and for the signals that do not come from the bus) an origin
+  /// that is not the window's own, numbered now.
+  DesktopEventOrigin origin() const;
 
  Q_SIGNALS:
   void terminalUpdated();
@@ -68,6 +74,7 @@ class DesktopEventBridge : public QObject {
 
  private:
   struct Relay;
+  std::optional<DesktopEventOrigin> dispatching_;  // set while a bus event's signal is emitted
   Inbox inbox_;  // what the sources hand over, on its way to the GUI thread
   std::shared_ptr<Relay> relay_;
   Subscription busSubscription_;

@@ -6,8 +6,11 @@
 // the result is dropped, so a result never reaches a destroyed object.
 //
 // `work` must capture only values and objects that outlive it (a backend),
-// never a QObject. Nothing may throw out of `work`: a job that throws is
-// logged and its result dropped.
+// never a QObject. A `work` that throws is logged, and its call still ends:
+// `done` receives the failed answer of the result type (`failedAnswer`: no
+// value for a `std::optional`, the message for a `Result`). Work whose result
+// type has no failed form is wrapped in `orNothing` by its caller, so that
+// its continuation runs whatever the call does.
 //
 // Every hand-over between threads here goes through a mutex of ours (the
 // job queue of `QtPoolCalls`, the results' `Inbox`), never through a functor
@@ -28,9 +31,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
+#include "base/expected.hpp"
 #include "bridge/inbox.hpp"
 #include "request_generation.hpp"
 
@@ -49,7 +54,7 @@ class BackgroundCalls : public QObject {
   /// Runs `delivery` later on the GUI thread through the event loop, after
   /// the deliveries handed in before it; callable from any thread. Those
   /// not yet run when this object is destroyed are dropped.
-  void deliver(std::function<void()> delivery) { results_.post(std::move(delivery)); }
+  virtual void deliver(std::function<void()> delivery) { results_.post(std::move(delivery)); }
 
  private:
   Inbox results_;
@@ -149,19 +154,27 @@ class TickGate {
 namespace detail {
 void logDroppedJob(const char* what);
 
-/// Runs `job`; an exception it throws is logged and dropped (false then), so
-/// it ends neither a worker thread nor the jobs queued behind it.
+/// Runs `job`; an exception it throws is logged and its text returned (none:
+/// it did not throw), so it ends neither a worker thread nor the jobs queued
+/// behind it. The one place where a job's throw is caught.
 template <typename Job>
-bool runLogged(Job&& job) {
+std::optional<std::string> runCaught(Job&& job) {
   try {
     std::forward<Job>(job)();
-    return true;
+    return std::nullopt;
   } catch (const std::exception& e) {
     logDroppedJob(e.what());
+    return std::string(e.what());
   } catch (...) {
     logDroppedJob("unknown exception");
+    return std::string("unknown exception");
   }
-  return false;
+}
+
+/// `runCaught` as a flag: true when `job` ran without throwing.
+template <typename Job>
+bool runLogged(Job&& job) {
+  return !runCaught(std::forward<Job>(job)).has_value();
 }
 
 /// `work` whose throw is logged and turned into no result, for a caller
@@ -176,14 +189,44 @@ auto orNothing(Work work) {
   };
 }
 
+template <typename R>
+struct FailedAnswer {
+  static constexpr bool exists = false;
+};
+template <typename T>
+struct FailedAnswer<std::optional<T>> {
+  static constexpr bool exists = true;
+  static std::optional<T> make(const std::string&) { return std::nullopt; }
+};
+template <typename T>
+struct FailedAnswer<Expected<T, std::string>> {
+  static constexpr bool exists = true;
+  static Expected<T, std::string> make(const std::string& what) { return Expected<T, std::string>::error(what); }
+};
+
+/// What the continuation of a call that threw receives: its failed answer.
+template <typename R>
+  requires FailedAnswer<R>::exists
+R failedAnswer(const std::string& what) {
+  return FailedAnswer<R>::make(what);
+}
+
 /// The worker half of `offMain`: runs `work`, then hands `done(result)` to
-/// the GUI thread unless `guard`'s object is gone by then.
+/// the GUI thread unless `guard`'s object is gone by then. A `work` that
+/// throws hands over its failed answer, or, for a result type without one,
+/// nothing.
 template <typename Work, typename Done>
 std::function<void()> offMainJob(BackgroundCalls& calls, QPointer<QObject> guard, Work work, Done done) {
   using R = std::invoke_result_t<Work&>;
   return [&calls, guard, work = std::move(work), done = std::move(done)]() mutable {
     std::shared_ptr<R> result;
-    if (!runLogged([&] { result = std::make_shared<R>(work()); })) return;
+    if (std::optional<std::string> thrown = runCaught([&] { result = std::make_shared<R>(work()); })) {
+      if constexpr (!FailedAnswer<R>::exists) {
+        return;
+      } else {
+        result = std::make_shared<R>(failedAnswer<R>(*thrown));
+      }
+    }
     // The guard is checked on the GUI thread, where stores are destroyed.
     calls.deliver([guard, done = std::move(done), result]() mutable {
       if (guard) done(std::move(*result));
@@ -206,19 +249,19 @@ void offMainInLane(SerialLane& lane, QObject* ctx, Work work, Done done) {
 
 /// The newest-answer pattern for one slot of state: takes a ticket on
 /// `slot`, runs `work` off the GUI thread, and back on it calls
-/// `apply(result)` only when no newer request on `slot` started meanwhile,
-/// then `then()` (when given) whether the result was applied or not. `slot`
-/// must belong to `ctx` (nothing runs once `ctx` is gone).
+/// `apply(result)` only when no newer request on `slot` started meanwhile
+/// and the call did not throw, then `then()` (when given) in every case.
+/// `slot` must belong to `ctx` (nothing runs once `ctx` is gone).
 template <typename Work, typename Apply>
 void offMainNewest(BackgroundCalls& calls, QObject* ctx, ResultSlot& slot, Work work, Apply apply,
                    std::function<void()> then = {}) {
   using R = std::invoke_result_t<Work&>;
   const std::uint64_t ticket = slot.begin();
-  offMain(calls, ctx, std::move(work),
-          [&slot, ticket, apply = std::move(apply), then = std::move(then)](R result) mutable {
-            if (slot.isCurrent(ticket)) {
+  offMain(calls, ctx, detail::orNothing(std::move(work)),
+          [&slot, ticket, apply = std::move(apply), then = std::move(then)](std::optional<R> result) mutable {
+            if (result && slot.isCurrent(ticket)) {
               slot.markApplied(ticket);
-              apply(std::move(result));
+              apply(std::move(*result));
             }
             if (then) then();
           });

@@ -11,7 +11,7 @@
 
 namespace quorvane::desktop {
 
-class CoreDesktopBackend final : public DesktopBackend {
+class CoreDesktopBackend : public DesktopBackend {
  public:
   explicit CoreDesktopBackend(DesktopCommands& commands) : commands_(commands) {}
 

@@ -47,7 +47,9 @@ void DesktopAppState::initialLoad() {
   Then oneDone = [this, remaining] {
     if (--*remaining > 0) return;
     const std::optional<DesktopStatus>& status = s_.status;
-    if (status && status->activeConversationId && !status->activeConversationId->empty()) {
+    // A conversation the user opened meanwhile stays open.
+    if (focusChoice_ == 0 && !s_.activeConvId && status && status->activeConversationId &&
+        !status->activeConversationId->empty()) {
       std::string id = *status->activeConversationId;
       setActiveConvId(id);
       fetchConversationThen(id, [this] { finishInitialLoad(); });
@@ -68,20 +70,22 @@ void DesktopAppState::finishInitialLoad() {
         bool completed = env->isSetupCompleted();
         return std::make_pair(completed, env->shouldShowSetupOnLaunch());
       },
-       [this](std::pair<bool, bool> flags) {
-         setSetupCompleted(flags.first);
-         setLoading(false);
-         if (flags.second) setSetupWizardOpen(true);
-         qCDebug(lcStore) << "initial load finished; setup wizard" << (flags.second ? "shown" : "not shown");
-       });
+      [this](std::optional<std::pair<bool, bool>> flags) {
+        // Flags that cannot be read open no wizard; the workspace shows.
+        if (flags) setSetupCompleted(flags->first);
+        setLoading(false);
+        if (flags && flags->second) setSetupWizardOpen(true);
+        qCDebug(lcStore) << "initial load finished; setup wizard" << (flags && flags->second ? "shown" : "not shown");
+      });
 }
 
 void DesktopAppState::startPolling() {
+  // Three reads, each on its own: one that fails or hangs holds back none of
+  // the others.
   pollTimer_ = scheduler_.repeat(timings().ui_refresh, this, [this] {
-    TickGate::Token tick = pollGate_.enter();
-    if (!tick) return;
-    refreshStatusThen(
-        [this, tick] { refreshSecurityThen([this, tick] { refreshConversationsThen([tick] {}); }); });
+    if (TickGate::Token tick = statusGate_.enter()) refreshStatusThen([tick] {});
+    if (TickGate::Token tick = securityGate_.enter()) refreshSecurityThen([tick] {});
+    if (TickGate::Token tick = listGate_.enter()) refreshConversationsThen([tick] {});
   });
   // The terminal timer runs only while terminal output can change or is shown.
   syncTerminalPolling(false);
@@ -111,63 +115,64 @@ void DesktopAppState::subscribeEvents() {
 
 void DesktopAppState::refreshStatusThen(Then then) {
   DesktopBackend* b = &desktop_;
-  std::uint64_t ticket = statusSlot_.begin();
-  ++statusRunning_;
-  const std::uint64_t switchesBefore = agentSwitchesMade_;
-  call(detail::orNothing([b] { return b->getStatus(); }),
-       [this, ticket, switchesBefore, then = std::move(then)](std::optional<DesktopStatus> status) mutable {
-         --statusRunning_;
-         if (status && statusSlot_.isCurrent(ticket)) {
-           statusSlot_.markApplied(ticket);
-           std::string active = status->activeAgentId;
-           setStatus(std::move(status));
-           // The user's own switch, still on its way or made after this read
-           // began, is newer than the core's answer.
-           const bool userSwitched = agentSwitchesOut_ > 0 || agentSwitchesMade_ != switchesBefore;
-           if (!active.empty() && !userSwitched) setDraftAgentId(active);
-         } else if (then && !statusSlot_.appliedSince(ticket) && statusRunning_ > 0) {
-           // A newer request is still out: its answer is the one that
-           // counts, so the continuation waits for it.
-           statusWaiters_.push_back(std::move(then));
-           return;
-         }
-         // Waiting continuations run on an applied answer, and also once no
-         // request is left whose answer they could wait for (the newer ones
-         // threw), so a refresh tick held by one is never kept for good.
-         std::vector<Then> waiting;
-         if (statusSlot_.appliedSince(ticket) || statusRunning_ == 0) waiting.swap(statusWaiters_);
-         if (then) then();
-         for (Then& w : waiting) w();
-       });
+  callOrdered(
+      statusOrder_, [b] { return b->getStatus(); },
+      [this](std::uint64_t stamp, DesktopStatus status) {
+        // The core's focus in this snapshot is newer than every change the
+        // window knows of only when no focus call is out and it was read
+        // after the last of them.
+        const bool focusIsNewer = focusCallsOut_ == 0 && stamp > focusOrder_;
+        if (focusIsNewer) focusOrder_ = stamp;
+        DesktopStatus shown = status;
+        setStatus(std::move(status));
+        if (focusIsNewer) followCoreFocus(shown);
+      },
+      std::move(then));
+}
+
+void DesktopAppState::followCoreFocus(const DesktopStatus& status) {
+  if (!status.activeAgentId.empty()) setDraftAgentId(status.activeAgentId);
+  // A new chat is the window's own until its first message; an open
+  // conversation is the core's active one.
+  if (!s_.activeConvId) return;
+  std::optional<std::string> core = status.activeConversationId;
+  if (core && core->empty()) core.reset();
+  if (core == s_.activeConvId) return;
+  setActiveConv(std::nullopt);
+  setActiveConvId(core);
+  if (core) fetchConversationThen(*core, {});
 }
 
 void DesktopAppState::refreshTerminalThen(Then then) {
   DesktopBackend* b = &desktop_;
-  callNewest(
-      terminalSlot_, [b] { return b->getTerminalState(); },
-      [this](std::vector<TerminalAgentStateDTO> terminals) { setTerminals(std::move(terminals)); }, std::move(then));
+  callOrdered(
+      terminalOrder_, [b] { return b->getTerminalState(); },
+      [this](std::uint64_t, std::vector<TerminalAgentStateDTO> terminals) { setTerminals(std::move(terminals)); },
+      std::move(then));
 }
 
 void DesktopAppState::refreshSecurityThen(Then then) {
+  // The pairing and the approval mode are read apart: one that fails does
+  // not keep the other from showing.
+  auto remaining = std::make_shared<int>(2);
+  Then oneDone = [remaining, then = std::move(then)] {
+    if (--*remaining == 0 && then) then();
+  };
   DesktopBackend* b = &desktop_;
-  std::uint64_t ticket = securitySlot_.begin();
   std::shared_ptr<PairingOrder> order = pairingOrder_;
   call(
       [b, order] {
-        std::uint64_t stamp = 0;
-        PairingInfo pairing;
-        {
-          std::lock_guard<std::mutex> lock(order->mu);  // pairing first, then the mode
-          pairing = b->getPairingInfo();
-          stamp = ++order->last;
-        }
-        return std::make_tuple(stamp, std::move(pairing), b->getApprovalMode());
+        std::lock_guard<std::mutex> lock(order->mu);  // in the order the core answers
+        PairingInfo pairing = b->getPairingInfo();
+        return std::make_pair(++order->last, std::move(pairing));
       },
-      [this, ticket, then = std::move(then)](std::tuple<std::uint64_t, PairingInfo, std::string> r) {
-        applyPairingAnswer(std::get<0>(r), std::move(std::get<1>(r)));
-        if (securitySlot_.isCurrent(ticket)) setGlobalApprovalMode(std::get<2>(r));
-        if (then) then();
+      [this, oneDone](std::optional<std::pair<std::uint64_t, PairingInfo>> r) {
+        if (r) applyPairingAnswer(r->first, std::move(r->second));
+        oneDone();
       });
+  callOrdered(
+      approvalModeOrder_, [b] { return b->getApprovalMode(); },
+      [this](std::uint64_t, std::string mode) { setGlobalApprovalMode(mode); }, oneDone);
 }
 
 void DesktopAppState::applyPairingAnswer(std::uint64_t stamp, PairingInfo info) {
@@ -178,9 +183,10 @@ void DesktopAppState::applyPairingAnswer(std::uint64_t stamp, PairingInfo info) 
 
 void DesktopAppState::refreshConversationsThen(Then then) {
   DesktopBackend* b = &desktop_;
-  callNewest(
-      conversationsSlot_, [b] { return b->listConversations(true); },
-      [this](std::vector<ConversationSummary> list) { setConversations(std::move(list)); }, std::move(then));
+  callOrdered(
+      conversationsOrder_, [b] { return b->listConversations(true); },
+      [this](std::uint64_t, std::vector<ConversationSummary> list) { setConversations(std::move(list)); },
+      std::move(then));
 }
 
 void DesktopAppState::fetchConversationThen(const std::string& id, Then then) {
@@ -191,18 +197,25 @@ void DesktopAppState::fetchConversationThen(const std::string& id, Then then) {
     return;
   }
   DesktopBackend* b = &desktop_;
-  using Fetched = std::pair<Expected<ConversationDetail, DesktopBackend::CommandError>, std::vector<PendingApproval>>;
+  // A read that throws is a failed read: the conversation shows as
+  // unreadable, as one the core does not know.
+  using Fetched = std::pair<std::optional<Expected<ConversationDetail, DesktopBackend::CommandError>>,
+                            std::optional<std::vector<PendingApproval>>>;
   callNewest(
-      conversationSlot_, [b, id]() -> Fetched { return {b->getConversation(id), b->pendingApprovals(id)}; },
+      conversationSlot_,
+      [b, id]() -> Fetched {
+        return {detail::orNothing([b, id] { return b->getConversation(id); })(),
+                detail::orNothing([b, id] { return b->pendingApprovals(id); })()};
+      },
       [this, id](Fetched r) {
         // Only while `id` is still open.
         if (s_.activeConvId != id) return;
-        if (!r.first) {
+        if (!r.first || !*r.first) {
           setActiveConv(std::nullopt);
           setApprovals({});
           return;
         }
-        ConversationDetail detail = std::move(r.first.value());
+        ConversationDetail detail = std::move(r.first->value());
         if (s_.streaming) {
           for (const TranscriptEntryDTO& m : detail.messages) {
             if (m.commandId == s_.streaming->commandId) {
@@ -212,7 +225,7 @@ void DesktopAppState::fetchConversationThen(const std::string& id, Then then) {
           }
         }
         setActiveConv(std::move(detail));
-        setApprovals(std::move(r.second));
+        setApprovals(std::move(r.second).value_or(std::vector<PendingApproval>{}));
       },
       std::move(then));
 }
@@ -229,9 +242,35 @@ void DesktopAppState::refreshModelsThen(const std::string& agentId, Then then) {
 
 // --- Events -----------------------------------------------------------------------
 
+DesktopEventOrigin DesktopAppState::eventOrigin() const {
+  if (events_ != nullptr) return events_->origin();
+  return DesktopEventOrigin{false, next_desktop_event_order()};
+}
+
+bool DesktopAppState::followsOutside(std::uint64_t order) {
+  if (focusCallsOut_ == 0 && order > focusOrder_) {
+    focusOrder_ = order;
+    return true;
+  }
+  recheckAfterLane_ = true;
+  focusCallEnded();
+  return false;
+}
+
+std::uint64_t DesktopAppState::makeFocusChoice() {
+  focusOrder_ = std::max(focusOrder_, next_desktop_event_order());
+  return ++focusChoice_;
+}
+
+void DesktopAppState::focusCallEnded() {
+  if (focusCallsOut_ > 0 || !recheckAfterLane_) return;
+  recheckAfterLane_ = false;
+  refreshStatusThen({});
+}
+
 void DesktopAppState::onActiveAgentChanged(const QString& id) {
-  // The user's switch still on its way to the core ends there last.
-  if (agentSwitchesOut_ == 0) setDraftAgentId(id.toStdString());
+  const DesktopEventOrigin origin = eventOrigin();
+  if (!origin.fromDesktopCall && followsOutside(origin.order)) setDraftAgentId(id.toStdString());
   refreshTerminalThen({});
 }
 
@@ -263,19 +302,15 @@ void DesktopAppState::onConversationDelta(const ConversationDelta& delta) {
 }
 
 void DesktopAppState::onActiveConversationChanged(const std::optional<QString>& id) {
+  const DesktopEventOrigin origin = eventOrigin();
+  // The window's own call caused it: the window already went where the user
+  // chose, then or later.
+  if (origin.fromDesktopCall || !followsOutside(origin.order)) return;
   std::optional<std::string> next = id ? std::optional<std::string>(id->toStdString()) : std::nullopt;
-  if (next) {
-    // The echo of the store's own call: the window already went where the
-    // user chose, then or later.
-    auto own = ownEchoes_.find(*next);
-    if (own != ownEchoes_.end()) {
-      if (--own->second == 0) ownEchoes_.erase(own);
-      return;
-    }
-  }
+  // What the window showed of another conversation goes at once.
+  if (s_.activeConv && s_.activeConv->id != next) setActiveConv(std::nullopt);
   setActiveConvId(next);
   if (!next) {
-    setActiveConv(std::nullopt);
     setApprovals({});
   } else {
     fetchConversationThen(*next, {});

@@ -4,15 +4,31 @@
 // sidebar filter, drafts, setup wizard), with the user operations that
 // change both. QML reads it as the singleton `DesktopAppState`.
 //
-// Every core call goes through the backends and runs off the GUI thread
-// (`offMain`); each slot of state applies only its newest request's result,
-// and a fetched conversation is applied only while it is still the open one.
-// Opening a conversation, New Chat and switching the agent change what the
-// window shows at once; their core calls, sending and Stop reach the core one
-// after another in the user's order (the focus lane), and nothing an earlier
-// choice caused moves the window off a later one. Timers come from the
-// `Scheduler`, and a timer's tick starts no call while its last one runs;
-// events come from a `DesktopEventBridge`.
+// The store's one rule:
+// - A focus choice (open a conversation, New Chat, switch the agent, archive
+//   or delete the open conversation, Send) changes the window at once and
+//   queues its core call in the focus lane, where the calls reach the core
+//   in the user's order; an answer applies its window steps only while no
+//   later choice was made.
+// - Events are told apart by origin, not by count or order: every core call
+//   of the store runs under a `DesktopCallMark`, so what the core posts
+//   during it is stamped as the window's own and never moves the window,
+//   whether it arrives before or after the answer. Every other event (the
+//   phone, the command line) is followed at once, unless a focus call of the
+//   window is still out or the event is older than the window's last focus
+//   choice or answer: then the core is read again once the lane is empty,
+//   and the window follows what it says.
+// - Every call ends: a call that throws is a failed answer, every
+//   continuation runs, a failed send puts its text back in the draft with
+//   its error. Reads are independent: one that fails or hangs stops no other
+//   read, the start-up screen or the 5 s refresh.
+// - A snapshot that can overwrite a choice (the status: the core's agent and
+//   conversation) is applied in the core's order: it is stamped on the worker
+//   before its call and applies only when newer than the last answer of the
+//   lane and the last outside event, while no focus call is out.
+//
+// Timers come from the `Scheduler`, and a timer's tick starts no call while
+// its last one runs; events come from a `DesktopEventBridge`.
 //
 // GUI thread only. `desktop`, `environment`, `calls`, `scheduler` and the
 // optional `events` and `core` must outlive the store.
@@ -23,6 +39,7 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +51,7 @@
 #include <vector>
 
 #include "approval_list_model.hpp"
+#include "protocol/desktop_event_bus.hpp"
 #include "background_calls.hpp"
 #include "derived_values.hpp"
 #include "desktop_backend.hpp"
@@ -104,7 +122,7 @@ class DesktopAppState : public QObject {
   // --- User operations ----------------------------------------------------------
   /// The composer's Enter: trims the draft; nothing when blank or busy;
   /// otherwise clears the draft and sends. A failed send puts the typed text
-  /// back when the draft is still empty.
+  /// back: alone in an empty draft, else before what was typed since.
   Q_INVOKABLE void submitDraft();
   Q_INVOKABLE void send(const QString& text) { sendText(text.toStdString(), std::nullopt); }
   Q_INVOKABLE void stopGeneration();
@@ -233,20 +251,70 @@ class DesktopAppState : public QObject {
  private:
   using Then = std::function<void()>;
 
+  /// Runs `work` off the GUI thread under the store's call mark; `done`
+  /// receives its answer, none when the call threw.
   template <typename Work, typename Done>
   void call(Work work, Done done) {
-    offMain(calls_, this, std::move(work), std::move(done));
+    offMain(calls_, this, marked(std::move(work)), std::move(done));
   }
   /// `call` in the focus lane: after every earlier call there, in order.
+  /// While it is out, status snapshots do not move the window; its answer
+  /// moves the order of the window's focus on. One that throws has the core
+  /// read again once the lane is empty.
   template <typename Work, typename Done>
   void callInFocusLane(Work work, Done done) {
-    offMainInLane(focusLane_, this, std::move(work), std::move(done));
+    using R = std::invoke_result_t<Work&>;
+    ++focusCallsOut_;
+    offMainInLane(
+        focusLane_, this,
+        [work = marked(std::move(work))]() mutable {
+          std::optional<R> answer = work();
+          return std::make_pair(std::move(answer), next_desktop_event_order());
+        },
+        [this, done = std::move(done)](std::pair<std::optional<R>, std::uint64_t> answer) mutable {
+          --focusCallsOut_;
+          focusOrder_ = std::max(focusOrder_, answer.second);
+          // A call that threw may have left the core anywhere: read it again.
+          if (!answer.first) recheckAfterLane_ = true;
+          done(std::move(answer.first));
+          focusCallEnded();
+        });
+  }
+  /// `work` run under the call mark, its throw turned into no answer.
+  template <typename Work>
+  static auto marked(Work work) {
+    return detail::orNothing([work = std::move(work)]() mutable {
+      DesktopCallMark mark;
+      return work();
+    });
   }
   /// `call` whose answer is applied only while it is the newest on `slot`;
   /// `then` runs either way.
   template <typename Work, typename Apply>
   void callNewest(ResultSlot& slot, Work work, Apply apply, Then then = {}) {
-    offMainNewest(calls_, this, slot, std::move(work), std::move(apply), std::move(then));
+    offMainNewest(
+        calls_, this, slot,
+        [work = std::move(work)]() mutable {
+          DesktopCallMark mark;
+          return work();
+        },
+        std::move(apply), std::move(then));
+  }
+  /// `call` stamped in the process's order just before `work` runs;
+  /// `apply(result)` only when the call answered and its stamp is newer
+  /// than the one `slot` shows; `then` in every case.
+  template <typename Work, typename Apply>
+  void callOrdered(OrderedSlot& slot, Work work, Apply apply, Then then = {}) {
+    using R = std::invoke_result_t<Work&>;
+    call(
+        [work = std::move(work)]() mutable {
+          const std::uint64_t stamp = next_desktop_event_order();
+          return std::make_pair(stamp, work());
+        },
+        [&slot, apply = std::move(apply), then = std::move(then)](std::optional<std::pair<std::uint64_t, R>> r) mutable {
+          if (r && slot.take(r->first)) apply(r->first, std::move(r->second));
+          if (then) then();
+        });
   }
 
   void refreshStatusThen(Then then);
@@ -266,6 +334,11 @@ class DesktopAppState : public QObject {
   void scheduleFollowCheck();
   void checkFollowHooks();
   void finished(const char* name) { Q_EMIT operationFinished(QString::fromLatin1(name)); }
+  /// Puts the text of a failed send back in the draft `key`: alone in an
+  /// empty draft, else beside what it holds, so no typed text is lost.
+  void putBack(const std::string& key, const std::string& text);
+  /// Archives (`deleting` false) or deletes the conversation `id`.
+  void removeConversation(const std::string& id, bool deleting);
   /// The agent of the open conversation: its own, or its list row's while
   /// it is not read yet; none in a new chat or when unknown.
   std::optional<std::string> openConversationAgent() const;
@@ -277,6 +350,22 @@ class DesktopAppState : public QObject {
   void onConversationsChanged();
   void onConversationDelta(const ConversationDelta& delta);
   void onActiveConversationChanged(const std::optional<QString>& id);
+  /// The origin of the event being handled (outside one: not the window's own).
+  DesktopEventOrigin eventOrigin() const;
+  /// Whether the window follows an outside event of the core's focus
+  /// numbered `order` now: only while no focus call is out and when it is
+  /// newer than everything the window knows of. Otherwise the core may be
+  /// elsewhere by now (or soon): it is read again once the lane is empty.
+  bool followsOutside(std::uint64_t order);
+  /// A focus choice: numbered, and placed in the process's order, so that
+  /// nothing the core said before it moves the window off it.
+  std::uint64_t makeFocusChoice();
+  /// After each answer of the focus lane: once the lane is empty, reads the
+  /// core's status again when an outside event came while it was busy.
+  void focusCallEnded();
+  /// A status snapshot newer than every focus change the window knows of:
+  /// the window's new-chat agent and open conversation follow the core's.
+  void followCoreFocus(const DesktopStatus& status);
   void onDevicePaired();
 
   // Setters: each compares, stores, emits its signal and, where derived
@@ -313,17 +402,21 @@ class DesktopAppState : public QObject {
   // other in the user's order, so the core and the window end on the last
   // choice.
   SerialLane focusLane_{calls_};
-  // The focus choices made so far (open, New Chat, agent switch, send): an
-  // answer to one applies its window steps only while it is the last.
+  // The focus choices made so far (open, New Chat, agent switch, archive or
+  // delete of the open conversation, send): an answer to one applies its
+  // window steps only while it is the last.
   std::uint64_t focusChoice_ = 0;
-  // "Active conversation changed" events the store's own core calls cause,
-  // by conversation id: each is taken off when it arrives and moves nothing.
-  std::map<std::string, int> ownEchoes_;
-  // Agent switches made, and those whose core call has not answered: while
-  // one is out, or since a status read began, that read's active agent is
-  // older than the user's choice and is not shown.
-  std::uint64_t agentSwitchesMade_ = 0;
-  int agentSwitchesOut_ = 0;
+  // Calls of the focus lane not answered yet.
+  int focusCallsOut_ = 0;
+  // The place, in the process's order of events and stamps, of the newest
+  // change of the core's focus the window knows of (an answer of the lane,
+  // an outside event, an applied status): an older status does not move it.
+  std::uint64_t focusOrder_ = 0;
+  // What each draft held right after a failed send's text was put back.
+  std::map<std::string, std::string> restoredDrafts_;
+  // An outside event came while a focus call was out: the core is read again
+  // once the lane is empty.
+  bool recheckAfterLane_ = false;
   Scheduler& scheduler_;
   DesktopEventBridge* events_;
   DesktopCoreObject* core_;
@@ -351,8 +444,11 @@ class DesktopAppState : public QObject {
   std::unique_ptr<TimerHandle> pollTimer_;
   std::unique_ptr<TimerHandle> terminalTimer_;
   std::unique_ptr<TimerHandle> busyTimer_;
-  // A timer's tick starts no call while its previous tick's call runs.
-  TickGate pollGate_;
+  // A timer's tick starts no call while its previous tick's call runs; the
+  // 5 s tick's three reads each have their own.
+  TickGate statusGate_;
+  TickGate securityGate_;
+  TickGate listGate_;
   TickGate terminalGate_;
   TickGate busyGate_;
   // One reset per copy, each 1.5 s after its own copy; the first to run
@@ -365,15 +461,11 @@ class DesktopAppState : public QObject {
   bool followCheckQueued_ = false;
   std::tuple<std::string, std::optional<std::string>, bool> lastFollowed_;
 
-  ResultSlot statusSlot_;
-  /// Continuations of status requests whose own answer came in stale: they
-  /// run once the answer of a newer request has been applied, or once no
-  /// status request runs any more.
-  std::vector<Then> statusWaiters_;
-  int statusRunning_ = 0;  ///< status requests whose answer (or failure) is not in yet
-  ResultSlot terminalSlot_;
-  ResultSlot securitySlot_;
-  ResultSlot conversationsSlot_;
+  // The status, terminals and list shown are the newest the core gave.
+  OrderedSlot statusOrder_;
+  OrderedSlot terminalOrder_;
+  OrderedSlot conversationsOrder_;
+  OrderedSlot approvalModeOrder_;
   ResultSlot conversationSlot_;
   ResultSlot modelsSlot_;
   ResultSlot workdirSlot_;

@@ -2,12 +2,12 @@
 // and show a failure's case text in it; steps after an awaited core call
 // continue when its answer arrives.
 //
-// The focus choices (open a conversation, New Chat, switch the agent, send)
-// change what the window shows when the user makes them; their core calls
-// follow in the focus lane in the same order. Each choice is numbered: an
-// answer applies its window steps only while no later choice was made, and
-// the "active conversation changed" events that the store's own calls cause
-// never move the window, so it stays on the user's last choice.
+// The focus choices (open a conversation, New Chat, switch the agent,
+// archive or delete the open conversation, send) change what the window
+// shows when the user makes them; their core calls follow in the focus lane
+// in the same order. Each choice is numbered: an answer applies its window
+// steps only while no later choice was made. A call that throws is a failed
+// answer: its continuation runs like any other.
 #include <QClipboard>
 #include <QGuiApplication>
 
@@ -17,6 +17,15 @@
 #include "error_text.hpp"
 
 namespace quorvane::desktop {
+
+namespace {
+
+/// The banner's text for a conversation change that failed or threw.
+std::string storeErrorText(const std::optional<DesktopBackend::StoreOutcome>& r) {
+  return r ? desktop::errorText(r->error()) : callFailedText();
+}
+
+}  // namespace
 
 void DesktopAppState::submitDraft() {
   const std::string key = desktop::draftKey(s_);
@@ -42,54 +51,65 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
   }
   // The message goes where the window shows at Enter.
   std::optional<std::string> convId = s_.activeConvId;
-  const std::uint64_t choice = ++focusChoice_;
+  const std::uint64_t choice = makeFocusChoice();
   DesktopBackend* b = &desktop_;
   // The core makes the receiving conversation its active one, and a new chat
   // goes to its default agent: after the user's earlier choices of both.
   callInFocusLane(
       [b, text = std::move(text), convId, workdir, mode] { return b->sendCommand(text, convId, workdir, mode); },
-      [this, restore = std::move(restore), choice, fromNewChat = !convId](DesktopBackend::SendResult r) {
-         if (!r) {
-           setError(desktop::errorText(r.error()));
-           if (restore) {
-             auto it = s_.drafts.find(restore->first);
-             if (it == s_.drafts.end() || it->second.empty()) {
-               s_.drafts[restore->first] = restore->second;
-               Q_EMIT draftsChanged();
-               updateViews();
-             }
-           }
-           finished("send");
-           return;
-         }
-         const std::string id = r.value();
-         if (id.empty()) {
-           finished("send");
-           return;
-         }
-         // The core announces the conversation it created as its active one.
-         if (fromNewChat) ++ownEchoes_[id];
-         if (choice != focusChoice_) {
-           // The user has moved on: the window stays on the later choice and
-           // keeps its draft choices; the list and terminals still follow.
-           refreshConversationsThen([this] { refreshTerminalThen([this] { finished("send"); }); });
-           return;
-         }
-         setActiveConvId(id);
-         setStreaming(std::nullopt);
-         setDraftWorkdir(DraftWorkdir::unsetChoice());
-         setDraftApprovalMode(std::nullopt);
-         refreshConversationsThen([this, id] {
-           fetchConversationThen(id, [this] { refreshTerminalThen([this] { finished("send"); }); });
-         });
-       });
+      [this, restore = std::move(restore), choice](std::optional<DesktopBackend::SendResult> answer) {
+        // A call that threw is a failed send like any other.
+        DesktopBackend::SendResult r = answer ? std::move(*answer)
+                                              : DesktopBackend::SendResult(ConversationCommandService::SubmitError{
+                                                    ConversationCommandService::SubmitError::Kind::sendFailed,
+                                                    callFailedText()});
+        if (!r) {
+          setError(desktop::errorText(r.error()));
+          if (restore) putBack(restore->first, restore->second);
+          finished("send");
+          return;
+        }
+        const std::string id = r.value();
+        if (id.empty()) {
+          finished("send");
+          return;
+        }
+        if (choice != focusChoice_) {
+          // The user has moved on: the window stays on the later choice and
+          // keeps its draft choices; the list and terminals still follow.
+          refreshConversationsThen([this] { refreshTerminalThen([this] { finished("send"); }); });
+          return;
+        }
+        setActiveConvId(id);
+        setStreaming(std::nullopt);
+        setDraftWorkdir(DraftWorkdir::unsetChoice());
+        setDraftApprovalMode(std::nullopt);
+        refreshConversationsThen([this, id] {
+          fetchConversationThen(id, [this] { refreshTerminalThen([this] { finished("send"); }); });
+        });
+      });
+}
+
+void DesktopAppState::putBack(const std::string& key, const std::string& text) {
+  std::string& draft = s_.drafts[key];
+  auto restored = restoredDrafts_.find(key);
+  if (draft.empty()) {
+    draft = text;
+  } else if (restored != restoredDrafts_.end() && restored->second == draft) {
+    draft += "\n" + text;  // behind the texts put back before it, in the order they were typed
+  } else {
+    draft = text + "\n" + draft;  // before what was typed since
+  }
+  restoredDrafts_[key] = draft;
+  Q_EMIT draftsChanged();
+  updateViews();
 }
 
 void DesktopAppState::stopGeneration() {
   DesktopBackend* b = &desktop_;
   // Behind the conversation or agent the user chose just before: the core
   // stops the command of its active conversation.
-  callInFocusLane([b] { return b->stopActiveCommand(); }, [this](bool) {
+  callInFocusLane([b] { return b->stopActiveCommand(); }, [this](std::optional<bool>) {
     Then terminals = [this] { refreshTerminalThen([this] { finished("stopGeneration"); }); };
     if (s_.activeConvId) {
       fetchConversationThen(*s_.activeConvId, terminals);
@@ -116,9 +136,7 @@ void DesktopAppState::switchAgent(const QString& agentIdText) {
   const std::optional<std::string> openAgent = openConversationAgent();
   if (agentId == openAgent.value_or(s_.draftAgentId)) return;
   setError(std::nullopt);
-  ++focusChoice_;
-  ++agentSwitchesMade_;
-  ++agentSwitchesOut_;
+  makeFocusChoice();
   setDraftAgentId(agentId);
   if (openAgent && *openAgent != agentId) {
     setActiveConvId(std::nullopt);
@@ -128,22 +146,20 @@ void DesktopAppState::switchAgent(const QString& agentIdText) {
   DesktopBackend* b = &desktop_;
   // Beside another owner of the data folder the core keeps its default and
   // says why; the window shows that where the switch was made.
-  auto refused = std::make_shared<std::string>();
-  // A call that throws still ends the switch here, so the core's own word on
-  // the agent counts again.
-  callInFocusLane(detail::orNothing([b, agentId, refused] {
-                    *refused = b->switchActiveAgent(agentId);
-                    return b->getTerminalState();
-                  }),
-                  [this, refused](std::optional<std::vector<TerminalAgentStateDTO>> terminals) {
-                    --agentSwitchesOut_;
-                    if (!refused->empty()) setError(desktop::refusalText(*refused));
-                    if (terminals) {
-                      terminalSlot_.invalidate();
-                      setTerminals(std::move(*terminals));
-                    }
-                    finished("switchAgent");
-                  });
+  callInFocusLane(
+      [b, agentId] {
+        std::string refused = b->switchActiveAgent(agentId);
+        const std::uint64_t stamp = next_desktop_event_order();
+        return std::make_tuple(std::move(refused), stamp, b->getTerminalState());
+      },
+      [this](std::optional<std::tuple<std::string, std::uint64_t, std::vector<TerminalAgentStateDTO>>> r) {
+        if (r) {
+          auto& [refused, stamp, terminals] = *r;
+          if (!refused.empty()) setError(desktop::refusalText(refused));
+          if (terminalOrder_.take(stamp)) setTerminals(std::move(terminals));
+        }
+        finished("switchAgent");
+      });
 }
 
 void DesktopAppState::selectModel(const QString& keyText) {
@@ -161,9 +177,9 @@ void DesktopAppState::selectModel(const QString& keyText) {
   if (s_.activeConvId) {
     const std::string conv = *s_.activeConvId;
     call([b, conv, modelId, providerId] { return b->setConversationModel(conv, modelId, providerId); },
-         [this, conv, modelId, providerId](DesktopBackend::StoreOutcome r) {
-           if (!r) {
-             setError(desktop::errorText(r.error()));
+         [this, conv, modelId, providerId](std::optional<DesktopBackend::StoreOutcome> r) {
+           if (!r || !*r) {
+             setError(storeErrorText(r));
            } else if (s_.activeConv && s_.activeConv->id == conv) {
              ConversationDetail next = *s_.activeConv;
              next.modelOverride = modelId;
@@ -176,8 +192,12 @@ void DesktopAppState::selectModel(const QString& keyText) {
   }
   const std::string agent = desktop::effectiveAgentId(s_);
   call([b, agent, modelId, providerId] { return b->setDefaultModel(agent, modelId, providerId); },
-      [this](std::string refused) {
-        if (!refused.empty()) setError(desktop::refusalText(refused));
+      [this](std::optional<std::string> refused) {
+        if (!refused) {
+          setError(callFailedText());
+        } else if (!refused->empty()) {
+          setError(desktop::refusalText(*refused));
+        }
         refreshModelsThen(desktop::effectiveAgentId(s_), [this] { finished("selectModel"); });
       });
 }
@@ -193,9 +213,9 @@ void DesktopAppState::setApprovalMode(const QString& modeText) {
   const std::string conv = *s_.activeConvId;
   DesktopBackend* b = &desktop_;
   call([b, conv, mode] { return b->setConversationApprovalMode(conv, mode); },
-       [this, conv, mode](DesktopBackend::StoreOutcome r) {
-         if (!r) {
-           setError(desktop::errorText(r.error()));
+       [this, conv, mode](std::optional<DesktopBackend::StoreOutcome> r) {
+         if (!r || !*r) {
+           setError(storeErrorText(r));
          } else if (s_.activeConv && s_.activeConv->id == conv) {
            ConversationDetail next = *s_.activeConv;
            next.approvalMode = mode;
@@ -215,9 +235,9 @@ void DesktopAppState::setWorkdirTo(const std::optional<std::string>& path) {
   const std::string conv = *s_.activeConvId;
   DesktopBackend* b = &desktop_;
   call([b, conv, path] { return b->setConversationWorkdir(conv, path); },
-       [this, conv, path](DesktopBackend::StoreOutcome r) {
-         if (!r) {
-           setError(desktop::errorText(r.error()));
+       [this, conv, path](std::optional<DesktopBackend::StoreOutcome> r) {
+         if (!r || !*r) {
+           setError(storeErrorText(r));
            finished("setWorkdir");
            return;
          }
@@ -249,7 +269,10 @@ void DesktopAppState::clearTerminal() {
         b->clearTerminal(agent);
         return true;
       },
-      [this](bool) { finished("clearTerminal"); });
+      [this](std::optional<bool> done) {
+        if (!done) setError(callFailedText());
+        finished("clearTerminal");
+      });
 }
 
 void DesktopAppState::revealPairing() {
@@ -262,8 +285,12 @@ void DesktopAppState::revealPairing() {
         PairingInfo info = b->revealPairingCode();
         return std::make_pair(++order->last, std::move(info));
       },
-      [this](std::pair<std::uint64_t, PairingInfo> r) {
-        applyPairingAnswer(r.first, std::move(r.second));
+      [this](std::optional<std::pair<std::uint64_t, PairingInfo>> r) {
+        if (r) {
+          applyPairingAnswer(r->first, std::move(r->second));
+        } else {
+          setError(callFailedText());
+        }
         finished("revealPairing");
       });
 }
@@ -278,8 +305,12 @@ void DesktopAppState::regeneratePairing() {
         PairingInfo info = b->regeneratePairingCode();
         return std::make_pair(++order->last, std::move(info));
       },
-      [this](std::pair<std::uint64_t, PairingInfo> r) {
-        applyPairingAnswer(r.first, std::move(r.second));
+      [this](std::optional<std::pair<std::uint64_t, PairingInfo>> r) {
+        if (r) {
+          applyPairingAnswer(r->first, std::move(r->second));
+        } else {
+          setError(callFailedText());
+        }
         finished("regeneratePairing");
       });
 }
@@ -298,7 +329,7 @@ void DesktopAppState::copyPairingCode() {
 }
 
 void DesktopAppState::newConversation() {
-  ++focusChoice_;
+  makeFocusChoice();
   setActiveConvId(std::nullopt);
   setActiveConv(std::nullopt);
   setDraftWorkdir(DraftWorkdir::unsetChoice());
@@ -309,12 +340,11 @@ void DesktopAppState::newConversation() {
 void DesktopAppState::openConversation(const QString& idText) {
   setError(std::nullopt);
   const std::string id = idText.toStdString();
-  ++focusChoice_;
+  makeFocusChoice();
   // The window leaves what it showed at once and reads the conversation
   // beside the lane; the core's activation follows in the lane.
   if (s_.activeConv && s_.activeConv->id != id) setActiveConv(std::nullopt);
   setActiveConvId(id);
-  ++ownEchoes_[id];
   auto remaining = std::make_shared<int>(2);
   Then done = [this, remaining] {
     if (--*remaining == 0) finished("openConversation");
@@ -324,63 +354,68 @@ void DesktopAppState::openConversation(const QString& idText) {
     done();
   });
   DesktopBackend* b = &desktop_;
-  callInFocusLane(detail::orNothing([b, id] {
-                    b->activateConversation(id);
-                    return true;
-                  }),
-                  [this, id, done](std::optional<bool> activated) {
-                    // An activation that threw announces nothing.
-                    if (!activated) {
-                      auto own = ownEchoes_.find(id);
-                      if (own != ownEchoes_.end() && --own->second == 0) ownEchoes_.erase(own);
-                    }
-                    done();
-                  });
+  callInFocusLane(
+      [b, id] {
+        b->activateConversation(id);
+        return true;
+      },
+      [done](std::optional<bool>) { done(); });
 }
 
-void DesktopAppState::archiveConversation(const QString& idText) {
-  setError(std::nullopt);
-  const std::string id = idText.toStdString();
-  DesktopBackend* b = &desktop_;
-  call([b, id] { return b->setConversationArchived(id, true); }, [this, id](DesktopBackend::StoreOutcome r) {
-    if (!r) {
-      setError(desktop::errorText(r.error()));
-      finished("archiveConversation");
-      return;
-    }
-    if (s_.activeConvId == id) {
-      setActiveConvId(std::nullopt);
-      setActiveConv(std::nullopt);
-    }
-    refreshConversationsThen([this] { finished("archiveConversation"); });
-  });
-}
+void DesktopAppState::archiveConversation(const QString& idText) { removeConversation(idText.toStdString(), false); }
 
-void DesktopAppState::deleteConversation(const QString& idText) {
+void DesktopAppState::deleteConversation(const QString& idText) { removeConversation(idText.toStdString(), true); }
+
+void DesktopAppState::removeConversation(const std::string& id, bool deleting) {
   setError(std::nullopt);
-  const std::string id = idText.toStdString();
+  const char* name = deleting ? "deleteConversation" : "archiveConversation";
+  // Archiving or deleting the open conversation is a focus choice: the
+  // window leaves it at once, and the call waits in the lane behind a send
+  // into it, so nothing that send causes brings it back.
+  std::optional<std::uint64_t> choice;
+  std::optional<ConversationDetail> shown;
+  if (s_.activeConvId == id) {
+    choice = makeFocusChoice();
+    shown = s_.activeConv;
+    setActiveConvId(std::nullopt);
+    setActiveConv(std::nullopt);
+  }
+  const std::uint64_t madeAt = focusChoice_;
   DesktopBackend* b = &desktop_;
-  call([b, id] { return b->deleteConversation(id); }, [this, id](DesktopBackend::StoreOutcome r) {
-    if (!r) {
-      setError(desktop::errorText(r.error()));
-      finished("deleteConversation");
-      return;
-    }
-    if (s_.activeConvId == id) {
-      setActiveConvId(std::nullopt);
-      setActiveConv(std::nullopt);
-    }
-    refreshConversationsThen([this] { finished("deleteConversation"); });
-  });
+  callInFocusLane(
+      [b, id, deleting] { return deleting ? b->deleteConversation(id) : b->setConversationArchived(id, true); },
+      [this, id, choice, madeAt, shown = std::move(shown), name](std::optional<DesktopBackend::StoreOutcome> r) mutable {
+        if (!r || !*r) {
+          setError(storeErrorText(r));
+          // Still there: the window shows it again unless the user has moved on.
+          if (choice && *choice == focusChoice_) {
+            setActiveConvId(id);
+            if (shown) {
+              setActiveConv(std::move(shown));
+            } else {
+              fetchConversationThen(id, {});
+            }
+          }
+          finished(name);
+          return;
+        }
+        // Gone or archived: it does not stay open, unless the user opened it
+        // again since.
+        if (s_.activeConvId == id && focusChoice_ == madeAt) {
+          setActiveConvId(std::nullopt);
+          setActiveConv(std::nullopt);
+        }
+        refreshConversationsThen([this, name] { finished(name); });
+      });
 }
 
 void DesktopAppState::restoreConversation(const QString& idText) {
   setError(std::nullopt);
   const std::string id = idText.toStdString();
   DesktopBackend* b = &desktop_;
-  call([b, id] { return b->setConversationArchived(id, false); }, [this](DesktopBackend::StoreOutcome r) {
-    if (!r) {
-      setError(desktop::errorText(r.error()));
+  call([b, id] { return b->setConversationArchived(id, false); }, [this](std::optional<DesktopBackend::StoreOutcome> r) {
+    if (!r || !*r) {
+      setError(storeErrorText(r));
       finished("restoreConversation");
       return;
     }
@@ -392,9 +427,10 @@ void DesktopAppState::togglePin(const QString& idText, bool pinned) {
   setError(std::nullopt);
   const std::string id = idText.toStdString();
   DesktopBackend* b = &desktop_;
-  call([b, id, pinned] { return b->togglePinConversation(id, pinned); }, [this](DesktopBackend::StoreOutcome r) {
-    if (!r) {
-      setError(desktop::errorText(r.error()));
+  call([b, id, pinned] { return b->togglePinConversation(id, pinned); },
+       [this](std::optional<DesktopBackend::StoreOutcome> r) {
+    if (!r || !*r) {
+      setError(storeErrorText(r));
       finished("togglePin");
       return;
     }
@@ -407,8 +443,12 @@ void DesktopAppState::decideApproval(const QString& approvalId, const QString& a
   DesktopBackend* b = &desktop_;
   const std::string id = approvalId.toStdString();
   const std::string act = action.toStdString();
-  call([b, id, act] { return b->decideApproval(id, act); }, [this](DesktopBackend::DecideResult r) {
-    if (!r) setError(desktop::errorText(r.error()));
+  call([b, id, act] { return b->decideApproval(id, act); }, [this](std::optional<DesktopBackend::DecideResult> r) {
+    if (!r) {
+      setError(callFailedText());
+    } else if (!*r) {
+      setError(desktop::errorText(r->error()));
+    }
     Then done = [this] { finished("decideApproval"); };
     if (s_.activeConvId) {
       fetchConversationThen(*s_.activeConvId, done);

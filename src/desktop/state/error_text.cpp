@@ -45,4 +45,6 @@ std::string errorText(DesktopCommands::CommandError error) {
   return "unknownAgent";
 }
 
+std::string callFailedText() { return "callFailed"; }
+
 }  // namespace quorvane::desktop

@@ -19,5 +19,7 @@ std::string errorText(const DesktopChatCommands::StoreFailure& failure);
 std::string errorText(DesktopCommands::CommandError error);
 /// A change refused because another process owns the data folder.
 std::string refusalText(const std::string& refusal);
+/// A core call that failed without an answer of its own (it threw): "callFailed".
+std::string callFailedText();
 
 }  // namespace quorvane::desktop

@@ -29,4 +29,25 @@ class ResultSlot {
   std::uint64_t applied_ = 0;
 };
 
+/// Answers applied in the order in which the core gave them: each answer
+/// carries a stamp from the process-wide order of events and stamps, taken
+/// on the worker just before its call, and is applied only when it is newer
+/// than the one shown. Requests that overlap therefore never hold each other
+/// back: whichever read the core later wins, however the answers arrive.
+/// GUI thread only.
+class OrderedSlot {
+ public:
+  /// True (and `stamp` becomes the one shown) when `stamp` is newer than
+  /// the answer shown.
+  bool take(std::uint64_t stamp) {
+    if (stamp <= shown_) return false;
+    shown_ = stamp;
+    return true;
+  }
+  std::uint64_t shown() const { return shown_; }
+
+ private:
+  std::uint64_t shown_ = 0;
+};
+
 }  // namespace quorvane::desktop

@@ -392,7 +392,7 @@ TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus)
   ASSERT_TRUE(service.decide(std::get<PendingApproval>(*held).id, "deny", CCS::Source::http));
   executor->drain();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0], (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{conversation.id}}));
+  EXPECT_EQ(received[0], (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{conversation.id}, {}}));
   EXPECT_EQ(deps.conversations, &core.conversations());
   observer.reset();
   set_main_executor(previous);

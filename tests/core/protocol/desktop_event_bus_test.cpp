@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/main_executor.hpp"
@@ -42,8 +43,8 @@ TEST_F(DesktopEventBusTest, DeliversOnlyAfterThePosterReturns) {
   EXPECT_EQ(executor_->drain(), 2u);
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(on_main_, (std::vector<bool>{true, true}));
-  EXPECT_EQ(received_[0], (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{"conv_1"}}));
-  EXPECT_EQ(received_[1], (DesktopEventRecord{DesktopEvent::terminalUpdated, std::monostate{}}));
+  EXPECT_EQ(received_[0], (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{"conv_1"}, {}}));
+  EXPECT_EQ(received_[1], (DesktopEventRecord{DesktopEvent::terminalUpdated, std::monostate{}, {}}));
 }
 
 TEST_F(DesktopEventBusTest, PostFromTheMainThreadIsDeferredToo) {
@@ -58,14 +59,14 @@ TEST_F(DesktopEventBusTest, PostFromTheMainThreadIsDeferredToo) {
 
 TEST_F(DesktopEventBusTest, EveryPayloadArrivesAsItsOwnType) {
   const std::vector<DesktopEventRecord> posted = {
-      {DesktopEvent::activeAgentChanged, ActiveAgentChange{"pi"}},
-      {DesktopEvent::activeConversationChanged, ConversationRef{"conv_a"}},
-      {DesktopEvent::conversationsChanged, ConversationRef{"conv_b"}},
-      {DesktopEvent::conversationsChanged, std::monostate{}},
-      {DesktopEvent::conversationDelta, ConversationDelta{"conv_c", "cmd_1", "partial", false}},
-      {DesktopEvent::envSetupLog, EnvSetupLog{"nvm", "downloading"}},
-      {DesktopEvent::envSetupDone, EnvSetupDone{"cli:codex", false, "exit code != 0"}},
-      {DesktopEvent::refreshAgents, std::monostate{}},
+      {DesktopEvent::activeAgentChanged, ActiveAgentChange{"pi"}, {}},
+      {DesktopEvent::activeConversationChanged, ConversationRef{"conv_a"}, {}},
+      {DesktopEvent::conversationsChanged, ConversationRef{"conv_b"}, {}},
+      {DesktopEvent::conversationsChanged, std::monostate{}, {}},
+      {DesktopEvent::conversationDelta, ConversationDelta{"conv_c", "cmd_1", "partial", false}, {}},
+      {DesktopEvent::envSetupLog, EnvSetupLog{"nvm", "downloading"}, {}},
+      {DesktopEvent::envSetupDone, EnvSetupDone{"cli:codex", false, "exit code != 0"}, {}},
+      {DesktopEvent::refreshAgents, std::monostate{}, {}},
   };
   for (const DesktopEventRecord& e : posted) bus_.post(e.event, e.payload);
   executor_->drain();
@@ -93,6 +94,40 @@ TEST_F(DesktopEventBusTest, AnEndedSubscriptionHearsNothingAndABusMayGoFirst) {
   bus.reset();  // destroyed with a delivery still queued
   executor_->drain();
   EXPECT_EQ(own.back(), DesktopEvent::terminalUpdated);
+}
+
+// An event posted on a thread that runs a call of the desktop window is the
+// window's own; one posted elsewhere (a phone's or the command line's
+// thread), or after the mark ended, is not. Each carries its place in the
+// process's one order, which stamps share.
+TEST_F(DesktopEventBusTest, AnEventKnowsWhetherTheWindowsOwnCallPostedIt) {
+  const std::uint64_t before = next_desktop_event_order();
+  std::thread phone;
+  {
+    DesktopCallMark mark;
+    bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{"conv_own"});
+    {
+      DesktopCallMark nested;
+    }
+    EXPECT_TRUE(DesktopCallMark::active()) << "an inner mark's end leaves the outer one";
+    phone = std::thread([this] {
+      EXPECT_FALSE(DesktopCallMark::active());
+      bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{"conv_phone"});
+    });
+    phone.join();
+  }
+  EXPECT_FALSE(DesktopCallMark::active());
+  bus_.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"codex"});
+  const std::uint64_t after = next_desktop_event_order();
+  executor_->drain();
+  ASSERT_EQ(received_.size(), 3u);
+  EXPECT_TRUE(received_[0].origin.fromDesktopCall);
+  EXPECT_FALSE(received_[1].origin.fromDesktopCall);
+  EXPECT_FALSE(received_[2].origin.fromDesktopCall);
+  EXPECT_LT(before, received_[0].origin.order);
+  EXPECT_LT(received_[0].origin.order, received_[1].origin.order);
+  EXPECT_LT(received_[1].origin.order, received_[2].origin.order);
+  EXPECT_LT(received_[2].origin.order, after);
 }
 
 TEST(DesktopEvent, RawValuesAndThePayloadEachKindCarries) {

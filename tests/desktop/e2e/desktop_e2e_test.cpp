@@ -369,12 +369,13 @@ class DesktopE2ETest : public QObject {
     QCOMPARE(state.draftTextNow(), QStringLiteral("into the archive"));
     QVERIFY(record(*core_, made.id).messages.empty());
 
-    // Something typed while the send was under way is kept.
+    // Something typed while the send was under way is kept; the failed
+    // text goes back before it.
     state.submitDraft();
     state.setDraftText(QStringLiteral("typed meanwhile"));
     QVERIFY(finished.wait(kLimit));
     QCOMPARE(state.errorText(), QStringLiteral("conversationArchived"));
-    QCOMPARE(state.draftTextNow(), QStringLiteral("typed meanwhile"));
+    QCOMPARE(state.draftTextNow(), QStringLiteral("into the archive\ntyped meanwhile"));
 
     // Deleting the open (archived) conversation leaves a new chat.
     state.deleteConversation(qid);

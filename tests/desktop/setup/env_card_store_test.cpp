@@ -61,7 +61,7 @@ std::vector<NodeVersionOption> versions(int n, int recommendedIndex) {
 }
 
 DesktopEventRecord busEvent(DesktopEvent event, DesktopEventPayload payload) {
-  return DesktopEventRecord{event, std::move(payload)};
+  return DesktopEventRecord{event, std::move(payload), {}};
 }
 
 }  // namespace

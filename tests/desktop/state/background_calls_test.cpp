@@ -247,6 +247,44 @@ class BackgroundCallsTest : public QObject {
     QVERIFY(!delivered);
   }
 
+  // A call that throws still ends: a result type with a failed form hands
+  // it to the continuation (none for an optional, the text for a Result),
+  // in a lane too, and the newest-answer pattern runs its `then`.
+  void aCallThatThrowsEndsWithItsFailedAnswer() {
+    QtPoolCalls calls;
+    SerialLane lane(calls);
+    QObject receiver;
+    ResultSlot slot;
+    std::optional<std::optional<int>> none;
+    std::optional<quorvane::Result<int>> failed;
+    std::optional<std::optional<int>> inLane;
+    bool applied = false;
+    bool then = false;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*optional"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*result"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*lane"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*newest"));
+    offMain(
+        calls, &receiver, []() -> std::optional<int> { throw std::runtime_error("optional"); },
+        [&](std::optional<int> r) { none = r; });
+    offMain(
+        calls, &receiver, []() -> quorvane::Result<int> { throw std::runtime_error("result"); },
+        [&](quorvane::Result<int> r) { failed = std::move(r); });
+    offMainInLane(
+        lane, &receiver, []() -> std::optional<int> { throw std::runtime_error("lane"); },
+        [&](std::optional<int> r) { inLane = r; });
+    offMainNewest(
+        calls, &receiver, slot, []() -> int { throw std::runtime_error("newest"); }, [&](int) { applied = true; },
+        [&] { then = true; });
+    QVERIFY(calls.waitForDone(30000ms));
+    QTRY_VERIFY_WITH_TIMEOUT(none && failed && inLane && then, 30000);
+    QCOMPARE(*none, std::optional<int>());
+    QVERIFY(!failed->ok());
+    QCOMPARE(failed->error(), std::string("result"));
+    QCOMPARE(*inLane, std::optional<int>());
+    QVERIFY(!applied);
+  }
+
   void aBoundedWaitAbandonsAHeldCallWhoseResultIsThenDropped() {
     QtPoolCalls calls;
     std::mutex mu;

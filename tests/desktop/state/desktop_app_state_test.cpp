@@ -4,9 +4,11 @@
 // agent, and blocking calls kept off the GUI thread.
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -223,8 +225,8 @@ class DesktopAppStateTest : public QObject {
   // status. Whatever order the answers come back in, the load reopens the
   // conversation the core names, and it never decides on a status it dropped.
   void everyLaunchReopensTheActiveConversationWhateverOrderTheAnswersArriveIn() {
-    enum Job { firstStatus, terminals, security, conversations, secondStatus };
-    std::vector<int> order = {firstStatus, terminals, security, conversations, secondStatus};
+    enum Job { firstStatus, terminals, pairing, approvalMode, conversations, secondStatus };
+    std::vector<int> order = {firstStatus, terminals, pairing, approvalMode, conversations, secondStatus};
     int launches = 0;
     do {
       FakeDesktopBackend backend;
@@ -246,10 +248,10 @@ class DesktopAppStateTest : public QObject {
       });
 
       state.start();
-      QCOMPARE(calls.pending(), 5);  // the four loads, then the core object's status
+      QCOMPARE(calls.pending(), 6);  // the five reads of the load, then the core object's status
       // Answers arrive one at a time in this launch's order; the jobs not yet
       // run stay at the front of the queue in the order they were queued.
-      std::vector<int> waiting = {firstStatus, terminals, security, conversations, secondStatus};
+      std::vector<int> waiting = {firstStatus, terminals, pairing, approvalMode, conversations, secondStatus};
       for (int job : order) {
         const auto at = std::find(waiting.begin(), waiting.end(), job);
         calls.runAt(static_cast<int>(at - waiting.begin()));
@@ -268,7 +270,7 @@ class DesktopAppStateTest : public QObject {
       QCOMPARE(state.messageModel()->rowCount(), 2);
       ++launches;
     } while (std::next_permutation(order.begin(), order.end()));
-    QCOMPARE(launches, 120);
+    QCOMPARE(launches, 720);
   }
 
   // The live reply of a busy conversation turns the thinking row into the
@@ -433,9 +435,12 @@ class DesktopAppStateTest : public QObject {
     rig.scheduler.advance(2999ms);  // t = 4999
     QTRY_COMPARE(rig.backend.count("getTerminalState"), 2);
     QCOMPARE(rig.backend.count("getStatus"), 0);
-    rig.scheduler.advance(1ms);  // t = 5000: status, then security, then the list
-    QTRY_COMPARE(joined(rig.callsOf({"getStatus", "getPairingInfo", "getApprovalMode", "listConversations"})),
-                 joined({"getStatus", "getPairingInfo", "getApprovalMode", "listConversations true"}));
+    rig.scheduler.advance(1ms);  // t = 5000: status, security and the list, each on its own
+    QTRY_COMPARE(rig.callsOf({"getStatus", "getPairingInfo", "getApprovalMode", "listConversations"}).size(),
+                 std::size_t(4));
+    for (const char* read : {"getStatus", "getPairingInfo", "getApprovalMode", "listConversations true"}) {
+      QVERIFY2(rig.backend.count(read) == 1, read);
+    }
     QCOMPARE(rig.backend.count("getConversation conv_A"), 0);  // the 5 s timer never fetches the open conversation
 
     // A busy open conversation: one fetch at once, then every 0.7 s.
@@ -805,6 +810,216 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(stops, stopped);
   }
 
+  // The core announces a conversation a send creates inside the send,
+  // before it answers. When that announcement arrives after a later choice,
+  // the window stays on the choice; and nothing is left over to swallow a
+  // later real announcement of the same conversation, as from a phone.
+  void aNewChatsOwnEventNeverMovesTheWindowOffALaterChoice_data() {
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("core");
+    QTest::newRow("New Chat") << "new" << "" << "conv_new";
+    QTest::newRow("open B") << "open conv_B" << "conv_B" << "conv_B";
+    QTest::newRow("switch the agent") << "switch codex" << "" << "conv_new";
+  }
+  void aNewChatsOwnEventNeverMovesTheWindowOffALaterChoice() {
+    QFETCH(QString, then);
+    QFETCH(QString, window);
+    QFETCH(QString, core);
+    Rig rig;
+    rig.backend.events = &rig.bus;
+    rig.addConversation(test::makeConversation("conv_B", "opencode", 2));
+    rig.startAndLoad();
+    int markers = 0;
+    QSignalSpy marks(&rig.bridge, &DesktopEventBridge::envSetupLog);
+    auto settle = [&] {
+      rig.post(DesktopEvent::envSetupLog, EnvSetupLog{"marker", std::to_string(++markers)});
+      QTRY_COMPARE(marks.count(), markers);
+    };
+    auto shown = [&] { return QString::fromStdString(rig.state.snapshot().activeConvId.value_or("")); };
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+
+    const std::string send = "sendCommand hi conv=- workdir=- mode=-";
+    rig.backend.holdAnswer(send);
+    rig.state.setDraftText(QStringLiteral("hi"));
+    rig.state.submitDraft();
+    // The choice is made before the event loop turns: the core's event
+    // arrives after it, and before the send's answer.
+    QVERIFY(makeChoice(rig.state, then));
+    QVERIFY(rig.backend.waitHeld("answer " + send));
+    settle();
+    QCOMPARE(shown(), window);
+
+    rig.backend.release("answer " + send);
+    QTRY_VERIFY(std::any_of(finished.begin(), finished.end(), [](const QList<QVariant>& a) {
+      return a.at(0).toString() == QLatin1String("send");
+    }));
+    QTRY_COMPARE(finished.count(), then == QLatin1String("new") ? 1 : 2);
+    settle();
+    QCOMPARE(shown(), window);
+    std::optional<std::string> coreOpen;
+    rig.backend.edit([&](FakeDesktopBackend& b) { coreOpen = b.status.activeConversationId; });
+    QCOMPARE(QString::fromStdString(coreOpen.value_or("")), core);
+
+    // Later a phone's message makes the new conversation active: followed.
+    std::thread phone([&] {
+      rig.backend.edit([](FakeDesktopBackend& b) { b.status.activeConversationId = "conv_new"; });
+      rig.bus.post(DesktopEvent::activeConversationChanged, ConversationRef{"conv_new"});
+    });
+    phone.join();
+    QTRY_COMPARE(shown(), QStringLiteral("conv_new"));
+  }
+
+  // A send whose core call throws is a failed send: it ends, shows its
+  // error and puts the text back, in a new chat and in a conversation.
+  void aSendWhoseCoreCallThrowsEndsWithItsErrorAndItsText_data() {
+    QTest::addColumn<bool>("open");
+    QTest::newRow("new chat") << false;
+    QTest::newRow("open conversation") << true;
+  }
+  void aSendWhoseCoreCallThrowsEndsWithItsErrorAndItsText() {
+    QFETCH(bool, open);
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 1));
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    if (open) {
+      rig.state.openConversation(QStringLiteral("conv_A"));
+      QVERIFY(finished.wait(10000));
+      finished.clear();
+    }
+    rig.backend.throwNext("sendCommand");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*core call failed"));
+    rig.state.setDraftText(QStringLiteral("lost? "));
+    rig.state.submitDraft();
+    QCOMPARE(rig.state.draftTextNow(), QString());
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("send"));
+    QCOMPARE(rig.state.errorText(), QStringLiteral("sendFailed(\"callFailed\")"));
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("lost? "));
+    QCOMPARE(rig.state.snapshot().activeConvId.has_value(), open);
+  }
+
+  // Archiving or deleting the open conversation while a send into it is
+  // still out: the send's late answer does not bring it back, and the core
+  // ends with no active conversation.
+  void removingTheOpenConversationWhileASendIntoItIsOut_data() {
+    QTest::addColumn<bool>("deleting");
+    QTest::newRow("archive") << false;
+    QTest::newRow("delete") << true;
+  }
+  void removingTheOpenConversationWhileASendIntoItIsOut() {
+    QFETCH(bool, deleting);
+    Rig rig;
+    rig.backend.keepsConversations = true;
+    rig.backend.events = &rig.bus;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 1));
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QVERIFY(finished.wait(10000));
+    finished.clear();
+
+    const std::string send = "sendCommand hi conv=conv_A workdir=- mode=-";
+    rig.backend.holdAnswer(send);
+    rig.state.setDraftText(QStringLiteral("hi"));
+    rig.state.submitDraft();
+    QVERIFY(rig.backend.waitHeld("answer " + send));
+    if (deleting) {
+      rig.state.deleteConversation(QStringLiteral("conv_A"));
+    } else {
+      rig.state.archiveConversation(QStringLiteral("conv_A"));
+    }
+    QVERIFY(!rig.state.snapshot().activeConvId.has_value());  // at once
+    rig.backend.release("answer " + send);
+    QTRY_COMPARE(finished.count(), 2);
+    QTest::qWait(0);
+    QVERIFY(!rig.state.hasError());
+    QVERIFY(!rig.state.snapshot().activeConvId.has_value());
+    QVERIFY(!rig.state.snapshot().activeConv.has_value());
+    std::optional<std::string> coreOpen;
+    bool kept = false;
+    rig.backend.edit([&](FakeDesktopBackend& b) {
+      coreOpen = b.status.activeConversationId;
+      kept = b.details.count("conv_A") != 0 && b.details["conv_A"].messages.back().text == "hi";
+    });
+    QCOMPARE(coreOpen, std::optional<std::string>());
+    QCOMPARE(kept, !deleting);  // the send reached it before it went
+  }
+
+  // One read that throws at start-up stops neither the others nor the end
+  // of loading: the workspace shows and the wizard opens.
+  void aReadThatThrowsAtStartStillEndsTheLoading_data() {
+    QTest::addColumn<QString>("read");
+    for (const char* read : {"getStatus", "getTerminalState", "getPairingInfo", "getApprovalMode", "listConversations"}) {
+      QTest::newRow(read) << read;
+    }
+  }
+  void aReadThatThrowsAtStartStillEndsTheLoading() {
+    QFETCH(QString, read);
+    Rig rig;
+    rig.backend.throwNext(read.toStdString());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*core call failed"));
+    rig.state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.state.loading(), 10000);
+    QVERIFY(rig.state.setupWizardOpen());
+  }
+
+  // A pairing read that throws on every tick: the conversation list and the
+  // status are still read on each one.
+  void aReadThatThrowsOnEveryTickStopsNoOtherRead() {
+    ManualRig rig;
+    rig.startAndLoad();
+    rig.backend.throwNext("getPairingInfo", 1000);
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvane.desktop.state.warning=false"));
+    rig.backend.clearCalls();
+    for (int tick = 1; tick <= 3; ++tick) {
+      rig.backend.edit([&](FakeDesktopBackend& b) { b.conversations.pop_back(); });
+      rig.scheduler.advance(5000ms);
+      QVERIFY(test::drain(rig.calls));
+      QCOMPARE(rig.backend.count("listConversations true"), tick);
+      QCOMPARE(rig.backend.count("getStatus"), tick);
+      QCOMPARE(rig.backend.count("getApprovalMode"), tick);
+      QCOMPARE(rig.state.snapshot().conversations.size(), std::size_t(3 - tick));
+    }
+    QLoggingCategory::setFilterRules(QString());
+  }
+
+  // Two status reads whose calls the core runs in the other order than they
+  // were asked: the one the core ran last shows, whatever came in last.
+  void aStatusReadTheCoreRanEarlierNeverOverwritesALaterOne() {
+    ManualRig rig;
+    rig.startAndLoad();
+    rig.state.refreshStatus();
+    rig.state.refreshStatus();
+    QCOMPARE(rig.calls.pending(), 2);
+    rig.calls.runAt(1);  // the second read runs first: the old agent
+    rig.backend.edit([](FakeDesktopBackend& b) { b.status.activeAgentId = "codex"; });  // a phone switches
+    rig.calls.runAt(0);  // the first read runs after the switch
+    QVERIFY(test::drain(rig.calls));
+    QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
+    QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("codex"));
+  }
+
+  // While a newer status call is always out when the previous one answers
+  // (as under a stream of runtime-state changes), the status shown still
+  // moves on and the pairing and the list are read on every tick.
+  void overlappingStatusCallsNeverStallTheRefresh() {
+    ManualRig rig;
+    rig.startAndLoad();
+    rig.backend.edit([](FakeDesktopBackend& b) { b.status.runtimeState = "busy"; });
+    rig.backend.clearCalls();
+    for (int round = 0; round < 6; ++round) {
+      rig.scheduler.advance(5000ms);
+      rig.state.refreshStatus();  // the newest call: it stays out this round
+      while (rig.calls.pending() > 1) rig.calls.runAt(0);
+      QCoreApplication::sendPostedEvents();
+    }
+    QCOMPARE(rig.state.runtimeStateText(), QStringLiteral("busy"));
+    QVERIFY2(rig.backend.count("getPairingInfo") >= 5, qPrintable(joined(rig.backend.calls())));
+    QVERIFY2(rig.backend.count("listConversations true") >= 5, qPrintable(joined(rig.backend.calls())));
+  }
+
   // A switch whose core call throws still ends: afterwards the window takes
   // the agent from the core's status again.
   void anAgentSwitchThatThrowsLetsTheCoreAgentShowAgain() {
@@ -921,20 +1136,20 @@ class DesktopAppStateTest : public QObject {
     QFETCH(bool, newerThrowsFirst);
     ManualRig rig;
     rig.startAndLoad();
-    rig.scheduler.advance(5000ms);  // the tick's status call
-    rig.state.refreshStatus();      // a newer one, as a runtime-state change asks
-    QCOMPARE(rig.calls.pending(), 2);
+    rig.scheduler.advance(5000ms);  // the tick's reads: status, pairing, approval mode, list
+    rig.state.refreshStatus();      // a newer status read, as a runtime-state change asks
+    QCOMPARE(rig.calls.pending(), 5);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*status unreadable"));
     if (newerThrowsFirst) {
       rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
-      rig.calls.runAt(1);
+      rig.calls.runAt(4);
       QCoreApplication::sendPostedEvents();
       rig.calls.runAt(0);
     } else {
       rig.calls.runAt(0);
       QCoreApplication::sendPostedEvents();
       rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
-      rig.calls.runAt(0);
+      rig.calls.runAt(3);
     }
     QVERIFY(test::drain(rig.calls));
     rig.backend.clearCalls();
@@ -1023,14 +1238,23 @@ class DesktopAppStateTest : public QObject {
     QTRY_COMPARE(rig.callsOf({"sendCommand"}), (std::vector<std::string>{"sendCommand hello conv=- workdir=- mode=-"}));
     QVERIFY(!rig.state.snapshot().activeConvId.has_value());
 
-    // Typed again while the send was on its way: the new text stays.
+    // Typed again while the send was on its way: the new text stays, the
+    // failed one goes back before it.
     rig.backend.hold("sendCommand hello conv=- workdir=- mode=-");
     rig.state.submitDraft();
     QVERIFY(rig.backend.waitHeld("sendCommand hello conv=- workdir=- mode=-"));
     rig.state.setDraftText(QStringLiteral("second thought"));
     rig.backend.release("sendCommand hello conv=- workdir=- mode=-");
     QVERIFY(finished.wait(10000));
-    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("second thought"));
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("  hello \n\nsecond thought"));
+
+    // Two failed sends in a row: both texts come back, in the order typed.
+    rig.state.setDraftText(QStringLiteral("one"));
+    rig.state.submitDraft();
+    rig.state.setDraftText(QStringLiteral("two"));
+    rig.state.submitDraft();
+    QTRY_COMPARE(finished.count(), 4);
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("one\ntwo"));
   }
 
   void submitDoesNothingForBlankTextOrABusyChat() {
@@ -1179,12 +1403,12 @@ class DesktopAppStateTest : public QObject {
     rig.backend.hold("revealPairingCode");
     rig.state.revealPairing();
     QVERIFY(rig.backend.waitHeld("revealPairingCode"));
-    rig.backend.edit([](FakeDesktopBackend& b) { b.approvalMode = "auto"; });
-    QSignalSpy mode(&rig.state, &DesktopAppState::globalApprovalModeChanged);
+    const int reads = rig.backend.count("getPairingInfo");
     rig.state.refreshSecurity();
     QTest::qWait(20);  // the refresh would overtake the held reveal here
     rig.backend.release("revealPairingCode");
-    QVERIFY(mode.wait(10000));  // the refresh's answer is in
+    QTRY_COMPARE(rig.backend.count("getPairingInfo"), reads + 1);  // the refresh read after the reveal
+    rig.calls.waitForDone();
     QCoreApplication::processEvents();
     QCOMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
   }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace quorvane::desktop::test {
@@ -17,9 +18,33 @@ FakeDesktopBackend::~FakeDesktopBackend() {
 }
 
 void FakeDesktopBackend::record(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(callMu_);
+    calls_.push_back(line);
+    threads_.insert(std::this_thread::get_id());
+  }
+  pause(line);
+  std::lock_guard<std::mutex> lock(callMu_);
+  for (auto t = throws_.begin(); t != throws_.end(); ++t) {
+    if (line.rfind(t->first, 0) != 0) continue;
+    if (--t->second == 0) throws_.erase(t);
+    thrown_.push_back(line);
+    throw std::runtime_error("core call failed: " + line);
+  }
+}
+
+void FakeDesktopBackend::throwNone() {
+  std::lock_guard<std::mutex> lock(callMu_);
+  throws_.clear();
+}
+
+std::vector<std::string> FakeDesktopBackend::thrown() const {
+  std::lock_guard<std::mutex> lock(callMu_);
+  return thrown_;
+}
+
+void FakeDesktopBackend::pause(const std::string& line) {
   std::unique_lock<std::mutex> lock(callMu_);
-  calls_.push_back(line);
-  threads_.insert(std::this_thread::get_id());
   if (closing_) return;
   auto it = holds_.find(line);
   if (it == holds_.end() || it->second != 0) return;
@@ -27,6 +52,15 @@ void FakeDesktopBackend::record(const std::string& line) {
   cv_.notify_all();
   cv_.wait(lock, [&] { return closing_ || holds_[line] == 2; });
   holds_.erase(line);
+}
+
+void FakeDesktopBackend::throwNext(const std::string& line, int times) {
+  std::lock_guard<std::mutex> lock(callMu_);
+  throws_[line] += times;
+}
+
+void FakeDesktopBackend::post(DesktopEvent event, DesktopEventPayload payload) {
+  if (events != nullptr) events->post(event, std::move(payload));
 }
 
 std::vector<std::string> FakeDesktopBackend::calls() const {
@@ -167,20 +201,68 @@ DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& te
                                                            const std::optional<std::string>& conversationId,
                                                            const std::optional<std::string>& workdir,
                                                            const std::optional<std::string>& mode) {
-  record("sendCommand " + text + " conv=" + opt(conversationId) + " workdir=" + opt(workdir) +
-         " mode=" + opt(mode));
+  const std::string line = "sendCommand " + text + " conv=" + opt(conversationId) + " workdir=" + opt(workdir) +
+                           " mode=" + opt(mode);
+  record(line);
   std::optional<std::string> changed;
   SendResult result = std::string();
   {
     std::lock_guard<std::mutex> lock(mu);
-    result = onSend ? onSend(text, conversationId) : SendResult(conversationId.value_or("conv_new"));
-    if (result && !result.value().empty()) {
-      // As the core: a created conversation is announced, a given one when it was not the active one.
-      if (!conversationId || status.activeConversationId != result.value()) changed = result.value();
-      status.activeConversationId = result.value();
+    if (onSend) {
+      result = onSend(text, conversationId);
+      if (result && !result.value().empty()) {
+        // As the core: a created conversation is announced, a given one when it was not the active one.
+        if (!conversationId || status.activeConversationId != result.value()) changed = result.value();
+        status.activeConversationId = result.value();
+      }
+    } else if (conversationId) {
+      // As the core: the named conversation becomes the active one before
+      // it is checked; a missing or archived one is then refused.
+      auto it = details.find(*conversationId);
+      if (it == details.end() && keepsConversations) {
+        result = ConversationCommandService::SubmitError{ConversationCommandService::SubmitError::Kind::conversationNotFound, ""};
+      } else {
+        if (status.activeConversationId != *conversationId) changed = *conversationId;
+        status.activeConversationId = *conversationId;
+        if (keepsConversations && it->second.archived) {
+          result = ConversationCommandService::SubmitError{
+              ConversationCommandService::SubmitError::Kind::conversationArchived, ""};
+        } else {
+          if (keepsConversations) {
+            it->second.messages.push_back(TranscriptEntryDTO{"user", text, std::string("desktop"), std::nullopt, 0});
+            it->second.messageCount = static_cast<std::int64_t>(it->second.messages.size());
+            for (ConversationSummary& c : conversations) {
+              if (c.id == *conversationId) c.message_count = it->second.messageCount;
+            }
+          }
+          result = *conversationId;
+        }
+      }
+    } else {
+      // As the core: a new conversation of the active agent, made active.
+      ++created;
+      const std::string id = keepsConversations && created > 1 ? "conv_new_" + std::to_string(created) : "conv_new";
+      if (keepsConversations && details.count(id) == 0) {
+        ConversationDetail d;
+        d.id = id;
+        d.agentId = status.activeAgentId.empty() ? "opencode" : status.activeAgentId;
+        d.title = text;
+        d.messages.push_back(TranscriptEntryDTO{"user", text, std::string("desktop"), std::nullopt, 0});
+        d.messageCount = 1;
+        details[id] = d;
+        conversations.push_back(summaryOf(d));
+      }
+      changed = id;
+      status.activeConversationId = id;
+      result = id;
     }
   }
-  if (changed && events != nullptr) events->post(DesktopEvent::activeConversationChanged, ConversationRef{*changed});
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    sent.insert_or_assign(text, result);
+  }
+  if (changed) post(DesktopEvent::activeConversationChanged, ConversationRef{*changed});
+  pause("answer " + line);
   return result;
 }
 
@@ -223,7 +305,8 @@ void FakeDesktopBackend::activateConversation(const std::string& id) {
     std::lock_guard<std::mutex> lock(mu);
     status.activeConversationId = id;  // as the core: the last call to end wins
   }
-  if (events != nullptr) events->post(DesktopEvent::activeConversationChanged, ConversationRef{id});
+  post(DesktopEvent::activeConversationChanged, ConversationRef{id});
+  pause("answer activateConversation " + id);
 }
 
 DesktopBackend::StoreOutcome FakeDesktopBackend::outcome(const std::string& op) {
@@ -235,12 +318,29 @@ DesktopBackend::StoreOutcome FakeDesktopBackend::outcome(const std::string& op) 
 
 DesktopBackend::StoreOutcome FakeDesktopBackend::setConversationArchived(const std::string& id, bool archived) {
   record("setConversationArchived " + id + (archived ? " true" : " false"));
-  return outcome("setConversationArchived");
+  StoreOutcome r = outcome("setConversationArchived");
+  std::lock_guard<std::mutex> lock(mu);
+  if (!r || !keepsConversations) return r;
+  auto it = details.find(id);
+  if (it == details.end()) return DesktopChatCommands::StoreFailure(ConversationStore::Failure{ConversationStore::StoreError::notFound, ""});
+  it->second.archived = archived;
+  for (ConversationSummary& c : conversations) {
+    if (c.id == id) c.archived = archived;
+  }
+  // As the core: an archived conversation is no longer the active one.
+  if (archived && status.activeConversationId == id) status.activeConversationId.reset();
+  return r;
 }
 
 DesktopBackend::StoreOutcome FakeDesktopBackend::deleteConversation(const std::string& id) {
   record("deleteConversation " + id);
-  return outcome("deleteConversation");
+  StoreOutcome r = outcome("deleteConversation");
+  std::lock_guard<std::mutex> lock(mu);
+  if (!r || !keepsConversations) return r;
+  if (details.erase(id) == 0) return DesktopChatCommands::StoreFailure(ConversationStore::Failure{ConversationStore::StoreError::notFound, ""});
+  std::erase_if(conversations, [&](const ConversationSummary& c) { return c.id == id; });
+  if (status.activeConversationId == id) status.activeConversationId.reset();
+  return r;
 }
 
 DesktopBackend::StoreOutcome FakeDesktopBackend::togglePinConversation(const std::string& id, bool pinned) {

@@ -3,11 +3,16 @@
 // recorded as one line ("getConversation conv_A"), and any call can be held:
 // `hold(line)` makes the next call whose line equals it block until
 // `release(line)`, so tests decide in which order answers arrive.
-// `activateConversation`, `switchActiveAgent` and a `sendCommand` that
-// names its conversation change `status` as the core does, when they end
-// (after any hold); with `events` set, an activation and a send that changes
-// the active conversation also post "active-conversation-changed" there.
-// Thread-safe: the store calls it from worker threads.
+// `activateConversation`, `switchActiveAgent` and `sendCommand` change
+// `status` as the core does (after any hold); with `events` set, an
+// activation and a send that changes the active conversation also post
+// "active-conversation-changed" there, inside the call and before it answers,
+// as the core does (a send posts it when it picks or creates the
+// conversation, then runs the agent). `holdAnswer(line)` holds a call after
+// it acted and posted, before it answers. With `keepsConversations`, sends,
+// archiving and deleting also change `details` and `conversations` as the
+// core's store does. `throwNext(line)` makes the next call with that line
+// throw before it acts. Thread-safe: the store calls it from worker threads.
 #pragma once
 
 #include <chrono>
@@ -56,6 +61,14 @@ class FakeDesktopBackend final : public DesktopBackend {
   std::function<SendResult(const std::string& text, const std::optional<std::string>& conv)> onSend;
   /// Failures of the conversation changes, by operation name.
   std::map<std::string, StoreFailure> failures;
+  /// Sends, archiving and deleting change `details` and `conversations`: a
+  /// send appends its text as a "user" message, a new chat creates a
+  /// conversation of the active agent ("conv_new", then "conv_new_2", …).
+  bool keepsConversations = false;
+  /// Conversations created by sends so far.
+  int created = 0;
+  /// Each send's answer, by its text.
+  std::map<std::string, SendResult> sent;
   /// Folder browsing answers from the real file system; `roots` replaces
   /// the real roots when set.
   std::optional<FolderBrowser::RootsInfo> roots;
@@ -73,6 +86,15 @@ class FakeDesktopBackend final : public DesktopBackend {
   /// How many recorded lines equal `line`.
   int count(const std::string& line) const;
   void hold(const std::string& line);
+  /// Holds the next call with `line` after it acted, before it answers; wait
+  /// for it and release it as "answer " + line.
+  void holdAnswer(const std::string& line) { hold("answer " + line); }
+  /// The next `times` calls whose line begins with `prefix` throw before they act.
+  void throwNext(const std::string& prefix, int times = 1);
+  /// No call throws any more (of those `throwNext` asked for).
+  void throwNone();
+  /// The lines of the calls that threw so far, in order.
+  std::vector<std::string> thrown() const;
   /// Waits until a held call has arrived (false after `limit`), turning
   /// the calling thread's event loop meanwhile.
   bool waitHeld(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -120,14 +142,20 @@ class FakeDesktopBackend final : public DesktopBackend {
       const std::optional<std::string>& path) override;
 
  private:
-  /// Records `line` and blocks while it is held.
+  /// Records `line`, blocks while it is held, then throws when asked to.
   void record(const std::string& line);
+  /// Blocks while `line` is held, without recording it.
+  void pause(const std::string& line);
+  /// Posts on `events` (when set); never under `mu`.
+  void post(DesktopEvent event, DesktopEventPayload payload);
   StoreOutcome outcome(const std::string& op);
 
   mutable std::mutex callMu_;
   std::condition_variable cv_;
   std::vector<std::string> calls_;           // guarded by callMu_
   std::map<std::string, int> holds_;         // guarded by callMu_: 0 held, 1 arrived, 2 released
+  std::map<std::string, int> throws_;        // guarded by callMu_: calls still to throw, by line prefix
+  std::vector<std::string> thrown_;          // guarded by callMu_
   bool closing_ = false;                     // guarded by callMu_
   std::set<std::thread::id> threads_;        // guarded by callMu_
 };

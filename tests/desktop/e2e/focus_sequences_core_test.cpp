@@ -1,0 +1,447 @@
+// The random sequences of the store's life (support/focus_sequences.hpp)
+// over the real core: the conversation store, the agent registry, the
+// conversation command service and the desktop command surface in a
+// temporary folder, with the events in the core's own order (a send posts
+// "active-conversation-changed" when it creates or picks the conversation,
+// before it answers). Only the agents are stand-ins: a message's command is
+// accepted at once, and the agent answers it when the sequence lets the core
+// run. The store's calls run on the real worker pool and the core's events
+// come through the real main queue, so steps that move the core let the
+// threads race as they do in the program. A phone's and the command line's
+// changes are made on threads of their own, as the LAN API and the service
+// make them.
+//
+// QUORVANE_SEQUENCE_SEED picks another seed, QUORVANE_CORE_SEQUENCE_COUNT
+// another number of sequences.
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "agents/agent_discovery.hpp"
+#include "agents/agent_manager.hpp"
+#include "base/main_executor.hpp"
+#include "bridge/desktop_event_bridge.hpp"
+#include "bridge/qt_main_executor.hpp"
+#include "commands/approval_gate.hpp"
+#include "commands/command_router.hpp"
+#include "commands/command_store.hpp"
+#include "commands/conversation_command_service.hpp"
+#include "commands/conversation_store.hpp"
+#include "commands/workdir_prefs.hpp"
+#include "desktop/desktop_commands.hpp"
+#include "desktop/desktop_core.hpp"
+#include "desktop/support/desktop_test_main.hpp"
+#include "lan/lan_address.hpp"
+#include "lan/pairing_store.hpp"
+#include "lan/service_clock.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "session/session_manager.hpp"
+#include "terminal/pty_manager.hpp"
+#include "state/background_calls.hpp"
+#include "state/core_desktop_backend.hpp"
+#include "state/desktop_app_state.hpp"
+#include "support/fake_environment_backend.hpp"
+#include "support/focus_sequences.hpp"
+#include "support/manual_scheduler.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+using namespace quorvane::desktop::test;
+namespace fs = std::filesystem;
+using CCS = ConversationCommandService;
+
+namespace {
+
+/// The command surface, with calls that throw before they reach the core
+/// when a step asks, and every call counted.
+class CountingBackend final : public CoreDesktopBackend {
+ public:
+  using CoreDesktopBackend::CoreDesktopBackend;
+
+  void failNext(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fails_.push_back(prefix);
+  }
+  void failNone() {
+    std::lock_guard<std::mutex> lock(mu_);
+    fails_.clear();
+  }
+  std::vector<std::string> thrown() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return thrown_;
+  }
+  int count(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int>(std::count(calls_.begin(), calls_.end(), line));
+  }
+  void clearCalls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.clear();
+  }
+
+  DesktopStatus getStatus() override {
+    enter("getStatus");
+    return CoreDesktopBackend::getStatus();
+  }
+  std::vector<TerminalAgentStateDTO> getTerminalState() override {
+    enter("getTerminalState");
+    return CoreDesktopBackend::getTerminalState();
+  }
+  PairingInfo getPairingInfo() override {
+    enter("getPairingInfo");
+    return CoreDesktopBackend::getPairingInfo();
+  }
+  std::string getApprovalMode() override {
+    enter("getApprovalMode");
+    return CoreDesktopBackend::getApprovalMode();
+  }
+  std::string switchActiveAgent(const std::string& id) override {
+    enter("switchActiveAgent " + id);
+    return CoreDesktopBackend::switchActiveAgent(id);
+  }
+  SendResult sendCommand(const std::string& text, const std::optional<std::string>& conv,
+                         const std::optional<std::string>& workdir, const std::optional<std::string>& mode) override {
+    enter("sendCommand " + text);
+    return CoreDesktopBackend::sendCommand(text, conv, workdir, mode);
+  }
+  bool stopActiveCommand() override {
+    enter("stopActiveCommand");
+    return CoreDesktopBackend::stopActiveCommand();
+  }
+  std::vector<ConversationSummary> listConversations(bool archived) override {
+    enter(archived ? "listConversations true" : "listConversations false");
+    return CoreDesktopBackend::listConversations(archived);
+  }
+  Expected<ConversationDetail, CommandError> getConversation(const std::string& id) override {
+    enter("getConversation " + id);
+    return CoreDesktopBackend::getConversation(id);
+  }
+  void activateConversation(const std::string& id) override {
+    enter("activateConversation " + id);
+    CoreDesktopBackend::activateConversation(id);
+  }
+  StoreOutcome setConversationArchived(const std::string& id, bool archived) override {
+    enter("setConversationArchived " + id);
+    return CoreDesktopBackend::setConversationArchived(id, archived);
+  }
+  StoreOutcome deleteConversation(const std::string& id) override {
+    enter("deleteConversation " + id);
+    return CoreDesktopBackend::deleteConversation(id);
+  }
+
+ private:
+  /// Counts the call; throws when a step asked for it.
+  void enter(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(line);
+    for (auto it = fails_.begin(); it != fails_.end(); ++it) {
+      if (line.rfind(*it, 0) != 0) continue;
+      fails_.erase(it);
+      thrown_.push_back(line);
+      throw std::runtime_error("core call failed: " + line);
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> calls_;   // guarded by mu_
+  std::vector<std::string> fails_;   // guarded by mu_
+  std::vector<std::string> thrown_;  // guarded by mu_
+};
+
+/// The real core's conversation and agent parts in a temporary folder.
+class RealCore final : public CoreSide {
+ public:
+  RealCore() {
+    const fs::path home = fs::path(dir_.path().toStdString());
+    ConversationStore::Options co;
+    co.directory = home / "conversations";
+    conversations_ = std::make_unique<ConversationStore>(co);
+    workdirs_ = std::make_unique<WorkdirPrefs>(home / "workdirs.json");
+    gate_ = std::make_unique<ApprovalGate>(ApprovalGate::Options{home / "approval.json", {}});
+    gate_->setMode(ApprovalMode::auto_);
+    agents_ = std::make_unique<AgentManager>(AgentManager::Options{home / ".quorvane", &discovery_});
+    agents_->switch_active_agent("opencode");
+    sessions_ = std::make_unique<SessionManager>(ptys_, SessionManager::Options{home / ".quorvane", {}});
+    commandStore_ = std::make_unique<CommandStore>(home / "commands");
+    CommandRunner::Options o;
+    o.session_manager = sessions_.get();
+    o.store = commandStore_.get();
+    o.conversations = conversations_.get();
+    o.default_agent_id = [this] { return agents_->default_agent_id(); };
+    o.make_agent = [](const std::string&, const std::optional<std::string>&) -> std::shared_ptr<const CodingAgent> {
+      return nullptr;
+    };
+    router_ = std::make_unique<CommandRouter>(*sessions_, std::move(o));
+
+    CCS::Dependencies d;
+    d.conversations = conversations_.get();
+    d.workdirs = workdirs_.get();
+    d.gate = gate_.get();
+    // The stand-in agent accepts every message at once; it answers when
+    // `finishCommands` runs.
+    d.submit = [this](const SharedText&, const CommandContext&, const std::string&,
+                      const CCS::MessageRecorder& record) {
+      const std::string id = "cmd_" + std::to_string(++commands_);
+      if (Status recorded = record(id); !recorded) return AgentResponse::failure(recorded.message());
+      AgentResponse r = AgentResponse::success();
+      r.command_id = id;
+      r.status = "running";
+      return r;
+    };
+    d.default_agent_id = [this] { return agents_->default_agent_id(); };
+    d.post_event = [this](DesktopEvent event, DesktopEventPayload payload) { bus_.post(event, std::move(payload)); };
+    service_ = std::make_unique<CCS>(std::move(d));
+
+    auto detected = [] {
+      return std::vector<DetectedAgent>{{"opencode", "OpenCode", "opencode", true, "1.0", "/bin/opencode"},
+                                        {"codex", "Codex CLI", "codex", true, "1.0", "/bin/codex"}};
+    };
+    pairing_ = std::make_unique<PairingStore>(home / ".quorvane", std::make_shared<RealServiceClock>());
+    DesktopCore::Dependencies cd;
+    cd.data_directory = home / ".quorvane";
+    cd.lan = std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
+    cd.device_id = [] { return std::string("qv_seq"); };
+    cd.device_name = [] { return std::string("Sequences"); };
+    cd.discover_agents = detected;
+    cd.active_agent_id = [this] { return agents_->default_agent_id(); };
+    cd.pairing = pairing_.get();
+    core_ = std::make_unique<DesktopCore>(std::move(cd));
+
+    DesktopCommands::Services s;
+    s.conversations = conversations_.get();
+    s.approvals = gate_.get();
+    s.workdirs = workdirs_.get();
+    s.agents = agents_.get();
+    s.router = router_.get();
+    s.core = core_.get();
+    s.pairing = pairing_.get();
+    s.lan = std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
+    s.data_directory = home / ".quorvane";
+    s.discover_agents = detected;
+    s.default_agent_id = [this] { return agents_->default_agent_id(); };
+    s.command_service = service_.get();
+    s.discovery = &discovery_;
+    s.events = &bus_;
+    s.status_sources.discover_agents = detected;
+    s.status_sources.default_agent_id = [this] { return agents_->default_agent_id(); };
+    s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };
+    s.status_sources.session_status = [] { return AgentResponse::success(); };
+    s.status_sources.host_name = [] { return std::string("Sequences"); };
+    s.status_sources.device_id = [] { return std::string("qv_seq"); };
+    s.status_sources.active_conversation = [this] { return conversations_->active_conversation(); };
+    commands_surface_ = std::make_unique<DesktopCommands>(s);
+    backend_ = std::make_unique<CountingBackend>(*commands_surface_);
+
+    for (const auto& [name, agent] : {std::pair{"conv_A", "opencode"}, {"conv_B", "opencode"}, {"conv_C", "codex"}}) {
+      names_[name] = conversations_->create(agent).id;
+    }
+  }
+
+  DesktopBackend& backend() override { return *backend_; }
+  DesktopEventBus& bus() override { return bus_; }
+  std::optional<std::string> activeConversation() override { return conversations_->active_conversation(); }
+  std::string activeAgent() override { return agents_->default_agent_id(); }
+  std::optional<Conversation> conversation(const std::string& id) override {
+    std::optional<ConversationRecord> r = conversations_->get(real(id));
+    if (!r) return std::nullopt;
+    Conversation c{r->agent_id, r->archived, {}};
+    for (const ConversationTranscriptEntry& m : r->messages) {
+      if (m.role == "user") c.userTexts.push_back(std::string(m.text.view()));
+    }
+    return c;
+  }
+  std::optional<std::string> holding(const std::string& text) override {
+    for (const ConversationSummary& s : conversations_->list(true)) {
+      std::optional<Conversation> c = conversation(s.id);
+      if (c && std::find(c->userTexts.begin(), c->userTexts.end(), text) != c->userTexts.end()) return s.id;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> lastCreated() override {
+    std::optional<std::string> newest;
+    double at = -1;
+    for (const ConversationSummary& s : conversations_->list(true)) {
+      if (isSeed(s.id)) continue;
+      std::optional<ConversationRecord> r = conversations_->get(s.id);
+      if (r && r->created_at_ms >= at) {
+        at = r->created_at_ms;
+        newest = s.id;
+      }
+    }
+    return newest;
+  }
+  bool phoneOpen(const std::string& name) override {
+    const std::string id = real(name);
+    std::optional<ConversationSummary> s = conversations_->summary(id);
+    if (!s || s->archived) return false;
+    // The LAN API's road: the conversation is made active, then announced.
+    std::thread([this, id] {
+      conversations_->set_active_conversation(id);
+      bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{id});
+    }).join();
+    return true;
+  }
+  void cliAgent(const std::string& agent) override {
+    std::thread([this, agent] {
+      agents_->switch_active_agent(agent);
+      bus_.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{agent});
+    }).join();
+  }
+  void failNext(const std::string& prefix) override { backend_->failNext(prefix); }
+  void failNone() override { backend_->failNone(); }
+  std::vector<std::string> thrown() override { return backend_->thrown(); }
+  int count(const std::string& line) override { return backend_->count(line); }
+  void clearCalls() override { backend_->clearCalls(); }
+  void finishCommands() override {
+    for (const ConversationSummary& s : conversations_->list(true)) {
+      if (!s.latest_command_id) continue;
+      conversations_->append_ending_command(s.id, "assistant", "done", std::string("agent"), s.latest_command_id);
+      bus_.post(DesktopEvent::conversationsChanged, ConversationRef{s.id});
+    }
+  }
+
+  /// The store's id of a seeded conversation's name; other ids as they are.
+  std::string real(const std::string& name) const {
+    auto it = names_.find(name);
+    return it == names_.end() ? name : it->second;
+  }
+
+ private:
+  bool isSeed(const std::string& id) const {
+    for (const auto& [name, real] : names_) {
+      if (real == id) return true;
+    }
+    return false;
+  }
+
+  QTemporaryDir dir_;
+  DesktopEventBus bus_;
+  AgentDiscovery discovery_;
+  PTYManager ptys_;
+  std::unique_ptr<ConversationStore> conversations_;
+  std::unique_ptr<WorkdirPrefs> workdirs_;
+  std::unique_ptr<ApprovalGate> gate_;
+  std::unique_ptr<AgentManager> agents_;
+  std::unique_ptr<SessionManager> sessions_;
+  std::unique_ptr<CommandStore> commandStore_;
+  std::unique_ptr<CommandRouter> router_;
+  std::unique_ptr<CCS> service_;
+  std::unique_ptr<PairingStore> pairing_;
+  std::unique_ptr<DesktopCore> core_;
+  std::unique_ptr<DesktopCommands> commands_surface_;
+  std::unique_ptr<CountingBackend> backend_;
+  std::map<std::string, std::string> names_;
+  std::atomic<int> commands_{0};
+};
+
+/// The real pool and main queue: a step lets the threads race on.
+class RealPace final : public Pace {
+ public:
+  RealPace(QtPoolCalls& calls, ManualScheduler& scheduler, RealCore& core, DesktopEventBridge& bridge)
+      : calls_(calls), scheduler_(scheduler), core_(core), bridge_(bridge) {}
+  void run(int n) override {
+    // The agents answer now and then, so the chat is not busy for good.
+    if (n % 3 == 0) core_.finishCommands();
+    QCoreApplication::processEvents();
+  }
+  void answer() override { QCoreApplication::processEvents(); }
+  void events() override { QCoreApplication::processEvents(); }
+  bool settle() override {
+    QSignalSpy marks(&bridge_, &DesktopEventBridge::envSetupLog);
+    for (int round = 0; round < 100; ++round) {
+      if (!calls_.waitForDone(std::chrono::milliseconds(30000))) return false;
+      // Every event posted so far has come through once a marker has.
+      const int before = static_cast<int>(marks.count());
+      core_.bus().post(DesktopEvent::envSetupLog, EnvSetupLog{"marker", std::to_string(round)});
+      if (!QTest::qWaitFor([&] { return marks.count() > before; }, 30000)) return false;
+      QCoreApplication::sendPostedEvents();
+      if (calls_.waitForDone(std::chrono::milliseconds(0))) {
+        QCoreApplication::processEvents();
+        if (calls_.waitForDone(std::chrono::milliseconds(0))) return true;
+      }
+    }
+    return false;
+  }
+  void advance(std::chrono::milliseconds ms) override { scheduler_.advance(ms); }
+
+ private:
+  QtPoolCalls& calls_;
+  ManualScheduler& scheduler_;
+  RealCore& core_;
+  DesktopEventBridge& bridge_;
+};
+
+/// The sequence with the seeded conversations' names replaced by their ids.
+std::vector<FocusStep> onCore(std::vector<FocusStep> steps, const RealCore& core) {
+  for (FocusStep& s : steps) s.arg = core.real(s.arg);
+  return steps;
+}
+
+std::optional<std::string> playOnce(const std::vector<FocusStep>& steps) {
+  RealCore core;
+  FakeEnvironmentBackend env;
+  env.completed = true;
+  ManualScheduler scheduler;
+  QtPoolCalls calls;
+  DesktopEventBridge bridge{DesktopEventBridge::Sources{.bus = &core.bus()}};
+  std::optional<std::string> result;
+  {
+    DesktopAppState state{core.backend(), env, calls, scheduler, &bridge};
+    RealPace pace(calls, scheduler, core, bridge);
+    result = playFocusSequence(state, core, pace, onCore(steps, core));
+    calls.waitForDone();
+  }
+  return result;
+}
+
+}  // namespace
+
+class FocusSequencesCoreTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    executor_ = std::make_shared<QtMainExecutor>(&mainTarget_);
+    previous_ = set_main_executor(executor_);
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvane.desktop.state.warning=false"));
+  }
+  void cleanupTestCase() {
+    QLoggingCategory::setFilterRules(QString());
+    executor_->close();
+    set_main_executor(previous_);
+  }
+
+  void randomSequencesOnTheRealCore() {
+    const std::uint64_t seed = environmentNumber("QUORVANE_SEQUENCE_SEED", 20261216);
+    const std::uint64_t count = environmentNumber("QUORVANE_CORE_SEQUENCE_COUNT", 80);
+    qInfo("seed %llu, %llu sequences", static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      std::vector<FocusStep> steps = makeFocusSequence(seed + i, 16);
+      std::optional<std::string> broken = playOnce(steps);
+      if (!broken) continue;
+      // Threads race here: the shortest sequence found may pass on a replay.
+      std::vector<FocusStep> shortest =
+          shrinkFocusSequence(steps, [](const std::vector<FocusStep>& s) { return playOnce(s).has_value(); });
+      QFAIL(qPrintable(QString::fromStdString("seed " + std::to_string(seed + i) + ": " + *broken +
+                                              "\nsequence:\n" + describe(steps) + "shortest failing:\n" +
+                                              describe(shortest))));
+    }
+  }
+
+ private:
+  QObject mainTarget_;
+  std::shared_ptr<QtMainExecutor> executor_;
+  std::shared_ptr<MainExecutor> previous_;
+};
+
+QUORVANE_DESKTOP_TEST(FocusSequencesCoreTest, Gui)
+#include "focus_sequences_core_test.moc"

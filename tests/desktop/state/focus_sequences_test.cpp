@@ -1,0 +1,216 @@
+// Random sequences of the store's life against the scripted core (see
+// support/focus_sequences.hpp for the steps and the invariants). Core calls
+// run only when a step says (one queued job at a time, picked at random),
+// answers wait until a step hands them over, and the core's events wait on
+// the main queue until a step delivers them; the scripted core posts its
+// events inside its calls, before it answers, as the real core does. So an
+// event reaches the store before or after its call's answer, and calls
+// throw, in every order the seed picks. A failing sequence is shrunk and
+// printed, shortest first.
+//
+// QUORVANE_SEQUENCE_SEED picks another seed, QUORVANE_SEQUENCE_COUNT another
+// number of sequences.
+#include <QLoggingCategory>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "base/main_executor.hpp"
+#include "bridge/desktop_event_bridge.hpp"
+#include "desktop/support/desktop_test_main.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "state/desktop_app_state.hpp"
+#include "support/fake_desktop_backend.hpp"
+#include "support/fake_environment_backend.hpp"
+#include "support/focus_sequences.hpp"
+#include "support/manual_background_calls.hpp"
+#include "support/manual_scheduler.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+using namespace quorvane::desktop::test;
+
+namespace {
+
+/// The scripted core, keeping its conversations as the core's store does.
+class FakeCore final : public CoreSide {
+ public:
+  explicit FakeCore(DesktopEventBus& bus) : bus_(bus) {
+    b.keepsConversations = true;
+    b.events = &bus_;
+    b.status.runtimeState = "online";
+    b.status.activeAgentId = "opencode";
+    b.status.agents = {{"opencode", "OpenCode", true, true, {}, {}}, {"codex", "Codex CLI", true, false, {}, {}}};
+    b.terminals = {TerminalAgentStateDTO{"opencode", "OpenCode", {}, "idle"}};
+    for (const auto& [id, agent] : {std::pair{"conv_A", "opencode"}, {"conv_B", "opencode"}, {"conv_C", "codex"}}) {
+      ConversationDetail d = makeConversation(id, agent, 2);
+      b.details[d.id] = d;
+      b.conversations.push_back(summaryOf(d));
+    }
+  }
+  ~FakeCore() override { b.releaseAll(); }
+
+  DesktopBackend& backend() override { return b; }
+  DesktopEventBus& bus() override { return bus_; }
+  std::optional<std::string> activeConversation() override {
+    std::optional<std::string> id;
+    b.edit([&](FakeDesktopBackend& f) { id = f.status.activeConversationId; });
+    return id;
+  }
+  std::string activeAgent() override {
+    std::string id;
+    b.edit([&](FakeDesktopBackend& f) { id = f.status.activeAgentId; });
+    return id;
+  }
+  std::optional<Conversation> conversation(const std::string& id) override {
+    std::optional<Conversation> c;
+    b.edit([&](FakeDesktopBackend& f) {
+      auto it = f.details.find(id);
+      if (it == f.details.end()) return;
+      c = Conversation{it->second.agentId, it->second.archived, {}};
+      for (const TranscriptEntryDTO& m : it->second.messages) {
+        if (m.role == "user") c->userTexts.push_back(m.text);
+      }
+    });
+    return c;
+  }
+  std::optional<std::string> holding(const std::string& text) override {
+    std::optional<std::string> id;
+    b.edit([&](FakeDesktopBackend& f) {
+      for (const auto& [key, d] : f.details) {
+        for (const TranscriptEntryDTO& m : d.messages) {
+          if (m.role == "user" && m.text == text) id = key;
+        }
+      }
+    });
+    return id;
+  }
+  std::optional<std::string> lastCreated() override {
+    std::optional<std::string> id;
+    b.edit([&](FakeDesktopBackend& f) {
+      if (f.created > 0) id = f.created == 1 ? "conv_new" : "conv_new_" + std::to_string(f.created);
+    });
+    return id;
+  }
+  bool phoneOpen(const std::string& id) override {
+    bool changed = false;
+    b.edit([&](FakeDesktopBackend& f) {
+      auto it = f.details.find(id);
+      if (it == f.details.end() || it->second.archived) return;
+      changed = true;
+      f.status.activeConversationId = id;
+    });
+    // Posted on a thread of the phone's, as the LAN API does.
+    if (changed) std::thread([&] { bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{id}); }).join();
+    return changed;
+  }
+  void cliAgent(const std::string& agent) override {
+    b.edit([&](FakeDesktopBackend& f) { f.status.activeAgentId = agent; });
+    std::thread([&] { bus_.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{agent}); }).join();
+  }
+  void failNext(const std::string& prefix) override { b.throwNext(prefix); }
+  void failNone() override { b.throwNone(); }
+  std::vector<std::string> thrown() override { return b.thrown(); }
+  int count(const std::string& line) override { return b.count(line); }
+  void clearCalls() override { b.clearCalls(); }
+
+  FakeDesktopBackend b;
+
+ private:
+  DesktopEventBus& bus_;
+};
+
+/// Every call, answer and event waits for a step.
+class ManualPace final : public Pace {
+ public:
+  ManualPace(ManualBackgroundCalls& calls, ManualExecutor& executor, ManualScheduler& scheduler)
+      : calls_(calls), executor_(executor), scheduler_(scheduler) {
+    calls_.holdAnswers = true;
+  }
+  void run(int n) override {
+    if (calls_.pending() > 0) calls_.runAt(n % calls_.pending());
+  }
+  void answer() override {
+    calls_.answerNext();
+    QCoreApplication::sendPostedEvents();
+  }
+  void events() override {
+    executor_.drain();
+    QCoreApplication::sendPostedEvents();
+  }
+  bool settle() override {
+    for (int round = 0; round < 200; ++round) {
+      calls_.runAll();
+      executor_.drain();
+      while (calls_.answerNext()) {
+      }
+      QCoreApplication::sendPostedEvents();
+      if (calls_.pending() == 0 && calls_.answersWaiting() == 0 && executor_.pending() == 0) return true;
+    }
+    return false;
+  }
+  void advance(std::chrono::milliseconds ms) override { scheduler_.advance(ms); }
+
+ private:
+  ManualBackgroundCalls& calls_;
+  ManualExecutor& executor_;
+  ManualScheduler& scheduler_;
+};
+
+/// One sequence in a world of its own.
+std::optional<std::string> playOnce(const std::vector<FocusStep>& steps) {
+  auto executor = std::make_shared<ManualExecutor>();
+  std::shared_ptr<MainExecutor> previous = set_main_executor(executor);
+  std::optional<std::string> result;
+  {
+    DesktopEventBus bus;
+    FakeCore core(bus);
+    FakeEnvironmentBackend env;
+    env.completed = true;
+    ManualScheduler scheduler;
+    ManualBackgroundCalls calls;
+    DesktopEventBridge bridge{DesktopEventBridge::Sources{.bus = &bus}};
+    DesktopAppState state{core.b, env, calls, scheduler, &bridge};
+    ManualPace pace(calls, *executor, scheduler);
+    result = playFocusSequence(state, core, pace, steps);
+  }
+  set_main_executor(previous);
+  return result;
+}
+
+}  // namespace
+
+class FocusSequencesTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() {
+    // Calls that throw are part of the sequences; their log lines are not news.
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvane.desktop.state.warning=false"));
+  }
+  void cleanupTestCase() { QLoggingCategory::setFilterRules(QString()); }
+
+  void randomSequencesKeepTheWindowTheCoreAndEveryTextInStep() {
+    const std::uint64_t seed = environmentNumber("QUORVANE_SEQUENCE_SEED", 20261216);
+    const std::uint64_t count = environmentNumber("QUORVANE_SEQUENCE_COUNT", 3000);
+    qInfo("seed %llu, %llu sequences", static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count));
+    std::vector<std::pair<std::vector<FocusStep>, std::string>> failures;
+    for (std::uint64_t i = 0; i < count && failures.size() < 3; ++i) {
+      std::vector<FocusStep> steps = makeFocusSequence(seed + i);
+      if (!playOnce(steps)) continue;
+      std::vector<FocusStep> shortest =
+          shrinkFocusSequence(steps, [](const std::vector<FocusStep>& s) { return playOnce(s).has_value(); });
+      failures.emplace_back(shortest, "seed " + std::to_string(seed + i) + ": " + playOnce(shortest).value_or("?"));
+    }
+    std::sort(failures.begin(), failures.end(),
+              [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
+    std::string report;
+    for (const auto& [steps, why] : failures) report += "\n" + why + "\n" + describe(steps);
+    QVERIFY2(failures.empty(), report.c_str());
+  }
+};
+
+QUORVANE_DESKTOP_TEST(FocusSequencesTest, Gui)
+#include "focus_sequences_test.moc"
