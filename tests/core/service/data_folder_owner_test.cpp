@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -345,7 +346,8 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
     if (neighbour) neighbour->kill();
   }
 
-  ProcessCore core(ProcessCore::Options{dir, no_tools()});
+  auto last_owner = std::make_unique<ProcessCore>(ProcessCore::Options{dir, no_tools()});
+  ProcessCore& core = *last_owner;
   ASSERT_FALSE(core.folder_owned_elsewhere());
   ASSERT_FALSE(seen.empty());
   std::map<std::string, int> stored;
@@ -368,6 +370,9 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
     if (!s.finished && entries.count("assistant") == 1) expected.insert("assistant");  // ended unseen
     EXPECT_EQ(entries, expected) << id;
   }
+  // The new owner's log writer may be writing a file right now; once it has
+  // stopped, nothing the killed owners cut short may be left.
+  last_owner.reset();
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     EXPECT_FALSE(files::is_temporary_name(entry.path().filename().string())) << entry.path();
   }
