@@ -138,12 +138,17 @@ void ModelProvidersController::reload() {
   setPending(pending_ + 1);
   ProviderBackend* providers = providers_;
   desktop::DesktopBackend* desktop = desktop_;
-  offMainInLane(*lane_, this,
-                [providers, desktop]() {
+  // A load that throws still ends: the page stays as it was, and usable.
+  offMainInLane(*lane_, this, detail::orNothing([providers, desktop]() {
                   return PageLoad{providers->modelProviders(), providers->providerCatalog(),
                                   desktop->getStatus().agents};
-                },
-                [this](PageLoad load) {
+                }),
+                [this](std::optional<PageLoad> read) {
+                  if (!read) {
+                    setPending(pending_ - 1);
+                    return;
+                  }
+                  PageLoad load = std::move(*read);
                   const std::int64_t port = load.info.proxy_port;
                   applyInfo(std::move(load.info));
                   setPortDraft(QString::number(port));

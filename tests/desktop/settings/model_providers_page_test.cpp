@@ -302,6 +302,27 @@ class ModelProvidersPageTest : public QObject {
     QCOMPARE(page->error(), QString());
   }
 
+  // Every call the page makes ends, also one that throws: the page is not
+  // left busy, and the next load shows the file.
+  void aLoadThatThrowsLeavesThePageUsable() {
+    Env env;
+    auto page = env.page();
+    env.desktop.statusThrows = 1;
+    page->reload();
+    env.drain();
+    QVERIFY(!page->busy());
+    QVERIFY(!page->loaded());
+    page->setFailover(true);
+    env.drain();
+    QVERIFY(!page->busy());
+    QVERIFY(env.store.info().failover_enabled);
+    page->reload();
+    env.drain();
+    QVERIFY(!page->busy());
+    QVERIFY(page->loaded());
+    QCOMPARE(*page->info(), env.store.info());
+  }
+
   // The page's writes run in the order the user made them, whatever order
   // the background threads would pick: here the queued jobs run newest
   // first. The file ends on the user's last change and the page shows it.
