@@ -325,6 +325,11 @@ int AgentService::run() {
   };
   if (stop_requested_.load()) return stopped_early();
   if (std::optional<AgentError> error = state.agent->start()) {
+    // The detached service ends here: its log says why before the record
+    // tells `quorvane start` to look there.
+    if (!options_.in_process && !stop_requested_.load()) {
+      print("OpenCode failed to start: " + error->description());
+    }
     state.record.status = SessionStatus::failed;
     sessions_->save(state.record);
     if (stop_requested_.load()) return stopped_early();

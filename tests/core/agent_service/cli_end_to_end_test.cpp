@@ -326,6 +326,10 @@ TEST_F(CliEndToEnd, MissingOpenCodeFailsTheStart) {
   EXPECT_EQ(info->status, SessionStatus::failed);
   EXPECT_FALSE(info->http_port);
   EXPECT_TRUE(eventually([&] { return !fs::exists(sock()); }, 5s));
+  // The log the error points to says why.
+  const std::string log = test::read_text(data() / "agent.log");
+  EXPECT_NE(log.find("OpenCode failed to start: "), std::string::npos) << log;
+  EXPECT_NE(log.find("opencode not found"), std::string::npos) << log;
 }
 
 TEST_F(CliEndToEnd, StaleRecordsAreJudgedByTheirProcesses) {
