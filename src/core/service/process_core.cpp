@@ -47,16 +47,7 @@ ProcessCore::ProcessCore(Options options)
       discovery_(std::move(options.detector)),
       intake_log_(std::in_place, directory_ / "intake.log", folder_access(directory_, *folder_lock_)),
       commands_(std::in_place, directory_ / "commands", &*intake_log_),
-      conversations_(std::in_place, ConversationStore::Options{
-                                        .directory = directory_ / "conversations",
-                                        .command_running =
-                                            [this](const std::string& command_id) {
-                                              std::optional<CommandInfo> info = commands_->get(command_id);
-                                              return info.has_value() && is_open(info->status);
-                                            },
-                                        .now_ms = nullptr,
-                                        .log = &*intake_log_,
-                                    }),
+      conversations_(std::in_place, conversation_options()),
       approvals_(std::in_place, ApprovalGate::Options{.file = directory_ / "approval.json", .now = nullptr}),
       workdirs_(std::in_place, directory_ / "workdirs.json"),
       pairing_(std::in_place, directory_, std::make_shared<RealServiceClock>(), !folder_lock_->refused()),
@@ -90,10 +81,8 @@ const DataFolderLock& ProcessCore::folder_lock() const {
   return *folder_lock_;
 }
 
-void ProcessCore::build_folder_parts(const DataFolderLock& lock) {
-  intake_log_.emplace(directory_ / "intake.log", folder_access(directory_, lock));
-  commands_.emplace(directory_ / "commands", &*intake_log_);
-  conversations_.emplace(ConversationStore::Options{
+ConversationStore::Options ProcessCore::conversation_options() {
+  return ConversationStore::Options{
       .directory = directory_ / "conversations",
       .command_running =
           [this](const std::string& command_id) {
@@ -102,7 +91,13 @@ void ProcessCore::build_folder_parts(const DataFolderLock& lock) {
           },
       .now_ms = nullptr,
       .log = &*intake_log_,
-  });
+  };
+}
+
+void ProcessCore::build_folder_parts(const DataFolderLock& lock) {
+  intake_log_.emplace(directory_ / "intake.log", folder_access(directory_, lock));
+  commands_.emplace(directory_ / "commands", &*intake_log_);
+  conversations_.emplace(conversation_options());
   approvals_.emplace(ApprovalGate::Options{.file = directory_ / "approval.json", .now = nullptr});
   workdirs_.emplace(directory_ / "workdirs.json");
   pairing_.emplace(directory_, std::make_shared<RealServiceClock>(), !lock.refused());

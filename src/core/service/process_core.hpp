@@ -133,6 +133,8 @@ class ProcessCore {
   /// The command runner's ties to the registry (default agent, model,
   /// headless agents, the terminal going idle).
   CommandRunner::Options runner_options();
+  /// The conversation store's options over the current intake log and commands.
+  ConversationStore::Options conversation_options();
   /// Builds the folder's parts (in dependency order) for the holder of `lock`.
   void build_folder_parts(const DataFolderLock& lock);
   /// Destroys them (in the reverse order).

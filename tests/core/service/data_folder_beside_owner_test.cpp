@@ -31,6 +31,7 @@
 #include "service/unix_socket.hpp"
 #include "session/session_info.hpp"
 #include "support/fake_opencode_env.hpp"
+#include "core/service/core_child_support.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/line_child.hpp"
 #include "support/loopback_http_options.hpp"
@@ -45,14 +46,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::LineChild;
 
-const std::string& child_path() {
-  static const std::string path = test::binary_dir() + "/tests/core/service/core_child";
-  return path;
-}
-
-AgentDiscovery::Detector no_tools() {
-  return [](const AgentDefinition& d) { return DetectedAgent{d.id, d.name, d.command, false, {}, {}}; };
-}
+const std::string& child_path() { return test::core_child_path(); }
+using test::no_tools;
 
 std::string owner_refusal(const LineChild& owner) {
   return std::string(kAgentAlreadyRunning) + " (process " + std::to_string(owner.pid()) + ")";

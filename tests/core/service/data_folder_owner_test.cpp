@@ -24,6 +24,7 @@
 #include "service/data_folder_lock.hpp"
 #include "service/process_core.hpp"
 #include "service/unix_socket.hpp"
+#include "core/service/core_child_support.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/line_child.hpp"
 #include "support/temp_home.hpp"
@@ -35,14 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::LineChild;
 
-const std::string& child_path() {
-  static const std::string path = test::binary_dir() + "/tests/core/service/core_child";
-  return path;
-}
-
-AgentDiscovery::Detector no_tools() {
-  return [](const AgentDefinition& d) { return DetectedAgent{d.id, d.name, d.command, false, {}, {}}; };
-}
+const std::string& child_path() { return test::core_child_path(); }
+using test::no_tools;
 
 /// The word after `prefix` in `line`, or empty when the line is another one.
 std::string after(const std::optional<std::string>& line, const std::string& prefix) {
