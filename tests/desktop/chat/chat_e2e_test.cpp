@@ -220,6 +220,8 @@ class ChatE2eTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("thinkingRow")) != nullptr, 20000);
     QVERIFY(rig.item(QStringLiteral("stopButton")) != nullptr);
     QCOMPARE(rig.item(QStringLiteral("composerEditor"))->property("text").toString(), QString());
+    // The user's entry shows once the conversation is read back from the core.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("bubbleText")) != nullptr, 20000);
     QCOMPARE(rig.item(QStringLiteral("bubbleText"))->property("text").toString(), QStringLiteral("summarise the notes"));
     // The prompt reached the stand-in.
     QTRY_VERIFY_WITH_TIMEOUT(rig.tools.has("claude", "argv"), 20000);
