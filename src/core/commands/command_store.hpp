@@ -15,10 +15,11 @@
 // (or writes its file) first, and only then shows it; an end that neither
 // took is kept back (readers see the state on disk) and its file is written
 // again by the log's writer, once a second, until it holds it. A closed log
-// (one that another program holds locked) is passed by: records go straight
-// to their files. A store over a log made for a process beside the folder's
-// owner loads the files as they are and writes nothing (open records stay
-// open on disk and in memory), and what it is given lives in memory only.
+// (one that another program holds locked, or one closed after a failed sync)
+// is passed by: records go straight to their files. A store over a log made
+// for a process beside the folder's owner loads the files as they are and
+// writes nothing (open records stay open on disk and in memory), and what it
+// is given lives in memory only.
 // The owner removes the temporary files that writes cut short by a crash
 // left in the folder.
 // Thread-safe: one lock guards the records, held only for single lookups and
