@@ -55,6 +55,7 @@ Item {
 
     Rectangle {
         id: card
+        objectName: "composerCard"
         width: parent.width
         implicitHeight: cardColumn.implicitHeight
         height: implicitHeight
