@@ -138,6 +138,8 @@ IntakeLog::~IntakeLog() {
   std::lock_guard lock(mu_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  for (int fd : retired_fds_) ::close(fd);
+  retired_fds_.clear();
 }
 
 namespace {
@@ -314,7 +316,9 @@ void IntakeLog::drop_undurable_locked() {
     // The lines stay in the file: nothing may follow them, and a restart
     // must not find them, so the log is closed and its file set aside.
     log::errno_error(kModule, "cannot cut back " + file_.string(), errno);
-    ::close(fd_);
+    // Closed with the log, not now: a sync running meanwhile (this path
+    // does not hold sync_mu_) may still use the number.
+    retired_fds_.push_back(fd_);
     fd_ = -1;
   }
   end_ = durable_end_;
@@ -499,7 +503,8 @@ Status IntakeLog::sync_up_to(std::uint64_t seq, std::uint64_t first) {
     std::lock_guard lock(mu_);
     if (lost_locked(first, seq)) return lost;
     if (durable_seq_ >= seq) return Status::ok();
-    // The descriptor is replaced only with sync_mu_ held, so it stays valid here.
+    // The descriptor is closed only with sync_mu_ held (or kept open until
+    // the log ends), so it stays valid here.
     if (fd_ < 0) return Status::error("the intake log is not open");
     fd = fd_;
     covered = written_seq_;

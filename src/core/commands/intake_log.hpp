@@ -230,6 +230,7 @@ class IntakeLog {
   std::size_t durable_end_ = 0;      // guarded by mu_: the file's bytes up to here are durable
   bool directory_synced_ = false;    // guarded by mu_: the folder was synced since the file was made
   std::uint64_t cuts_ = 0;           // guarded by mu_: times undurable lines were dropped
+  std::vector<int> retired_fds_;     // guarded by mu_: given up without sync_mu_, closed at the end
   /// Numbers of lines dropped by a failed write or sync (first, last).
   std::vector<std::pair<std::uint64_t, std::uint64_t>> lost_;  // guarded by mu_
   std::uint64_t requested_ = 0;      // guarded by mu_: records appended or merges asked for
