@@ -63,7 +63,7 @@ ColumnLayout {
             LSelectableLine {
                 objectName: "pathText"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 Layout.minimumWidth: 0
                 text: header.path
                 font: LatteFont.monoXS

@@ -133,7 +133,7 @@ ColumnLayout {
                             background: "white"
                         }
                     }
-                    BusyIndicator {
+                    LatteSpinner {
                         objectName: "pairSpinner"
                         visible: step.controller.pairingUrl === ""
                         Layout.alignment: Text.AlignHCenter
