@@ -57,7 +57,7 @@ Item {
 
         function test_theLastFieldIsReachable_data() {
             return [
-                { tag: "opencode", open: () => openAgentSheet(openCodePanel), last: "addModelRow", hidden: true,
+                { tag: "opencode", open: () => openAgentSheet(openCodePanel), last: "addModelRow", hidden: false,
                   clicked: o => o.form.models.count === 1 },
                 { tag: "claude", open: () => openAgentSheet(claudePanel), last: "advancedToggle", hidden: true,
                   clicked: o => o.form.advancedOpen },
