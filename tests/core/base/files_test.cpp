@@ -124,5 +124,24 @@ TEST(CorruptCopy, KeepsTheOldBytesBesideTheFile) {
   EXPECT_EQ(test::read_text(*copy), "{not json");
 }
 
+TEST(CorruptCopy, CopiesMadeWithinOneMillisecondEachKeepTheirBytes) {
+  test::TempHome home;
+  fs::path file = home.path() / "store.json";
+  std::set<std::string> made;
+  for (int i = 0; i < 20; ++i) {
+    test::write_text(file, "damaged " + std::to_string(i));
+    auto copy = files::keep_corrupt_copy(file);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(copy->filename().string().rfind("store.json.corrupt-", 0), 0u);
+    made.insert(copy->string());
+  }
+  std::set<std::string> kept;
+  for (const auto& e : fs::directory_iterator(home.path())) {
+    if (e.path().filename().string().rfind("store.json.corrupt-", 0) == 0) kept.insert(test::read_text(e.path()));
+  }
+  EXPECT_EQ(made.size(), 20u);
+  EXPECT_EQ(kept.size(), 20u) << "a copy replaced another";
+}
+
 }  // namespace
 }  // namespace quorvane
