@@ -43,10 +43,11 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-std::optional<std::string> read_fd(int fd) {
+/// The file's bytes from offset `from` on.
+std::optional<std::string> read_fd(int fd, off_t from = 0) {
   std::string out;
   char buf[65536];
-  off_t at = 0;
+  off_t at = from;
   for (;;) {
     ssize_t n = ::pread(fd, buf, sizeof buf, at);
     if (n < 0) {
@@ -586,11 +587,15 @@ void IntakeLog::trim_locked(std::size_t merged_end, const std::map<Kind, std::se
   // Lines came in during the pass: the file is rewritten for them only
   // once it has grown large.
   if (end_ != merged_end && cut < kCompactSize) return;
-  auto bytes = read_fd(fd_);
-  if (!bytes || bytes->size() != end_) return;
+  // Without kept ids only the bytes from `cut` on are needed: a log that
+  // grows by a burst of records is not read whole at every pass.
+  const std::size_t from = keep.empty() ? cut : 0;
+  auto tail = read_fd(fd_, static_cast<off_t>(from));
+  if (!tail || tail->size() != end_ - from) return;
+  std::string_view bytes = *tail;
   // What stays of the bytes before `cut`: the lines of the kept ids.
-  const std::string head = keep.empty() ? std::string() : kept_lines(std::string_view(*bytes).substr(0, cut), keep);
-  if (cut == end_ && bytes->compare(0, head.size(), head) == 0) {
+  const std::string head = keep.empty() ? std::string() : kept_lines(bytes.substr(0, cut), keep);
+  if (cut == end_ && bytes.compare(0, head.size(), head) == 0) {
     // The file already begins with what stays (as after an earlier pass):
     // the rest is cut off.
     if (head.size() == end_) return;
@@ -606,7 +611,9 @@ void IntakeLog::trim_locked(std::size_t merged_end, const std::map<Kind, std::se
     std::erase_if(references_, [&](const auto& r) { return r.first >= end_; });
     return;
   }
-  if (!replace_file_locked(head + bytes->substr(cut))) return;
+  std::string kept = head;
+  kept.append(bytes.substr(cut - from));
+  if (!replace_file_locked(kept)) return;
   synced_seq_ = written_seq_;
   // The lines that stay before `cut` were written anew: no record names them.
   std::erase_if(holders_, [&](const auto& item) { return item.second.offset < cut; });

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
 
+#include "base/date.hpp"
 #include "base/paths.hpp"
 #include "support/temp_home.hpp"
 
@@ -124,23 +128,25 @@ TEST(CorruptCopy, KeepsTheOldBytesBesideTheFile) {
   EXPECT_EQ(test::read_text(*copy), "{not json");
 }
 
-TEST(CorruptCopy, CopiesMadeWithinOneMillisecondEachKeepTheirBytes) {
+TEST(CorruptCopy, ACopyNeverReplacesAnother) {
+  // Copies of this millisecond and the next ones are there already (made by
+  // another process, or a moment ago): the new copy takes a free name.
   test::TempHome home;
   fs::path file = home.path() / "store.json";
-  std::set<std::string> made;
-  for (int i = 0; i < 20; ++i) {
-    test::write_text(file, "damaged " + std::to_string(i));
-    auto copy = files::keep_corrupt_copy(file);
-    ASSERT_TRUE(copy) << copy.error();
-    EXPECT_EQ(copy->filename().string().rfind("store.json.corrupt-", 0), 0u);
-    made.insert(copy->string());
+  constexpr int kTaken = 400;
+  const std::int64_t now = Date::now().unix_ms();
+  for (int i = 0; i < kTaken; ++i) {
+    test::write_text(home.path() / ("store.json.corrupt-" + std::to_string(now + i)), "earlier copy");
   }
-  std::set<std::string> kept;
+  test::write_text(file, "{not json");
+  auto copy = files::keep_corrupt_copy(file);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(test::read_text(*copy), "{not json");
+  std::map<std::string, int> kept;
   for (const auto& e : fs::directory_iterator(home.path())) {
-    if (e.path().filename().string().rfind("store.json.corrupt-", 0) == 0) kept.insert(test::read_text(e.path()));
+    if (e.path().filename().string().rfind("store.json.corrupt-", 0) == 0) ++kept[test::read_text(e.path())];
   }
-  EXPECT_EQ(made.size(), 20u);
-  EXPECT_EQ(kept.size(), 20u) << "a copy replaced another";
+  EXPECT_EQ(kept, (std::map<std::string, int>{{"earlier copy", kTaken}, {"{not json", 1}}));
 }
 
 }  // namespace
