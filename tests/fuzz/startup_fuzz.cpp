@@ -13,7 +13,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -354,9 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     Start start(dir);
     first = start.served();
-    if (!start.log.flush(std::chrono::seconds(30))) {
-      // A pass whose writes failed (a folder in a file's place) ends all the same.
-    }
+    // Ending the stores runs their last merge and the log's last pass.
   }
   const auto [kept_ids, kept_messages] = logged_ids(dir);
   for (const Logged& r : built.logged) {
@@ -377,7 +374,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     Start start(dir);
     if (start.served() != first) describe_difference("the second start serves otherwise", first, start.served());
-    start.log.flush(std::chrono::seconds(30));
   }
   const auto after_second = files_of(dir);
   if (after_second != after_first) describe_difference("the second start changed the folder", after_first, after_second);

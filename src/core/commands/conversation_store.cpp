@@ -255,7 +255,7 @@ IntakeLog::Merged ConversationStore::merge_pending() {
     std::lock_guard lock(mu_);
     ids.swap(pending_);
   }
-  if (ids.empty()) return merged;
+  if (ids.empty() && !index_unwritten_) return merged;
   std::lock_guard write_lock(write_mu_);
   std::set<std::string> failed;
   for (const auto& id : ids) {
@@ -268,6 +268,7 @@ IntakeLog::Merged ConversationStore::merge_pending() {
     for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
   }
   const bool index_written = write_file(directory_ / "index.json", index_text(summaries));
+  index_unwritten_ = !index_written;
   if (index_written && failed.empty()) return merged;
   // Written again with the next pass (the index with them). A conversation
   // whose file failed keeps its records in the log; an index that failed
@@ -292,7 +293,7 @@ bool ConversationStore::write_files(const std::optional<std::string>& id,
     summaries.reserve(conversations_.size());
     for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
   }
-  write_file(directory_ / "index.json", index_text(summaries));
+  index_unwritten_ = !write_file(directory_ / "index.json", index_text(summaries));
   if (removed_id && record_ids::is_conversation_id(*removed_id)) {
     std::error_code ec;
     fs::remove(file_for(*removed_id), ec);

@@ -39,6 +39,7 @@
 // messages.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -285,6 +286,9 @@ class ConversationStore {
   /// made. Taken before `mu_`; never held for a sync.
   std::mutex log_order_mu_;
   std::mutex write_mu_;  // serialises file writes; always taken before mu_
+  /// The last write of the index failed: nothing leaves the log until one
+  /// succeeds (the log's writer writes it again).
+  std::atomic<bool> index_unwritten_{false};
   std::map<std::string, std::pair<ConversationSummary, std::string>> index_cache_;  // guarded by write_mu_
   /// Conversations loaded with unreadable messages whose file has not been
   /// rewritten yet.

@@ -356,10 +356,15 @@ void IntakeLog::detach(Kind kind) {
   auto it = merges_.find(kind);
   if (it == merges_.end()) return;
   // A store that leaves with records only the log holds leaves them to the
-  // log: it is not emptied any more in this process.
+  // log: those stay for the rest of this process (all of them, when the
+  // store could not tell them apart).
   if (it->second) {
     Merged last = it->second();
-    if (!last.written || last.keep_all || !last.keep.empty()) keep_log_ = true;
+    if (last.keep_all) {
+      keep_log_ = true;
+    } else if (!last.keep.empty()) {
+      left_keep_[kind].insert(last.keep.begin(), last.keep.end());
+    }
   }
   merges_.erase(it);
 }
@@ -504,12 +509,13 @@ bool IntakeLog::flush(std::chrono::milliseconds timeout) {
 bool IntakeLog::run_merges_locked(std::map<Kind, std::set<std::string>>& keep, bool& trimmable) {
   bool written = true;
   trimmable = !keep_log_;
+  for (const auto& [kind, ids] : left_keep_) keep[kind].insert(ids.begin(), ids.end());
   for (auto& [kind, merge] : merges_) {
     if (!merge) continue;
     Merged merged = merge();
     if (!merged.written) written = false;
     if (merged.keep_all) trimmable = false;
-    if (!merged.keep.empty()) keep[kind] = std::move(merged.keep);
+    if (!merged.keep.empty()) keep[kind].insert(merged.keep.begin(), merged.keep.end());
   }
   return written;
 }

@@ -201,6 +201,8 @@ class IntakeLog {
   std::mutex merge_mu_;
   std::map<Kind, Merge> merges_;  // guarded by merge_mu_
   bool keep_log_ = false;                         // guarded by merge_mu_: a detached store left unwritten files
+  /// The ids whose records detached stores left to the log, by kind.
+  std::map<Kind, std::set<std::string>> left_keep_;  // guarded by merge_mu_
 
   /// One line buffer kept between appends, so a long line lands in memory
   /// that is already mapped; an append that finds it in use builds its own.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "commands/command_store.hpp"
 #include "commands/conversation_store.hpp"
 #include "commands/intake_log.hpp"
+#include "support/folder_snapshot.hpp"
 #include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -322,6 +324,54 @@ TEST(StartupTest, OneFileThatCannotBeWrittenKeepsOnlyItsOwnRecordsInTheLog) {
   EXPECT_EQ(s.conversations.get(open)->messages.size(), 4u);
   ASSERT_TRUE(s.log.flush());
   EXPECT_EQ(s.log.size(), 0u);
+}
+
+/// Every entry under `dir` with its bytes (no times).
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, state] : test::folder_snapshot(dir)) out[name] = state.bytes;
+  return out;
+}
+
+TEST(StartupTest, ASecondStartOverAFolderItCannotReadWhollyChangesNothing) {
+  // The stores end right after the start (before the log's writer ran a
+  // pass): what they could place leaves the log then or never, so the next
+  // start finds the folder as the first one left it.
+  struct Row {
+    const char* name;
+    void (*damage)(const fs::path& dir);
+  };
+  const Row rows[] = {
+      {"conversations a plain file",
+       [](const fs::path& dir) {
+         fs::remove_all(dir / "conversations");
+         write_text(dir / "conversations", "a file");
+       }},
+      {"commands a plain file", [](const fs::path& dir) { write_text(dir / "commands", "a file"); }},
+      {"the index a folder",
+       [](const fs::path& dir) {
+         fs::remove(dir / "conversations" / "index.json");
+         fs::create_directories(dir / "conversations" / "index.json");
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    const fs::path dir = home.path() / "data";
+    const std::string conv = seed_conversation(dir);
+    CommandInfo open_command = new_command(conv, "left open");
+    open_command.status = CommandStatus::working;
+    write_text(dir / "intake.log", logged_message(conv, "msg_0000000a", new_command(conv, "logged")) +
+                                       line("command", encode_command(open_command)));
+    row.damage(dir);
+    { Stores first(dir); }
+    const auto after_first = contents(dir);
+    EXPECT_NE(after_first.at("intake.log"), "") << "nothing was kept";
+    for (int start = 0; start < 2; ++start) {
+      { Stores again(dir); }
+      EXPECT_EQ(contents(dir), after_first);
+    }
+  }
 }
 
 }  // namespace
