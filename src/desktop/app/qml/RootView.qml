@@ -143,15 +143,13 @@ Item {
             LText {
                 objectName: "topTitle"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 Layout.minimumWidth: 0
                 text: DesktopAppState.activeConv.title !== "" ? DesktopAppState.activeConv.title
                                                              : I18n.tr.t(LKey.TopNewChat)
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: LatteFont.sm.family
-                font.pixelSize: LatteFont.sm.pixelSize
-                font.weight: Font.Medium
+                font: LatteFont.derived(LatteFont.sm, {weight: Font.Medium})
                 color: Latte.foreground
             }
             Rectangle {

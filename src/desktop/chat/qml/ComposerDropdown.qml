@@ -98,7 +98,7 @@ T.AbstractButton {
             delegate: Column {
                 required property string label
                 required property string description
-                LText { text: parent.label; font.family: LatteFont.xs.family; font.pixelSize: LatteFont.xs.pixelSize; font.weight: Font.Medium }
+                LText { text: parent.label; font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium}) }
                 LText { text: parent.description; font: LatteFont.font10 }
             }
         }
@@ -122,6 +122,8 @@ T.AbstractButton {
         onHeightChanged: if (visible) place()
         // 6 around the list, 10 + 10 inside an item, 8 + 11 for the check mark.
         width: Math.max(176, Math.min(320, measure.width + 12 + 20 + 19))
+        // Takes the focus while open, so Escape reaches it and closes it.
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         background: Rectangle {
             radius: 10
@@ -181,9 +183,7 @@ T.AbstractButton {
                             anchors.verticalCenter: parent.verticalCenter
                             LText {
                                 text: item.label
-                                font.family: LatteFont.xs.family
-                                font.pixelSize: LatteFont.xs.pixelSize
-                                font.weight: Font.Medium
+                                font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                                 color: Latte.popoverForeground
                                 maximumLineCount: 1
                                 elide: Text.ElideRight

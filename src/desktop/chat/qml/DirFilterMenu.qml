@@ -50,6 +50,8 @@ T.AbstractButton {
         width: 224
         height: Math.min(420, list.implicitHeight + topPadding + bottomPadding)
         padding: 6
+        // Takes the focus while open, so Escape reaches it and closes it.
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         background: Item {
             LatteShadow { anchors.fill: parent; cornerRadius: 10 }
@@ -134,9 +136,7 @@ T.AbstractButton {
                                 LText {
                                     Layout.fillWidth: true
                                     text: entry.shown
-                                    font.family: LatteFont.xs.family
-                                    font.pixelSize: LatteFont.xs.pixelSize
-                                    font.weight: entry.selected ? Font.Medium : Font.Normal
+                                    font: LatteFont.derived(LatteFont.xs, {weight: entry.selected ? Font.Medium : Font.Normal})
                                     color: Latte.popoverForeground
                                     elide: Text.ElideRight
                                     maximumLineCount: 1

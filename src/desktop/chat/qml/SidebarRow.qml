@@ -92,8 +92,8 @@ Item {
                         LText {
                             objectName: "rowAgent"
                             Layout.minimumWidth: 0
-                            Layout.preferredWidth: implicitWidth
-                            Layout.maximumWidth: implicitWidth
+                            Layout.preferredWidth: Math.ceil(implicitWidth)
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
                             text: row.agentName
                             font: LatteFont.font9
                             color: Latte.mutedForeground
@@ -155,8 +155,13 @@ Item {
                 iconName: row.archived ? "trash" : "archivebox"
                 danger: row.archived
                 tooltip: row.archived ? I18n.tr.t(LKey.SideDeleteForever) : I18n.tr.t(LKey.SideArchive)
-                onClicked: row.archived ? DesktopAppState.deleteConversation(row.conversationId)
-                                        : DesktopAppState.archiveConversation(row.conversationId)
+                // The row leaves the pointer: its hover and actions go at once,
+                // not when the pointer next moves.
+                onClicked: {
+                    row.owner.rowLeft(row.conversationId)
+                    row.archived ? DesktopAppState.deleteConversation(row.conversationId)
+                                 : DesktopAppState.archiveConversation(row.conversationId)
+                }
             }
         }
     }

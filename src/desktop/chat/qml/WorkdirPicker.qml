@@ -34,15 +34,13 @@ T.AbstractButton {
             objectName: "workdirFolder"
             visible: bar.bound
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             spacing: 6
             LText {
                 objectName: "workdirLabel"
                 visible: bar.folderName !== ""
                 text: bar.folderName
-                font.family: LatteFont.xs.family
-                font.pixelSize: LatteFont.xs.pixelSize
-                font.weight: Font.Medium
+                font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                 color: Latte.foreground
                 maximumLineCount: 1
             }
@@ -97,7 +95,7 @@ T.AbstractButton {
         LText {
             objectName: "workdirHint"
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             Layout.minimumWidth: 0
             text: DesktopAppState.activeConv.hasId ? I18n.tr.t(LKey.WdHintBound) : I18n.tr.t(LKey.WdHintNew)
             font: LatteFont.font10

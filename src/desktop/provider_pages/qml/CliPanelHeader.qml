@@ -24,9 +24,7 @@ ColumnLayout {
         spacing: 8
         LText {
             text: header.title
-            font.pixelSize: LatteFont.sm.pixelSize
-            font.family: LatteFont.sm.family
-            font.weight: Font.DemiBold
+            font: LatteFont.derived(LatteFont.sm, {weight: Font.DemiBold})
         }
         LatteBadge { variant: LatteBadge.Muted; text: header.fileBadge }
         Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
@@ -63,7 +61,7 @@ ColumnLayout {
             LSelectableLine {
                 objectName: "pathText"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 Layout.minimumWidth: 0
                 text: header.path
                 font: LatteFont.monoXS

@@ -14,7 +14,8 @@ ColumnLayout {
         title: step.controller.title
         subtitle: step.controller.subtitle
     }
-    BusyIndicator {
+    LatteSpinner {
+        objectName: "wizardSpinner"
         visible: !step.controller.hasEnv && step.controller.checking
         Layout.topMargin: 24
         Layout.preferredWidth: 22
@@ -62,9 +63,7 @@ ColumnLayout {
                             spacing: 8
                             LText {
                                 text: modelRow.name
-                                font.family: LatteFont.xs.family
-                                font.pixelSize: LatteFont.xs.pixelSize
-                                font.weight: Font.Medium
+                                font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                                 maximumLineCount: 1
                             }
                             Item {
