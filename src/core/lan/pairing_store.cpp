@@ -69,6 +69,17 @@ std::string PairingStore::load_or_create_token(const std::filesystem::path& dire
   }
   std::string token = random::hex(64);
   if (!may_write) return token;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found) {
+    // A file that holds no usable token is set aside before it is replaced;
+    // without that copy it stays, and the new token lives for this process.
+    Result<std::filesystem::path> kept = files::keep_corrupt_copy(path);
+    if (!kept) {
+      log::warning(kModule, "not replacing the unreadable pairing.json: " + kept.error());
+      return token;
+    }
+    log::warning(kModule, "kept the unreadable pairing.json as " + kept->filename().string());
+  }
   OrderedJson record = OrderedJson::object();
   record["token"] = token;
   record["createdAt"] = now.reference_seconds;
