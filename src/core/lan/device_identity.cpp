@@ -58,12 +58,15 @@ DeviceIdentity DeviceIdentity::load_or_create(const std::filesystem::path& direc
   }
   // A file that holds no identity is set aside before it is replaced;
   // without that copy it stays, and the new identity is this call's only.
-  Result<std::filesystem::path> kept = files::keep_corrupt_copy(path);
-  if (!kept) {
-    log::warning(kModule, "not replacing the unreadable device.json: " + kept.error());
-    return id;
+  // An empty one holds nothing to keep.
+  if (!existing || !existing->empty()) {
+    Result<std::filesystem::path> kept = files::keep_corrupt_copy(path);
+    if (!kept) {
+      log::warning(kModule, "not replacing the unreadable device.json: " + kept.error());
+      return id;
+    }
+    log::warning(kModule, "kept the unreadable device.json as " + kept->filename().string());
   }
-  log::warning(kModule, "kept the unreadable device.json as " + kept->filename().string());
   (void)files::write_atomically(path, id.encode(), files::WriteOptions{.new_file_mode = 0644});
   return id;
 }

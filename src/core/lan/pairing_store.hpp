@@ -53,7 +53,7 @@ class PairingStore {
 
   /// Reads the token from `directory`/"pairing.json", or makes a new one and
   /// stores it there (failures to store are silent: the token then lives for
-  /// this process only). A file that holds no usable token is kept beside it
+  /// this process only). A non-empty file that holds no usable token is kept beside it
   /// as "pairing.json.corrupt-<unix ms>" before it is replaced, and is not
   /// replaced when that copy cannot be made. `clock` must not be null.
   /// Loads the token of `directory`, making and storing one when there is
