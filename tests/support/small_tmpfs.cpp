@@ -86,4 +86,10 @@ void SmallTmpfs::free() {
   std::filesystem::remove(folder_ / "filler", ec);
 }
 
+bool SmallTmpfs::set_read_only(bool read_only) {
+  unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV;
+  if (read_only) flags |= MS_RDONLY;
+  return ::mount(nullptr, folder_.c_str(), nullptr, flags, nullptr) == 0;
+}
+
 }  // namespace quorvane::test

@@ -29,6 +29,10 @@ class SmallTmpfs {
   void fill();
   /// Gives the room back.
   void free();
+  /// Mounts the file system again read-only (writes fail with EROFS), or
+  /// writable again; whether it worked. Files open for writing keep their
+  /// descriptors, whose writes then fail.
+  bool set_read_only(bool read_only);
 
  private:
   explicit SmallTmpfs(std::filesystem::path folder) : folder_(std::move(folder)) {}

@@ -76,6 +76,26 @@ void set_sync_observer(std::function<void(int fd)> observer) {
   g_observer = std::move(observer);
 }
 
+Status sync_directory(const fs::path& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno_status("cannot open the folder " + dir.string(), errno);
+  if (full_sync(dfd) != 0) {
+    int err = errno;
+    ::close(dfd);
+    return errno_status("cannot sync the folder " + dir.string(), err);
+  }
+  ::close(dfd);
+  return Status::ok();
+}
+
+Status remove_durably(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return Status::ok();
+    return errno_status("cannot remove " + path.string(), errno);
+  }
+  return sync_directory(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+}
+
 Status write_atomically(const fs::path& input, std::string_view data, WriteOptions options) {
   fs::path path = options.follow_symlink ? resolve_link(input) : input;
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
@@ -116,12 +136,7 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
     ::unlink(tmpl.c_str());
     return errno_status("cannot replace " + path.string(), err);
   }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    full_sync(dfd);
-    ::close(dfd);
-  }
-  return Status::ok();
+  return sync_directory(dir);
 }
 
 Result<bool> write_new(const fs::path& path, std::string_view data, mode_t mode) {
@@ -147,11 +162,7 @@ Result<bool> write_new(const fs::path& path, std::string_view data, mode_t mode)
     return Result<bool>::error(errno_status("cannot create " + path.string(), err).message());
   }
   ::unlink(tmpl.c_str());
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    full_sync(dfd);
-    ::close(dfd);
-  }
+  if (Status synced = sync_directory(dir); !synced) return Result<bool>::error(synced.message());
   return true;
 }
 

@@ -36,14 +36,26 @@ int full_sync(int fd);
 /// sync above (from the syncing thread); an empty one removes it.
 void set_sync_observer(std::function<void(int fd)> observer);
 
+/// Syncs the folder `dir` itself (its entries' names); an error when it
+/// cannot be opened or synced.
+Status sync_directory(const std::filesystem::path& dir);
+
+/// Removes `path` (none there is fine) and syncs its folder; an error when
+/// either fails.
+Status remove_durably(const std::filesystem::path& path);
+
 /// Replaces `path` with `data`. On failure the old file is untouched and the
-/// message names the step that failed (never the content).
+/// message names the step that failed (never the content), with one
+/// exception: when the folder cannot be synced after the new file was
+/// renamed into place, the new file is there but may not survive a power
+/// cut, so the write counts as failed all the same (write it again).
 Status write_atomically(const std::filesystem::path& path, std::string_view data, WriteOptions options = {});
 
 /// Writes `data` to `path` only when nothing is there yet: a new file with
 /// `mode`, complete before its name appears (it is linked into place, never
 /// renamed over anything). Returns false, writing nothing, when `path`
-/// already exists (whoever made it first wins); an error when writing fails.
+/// already exists (whoever made it first wins); an error when writing fails
+/// (or, with the file in place, when its folder cannot be synced).
 Result<bool> write_new(const std::filesystem::path& path, std::string_view data, mode_t mode);
 
 /// The whole file; an error when it is missing or unreadable.

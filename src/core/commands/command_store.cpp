@@ -20,6 +20,10 @@ fs::path default_directory() {
   return (data ? *data : paths::data_directory()) / "commands";
 }
 
+bool interrupted_end(const CommandInfo& info) {
+  return info.status == CommandStatus::failed && info.error == std::string_view(CommandStore::kInterruptedError);
+}
+
 }  // namespace
 
 CommandStore::CommandStore(std::optional<fs::path> directory, IntakeLog* log)
@@ -87,30 +91,42 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
         mark_replayed(info->command_id);
         std::string id = info->command_id;
         loaded.emplace(std::move(id), std::move(info.value()));
-      } else if (is_open(known->second.status) && !is_open(info->status)) {
+      } else if (!is_open(info->status) && (is_open(known->second.status) ||
+                                            (interrupted_end(known->second) && !interrupted_end(*info)))) {
+        // A logged end applies over an open file, and over one ended as
+        // interrupted: only a start that could not read this log wrote
+        // that, and the logged end is the one a reader may have seen.
         mark_replayed(info->command_id);
         known->second = std::move(info.value());
       }
     }
   }
   // What is still open cannot be resumed: it ends here as failed, as
-  // `finish` would end it, all at one time. Only the owner ends them: beside
-  // it they may well be running.
+  // `finish` would end it, all at one time. Only the owner ends them (beside
+  // it they may well be running), and only once the log's records were
+  // read: the log may hold their real end. Like every end, it is shown once
+  // it is on disk.
   std::vector<std::string> interrupted;
+  std::map<std::string, CommandInfo> ending;
   const Date now = Date::now();
+  const bool log_read = log_ == nullptr || log_->records_read();
+  if (!log_read) log::warning(kModule, "the intake log could not be read: open commands are left open");
   for (auto& [id, info] : loaded) {
-    if (read_only_ || !is_open(info.status)) continue;
+    if (read_only_ || !log_read || !is_open(info.status)) continue;
     interrupted.push_back(id);
-    info.status = CommandStatus::failed;
-    info.response.reset();
-    info.raw_output.reset();
-    info.error = std::string(kInterruptedError);
-    info.completed_at = now;
+    CommandInfo ended = info;
+    ended.status = CommandStatus::failed;
+    ended.response.reset();
+    ended.raw_output.reset();
+    ended.error = std::string(kInterruptedError);
+    ended.completed_at = now;
+    ending.emplace(id, std::move(ended));
     // Their files are the log writer's to write, with the rest.
     if (via_log) mark_replayed(id);
   }
   std::lock_guard lock(mu_);
   commands_ = std::move(loaded);
+  ending_ = std::move(ending);
   pending_ = std::move(replayed);
   return interrupted;
 }
@@ -121,18 +137,51 @@ void CommandStore::record_interrupted(const std::vector<std::string>& ids, bool 
     // and synced once; the log's writer writes their files later, like
     // those of new records.
     Status logged = Status::ok();
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
     for (const auto& id : ids) {
-      std::optional<CommandInfo> record = get(id);
+      std::optional<CommandInfo> record;
+      {
+        std::lock_guard lock(mu_);
+        if (auto it = ending_.find(id); it != ending_.end()) record = it->second;
+      }
       if (!record) continue;
-      logged = log_->append(
+      Result<std::uint64_t> line = log_->append_numbered(
           IntakeLog::Kind::command, [&record](std::string& out) { append_command(out, *record); }, false);
-      if (!logged) break;
+      if (!line) {
+        logged = line.status();
+        break;
+      }
+      if (first == 0) first = line.value();
+      last = line.value();
     }
-    if (logged) logged = log_->sync();
-    if (logged) return;
+    if (logged) logged = log_->sync_up_to(last, first);
+    if (logged) {
+      for (const auto& id : ids) {
+        std::optional<CommandInfo> ended;
+        {
+          std::lock_guard lock(mu_);
+          if (auto it = ending_.find(id); it != ending_.end()) ended = it->second;
+        }
+        if (ended) publish(id, *ended);
+      }
+      return;
+    }
     log::warning(kModule, "writing the interrupted commands' files directly: " + logged.message());
   }
-  for (const auto& id : ids) persist(id);
+  std::vector<std::string> failed;
+  for (const auto& id : ids) {
+    if (!persist(id)) failed.push_back(id);
+  }
+  if (failed.empty()) return;
+  // Shown once written: the log's writer tries again.
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& id : failed) {
+      if (std::find(pending_.begin(), pending_.end(), id) == pending_.end()) pending_.push_back(id);
+    }
+  }
+  if (log_) log_->request_merge();
 }
 
 bool CommandStore::persist(const std::string& command_id) {
@@ -146,10 +195,12 @@ bool CommandStore::persist(const std::string& command_id) {
     if (auto ending = ending_.find(command_id); ending != ending_.end()) {
       record = ending->second;
       an_end = true;
-    } else {
-      auto it = commands_.find(command_id);
-      if (it == commands_.end()) return true;
+    } else if (auto fresh = fresh_.find(command_id); fresh != fresh_.end()) {
+      record = fresh->second;  // saved, not shown yet; `discard` removes the file again
+    } else if (auto it = commands_.find(command_id); it != commands_.end()) {
       record = it->second;
+    } else {
+      return true;
     }
   }
   // Encoded without the records' lock: a long text takes a while.
@@ -208,13 +259,20 @@ Status CommandStore::save(const CommandInfo& info) {
     log::warning(kModule, "not saving a command whose id is not a command id");
     return Status::error("not a command id: " + info.command_id);
   }
-  const bool logged = log_ != nullptr && log_->is_open();
-  {
+  if (read_only_) {
     std::lock_guard lock(mu_);
     commands_.insert_or_assign(info.command_id, info);
+    return Status::ok();
+  }
+  const bool logged = log_ != nullptr && log_->is_open();
+  // A record of a conversation is shown by `make_durable`, once its entry
+  // was taken too; any other once it is on disk.
+  const bool shown_later = log_ != nullptr && info.conversation_id.has_value();
+  {
+    std::lock_guard lock(mu_);
+    fresh_.insert_or_assign(info.command_id, info);
     if (logged) pending_.push_back(info.command_id);
   }
-  if (read_only_) return Status::ok();
   if (logged) {
     // The line holds the text for the conversation's entry that follows.
     Result<std::uint64_t> line = log_->append_holding(
@@ -225,14 +283,26 @@ Status CommandStore::save(const CommandInfo& info) {
         std::lock_guard lock(mu_);
         unsynced_lines_[info.command_id] = line.value();
       }
+      if (!shown_later) show_fresh(info.command_id);
       return Status::ok();
     }
     log::warning(kModule, line.message());
   }
-  if (persist(info.command_id)) return Status::ok();
+  if (persist(info.command_id)) {
+    if (!shown_later) show_fresh(info.command_id);
+    return Status::ok();
+  }
   // Nothing holds it: the record is not taken.
   discard(info.command_id);
   return Status::error("cannot write the command " + info.command_id + " in " + directory_.string());
+}
+
+void CommandStore::show_fresh(const std::string& command_id) {
+  std::lock_guard lock(mu_);
+  auto fresh = fresh_.find(command_id);
+  if (fresh == fresh_.end()) return;
+  commands_.insert_or_assign(command_id, std::move(fresh->second));
+  fresh_.erase(fresh);
 }
 
 Status CommandStore::make_durable(const std::string& command_id) {
@@ -244,20 +314,36 @@ Status CommandStore::make_durable(const std::string& command_id) {
       unsynced_lines_.erase(it);
     }
   }
-  if (!line) return Status::ok();
-  Status synced = log_->sync_up_to(*line);
-  if (synced) return synced;
-  log::warning(kModule, synced.message());
-  if (persist(command_id)) return Status::ok();
-  return Status::error("cannot write the command " + command_id + " in " + directory_.string());
+  if (line) {
+    Status synced = log_->sync_up_to(*line);
+    if (!synced) {
+      // Written again through a fresh descriptor, its own file's.
+      log::warning(kModule, synced.message());
+      if (!persist(command_id)) {
+        return Status::error("cannot write the command " + command_id + " in " + directory_.string());
+      }
+    }
+  }
+  show_fresh(command_id);
+  return Status::ok();
 }
 
 void CommandStore::discard(const std::string& command_id) {
-  std::lock_guard lock(mu_);
-  commands_.erase(command_id);
-  ending_.erase(command_id);
-  unsynced_lines_.erase(command_id);
-  std::erase(pending_, command_id);
+  // With the writes held off, so that none brings the file back.
+  std::lock_guard write_lock(write_mu_);
+  {
+    std::lock_guard lock(mu_);
+    commands_.erase(command_id);
+    fresh_.erase(command_id);
+    ending_.erase(command_id);
+    unsynced_lines_.erase(command_id);
+    std::erase(pending_, command_id);
+  }
+  if (read_only_ || !record_ids::is_command_id(command_id)) return;
+  // A refused record leaves nothing a restart would bring back: a file a
+  // write made meanwhile goes too.
+  Status removed = files::remove_durably(directory_ / (command_id + ".json"));
+  if (!removed) log::warning(kModule, removed.message());
 }
 
 std::optional<CommandInfo> CommandStore::get(const std::string& command_id) const {

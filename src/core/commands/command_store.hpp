@@ -3,7 +3,8 @@
 // default "commands" in the data folder. Records are never deleted. The
 // folder is read once, when the store is made; a record that an earlier run
 // left open (queued, sent or working) is finished then as failed, since
-// nothing can resume it. With an intake log, `save` appends the new record
+// nothing can resume it (unless the intake log's records could not be read:
+// they may hold its real end, so it stays open). With an intake log, `save` appends the new record
 // to the log instead of writing its file, and the log's writer writes the
 // file shortly after; records the log holds from an earlier run are applied
 // at load when their file is missing or still shows open a record that the
@@ -14,10 +15,11 @@
 // (or writes its file) first, and only then shows it; an end that neither
 // took is kept back (readers see the state on disk) and its file is written
 // again by the log's writer, once a second, until it holds it. A closed log
-// (one that another program holds locked) is passed by: records go straight
-// to their files. A store over a log made for a process beside the folder's
-// owner loads the files as they are and writes nothing (open records stay
-// open on disk and in memory), and what it is given lives in memory only.
+// (one that another program holds locked, or one closed after a failed sync)
+// is passed by: records go straight to their files. A store over a log made
+// for a process beside the folder's owner loads the files as they are and
+// writes nothing (open records stay open on disk and in memory), and what it
+// is given lives in memory only.
 // The owner removes the temporary files that writes cut short by a crash
 // left in the folder.
 // Thread-safe: one lock guards the records, held only for single lookups and
@@ -66,16 +68,22 @@ class CommandStore {
   /// written later. A record of a conversation is made durable by the
   /// conversation's entry that follows it (`append_command_message`, one
   /// sync for both) or by `make_durable`; any other record is synced before
-  /// this returns. An error, and nothing stored, when neither the log nor
-  /// the file could take the record.
+  /// this returns. Nothing reads a record before it is durable: `get` and
+  /// `all` show it when this returns, or, for a record of a conversation in
+  /// a store with an intake log, when `make_durable` has made it durable
+  /// (its message may still be refused until then). An error, and nothing
+  /// stored, when neither the log nor the file could take the record.
   Status save(const CommandInfo& info);
-  /// Makes a record that `save` left to a later sync durable: a sync of the
-  /// log when none has covered its line yet, or, when that fails, its file.
-  /// An error when neither could be done (the record stays in memory).
+  /// Makes a record that `save` left to a later sync durable, and shows it:
+  /// a sync of the log when none has covered its line yet, or, when that
+  /// fails (or the line was dropped after a failed write or sync), its file
+  /// written through a descriptor of its own. An error when neither could be
+  /// done (the record stays hidden; `discard` it).
   Status make_durable(const std::string& command_id);
-  /// Forgets a record saved moments ago whose message was refused after all
-  /// (its file, when written, stays; its line in the log, if any, ends as an
-  /// interrupted record after a crash).
+  /// Forgets a record saved moments ago whose message was refused after all,
+  /// and removes its file if one was written meanwhile, so that nothing of
+  /// it comes back after a restart (a log line of it, if any, was dropped
+  /// with the failure that refused it).
   void discard(const std::string& command_id);
   /// A copy of the record, or none for an unknown id.
   std::optional<CommandInfo> get(const std::string& command_id) const;
@@ -115,10 +123,13 @@ class CommandStore {
   /// Writes the files of the records saved through the log; false when one
   /// failed (it stays pending). Runs on the log's writer.
   bool merge_pending();
+  /// Shows a record `save` kept hidden.
+  void show_fresh(const std::string& command_id);
 
   const std::filesystem::path directory_;
   mutable std::mutex mu_;
-  std::map<std::string, CommandInfo> commands_;  // guarded by mu_
+  std::map<std::string, CommandInfo> commands_;  // guarded by mu_: what readers see
+  std::map<std::string, CommandInfo> fresh_;     // guarded by mu_: saved, not shown until durable
   std::vector<std::string> pending_;             // guarded by mu_: saved through the log, file not written yet
   std::map<std::string, CommandInfo> ending_;    // guarded by mu_: ends on their way to disk, not shown yet
   std::map<std::string, std::uint64_t> unsynced_lines_;  // guarded by mu_: saved records' log lines not yet synced

@@ -465,8 +465,8 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_ending_comm
   return add_durably(conversation_id, new_entry(role, std::move(text), source, command_id), Road::ending).value();
 }
 
-Status ConversationStore::log_entry(const std::string& conversation_id, const ConversationTranscriptEntry& entry,
-                                    Road road) {
+Result<std::uint64_t> ConversationStore::log_entry(const std::string& conversation_id,
+                                                   const ConversationTranscriptEntry& entry, Road road) {
   if (road == Road::message) {
     // {"conversationId", "entry", "latestCommandId"}, the entry's text
     // encoded straight into the log's line, or left to the command's line
@@ -487,7 +487,7 @@ Status ConversationStore::log_entry(const std::string& conversation_id, const Co
   // {"conversationId", "entry"}: read back, it appends the entry and leaves
   // no latest command. The file is not rewritten here, however long the
   // conversation.
-  return log_->append(
+  return log_->append_numbered(
       IntakeLog::Kind::conversation,
       [&](std::string& out) {
         json::ObjectWriter w(out);
@@ -527,9 +527,11 @@ Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durabl
   }
   Status written = Status::error("not logged");
   if (logged) {
-    written = log_entry(conversation_id, entry, road);
+    Result<std::uint64_t> line = log_entry(conversation_id, entry, road);
     order.unlock();
-    if (written) written = log_->sync();
+    // Its own line: one that a failed write or sync dropped is not made
+    // durable by a later sync of other lines.
+    written = line ? log_->sync_up_to(line.value()) : line.status();
     if (!written) log::warning(kModule, written.message());
   }
   if (written) {

@@ -204,8 +204,8 @@ class ConversationStore {
   /// the class comment for what happens when nothing takes it.
   Result<std::optional<ConversationTranscriptEntry>> add_durably(const std::string& conversation_id,
                                                                  ConversationTranscriptEntry entry, Road road);
-  /// Appends the entry's record to the log (not synced).
-  Status log_entry(const std::string& conversation_id, const ConversationTranscriptEntry& entry, Road road);
+  /// Appends the entry's record to the log (not synced); the line's number.
+  Result<std::uint64_t> log_entry(const std::string& conversation_id, const ConversationTranscriptEntry& entry, Road road);
   Outcome<ConversationSummary> mutate(const std::string& id, const std::function<void(ConversationRecord&)>& change);
   /// Writes the conversation's newest state (when it still exists) and the
   /// index; false when the conversation's file could not be written.

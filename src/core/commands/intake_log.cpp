@@ -138,6 +138,8 @@ IntakeLog::~IntakeLog() {
   std::lock_guard lock(mu_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  for (int fd : retired_fds_) ::close(fd);
+  retired_fds_.clear();
 }
 
 namespace {
@@ -179,9 +181,32 @@ ReadLog read_records(const std::string& bytes) {
 }  // namespace
 
 void IntakeLog::open_and_read() {
+  struct stat before {};
+  // A file made here has a name that is durable only once its folder is synced.
+  const bool existed = ::stat(file_.c_str(), &before) == 0;
   int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) {
-    log::errno_error(kModule, "cannot open " + file_.string(), errno);
+    const int err = errno;
+    log::errno_error(kModule, "cannot open " + file_.string(), err);
+    // A folder that cannot be written (read-only, or not ours) may still
+    // hold an earlier run's records: they are read and replayed all the
+    // same, and the log stays closed.
+    int reader = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0) {
+      if (errno == ENOENT) {
+        std::lock_guard lock(mu_);
+        records_read_ = true;  // nothing was left
+      }
+      return;
+    }
+    auto bytes = read_fd(reader);
+    ::close(reader);
+    if (!bytes) return;
+    ReadLog records = read_records(*bytes);
+    std::lock_guard lock(mu_);
+    replay_ = std::move(records.replay);
+    records_read_ = true;
+    if (!replay_.empty()) ++requested_;
     return;
   }
   int locked = 0;
@@ -223,6 +248,8 @@ void IntakeLog::open_and_read() {
   replay_ = std::move(records.replay);
   fd_ = fd;
   end_ = bytes->size();
+  durable_end_ = end_;  // what an earlier run left is taken as it is
+  directory_synced_ = existed;
   records_read_ = true;
   if (records.corrupt > 0) {
     log::warning(kModule, "dropping " + std::to_string(records.corrupt) + " unreadable record(s)");
@@ -230,14 +257,25 @@ void IntakeLog::open_and_read() {
     if (!copy) log::warning(kModule, "cannot keep the damaged log: " + copy.error());
   }
   if (records.kept.size() != bytes->size() && !replace_file_locked(records.kept)) {
-    // The damaged file stays as it is (it is read the same way next time);
-    // nothing may be appended after an unfinished line.
+    // The damaged file stays as it is (it is read the same way next time)
+    // and nothing may be appended after an unfinished line: the log stays
+    // closed, and its records, read above, are replayed all the same.
+    log::warning(kModule, "cannot rewrite " + file_.string() + "; its records are replayed and the file is left as it is");
     ::close(fd_);
     fd_ = -1;
-    replay_.clear();
-    records_read_ = false;
   }
   if (!replay_.empty()) ++requested_;
+}
+
+int IntakeLog::sync_directory() const {
+  fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return -1;
+  int rc = files::full_sync(dfd);
+  int err = errno;
+  ::close(dfd);
+  errno = err;
+  return rc;
 }
 
 bool IntakeLog::replace_file_locked(const std::string& bytes) {
@@ -258,15 +296,49 @@ bool IntakeLog::replace_file_locked(const std::string& bytes) {
   if (!write_all(fd, bytes)) return fail("cannot write the new");
   if (files::data_sync(fd) != 0) return fail("cannot sync the new");
   if (::rename(tmpl.c_str(), file_.c_str()) != 0) return fail("cannot replace");
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    files::full_sync(dfd);
-    ::close(dfd);
-  }
+  // The new name is durable once the folder is: until a sync of it
+  // succeeds, every sync of the log tries it again first.
+  directory_synced_ = sync_directory() == 0;
+  if (!directory_synced_) log::errno_error(kModule, "cannot sync the folder of " + file_.string(), errno);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   end_ = bytes.size();
+  durable_end_ = end_;
+  durable_seq_ = written_seq_;
   return true;
+}
+
+void IntakeLog::drop_undurable_locked() {
+  if (written_seq_ > durable_seq_) lost_.emplace_back(durable_seq_ + 1, written_seq_);
+  durable_seq_ = written_seq_;  // the lines after it are lost, never durable
+  ++cuts_;
+  if (fd_ >= 0 && end_ > durable_end_ && ::ftruncate(fd_, static_cast<off_t>(durable_end_)) != 0) {
+    // The lines stay in the file: nothing may follow them, and a restart
+    // must not find them, so the log is closed and its file set aside.
+    log::errno_error(kModule, "cannot cut back " + file_.string(), errno);
+    // Closed with the log, not now: a sync running meanwhile (this path
+    // does not hold sync_mu_) may still use the number.
+    retired_fds_.push_back(fd_);
+    fd_ = -1;
+  }
+  end_ = durable_end_;
+  std::erase_if(holders_, [&](const auto& item) { return item.second.offset >= durable_end_; });
+  std::erase_if(references_, [&](const auto& r) { return r.first >= durable_end_; });
+}
+
+void IntakeLog::renew_descriptor_locked() {
+  if (fd_ < 0) return;
+  // The durable part was synced before: its bytes read back as written.
+  auto bytes = read_fd(fd_);
+  if (bytes && bytes->size() == end_ && replace_file_locked(*bytes)) return;
+  log::warning(kModule, "closing " + file_.string() + " after a failed sync; the records' own files are written instead");
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool IntakeLog::lost_locked(std::uint64_t first, std::uint64_t last) const {
+  return std::any_of(lost_.begin(), lost_.end(),
+                     [&](const auto& range) { return range.first <= last && first <= range.second; });
 }
 
 bool IntakeLog::is_open() const {
@@ -328,9 +400,14 @@ Result<std::uint64_t> IntakeLog::append_holding(Kind kind, const std::string& co
                      &text, true);
 }
 
-Status IntakeLog::append_sharing(Kind kind, const std::string& command_id, const SharedText& text,
-                                 const SharingWriter& write_record, bool durable) {
-  return append_line(kind, write_record, durable, &command_id, &text, false).status();
+Result<std::uint64_t> IntakeLog::append_numbered(Kind kind, const RecordWriter& write_record, bool durable) {
+  return append_line(kind, [&write_record](std::string& out, bool) { write_record(out); }, durable, nullptr, nullptr,
+                     false);
+}
+
+Result<std::uint64_t> IntakeLog::append_sharing(Kind kind, const std::string& command_id, const SharedText& text,
+                                                const SharingWriter& write_record, bool durable) {
+  return append_line(kind, write_record, durable, &command_id, &text, false);
 }
 
 std::optional<std::size_t> IntakeLog::holder_locked(const std::string& command_id, const SharedText& text) const {
@@ -372,12 +449,12 @@ Result<std::uint64_t> IntakeLog::append_line(Kind kind, const SharingWriter& wri
     const std::size_t start = end_;
     if (!write_all(fd_, line)) {
       int err = errno;
-      // A partial line would spoil the next one: cut the file back.
-      if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
-        log::errno_error(kModule, "cannot cut back " + file_.string(), errno);
-        ::close(fd_);
-        fd_ = -1;
-      }
+      // A partial line would spoil the next one, and the lines before it
+      // that are not durable yet may belong to this very message: all of
+      // them go (their writers are told when they sync).
+      end_ = start + line.size();  // whatever part of the line went in
+      ++written_seq_;
+      drop_undurable_locked();
       return Result<std::uint64_t>::error("cannot write " + file_.string() + ": " + std::strerror(err));
     }
     end_ += line.size();
@@ -411,24 +488,54 @@ Status IntakeLog::sync() {
   return sync_up_to(seq);
 }
 
-Status IntakeLog::sync_up_to(std::uint64_t seq) {
+Status IntakeLog::sync_up_to(std::uint64_t seq, std::uint64_t first) {
+  if (first == 0 || first > seq) first = seq;
+  const Status lost = Status::error("a record of " + file_.string() + " was dropped after a failed write or sync");
   // Group commit: whoever syncs first makes every line written before its
   // sync durable, so the others find their line covered and return.
   std::lock_guard sync_lock(sync_mu_);
-  if (synced_seq_ >= seq) return Status::ok();
   int fd = -1;
   std::uint64_t covered = 0;
+  std::size_t covered_end = 0;
+  std::uint64_t cuts = 0;
+  bool directory = false;
   {
     std::lock_guard lock(mu_);
+    if (lost_locked(first, seq)) return lost;
+    if (durable_seq_ >= seq) return Status::ok();
+    // The descriptor is closed only with sync_mu_ held (or kept open until
+    // the log ends), so it stays valid here.
+    if (fd_ < 0) return Status::error("the intake log is not open");
     fd = fd_;
     covered = written_seq_;
+    covered_end = end_;
+    cuts = cuts_;
+    directory = !directory_synced_;
   }
-  // The descriptor is replaced only with sync_mu_ held, so it stays valid here.
-  if (fd < 0) return Status::error("the intake log is not open");
   syncs_.fetch_add(1, std::memory_order_relaxed);
-  if (files::data_sync(fd) != 0) return Status::error("cannot sync " + file_.string() + ": " + std::strerror(errno));
-  synced_seq_ = covered;
-  return Status::ok();
+  int rc = files::data_sync(fd);
+  if (rc == 0 && directory) rc = sync_directory();
+  const int err = errno;
+  std::lock_guard lock(mu_);
+  if (rc != 0) {
+    // The kernel reports a failed write-back once: a later sync of this
+    // descriptor could answer 0 for pages never written. What was not
+    // durable is dropped, and the descriptor is not used again.
+    log::errno_error(kModule, "cannot sync " + file_.string(), err);
+    if (fd_ == fd) {
+      drop_undurable_locked();
+      renew_descriptor_locked();
+    }
+    return Status::error("cannot sync " + file_.string() + ": " + std::strerror(err));
+  }
+  if (cuts_ == cuts && fd_ == fd) {
+    durable_seq_ = std::max(durable_seq_, covered);
+    durable_end_ = std::max(durable_end_, covered_end);
+    if (directory) directory_synced_ = true;
+  }
+  if (lost_locked(first, seq)) return lost;
+  if (durable_seq_ >= seq) return Status::ok();
+  return Status::error("the intake log changed during its sync");
 }
 
 void IntakeLog::request_merge() {
@@ -466,6 +573,7 @@ void IntakeLog::writer_loop() {
     urgent_ = false;
     const std::uint64_t wanted = requested_;
     const std::size_t merged_end = end_;
+    const std::uint64_t cuts = cuts_;
     const bool stopping = stop_;
     lock.unlock();
 
@@ -478,7 +586,8 @@ void IntakeLog::writer_loop() {
         // began, so the files now hold it: those bytes may go.
         std::lock_guard sync_lock(sync_mu_);
         std::lock_guard inner(mu_);
-        trim_locked(merged_end);
+        // Lines dropped during the pass moved the file's end: the next pass trims.
+        if (cuts_ == cuts) trim_locked(merged_end);
       }
     }
 
@@ -506,7 +615,8 @@ void IntakeLog::trim_locked(std::size_t merged_end) {
       return;
     }
     end_ = 0;
-    synced_seq_ = written_seq_;
+    durable_end_ = 0;
+    durable_seq_ = written_seq_;  // their records are in the files
     holders_.clear();
     references_.clear();
     return;
@@ -527,7 +637,6 @@ void IntakeLog::trim_locked(std::size_t merged_end) {
   auto bytes = read_fd(fd_);
   if (!bytes || bytes->size() != end_) return;
   if (!replace_file_locked(bytes->substr(cut))) return;
-  synced_seq_ = written_seq_;
   std::erase_if(holders_, [&](const auto& item) { return item.second.offset < cut; });
   for (auto& [id, holder] : holders_) holder.offset -= cut;
   std::erase_if(references_, [&](const auto& r) { return r.first < cut; });

@@ -18,11 +18,23 @@
 // Opening: a last line without its line break (a write cut short by a crash)
 // is dropped; lines that cannot be read are dropped too, and the file's old
 // bytes are kept beside it ("intake.log.corrupt-<unix ms>"). The folder's
-// owner locks the file (flock). A file that another program holds is passed
-// by: its records of an earlier run are still read and replayed, the file is
-// left as it is, and the log stays closed, so the stores write their own
-// files as they would without a log. A process beside the owner opens no log
-// (`Access::reader`): its stores only read their files.
+// owner locks the file (flock). A file that another program holds, one that
+// cannot be opened for writing (a read-only folder), and one whose damaged
+// lines cannot be rewritten (a full disk) are passed by: their records of an
+// earlier run are still read and replayed, the file is left as it is, and
+// the log stays closed, so the stores write their own files as they would
+// without a log. A process beside the owner opens no log (`Access::reader`):
+// its stores only read their files.
+//
+// Failing storage: a line counts as durable only once a sync covered it
+// (and the folder was synced since the file was made). A failed write or a
+// failed sync drops every line not yet durable: the file is cut back to its
+// durable part, and every caller whose line went is told so (its record is
+// refused, or written to its own file instead). After a failed sync the
+// descriptor is not trusted again: the durable part is written to a fresh
+// file through a new descriptor that replaces the old one, or, when that
+// cannot be done, the log is closed. So a refused message leaves no line that
+// a restart would bring back.
 //
 // Thread-safe. `mu_` guards the file and the counters and is held for the
 // line's `write`, never for the sync; `sync_mu_` lets one caller sync for
@@ -116,6 +128,8 @@ class IntakeLog {
   /// `write_record`, so a long text is encoded once and never copied into a
   /// JSON value first.
   Status append(Kind kind, const RecordWriter& write_record, bool durable);
+  /// `append` that returns the line's number, for `sync_up_to`.
+  Result<std::uint64_t> append_numbered(Kind kind, const RecordWriter& write_record, bool durable);
   /// `append` of a command's record, which holds `text` as its "text": a
   /// record appended later with the same shared text may name this one
   /// (`append_sharing`) instead of holding the text again.
@@ -129,15 +143,20 @@ class IntakeLog {
   /// of command `command_id`. While the log holds that command's line with
   /// this very text (`append_holding`), `write_record` is told to name it
   /// instead of writing the text again.
-  Status append_sharing(Kind kind, const std::string& command_id, const SharedText& text,
-                        const SharingWriter& write_record, bool durable);
+  /// Returns the line's number for `sync_up_to`.
+  Result<std::uint64_t> append_sharing(Kind kind, const std::string& command_id, const SharedText& text,
+                                       const SharingWriter& write_record, bool durable);
 
   /// Makes every record appended so far durable (one sync shared with
-  /// concurrent callers).
+  /// concurrent callers). An error when the sync failed or when a line not
+  /// yet durable was dropped since (see the class comment).
   Status sync();
-  /// Makes line `seq` (as `append_holding` numbered it) and every line
-  /// before it durable; no sync when one has covered it already.
-  Status sync_up_to(std::uint64_t seq);
+  /// Makes lines `first`…`seq` (as the appends numbered them; `first` 0
+  /// means `seq` alone) and every line before them durable; no sync when one
+  /// has covered them already. An error when the sync fails, and when one of
+  /// those lines was dropped by a failed write or sync (it is not in the
+  /// file, whatever later syncs do).
+  Status sync_up_to(std::uint64_t seq, std::uint64_t first = 0);
 
   /// Asks the writer for a merge pass (a store that replayed records).
   void request_merge();
@@ -169,9 +188,21 @@ class IntakeLog {
   /// Requires: sync_mu_ and mu_ held.
   void trim_locked(std::size_t merged_end);
   /// Replaces the file with `bytes` (a new file, synced and renamed into
-  /// place) and switches to it. Requires: mu_ held (and sync_mu_ once the
-  /// writer runs).
+  /// place) and switches to it; every line in it is then durable once the
+  /// folder is synced (tried here; a failure leaves that to the next sync).
+  /// False, changing nothing, when the new file could not be made.
+  /// Requires: mu_ held (and sync_mu_ once the writer runs).
   bool replace_file_locked(const std::string& bytes);
+  /// Drops every line not yet durable: cuts the file back to `durable_end_`
+  /// and remembers their numbers as lost. Requires: mu_ held.
+  void drop_undurable_locked();
+  /// After a failed sync: the durable part goes to a fresh file through a
+  /// new descriptor, or the log is closed. Requires: sync_mu_ and mu_ held.
+  void renew_descriptor_locked();
+  /// Whether a line in `first`…`last` was dropped. Requires: mu_ held.
+  bool lost_locked(std::uint64_t first, std::uint64_t last) const;
+  /// Syncs the log's folder; 0 or -1 (errno set).
+  int sync_directory() const;
 
   const std::filesystem::path file_;
   bool beside_owner_ = false;  // set before the writer starts, then read only
@@ -186,9 +217,8 @@ class IntakeLog {
   std::mutex buffer_mu_;
   std::string line_buffer_;  // guarded by buffer_mu_
 
-  std::mutex sync_mu_;
-  std::uint64_t synced_seq_ = 0;  // guarded by sync_mu_: every append up to it is on disk
-  std::atomic<std::uint64_t> syncs_{0};  // syncs made by `sync_through`
+  std::mutex sync_mu_;  // held for a sync and for every change of `fd_`
+  std::atomic<std::uint64_t> syncs_{0};  // syncs made by `sync_up_to`
 
   mutable std::mutex mu_;
   std::condition_variable work_cv_;  // the writer waits here for records
@@ -196,6 +226,13 @@ class IntakeLog {
   int fd_ = -1;                      // guarded by mu_
   std::size_t end_ = 0;              // guarded by mu_: bytes in the file
   std::uint64_t written_seq_ = 0;    // guarded by mu_: appends written so far
+  std::uint64_t durable_seq_ = 0;    // guarded by mu_: every line up to it is durable (or merged)
+  std::size_t durable_end_ = 0;      // guarded by mu_: the file's bytes up to here are durable
+  bool directory_synced_ = false;    // guarded by mu_: the folder was synced since the file was made
+  std::uint64_t cuts_ = 0;           // guarded by mu_: times undurable lines were dropped
+  std::vector<int> retired_fds_;     // guarded by mu_: given up without sync_mu_, closed at the end
+  /// Numbers of lines dropped by a failed write or sync (first, last).
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> lost_;  // guarded by mu_
   std::uint64_t requested_ = 0;      // guarded by mu_: records appended or merges asked for
   std::uint64_t merged_ = 0;         // guarded by mu_: the `requested_` value the last good pass covered
   std::uint64_t passes_ = 0;         // guarded by mu_: merge passes ended

@@ -7,8 +7,8 @@
 // rows and announces every change to its model row by row:
 //   - `setKeyed`: rows with a unique key. Rows whose key left are removed,
 //     new keys are inserted where they belong, rows whose key stayed but
-//     whose content changed get `dataChanged`; the model is reset only when
-//     the surviving keys changed order.
+//     whose content changed get `dataChanged`, rows that stayed but changed
+//     order are moved (the fewest moves); the model is never reset.
 //   - `setByPosition`: rows compared by position; a run of changed rows gets
 //     one `dataChanged`, rows are added or removed at the end. A row the
 //     caller's `sameSlot` refuses (e.g. another delegate kind) is replaced.
@@ -31,6 +31,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -38,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -277,6 +279,10 @@ class Rows final : private RowListModel::Source {
     return out;
   }
 
+  /// Moves the rows (all of whose keys are in `next`) into `next`'s order.
+  template <typename ViewFn>
+  void moveIntoOrder(const std::vector<Row>& next, ViewFn key);
+
   RowListModel& model_;
   std::span<const RowRole<Row>> roles_;
   std::vector<Row> rows_;
@@ -325,16 +331,12 @@ void Rows<Row>::setKeyedFrom(std::vector<Row>& next, KeyFn keyFn) {
     model_.endRemove();
   }
 
-  // The survivors must keep their order for a row-precise update.
-  std::size_t matched = 0;
-  for (const Row& r : next) {
-    if (matched < rows_.size() && key(rows_[matched]) == key(r)) ++matched;
-  }
-  if (matched != rows_.size()) {
-    model_.beginReset();
-    rows_.swap(next);
-    model_.endReset();
-  } else {
+  // The survivors take their new order by moves: the longest run of them
+  // that already stands in the new order stays, every other one moves to
+  // just after the survivor it follows in `next`. Views keep their
+  // delegates and their scroll position; no reset.
+  moveIntoOrder(next, key);
+  {
     // Inserts (in contiguous runs) and changes.
     std::size_t i = 0;
     while (i < next.size()) {
@@ -358,6 +360,60 @@ void Rows<Row>::setKeyedFrom(std::vector<Row>& next, KeyFn keyFn) {
     }
   }
   next.clear();
+}
+
+template <typename Row>
+template <typename ViewFn>
+void Rows<Row>::moveIntoOrder(const std::vector<Row>& next, ViewFn key) {
+  using View = std::remove_cvref_t<std::invoke_result_t<ViewFn&, const Row&>>;
+  // The survivors' current places, in the order `next` wants them.
+  std::unordered_map<View, int, rowdetail::KeyHash> place;
+  place.reserve(rows_.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i) place.emplace(key(rows_[i]), static_cast<int>(i));
+  // `order` views the keys in `next`, which stays put while rows move.
+  std::vector<int> wanted;
+  std::vector<View> order;
+  wanted.reserve(rows_.size());
+  order.reserve(rows_.size());
+  for (const Row& r : next) {
+    if (auto it = place.find(key(r)); it != place.end()) {
+      wanted.push_back(it->second);
+      order.push_back(key(r));
+    }
+  }
+  place.clear();
+  // The longest increasing run of current places stays where it is.
+  std::vector<int> tails;  // index into `wanted` of the smallest tail of each run length
+  std::vector<int> before(wanted.size(), -1);
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    auto it = std::lower_bound(tails.begin(), tails.end(), wanted[w],
+                               [&wanted](int t, int value) { return wanted[static_cast<std::size_t>(t)] < value; });
+    if (it != tails.begin()) before[w] = *std::prev(it);
+    if (it == tails.end()) {
+      tails.push_back(static_cast<int>(w));
+    } else {
+      *it = static_cast<int>(w);
+    }
+  }
+  if (tails.size() == wanted.size()) return;
+  std::vector<bool> stays(wanted.size(), false);
+  for (int w = tails.empty() ? -1 : tails.back(); w >= 0; w = before[static_cast<std::size_t>(w)]) {
+    stays[static_cast<std::size_t>(w)] = true;
+  }
+  // Each other survivor moves to just after the one before it in `next`
+  // (a linear search per move: a reorder moves few rows).
+  auto placeOf = [this, &key](View k) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (key(rows_[i]) == k) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  for (std::size_t w = 0; w < order.size(); ++w) {
+    if (stays[w]) continue;
+    const int from = placeOf(order[w]);
+    const int after = w == 0 ? -1 : placeOf(order[w - 1]);
+    move(from, from > after ? after + 1 : after);
+  }
 }
 
 template <typename Row>

@@ -33,6 +33,7 @@ list(APPEND QUORVANE_DESKTOP_QML
   theme/qml/FlowRow.qml
   theme/qml/LatteShadow.qml
   theme/qml/RoundedCorners.qml
+  theme/qml/LatteSpinner.qml
   theme/qml/LTextArea.qml)
 file(GLOB theme_icons CONFIGURE_DEPENDS
   RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/theme/icons/*.svg)

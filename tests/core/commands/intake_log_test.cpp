@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "base/date.hpp"
+#include "base/files.hpp"
 #include "base/json_writer.hpp"
 #include "base/random.hpp"
 #include "commands/command_store.hpp"
@@ -436,6 +441,7 @@ TEST(IntakeLogTest, AMessagesTextIsLoggedOnceAndComesBackWhole) {
     ASSERT_TRUE(s.conversations.append_command_message(conv, "user", command.text, std::string("http"),
                                                        command.command_id)
                     .value());
+    ASSERT_TRUE(s.commands.make_durable(command.command_id));
     id = command.command_id;
     EXPECT_TRUE(s.conversations.get(conv)->messages.back().text.shares_with(s.commands.get(id)->text));
     const std::string logged = read_text(s.log.file());
@@ -494,7 +500,7 @@ TEST(IntakeLogTest, ALineNamingATextKeepsTheLineHoldingItWhenTheLogIsCompacted) 
               if (by_reference) w.string("textOfCommand", "cmd_2");
               w.close();
             },
-            false);
+            false).status();
         EXPECT_TRUE(st) << st.message();
       }
       return true;
@@ -850,6 +856,195 @@ TEST(IntakeLogTest, AFullDiskRefusesMessagesAndHoldsBackWhatItCannotWrite) {
   std::vector<std::string> roles;
   for (const auto& m : record->messages) roles.push_back(m.role);
   EXPECT_EQ(roles, (std::vector<std::string>{"user", "user", "assistant", "system"}));
+}
+
+
+// Nothing reads a new command before it is on disk: while the log's sync
+// that makes it durable runs, `get` and `all` do not show it, whether it is
+// a message of a conversation (shown by `make_durable`) or a command alone.
+TEST(IntakeLogTest, ANewCommandIsReadOnlyOnceItIsDurable) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  Stores s(dir);
+  struct stat log_file {};
+  ASSERT_EQ(::stat(s.log.file().c_str(), &log_file), 0);
+  std::mutex mu;
+  std::string watched;  // guarded by mu
+  int log_syncs = 0;    // guarded by mu
+  int seen_early = 0;   // guarded by mu
+  files::set_sync_observer([&](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_ino != log_file.st_ino || st.st_dev != log_file.st_dev) return;
+    std::lock_guard lock(mu);
+    if (watched.empty()) return;
+    ++log_syncs;
+    bool listed = false;
+    for (const CommandInfo& c : s.commands.all()) listed = listed || c.command_id == watched;
+    if (s.commands.get(watched) || listed) ++seen_early;
+  });
+  for (const bool of_conversation : {true, false}) {
+    SCOPED_TRACE(of_conversation ? "a message of a conversation" : "a command alone");
+    CommandInfo c = new_command(conv, "question");
+    if (!of_conversation) c.conversation_id.reset();
+    {
+      std::lock_guard lock(mu);
+      watched = c.command_id;
+      log_syncs = 0;
+      seen_early = 0;
+    }
+    ASSERT_TRUE(s.commands.save(c));
+    if (of_conversation) {
+      EXPECT_FALSE(s.commands.get(c.command_id)) << "shown before its message was taken";
+      auto entry = s.conversations.append_command_message(conv, "user", c.text, std::string("http"), c.command_id);
+      ASSERT_TRUE(entry && *entry);
+      ASSERT_TRUE(s.commands.make_durable(c.command_id));
+    }
+    {
+      std::lock_guard lock(mu);
+      watched.clear();
+      EXPECT_EQ(log_syncs, 1);
+      EXPECT_EQ(seen_early, 0) << "the command was readable while its line was being synced";
+    }
+    EXPECT_TRUE(s.commands.get(c.command_id));
+  }
+  files::set_sync_observer(nullptr);
+}
+
+/// An intake log as an earlier run left it, with nothing merged: `build`
+/// appends its records.
+void leave_log(const fs::path& dir, const std::function<void(IntakeLog&)>& build) {
+  IntakeLog log(dir / "intake.log");
+  // No store takes its records: nothing leaves the file.
+  log.attach(IntakeLog::Kind::command, [] { return false; });
+  log.attach(IntakeLog::Kind::conversation, [] { return false; });
+  build(log);
+}
+
+void log_command(IntakeLog& log, const CommandInfo& c) {
+  ASSERT_TRUE(log.append(IntakeLog::Kind::command, [&c](std::string& out) { append_command(out, c); }, true));
+}
+
+void log_message(IntakeLog& log, const std::string& conv, const CommandInfo& c) {
+  ConversationTranscriptEntry entry{.id = "msg_" + random::hex(8),
+                                    .role = "user",
+                                    .text = c.text,
+                                    .source = std::string("http"),
+                                    .command_id = c.command_id,
+                                    .created_at_ms = Date::now().unix_seconds() * 1000.0};
+  ASSERT_TRUE(log.append(
+      IntakeLog::Kind::conversation,
+      [&](std::string& out) {
+        json::ObjectWriter w(out);
+        w.string("conversationId", conv);
+        append_entry(w.value("entry"), entry);
+        w.string("latestCommandId", c.command_id);
+        w.close();
+      },
+      true));
+}
+
+// A log with a torn last line whose rewrite fails at start (the disk is
+// full) is still read: its acknowledged messages are served, and a logged
+// end is kept, whether the command's file still shows it open or was ended
+// as interrupted by a start that could not read the log. The file is left as
+// it is, and once there is room everything reaches the files.
+TEST(IntakeLogTest, ATornLogThatCannotBeRewrittenIsReplayedAndServed) {
+  TempHome home;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 2 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path dir = disk->folder() / "data";
+  const std::string conv = seed_conversation(dir);
+
+  // Two commands whose files lack the end the log holds.
+  CommandInfo open_file = new_command(conv, "still working on disk");
+  open_file.status = CommandStatus::working;
+  CommandInfo interrupted_file = new_command(conv, "ended wrongly on disk");
+  {
+    CommandStore files_only(dir / "commands");
+    ASSERT_TRUE(files_only.save(open_file));
+    CommandInfo wrongly = interrupted_file;
+    wrongly.status = CommandStatus::failed;
+    wrongly.error = std::string(CommandStore::kInterruptedError);
+    wrongly.completed_at = Date::now();
+    ASSERT_TRUE(files_only.save(wrongly));
+  }
+  std::vector<std::string> messages;
+  leave_log(dir, [&](IntakeLog& log) {
+    for (CommandInfo ended : {open_file, interrupted_file}) {
+      ended.status = CommandStatus::completed;
+      ended.response = std::string("the answer");
+      ended.completed_at = Date::now();
+      log_command(log, ended);
+    }
+    for (int i = 0; i < 5; ++i) {
+      CommandInfo c = new_command(conv, "message " + std::to_string(i));
+      log_command(log, c);
+      log_message(log, conv, c);
+      messages.push_back(c.command_id);
+    }
+  });
+  {
+    std::ofstream torn(dir / "intake.log", std::ios::app | std::ios::binary);
+    torn << "{\"kind\":\"command\",\"record\":{\"comm";
+  }
+  const std::string log_bytes = read_text(dir / "intake.log");
+  disk->fill();
+
+  auto check = [&](Stores& s) {
+    for (const std::string& id : messages) EXPECT_TRUE(s.commands.get(id)) << id;
+    auto record = s.conversations.get(conv);
+    ASSERT_TRUE(record);
+    for (const std::string& id : messages) {
+      EXPECT_EQ(std::count_if(record->messages.begin(), record->messages.end(),
+                              [&](const auto& m) { return m.command_id == id; }),
+                1)
+          << id;
+    }
+    for (const std::string& id : {open_file.command_id, interrupted_file.command_id}) {
+      auto c = s.commands.get(id);
+      ASSERT_TRUE(c) << id;
+      EXPECT_EQ(c->status, CommandStatus::completed) << id;
+      EXPECT_EQ(c->response, "the answer") << id;
+    }
+  };
+  {
+    Stores s(dir);
+    EXPECT_FALSE(s.log.is_open());
+    EXPECT_TRUE(s.log.records_read());
+    check(s);
+    EXPECT_EQ(read_text(dir / "intake.log"), log_bytes) << "the log was changed";
+    disk->free();
+    EXPECT_TRUE(s.log.flush());
+  }
+  Stores again(dir);
+  check(again);
+  for (const std::string& id : messages) {
+    EXPECT_TRUE(fs::exists(dir / "commands" / (id + ".json"))) << id;
+  }
+}
+
+// A start that cannot read the log's records (here the log is a folder)
+// leaves open commands open: the log may hold how they really ended.
+TEST(IntakeLogTest, OpenCommandsStayOpenWhenTheLogCannotBeRead) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  CommandInfo open = new_command(conv, "working");
+  open.status = CommandStatus::working;
+  {
+    CommandStore files_only(dir / "commands");
+    ASSERT_TRUE(files_only.save(open));
+  }
+  fs::create_directories(dir / "intake.log" / "unreadable");
+  {
+    Stores s(dir);
+    EXPECT_FALSE(s.log.records_read());
+    ASSERT_TRUE(s.commands.get(open.command_id));
+    EXPECT_EQ(s.commands.get(open.command_id)->status, CommandStatus::working);
+  }
+  EXPECT_EQ(parse_command(read_text(dir / "commands" / (open.command_id + ".json")))->status, CommandStatus::working);
 }
 
 }  // namespace

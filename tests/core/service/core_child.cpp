@@ -4,7 +4,9 @@
 //
 //   conv                    -> "conv <id>"       a new conversation
 //   take <conv>             -> "queued <id>"     a message: the command and its user entry
+//                              "refused-take <id>" when it cannot be kept (nothing of it may stay)
 //   finish <id> <text>      -> "finished <id>"   the command ends with <text>, and its answer entry
+//                              "kept <id>" when the end is not shown yet (not on disk)
 //   get <id>                -> "status <id> <status>"
 //   flush                   -> "flushed"         the intake log's writer has merged everything
 //   finish-and-die <id> <MB> ends the command with an answer of <MB> megabytes
@@ -71,14 +73,14 @@ int main(int argc, char** argv) {
       record.conversation_id = conv;
       // The message's road: the record, its entry, both on disk.
       if (Status saved = core.commands().save(record); !saved) {
-        say("refused " + saved.message());
+        say("refused-take " + record.command_id);
         continue;
       }
       auto entry = core.conversations().append_command_message(conv, "user", record.text, std::string("http"),
                                                                record.command_id);
       if (!entry) {
         core.commands().discard(record.command_id);
-        say("refused " + entry.message());
+        say("refused-take " + record.command_id);
         continue;
       }
       if (!*entry) {
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
         continue;
       }
       if (Status durable = core.commands().make_durable(record.command_id); !durable) {
-        say("refused " + durable.message());
+        core.commands().discard(record.command_id);
+        say("refused-take " + record.command_id);
         continue;
       }
       conversation_of[record.command_id] = conv;
@@ -102,7 +105,8 @@ int main(int argc, char** argv) {
       if (auto conv = conversation_of.find(id); conv != conversation_of.end()) {
         core.conversations().append_ending_command(conv->second, "assistant", text, std::nullopt, id);
       }
-      say("finished " + id);
+      auto shown = core.commands().get(id);
+      say((shown && !is_open(shown->status) ? "finished " : "kept ") + id);
     } else if (verb == "get") {
       std::string id;
       in >> id;

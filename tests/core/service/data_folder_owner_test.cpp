@@ -25,8 +25,10 @@
 #include "service/process_core.hpp"
 #include "service/unix_socket.hpp"
 #include "core/service/core_child_support.hpp"
+#include "support/fault_injector.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/line_child.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_paths.hpp"
 
@@ -216,18 +218,67 @@ TEST(DataFolderOwner, TheOwnerRemovesLeftoverTemporaryFilesAtStart) {
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.path), !c.removed) << c.path;
 }
 
+/// How the storage under the owners fails during a run.
+enum class Storage {
+  healthy,
+  /// Syncs, writes or folder syncs fail (the fault injector), switched on
+  /// and off at random moments.
+  faults,
+  /// The disk fills up and is freed again at random moments.
+  full_disk,
+  /// Some owners start on a folder mounted read-only.
+  read_only,
+};
+
 // Owners killed at random moments (right after their start, amid a burst
 // of messages and answers), with another process starting beside them now
 // and then: every acknowledged command is there once, in the state its
-// reader last saw (an open one ends as interrupted), and every acknowledged
-// entry of a conversation is kept, once. With `hold_log`, another program
-// holds the intake log locked when some of the owners start, and lets it go
-// at a random moment of their run (or never).
-void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
+// reader last saw (an open one ends as interrupted), every acknowledged
+// entry of a conversation is kept, once, and nothing of a refused message
+// comes back. With `hold_log`, another program holds the intake log locked
+// when some of the owners start, and lets it go at a random moment of their
+// run (or never). `storage` says how the disk fails meanwhile.
+void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage storage = Storage::healthy) {
   test::TempHome home;
-  const fs::path dir = home.path() / "data";
   std::mt19937 random(seed);
   auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+  std::unique_ptr<test::SmallTmpfs> disk;
+  if (storage == Storage::full_disk || storage == Storage::read_only) {
+    std::string why;
+    disk = test::SmallTmpfs::mount(home.path() / "disk", 8 << 20, why);
+    if (!disk) GTEST_SKIP() << why;
+  }
+  const fs::path dir = (disk ? disk->folder() : home.path()) / "data";
+  test::FaultControl faults(home.path() / "faults");
+  const std::vector<std::vector<std::string>> fault_sets = {
+      {},
+      {"fsync EIO /data", "fdatasync EIO /data"},
+      {"fdatasync EIO intake.log"},
+      {"dirsync EIO /data"},
+      {"write ENOSPC /data"},
+      {"fsync EIO conversations", "write ENOSPC conversations"},
+      {"fsync EIO commands"},
+  };
+  // Switches the storage's failure at random (between batches of requests).
+  auto unsettle = [&] {
+    if (storage == Storage::faults) {
+      faults.set(chance(50) ? std::vector<std::string>{} : fault_sets[random() % fault_sets.size()]);
+    } else if (storage == Storage::full_disk) {
+      if (chance(50)) {
+        disk->fill();
+      } else {
+        disk->free();
+      }
+    }
+  };
+  auto start_owner = [&]() -> LineChild {
+    if (storage != Storage::faults) return LineChild(child_path(), {dir.string()});
+    std::vector<std::string> args = faults.environment();
+    args.push_back(child_path());
+    args.push_back(dir.string());
+    return LineChild("/usr/bin/env", args);
+  };
+  std::set<std::string> refused;  // messages refused: nothing of them may stay
 
   struct Seen {
     std::string conversation;
@@ -240,6 +291,12 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
 
   constexpr int kRounds = 12;
   for (int round = 0; round < kRounds; ++round) {
+    // No process has a file open for writing between rounds: the folder can
+    // be mounted read-only, or writable again, only now.
+    if (storage == Storage::read_only && round > 0) {
+      ASSERT_TRUE(disk->set_read_only(chance(40)));
+    }
+    unsettle();
     std::optional<LineChild> holder;
     if (hold_log && chance(70)) {
       const fs::path log = dir / "intake.log";
@@ -248,7 +305,7 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
       holder.emplace("/usr/bin/flock", std::vector<std::string>{"-x", log.string(), "-c", "echo held; exec cat"});
       ASSERT_EQ(holder->read_line(), "held") << "round " << round;
     }
-    LineChild owner(child_path(), {dir.string()});
+    LineChild owner = start_owner();
     if (chance(15)) {
       owner.kill();  // at once: amid its start and replay
       continue;
@@ -265,6 +322,8 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
       const std::string made = after(line, "conv ");
       const std::string queued = after(line, "queued ");
       const std::string finished = after(line, "finished ");
+      const std::string kept = after(line, "kept ");
+      const std::string refused_take = after(line, "refused-take ");
       const std::string unknown = after(line, "unknown ");
       if (!unknown.empty() && request == "take " + unknown) {
         // A conversation that never got a message is dropped at the next
@@ -282,6 +341,10 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
       } else if (!finished.empty()) {
         seen[finished].finished = true;
         seen[finished].answer = answer;
+      } else if (!kept.empty() && storage != Storage::healthy) {
+        // Its end is not on disk yet, so no reader saw it.
+      } else if (!refused_take.empty() && storage != Storage::healthy) {
+        refused.insert(refused_take);
       } else {
         ADD_FAILURE() << "round " << round << ": " << request << " -> " << *line;
       }
@@ -333,6 +396,7 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
       }
       requests.clear();
       if (last) break;
+      if (chance(30)) unsettle();
       if (neighbour_at >= 0 && neighbour_at <= i && !neighbour) start_neighbour();
     }
     // Finishes taken from `open` above name commands acknowledged earlier;
@@ -341,6 +405,11 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
     if (neighbour) neighbour->kill();
   }
 
+  faults.clear();
+  if (disk) {
+    disk->free();
+    ASSERT_TRUE(disk->set_read_only(false));
+  }
   auto last_owner = std::make_unique<ProcessCore>(ProcessCore::Options{dir, no_tools()});
   ProcessCore& core = *last_owner;
   ASSERT_FALSE(core.folder_owned_elsewhere());
@@ -365,6 +434,20 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log) {
     if (!s.finished && entries.count("assistant") == 1) expected.insert("assistant");  // ended unseen
     EXPECT_EQ(entries, expected) << id;
   }
+  if (storage != Storage::healthy) {
+    EXPECT_FALSE(refused.empty()) << "the storage never refused a message";
+  }
+  if (storage == Storage::faults) {
+    EXPECT_GT(faults.failures(), 0u);
+  }
+  for (const std::string& id : refused) {
+    EXPECT_FALSE(core.commands().get(id)) << "refused " << id << " came back";
+    for (const ConversationSummary& summary : core.conversations().list(true)) {
+      std::optional<ConversationRecord> record = core.conversations().get(summary.id);
+      ASSERT_TRUE(record);
+      EXPECT_TRUE(entries_of(*record, id).empty()) << "refused " << id << " came back in " << summary.id;
+    }
+  }
   // The new owner's log writer may be writing a file right now; once it has
   // stopped, nothing the killed owners cut short may be left.
   last_owner.reset();
@@ -379,6 +462,16 @@ TEST(DataFolderOwner, KilledOwnersAndTheirNeighboursLoseNothing) { killed_owners
 // files: nothing it acknowledged is lost, whether the log is let go during
 // its run or not.
 TEST(DataFolderOwner, KilledOwnersBesideAHeldIntakeLogLoseNothing) { killed_owners_lose_nothing(2093, true); }
+
+// Storage that fails under the owners: nothing acknowledged is lost,
+// nothing refused comes back, nothing a reader saw changes.
+TEST(DataFolderOwner, KilledOwnersOnFailingStorageLoseNothing) {
+  killed_owners_lose_nothing(6151, false, Storage::faults);
+}
+TEST(DataFolderOwner, KilledOwnersOnAFillingDiskLoseNothing) { killed_owners_lose_nothing(3307, false, Storage::full_disk); }
+TEST(DataFolderOwner, KilledOwnersOnAReadOnlyFolderLoseNothing) {
+  killed_owners_lose_nothing(9029, false, Storage::read_only);
+}
 
 }  // namespace
 }  // namespace quorvane

@@ -275,6 +275,40 @@ class SidebarTest : public QObject {
     QVERIFY(collapsed());
   }
 
+  // A message into a conversation far down the list moves its row to the
+  // top of its group; the list the user scrolled stays where it was.
+  void reorderKeepsTheScrollPosition() {
+    Summaries list;
+    for (int i = 0; i < 40; ++i) list.push_back(conv("conv_" + std::to_string(i), "/w/app", 100 - i));
+    Rig rig(list);
+    QVERIFY(rig.loaded());
+    SidebarWindow window;
+    QVERIFY(window.load(rig.state, rig.calls));
+    QQuickItem* root = window.root();
+    auto* sidebarList = qobject_cast<QQuickItem*>(root->findChild<QObject*>(QStringLiteral("sidebarList")));
+    QVERIFY(sidebarList);
+    QTRY_VERIFY(sidebarList->property("contentHeight").toDouble() > sidebarList->height() + 400);
+    // The user scrolled the list down by a few rows.
+    sidebarList->setProperty("contentY", sidebarList->property("originY").toDouble() + 300);
+    QCOMPARE(sidebarList->property("contentY").toDouble(), sidebarList->property("originY").toDouble() + 300);
+    const double scrolled = sidebarList->property("contentY").toDouble();
+
+    SidebarModel* model = rig.state.sidebarModel();
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy moves(model, &QAbstractItemModel::rowsMoved);
+    rig.backend.edit([](FakeDesktopBackend& b) {
+      b.conversations[30].updated_at_ms = 200;
+      std::rotate(b.conversations.begin(), b.conversations.begin() + 30, b.conversations.begin() + 31);
+    });
+    rig.state.refreshConversations();
+    QTRY_COMPARE(QString::fromStdString(model->rows().at(1).conversationId), QStringLiteral("conv_30"));
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(moves.count(), 1);
+    sidebarList->ensurePolished();
+    QCOMPARE(sidebarList->property("contentY").toDouble(), scrolled);
+    QVERIFY(sidebarList->property("contentY").toDouble() > sidebarList->property("originY").toDouble());
+  }
+
   // The card's content starts at the card's own edge (New Chat 8 in from
   // it, under the 36-high brand row), and its translucent border is seen
   // over the card's fill: #E3DACF at half opacity over #FEFDFB.

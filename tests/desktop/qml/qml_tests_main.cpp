@@ -70,6 +70,8 @@ class Hooks : public QObject {
     });
   }
   Q_INVOKABLE void pair() { Q_EMIT bridge_.devicePaired(); }
+  /// While held, an environment scan runs and does not answer.
+  Q_INVOKABLE void holdScans(bool held) { env_.holdChecks(held); }
   Q_INVOKABLE void advance(int ms) { clock_.advance(std::chrono::milliseconds(ms)); }
   Q_INVOKABLE bool setupSkipped() const { return env_.skipped; }
   Q_INVOKABLE bool setupCompleted() const { return env_.completed; }
@@ -125,6 +127,7 @@ struct Rig {
     engine.rootContext()->setContextProperty(QStringLiteral("wizardTest"), hooks.get());
   }
   ~Rig() {
+    env.holdChecks(false);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     desktop.releaseAll();
   }

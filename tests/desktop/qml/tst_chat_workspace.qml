@@ -154,6 +154,26 @@ Item {
             compare(find(view, "topTitle").text, "New Chat")
         }
 
+        // A title is cut only when the bar has less room than its width:
+        // titles of fractional widths at 1080 wide are shown whole.
+        function test_4a_titleCutOnlyWithoutRoom() {
+            let fractional = 0
+            const titles = ["short one", "Fix the build", "Why is it slow?", "Refactor parser", "A", "lil mw",
+                            "Notes on fonts", "Review i18n", "ssh keys", "Quick question"]
+            for (let i = 0; i < titles.length; ++i) {
+                ChatRig.setConversation("conv_w" + i, titles[i], "claude-code", [{ role: "user", text: "x" }], false)
+                verify(ChatRig.open("conv_w" + i))
+                const title = find(view, "topTitle")
+                tryCompare(title, "text", titles[i])
+                waitForRendering(view)
+                if (title.implicitWidth !== Math.round(title.implicitWidth)) ++fractional
+                verify(!title.truncated, titles[i] + " shown whole: " + title.width + " for " + title.implicitWidth)
+                const hint = find(view, "workdirHint")
+                if (hint) verify(!hint.truncated, "working-folder hint shown whole")
+            }
+            verify(fractional > 0, "some titles have a fractional width")
+        }
+
         function test_5_greetingThenRowsByRole() {
             DesktopAppState.newConversation()
             verify(find(view, "landingGreeting") !== null)
@@ -239,6 +259,63 @@ Item {
             verify(ChatRig.refetch())
             tryVerify(() => list.animatedScrolls > 0, 5000)
             tryVerify(() => list.atYEnd, 5000)
+        }
+
+        // A long conversation of Markdown answers opens with its end marker
+        // at the bottom edge (16 of padding under it), also when opened again.
+        function test_6c_longConversationOpensAtItsEnd() {
+            const rows = []
+            for (let i = 0; i < 30; ++i) {
+                rows.push({ role: "user", text: "Question " + i + ": how does part " + i + " work?" })
+                rows.push({ role: "assistant", text: "## Part " + i + "\n\nIt works in **three** steps:\n\n"
+                            + "1. read the input\n2. check it\n3. write `out_" + i + ".txt`\n\n"
+                            + "```\nrun --part " + i + "\nrun --check\n```\n\n> Keep the old file.\n\n"
+                            + "A last paragraph long enough to wrap over more than one line in the column, "
+                            + "so that the estimated heights of rows not yet made are wrong." })
+            }
+            const atEnd = () => {
+                const list = find(view, "messageList")
+                const marker = find(view, "bottom")
+                if (!list || !marker || list.moving) return false
+                return Math.abs(marker.mapToItem(list, 0, 1).y - (list.height - 16)) < 1
+            }
+            const settledAtEnd = () => {
+                tryVerify(atEnd, 5000, "the end marker at the bottom edge")
+                waitForRendering(view)
+                verify(atEnd(), "the end marker stays at the bottom edge")
+            }
+            DesktopAppState.newConversation()
+            tryVerify(() => find(view, "messageList") === null)
+            openConversation("conv_md", rows, false)
+            tryVerify(() => find(view, "messageList") !== null && find(view, "messageList").count === 60)
+            settledAtEnd()
+            openConversation("conv_other", [{ role: "user", text: "elsewhere" }], false)
+            verify(ChatRig.open("conv_md"))
+            tryVerify(() => find(view, "messageList") !== null && find(view, "messageList").count === 60)
+            settledAtEnd()
+        }
+
+        // Escape closes a composer picker and the directory filter, whatever
+        // had the focus before they opened.
+        function test_6d_escapeClosesThePickers_data() {
+            return [
+                { tag: "agent picker", trigger: "agentPicker", popover: "dropdownPopover" },
+                { tag: "approval picker", trigger: "approvalPicker", popover: "dropdownPopover" },
+                { tag: "directory filter", trigger: "dirFilterMenu", popover: "dirFilterPopover" },
+            ]
+        }
+        function test_6d_escapeClosesThePickers(data) {
+            openConversation("conv_esc", [{ role: "user", text: "hi" }], false)
+            find(view, "composerEditor").forceActiveFocus()
+            const trigger = find(view, data.trigger)
+            verify(trigger)
+            const popover = findChild(trigger, data.popover)
+            verify(popover)
+            waitForRendering(view)
+            mouseClick(trigger)
+            tryCompare(popover, "opened", true)
+            keyClick(Qt.Key_Escape)
+            tryCompare(popover, "visible", false)
         }
 
         function test_7_composerKeys_data() {

@@ -28,6 +28,15 @@ Item {
             KeyBadge { id: secondBadge; hasKey: true }
         }
     }
+    Component { id: spinnerComponent; LatteSpinner {} }
+    Component {
+        id: nodeRowComponent
+        WizardNodeVersionRow {
+            width: 500
+            version: "v22.11.0"; rawVersion: "22.11.0"; isActive: false; isDefault: false; compatible: true
+            source: "nvm"; trailing: "switching"; useEnabled: false; controller: null
+        }
+    }
     Component { id: linkButtonComponent; WizardLinkButton { width: 320; text: "Open the guide" } }
     Component { id: stretchedButtonComponent; LatteButton { width: 320; text: "Choose" } }
     Component {
@@ -298,5 +307,42 @@ Item {
             compare(flow.implicitHeight, 20)
             compare(flow.children[2].y, 0)
         }
-    }
+    
+        // The pixels of `item`, as the window shows it, that differ from
+        // its top-left corner, which lies outside the spinner's ring.
+        function drawnPixels(item) {
+            const image = grabImage(root)
+            const at = item.mapToItem(root, 0, 0)
+            const px = (x, y) => image.pixel(Math.round(at.x) + x, Math.round(at.y) + y)
+            const corner = px(0, 0)
+            let drawn = 0
+            for (let x = 0; x < Math.floor(item.width); ++x) {
+                for (let y = 0; y < Math.floor(item.height); ++y) {
+                    const c = px(x, y)
+                    if (Math.abs(c.r - corner.r) + Math.abs(c.g - corner.g) + Math.abs(c.b - corner.b) > 0.3) ++drawn
+                }
+            }
+            return drawn
+        }
+
+        function test_spinnerDrawsAtSmallSizes_data() {
+            return [{ tag: "14 px", size: 14 }, { tag: "22 px", size: 22 }]
+        }
+        function test_spinnerDrawsAtSmallSizes(data) {
+            const spinner = createTemporaryObject(spinnerComponent, root, { width: data.size, height: data.size })
+            verify(spinner.running)
+            waitForRendering(spinner)
+            verify(drawnPixels(spinner) >= data.size, "the ring is drawn: " + drawnPixels(spinner))
+        }
+
+        // The Node version row while its switch runs: the spinner draws.
+        function test_nodeSwitchShowsItsSpinner() {
+            const row = createTemporaryObject(nodeRowComponent, root)
+            const spinner = findChild(row, "nodeSwitchSpinner")
+            verify(spinner && spinner.visible)
+            tryVerify(() => spinner.width === 14)
+            waitForRendering(spinner)
+            verify(drawnPixels(spinner) >= 14, "the ring is drawn: " + drawnPixels(spinner))
+        }
+}
 }

@@ -111,6 +111,37 @@ Item {
             scanDone()
         }
 
+        // The pixels of `item`, as the window shows it, that differ from
+        // its top-left corner, which lies outside the spinner's ring.
+        function drawnPixels(item) {
+            const image = grabImage(root)
+            const at = item.mapToItem(root, 0, 0)
+            const px = (x, y) => image.pixel(Math.round(at.x) + x, Math.round(at.y) + y)
+            const corner = px(0, 0)
+            let drawn = 0
+            for (let x = 0; x < Math.floor(item.width); ++x) {
+                for (let y = 0; y < Math.floor(item.height); ++y) {
+                    const c = px(x, y)
+                    if (Math.abs(c.r - corner.r) + Math.abs(c.g - corner.g) + Math.abs(c.b - corner.b) > 0.3) ++drawn
+                }
+            }
+            return drawn
+        }
+
+        // While the first scan runs the check step shows its spinner, and
+        // it draws.
+        function test_scanSpinnerDraws() {
+            wizardTest.holdScans(true)
+            press(findChild(step("Welcome"), "wizardGetStarted"))
+            const scanning = findChild(step("Check"), "wizardSpinner")
+            tryVerify(() => scanning.visible && scanning.width === 22)
+            waitForRendering(scanning)
+            verify(drawnPixels(scanning) >= 22, "the scan's spinner draws: " + drawnPixels(scanning))
+            wizardTest.holdScans(false)
+            scanDone()
+            verify(!scanning.visible)
+        }
+
         function test_pairingCompletesTheWizard() {
             wizardTest.giveModel("opencode")
             press(findChild(step("Welcome"), "wizardGetStarted"))

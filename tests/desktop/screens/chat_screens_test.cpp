@@ -75,6 +75,20 @@ QVariantList richConversation(bool followUp) {
   return m;
 }
 
+/// Thirty questions, each answered in Markdown: 60 rows.
+QVariantList longConversation() {
+  QVariantList m;
+  for (int i = 1; i <= 30; ++i) {
+    m << QVariantMap{{"role", "user"}, {"text", QStringLiteral("Question %1: what does step %1 of the release do?").arg(i)}};
+    m << QVariantMap{{"role", "assistant"},
+                     {"text", QStringLiteral("### Step %1\n\nIt checks the **tag**, then builds:\n\n"
+                                             "- `make dist` for step %1\n- the signed archive\n\n"
+                                             "```\ngit tag -s v0.%1.0\n```\n\nThen it waits for the mirrors.")
+                                  .arg(i)}};
+  }
+  return m;
+}
+
 }  // namespace
 
 class ChatScreensTest : public QObject {
@@ -122,6 +136,7 @@ class ChatScreensTest : public QObject {
                         {QVariantMap{{"role", "user"}, {"text", "Split the store into two files."}},
                          QVariantMap{{"role", "assistant"}, {"text", "Working on it:\n\n- moved the timers\n- moving the"}}},
                         true);
+    rig.setConversation("conv_long", "Release steps", "claude-code", longConversation(), false);
     rig.setConversation("conv_apv", "Clean the build", "claude-code",
                         {QVariantMap{{"role", "user"}, {"text", "Remove the old build folders."}}}, false);
     rig.setApprovals("conv_apv", {QVariantMap{{"id", "apv_1"}, {"text", "rm -rf ~/build-old /tmp/cache"},
@@ -140,6 +155,7 @@ class ChatScreensTest : public QObject {
         {"rich-thinking", [&] { QVERIFY(rig.open("conv_rich")); }, "thinkingRow", 3},
         {"busy-stop", [&] { QVERIFY(rig.open("conv_live")); }, "stopButton", 2},
         {"approval", [&] { QVERIFY(rig.open("conv_apv")); }, "pendingApprovalCard", 1},
+        {"long", [&] { QVERIFY(rig.open("conv_long")); }, "messageList", 60},
         {"error-banner",
          [&] {
            rig.failSends(QStringLiteral("claude exited with status 1: the API key was refused by the provider "
@@ -165,6 +181,13 @@ class ChatScreensTest : public QObject {
       QStringList truncated;
       collectTruncated(root, truncated);
       QVERIFY2(truncated.isEmpty(), qPrintable(QString::fromLatin1(s.name) + ": " + truncated.join(" | ")));
+      if (QString::fromLatin1(s.name) == "long") {
+        // The newest answer ends 16 above the list's bottom edge.
+        QQuickItem* list = findItem(root, QStringLiteral("messageList"));
+        QQuickItem* marker = findItem(root, QStringLiteral("bottom"));
+        QVERIFY(marker);
+        QCOMPARE(qRound(marker->mapToItem(list, QPointF(0, 1)).y()), qRound(list->height() - 16));
+      }
     }
 
     // The banner wraps onto several lines and carries the destructive tint.

@@ -1,8 +1,9 @@
-// Renders each agent's provider page with rows, and with its edit sheet
-// open, in Chinese and English to <build>/screens/providers-<agent>[-form]-
-// <lang>.png for people to look at; checks the size, that the page is not
-// blank, that no text that must fit is cut off, and where the provider rows
-// and a tier line stand.
+// Renders each agent's provider page with rows, with its edit sheet open
+// (at its top and scrolled to its end), and with a long provider name and
+// host, in Chinese and English to <build>/screens/providers-<agent>[-form
+// [-end]|-long]-<lang>.png for people to look at; checks the size, that the
+// page is not blank, that no text that must fit is cut off, where the
+// provider rows and a tier line stand, and that a long row stays in its card.
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -63,6 +64,21 @@ void scenario(quorvane::test::FakeProviderBackend& b) {
       {"zhipu", "Zhipu GLM", "https://open.bigmodel.cn/api/anthropic", "sk", "anthropic-messages",
        {{"glm-4.6", "GLM 4.6"}, {"glm-4.5-air", ""}}, true},
   };
+}
+
+// A 90-character name and host on the first row of every page.
+const std::string kLongName = "Acme Corporation Internal Gateway for the Research and Development Department, Production.";
+const std::string kLongUrl = "https://llm-gateway.research-and-development.eu-west-1.internal.acme-corporation.example.com";
+
+void longScenario(quorvane::test::FakeProviderBackend& b) {
+  scenario(b);
+  b.opencode.providers[0].name = kLongName;
+  b.opencode.providers[0].base_url = kLongUrl;
+  b.claude.provider.base_url = kLongUrl;
+  b.codex.providers[1].name = kLongName;
+  b.codex.providers[1].base_url = kLongUrl;
+  b.pi.providers[0].name = kLongName;
+  b.pi.providers[0].base_url = kLongUrl;
 }
 
 void collectTruncated(QQuickItem* item, QStringList& out) {
@@ -129,6 +145,80 @@ class ProviderScreensTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  // A long name and host are cut in their middles on their one line each;
+  // the row's buttons and texts stay inside its card, and the card inside
+  // the page's column.
+  void longRows_data() {
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<I18n::LangMode>("mode");
+    for (auto [lang, mode] : {std::pair{"zh", I18n::LangMode::Zh}, std::pair{"en", I18n::LangMode::En}}) {
+      QTest::newRow(QByteArray("opencode-") + lang) << "opencode" << "row-deepseek" << mode;
+      QTest::newRow(QByteArray("claude-") + lang) << "claude" << "providerRow" << mode;
+      QTest::newRow(QByteArray("codex-") + lang) << "codex" << "row-kimi" << mode;
+      QTest::newRow(QByteArray("pi-") + lang) << "pi" << "row-minimax" << mode;
+    }
+  }
+  void longRows() {
+    QFETCH(QString, agent);
+    QFETCH(QString, card);
+    QFETCH(I18n::LangMode, mode);
+
+    quorvane::test::DesktopTestServices services;
+    services.i18n().setLangMode(mode);
+    quorvane::test::FakeProviderBackend backend;
+    longScenario(backend);
+    QtPoolCalls pool;
+    services.services().providers = &backend;
+    services.services().calls = &pool;
+
+    QQuickView view;
+    services.attach(*view.engine());
+    view.setInitialProperties({{"agent", agent}});
+    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
+    QVERIFY2(view.status() == QQuickView::Ready,
+             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* panel = view.rootObject()->property("panel").value<QQuickItem*>();
+    QVERIFY(panel);
+    auto* page = panel->property("controller").value<ProviderPageCore*>();
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(child(view.contentItem(), card) && child(view.contentItem(), card)->isVisible(), 15000);
+
+    const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
+    const ScreenShot grabbed = saveScreen(view, "providers-" + agent + "-long-" + lang);
+    QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
+
+    QQuickItem* row = child(view.contentItem(), card);
+    QQuickItem* title = child(row, "rowTitle");
+    QQuickItem* meta = child(row, "metaValue");
+    QVERIFY(title && meta);
+    // Claude Code's row is named after the host.
+    const QString longTitle = agent == "claude" ? QString::fromStdString(kLongUrl).mid(8) : QString::fromStdString(kLongName);
+    QCOMPARE(title->property("text").toString(), longTitle);
+    QVERIFY2(title->property("truncated").toBool(), "the long name is cut");
+    QVERIFY2(meta->property("truncated").toBool(), "the long host is cut");
+    QCOMPARE(title->property("elide").toInt(), int(Qt::ElideMiddle));
+    QCOMPARE(meta->property("elide").toInt(), int(Qt::ElideMiddle));
+    const auto scene = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF column = scene(panel);
+    const QRectF cardBox = scene(row);
+    QVERIFY2(column.contains(cardBox), qPrintable(QStringLiteral("card %1 wide in a column %2 wide").arg(cardBox.width()).arg(column.width())));
+    QList<QQuickItem*> inside{title, meta};
+    for (QQuickItem* item : row->findChildren<QQuickItem*>()) {
+      if (item->isVisible() && item->inherits("QQuickAbstractButton")) inside << item;
+    }
+    QVERIFY(inside.size() >= 4);
+    for (QQuickItem* item : inside) {
+      QVERIFY2(cardBox.contains(scene(item)),
+               qPrintable(item->objectName() + " " + item->property("text").toString() + " leaves the card"));
+      QVERIFY2(item->width() >= item->implicitWidth() || item == title || item == meta,
+               qPrintable(item->objectName() + " is squeezed"));
+    }
+  }
+
   void pages_data() {
     QTest::addColumn<QString>("agent");
     QTest::addColumn<QString>("editId");  // "-": no sheet
@@ -197,6 +287,19 @@ class ProviderScreensTest : public QObject {
     QStringList truncated;
     collectTruncated(view.contentItem(), truncated);
     QVERIFY2(truncated.isEmpty(), qPrintable(truncated.join(" | ")));
+    if (editId != "-") {
+      // The sheet's body scrolled to its end: the last fields and hints.
+      QQuickItem* scroll = view.findChild<QQuickItem*>("formScroll");
+      QVERIFY(scroll);
+      auto* flick = scroll->property("contentItem").value<QQuickItem*>();
+      QVERIFY(flick);
+      const double end = flick->property("contentHeight").toDouble() - flick->height();
+      QVERIFY2(end > 0, "the fields overflow the sheet");
+      flick->setProperty("contentY", end);
+      QVERIFY(flick->property("atYEnd").toBool());
+      const ScreenShot scrolled = saveScreen(view, name + "-end-" + lang);
+      QVERIFY2(scrolled.ok(), qPrintable(scrolled.error));
+    }
     // Keys never reach the screen.
     for (QQuickItem* item : view.contentItem()->findChildren<QQuickItem*>()) {
       const QString text = item->property("text").toString();

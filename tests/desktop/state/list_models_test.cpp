@@ -1,6 +1,7 @@
 // The list models update row by row: polling a growing transcript appends,
-// a changed row reports a change, a left row is removed, and only a change
-// of order resets. The sidebar's flat rows follow groups and collapse.
+// a changed row reports a change, a left row is removed, and a change of
+// order moves rows, never resets. The sidebar's flat rows follow groups and
+// collapse.
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
@@ -52,7 +53,7 @@ class ListModelsTest : public QObject {
         {"answer replaces the live row", rows({{"c_0", "a"}, {"c_1", "b"}, {"c_2", "done"}}), 1, 1, 0, 0,
          {"c_0", "c_1", "c_2"}},
         {"middle row leaves", rows({{"c_0", "a"}, {"c_2", "done"}}), 0, 1, 0, 0, {"c_0", "c_2"}},
-        {"order changes", rows({{"c_2", "done"}, {"c_0", "a"}}), 0, 0, 0, 1, {"c_2", "c_0"}},
+        {"order changes", rows({{"c_2", "done"}, {"c_0", "a"}}), 0, 0, 0, 0, {"c_2", "c_0"}},
         {"all gone", {}, 0, 1, 0, 0, {}},
     };
     MessageListModel model;
@@ -74,6 +75,57 @@ class ListModelsTest : public QObject {
       QVERIFY2(idsOf(model) == step.ids, step.name);
       QCOMPARE(model.count(), int(step.ids.size()));
     }
+  }
+
+  // A change of order moves the rows that left their place (the fewest
+  // moves) while rows come, go and change: every row a view holds (a
+  // persistent index) still shows the same key afterwards, and nothing resets.
+  void reorderMovesRows_data() {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("moves");
+    const QStringList abcdef{"a", "b", "c", "d", "e", "f"};
+    QTest::newRow("one row to the top") << abcdef << QStringList{"e", "a", "b", "c", "d", "f"} << 1;
+    QTest::newRow("the top row to the end") << abcdef << QStringList{"b", "c", "d", "e", "f", "a"} << 1;
+    QTest::newRow("two swap") << abcdef << QStringList{"a", "e", "c", "d", "b", "f"} << 2;
+    QTest::newRow("reversed") << abcdef << QStringList{"f", "e", "d", "c", "b", "a"} << 5;
+    QTest::newRow("moved, one gone, one new") << abcdef << QStringList{"d", "a", "x", "b", "c", "f"} << 1;
+    QTest::newRow("new rows around a move") << QStringList{"a", "b"} << QStringList{"x", "b", "y", "a", "z"} << 1;
+    QTest::newRow("all new") << QStringList{"a", "b"} << QStringList{"x", "y"} << 0;
+  }
+  void reorderMovesRows() {
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(int, moves);
+    auto build = [](const QStringList& ids, const char* text) {
+      std::vector<ChatMessage> out;
+      for (const QString& id : ids) out.push_back(ChatMessage{id.toStdString(), "assistant", text, 1.0});
+      return out;
+    };
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setMessages(build(before, "old"));
+    std::vector<std::pair<QPersistentModelIndex, QString>> held;
+    for (int i = 0; i < model.rowCount(); ++i) held.emplace_back(model.index(i), idsOf(model)[i]);
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    // Every row's text changes too, so each survivor also reports a change.
+    model.setMessages(build(after, "new"));
+    QCOMPARE(idsOf(model), after);
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(moved.count(), moves);
+    for (const auto& [index, id] : held) {
+      if (!after.contains(id)) {
+        QVERIFY(!index.isValid());
+        continue;
+      }
+      QVERIFY(index.isValid());
+      QCOMPARE(index.data(static_cast<int>(MessageListModel::Role::id)).toString(), id);
+    }
+    int survivors = 0;
+    for (const QString& id : before) survivors += after.contains(id) ? 1 : 0;
+    QCOMPARE(changed.count(), survivors);
   }
 
   void sidebarRowsFollowGroupsAndCollapse() {

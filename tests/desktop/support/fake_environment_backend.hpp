@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ class FakeEnvironmentBackend final : public EnvironmentBackend {
   std::vector<EnvironmentSetup::NodeInstallOption> installedVersions;
   bool switchSucceeds = true;
   std::string os = "Debian GNU/Linux 12 (bookworm)";
+  bool checksHeld = false;
+  std::condition_variable checksLet;
   // --- Recorded (guarded by mu) ---
   std::vector<std::string> calls;
   std::vector<EnvironmentSetup::EnvironmentStatus> snapshots;
@@ -73,9 +76,18 @@ class FakeEnvironmentBackend final : public EnvironmentBackend {
   }
 
   EnvironmentSetup::EnvironmentStatus checkEnvironment() override {
-    std::lock_guard<std::mutex> lock(mu);
+    std::unique_lock<std::mutex> lock(mu);
     calls.emplace_back("checkEnvironment");
+    checksLet.wait(lock, [this] { return !checksHeld; });
     return status;
+  }
+  /// While held, a check waits before it answers (a scan that is running).
+  void holdChecks(bool held) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      checksHeld = held;
+    }
+    checksLet.notify_all();
   }
 
   std::vector<EnvironmentSetup::NodeVersionOption> nodeVersions() override {

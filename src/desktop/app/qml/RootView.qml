@@ -143,7 +143,7 @@ Item {
             LText {
                 objectName: "topTitle"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 Layout.minimumWidth: 0
                 text: DesktopAppState.activeConv.title !== "" ? DesktopAppState.activeConv.title
                                                              : I18n.tr.t(LKey.TopNewChat)

@@ -122,6 +122,8 @@ T.AbstractButton {
         onHeightChanged: if (visible) place()
         // 6 around the list, 10 + 10 inside an item, 8 + 11 for the check mark.
         width: Math.max(176, Math.min(320, measure.width + 12 + 20 + 19))
+        // Takes the focus while open, so Escape reaches it and closes it.
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         background: Rectangle {
             radius: 10

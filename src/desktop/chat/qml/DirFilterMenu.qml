@@ -50,6 +50,8 @@ T.AbstractButton {
         width: 224
         height: Math.min(420, list.implicitHeight + topPadding + bottomPadding)
         padding: 6
+        // Takes the focus while open, so Escape reaches it and closes it.
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         background: Item {
             LatteShadow { anchors.fill: parent; cornerRadius: 10 }

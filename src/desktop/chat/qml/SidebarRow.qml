@@ -92,8 +92,8 @@ Item {
                         LText {
                             objectName: "rowAgent"
                             Layout.minimumWidth: 0
-                            Layout.preferredWidth: implicitWidth
-                            Layout.maximumWidth: implicitWidth
+                            Layout.preferredWidth: Math.ceil(implicitWidth)
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
                             text: row.agentName
                             font: LatteFont.font9
                             color: Latte.mutedForeground

@@ -34,7 +34,7 @@ T.AbstractButton {
             objectName: "workdirFolder"
             visible: bar.bound
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             spacing: 6
             LText {
                 objectName: "workdirLabel"
@@ -95,7 +95,7 @@ T.AbstractButton {
         LText {
             objectName: "workdirHint"
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            Layout.maximumWidth: Math.ceil(implicitWidth)
             Layout.minimumWidth: 0
             text: DesktopAppState.activeConv.hasId ? I18n.tr.t(LKey.WdHintBound) : I18n.tr.t(LKey.WdHintNew)
             font: LatteFont.font10

@@ -61,7 +61,7 @@ ColumnLayout {
             LSelectableLine {
                 objectName: "pathText"
                 Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 Layout.minimumWidth: 0
                 text: header.path
                 font: LatteFont.monoXS

@@ -42,17 +42,22 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
+            contentHeight: body.implicitHeight
             clip: true
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
-            ColumnLayout {
-                id: fields
-                x: 16
-                y: 16
-                width: scroll.availableWidth - 32
-                spacing: 16
+            // One content item: the fields with a margin of 16 on every side.
+            Item {
+                id: body
+                width: scroll.availableWidth
+                implicitHeight: fields.implicitHeight + 32
+                ColumnLayout {
+                    id: fields
+                    x: 16
+                    y: 16
+                    width: body.width - 32
+                    spacing: 16
+                }
             }
-            // The bottom margin of the fields.
-            Item { y: fields.y + fields.implicitHeight; width: 1; height: 16 }
         }
         LatteDivider { Layout.fillWidth: true }
         RowLayout {

@@ -56,6 +56,7 @@ FormScaffold {
             spacing: 8
             FetchButton { form: root.form }
             LatteButton {
+                objectName: "addModelRow"
                 variant: LatteButton.Outline
                 iconName: "plus"
                 text: I18n.tr.t(LKey.OcAddModel)

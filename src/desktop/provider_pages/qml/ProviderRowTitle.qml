@@ -2,12 +2,14 @@ import QtQuick
 import QtQuick.Layouts
 import Quorvane.Desktop
 
-// The title of a provider row: medium weight, at its natural width, cut in
-// the middle only when the row has no room left.
+// The title of a provider row: medium weight, on one line at its natural
+// width, cut in the middle when the row has less room than that (the row's
+// buttons keep their places inside the card).
 LText {
-    Layout.fillWidth: false
-    Layout.preferredWidth: implicitWidth
-    Layout.minimumWidth: Math.min(implicitWidth, 40)
+    objectName: "rowTitle"
+    Layout.fillWidth: true
+    Layout.maximumWidth: Math.ceil(implicitWidth)
+    Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 40)
     elide: Text.ElideMiddle
     maximumLineCount: 1
     wrapMode: Text.NoWrap

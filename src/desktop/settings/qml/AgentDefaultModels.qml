@@ -77,7 +77,7 @@ ColumnLayout {
                             spacing: 8
                             Icon { name: sub.expanded ? "chevron.down" : "chevron.right"; size: 10; color: Latte.mutedForeground }
                             LText { objectName: "agentName"; text: sub.name; font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium}); color: Latte.foreground; maximumLineCount: 1 }
-                            BusyIndicator { visible: box.model.agentBusy === sub.agentId; running: visible; implicitWidth: 14; implicitHeight: 14 }
+                            LatteSpinner { objectName: "agentModelsSpinner"; visible: box.model.agentBusy === sub.agentId; implicitWidth: 14; implicitHeight: 14 }
                             LatteBadge {
                                 visible: sub.preferredPresent && !sub.preferredValid
                                 variant: LatteBadge.Warning

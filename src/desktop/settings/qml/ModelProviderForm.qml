@@ -227,6 +227,7 @@ ColumnLayout {
             SheetField {
                 label: I18n.tr.t(LKey.MpNotes)
                 CliInput {
+                    objectName: "notesField"
                     text: form.controller.notes
                     onTextEdited: form.controller.notes = text
                 }

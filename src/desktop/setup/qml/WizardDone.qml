@@ -129,7 +129,7 @@ ColumnLayout {
                             background: "white"
                         }
                     }
-                    BusyIndicator {
+                    LatteSpinner {
                         objectName: "pairSpinner"
                         visible: step.controller.pairingUrl === ""
                         Layout.alignment: Text.AlignHCenter

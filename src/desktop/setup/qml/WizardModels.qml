@@ -14,7 +14,8 @@ ColumnLayout {
         title: step.controller.title
         subtitle: step.controller.subtitle
     }
-    BusyIndicator {
+    LatteSpinner {
+        objectName: "wizardSpinner"
         visible: !step.controller.hasEnv && step.controller.checking
         Layout.topMargin: 24
         Layout.preferredWidth: 22

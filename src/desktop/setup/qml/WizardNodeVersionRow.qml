@@ -63,7 +63,8 @@ Item {
         RowLayout {
             visible: item.trailing === "switching"
             spacing: 4
-            BusyIndicator {
+            LatteSpinner {
+                objectName: "nodeSwitchSpinner"
                 Layout.preferredWidth: 14
                 Layout.preferredHeight: 14
             }

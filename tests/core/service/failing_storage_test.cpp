@@ -1,0 +1,141 @@
+// Storage that fails in other ways than "full": a real owner process
+// (core_child) with the fault injector preloaded, whose syncs, writes or
+// folder syncs fail while it takes messages; it is then killed, and the next
+// owner must find every acknowledged message and nothing of a refused one.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "service/process_core.hpp"
+#include "core/service/core_child_support.hpp"
+#include "support/fault_injector.hpp"
+#include "support/line_child.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LineChild;
+
+/// The word after `prefix` in `line`, or empty when the line is another one.
+std::string after(const std::optional<std::string>& line, const std::string& prefix) {
+  if (!line || line->rfind(prefix, 0) != 0) return {};
+  return line->substr(prefix.size());
+}
+
+/// core_child over `dir` with the injector obeying `faults`.
+std::vector<std::string> child_arguments(const test::FaultControl& faults, const fs::path& dir) {
+  std::vector<std::string> args = faults.environment();
+  args.push_back(test::core_child_path());
+  args.push_back(dir.string());
+  return args;
+}
+
+std::size_t entries_of(const ConversationRecord& record, const std::string& command_id) {
+  std::size_t n = 0;
+  for (const auto& m : record.messages) n += m.command_id == command_id ? 1 : 0;
+  return n;
+}
+
+struct Row {
+  const char* name;
+  std::vector<std::string> rules;
+  bool hold_log;            // another program holds the intake log locked
+  bool all_refused;         // nothing can be written: every message is refused
+  bool log_kept;            // the log must still hold what was taken under the faults
+};
+
+// A message refused while storage fails leaves nothing that the next start
+// brings back (no log line, no entry, no command file); one taken is there.
+// After the faults end, the same process takes messages again, and a sync
+// that succeeds then does not make a refused message's lines durable.
+TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
+  const std::vector<Row> rows = {
+      {"every sync fails", {"fsync EIO /data", "fdatasync EIO /data"}, false, true, false},
+      {"every write fails", {"write ENOSPC /data"}, false, true, false},
+      {"the log's syncs fail", {"fdatasync EIO intake.log"}, false, false, false},
+      {"folder syncs fail", {"dirsync EIO /data"}, false, false, true},
+      {"held log, conversations cannot be written", {"fsync EIO conversations"}, true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempHome home;
+    const fs::path dir = home.path() / "data";
+    test::FaultControl faults(home.path() / "faults");
+    std::optional<LineChild> holder;
+    if (row.hold_log) {
+      const fs::path log = dir / "intake.log";
+      test::write_text(log, "");
+      holder.emplace("/usr/bin/flock", std::vector<std::string>{"-x", log.string(), "-c", "echo held; exec cat"});
+      ASSERT_EQ(holder->read_line(), "held");
+    }
+    LineChild owner("/usr/bin/env", child_arguments(faults, dir));
+    ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+    auto ask = [&owner](const std::string& request) {
+      EXPECT_TRUE(owner.send(request));
+      return owner.read_line().value_or("(nothing)");
+    };
+    const std::string conv = after(ask("conv"), "conv ");
+    ASSERT_FALSE(conv.empty());
+    std::vector<std::string> taken;
+    std::vector<std::string> refused;
+    auto take = [&] {
+      const std::string answer = ask("take " + conv);
+      if (std::string id = after(answer, "queued "); !id.empty()) {
+        taken.push_back(id);
+      } else if (std::string refused_id = after(answer, "refused-take "); !refused_id.empty()) {
+        refused.push_back(refused_id);
+      } else {
+        ADD_FAILURE() << answer;
+      }
+    };
+    take();
+    ASSERT_EQ(ask("flush"), "flushed");
+    ASSERT_EQ(taken.size(), 1u) << "before the faults";
+
+    faults.set(row.rules);
+    for (int i = 0; i < 3; ++i) take();
+    if (row.all_refused) {
+      EXPECT_EQ(refused.size(), 3u);
+    }
+    if (row.log_kept) {
+      // A merge pass ran (and failed) meanwhile.
+      EXPECT_EQ(ask("flush"), "flushed");
+      std::error_code ec;
+      EXPECT_GT(fs::file_size(dir / "intake.log", ec), 0u)
+          << "the log was emptied while the files' folder syncs failed";
+    }
+    EXPECT_GT(faults.failures(), 0u) << "no call failed";
+    faults.clear();
+    for (int i = 0; i < 2; ++i) take();
+    EXPECT_EQ(taken.size(), row.all_refused ? 3u : 6u - refused.size());
+    owner.kill();
+    if (holder) {
+      holder->close_input();
+      holder->wait();
+    }
+
+    ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
+    ASSERT_FALSE(core.folder_owned_elsewhere());
+    std::optional<ConversationRecord> record = core.conversations().get(conv);
+    ASSERT_TRUE(record);
+    for (const std::string& id : taken) {
+      EXPECT_TRUE(core.commands().get(id)) << "taken " << id;
+      EXPECT_EQ(entries_of(*record, id), 1u) << "taken " << id;
+    }
+    for (const std::string& id : refused) {
+      EXPECT_FALSE(core.commands().get(id)) << "refused " << id << " came back";
+      EXPECT_FALSE(fs::exists(dir / "commands" / (id + ".json"))) << "refused " << id;
+      EXPECT_EQ(entries_of(*record, id), 0u) << "refused " << id << " came back";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
