@@ -112,6 +112,7 @@ class Player {
     bool ended = false;
     bool succeeded = false;
     Value landed;  // where it went, when it succeeded
+    Value seenIn;  // where the core was last seen holding it
   };
   // The user's last choice of the open conversation.
   struct ConvChoice {
@@ -229,7 +230,6 @@ class Player {
         agentOutside_.reset();
         agentEarlier_.clear();
         lastSwitchSerial_ = serial_;
-        lastSwitchThrew_ = false;
         return;
       }
       case Kind::send: {
@@ -239,7 +239,7 @@ class Player {
         // threw after the core acted).
         const std::string text = "text " + std::to_string(++texts_) + ";";
         s.setDraftText(QString::fromStdString(text));
-        Sent sent{text, key, s.snapshot().activeConvId, shownAgent(), deletes_, false, false, std::nullopt};
+        Sent sent{text, key, s.snapshot().activeConvId, shownAgent(), deletes_, false, false, std::nullopt, std::nullopt};
         s.submitDraft();
         if (!s.draftTextNow().isEmpty()) return;  // busy: not sent, the draft keeps it
         started("send");
@@ -259,6 +259,13 @@ class Player {
       case Kind::remove: {
         std::optional<std::string> id = target(step.arg);
         if (!id || !core_.conversation(*id)) return;
+        // One removal of a conversation at a time: two calls alike could
+        // not be told apart by their outcomes.
+        if (removing_.count(*id) != 0 && (started_["archiveConversation"] != finishedCount("archiveConversation") ||
+                                          started_["deleteConversation"] != finishedCount("deleteConversation"))) {
+          return;
+        }
+        removing_.insert(*id);
         const bool wasOpen = s.snapshot().activeConvId == id;
         const std::string line =
             step.kind == Kind::remove ? "deleteConversation " + *id : "setConversationArchived " + *id;
@@ -392,7 +399,9 @@ class Player {
       FocusOp f = ops.front();
       ops.pop_front();
       const bool thrown = threw(f.line, f.thrownAt);
-      if (thrown && &ops == &switches_ && f.serial == lastSwitchSerial_) lastSwitchThrew_ = true;
+      // The last switch's call threw: the core kept its agent, which the
+      // status may bring back.
+      if (thrown && &ops == &switches_ && f.serial == lastSwitchSerial_) agentBase_.insert(core_.activeAgent());
       if (f.serial == serial_ && thrown && !state_.hasError()) {
         failure_ = std::string(what) + " whose core call threw ended without an error";
       }
@@ -444,12 +453,13 @@ class Player {
     switch (conv_.kind) {
       case ConvChoice::Kind::value: base = {conv_.id}; break;
       case ConvChoice::Kind::send: {
-        const Sent& sent = sends_[conv_.send];
+        Sent& sent = sends_[conv_.send];
+        if (std::optional<std::string> id = core_.holding(sent.text)) sent.seenIn = id;
         // Until every send has finished, this one's answer may still be on
-        // its way, whatever the core holds.
+        // its way, wherever the core holds (or held) the text.
         if (!sent.ended || started_["send"] != finishedCount("send")) {
           base = {std::nullopt};
-          if (std::optional<std::string> id = core_.holding(sent.text)) base.insert(id);
+          if (sent.seenIn) base.insert(sent.seenIn);
           if (sent.landed) base.insert(sent.landed);
         } else {
           base = {sent.succeeded ? sent.landed : std::nullopt};
@@ -484,9 +494,6 @@ class Player {
   /// The new chat's agents the user may see now.
   std::set<std::string> agentAllowed() {
     std::set<std::string> allowed = agentBase_;
-    // The last switch's call threw: the core kept its agent, which the
-    // status may bring back.
-    if (lastSwitchThrew_) allowed.insert(core_.activeAgent());
     if (!agentOutside_) return allowed;
     if (agentOutside_->event && agentOutside_->delivered && !agentOutside_->raced && inFlight() == 0) {
       return {agentOutside_->value};
@@ -538,9 +545,9 @@ class Player {
   std::deque<FocusOp> switches_;
   std::deque<FocusOp> opens_;
   std::uint64_t lastSwitchSerial_ = 0;
-  bool lastSwitchThrew_ = false;
   std::vector<Sent> sends_;
   std::size_t deletes_ = 0;
+  std::set<std::string> removing_;  // conversations the user removed
   ConvChoice conv_;
   std::optional<Outside> convOutside_;
   std::set<std::string> convEarlier_;  // earlier outside changes after the last choice
