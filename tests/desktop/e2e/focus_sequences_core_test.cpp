@@ -463,17 +463,20 @@ class RealPace final : public Pace {
   void events() override { QCoreApplication::processEvents(); }
   bool settle() override {
     QSignalSpy marks(&bridge_, &DesktopEventBridge::envSetupLog);
-    for (int round = 0; round < 100; ++round) {
+    // An answer handed over may start the next call of its operation, which
+    // may end before the next look: only several quiet rounds in a row,
+    // each behind a marker, tell that every chain has ended.
+    int quiet = 0;
+    for (int round = 0; round < 200; ++round) {
       if (!calls_.waitForDone(std::chrono::milliseconds(30000))) return false;
-      // Every event posted so far has come through once a marker has.
+      // Every event and answer posted so far has come through once a marker has.
       const int before = static_cast<int>(marks.count());
       core_.bus().post(DesktopEvent::envSetupLog, EnvSetupLog{"marker", std::to_string(round)});
       if (!QTest::qWaitFor([&] { return marks.count() > before; }, 30000)) return false;
       QCoreApplication::sendPostedEvents();
-      if (calls_.waitForDone(std::chrono::milliseconds(0))) {
-        QCoreApplication::processEvents();
-        if (calls_.waitForDone(std::chrono::milliseconds(0))) return true;
-      }
+      QCoreApplication::processEvents();
+      quiet = calls_.waitForDone(std::chrono::milliseconds(0)) ? quiet + 1 : 0;
+      if (quiet >= 6) return true;
     }
     return false;
   }
