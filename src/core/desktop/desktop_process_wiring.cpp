@@ -1,12 +1,13 @@
 #include "desktop/desktop_process_wiring.hpp"
 
-#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "base/files.hpp"
-#include "desktop/advertising_flag_lan_side.hpp"
 #include "lan/device_identity.hpp"
 #include "lan/host_names.hpp"
 #include "lan/lan_address.hpp"
+#include "mdns/avahi_publisher.hpp"
 #include "service/process_core.hpp"
 #include "service/system_lan_side.hpp"
 
@@ -14,10 +15,35 @@ namespace quorvane {
 
 namespace {
 
-/// True while the in-process service advertises over Bonjour.
-const std::shared_ptr<std::atomic<bool>>& advertising() {
-  static const auto* flag = new std::shared_ptr<std::atomic<bool>>(std::make_shared<std::atomic<bool>>(false));
-  return *flag;
+/// The mDNS publisher of the in-process service's LAN side. Each start of
+/// the service gets a new one (so a start after the daemon came up tries
+/// again); the status says the advertisement runs only while the current
+/// one has it registered on the network. Guarded by its own lock.
+class CurrentPublisher {
+ public:
+  std::shared_ptr<MdnsPublisher> renew() {
+    auto made = std::make_shared<AvahiPublisher>();
+    std::lock_guard<std::mutex> lock(mu_);
+    current_ = made;
+    return made;
+  }
+  bool registered() const {
+    std::shared_ptr<MdnsPublisher> now;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      now = current_;
+    }
+    return now && now->registered();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<MdnsPublisher> current_;  // guarded by mu_
+};
+
+CurrentPublisher& current_publisher() {
+  static auto* current = new CurrentPublisher();
+  return *current;
 }
 
 /// The device id of the folder: made on first use by its owner; beside
@@ -59,7 +85,8 @@ DesktopCore::Dependencies process_desktop_core_dependencies(ProcessCore& process
     AgentService::Options o = process.service_options();
     SystemLanOptions lan;
     lan.core = &process;
-    o.lan = std::make_shared<AdvertisingFlagLanSide>(make_system_lan_side(std::move(lan)), advertising());
+    lan.publisher = current_publisher().renew();
+    o.lan = make_system_lan_side(std::move(lan));
     return o;
   };
   d.pairing = &process.pairing();
@@ -79,7 +106,7 @@ DesktopCommands::Services process_desktop_services(ProcessCore& process, Desktop
   s.core = &core;
   s.pairing = &process.pairing();
   s.discover_agents = [&process] { return process.discovery().discover(false); };
-  s.mdns_running = [] { return advertising()->load(std::memory_order_acquire); };
+  s.mdns_running = [] { return current_publisher().registered(); };
   std::filesystem::path dir = s.data_directory;
   s.status_sources.discover_agents = s.discover_agents;
   s.status_sources.default_agent_id = [&process] { return process.agents().default_agent_id(); };

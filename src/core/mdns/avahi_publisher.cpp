@@ -8,6 +8,7 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,9 +33,12 @@ struct AvahiPublisher::State {
   std::function<void()> on_registered;  // of `wanted`, until it is registered
   std::string name;  // the name in use (may be an alternative after a collision)
   bool failed = false;
+  // Whether the network has `wanted` now; written as above, read anywhere.
+  std::atomic<bool> registered{false};
 
   void register_locked();
   void reset_group_locked() {
+    registered.store(false, std::memory_order_release);
     if (group != nullptr) avahi_entry_group_reset(group);
   }
 };
@@ -44,6 +48,7 @@ namespace {
 void on_group_state(AvahiEntryGroup* g, AvahiEntryGroupState state, void* userdata) {
   auto* s = static_cast<AvahiPublisher::State*>(userdata);
   s->group = g;
+  if (state != AVAHI_ENTRY_GROUP_ESTABLISHED) s->registered.store(false, std::memory_order_release);
   if (state == AVAHI_ENTRY_GROUP_COLLISION) {
     char* alt = avahi_alternative_service_name(s->name.c_str());
     log::info(kModule, "service name in use, renaming to " + std::string(alt));
@@ -51,6 +56,7 @@ void on_group_state(AvahiEntryGroup* g, AvahiEntryGroupState state, void* userda
     avahi_free(alt);
     s->register_locked();
   } else if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) {
+    if (s->wanted) s->registered.store(true, std::memory_order_release);
     if (s->on_registered) {
       std::function<void()> done = std::move(s->on_registered);
       s->on_registered = nullptr;
@@ -74,6 +80,7 @@ void on_client_state(AvahiClient* c, AvahiClientState state, void* userdata) {
       s->reset_group_locked();
       break;
     case AVAHI_CLIENT_FAILURE:
+      s->registered.store(false, std::memory_order_release);
       if (!s->failed) log::warning(kModule, std::string("mDNS daemon lost: ") + avahi_strerror(avahi_client_errno(c)));
       s->failed = true;
       break;
@@ -181,6 +188,7 @@ void AvahiPublisher::publish(const MdnsService& service, std::function<void()> o
   }
   if (state_->poll == nullptr) return;
   avahi_threaded_poll_lock(state_->poll);
+  state_->registered.store(false, std::memory_order_release);
   state_->wanted = service;
   state_->on_registered = std::move(on_registered);
   state_->name = service.name;
@@ -192,10 +200,13 @@ void AvahiPublisher::withdraw() {
   std::lock_guard<std::mutex> setup(state_->setup_mu);
   if (state_->poll == nullptr) return;
   avahi_threaded_poll_lock(state_->poll);
+  state_->registered.store(false, std::memory_order_release);
   state_->wanted.reset();
   state_->on_registered = nullptr;
   state_->reset_group_locked();
   avahi_threaded_poll_unlock(state_->poll);
 }
+
+bool AvahiPublisher::registered() const { return state_->registered.load(std::memory_order_acquire); }
 
 }  // namespace quorvane

@@ -22,6 +22,7 @@ class AvahiPublisher final : public MdnsPublisher {
 
   void publish(const MdnsService& service, std::function<void()> on_registered) override;
   void withdraw() override;
+  bool registered() const override;
 
   struct State;
 

@@ -40,11 +40,17 @@ class MdnsPublisher {
   virtual void publish(const MdnsService& service, std::function<void()> on_registered) = 0;
   /// Withdraws the published service, if any.
   virtual void withdraw() = 0;
+  /// True while the current publication is registered on the network: from
+  /// its registration until a later `publish` or `withdraw`, or until the
+  /// network loses it (daemon gone, name conflict being resolved). Readable
+  /// from any thread.
+  virtual bool registered() const = 0;
 };
 
 /// Keeps every request; `published()` is what a browser would see now. A
 /// publication registers at once unless `hold_registrations` was called;
-/// then it waits for `complete_registration`.
+/// then it waits for `complete_registration`. `lose_registration` plays the
+/// network dropping a registered publication.
 class RecordingMdnsPublisher final : public MdnsPublisher {
  public:
   void publish(const MdnsService& service, std::function<void()> on_registered) override {
@@ -53,6 +59,7 @@ class RecordingMdnsPublisher final : public MdnsPublisher {
       std::lock_guard<std::mutex> lock(mu_);
       current_ = service;
       ++publish_count_;
+      registered_ = !hold_;
       if (hold_) {
         pending_ = std::move(on_registered);
       } else {
@@ -66,7 +73,17 @@ class RecordingMdnsPublisher final : public MdnsPublisher {
     std::lock_guard<std::mutex> lock(mu_);
     current_.reset();
     pending_ = nullptr;
+    registered_ = false;
     ++withdraw_count_;
+  }
+  bool registered() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return registered_;
+  }
+  /// The network dropped the current publication.
+  void lose_registration() {
+    std::lock_guard<std::mutex> lock(mu_);
+    registered_ = false;
   }
   /// From now on publications wait for `complete_registration`.
   void hold_registrations() {
@@ -78,6 +95,7 @@ class RecordingMdnsPublisher final : public MdnsPublisher {
     std::function<void()> done;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (current_) registered_ = true;
       done = std::move(pending_);
       pending_ = nullptr;
     }
@@ -101,6 +119,7 @@ class RecordingMdnsPublisher final : public MdnsPublisher {
   std::optional<MdnsService> current_;  // guarded by mu_
   std::function<void()> pending_;       // guarded by mu_
   bool hold_ = false;                   // guarded by mu_
+  bool registered_ = false;             // guarded by mu_
   int publish_count_ = 0;               // guarded by mu_
   int withdraw_count_ = 0;              // guarded by mu_
 };

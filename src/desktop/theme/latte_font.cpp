@@ -45,4 +45,23 @@ QFont LatteFont::monospaced(int pixelSize, QFont::Weight weight) {
   return make(monoFamilies(), pixelSize, weight, true);
 }
 
+QFont LatteFont::derived(const QFont& token, const QVariantMap& changes) {
+  QFont font = token;
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+    const QString& key = it.key();
+    if (key == QLatin1String("pixelSize")) {
+      font.setPixelSize(qMax(1, it.value().toInt()));
+    } else if (key == QLatin1String("weight")) {
+      font.setWeight(static_cast<QFont::Weight>(it.value().toInt()));
+    } else if (key == QLatin1String("letterSpacing")) {
+      font.setLetterSpacing(QFont::AbsoluteSpacing, it.value().toReal());
+    } else if (key == QLatin1String("capitalization")) {
+      font.setCapitalization(static_cast<QFont::Capitalization>(it.value().toInt()));
+    } else {
+      qWarning("LatteFont.derived: unknown change \"%s\"", qPrintable(key));
+    }
+  }
+  return font;
+}
+
 }  // namespace quorvane::desktop

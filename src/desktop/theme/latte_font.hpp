@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QVariantMap>
 #include <QtGui/QFont>
 #include <QtQml/qqmlregistration.h>
 
@@ -53,6 +54,12 @@ class LatteFont : public QObject {
   /// A proportional or monospaced font of `pixelSize` and `weight`.
   static QFont sans(int pixelSize, QFont::Weight weight = QFont::Normal);
   static QFont monospaced(int pixelSize, QFont::Weight weight = QFont::Normal);
+  /// `token`, whole (its families included), with the changes in `changes`:
+  /// "pixelSize", "weight" (a `Font` weight), "letterSpacing" (logical
+  /// pixels) and "capitalization" (a `Font` capitalization). A view that
+  /// needs a token at another weight or size takes it from here, so that no
+  /// view keeps only a token's first family. An unknown key is reported.
+  Q_INVOKABLE static QFont derived(const QFont& token, const QVariantMap& changes);
 };
 
 }  // namespace quorvane::desktop

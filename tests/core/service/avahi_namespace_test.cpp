@@ -65,6 +65,7 @@ TEST(AvahiInNamespace, AdvertisementIsSeenByAvahiBrowse) {
       EXPECT_EQ(lines, std::vector<std::string>{"Bonjour: advertising _quorvane._tcp on port 8787 deviceId=qv_mac_0a1b2c3d"});
     }
     EXPECT_NE(line.find(";10.213.0.1;8787;"), std::string::npos) << line;
+    EXPECT_TRUE(test::eventually([&] { return publisher->registered(); }));
     for (const char* entry : {"\"version=0.1\"", "\"agent=opencode\"", "\"platform=Linux\"", "\"protocolVersion=1\"",
                               "\"deviceId=qv_mac_0a1b2c3d\"", "\"deviceName=Quorvane Test\""}) {
       EXPECT_NE(line.find(entry), std::string::npos) << entry << " in " << line;
@@ -79,6 +80,7 @@ TEST(AvahiInNamespace, AdvertisementIsSeenByAvahiBrowse) {
     EXPECT_EQ(out.find("Quorvane\\032Test;"), std::string::npos) << out;
 
     advertiser.stop();
+    EXPECT_FALSE(publisher->registered());
     out = browse_until(ns, [](const std::string& o) { return o.find("_quorvane._tcp") == std::string::npos; });
     EXPECT_EQ(out.find("_quorvane._tcp"), std::string::npos) << out;
   }

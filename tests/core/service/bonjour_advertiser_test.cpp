@@ -83,6 +83,29 @@ TEST(BonjourAdvertiser, TheAdvertisingLineWaitsForTheRegistration) {
   EXPECT_EQ(a.lines.size(), 2u) << "a withdrawn publication is not announced";
 }
 
+// A publication counts as registered only from the network's answer until
+// it is replaced, withdrawn or lost.
+TEST(BonjourAdvertiser, RegisteredOnlyWhileTheNetworkHasIt) {
+  Advertised a;
+  a.publisher->hold_registrations();
+  EXPECT_FALSE(a.publisher->registered());
+  a.advertiser.start(8787, std::nullopt, std::nullopt);
+  EXPECT_TRUE(a.advertiser.is_running());
+  EXPECT_FALSE(a.publisher->registered()) << "asked for, not yet registered";
+  a.publisher->complete_registration();
+  EXPECT_TRUE(a.publisher->registered());
+  a.publisher->lose_registration();
+  EXPECT_FALSE(a.publisher->registered());
+  a.advertiser.start(8788, std::nullopt, std::nullopt);
+  EXPECT_FALSE(a.publisher->registered()) << "a new publication waits for its own registration";
+  a.publisher->complete_registration();
+  EXPECT_TRUE(a.publisher->registered());
+  a.advertiser.stop();
+  EXPECT_FALSE(a.publisher->registered());
+  a.publisher->complete_registration();
+  EXPECT_FALSE(a.publisher->registered()) << "nothing withdrawn comes back";
+}
+
 TEST(AvahiPublisher, WithoutADaemonLogsOneLineAndCarriesOn) {
   // Point the library at a bus that does not exist, so that nothing can
   // reach a real daemon or a real network.
@@ -99,7 +122,9 @@ TEST(AvahiPublisher, WithoutADaemonLogsOneLineAndCarriesOn) {
     advertiser.start(8787, "qv_mac_00000000", "box");
     advertiser.start(8787, "qv_mac_00000000", "box");
     EXPECT_TRUE(advertiser.is_running());
+    EXPECT_FALSE(publisher->registered()) << "nothing is on the network without a daemon";
     advertiser.stop();
+    EXPECT_FALSE(publisher->registered());
     EXPECT_TRUE(lines.empty()) << "nothing was advertised, so no line says it was: " << lines.front();
   }
   std::string err = testing::internal::GetCapturedStderr();

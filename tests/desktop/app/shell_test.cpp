@@ -5,12 +5,15 @@
 // stand-in for the window, and the panel's rows and actions.
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
+
+#include <memory>
 
 #include "bridge/desktop_core_object.hpp"
 #include "app/desktop_services.hpp"
@@ -241,6 +244,69 @@ class ShellTest : public QObject {
     QCOMPARE(calls(), QStringList());  // the button is not part of the drag strip
     shell.setTrayAvailable(true);
     QVERIFY(!panelButton->isVisible());
+  }
+
+  // The tray menu's rows carry what the panel shows, with the language's
+  // colon, and the owner's note while another process owns the data folder.
+  void trayMenuRowsAndTheOwnersNote() {
+    quorvane::test::DesktopTestServices services;
+    services.i18n().setLangMode(I18n::LangMode::En);
+    Store store;
+    QTemporaryDir data;
+    DesktopCore::Dependencies deps;
+    deps.data_directory = data.path().toStdString();
+    DesktopCore core(deps);
+    DesktopCoreObject coreObject(&core);
+    QWindow window;
+    Shell shell(&store.state, {});
+    shell.setWindow(&window);
+    services.services().appState = &store.state;
+    services.services().coreObject = &coreObject;
+    services.services().shell = &shell;
+    QQmlEngine engine;
+    services.attach(engine);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Tray.qml")));
+    std::unique_ptr<QObject> tray(component.create());
+    QVERIFY2(tray, qPrintable(component.errorString()));
+    auto* menu = tray->property("menu").value<QObject*>();
+    QVERIFY(menu);
+    // The shown rows' texts, in order.
+    auto rows = [&] {
+      QStringList out;
+      QQmlListReference items(menu, "items");
+      for (qsizetype i = 0; i < items.count(); ++i) {
+        QObject* item = items.at(i);
+        if (item->property("visible").toBool() && !item->property("separator").toBool()) {
+          out << item->property("text").toString();
+        }
+      }
+      return out;
+    };
+
+    core.deviceName.set("ada-laptop");
+    core.lanIP.set(std::string("192.168.1.20"));
+    core.httpPort.set(std::uint16_t(8787));
+    coreObject.reload();
+    const QStringList english{"Quorvane — Offline",     "Device name: ada-laptop", "LAN address: 192.168.1.20",
+                              "Port: 8787",             "Service status: Idle",    "Show pairing code",
+                              "New Chat",               "Quit Quorvane"};
+    QCOMPARE(rows(), english);
+
+    core.serviceOwner.set(std::int64_t{4242});
+    core.serviceNote.set("Quorvane agent is already running. (process 4242)");
+    coreObject.reload();
+    QStringList withNote = english;
+    withNote.insert(5, QStringLiteral("Quorvane agent is already running. (process 4242)"));
+    QCOMPARE(rows(), withNote);
+
+    services.i18n().setLangMode(I18n::LangMode::Zh);
+    const QStringList chinese = rows();
+    QCOMPARE(chinese.mid(1, 5), (QStringList{"设备名：ada-laptop", "局域网地址：192.168.1.20", "Port：8787",
+                                             "服务状态：空闲", "Quorvane 服务已在运行（进程 4242）。"}));
+    services.i18n().setLangMode(I18n::LangMode::En);
+    core.serviceNote.set("");
+    coreObject.reload();
+    QCOMPARE(rows(), english);
   }
 
   void panelRowsAndActions() {

@@ -230,6 +230,38 @@ class ComposerToolsViewTest : public QObject {
     QCOMPARE(rig.find("workdirLabel")->property("text").toString(), QStringLiteral("src"));
   }
 
+  // A recent folder with a long name is cut inside its chip, and the chip
+  // stays inside the popover; a short one keeps its whole name.
+  void aLongRecentFolderStaysInsideThePopover() {
+    Rig rig;
+    const QString longDir = QStringLiteral("/w/") + QString(120, QLatin1Char('n'));
+    ConversationSummary c;
+    c.id = "conv_long";
+    c.agent_id = "opencode";
+    c.workdir_override = longDir.toStdString();
+    ConversationSummary s = c;
+    s.id = "conv_short";
+    s.workdir_override = "/w/app";
+    rig.backend.conversations = {c, s};
+    QVERIFY(rig.show("Item { width: 900; height: 600\n"
+                     "  WorkdirPicker { y: 10; width: 880 } }"));
+    rig.click(rig.find("workdirButton"));
+    QObject* popup = rig.find<QObject>("workdirPicker");
+    QTRY_VERIFY(popup->property("opened").toBool());
+    QQuickItem* chip = nullptr;
+    QTRY_VERIFY((chip = rig.item(qPrintable("recent-" + longDir))) != nullptr && chip->isVisible());
+    auto* background = popup->property("background").value<QQuickItem*>();
+    const QRectF box = background->mapRectToScene(QRectF(0, 0, background->width(), background->height()));
+    QTRY_VERIFY2(box.contains(chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()))),
+                 qPrintable(QStringLiteral("chip right %1, popover right %2")
+                                .arg(chip->mapToScene(QPointF(chip->width(), 0)).x())
+                                .arg(box.right())));
+    QVERIFY(Rig::itemIn(chip, QStringLiteral("chipLabel"))->property("truncated").toBool());
+    QQuickItem* shortChip = rig.item("recent-/w/app");
+    QVERIFY(shortChip);
+    QVERIFY(!Rig::itemIn(shortChip, QStringLiteral("chipLabel"))->property("truncated").toBool());
+  }
+
   // Without a folder the bar says so; with a conversation open its hint
   // says a change affects only that chat. A bar near the window's top opens
   // its popover under itself.

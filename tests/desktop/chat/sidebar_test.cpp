@@ -19,6 +19,7 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
+#include "support/screen_check.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -272,6 +273,58 @@ class SidebarTest : public QObject {
     QVERIFY(highlight->property("hovering").toBool());
     QTest::mouseClick(&window.view, Qt::LeftButton, {}, edge);
     QVERIFY(collapsed());
+  }
+
+  // The card's content starts at the card's own edge (New Chat 8 in from
+  // it, under the 36-high brand row), and its translucent border is seen
+  // over the card's fill: #E3DACF at half opacity over #FEFDFB.
+  void cardGeometryAndBorder() {
+    Rig rig({conv("conv_1", "/w/app", 5)});
+    QVERIFY(rig.loaded());
+    SidebarWindow window;
+    QVERIFY(window.load(rig.state, rig.calls));
+    QQuickItem* card = findItem(window.root(), QStringLiteral("sidebarCard"));
+    QQuickItem* newChat = findItem(window.root(), QStringLiteral("newChatButton"));
+    const QPointF cardAt = card->mapToScene(QPointF(0, 0));
+    QCOMPARE(cardAt, QPointF(8, 4));
+    QTRY_COMPARE(newChat->mapToScene(QPointF(0, 0)), cardAt + QPointF(8, 36 + 8));
+    QVERIFY(quorvane::desktop::test::waitForStillWindow(window.view));
+    const QImage image = window.view.grabWindow();
+    const QColor border = image.pixelColor(8, 350);
+    const QColor wanted(0xF1, 0xEC, 0xE5);
+    QVERIFY2(qAbs(border.red() - wanted.red()) <= 2 && qAbs(border.green() - wanted.green()) <= 2 &&
+                 qAbs(border.blue() - wanted.blue()) <= 2,
+             qPrintable(border.name()));
+  }
+
+  // Archiving or deleting the row under the pointer takes its hover and its
+  // actions away at once; the pointer does not have to move first.
+  void aRowArchivedOrDeletedUnderThePointerLosesItsHover() {
+    Rig rig({conv("conv_1", "/w/app", 5), conv("conv_2", "/w/app", 4), conv("conv_9", "/w/old", 1, true)});
+    QVERIFY(rig.loaded());
+    SidebarWindow window;
+    QVERIFY(window.load(rig.state, rig.calls));
+    QQuickView& view = window.view;
+    QQuickItem* root = window.root();
+
+    QQuickItem* row = findItem(root, QStringLiteral("row:conv_2"));
+    QVERIFY(row);
+    QTest::mouseMove(&view, centre(row));
+    QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_2"));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(row, QStringLiteral("archiveAction"))));
+    QCOMPARE(root->property("hoveredConversation").toString(), QString());
+    QVERIFY(!row->property("hovered").toBool());
+    QVERIFY(findItem(root, QStringLiteral("rowActions")) == nullptr);
+    QTRY_COMPARE(rig.backend.count("setConversationArchived conv_2 true"), 1);
+
+    QQuickItem* archived = findItem(root, QStringLiteral("archived:conv_9"));
+    QVERIFY(archived);
+    QTest::mouseMove(&view, centre(archived));
+    QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_9"));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(archived, QStringLiteral("deleteAction"))));
+    QCOMPARE(root->property("hoveredConversation").toString(), QString());
+    QVERIFY(findItem(root, QStringLiteral("rowActions")) == nullptr);
+    QTRY_COMPARE(rig.backend.count("deleteConversation conv_9"), 1);
   }
 
   void viewRulesAndClicks() {

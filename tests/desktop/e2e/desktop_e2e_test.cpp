@@ -40,7 +40,6 @@
 #include "commands/conversation_command_service.hpp"
 #include "commands/conversation_store.hpp"
 #include "commands/workdir_prefs.hpp"
-#include "desktop/advertising_flag_lan_side.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
 #include "desktop/support/desktop_test_main.hpp"
@@ -125,7 +124,6 @@ struct InProcessCore {
   std::shared_ptr<FixedLANAddressProvider> lan =
       std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
   std::shared_ptr<RecordingMdnsPublisher> publisher = std::make_shared<RecordingMdnsPublisher>();
-  std::shared_ptr<std::atomic<bool>> advertising = std::make_shared<std::atomic<bool>>(false);
   std::atomic<int> quitRequests{0};
   ProcessCore process{ProcessCore::standard_options()};
   std::unique_ptr<DesktopCore> core;
@@ -149,7 +147,7 @@ struct InProcessCore {
       side.print = [](const std::string&) {};
       side.server_options = test::loopback_server_options({0});
       AgentService::Options o = process.service_options();
-      o.lan = std::make_shared<AdvertisingFlagLanSide>(make_system_lan_side(std::move(side)), advertising);
+      o.lan = make_system_lan_side(std::move(side));
       o.print = [](const std::string&) {};
       return o;
     };
@@ -167,7 +165,7 @@ struct InProcessCore {
     s.core = core.get();
     s.pairing = &process.pairing();
     s.discover_agents = discover;
-    s.mdns_running = [flag = advertising] { return flag->load(); };
+    s.mdns_running = [p = publisher] { return p->registered(); };
     s.status_sources.discover_agents = discover;
     s.status_sources.default_agent_id = [this] { return process.agents().default_agent_id(); };
     s.status_sources.agent_name = [](const std::string& id) { return AgentManager::agent_name(id); };

@@ -23,7 +23,7 @@ QString qs(std::string_view text) {
 /// Keys the desktop adds after the catalog for texts of its own, besides the
 /// approval card's "pending." group.
 const QSet<QString> kOwnKeys = {QStringLiteral("mp.proxyWriteFailed"), QStringLiteral("svc.ownedElsewhere"),
-                                 QStringLiteral("svc.ownedByProcess")};
+                                 QStringLiteral("svc.ownedByProcess"), QStringLiteral("label.value")};
 
 QSet<QString> placeholders(const QString& text) {
   static const QRegularExpression pattern(QStringLiteral("\\{([^{}]*)\\}"));
@@ -117,7 +117,7 @@ class LKeyTest : public QObject {
         {"approval", 3}, {"wd", 19}, {"set", 24}, {"state", 4}, {"win", 3},
         {"lang", 5},   {"env", 45},  {"mp", 87},  {"env", 2},   {"cl", 17},
         {"cx", 19},    {"oc", 28},   {"pi", 22},  {"sw", 74},   {"pending", 5},
-        {"mp", 1},     {"svc", 2}};
+        {"mp", 1},     {"svc", 2},   {"label", 1}};
     std::vector<std::pair<QString, int>> runs;
     for (LKey key : allLKeys()) {
       const QString raw = qs(lkeyRaw(key));
@@ -131,7 +131,7 @@ class LKeyTest : public QObject {
 
   void bothTextsHoldTheSamePlaceholders() {
     const QSet<QString> known = {"agent", "path", "n", "name", "version",
-                                 "time",  "label", "port", "total", "reason", "pid"};
+                                 "time",  "label", "port", "total", "reason", "pid", "value"};
     std::map<QString, QStringList> holders;
     for (LKey key : allLKeys()) {
       const QString zh = qs(*lkeyText(key, TextLanguage::Zh));
@@ -156,7 +156,8 @@ class LKeyTest : public QObject {
     QCOMPARE(holders["time"], QStringList({"set.expiry"}));
     QCOMPARE(holders["total"], QStringList({"swAgentsSummary"}));
     QCOMPARE(holders["version"], QStringList({"env.nodeOldHint", "swWhyNodeOld"}));
-    QCOMPARE(holders["label"], QStringList({"bar.approvalItem"}));
+    QCOMPARE(holders["label"], QStringList({"bar.approvalItem", "label.value"}));
+    QCOMPARE(holders["value"], QStringList({"label.value"}));
     QCOMPARE(holders["reason"], QStringList({"mp.proxyWriteFailed"}));
     QCOMPARE(holders["pid"], QStringList({"svc.ownedByProcess"}));
   }
@@ -170,6 +171,7 @@ class LKeyTest : public QObject {
     QTest::newRow("topStarting") << "top.starting" << "启动中…" << "Starting…";
     QTest::newRow("chatPlaceholder") << "chat.placeholder" << "给 {agent} 发消息，或从手机 / 手表发送…"
                                      << "Message {agent}, or send from phone / watch…";
+    QTest::newRow("labelValue") << "label.value" << "{label}：{value}" << "{label}: {value}";
     QTest::newRow("barApprovalItem") << "bar.approvalItem" << "授权 {label}" << "Approve {label}";
     QTest::newRow("langTitle") << "lang.title" << "语言 / Language" << "语言 / Language";
     QTest::newRow("langZh") << "lang.zh" << "中文" << "中文";

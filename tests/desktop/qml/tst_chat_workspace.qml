@@ -306,6 +306,24 @@ Item {
                    placeholder.contentHeight + " in " + input.height)
         }
 
+        // The focused card's stroke is the primary colour at 0.45 as seen
+        // over the card's own fill (#CEB5A3), an opaque colour, so the shadow
+        // beneath the card does not show through it.
+        function test_8ab_focusedStrokeOverTheCardsFill() {
+            DesktopAppState.newConversation()
+            const editor = find(view, "composerEditor")
+            const card = find(view, "composerCard")
+            editor.forceActiveFocus()
+            tryVerify(() => editor.activeFocus)
+            const stroke = card.border.color
+            const near = (value, wanted) => Math.abs(Math.round(value * 255) - wanted) <= 1
+            verify(near(stroke.r, 0xCE) && near(stroke.g, 0xB5) && near(stroke.b, 0xA3) && stroke.a === 1,
+                   String(stroke))
+            editor.focus = false
+            tryVerify(() => !editor.activeFocus)
+            compare(card.border.color, Latte.inputBorder)
+        }
+
         // At the window's narrowest the composer column keeps inside its
         // width: the pickers and the folder bar cut their labels, the input
         // and the toolbar row stay in the card, the placeholder wraps in it.

@@ -64,6 +64,26 @@ class LatteFontTest : public QObject {
   }
 
   void baseLineSpacing() { QCOMPARE(LatteFont::baseLineSpacing(), 6.3); }
+
+  // A token at another weight or size keeps the token's whole family list.
+  void derivedKeepsTheFamilies() {
+    const QFont font = LatteFont::derived(
+        LatteFont::font10(), {{"weight", int(QFont::DemiBold)},
+                              {"letterSpacing", 0.6},
+                              {"capitalization", int(QFont::AllUppercase)}});
+    QCOMPARE(font.families(), LatteFont::sansFamilies());
+    QVERIFY(font.families().size() >= 2);
+    QCOMPARE(font.pixelSize(), 10);
+    QCOMPARE(int(font.weight()), int(QFont::DemiBold));
+    QVERIFY(qAbs(font.letterSpacing() - 0.6) < 0.01);  // kept in 1/64 pixels
+    QCOMPARE(font.letterSpacingType(), QFont::AbsoluteSpacing);
+    QCOMPARE(font.capitalization(), QFont::AllUppercase);
+    const QFont mono = LatteFont::derived(LatteFont::mono(), {{"pixelSize", 14}});
+    QCOMPARE(mono.families(), LatteFont::monoFamilies());
+    QCOMPARE(mono.pixelSize(), 14);
+    QTest::ignoreMessage(QtWarningMsg, "LatteFont.derived: unknown change \"bold\"");
+    QCOMPARE(LatteFont::derived(LatteFont::sm(), {{"bold", true}}), LatteFont::sm());
+  }
 };
 
 QUORVANE_DESKTOP_TEST(LatteFontTest, Gui)

@@ -79,9 +79,7 @@ Rectangle {
             spacing: 6
             LText {
                 text: "Quorvane"
-                font.family: LatteFont.sm.family
-                font.pixelSize: LatteFont.sm.pixelSize
-                font.weight: Font.DemiBold
+                font: LatteFont.derived(LatteFont.sm, {weight: Font.DemiBold})
             }
             Item { Layout.fillWidth: true }
             Row {

@@ -149,9 +149,7 @@ Item {
                                                              : I18n.tr.t(LKey.TopNewChat)
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: LatteFont.sm.family
-                font.pixelSize: LatteFont.sm.pixelSize
-                font.weight: Font.Medium
+                font: LatteFont.derived(LatteFont.sm, {weight: Font.Medium})
                 color: Latte.foreground
             }
             Rectangle {

@@ -35,21 +35,30 @@ Platform.SystemTrayIcon {
         Platform.MenuSeparator {}
         Platform.MenuItem {
             enabled: false
-            text: I18n.tr.t(LKey.SetDeviceName) + ": " + Shell.panelValue(DesktopCore.deviceName)
+            text: I18n.tr.t(LKey.LabelValue, {label: I18n.tr.t(LKey.SetDeviceName),
+                                               value: Shell.panelValue(DesktopCore.deviceName)})
         }
         Platform.MenuItem {
             enabled: false
             visible: DesktopCore.lanIP !== ""
-            text: I18n.tr.t(LKey.SetLanAddr) + ": " + DesktopCore.lanIP
+            text: I18n.tr.t(LKey.LabelValue, {label: I18n.tr.t(LKey.SetLanAddr), value: DesktopCore.lanIP})
         }
         Platform.MenuItem {
             enabled: false
             visible: DesktopCore.httpPort > 0
-            text: "Port: " + DesktopCore.httpPort
+            text: I18n.tr.t(LKey.LabelValue, {label: "Port", value: String(DesktopCore.httpPort)})
         }
         Platform.MenuItem {
             enabled: false
-            text: I18n.tr.t(LKey.SetService) + ": " + I18n.tr.t(Shell.runtimeStateKey(tray.runtimeState))
+            text: I18n.tr.t(LKey.LabelValue, {label: I18n.tr.t(LKey.SetService),
+                                               value: I18n.tr.t(Shell.runtimeStateKey(tray.runtimeState))})
+        }
+        // Another process owns the data folder and runs the service.
+        Platform.MenuItem {
+            objectName: "serviceNote"
+            enabled: false
+            visible: DesktopCore.serviceNote !== ""
+            text: I18n.tr.t(Shell.serviceNoteKey(DesktopCore.serviceOwnerPid), {pid: DesktopCore.serviceOwnerPid})
         }
         Platform.MenuSeparator {}
         Platform.MenuItem {

@@ -55,14 +55,18 @@ Item {
 
     Rectangle {
         id: card
+        objectName: "composerCard"
         width: parent.width
         implicitHeight: cardColumn.implicitHeight
         height: implicitHeight
         radius: 16
         color: Latte.inputField
         border.width: 1
-        border.color: editor.activeFocus ? Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.45)
-                                         : Latte.inputBorder
+        // The focused stroke is translucent over the card's fill, not over the
+        // shadow beneath it.
+        border.color: editor.activeFocus
+                      ? Qt.tint(Latte.inputField, Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.45))
+                      : Latte.inputBorder
 
         ColumnLayout {
             id: cardColumn
@@ -86,8 +90,7 @@ Item {
                     LTextArea {
                         id: editor
                         objectName: "composerEditor"
-                        font.family: LatteFont.mono.family
-                        font.pixelSize: 14
+                        font: LatteFont.derived(LatteFont.mono, {pixelSize: 14})
                         Keys.onPressed: (event) => composer.handleKey(event)
                         onTextChanged: {
                             if (composer.applyingDraft) return
@@ -109,8 +112,7 @@ Item {
                     width: parent.width - 16
                     wrapMode: Text.Wrap
                     text: I18n.tr.t(LKey.ChatPlaceholder, {agent: DesktopAppState.composer.agentName})
-                    font.family: LatteFont.mono.family
-                    font.pixelSize: 14
+                    font: LatteFont.derived(LatteFont.mono, {pixelSize: 14})
                     color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.7)
                 }
             }

@@ -98,7 +98,7 @@ T.AbstractButton {
             delegate: Column {
                 required property string label
                 required property string description
-                LText { text: parent.label; font.family: LatteFont.xs.family; font.pixelSize: LatteFont.xs.pixelSize; font.weight: Font.Medium }
+                LText { text: parent.label; font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium}) }
                 LText { text: parent.description; font: LatteFont.font10 }
             }
         }
@@ -181,9 +181,7 @@ T.AbstractButton {
                             anchors.verticalCenter: parent.verticalCenter
                             LText {
                                 text: item.label
-                                font.family: LatteFont.xs.family
-                                font.pixelSize: LatteFont.xs.pixelSize
-                                font.weight: Font.Medium
+                                font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                                 color: Latte.popoverForeground
                                 maximumLineCount: 1
                                 elide: Text.ElideRight

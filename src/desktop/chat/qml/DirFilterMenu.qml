@@ -134,9 +134,7 @@ T.AbstractButton {
                                 LText {
                                     Layout.fillWidth: true
                                     text: entry.shown
-                                    font.family: LatteFont.xs.family
-                                    font.pixelSize: LatteFont.xs.pixelSize
-                                    font.weight: entry.selected ? Font.Medium : Font.Normal
+                                    font: LatteFont.derived(LatteFont.xs, {weight: entry.selected ? Font.Medium : Font.Normal})
                                     color: Latte.popoverForeground
                                     elide: Text.ElideRight
                                     maximumLineCount: 1

@@ -62,9 +62,7 @@ Item {
                         width: parent.width - 20
                         html: cell.modelData
                         lineSpacing: 0
-                        font.family: LatteFont.xs.family
-                        font.pixelSize: LatteFont.xs.pixelSize
-                        font.weight: row.isHeader ? Font.DemiBold : Font.Normal
+                        font: LatteFont.derived(LatteFont.xs, {weight: row.isHeader ? Font.DemiBold : Font.Normal})
                     }
                     Rectangle {
                         visible: cell.index < row.cells.length - 1

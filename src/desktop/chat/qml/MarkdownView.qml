@@ -37,10 +37,10 @@ Column {
                     bottomPadding: level <= 2 ? 8 : 6
                     selectByMouse: false
                     lineSpacing: 0
-                    font.family: LatteFont.base.family
-                    font.pixelSize: level === 1 ? 18 : level === 2 ? 16 : 13
-                    font.weight: Font.DemiBold
-                    font.capitalization: level >= 5 ? Font.AllUppercase : Font.MixedCase
+                    font: LatteFont.derived(LatteFont.base, {pixelSize: level === 1 ? 18 : level === 2 ? 16 : 13,
+                                                             weight: Font.DemiBold,
+                                                             capitalization: level >= 5 ? Font.AllUppercase
+                                                                                        : Font.MixedCase})
                     color: level === 6 ? Latte.mutedForeground : Latte.foreground
                 }
             }

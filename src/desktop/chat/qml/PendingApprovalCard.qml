@@ -49,7 +49,8 @@ Rectangle {
         }
         LText {
             Layout.fillWidth: true
-            text: I18n.tr.t(LKey.PendingReasons) + ": " + card.reasons.join(", ")
+            objectName: "pendingReasons"
+            text: I18n.tr.t(LKey.LabelValue, {label: I18n.tr.t(LKey.PendingReasons), value: card.reasons.join(", ")})
             wrapMode: Text.Wrap
             font: LatteFont.font10
             color: Latte.mutedForeground

@@ -38,12 +38,13 @@ Item {
         radius: 16
         color: Latte.card
         border.width: 1
-        border.color: Qt.rgba(Latte.border.r, Latte.border.g, Latte.border.b, 0.5)
+        // The translucent border as it looks over the card's own fill (drawn
+        // as it is, it would be blended over the shadow beneath).
+        border.color: Qt.tint(Latte.card, Qt.rgba(Latte.border.r, Latte.border.g, Latte.border.b, 0.5))
         clip: true
 
         ColumnLayout {
             anchors.fill: parent
-            anchors.margins: 1
             spacing: 0
 
             // Brand row.
@@ -56,9 +57,7 @@ Item {
                 LText { text: "☕"; font.pixelSize: 11 }
                 LText {
                     text: "Quorvane"
-                    font.family: LatteFont.mono11.family
-                    font.pixelSize: LatteFont.mono11.pixelSize
-                    font.weight: Font.DemiBold
+                    font: LatteFont.derived(LatteFont.mono11, {weight: Font.DemiBold})
                     color: Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.9)
                 }
                 Item { Layout.fillWidth: true }
@@ -143,10 +142,7 @@ Item {
                             text: DesktopAppState.dirFilter === "__all__" ? I18n.tr.t(LKey.SideFilterAll)
                                 : DesktopAppState.dirFilter === "__unbound__" ? I18n.tr.t(LKey.SideUnbound)
                                 : DesktopAppState.pathLabel(DesktopAppState.dirFilter)
-                            font.family: LatteFont.font10.family
-                            font.pixelSize: LatteFont.font10.pixelSize
-                            font.weight: Font.DemiBold
-                            font.letterSpacing: 0.6
+                            font: LatteFont.derived(LatteFont.font10, {weight: Font.DemiBold, letterSpacing: 0.6})
                             color: Latte.mutedForeground
                             elide: Text.ElideRight
                             maximumLineCount: 1
@@ -231,10 +227,7 @@ Item {
                                 topPadding: 8
                                 bottomPadding: 4
                                 text: I18n.tr.t(LKey.SideArchived)
-                                font.family: LatteFont.font10.family
-                                font.pixelSize: LatteFont.font10.pixelSize
-                                font.weight: Font.DemiBold
-                                font.letterSpacing: 0.6
+                                font: LatteFont.derived(LatteFont.font10, {weight: Font.DemiBold, letterSpacing: 0.6})
                                 color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g,
                                                Latte.mutedForeground.b, 0.7)
                             }

@@ -56,9 +56,7 @@ T.AbstractButton {
             objectName: "groupTitle"
             Layout.fillWidth: true
             text: header.title
-            font.family: LatteFont.font11.family
-            font.pixelSize: LatteFont.font11.pixelSize
-            font.weight: Font.Medium
+            font: LatteFont.derived(LatteFont.font11, {weight: Font.Medium})
             color: Qt.rgba(Latte.foreground.r, Latte.foreground.g, Latte.foreground.b, 0.85)
             elide: Text.ElideRight
             maximumLineCount: 1

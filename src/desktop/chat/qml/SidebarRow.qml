@@ -155,8 +155,13 @@ Item {
                 iconName: row.archived ? "trash" : "archivebox"
                 danger: row.archived
                 tooltip: row.archived ? I18n.tr.t(LKey.SideDeleteForever) : I18n.tr.t(LKey.SideArchive)
-                onClicked: row.archived ? DesktopAppState.deleteConversation(row.conversationId)
-                                        : DesktopAppState.archiveConversation(row.conversationId)
+                // The row leaves the pointer: its hover and actions go at once,
+                // not when the pointer next moves.
+                onClicked: {
+                    row.owner.rowLeft(row.conversationId)
+                    row.archived ? DesktopAppState.deleteConversation(row.conversationId)
+                                 : DesktopAppState.archiveConversation(row.conversationId)
+                }
             }
         }
     }

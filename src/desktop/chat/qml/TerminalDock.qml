@@ -48,8 +48,7 @@ Rectangle {
 
     component Prompt: LText {
         text: "quorvane \u276F "
-        font.family: LatteFont.mono.family
-        font.pixelSize: 12
+        font: LatteFont.derived(LatteFont.mono, {pixelSize: 12})
         color: Latte.primary
     }
 
@@ -69,11 +68,7 @@ Rectangle {
                     objectName: "dockTitle"
                     Layout.fillWidth: true
                     text: I18n.tr.t(LKey.BarTerminalOf, {agent: DesktopAppState.composer.agentName})
-                    font.family: LatteFont.font10.family
-                    font.pixelSize: LatteFont.font10.pixelSize
-                    font.weight: Font.DemiBold
-                    font.letterSpacing: 0.6
-                    font.capitalization: Font.AllUppercase
+                    font: LatteFont.derived(LatteFont.font10, {weight: Font.DemiBold, letterSpacing: 0.6, capitalization: Font.AllUppercase})
                     color: Latte.mutedForeground
                     maximumLineCount: 1
                     elide: Text.ElideRight
@@ -135,8 +130,7 @@ Rectangle {
                         LSelectableText {
                             width: lineItem.width - 28 - x
                             text: lineItem.prompt ? lineItem.body : ""
-                            font.family: LatteFont.mono.family
-                            font.pixelSize: 12
+                            font: LatteFont.derived(LatteFont.mono, {pixelSize: 12})
                             color: Latte.outputUserInput
                             wrapMode: TextEdit.Wrap
                         }
@@ -148,8 +142,7 @@ Rectangle {
                         y: 0.5
                         width: lineItem.width - 28
                         text: lineItem.prompt ? "" : lineItem.body
-                        font.family: LatteFont.mono.family
-                        font.pixelSize: 12
+                        font: LatteFont.derived(LatteFont.mono, {pixelSize: 12})
                         color: lineItem.lineColor
                         wrapMode: TextEdit.Wrap
                     }
@@ -169,8 +162,7 @@ Rectangle {
                         Prompt { opacity: 0.75 }
                         LText {
                             text: "Waiting for commands..."
-                            font.family: LatteFont.mono.family
-                            font.pixelSize: 12
+                            font: LatteFont.derived(LatteFont.mono, {pixelSize: 12})
                             color: Latte.mutedForeground
                             opacity: 0.9
                         }
@@ -191,8 +183,7 @@ Rectangle {
                     LText {
                         objectName: "terminalCursor"
                         text: "\u2588"
-                        font.family: LatteFont.mono.family
-                        font.pixelSize: 12
+                        font: LatteFont.derived(LatteFont.mono, {pixelSize: 12})
                         color: Latte.primary
                         SequentialAnimation on opacity {
                             loops: Animation.Infinite
@@ -235,8 +226,7 @@ Rectangle {
                 LText {
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "No agents available"
-                    font.family: LatteFont.mono.family
-                    font.pixelSize: 13
+                    font: LatteFont.derived(LatteFont.mono, {pixelSize: 13})
                     color: Latte.outputSystem
                 }
                 LText {

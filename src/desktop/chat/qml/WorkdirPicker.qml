@@ -40,9 +40,7 @@ T.AbstractButton {
                 objectName: "workdirLabel"
                 visible: bar.folderName !== ""
                 text: bar.folderName
-                font.family: LatteFont.xs.family
-                font.pixelSize: LatteFont.xs.pixelSize
-                font.weight: Font.Medium
+                font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                 color: Latte.foreground
                 maximumLineCount: 1
             }

@@ -48,23 +48,30 @@ Popup {
         leftPadding: 8
         rightPadding: 8
         implicitHeight: 28
-        implicitWidth: chipRow.implicitWidth + leftPadding + rightPadding
+        implicitWidth: chipIcon.width + chipRow.spacing + chipLabel.implicitWidth + leftPadding + rightPadding
+        // A chip never reaches past its row: a long label is cut at its end.
+        width: parent ? Math.min(implicitWidth, parent.width) : implicitWidth
         contentItem: Item {
             Row {
                 id: chipRow
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
                 Icon {
+                    id: chipIcon
                     anchors.verticalCenter: parent.verticalCenter
                     name: chip.iconName
                     size: 10
                     color: chip.selected ? Latte.foreground : Latte.mutedForeground
                 }
                 LText {
+                    id: chipLabel
+                    objectName: "chipLabel"
                     anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth, chip.availableWidth - chipIcon.width - chipRow.spacing))
                     text: chip.label
                     font: LatteFont.xs
                     color: chip.selected ? Latte.foreground : Latte.mutedForeground
+                    elide: Text.ElideRight
                     maximumLineCount: 1
                 }
             }

@@ -54,9 +54,7 @@ FormScaffold {
                     LText {
                         Layout.preferredWidth: 54
                         text: root.form.tierTitles[tier.index] ?? ""
-                        font.pixelSize: 10
-                        font.family: LatteFont.font10.family
-                        font.weight: Font.Medium
+                        font: LatteFont.derived(LatteFont.font10, {pixelSize: 10, weight: Font.Medium})
                         color: Latte.mutedForeground
                     }
                     CliInput {

@@ -69,9 +69,7 @@ CliCard {
         visible: panel.controller.configured
         LText {
             text: I18n.tr.t(LKey.ClTiers)
-            font.pixelSize: 10
-            font.family: LatteFont.font10.family
-            font.weight: Font.Medium
+            font: LatteFont.derived(LatteFont.font10, {pixelSize: 10, weight: Font.Medium})
             color: Latte.mutedForeground
         }
         Repeater {

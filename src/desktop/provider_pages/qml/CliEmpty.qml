@@ -17,9 +17,7 @@ CliInset {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: empty.title
-            font.pixelSize: LatteFont.xs.pixelSize
-            font.family: LatteFont.xs.family
-            font.weight: Font.Medium
+            font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
             color: Qt.rgba(Latte.foreground.r, Latte.foreground.g, Latte.foreground.b, 0.85)
         }
         LText {

@@ -17,9 +17,7 @@ RowLayout {
         Layout.preferredWidth: 58
         Layout.alignment: Qt.AlignLeft | Qt.AlignBaseline
         text: line.label
-        font.family: LatteFont.mono.family
-        font.pixelSize: 10
-        font.weight: Font.Medium
+        font: LatteFont.derived(LatteFont.mono, {pixelSize: 10, weight: Font.Medium})
         color: Latte.mutedForeground
     }
     LSelectableLine {

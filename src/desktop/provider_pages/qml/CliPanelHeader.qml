@@ -24,9 +24,7 @@ ColumnLayout {
         spacing: 8
         LText {
             text: header.title
-            font.pixelSize: LatteFont.sm.pixelSize
-            font.family: LatteFont.sm.family
-            font.weight: Font.DemiBold
+            font: LatteFont.derived(LatteFont.sm, {weight: Font.DemiBold})
         }
         LatteBadge { variant: LatteBadge.Muted; text: header.fileBadge }
         Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }

@@ -14,9 +14,7 @@ ColumnLayout {
     spacing: 5
     LText {
         text: field.label
-        font.pixelSize: LatteFont.xs.pixelSize
-        font.family: LatteFont.xs.family
-        font.weight: Font.Medium
+        font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
         color: Qt.rgba(Latte.foreground.r, Latte.foreground.g, Latte.foreground.b, 0.75)
     }
     ColumnLayout {

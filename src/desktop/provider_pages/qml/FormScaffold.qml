@@ -33,9 +33,7 @@ Rectangle {
             Layout.topMargin: 14
             Layout.bottomMargin: 14
             text: scaffold.title
-            font.pixelSize: LatteFont.sm.pixelSize
-            font.family: LatteFont.sm.family
-            font.weight: Font.DemiBold
+            font: LatteFont.derived(LatteFont.sm, {weight: Font.DemiBold})
         }
         LatteDivider { Layout.fillWidth: true }
         ScrollView {

@@ -14,9 +14,7 @@ AbstractButton {
     rightPadding: 8
     contentItem: LText {
         text: row.label
-        font.pixelSize: row.isHeader ? 10 : LatteFont.xs.pixelSize
-        font.family: LatteFont.xs.family
-        font.weight: row.isHeader ? Font.DemiBold : Font.Normal
+        font: LatteFont.derived(LatteFont.xs, {pixelSize: row.isHeader ? 10 : LatteFont.xs.pixelSize, weight: row.isHeader ? Font.DemiBold : Font.Normal})
         color: row.isHeader ? Latte.mutedForeground : Latte.popoverForeground
         verticalAlignment: Text.AlignVCenter
         maximumLineCount: 1

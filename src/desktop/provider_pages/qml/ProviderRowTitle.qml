@@ -11,7 +11,5 @@ LText {
     elide: Text.ElideMiddle
     maximumLineCount: 1
     wrapMode: Text.NoWrap
-    font.pixelSize: LatteFont.sm.pixelSize
-    font.family: LatteFont.sm.family
-    font.weight: Font.Medium
+    font: LatteFont.derived(LatteFont.sm, {weight: Font.Medium})
 }

@@ -14,9 +14,7 @@ ColumnLayout {
 
     LText {
         text: I18n.tr.t(LKey.MpVendor)
-        font.pixelSize: LatteFont.xs.pixelSize
-        font.family: LatteFont.xs.family
-        font.weight: Font.Medium
+        font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
         color: Qt.rgba(Latte.foreground.r, Latte.foreground.g, Latte.foreground.b, 0.75)
     }
     LatteButton {

@@ -17,7 +17,7 @@ ColumnLayout {
         contentItem: RowLayout {
             spacing: 6
             Icon { name: box.model.open ? "chevron.down" : "chevron.right"; size: 10; color: Latte.mutedForeground }
-            LText { objectName: "agentModelsTitle"; text: I18n.tr.t(LKey.MpAgentModels); font.family: LatteFont.xs.family; font.pixelSize: LatteFont.xs.pixelSize; font.weight: Font.Medium; color: Latte.foreground }
+            LText { objectName: "agentModelsTitle"; text: I18n.tr.t(LKey.MpAgentModels); font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium}); color: Latte.foreground }
             Item { Layout.fillWidth: true }
         }
         background: Item {}
@@ -76,7 +76,7 @@ ColumnLayout {
                         contentItem: RowLayout {
                             spacing: 8
                             Icon { name: sub.expanded ? "chevron.down" : "chevron.right"; size: 10; color: Latte.mutedForeground }
-                            LText { objectName: "agentName"; text: sub.name; font.family: LatteFont.xs.family; font.pixelSize: LatteFont.xs.pixelSize; font.weight: Font.Medium; color: Latte.foreground; maximumLineCount: 1 }
+                            LText { objectName: "agentName"; text: sub.name; font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium}); color: Latte.foreground; maximumLineCount: 1 }
                             BusyIndicator { visible: box.model.agentBusy === sub.agentId; running: visible; implicitWidth: 14; implicitHeight: 14 }
                             LatteBadge {
                                 visible: sub.preferredPresent && !sub.preferredValid
@@ -148,8 +148,7 @@ ColumnLayout {
                                                 onClicked: box.model.pick(sub.agentId, modelId, providerId)
                                                 contentItem: LText {
                                                     text: chip.label
-                                                    font.family: LatteFont.monoXS.family
-                                                    font.pixelSize: 10
+                                                    font: LatteFont.derived(LatteFont.monoXS, {pixelSize: 10})
                                                     maximumLineCount: 1
                                                     color: chip.isDefault ? Latte.primaryForeground : Latte.foreground
                                                 }

@@ -48,9 +48,7 @@ Column {
                             id: rowLabel
                             anchors.verticalCenter: parent.verticalCenter
                             text: row.label
-                            font.family: LatteFont.xs.family
-                            font.pixelSize: LatteFont.xs.pixelSize
-                            font.weight: row.selected ? Font.Medium : Font.Normal
+                            font: LatteFont.derived(LatteFont.xs, {weight: row.selected ? Font.Medium : Font.Normal})
                         }
                         // The gap pushes the detail and the check mark to the
                         // right; hidden items take neither room nor spacing.

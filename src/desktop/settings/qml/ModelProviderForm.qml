@@ -14,9 +14,7 @@ ColumnLayout {
 
     LText {
         text: I18n.tr.t(form.controller.isNew ? LKey.MpAdd : LKey.MpEdit)
-        font.family: LatteFont.sm.family
-        font.pixelSize: LatteFont.sm.pixelSize
-        font.weight: Font.Medium
+        font: LatteFont.derived(LatteFont.sm, {weight: Font.Medium})
         color: Latte.foreground
     }
     ScrollView {
@@ -163,8 +161,7 @@ ColumnLayout {
                             onClicked: form.controller.model = modelData
                             contentItem: LText {
                                 text: suggestion.modelData
-                                font.family: LatteFont.monoXS.family
-                                font.pixelSize: 10
+                                font: LatteFont.derived(LatteFont.monoXS, {pixelSize: 10})
                                 color: Latte.foreground
                             }
                             background: Rectangle { radius: height / 2; color: Latte.muted }

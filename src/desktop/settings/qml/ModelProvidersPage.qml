@@ -32,9 +32,7 @@ ColumnLayout {
         onClicked: pageView.controller.selectTab(tabId)
         contentItem: LText {
             text: tab.label
-            font.family: LatteFont.xs.family
-            font.pixelSize: LatteFont.xs.pixelSize
-            font.weight: tab.selected ? Font.DemiBold : Font.Normal
+            font: LatteFont.derived(LatteFont.xs, {weight: tab.selected ? Font.DemiBold : Font.Normal})
             color: tab.selected ? Latte.primaryForeground : Latte.foreground
         }
         background: Rectangle { radius: 6; color: tab.selected ? Latte.primary : Latte.muted }
@@ -64,9 +62,7 @@ ColumnLayout {
             spacing: 2
             LText {
                 text: I18n.tr.t(LKey.MpTitle)
-                font.family: LatteFont.sm.family
-                font.pixelSize: LatteFont.sm.pixelSize
-                font.weight: Font.Medium
+                font: LatteFont.derived(LatteFont.sm, {weight: Font.Medium})
                 color: Latte.foreground
             }
             LText {
@@ -105,7 +101,7 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
             RuntimeDot { size: 7; runtimeState: pageView.controller.proxyRunning ? "online" : "offline" }
-            LText { objectName: "proxyTitle"; text: I18n.tr.t(LKey.MpProxy); font.family: LatteFont.xs.family; font.pixelSize: LatteFont.xs.pixelSize; font.weight: Font.Medium; color: Latte.foreground }
+            LText { objectName: "proxyTitle"; text: I18n.tr.t(LKey.MpProxy); font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium}); color: Latte.foreground }
             LatteBadge {
                 variant: pageView.controller.proxyRunning ? LatteBadge.Success : LatteBadge.Muted
                 text: I18n.tr.t(pageView.controller.proxyRunning ? LKey.MpStateRunning : LKey.MpStateStopped)

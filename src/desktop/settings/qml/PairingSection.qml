@@ -23,10 +23,7 @@ SettingsCard {
                 objectName: "pairingCode"
                 anchors.verticalCenter: parent.verticalCenter
                 text: card.controller.code
-                font.family: LatteFont.xl.family
-                font.pixelSize: LatteFont.xl.pixelSize
-                font.weight: LatteFont.xl.weight
-                font.letterSpacing: 3
+                font: LatteFont.derived(LatteFont.xl, {letterSpacing: 3})
             }
             LatteButton {
                 objectName: "copyCode"

@@ -117,9 +117,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: parent.width - 22
                                 text: navRow.label
-                                font.family: LatteFont.xs.family
-                                font.pixelSize: LatteFont.xs.pixelSize
-                                font.weight: navRow.selected ? Font.Medium : Font.Normal
+                                font: LatteFont.derived(LatteFont.xs, {weight: navRow.selected ? Font.Medium : Font.Normal})
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
                             }
@@ -146,9 +144,7 @@ Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 32 - 28
                     text: ctl.title
-                    font.family: LatteFont.sm.family
-                    font.pixelSize: LatteFont.sm.pixelSize
-                    font.weight: Font.Medium
+                    font: LatteFont.derived(LatteFont.sm, {weight: Font.Medium})
                     elide: Text.ElideRight
                 }
                 T.AbstractButton {

@@ -51,9 +51,7 @@ Column {
                         LText {
                             Layout.fillWidth: true
                             text: agentBox.name
-                            font.family: LatteFont.xs.family
-                            font.pixelSize: LatteFont.xs.pixelSize
-                            font.weight: Font.Medium
+                            font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                             elide: Text.ElideRight
                             maximumLineCount: 1
                         }

@@ -42,9 +42,7 @@ Column {
             LText {
                 id: toggleTitle
                 text: I18n.tr.t(LKey.EnvLog)
-                font.family: LatteFont.font10.family
-                font.pixelSize: LatteFont.font10.pixelSize
-                font.weight: Font.Medium
+                font: LatteFont.derived(LatteFont.font10, {weight: Font.Medium})
                 color: Latte.mutedForeground
             }
             Item { width: parent.width - toggleTitle.width - sign.width - 8; height: 1 }
@@ -83,8 +81,7 @@ Column {
                 objectName: "logLine"
                 width: ListView.view.width
                 text: line
-                font.family: LatteFont.mono.family
-                font.pixelSize: 9
+                font: LatteFont.derived(LatteFont.mono, {pixelSize: 9})
                 wrapMode: Text.WrapAnywhere
                 color: tone === 1 ? Latte.success : tone === 2 ? Latte.destructive : Latte.mutedForeground
             }

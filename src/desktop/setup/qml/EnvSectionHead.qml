@@ -17,9 +17,7 @@ Column {
     LText {
         width: head.width
         text: head.title
-        font.family: LatteFont.font11.family
-        font.pixelSize: LatteFont.font11.pixelSize
-        font.weight: Font.Medium
+        font: LatteFont.derived(LatteFont.font11, {weight: Font.Medium})
         color: Qt.rgba(Latte.foreground.r, Latte.foreground.g, Latte.foreground.b, 0.85)
         wrapMode: Text.Wrap
     }

@@ -37,11 +37,7 @@ Rectangle {
             LText {
                 anchors.verticalCenter: parent.verticalCenter
                 text: I18n.tr.t(LKey.EnvTitle)
-                font.family: LatteFont.font10.family
-                font.pixelSize: LatteFont.font10.pixelSize
-                font.weight: Font.DemiBold
-                font.letterSpacing: 0.6
-                font.capitalization: Font.AllUppercase
+                font: LatteFont.derived(LatteFont.font10, {weight: Font.DemiBold, letterSpacing: 0.6, capitalization: Font.AllUppercase})
                 color: Latte.mutedForeground
             }
             T.AbstractButton {

@@ -40,9 +40,7 @@ Rectangle {
             spacing: 8
             LText {
                 text: cardItem.name
-                font.family: LatteFont.xs.family
-                font.pixelSize: LatteFont.xs.pixelSize
-                font.weight: Font.Medium
+                font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                 maximumLineCount: 1
             }
             Item {

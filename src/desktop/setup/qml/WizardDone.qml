@@ -69,9 +69,7 @@ ColumnLayout {
                             spacing: 8
                             LText {
                                 text: "✓"
-                                font.family: LatteFont.xs.family
-                                font.pixelSize: LatteFont.xs.pixelSize
-                                font.weight: Font.DemiBold
+                                font: LatteFont.derived(LatteFont.xs, {weight: Font.DemiBold})
                                 color: Latte.success
                             }
                             LText {
@@ -102,9 +100,7 @@ ColumnLayout {
                     LText {
                         Layout.alignment: Text.AlignHCenter
                         text: I18n.tr.t(LKey.SwPairStepTitle)
-                        font.family: LatteFont.xs.family
-                        font.pixelSize: LatteFont.xs.pixelSize
-                        font.weight: Font.Medium
+                        font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                     }
                     LText {
                         Layout.fillWidth: true
@@ -195,9 +191,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignHCenter
                         text: I18n.tr.t(LKey.SwPairSuccessTitle)
-                        font.family: LatteFont.xs.family
-                        font.pixelSize: LatteFont.xs.pixelSize
-                        font.weight: Font.Medium
+                        font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                     }
                     LText {
                         Layout.fillWidth: true

@@ -16,9 +16,7 @@ ColumnLayout {
         objectName: "wizardTitle"
         Layout.fillWidth: true
         text: header.title
-        font.family: LatteFont.sm.family
-        font.pixelSize: LatteFont.sm.pixelSize
-        font.weight: Font.DemiBold
+        font: LatteFont.derived(LatteFont.sm, {weight: Font.DemiBold})
         wrapMode: Text.Wrap
     }
     LText {

@@ -62,9 +62,7 @@ ColumnLayout {
                             spacing: 8
                             LText {
                                 text: modelRow.name
-                                font.family: LatteFont.xs.family
-                                font.pixelSize: LatteFont.xs.pixelSize
-                                font.weight: Font.Medium
+                                font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                                 maximumLineCount: 1
                             }
                             Item {

@@ -51,9 +51,7 @@ ColumnLayout {
                         }
                         LText {
                             text: step.box.title
-                            font.family: LatteFont.xs.family
-                            font.pixelSize: LatteFont.xs.pixelSize
-                            font.weight: Font.Medium
+                            font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                             color: Latte.success
                         }
                         LatteBadge {
@@ -97,9 +95,7 @@ ColumnLayout {
                 LText {
                     Layout.topMargin: 16
                     text: I18n.tr.t(LKey.SwNodeVersionsTitle)
-                    font.family: LatteFont.font11.family
-                    font.pixelSize: LatteFont.font11.pixelSize
-                    font.weight: Font.Medium
+                    font: LatteFont.derived(LatteFont.font11, {weight: Font.Medium})
                     opacity: 0.85
                 }
                 Rectangle {
@@ -147,9 +143,7 @@ ColumnLayout {
                 LText {
                     Layout.topMargin: 16
                     text: I18n.tr.t(LKey.SwManualInstall)
-                    font.family: LatteFont.font11.family
-                    font.pixelSize: LatteFont.font11.pixelSize
-                    font.weight: Font.Medium
+                    font: LatteFont.derived(LatteFont.font11, {weight: Font.Medium})
                     opacity: 0.85
                 }
             }

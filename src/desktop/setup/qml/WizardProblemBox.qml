@@ -33,9 +33,7 @@ Rectangle {
             LText {
                 objectName: "problemTitle"
                 text: box.title
-                font.family: LatteFont.xs.family
-                font.pixelSize: LatteFont.xs.pixelSize
-                font.weight: Font.Medium
+                font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                 color: box.tint
             }
         }
