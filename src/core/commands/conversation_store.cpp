@@ -85,6 +85,7 @@ std::string ConversationStore::Failure::message() const {
 ConversationStore::ConversationStore(Options options)
     : directory_(options.directory ? std::move(*options.directory) : default_directory()),
       command_running_(std::move(options.command_running)),
+      command_answer_(std::move(options.command_answer)),
       now_ms_(std::move(options.now_ms)),
       log_(options.log),
       read_only_(options.log != nullptr && options.log->beside_owner()) {
@@ -184,9 +185,13 @@ void ConversationStore::load_persisted() {
     if (record.messages.empty() && damaged.count(id) == 0 && with_copy.count(id) == 0) {
       if (!log_read || !listed) continue;
       empty.push_back(id);
-    } else if (record.latest_command_id && command_running_ && !command_running_(*record.latest_command_id)) {
-      record.latest_command_id.reset();
-      settled.push_back(id);
+    } else {
+      bool changed = add_lost_answers(record);
+      if (record.latest_command_id && command_running_ && !command_running_(*record.latest_command_id)) {
+        record.latest_command_id.reset();
+        changed = true;
+      }
+      if (changed) settled.push_back(id);
     }
   }
   for (const auto& id : empty) {
@@ -208,6 +213,33 @@ void ConversationStore::load_persisted() {
     write_record_locked(id);
   }
   if (listed) write_files(std::nullopt, std::nullopt);
+}
+
+bool ConversationStore::add_lost_answers(ConversationRecord& record) const {
+  if (!command_answer_) return false;
+  std::set<std::string> answered;
+  for (const ConversationTranscriptEntry& entry : record.messages) {
+    if (entry.command_id && entry.role != "user") answered.insert(*entry.command_id);
+  }
+  std::vector<ConversationTranscriptEntry> messages;
+  bool added = false;
+  for (std::size_t i = 0; i < record.messages.size(); ++i) {
+    messages.push_back(record.messages[i]);
+    const ConversationTranscriptEntry& entry = record.messages[i];
+    if (entry.role != "user" || !entry.command_id || answered.count(*entry.command_id) != 0) continue;
+    const std::string& command_id = *entry.command_id;
+    answered.insert(command_id);
+    std::optional<SharedText> answer = command_answer_(command_id);
+    if (!answer || answer->view().empty()) continue;
+    log::warning(kModule, "the answer of " + command_id + " was on disk without its entry in " + record.id +
+                              "; the entry is added from the command");
+    ConversationTranscriptEntry lost = new_entry("assistant", std::move(*answer), std::nullopt, command_id);
+    lost.created_at_ms = entry.created_at_ms;  // its place in the list; the time it ended is not kept
+    messages.push_back(std::move(lost));
+    added = true;
+  }
+  if (added) record.messages = std::move(messages);
+  return added;
 }
 
 std::set<std::string> ConversationStore::replay(std::map<std::string, ConversationRecord>& loaded, bool listed,

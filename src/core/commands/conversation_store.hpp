@@ -78,6 +78,9 @@ class ConversationStore {
 
   /// Whether a command id names a command that is still running.
   using CommandRunningCheck = std::function<bool(const std::string& command_id)>;
+  /// The answer of a command that ended with one (its response or its raw
+  /// screen text); nothing for a command still open, failed or unknown.
+  using CommandAnswer = std::function<std::optional<SharedText>(const std::string& command_id)>;
 
   struct Options {
     /// The folder; "conversations" in the data folder when absent.
@@ -90,6 +93,11 @@ class ConversationStore {
     /// The intake log (must outlive the store); without it every change
     /// writes its files before it returns.
     IntakeLog* log = nullptr;
+    /// Consulted once, at load: where a conversation's command ended with an
+    /// answer that the conversation lacks (the command's end reached the
+    /// disk, the answer's entry did not), the entry is added from the
+    /// command, after the command's message. Without it, nothing is added.
+    CommandAnswer command_answer = nullptr;
   };
 
   /// Makes a store, creates its folder and loads it: conversations without
@@ -198,6 +206,10 @@ class ConversationStore {
                                         const std::optional<std::string>& command_id) const;
   /// Adds `entry` to `record`: raises `updatedAtMs`, sets the automatic title.
   static void add_entry(ConversationRecord& record, const ConversationTranscriptEntry& entry);
+  /// At load: after each user entry whose command has no answer in
+  /// `record` but ended with one (`command_answer_`), adds that answer.
+  /// Whether anything was added.
+  bool add_lost_answers(ConversationRecord& record) const;
   /// Applies the log's records of an earlier run that `loaded` lacks; the
   /// ids of the conversations it changed. The records of the conversations
   /// in `unreadable` (files there but not loaded), or of every conversation
@@ -270,6 +282,7 @@ class ConversationStore {
 
   const std::filesystem::path directory_;
   const CommandRunningCheck command_running_;
+  const CommandAnswer command_answer_;
   const std::function<double()> now_ms_;
   mutable std::mutex mu_;
   std::map<std::string, ConversationRecord> conversations_;  // guarded by mu_

@@ -314,6 +314,51 @@ TEST_F(ConversationStoreTest, AtLoadALatestCommandThatIsNotRunningIsCleared) {
   EXPECT_EQ(store->get(busy_id)->latest_command_id, "cmd_running");
 }
 
+// A command whose end (with its answer) reached the disk while the answer's
+// entry did not, on a full disk say, gets that entry back at the next load,
+// after its own message; failed, open or answered commands get nothing.
+TEST_F(ConversationStoreTest, AtLoadAnAnswerOnDiskWithoutItsEntryIsAddedAfterItsMessage) {
+  std::string id;
+  {
+    auto store = open();
+    id = store->create("a").id;
+    store->append(id, "user", "first", "desktop", "cmd_lost");
+    store->append(id, "user", "second", "desktop", "cmd_answered");
+    store->append(id, "assistant", "kept answer", std::nullopt, "cmd_answered");
+    store->append(id, "user", "third", "desktop", "cmd_failed");
+    store->append(id, "user", "fourth", "desktop", "cmd_open");
+    store->set_latest_command(id, "cmd_open");
+  }
+  std::vector<std::string> asked;
+  auto reopen = [&] {
+    return std::make_unique<ConversationStore>(ConversationStore::Options{
+        .directory = dir,
+        .command_running = [](const std::string& c) { return c == "cmd_open"; },
+        .now_ms = [this] { return clock.load(); },
+        .log = nullptr,
+        .command_answer = [&asked](const std::string& c) -> std::optional<SharedText> {
+          asked.push_back(c);
+          if (c == "cmd_lost") return SharedText("the lost answer");
+          if (c == "cmd_answered") return SharedText("kept answer");
+          return std::nullopt;
+        }});
+  };
+  auto store = reopen();
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& m : on_disk(id).messages) entries.emplace_back(m.role, m.text.str());
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"user", "first"}, {"assistant", "the lost answer"}, {"user", "second"}, {"assistant", "kept answer"},
+      {"user", "third"}, {"user", "fourth"}};
+  EXPECT_EQ(entries, expected);
+  EXPECT_EQ(store->get(id)->messages[1].command_id, "cmd_lost");
+  EXPECT_EQ(asked, (std::vector<std::string>{"cmd_lost", "cmd_failed", "cmd_open"}));
+  store.reset();
+  // Added once: a later load finds the answer in place.
+  asked.clear();
+  store = reopen();
+  EXPECT_EQ(store->get(id)->messages.size(), expected.size());
+}
+
 std::vector<std::string> corrupt_copies_of(const fs::path& file) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(file.parent_path())) {

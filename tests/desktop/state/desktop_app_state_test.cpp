@@ -1332,6 +1332,7 @@ class DesktopAppStateTest : public QObject {
     rig.startAndLoad();
     rig.state.openConversation(QStringLiteral("conv_A"));
     QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    test::drain(rig.calls);  // the open's own call ends before the spy counts
     QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
 
     rig.backend.clearCalls();
