@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/log.hpp"
@@ -51,9 +52,28 @@ ExitStatus decode_status(int status) {
   return ExitStatus{false, -1};
 }
 
+/// What of `request` cannot be handed to the system, if anything: every
+/// text goes as a C string, which ends at its first NUL, so a text holding
+/// one would reach the child cut short.
+std::optional<std::string> unpassable(const SpawnRequest& request) {
+  auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (has_nul(request.executable_path)) return "the program path holds a NUL character";
+  if (std::any_of(request.arguments.begin(), request.arguments.end(), has_nul)) {
+    return "an argument holds a NUL character";
+  }
+  if (std::any_of(request.environment.begin(), request.environment.end(), has_nul)) {
+    return "an environment entry holds a NUL character";
+  }
+  if (request.working_directory && has_nul(*request.working_directory)) {
+    return "the working directory holds a NUL character";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnRequest& request) {
+  if (std::optional<std::string> why = unpassable(request)) return Result<std::shared_ptr<ChildProcess>>::error(*why);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Result<std::shared_ptr<ChildProcess>>::error(errno_text("pipe", errno));
   int read_end = above_standard(fds[0]);

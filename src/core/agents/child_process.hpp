@@ -59,6 +59,9 @@ class ChildProcess : public std::enable_shared_from_this<ChildProcess> {
   /// not executable, or a working directory that cannot be entered (the
   /// error is the system's description, such as "No such file or
   /// directory"), or no pipe could be made ("pipe: " and the description).
+  /// A request whose program path, arguments, environment or working
+  /// directory holds a NUL character is refused before anything starts
+  /// ("an argument holds a NUL character", …): the child would get it cut.
   static Result<std::shared_ptr<ChildProcess>> spawn(const SpawnRequest& request);
 
   ~ChildProcess();

@@ -231,11 +231,20 @@ Status make_directory(const fs::path& path, mode_t mode) {
 Result<fs::path> keep_corrupt_copy(const fs::path& path) {
   auto bytes = read(path);
   if (!bytes) return Result<fs::path>::error(bytes.error());
-  fs::path copy = path;
-  copy += ".corrupt-" + std::to_string(Date::now().unix_ms());
-  Status s = write_atomically(copy, *bytes, WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
-  if (!s) return Result<fs::path>::error(s.message());
-  return copy;
+  // Two copies made within one millisecond (of one file, or by two
+  // processes) must not replace each other: the copy takes the first free
+  // name from the current millisecond on, and an existing name is never
+  // written over (the new file is linked into place).
+  const std::int64_t now = Date::now().unix_ms();
+  constexpr int kTries = 1000;
+  for (std::int64_t ms = now; ms < now + kTries; ++ms) {
+    fs::path copy = path;
+    copy += ".corrupt-" + std::to_string(ms);
+    Result<bool> made = write_new(copy, *bytes, 0600);
+    if (!made) return Result<fs::path>::error(made.error());
+    if (made.value()) return copy;
+  }
+  return Result<fs::path>::error("no free name for a copy of " + path.string());
 }
 
 bool is_temporary_name(std::string_view name) {

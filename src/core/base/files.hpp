@@ -72,7 +72,9 @@ Status ensure_directory(const std::filesystem::path& path, mode_t mode);
 Status make_directory(const std::filesystem::path& path, mode_t mode);
 
 /// Keeps the bytes of a file that could not be parsed beside it as
-/// "<name>.corrupt-<unix ms>" before it is overwritten. Returns the new path.
+/// "<name>.corrupt-<unix ms>" before it is overwritten. An existing copy is
+/// never replaced: when the name of this millisecond is taken, the next free
+/// millisecond's is used. Returns the new path.
 Result<std::filesystem::path> keep_corrupt_copy(const std::filesystem::path& path);
 
 /// Whether `name` is that of a temporary file these helpers write beside

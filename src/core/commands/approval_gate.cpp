@@ -74,8 +74,14 @@ ApprovalGate::ApprovalGate(Options options)
   mode_ = *mode;
   const auto& known = DangerPattern::knownCodes();
   for (const auto& code : *codes) {
-    if (code.is_string() && known.count(code.get<std::string>()) != 0) always_allow_codes_.insert(code.get<std::string>());
+    if (code.is_string() && known.count(code.get<std::string>()) != 0) {
+      always_allow_codes_.insert(code.get<std::string>());
+    } else {
+      // Dropped: the file's bytes are kept aside before the first write.
+      keep_unreadable_file_ = true;
+    }
   }
+  if (keep_unreadable_file_) log::warning(kModule, "approval settings: skipped unknown always-allowed codes");
 }
 
 ApprovalMode ApprovalGate::currentMode() const {

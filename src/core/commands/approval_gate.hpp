@@ -63,7 +63,9 @@ class ApprovalGate {
   };
 
   /// Loads the file: a missing or malformed one means "safe" and no codes;
-  /// codes that are not rule codes (or not texts) are dropped.
+  /// codes that are not rule codes (or not texts) are dropped. A file that
+  /// lost anything so is kept beside it ("approval.json.corrupt-<unix ms>")
+  /// before it is first rewritten.
   explicit ApprovalGate(Options options = {});
   ApprovalGate(const ApprovalGate&) = delete;
   ApprovalGate& operator=(const ApprovalGate&) = delete;

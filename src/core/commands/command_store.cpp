@@ -52,43 +52,63 @@ CommandStore::~CommandStore() {
 std::vector<std::string> CommandStore::load_persisted(bool via_log) {
   std::error_code ec;
   fs::directory_iterator it(directory_, ec);
-  if (ec) return {};
+  // Whether every file of the folder was seen.
+  bool listed = !ec;
   std::map<std::string, CommandInfo> loaded;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  // Files named after a command that are there but could not be read, and
+  // those read but not decoded (or holding another id).
+  std::set<std::string> unreadable;
+  std::set<std::string> damaged;
+  for (; listed && it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      listed = false;
+      break;
+    }
     const fs::path& path = it->path();
     if (path.extension() != ".json") continue;
+    const std::string stem = path.stem().string();
     auto bytes = files::read_if_exists(path);
-    if (!bytes) continue;
+    if (!bytes) {
+      unreadable.insert(stem);
+      continue;
+    }
     auto info = parse_command(*bytes);
     if (!info) {
       log::warning(kModule, "skipping " + path.filename().string() + ": " + info.error());
+      damaged.insert(stem);
       continue;
     }
     // The id names the record's file: it must have the command id form and
     // be this file's own name, or the record is left alone on disk.
-    if (!record_ids::is_command_id(info->command_id) || path.stem().string() != info->command_id) {
+    if (!record_ids::is_command_id(info->command_id) || stem != info->command_id) {
       log::warning(kModule, "skipping " + path.filename().string() + ": its commandId is not its file name");
+      damaged.insert(stem);
       continue;
     }
     std::string id = info->command_id;
     loaded.insert_or_assign(std::move(id), std::move(info.value()));
   }
+  if (!listed) log::warning(kModule, "cannot list " + directory_.string() + "; the log's records of it stay there");
   // Records saved through the log whose file was not written before the
   // process ended, and the ends of records that an earlier start found
   // open. A file that exists holds the same record or a later state, except
   // that it may still show open a record whose end only the log holds.
-  std::vector<std::string> replayed;
-  auto mark_replayed = [&replayed](const std::string& id) {
-    if (std::find(replayed.begin(), replayed.end(), id) == replayed.end()) replayed.push_back(id);
-  };
+  // Records whose file may be there unread are left in the log.
+  std::set<std::string> replayed;
+  std::set<std::string> unplaced;
+  std::set<std::string> overwritten;
   if (log_) {
     for (const Json& value : log_->replay(IntakeLog::Kind::command)) {
       auto info = decode_command(value);
       if (!info || !record_ids::is_command_id(info->command_id)) continue;
+      if (!listed || unreadable.count(info->command_id) > 0) {
+        unplaced.insert(info->command_id);
+        continue;
+      }
+      if (damaged.count(info->command_id) > 0) overwritten.insert(info->command_id);
       auto known = loaded.find(info->command_id);
       if (known == loaded.end()) {
-        mark_replayed(info->command_id);
+        replayed.insert(info->command_id);
         std::string id = info->command_id;
         loaded.emplace(std::move(id), std::move(info.value()));
       } else if (!is_open(info->status) && (is_open(known->second.status) ||
@@ -96,7 +116,7 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
         // A logged end applies over an open file, and over one ended as
         // interrupted: only a start that could not read this log wrote
         // that, and the logged end is the one a reader may have seen.
-        mark_replayed(info->command_id);
+        replayed.insert(info->command_id);
         known->second = std::move(info.value());
       }
     }
@@ -122,12 +142,17 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
     ended.completed_at = now;
     ending.emplace(id, std::move(ended));
     // Their files are the log writer's to write, with the rest.
-    if (via_log) mark_replayed(id);
+    if (via_log) replayed.insert(id);
+  }
+  unplaced_ = std::move(unplaced);
+  {
+    std::lock_guard write_lock(write_mu_);
+    damaged_ = std::move(overwritten);
   }
   std::lock_guard lock(mu_);
   commands_ = std::move(loaded);
   ending_ = std::move(ending);
-  pending_ = std::move(replayed);
+  pending_.assign(replayed.begin(), replayed.end());
   return interrupted;
 }
 
@@ -205,7 +230,19 @@ bool CommandStore::persist(const std::string& command_id) {
   }
   // Encoded without the records' lock: a long text takes a while.
   std::string text = encode_command(*record);
-  Status s = files::write_atomically(directory_ / (command_id + ".json"), text,
+  const fs::path path = directory_ / (command_id + ".json");
+  if (damaged_.count(command_id) > 0) {
+    // The file there could not be decoded: its bytes are kept beside it
+    // before it is replaced, or it is not replaced.
+    auto kept = files::keep_corrupt_copy(path);
+    std::error_code ec;
+    if (!kept && (fs::exists(path, ec) || ec)) {
+      log::warning(kModule, "cannot keep the damaged " + path.filename().string() + ": " + kept.error());
+      return false;
+    }
+    damaged_.erase(command_id);
+  }
+  Status s = files::write_atomically(path, text,
                                      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
   if (!s) {
     log::warning(kModule, s.message());
@@ -225,21 +262,25 @@ void CommandStore::publish(const std::string& command_id, const CommandInfo& end
   ending_.erase(ending);
 }
 
-bool CommandStore::merge_pending() {
+IntakeLog::Merged CommandStore::merge_pending() {
+  IntakeLog::Merged merged{.written = true, .keep_all = false, .keep = unplaced_};
   std::vector<std::string> ids;
   {
     std::lock_guard lock(mu_);
     ids.swap(pending_);
   }
-  std::vector<std::string> failed;
+  std::set<std::string> failed;
   for (const auto& id : ids) {
-    if (std::find(failed.begin(), failed.end(), id) != failed.end()) continue;
-    if (!persist(id)) failed.push_back(id);
+    if (failed.count(id) > 0) continue;
+    if (!persist(id)) failed.insert(id);
   }
-  if (failed.empty()) return true;
+  if (failed.empty()) return merged;
+  // Written again with the next pass; their records stay in the log.
+  merged.written = false;
+  merged.keep.insert(failed.begin(), failed.end());
   std::lock_guard lock(mu_);
   pending_.insert(pending_.end(), failed.begin(), failed.end());
-  return false;
+  return merged;
 }
 
 std::vector<CommandInfo> CommandStore::all() const {

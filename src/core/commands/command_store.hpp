@@ -22,6 +22,13 @@
 // is given lives in memory only.
 // The owner removes the temporary files that writes cut short by a crash
 // left in the folder.
+// Nothing the log holds is lost to a folder that cannot be read: when the
+// folder cannot be listed, or a record's file is there but cannot be read,
+// the log's records of it are not applied and stay in the log (until a
+// start can place them); a file that was read but could not be decoded is
+// kept beside ("<name>.corrupt-<unix ms>") before a record of the log is
+// written over it. A record whose file cannot be written stays in the log
+// too, and the others leave it.
 // Thread-safe: one lock guards the records, held only for single lookups and
 // changes, never across file work; file writes of one record never overtake
 // each other and always write its newest state.
@@ -32,6 +39,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,9 +128,10 @@ class CommandStore {
   /// Shows the end `ended` of `command_id` once it is on disk, unless
   /// another end took its place meanwhile.
   void publish(const std::string& command_id, const CommandInfo& ended);
-  /// Writes the files of the records saved through the log; false when one
-  /// failed (it stays pending). Runs on the log's writer.
-  bool merge_pending();
+  /// Writes the files of the records saved through the log; a record whose
+  /// file failed stays pending and its records in the log. Runs on the log's
+  /// writer.
+  IntakeLog::Merged merge_pending();
   /// Shows a record `save` kept hidden.
   void show_fresh(const std::string& command_id);
 
@@ -135,7 +144,14 @@ class CommandStore {
   std::map<std::string, std::uint64_t> unsynced_lines_;  // guarded by mu_: saved records' log lines not yet synced
   IntakeLog* const log_;
   const bool read_only_;                         // another process owns the folder
+  /// The ids of the log's records of an earlier run that could not be
+  /// placed (their file, or the folder, could not be read): they stay in the
+  /// log. Set at load, read only afterwards.
+  std::set<std::string> unplaced_;
   std::mutex write_mu_;                          // serialises file writes; taken before mu_
+  /// Records whose file was there but could not be decoded: its bytes are
+  /// kept beside it before it is first written.
+  std::set<std::string> damaged_;                // guarded by write_mu_
 };
 
 }  // namespace quorvane

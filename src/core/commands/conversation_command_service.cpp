@@ -26,6 +26,7 @@ struct ErrorText {
 constexpr ErrorText kErrorTexts[] = {
     {Kind::sendFailed, "sendFailed", ""},
     {Kind::emptyText, "emptyText", "text is empty"},
+    {Kind::textHasNul, "textHasNul", "text holds a NUL character, which no agent can receive"},
     {Kind::conversationNotFound, "conversationNotFound", ""},
     {Kind::conversationArchived, "conversationArchived", ""},
     {Kind::conversationHasNoText, "conversationHasNoText", "approval has no command text"},
@@ -53,6 +54,7 @@ std::string describe(const ConversationCommandService::SubmitError& error) {
     case Kind::conversationArchived:
       return ConversationStore::Failure{ConversationStore::StoreError::archived, {}}.message();
     case Kind::emptyText:
+    case Kind::textHasNul:
     case Kind::conversationHasNoText:
       break;
   }
@@ -172,6 +174,7 @@ Expected<ConversationSummary, ConversationCommandService::SubmitError> Conversat
 Expected<ConversationCommandService::SubmitOutcome, ConversationCommandService::SubmitError>
 ConversationCommandService::send(const SharedText& text, const ConversationChoice& choice, Source source) const {
   if (unicode::is_blank(text.view())) return failure(Kind::emptyText);
+  if (text.view().find('\0') != std::string_view::npos) return failure(Kind::textHasNul);
   auto chosen = choose(choice);
   if (!chosen) return Unexpected{chosen.error()};
   const ConversationSummary& conversation = *chosen;

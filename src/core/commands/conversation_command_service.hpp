@@ -45,7 +45,14 @@ class ConversationCommandService {
   /// Why a message or a decision did not become a command. `describe(e)`
   /// gives the message shown to the user, `case_name(e)` the plain form.
   struct SubmitError {
-    enum class Kind { sendFailed, emptyText, conversationNotFound, conversationArchived, conversationHasNoText };
+    enum class Kind {
+      sendFailed,
+      emptyText,
+      textHasNul,
+      conversationNotFound,
+      conversationArchived,
+      conversationHasNoText
+    };
     Kind kind = Kind::sendFailed;
     std::string message;  ///< the runner's text, for `sendFailed` only
 
@@ -125,7 +132,9 @@ class ConversationCommandService {
 
   /// A message from a front end. Fails with `emptyText` when nothing is
   /// left of `text` after trimming white space and line breaks (the text
-  /// goes on untrimmed), with `conversationNotFound` or
+  /// goes on untrimmed), with `textHasNul` when it holds a NUL character
+  /// (no agent's argument list can carry one: it would cut the text there),
+  /// both before any conversation is chosen or made, with `conversationNotFound` or
   /// `conversationArchived` for a given conversation, or as `execute` does.
   /// A new conversation is made active and announced ("active-conversation-
   /// changed", then "conversations-changed") and stays whatever follows.

@@ -116,26 +116,46 @@ fs::path ConversationStore::file_for(const std::string& id) const { return direc
 void ConversationStore::load_persisted() {
   std::error_code ec;
   fs::directory_iterator it(directory_, ec);
-  if (ec) return;
+  // Whether every file of the folder was seen.
+  bool listed = !ec;
   std::map<std::string, ConversationRecord> loaded;
   std::set<std::string> damaged;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  // Conversations whose file is there but could not be taken, and those
+  // with a copy of damaged bytes kept beside their file.
+  std::set<std::string> unreadable;
+  std::set<std::string> with_copy;
+  constexpr std::string_view kCopyMark = ".json.corrupt-";
+  for (; listed && it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      listed = false;
+      break;
+    }
     const fs::path& path = it->path();
     std::string name = path.filename().string();
-    if (name.rfind("conv_", 0) != 0 || path.extension() != ".json") continue;
+    if (name.rfind("conv_", 0) != 0) continue;
+    if (auto mark = name.find(kCopyMark); mark != std::string::npos) {
+      with_copy.insert(name.substr(0, mark));
+      continue;
+    }
+    if (path.extension() != ".json") continue;
+    const std::string stem = path.stem().string();
     auto bytes = files::read_if_exists(path);
-    if (!bytes) continue;
+    if (!bytes) {
+      unreadable.insert(stem);
+      continue;
+    }
     std::size_t skipped_messages = 0;
     auto record = parse_conversation_record(*bytes, &skipped_messages);
     if (!record) {
       log::warning(kModule, "skipping " + name + ": " + record.error());
+      unreadable.insert(stem);
       continue;
     }
     // The id names the conversation's file: it must have the conversation id
     // form and be this file's own name, or the file is left alone.
-    if (!record_ids::is_conversation_id(record->id) || path.stem().string() != record->id) {
+    if (!record_ids::is_conversation_id(record->id) || stem != record->id) {
       log::warning(kModule, "skipping " + name + ": its id is not its file name");
+      unreadable.insert(stem);
       continue;
     }
     std::string id = record->id;
@@ -145,21 +165,24 @@ void ConversationStore::load_persisted() {
     }
     loaded.insert_or_assign(std::move(id), std::move(record.value()));
   }
+  if (!listed) log::warning(kModule, "cannot list " + directory_.string() + "; the log's records of it stay there");
   // Before empty conversations are dropped: the first message of a new
   // conversation may be in the log only.
-  std::set<std::string> replayed = replay(loaded);
+  std::set<std::string> replayed = replay(loaded, listed, unreadable);
   // Without the log's records an empty file may be a conversation whose
-  // first messages wait there: nothing is dropped then.
+  // first messages wait there, and without the whole folder its index is
+  // not known: nothing is dropped then.
   const bool log_read = log_ == nullptr || log_->records_read();
 
   std::vector<std::string> empty;
   std::vector<std::string> settled;
   for (auto& [id, record] : loaded) {
-    // A conversation whose every message was unreadable is not an empty one:
-    // its file stays.
+    // A conversation whose every message was unreadable is not an empty one,
+    // on this start (its messages were skipped) or any later one (their
+    // bytes are kept beside its file): its file stays.
     if (read_only_) continue;
-    if (record.messages.empty() && damaged.count(id) == 0) {
-      if (!log_read) continue;
+    if (record.messages.empty() && damaged.count(id) == 0 && with_copy.count(id) == 0) {
+      if (!log_read || !listed) continue;
       empty.push_back(id);
     } else if (record.latest_command_id && command_running_ && !command_running_(*record.latest_command_id)) {
       record.latest_command_id.reset();
@@ -184,12 +207,16 @@ void ConversationStore::load_persisted() {
     std::lock_guard write_lock(write_mu_);
     write_record_locked(id);
   }
-  write_files(std::nullopt, std::nullopt);
+  if (listed) write_files(std::nullopt, std::nullopt);
 }
 
-std::set<std::string> ConversationStore::replay(std::map<std::string, ConversationRecord>& loaded) const {
+std::set<std::string> ConversationStore::replay(std::map<std::string, ConversationRecord>& loaded, bool listed,
+                                                const std::set<std::string>& unreadable) {
   std::set<std::string> changed;
   if (!log_) return changed;
+  // The ids of each conversation's messages, made when its first record
+  // comes, so each record is checked in constant time.
+  std::map<std::string, std::unordered_set<std::string>> message_ids;
   for (const Json& value : log_->replay(IntakeLog::Kind::conversation)) {
     json::ObjectReader r(value);
     std::string id = r.string("conversationId");
@@ -199,13 +226,21 @@ std::set<std::string> ConversationStore::replay(std::map<std::string, Conversati
     auto entry = decode_transcript_entry(*entry_json);
     if (!entry || !entry->id) continue;
     auto it = loaded.find(id);
-    if (it == loaded.end()) continue;
+    if (it == loaded.end()) {
+      // A conversation that is not there was deleted; one whose file is
+      // there unread keeps its records in the log.
+      if (record_ids::is_conversation_id(id) && (!listed || unreadable.count(id) > 0)) unplaced_.insert(id);
+      continue;
+    }
     ConversationRecord& record = it->second;
+    auto [ids, fresh] = message_ids.try_emplace(id);
+    if (fresh) {
+      for (const auto& m : record.messages) {
+        if (m.id) ids->second.insert(*m.id);
+      }
+    }
     // A file that already holds the entry holds this change or a later one.
-    const std::string& message_id = *entry->id;
-    bool present = std::any_of(record.messages.rbegin(), record.messages.rend(),
-                               [&](const ConversationTranscriptEntry& m) { return m.id == message_id; });
-    if (present) continue;
+    if (!ids->second.insert(*entry->id).second) continue;
     add_entry(record, *entry);
     record.latest_command_id = latest;
     changed.insert(id);
@@ -213,13 +248,14 @@ std::set<std::string> ConversationStore::replay(std::map<std::string, Conversati
   return changed;
 }
 
-bool ConversationStore::merge_pending() {
+IntakeLog::Merged ConversationStore::merge_pending() {
+  IntakeLog::Merged merged{.written = true, .keep_all = false, .keep = unplaced_};
   std::set<std::string> ids;
   {
     std::lock_guard lock(mu_);
     ids.swap(pending_);
   }
-  if (ids.empty()) return true;
+  if (ids.empty() && !index_unwritten_) return merged;
   std::lock_guard write_lock(write_mu_);
   std::set<std::string> failed;
   for (const auto& id : ids) {
@@ -231,13 +267,19 @@ bool ConversationStore::merge_pending() {
     summaries.reserve(conversations_.size());
     for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
   }
-  bool ok = write_file(directory_ / "index.json", index_text(summaries)) && failed.empty();
-  if (ok) return true;
-  // Written again with the next pass (the index with them).
+  const bool index_written = write_file(directory_ / "index.json", index_text(summaries));
+  index_unwritten_ = !index_written;
+  if (index_written && failed.empty()) return merged;
+  // Written again with the next pass (the index with them). A conversation
+  // whose file failed keeps its records in the log; an index that failed
+  // keeps them all.
+  merged.written = false;
+  merged.keep_all = !index_written;
+  merged.keep.insert(failed.begin(), failed.end());
   std::lock_guard lock(mu_);
-  if (failed.empty()) failed = std::move(ids);
+  if (!index_written) failed = std::move(ids);
   pending_.insert(failed.begin(), failed.end());
-  return false;
+  return merged;
 }
 
 bool ConversationStore::write_files(const std::optional<std::string>& id,
@@ -251,7 +293,7 @@ bool ConversationStore::write_files(const std::optional<std::string>& id,
     summaries.reserve(conversations_.size());
     for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
   }
-  write_file(directory_ / "index.json", index_text(summaries));
+  index_unwritten_ = !write_file(directory_ / "index.json", index_text(summaries));
   if (removed_id && record_ids::is_conversation_id(*removed_id)) {
     std::error_code ec;
     fs::remove(file_for(*removed_id), ec);
@@ -269,9 +311,14 @@ bool ConversationStore::write_record_locked(const std::string& id) {
   fs::path path = file_for(id);
   if (damaged_.count(id) > 0) {
     // Messages that could not be read are not in memory: the old bytes are
-    // kept beside the file before it is rewritten without them.
+    // kept beside the file before it is rewritten without them, or it is not
+    // rewritten.
     auto kept = files::keep_corrupt_copy(path);
-    if (!kept) log::warning(kModule, "cannot keep the damaged " + path.filename().string() + ": " + kept.error());
+    std::error_code ec;
+    if (!kept && (fs::exists(path, ec) || ec)) {
+      log::warning(kModule, "cannot keep the damaged " + path.filename().string() + ": " + kept.error());
+      return false;
+    }
   }
   if (!write_file(path, *text)) return false;
   damaged_.erase(id);

@@ -28,8 +28,18 @@
 // nothing, and its changes live in memory only. Empty conversations are
 // removed only when the log's records could be read, and the owner removes
 // the temporary files that writes cut short by a crash left behind.
+//
+// Nothing the log holds is lost to a folder that cannot be read: the log's
+// records of a conversation whose file is there but cannot be read or
+// decoded, or of any conversation when the folder cannot be listed, are not
+// applied and stay in the log until a start can place them. A record whose
+// file cannot be written stays in the log too, and the others leave it. A
+// conversation whose messages were all unreadable is kept on every start:
+// the copy of its damaged bytes beside its file marks it as one that had
+// messages.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -38,6 +48,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -188,12 +199,16 @@ class ConversationStore {
   /// Adds `entry` to `record`: raises `updatedAtMs`, sets the automatic title.
   static void add_entry(ConversationRecord& record, const ConversationTranscriptEntry& entry);
   /// Applies the log's records of an earlier run that `loaded` lacks; the
-  /// ids of the conversations it changed.
-  std::set<std::string> replay(std::map<std::string, ConversationRecord>& loaded) const;
+  /// ids of the conversations it changed. The records of the conversations
+  /// in `unreadable` (files there but not loaded), or of every conversation
+  /// not loaded when `listed` is false, are left to the log (`unplaced_`).
+  std::set<std::string> replay(std::map<std::string, ConversationRecord>& loaded, bool listed,
+                               const std::set<std::string>& unreadable);
   /// Writes the files of the conversations changed through the log (or
-  /// whose entries wait for their file), and the index; false when a write
-  /// failed (they stay pending). Runs on the log's writer.
-  bool merge_pending();
+  /// whose entries wait for their file), and the index; a conversation whose
+  /// file failed stays pending and its records in the log (all records, when
+  /// the index failed). Runs on the log's writer.
+  IntakeLog::Merged merge_pending();
   /// How an entry comes in: the message that starts a command (sets the
   /// latest command; logged; refused when nothing takes it), the one that
   /// ends it (clears the latest command; logged) or any other (the latest
@@ -263,11 +278,17 @@ class ConversationStore {
   std::map<std::string, Unsynced> unsynced_;  // guarded by mu_
   IntakeLog* const log_;
   const bool read_only_;  // another process owns the folder
+  /// The conversations whose records in the log of an earlier run could not
+  /// be placed: they stay in the log. Set at load, read only afterwards.
+  std::set<std::string> unplaced_;
   /// Held from a logged change to memory until its record is in the log, so
   /// the log holds the changes of a conversation in the order they were
   /// made. Taken before `mu_`; never held for a sync.
   std::mutex log_order_mu_;
   std::mutex write_mu_;  // serialises file writes; always taken before mu_
+  /// The last write of the index failed: nothing leaves the log until one
+  /// succeeds (the log's writer writes it again).
+  std::atomic<bool> index_unwritten_{false};
   std::map<std::string, std::pair<ConversationSummary, std::string>> index_cache_;  // guarded by write_mu_
   /// Conversations loaded with unreadable messages whose file has not been
   /// rewritten yet.

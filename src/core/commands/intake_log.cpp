@@ -43,10 +43,11 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-std::optional<std::string> read_fd(int fd) {
+/// The file's bytes from offset `from` on.
+std::optional<std::string> read_fd(int fd, off_t from = 0) {
   std::string out;
   char buf[65536];
-  off_t at = 0;
+  off_t at = from;
   for (;;) {
     ssize_t n = ::pread(fd, buf, sizeof buf, at);
     if (n < 0) {
@@ -75,38 +76,79 @@ std::optional<std::pair<IntakeLog::Kind, Json>> parse_line(std::string_view line
   return std::nullopt;
 }
 
-/// Puts back the text of each conversation record that names the command
+/// Notes the text a command's record holds, by its command id.
+void note_text(std::map<std::string, const Json*>& texts, const Json& record) {
+  auto id = record.find("commandId");
+  auto text = record.find("text");
+  if (id != record.end() && text != record.end() && id->is_string() && text->is_string()) {
+    texts[id->get<std::string>()] = &*text;
+  }
+}
+
+/// Puts back the text of a conversation record that names the command
 /// holding it ("textOfCommand") instead of carrying it.
+void restore_text(Json& record, const std::map<std::string, const Json*>& texts) {
+  if (!record.is_object() || !record.contains("textOfCommand")) return;
+  const Json named = record["textOfCommand"];
+  record.erase("textOfCommand");
+  const Json* text = nullptr;
+  if (named.is_string()) {
+    auto found = texts.find(named.get<std::string>());
+    if (found != texts.end()) text = found->second;
+  }
+  Json& entry = record["entry"];
+  if (text != nullptr && entry.is_object()) {
+    entry["text"] = *text;
+  } else {
+    // Only a damaged log loses the line: the entry cannot be read then.
+    log::warning(kModule, "a message names a text the log does not hold");
+  }
+}
+
 void restore_shared_texts(std::map<IntakeLog::Kind, std::vector<Json>>& replay) {
   auto conversations = replay.find(IntakeLog::Kind::conversation);
   if (conversations == replay.end()) return;
   std::map<std::string, const Json*> texts;
   if (auto commands = replay.find(IntakeLog::Kind::command); commands != replay.end()) {
-    for (const Json& record : commands->second) {
-      auto id = record.find("commandId");
-      auto text = record.find("text");
-      if (id != record.end() && text != record.end() && id->is_string() && text->is_string()) {
-        texts[id->get<std::string>()] = &*text;
-      }
-    }
+    for (const Json& record : commands->second) note_text(texts, record);
   }
-  for (Json& record : conversations->second) {
-    if (!record.is_object() || !record.contains("textOfCommand")) continue;
-    const Json named = record["textOfCommand"];
-    record.erase("textOfCommand");
-    const Json* text = nullptr;
-    if (named.is_string()) {
-      auto found = texts.find(named.get<std::string>());
-      if (found != texts.end()) text = found->second;
-    }
-    Json& entry = record["entry"];
-    if (text != nullptr && entry.is_object()) {
-      entry["text"] = *text;
-    } else {
-      // Only a damaged log loses the line: the entry cannot be read then.
-      log::warning(kModule, "a message names a text the log does not hold");
-    }
+  for (Json& record : conversations->second) restore_text(record, texts);
+}
+
+/// The id a record belongs to: its command's or its conversation's.
+const Json* record_id(IntakeLog::Kind kind, const Json& record) {
+  auto id = record.find(kind == IntakeLog::Kind::command ? "commandId" : "conversationId");
+  if (id == record.end() || !id->is_string()) return nullptr;
+  return &*id;
+}
+
+/// The lines of `bytes` whose records belong to an id in `keep`, in their
+/// order, each standing alone: a text it named in a command's line is put
+/// back into it, since that line may go.
+std::string kept_lines(std::string_view bytes, const std::map<IntakeLog::Kind, std::set<std::string>>& keep) {
+  std::vector<std::pair<IntakeLog::Kind, Json>> records;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t newline = bytes.find('\n', start);
+    if (newline == std::string_view::npos) newline = bytes.size();
+    std::string_view line = bytes.substr(start, newline - start);
+    start = newline + 1;
+    if (line.empty()) continue;
+    if (auto parsed = parse_line(line)) records.push_back(std::move(*parsed));
   }
+  std::map<std::string, const Json*> texts;
+  std::string out;
+  for (auto& [kind, record] : records) {
+    if (kind == IntakeLog::Kind::command) note_text(texts, record);
+    auto ids = keep.find(kind);
+    const Json* id = record_id(kind, record);
+    if (ids == keep.end() || id == nullptr || ids->second.count(id->get_ref<const std::string&>()) == 0) continue;
+    if (kind == IntakeLog::Kind::conversation) restore_text(record, texts);
+    out.append("{\"kind\":\"").append(kind_text(kind)).append("\",\"record\":");
+    json::append_compact(out, record);
+    out.append("}\n");
+  }
+  return out;
 }
 
 }  // namespace
@@ -365,7 +407,7 @@ std::vector<Json> IntakeLog::replay(Kind kind) const {
   return it->second;
 }
 
-void IntakeLog::attach(Kind kind, std::function<bool()> merge) {
+void IntakeLog::attach(Kind kind, Merge merge) {
   std::lock_guard merge_lock(merge_mu_);
   merges_[kind] = std::move(merge);
   std::lock_guard lock(mu_);
@@ -374,13 +416,28 @@ void IntakeLog::attach(Kind kind, std::function<bool()> merge) {
   replay_.erase(kind);
 }
 
+void IntakeLog::attach(Kind kind, std::function<bool()> merge) {
+  attach(kind, [merge = std::move(merge)] {
+    const bool written = !merge || merge();
+    return Merged{.written = written, .keep_all = !written, .keep = {}};
+  });
+}
+
 void IntakeLog::detach(Kind kind) {
   std::lock_guard merge_lock(merge_mu_);
   auto it = merges_.find(kind);
   if (it == merges_.end()) return;
-  // A store that leaves with files it could not write leaves them to the
-  // log: it is not emptied any more in this process.
-  if (it->second && !it->second()) keep_log_ = true;
+  // A store that leaves with records only the log holds leaves them to the
+  // log: those stay for the rest of this process (all of them, when the
+  // store could not tell them apart).
+  if (it->second) {
+    Merged last = it->second();
+    if (last.keep_all) {
+      keep_log_ = true;
+    } else if (!last.keep.empty()) {
+      left_keep_[kind].insert(last.keep.begin(), last.keep.end());
+    }
+  }
   merges_.erase(it);
 }
 
@@ -556,12 +613,18 @@ bool IntakeLog::flush(std::chrono::milliseconds timeout) {
   return done_cv_.wait_for(lock, timeout, [&] { return passes_ > passes && merged_ >= wanted; });
 }
 
-bool IntakeLog::run_merges_locked() {
-  bool ok = !keep_log_;
+bool IntakeLog::run_merges_locked(std::map<Kind, std::set<std::string>>& keep, bool& trimmable) {
+  bool written = true;
+  trimmable = !keep_log_;
+  for (const auto& [kind, ids] : left_keep_) keep[kind].insert(ids.begin(), ids.end());
   for (auto& [kind, merge] : merges_) {
-    if (merge && !merge()) ok = false;
+    if (!merge) continue;
+    Merged merged = merge();
+    if (!merged.written) written = false;
+    if (merged.keep_all) trimmable = false;
+    if (!merged.keep.empty()) keep[kind].insert(merged.keep.begin(), merged.keep.end());
   }
-  return ok;
+  return written;
 }
 
 void IntakeLog::writer_loop() {
@@ -580,14 +643,18 @@ void IntakeLog::writer_loop() {
     bool ok = false;
     {
       std::lock_guard merge_lock(merge_mu_);
-      ok = run_merges_locked();
-      if (ok) {
+      std::map<Kind, std::set<std::string>> keep;
+      bool trimmable = false;
+      ok = run_merges_locked(keep, trimmable);
+      if (trimmable) {
         // Every record up to `merged_end` was in memory before the pass
-        // began, so the files now hold it: those bytes may go.
+        // began, so the files now hold it, except those of the ids the
+        // stores keep: the other bytes may go. One file that cannot be
+        // written keeps its own records only.
         std::lock_guard sync_lock(sync_mu_);
         std::lock_guard inner(mu_);
         // Lines dropped during the pass moved the file's end: the next pass trims.
-        if (cuts_ == cuts) trim_locked(merged_end);
+        if (cuts_ == cuts) trim_locked(merged_end, keep);
       }
     }
 
@@ -602,13 +669,13 @@ void IntakeLog::writer_loop() {
   }
 }
 
-void IntakeLog::trim_locked(std::size_t merged_end) {
+void IntakeLog::trim_locked(std::size_t merged_end, const std::map<Kind, std::set<std::string>>& keep) {
   if (fd_ < 0) return;
   // Records an absent store has not taken yet must stay.
   for (const auto& [kind, records] : replay_) {
     if (!records.empty()) return;
   }
-  if (end_ == merged_end) {
+  if (end_ == merged_end && keep.empty()) {
     if (end_ == 0) return;
     if (::ftruncate(fd_, 0) != 0) {
       log::errno_error(kModule, "cannot empty " + file_.string(), errno);
@@ -633,16 +700,44 @@ void IntakeLog::trim_locked(std::size_t merged_end) {
       }
     }
   }
-  if (cut < kCompactSize) return;
-  auto bytes = read_fd(fd_);
-  if (!bytes || bytes->size() != end_) return;
-  if (!replace_file_locked(bytes->substr(cut))) return;
+  // Lines came in during the pass: the file is rewritten for them only
+  // once it has grown large.
+  if (end_ != merged_end && cut < kCompactSize) return;
+  // Without kept ids only the bytes from `cut` on are needed: a log that
+  // grows by a burst of records is not read whole at every pass.
+  const std::size_t from = keep.empty() ? cut : 0;
+  auto tail = read_fd(fd_, static_cast<off_t>(from));
+  if (!tail || tail->size() != end_ - from) return;
+  std::string_view bytes = *tail;
+  // What stays of the bytes before `cut`: the lines of the kept ids.
+  const std::string head = keep.empty() ? std::string() : kept_lines(bytes.substr(0, cut), keep);
+  if (cut == end_ && bytes.compare(0, head.size(), head) == 0) {
+    // The file already begins with what stays (as after an earlier pass):
+    // the rest is cut off.
+    if (head.size() == end_) return;
+    if (::ftruncate(fd_, static_cast<off_t>(head.size())) != 0) {
+      log::errno_error(kModule, "cannot trim " + file_.string(), errno);
+      return;
+    }
+    end_ = head.size();
+    // The lines that stay were durable before, or are made durable by their
+    // own record's sync; an empty log holds nothing that is not in the files.
+    durable_end_ = std::min(durable_end_, end_);
+    if (end_ == 0) durable_seq_ = written_seq_;
+    std::erase_if(holders_, [&](const auto& item) { return item.second.offset >= end_; });
+    std::erase_if(references_, [&](const auto& r) { return r.first >= end_; });
+    return;
+  }
+  std::string kept = head;
+  kept.append(bytes.substr(cut - from));
+  if (!replace_file_locked(kept)) return;
+  // The lines that stay before `cut` were written anew: no record names them.
   std::erase_if(holders_, [&](const auto& item) { return item.second.offset < cut; });
-  for (auto& [id, holder] : holders_) holder.offset -= cut;
+  for (auto& [id, holder] : holders_) holder.offset = holder.offset - cut + head.size();
   std::erase_if(references_, [&](const auto& r) { return r.first < cut; });
   for (auto& [line, holder] : references_) {
-    line -= cut;
-    holder -= cut;
+    line = line - cut + head.size();
+    holder = holder - cut + head.size();
   }
 }
 

@@ -52,6 +52,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,13 +106,31 @@ class IntakeLog {
   /// store of that kind attaches.
   std::vector<Json> replay(Kind kind) const;
 
+  /// What one merge step of a store did.
+  struct Merged {
+    /// Every file it had to write was written; otherwise the pass is tried
+    /// again a second later.
+    bool written = true;
+    /// A write failed whose records cannot be told apart: nothing may leave
+    /// the log.
+    bool keep_all = false;
+    /// The ids ("commandId" or "conversationId") whose records must stay in
+    /// the log: their files could not be written, or were there but could
+    /// not be read at start, so nobody could place the records. The records
+    /// of every other id may go.
+    std::set<std::string> keep;
+  };
+  using Merge = std::function<Merged()>;
+
   /// Registers the merge step of the store of `kind`: it writes the store's
-  /// changed files and returns false when one could not be written (the log
-  /// then keeps its records and the pass is tried again a second later).
-  /// Called on the writer thread and in `detach`. Attaching claims the
-  /// kind's replayed records: the store must have applied them (and marked
-  /// their files changed) before. Until every kind found in the file has
+  /// changed files and says which records must stay. Called on the writer
+  /// thread and in `detach`. Attaching claims the kind's replayed records:
+  /// the store must have applied them (and marked their files changed), or
+  /// name them in `keep`, before. Until every kind found in the file has
   /// been claimed, the log is never emptied.
+  void attach(Kind kind, Merge merge);
+  /// `attach` of a merge step that only says whether it wrote everything:
+  /// when it did not, nothing leaves the log.
   void attach(Kind kind, std::function<bool()> merge);
   /// Runs the store's merge once more and forgets it.
   void detach(Kind kind);
@@ -181,12 +200,15 @@ class IntakeLog {
   /// still in the file. Requires: mu_ held.
   std::optional<std::size_t> holder_locked(const std::string& command_id, const SharedText& text) const;
   void writer_loop();
-  /// Calls every attached merge; whether all succeeded. Requires: merge_mu_ held.
-  bool run_merges_locked();
-  /// Empties the log when it holds nothing beyond `merged_end`, or moves the
-  /// bytes past it into a fresh file when it has grown large.
+  /// Calls every attached merge; whether every file was written. `keep` gets
+  /// the ids whose records must stay, by kind; `trimmable` is cleared when
+  /// nothing may leave the log. Requires: merge_mu_ held.
+  bool run_merges_locked(std::map<Kind, std::set<std::string>>& keep, bool& trimmable);
+  /// Drops the records up to `merged_end` except those of the ids in `keep`:
+  /// empties the log when it holds nothing else, or moves what stays into a
+  /// fresh file (when it is quiet, or has grown large).
   /// Requires: sync_mu_ and mu_ held.
-  void trim_locked(std::size_t merged_end);
+  void trim_locked(std::size_t merged_end, const std::map<Kind, std::set<std::string>>& keep);
   /// Replaces the file with `bytes` (a new file, synced and renamed into
   /// place) and switches to it; every line in it is then durable once the
   /// folder is synced (tried here; a failure leaves that to the next sync).
@@ -208,8 +230,10 @@ class IntakeLog {
   bool beside_owner_ = false;  // set before the writer starts, then read only
 
   std::mutex merge_mu_;
-  std::map<Kind, std::function<bool()>> merges_;  // guarded by merge_mu_
+  std::map<Kind, Merge> merges_;  // guarded by merge_mu_
   bool keep_log_ = false;                         // guarded by merge_mu_: a detached store left unwritten files
+  /// The ids whose records detached stores left to the log, by kind.
+  std::map<Kind, std::set<std::string>> left_keep_;  // guarded by merge_mu_
 
   /// One line buffer kept between appends, so a long line lands in memory
   /// that is already mapped; an append that finds it in use builds its own.

@@ -38,8 +38,14 @@ WorkdirPrefs::WorkdirPrefs(std::optional<fs::path> file) : file_(file ? std::mov
     return;
   }
   for (auto it = map->begin(); it != map->end(); ++it) {
-    if (it.value().is_string()) workdirs_.emplace(it.key(), it.value().get<std::string>());
+    if (it.value().is_string()) {
+      workdirs_.emplace(it.key(), it.value().get<std::string>());
+    } else {
+      // Dropped: the file's bytes are kept aside before the first write.
+      keep_unreadable_file_ = true;
+    }
   }
+  if (keep_unreadable_file_) log::warning(kModule, "working folders: skipped entries that are not texts");
 }
 
 std::optional<std::string> WorkdirPrefs::normalize(const std::optional<std::string>& path) {

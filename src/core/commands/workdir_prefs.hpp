@@ -17,7 +17,8 @@ class WorkdirPrefs {
  public:
   /// Loads `file` ("workdirs.json" in the data folder when absent). A
   /// missing or malformed file gives an empty map; members that are not
-  /// texts are skipped.
+  /// texts are skipped. A file that lost anything so is kept beside it
+  /// ("workdirs.json.corrupt-<unix ms>") before it is first rewritten.
   explicit WorkdirPrefs(std::optional<std::filesystem::path> file = std::nullopt);
   WorkdirPrefs(const WorkdirPrefs&) = delete;
   WorkdirPrefs& operator=(const WorkdirPrefs&) = delete;

@@ -91,11 +91,13 @@ class DesktopChatCommands {
   using SendResult = Expected<SendReceipt, SubmitError>;
   /// Sends `text` (as given; blank text fails with "text is empty") to the
   /// given conversation (made active first when it is not), or to a new
-  /// conversation of the default agent with `workdir` and `approval_mode`.
+  /// conversation of `agent_id` (the default agent when absent) with
+  /// `workdir` and `approval_mode`.
   /// The message runs on the conversation's agent, or is held as a pending
   /// approval; the receipt says which, with the conversation's id.
   SendResult sendCommand(const std::string& text, const std::optional<std::string>& conversation_id,
-                         const std::optional<std::string>& workdir, const std::optional<std::string>& approval_mode);
+                         const std::optional<std::string>& workdir, const std::optional<std::string>& approval_mode,
+                         const std::optional<std::string>& agent_id = std::nullopt);
   /// The approvals waiting in the conversation `conversation_id` (every
   /// waiting approval when absent), oldest first; expired ones are dropped.
   std::vector<PendingApproval> pendingApprovals(const std::optional<std::string>& conversation_id);

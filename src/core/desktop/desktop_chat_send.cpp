@@ -26,15 +26,16 @@ SubmitError unexpected(const char* what) {
 DesktopChatCommands::SendResult DesktopChatCommands::sendCommand(const std::string& text,
                                                                  const std::optional<std::string>& conversation_id,
                                                                  const std::optional<std::string>& workdir,
-                                                                 const std::optional<std::string>& approval_mode) {
+                                                                 const std::optional<std::string>& approval_mode,
+                                                                 const std::optional<std::string>& agent_id) {
   if (std::string refused = refusal(); !refused.empty()) return SubmitError{SubmitError::Kind::sendFailed, refused};
   try {
     // A named conversation becomes the active one; without one, a new
     // conversation of the default agent with the folder and mode given.
     using Choice = ConversationCommandService::ConversationChoice;
-    const Choice choice = conversation_id && !conversation_id->empty()
-                              ? Choice::given_conversation(*conversation_id, true)
-                              : Choice::new_conversation(workdir, approval_mode);
+    Choice choice = conversation_id && !conversation_id->empty() ? Choice::given_conversation(*conversation_id, true)
+                                                                 : Choice::new_conversation(workdir, approval_mode);
+    if (choice.kind != Choice::Kind::given) choice.agent_id = agent_id;
     auto outcome = deps_.command_service->send(text, choice, ConversationCommandService::Source::desktop);
     if (!outcome) return outcome.error();
     if (const PendingApproval* pending = std::get_if<PendingApproval>(&*outcome)) {

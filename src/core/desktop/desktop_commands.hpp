@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/writer_first_mutex.hpp"
 #include "commands/conversation_command_service.hpp"
 #include "desktop/desktop_chat_commands.hpp"
 #include "desktop/desktop_command_error.hpp"
@@ -96,7 +97,7 @@ class DesktopCommands {
     /// Held shared around each call that uses the stores, so that the
     /// process may rebuild them when it takes the data folder later
     /// (`ProcessCore::parts_guard`); null: nothing is rebuilt.
-    std::shared_mutex* parts_guard = nullptr;
+    WriterFirstMutex* parts_guard = nullptr;
   };
 
   explicit DesktopCommands(const Services& services);
@@ -109,9 +110,9 @@ class DesktopCommands {
   DesktopProviderCommands& providers() { return providers_; }
   /// Keeps the stores in place while the caller uses them (see
   /// `Services::parts_guard`); an empty hold without a guard.
-  std::shared_lock<std::shared_mutex> hold_parts() const {
-    return parts_guard_ != nullptr ? std::shared_lock<std::shared_mutex>(*parts_guard_)
-                                   : std::shared_lock<std::shared_mutex>();
+  std::shared_lock<WriterFirstMutex> hold_parts() const {
+    return parts_guard_ != nullptr ? std::shared_lock<WriterFirstMutex>(*parts_guard_)
+                                   : std::shared_lock<WriterFirstMutex>();
   }
 
  private:
@@ -119,7 +120,7 @@ class DesktopCommands {
   DesktopChatCommands chat_;
   DesktopEnvironmentCommands environment_;
   DesktopProviderCommands providers_;
-  std::shared_mutex* const parts_guard_;
+  WriterFirstMutex* const parts_guard_;
 };
 
 

@@ -215,13 +215,22 @@ void DesktopCore::start_owned() {
   auto discover = deps_.discover_agents;
   auto active = deps_.active_agent_id;
   auto count = probe_count_;
+  auto refusal = deps_.folder_refusal;
 
-  poller->thread = std::thread([poller, weak, generation, lan_ip, session_file, discover, active, count] {
+  poller->thread = std::thread([poller, weak, generation, lan_ip, session_file, discover, active, count, refusal] {
     set_current_thread_name("Quorvane status poll");
     try {
       RuntimeState state = RuntimeState::starting;
       std::uint64_t seq = 0;
       auto run_probe = [&]() -> bool {
+        // The folder this process owned may have been removed or replaced
+        // under it: then it owns nothing there, and polling ends.
+        if (std::string note = refusal ? refusal() : std::string(); !note.empty()) {
+          post_to_main([weak, generation, note] {
+            if (auto self = weak.lock()) (*self)->lose_folder(generation, note);
+          });
+          return false;
+        }
         count->fetch_add(1);
         Probe probe;
         probe.seq = ++seq;
@@ -293,6 +302,18 @@ void DesktopCore::apply(std::uint64_t generation, const Probe& probe) {
     case Kind::no_lan:
       break;
   }
+}
+
+void DesktopCore::lose_folder(std::uint64_t generation, const std::string& note) {
+  if (generation != generation_->load()) return;
+  // Its service stops on its own too, writing nothing more in the folder;
+  // asked here as well, it stops at once.
+  if (agent_thread_) agent_thread_->service->request_stop();
+  serviceOwner.set(std::nullopt);
+  serviceNote.set(note);
+  runtimeState.set(RuntimeState::offline);
+  isRunning.set(false);
+  sessionStatus.set("offline");
 }
 
 void DesktopCore::stop() {

@@ -30,6 +30,11 @@
 // starts as an owner does at launch (service, polling), and the window goes
 // online; until then `serviceNote` names whichever process owns it.
 //
+// An owner whose folder is removed or replaced under it (the status poll
+// finds `folder_refusal` no longer empty) owns nothing there any more: the
+// window goes offline with the refusal in `serviceNote`, its service stops
+// without writing there again, and polling ends.
+//
 // Ownership: whoever builds the core owns it (the desktop's main, with
 // `process_desktop_core_dependencies`; a test, with its own); destroying it
 // stops polling and the service thread as `stop` does.
@@ -154,6 +159,9 @@ class DesktopCore {
   void start_owned();
   /// Beside another owner: looks for the folder every 2.0 s until taken.
   void watch_folder();
+  /// The folder this process owned was removed or replaced (`note` says
+  /// so): the window shows it offline with the note; its service stops.
+  void lose_folder(std::uint64_t generation, const std::string& note);
   std::string folder_refusal() const { return deps_.folder_refusal ? deps_.folder_refusal() : std::string(); }
   void start_agent_thread();
   void stop_agent_thread();

@@ -4,10 +4,15 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
 
 namespace quorvane {
+
+namespace {
+constexpr std::string_view kModule = "device";
+}  // namespace
 
 std::string DeviceIdentity::encode() const {
   OrderedJson j = OrderedJson::object();
@@ -50,6 +55,17 @@ DeviceIdentity DeviceIdentity::load_or_create(const std::filesystem::path& direc
     if (auto text = files::read_if_exists(path)) {
       if (auto theirs = decode(*text)) return *theirs;
     }
+  }
+  // A file that holds no identity is set aside before it is replaced;
+  // without that copy it stays, and the new identity is this call's only.
+  // An empty one holds nothing to keep.
+  if (!existing || !existing->empty()) {
+    Result<std::filesystem::path> kept = files::keep_corrupt_copy(path);
+    if (!kept) {
+      log::warning(kModule, "not replacing the unreadable device.json: " + kept.error());
+      return id;
+    }
+    log::warning(kModule, "kept the unreadable device.json as " + kept->filename().string());
   }
   (void)files::write_atomically(path, id.encode(), files::WriteOptions{.new_file_mode = 0644});
   return id;

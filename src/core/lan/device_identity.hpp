@@ -23,7 +23,9 @@ struct DeviceIdentity {
   /// text "deviceId" or a numeric "createdAt", makes a new identity, writes
   /// it (atomically; failures ignored) and returns it. A missing file is
   /// created only when still missing: a caller that loses that race gets the
-  /// winner's identity. Never fails.
+  /// winner's identity. A non-empty file that holds no identity is kept beside it as
+  /// "device.json.corrupt-<unix ms>" before it is replaced, and is not
+  /// replaced when that copy cannot be made. Never fails.
   static DeviceIdentity load_or_create(const std::filesystem::path& directory);
   /// The same over "~/.quorvane".
   static DeviceIdentity load_or_create();

@@ -12,7 +12,8 @@ constexpr std::string_view kAskAllReasonCode = "ask_all";
 int submit_error_status(const ConversationCommandService::SubmitError& error) {
   using Kind = ConversationCommandService::SubmitError::Kind;
   switch (error.kind) {
-    case Kind::emptyText: return 400;
+    case Kind::emptyText:
+    case Kind::textHasNul: return 400;
     case Kind::conversationNotFound: return 404;
     case Kind::conversationArchived:
     case Kind::conversationHasNoText:
@@ -22,6 +23,10 @@ int submit_error_status(const ConversationCommandService::SubmitError& error) {
 }
 
 HTTPResponse submit_error_reply(const ConversationCommandService::SubmitError& error) {
+  // A text no agent can take is a body the route cannot use.
+  if (error.kind == ConversationCommandService::SubmitError::Kind::textHasNul) {
+    return HTTPResponse::error(400, "Bad Request", describe(error));
+  }
   return HTTPResponse::error(submit_error_status(error), "Error", describe(error));
 }
 

@@ -60,7 +60,12 @@ HTTPResponse create_response(const LanApiDependencies& deps, const HTTPRequest& 
   if (agent_id.empty()) return lan_reply::error(400, "agentId is empty");
   if (!discovered(deps, agent_id)) return lan_reply::error(400, "unknown agent: " + agent_id);
 
-  // The store refuses a folder it could not keep whole.
+  // A first message no agent could take is refused before anything is made,
+  // as the store refuses a folder it could not keep whole.
+  std::string first = lan_reply::string_member(*body, "firstMessage").value_or("");
+  if (first.find('\0') != std::string::npos) {
+    return lan_api::submit_error_reply({ConversationCommandService::SubmitError::Kind::textHasNul, {}});
+  }
   ConversationStore::Outcome<ConversationRecord> made = deps.conversations->create_checked(
       agent_id, lan_reply::string_member(*body, "workdir"), lan_reply::string_member(*body, "approvalMode"));
   if (!made) return store_error_reply(made.error());
@@ -71,7 +76,6 @@ HTTPResponse create_response(const LanApiDependencies& deps, const HTTPRequest& 
   reply["success"] = true;
   reply["conversation"] = lan_api::plain(deps.conversations->get(created.id).value_or(created).api_object());
 
-  std::string first = lan_reply::string_member(*body, "firstMessage").value_or("");
   if (unicode::trim(first).empty()) return lan_reply::json(200, reply);
 
   auto outcome = deps.command_service->send(

@@ -59,7 +59,8 @@ PairingStore::PairingStore(std::filesystem::path directory, std::shared_ptr<cons
 
 std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write) {
   const std::filesystem::path path = directory / kFileName;
-  if (auto text = files::read_if_exists(path)) {
+  std::optional<std::string> text = files::read_if_exists(path);
+  if (text) {
     if (auto parsed = json::parse(*text)) {
       json::ObjectReader r(*parsed);
       std::string token = r.string("token");
@@ -69,6 +70,19 @@ std::string PairingStore::load_or_create_token(const std::filesystem::path& dire
   }
   std::string token = random::hex(64);
   if (!may_write) return token;
+  std::error_code ec;
+  const bool there = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+  if (there && (!text || !text->empty())) {
+    // A file that holds no usable token is set aside before it is replaced;
+    // without that copy it stays, and the new token lives for this process.
+    // An empty one holds nothing to keep.
+    Result<std::filesystem::path> kept = files::keep_corrupt_copy(path);
+    if (!kept) {
+      log::warning(kModule, "not replacing the unreadable pairing.json: " + kept.error());
+      return token;
+    }
+    log::warning(kModule, "kept the unreadable pairing.json as " + kept->filename().string());
+  }
   OrderedJson record = OrderedJson::object();
   record["token"] = token;
   record["createdAt"] = now.reference_seconds;

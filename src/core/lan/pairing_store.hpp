@@ -53,7 +53,9 @@ class PairingStore {
 
   /// Reads the token from `directory`/"pairing.json", or makes a new one and
   /// stores it there (failures to store are silent: the token then lives for
-  /// this process only). `clock` must not be null.
+  /// this process only). A non-empty file that holds no usable token is kept beside it
+  /// as "pairing.json.corrupt-<unix ms>" before it is replaced, and is not
+  /// replaced when that copy cannot be made. `clock` must not be null.
   /// Loads the token of `directory`, making and storing one when there is
   /// none. Without `may_write` (beside another owner of the folder) a
   /// missing token is not stored: this store then holds one of its own that

@@ -42,12 +42,13 @@ bool is_or_is_below(std::string_view name, std::string_view root) {
 }
 
 /// Why the editor must leave this file alone for provider `id`, if it must:
-/// its top-level `model_providers` is an inline table `{…}` (which a table
-/// header cannot extend and which removing would delete with every provider
-/// in it) or some other value that is no table at all (a string, a number,
-/// an array…, which removing would silently lose), or `id` is already
-/// defined inline or by dotted keys, which a second definition as a table
-/// would make invalid. Only an empty inline table `{}` may give way.
+/// its top-level `model_providers` is an inline table `{…}` that holds
+/// providers (which a table header cannot extend and which removing would
+/// delete with every provider in it), or `id` is already defined inline or
+/// by dotted keys, which a second definition as a table would make invalid.
+/// A top-level `model_providers` that is no table at all (a string, a
+/// number, an array…) or an empty inline table `{}` defines no provider: a
+/// save removes its line.
 std::optional<std::string> unsafe_to_edit(const MiniTOML& doc, std::string_view id, const fs::path& path) {
   if (auto top = doc.top_scalars().find(std::string(kTablePrefix)); top != doc.top_scalars().end()) {
     // The value as written tells its kind (a string that merely reads "{}"
@@ -62,11 +63,6 @@ std::optional<std::string> unsafe_to_edit(const MiniTOML& doc, std::string_view 
     if (inline_table && !empty_inline_table) {
       return "cannot edit " + path.string() +
              ": its model_providers is an inline table; write each provider as a [model_providers.<id>] "
-             "table by hand first";
-    }
-    if (!inline_table) {
-      return "cannot edit " + path.string() +
-             ": its model_providers is not a table; write each provider as a [model_providers.<id>] "
              "table by hand first";
     }
   }
@@ -391,13 +387,15 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::remove(std::string_view raw
       doc.remove_top_field("model_provider");
       doc.remove_top_field("model");
     }
-    // The shared key stays while some provider still relies on it. A bare
-    // [model_providers] stays: the store never creates one.
+    // The shared key stays while some provider still relies on it.
     const std::map<std::string, ProviderDef> remaining = provider_defs(doc);
     const bool key_still_used = std::any_of(remaining.begin(), remaining.end(), [](const auto& d) {
       return d.second.fields.count("experimental_bearer_token") == 0;
     });
     if (!key_still_used) doc.remove_top_field("experimental_bearer_token");
+    // Once no provider is left, a bare [model_providers] goes with the lines
+    // it owns. One that still defines a provider by its keys stays.
+    if (remaining.empty()) doc.remove_table(kTablePrefix);
     return write_and_list(doc, path);
   });
 }

@@ -107,12 +107,14 @@ class CodexProviderConfigStore {
   /// is not UTF-8 (nothing is written), a refusal (below), or the write
   /// error.
   ///
+  /// A top-level `model_providers` that holds no provider (a string,
+  /// number, boolean, date or array, or an empty inline table) is removed,
+  /// all of its lines, and the save goes on.
+  ///
   /// Refusals, with the file untouched, where a line edit cannot keep the
   /// file valid and complete: "cannot edit <path>: its model_providers is an
   /// inline table; …" when the top level holds `model_providers = {…}` (not
-  /// empty), "cannot edit <path>: its model_providers is not a table; …"
-  /// when it holds any other value (a string, number, boolean, date or
-  /// array), and "cannot edit <path>: provider '<id>' is defined there inline
+  /// empty), and "cannot edit <path>: provider '<id>' is defined there inline
   /// or by dotted keys; …" when the id is already defined as
   /// `<id> = {…}` or `<id>.key = …` under [model_providers] or as
   /// `model_providers.<id>… = …` at the top level; "cannot edit <path>:
@@ -128,11 +130,13 @@ class CodexProviderConfigStore {
   /// ([model_providers.<id>.*]); when it was the active provider also the
   /// top-level "model_provider" and "model". The top-level
   /// "experimental_bearer_token" goes too once no remaining provider relies
-  /// on it. Comments that introduce what follows the removed tables stay, and
-  /// so does a bare [model_providers] table (the store never creates one).
+  /// on it. Once no provider is left, a bare [model_providers] table goes
+  /// too, with the lines it owns (one whose keys still define a provider
+  /// stays). Comments that introduce what follows the removed tables stay.
+  /// A top-level `model_providers` that holds no provider stays as written.
   /// Writes nothing when the id has no table and is not active, or names a
-  /// sub-table. Errors: "provider id must not be empty", the inline and
-  /// not-a-table refusals of `save` (whether or not the id is defined),
+  /// sub-table. Errors: "provider id must not be empty", the inline
+  /// refusals of `save` (whether or not the id is defined),
   /// "cannot edit <path>: model_providers.<id> is already defined there in
   /// another form …" when [[model_providers]] or [[model_providers.<id>]]
   /// makes the provider's table part of an array of tables (what such a

@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -171,8 +173,21 @@ struct AgentService::State {
   // The OpenCode child the loop watches for its end, while one runs.
   pid_t watched_pid = 0;
   int watch_fd = -1;
+  // The lock of the folder the service writes in; once that folder is
+  // removed or replaced (`folder_gone`), nothing more is written there.
+  const DataFolderLock* folder_lock = nullptr;
+  int folder_watch = -1;  // inotify: the locked folder removed or moved away
+  bool folder_gone = false;
 
-  ~State() { unwatch(); }
+  ~State() {
+    unwatch();
+    if (folder_watch >= 0) ::close(folder_watch);
+  }
+  /// Whether the folder was found gone, looking now.
+  bool look_folder_gone() {
+    if (!folder_gone && folder_lock != nullptr && folder_lock->lost()) folder_gone = true;
+    return folder_gone;
+  }
   void unwatch() {
     if (watch_fd >= 0) ::close(watch_fd);
     watch_fd = -1;
@@ -257,7 +272,7 @@ void AgentService::reap(State& state) {
   record.status = SessionStatus::exited;
   std::optional<int> code = agent->current_exit_code();
   record.exit_code = code;
-  sessions_->save(record);
+  if (!state.look_folder_gone()) sessions_->save(record);
   state.record = record;
   print("OpenCode session exited (code " + (code ? std::to_string(*code) : std::string("?")) +
         "); agent standing by");
@@ -274,6 +289,8 @@ void AgentService::stop_sequence(State& state) {
   // Attached terminals see the session end; any still streaming are ended.
   state.attach_streams.stop_all();
   if (options_.lan) options_.lan->stop_advertising();
+  // A folder that is no longer this service's keeps whatever is there now.
+  if (state.look_folder_gone()) return;
   SessionInfo record = sessions_->load().value_or(state.record);
   record.status = SessionStatus::exited;
   record.exit_code = opencode ? opencode->current_exit_code() : std::nullopt;
@@ -307,6 +324,16 @@ int AgentService::run() {
   // requested before this point is seen below.
   sessions_->resume();
   State state;
+  state.folder_lock = &folder_lock;
+  // The folder removed or moved away wakes the loop at once; a folder lost
+  // in other ways (its parent moved) is found by the loop's timed look.
+  state.folder_watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (state.folder_watch >= 0 &&
+      ::inotify_add_watch(state.folder_watch, sessions_->directory().c_str(),
+                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+    ::close(state.folder_watch);
+    state.folder_watch = -1;
+  }
   state.agent = options_.make_agent ? options_.make_agent() : sessions_->make_agent();
   sessions_->set_active_agent(state.agent);
   state.record.id = state.agent->session_id();
@@ -365,13 +392,30 @@ int AgentService::run() {
   sessions_->set_agent_listener([wake = wake_] { wake->ring(); });
   bool stop = false;
   while (!stop && !stop_requested_.load()) {
+    if (state.look_folder_gone()) {
+      // Another process may own what the path names now: this service stops
+      // and writes nothing more there (no record, no socket removed).
+      print("The data folder " + sessions_->directory().string() +
+            " was removed or replaced; the agent service stops.");
+      break;
+    }
     reap(state);
     const bool watched = watch_child(state) && wake_->fd() >= 0;
-    pollfd p[3] = {{server->fd(), POLLIN, 0}, {wake_->fd(), POLLIN, 0}, {state.watch_fd, POLLIN, 0}};
-    int timeout = watched ? -1 : static_cast<int>(timings().service_accept_wait.count());
+    pollfd p[4] = {{server->fd(), POLLIN, 0},
+                   {wake_->fd(), POLLIN, 0},
+                   {state.watch_fd, POLLIN, 0},
+                   {state.folder_watch, POLLIN, 0}};
+    int timeout = static_cast<int>(timings().folder_look.count());
+    if (!watched) timeout = std::min(timeout, static_cast<int>(timings().service_accept_wait.count()));
     if (!wake_->begin_wait()) timeout = 0;  // something changed since the last look
-    int ready = ::poll(p, 3, timeout);
+    int ready = ::poll(p, 4, timeout);
     wake_->end_wait();
+    if (p[3].revents != 0) {
+      // What the watch saw is looked at above; its events are only taken.
+      char events[4096];
+      while (::read(state.folder_watch, events, sizeof events) > 0) {
+      }
+    }
     if (stop_requested_.load()) break;
     if (ready <= 0) continue;
     if ((p[0].revents & POLLIN) == 0) continue;
@@ -408,9 +452,11 @@ int AgentService::run() {
   sessions_->set_agent_listener(nullptr);
   state.unwatch();
   stop_sequence(state);
-  server->close_and_remove();
+  // A folder no longer this service's may hold another service's socket by
+  // now: the descriptor only closes, with the server.
+  if (!state.folder_gone) server->close_and_remove();
   if (options_.lan) options_.lan->stop_listener();
-  return 0;
+  return state.folder_gone ? 1 : 0;
 }
 
 void run_detached_agent_service(const std::filesystem::path& data_directory,

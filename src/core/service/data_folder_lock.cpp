@@ -17,27 +17,91 @@
 namespace quorvane {
 
 DataFolderLock::DataFolderLock(const std::filesystem::path& folder)
-    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-  if (fd_ < 0) return;
+    : folder_(folder), fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ < 0) {
+    // No folder to lock: nothing may be written at that path by this
+    // process, which would make a folder there that nobody holds.
+    lock_error_ = "Cannot open the data folder " + folder.string() + " (" + std::strerror(errno) +
+                  "); without its lock Quorvane does not run its service or write there.";
+    return;
+  }
   int r = 0;
   do {
     r = ::flock(fd_, LOCK_EX | LOCK_NB);
   } while (r != 0 && errno == EINTR);
   if (r == 0) return;
   const int error = errno;
-  ::close(fd_);
+  const int opened = fd_;
   fd_ = -1;
   if (error == EWOULDBLOCK) {
     taken_by_another_ = true;
+    seen_fd_ = opened;
     owner_ = holder(folder);
     return;
   }
+  ::close(opened);
   lock_error_ = "Cannot lock the data folder " + folder.string() + " (" + std::strerror(error) +
                 "); without its lock Quorvane does not run its service or write there.";
 }
 
+std::unique_ptr<DataFolderLock> DataFolderLock::look(const std::filesystem::path& folder) {
+  std::unique_ptr<DataFolderLock> seen(new DataFolderLock());
+  seen->folder_ = folder;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    seen->lock_error_ = "Cannot open the data folder " + folder.string() + " (" + std::strerror(errno) +
+                        "); without its lock Quorvane does not run its service or write there.";
+    return seen;
+  }
+  struct stat st {};
+  std::optional<pid_t> pid;
+  if (::fstat(fd, &st) == 0) {
+    std::ifstream locks("/proc/locks");
+    pid = holder_in(locks, st.st_dev, st.st_ino,
+                    [&st](pid_t p) { return process_has_open(p, st.st_dev, st.st_ino); });
+  }
+  if (!pid) {
+    ::close(fd);
+    return seen;
+  }
+  seen->taken_by_another_ = true;
+  seen->seen_fd_ = fd;
+  seen->owner_ = pid;
+  return seen;
+}
+
 DataFolderLock::~DataFolderLock() {
   if (fd_ >= 0) ::close(fd_);
+  if (seen_fd_ >= 0) ::close(seen_fd_);
+}
+
+bool DataFolderLock::lost() const {
+  if (fd_ < 0) return false;
+  struct stat locked {};
+  if (::fstat(fd_, &locked) != 0) return false;
+  struct stat named {};
+  if (::stat(folder_.c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return named.st_dev != locked.st_dev || named.st_ino != locked.st_ino;
+}
+
+bool DataFolderLock::seen_folder_free() const {
+  if (seen_fd_ < 0) return false;
+  int r = 0;
+  do {
+    r = ::flock(seen_fd_, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return false;
+  ::flock(seen_fd_, LOCK_UN);
+  return true;
+}
+
+std::string DataFolderLock::tighten_mode(mode_t mode) const {
+  if (fd_ < 0) return {};
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return "cannot inspect " + folder_.string() + ": " + std::strerror(errno);
+  if ((st.st_mode & 07777) == mode || st.st_uid != ::geteuid()) return {};
+  if (::fchmod(fd_, mode) != 0) return "cannot set the mode of " + folder_.string() + ": " + std::strerror(errno);
+  return {};
 }
 
 std::string DataFolderLock::refusal() const {

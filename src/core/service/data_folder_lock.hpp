@@ -4,8 +4,16 @@
 // removes empty conversations and leftover temporary files, and writes
 // there. A process that finds the lock taken leaves the folder as it is and
 // says which process holds it. A lock the system cannot give (an error
-// other than "taken", such as no lock support on a network folder) is
-// refused too: without it two owners could write at once.
+// other than "taken", such as no lock support on a network folder), and a
+// folder that cannot be opened at all (removed, not a folder), are refused
+// too: without the lock two owners could write at once.
+//
+// The lock belongs to the folder that was opened, not to its path: when
+// that folder is removed, moved away or replaced, the lock no longer guards
+// what the path names (`lost`), and its holder owns nothing there any more.
+// A lock refused because another process holds it keeps that folder open
+// (not locked), so that a process waiting for it can tell when its owner
+// has ended even after the folder has gone (`seen_folder_free`).
 //
 // The lock is released when the descriptor closes (also when the process
 // ends); children never inherit it. Two locks on the same folder exclude
@@ -18,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,13 +36,28 @@ class DataFolderLock {
  public:
   /// Tries to take the lock on `folder` (never waits).
   explicit DataFolderLock(const std::filesystem::path& folder);
+  /// A look that takes nothing: `folder` as another process holds it
+  /// (`taken_by_another`, keeping the folder seen), or as no process is
+  /// known to hold it (not refused, not held), or as it cannot be opened.
+  static std::unique_ptr<DataFolderLock> look(const std::filesystem::path& folder);
   ~DataFolderLock();
   DataFolderLock(const DataFolderLock&) = delete;
   DataFolderLock& operator=(const DataFolderLock&) = delete;
 
-  /// This process owns the folder. Without a folder (it cannot be opened)
-  /// there is nothing to share and nothing to own.
+  /// This process holds the lock of the folder it opened (see `lost` for
+  /// whether the path still names that folder).
   bool held() const { return fd_ >= 0; }
+  /// Held, but the path no longer names the folder that was locked: it was
+  /// removed, moved away or replaced by another one. Checked now, any thread.
+  bool lost() const;
+  /// Refused because another process held the lock: whether no process
+  /// holds the lock of the folder seen then any more (its owner ended),
+  /// whatever became of its path. False in every other case.
+  bool seen_folder_free() const;
+  /// Gives the locked folder itself exactly `mode` when this process owns it
+  /// and its mode differs (never through the path, which may name another
+  /// folder by now). An error names what failed.
+  std::string tighten_mode(mode_t mode) const;
   /// Another process owns the folder.
   bool taken_by_another() const { return taken_by_another_; }
   /// This process may not own the folder: another one holds it, or the
@@ -65,7 +89,11 @@ class DataFolderLock {
   static bool process_has_open(pid_t pid, dev_t device, ino_t inode);
 
  private:
-  int fd_ = -1;
+  DataFolderLock() = default;
+
+  std::filesystem::path folder_;
+  int fd_ = -1;       // the folder, locked by this process
+  int seen_fd_ = -1;  // the folder another process held the lock of
   bool taken_by_another_ = false;
   std::string lock_error_;  // what kept the system from locking the folder
   std::optional<pid_t> owner_;

@@ -27,14 +27,14 @@ std::filesystem::path prepared(std::filesystem::path directory) {
 }
 
 /// Opens the intake log for the folder's owner, or only as a reader beside
-/// another process that owns it; the owner first gives the folder its mode
-/// and clears the temporary files that writes cut short left there.
+/// another process that owns it; the owner first gives the folder it locked
+/// its mode and clears the temporary files that writes cut short left there.
 IntakeLog::Access folder_access(const std::filesystem::path& directory, const DataFolderLock& lock) {
   if (lock.refused()) {
     log::warning("core", lock.refusal() + " Its data folder is left alone: " + directory.string());
     return IntakeLog::Access::reader;
   }
-  if (Status s = files::ensure_directory(directory, 0700); !s) log::warning("core", s.message());
+  if (std::string error = lock.tighten_mode(0700); !error.empty()) log::warning("core", error);
   files::remove_leftover_temporaries(directory);
   return IntakeLog::Access::owner;
 }
@@ -58,20 +58,35 @@ ProcessCore::ProcessCore(Options options)
 
 ProcessCore::~ProcessCore() = default;
 
+bool ProcessCore::lost_locked() const {
+  if (lost_) return true;
+  if (!folder_lock_->lost()) return false;
+  lost_ = true;
+  log::error("core", lost_refusal());
+  return true;
+}
+
+std::string ProcessCore::lost_refusal() const {
+  return "The data folder " + directory_.string() +
+         " was removed or replaced while Quorvane owned it; nothing more is written there. "
+         "Quit Quorvane and start it again to use a new data folder.";
+}
+
 bool ProcessCore::folder_owned_elsewhere() const {
   std::lock_guard<std::mutex> lock(lock_mu_);
-  return folder_lock_->refused();
+  return folder_lock_->refused() || lost_locked();
 }
 
 std::string ProcessCore::refusal() const {
   std::lock_guard<std::mutex> lock(lock_mu_);
+  if (lost_locked()) return lost_refusal();
   if (!refusal_now_.empty()) return refusal_now_;
   return folder_lock_->refusal();
 }
 
 std::optional<pid_t> ProcessCore::folder_owner() const {
   std::lock_guard<std::mutex> lock(lock_mu_);
-  if (!folder_lock_->refused()) return std::nullopt;
+  if (!folder_lock_->refused() || lost_locked()) return std::nullopt;
   if (!refusal_now_.empty()) return owner_now_;
   return folder_lock_->owner();
 }
@@ -114,28 +129,58 @@ void ProcessCore::drop_folder_parts() {
 
 bool ProcessCore::take_folder() {
   std::lock_guard<std::mutex> one_at_a_time(take_mu_);
-  if (!folder_owned_elsewhere()) return true;
+  const DataFolderLock* seen = nullptr;  // the folder last seen held by another process
+  {
+    std::lock_guard<std::mutex> guard(lock_mu_);
+    if (lost_locked()) return false;  // its own folder went away: it takes no other
+    if (!folder_lock_->refused()) return true;
+    seen = last_look_ ? last_look_.get() : folder_lock_.get();
+  }
+  // A look that takes nothing first: while another process holds the folder,
+  // nothing here waits for the desktop's calls.
+  std::unique_ptr<DataFolderLock> look = DataFolderLock::look(directory_);
+  std::error_code ec;
+  const bool gone = !look->taken_by_another() && !std::filesystem::exists(directory_, ec);
+  if (look->refused() && !(gone && seen->seen_folder_free())) {
+    // Still owned (perhaps by a new process), or gone while the process that
+    // held it may still write: name what holds it now.
+    std::lock_guard<std::mutex> guard(lock_mu_);
+    refusal_now_ = look->refusal();
+    owner_now_ = look->owner();
+    if (look->taken_by_another()) last_look_ = std::move(look);
+    return false;
+  }
+  // Nothing reads the parts from here on: the guard is taken before the
+  // folder's lock, so the lock is never held by a process that cannot yet
+  // use it, and no new call gets in while the take waits for it.
+  std::unique_lock<WriterFirstMutex> parts(parts_mu_);
+  if (gone) {
+    // The process that held the folder has ended and nothing is left of it:
+    // the folder is made anew, as at a launch, and locked at once.
+    if (Status s = files::make_directory(directory_, 0700); !s) log::warning("core", s.message());
+  }
   auto lock = std::make_unique<DataFolderLock>(directory_);
   if (lock->refused()) {
-    // Still owned (perhaps by a new process): name the one that holds it now.
     std::lock_guard<std::mutex> guard(lock_mu_);
     refusal_now_ = lock->refusal();
     owner_now_ = lock->owner();
     return false;
   }
-  // Nothing reads the parts while they are rebuilt; the objects come back
-  // in the same places, so the references the router, the command service
-  // and the desktop hold stay good. What was read beside the old owner is
-  // read again from the folder, and the leftovers of its end are cleared.
-  // Until they are, the process still counts as beside an owner.
-  std::unique_lock<std::shared_mutex> parts(parts_mu_);
+  // The objects come back in the same places, so the references the router,
+  // the command service and the desktop hold stay good. What was read beside
+  // the old owner is read again from the folder, and the leftovers of its end
+  // are cleared. Until they are, the process still counts as beside an owner.
+  // The active conversation is the core's, not the folder's: it stays.
+  const std::optional<std::string> active = conversations_->active_conversation();
   drop_folder_parts();
   build_folder_parts(*lock);
+  if (active && conversations_->get(*active)) conversations_->set_active_conversation(active);
   {
     // The refused lock stays (closed) for whoever still holds a reference to it.
     std::lock_guard<std::mutex> guard(lock_mu_);
     refused_lock_ = std::move(folder_lock_);
     folder_lock_ = std::move(lock);
+    last_look_.reset();
     refusal_now_.clear();
     owner_now_.reset();
   }

@@ -20,8 +20,18 @@
 // conversation stores, the approval gate, the working folders and the
 // pairing token) anew, as
 // an owner builds them at its start, in the same places, so that every
-// reference to them stays good. Callers that use those parts while that
-// may happen hold `parts_guard()` shared; the rebuild holds it alone.
+// reference to them stays good; the core's active conversation is kept.
+// Callers that use those parts while that may happen hold `parts_guard()`
+// shared; the take holds it alone from before it locks the folder, and
+// the guard lets no new shared hold in while the take waits, so
+// overlapping calls never keep it waiting.
+//
+// A process owns the folder only while it holds the lock of the folder its
+// path names. When the folder is removed, moved away or replaced under its
+// owner, the owner owns nothing there any more: from then on it counts as
+// refused (`refusal()` says why) and takes no folder again; its service
+// ends. A folder that has gone is made anew only by a take that finds the
+// process which held it ended, never while that process may still write.
 //
 // The agent registry is built on the first call of `agents()`, because its
 // construction runs an agent scan (up to about 13 s on a first scan): the
@@ -38,10 +48,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "agents/agent_discovery.hpp"
+#include "base/writer_first_mutex.hpp"
 #include "agents/agent_manager.hpp"
 #include "commands/approval_gate.hpp"
 #include "commands/command_router.hpp"
@@ -82,7 +92,8 @@ class ProcessCore {
 
   const std::filesystem::path& data_directory() const { return directory_; }
   /// Whether this process may not own the data folder (another one owns it,
-  /// or it could not be locked): this one writes nothing there.
+  /// it could not be locked, or the folder it held was removed or replaced):
+  /// this one writes nothing there.
   bool folder_owned_elsewhere() const;
   /// Empty when this process may own the folder; else "Quorvane agent is
   /// already running." with the owner's process id when known (or why the
@@ -94,14 +105,16 @@ class ProcessCore {
   /// The folder's lock as it is now (replaced when `take_folder` succeeds).
   const DataFolderLock& folder_lock() const;
   /// Beside another owner: tries the folder's lock again; when it is free,
-  /// takes it and builds the folder's parts as an owner (see above). True
-  /// when this process owns the folder afterwards (also when it already
-  /// did). Holds `parts_guard()` alone while it rebuilds. Any thread, never
-  /// one that holds the guard.
+  /// takes it and builds the folder's parts as an owner (see above). A
+  /// folder that has gone is made anew only once the process that held it
+  /// has ended. True when this process owns the folder afterwards (also when
+  /// it already did); false after this process lost its own folder. Holds
+  /// `parts_guard()` alone while it locks and rebuilds. Any thread, never one
+  /// that holds the guard.
   bool take_folder();
   /// Held shared by callers that use the folder's parts while `take_folder`
   /// may rebuild them (the desktop's calls into its surface).
-  std::shared_mutex& parts_guard() { return parts_mu_; }
+  WriterFirstMutex& parts_guard() { return parts_mu_; }
   DesktopEventBus& events() { return events_; }
   PTYManager& ptys() { return ptys_; }
   AgentDiscovery& discovery() { return discovery_; }
@@ -139,16 +152,23 @@ class ProcessCore {
   void build_folder_parts(const DataFolderLock& lock);
   /// Destroys them (in the reverse order).
   void drop_folder_parts();
+  /// Whether the folder this process locked is no longer the one its path
+  /// names; once found, for good. Requires `lock_mu_`.
+  bool lost_locked() const;
+  /// The refusal of a process that lost its folder.
+  std::string lost_refusal() const;
 
   // In dependency order: each is built from the ones before it.
   const std::filesystem::path directory_;
   mutable std::mutex lock_mu_;                  // guards folder_lock_ (replaced by take_folder)
   std::unique_ptr<DataFolderLock> folder_lock_;
   std::unique_ptr<DataFolderLock> refused_lock_;  // the one folder_lock_ replaced
+  std::unique_ptr<DataFolderLock> last_look_;     // the latest look that found another owner
+  mutable bool lost_ = false;                     // the locked folder went away; guarded by lock_mu_
   std::string refusal_now_;                       // the latest look's refusal, when it differs
   std::optional<pid_t> owner_now_;                // the owner that refusal names
   std::mutex take_mu_;                          // one take_folder at a time
-  std::shared_mutex parts_mu_;
+  WriterFirstMutex parts_mu_;
   DesktopEventBus events_;
   PTYManager ptys_;
   AgentDiscovery discovery_;

@@ -2,6 +2,7 @@
 
 #include "state/background_calls.hpp"
 #include "state/derived_values.hpp"
+#include "state/error_text.hpp"
 #include "state/desktop_app_state.hpp"
 #include "state/desktop_backend.hpp"
 
@@ -53,10 +54,16 @@ void WorkdirPickerController::opened() {
   if (!roots_ && !rootsRequested_) {
     rootsRequested_ = true;
     DesktopBackend* b = backend_;
-    offMain(*calls_, this, [b] { return b->browseRoots(); }, [this](FolderBrowser::RootsInfo roots) {
-      roots_ = std::move(roots);
-      Q_EMIT rootsChanged();
-    });
+    offMain(*calls_, this, detail::orNothing([b] { return b->browseRoots(); }),
+            [this](std::optional<FolderBrowser::RootsInfo> roots) {
+              // Roots that could not be read are asked for at the next opening.
+              if (!roots) {
+                rootsRequested_ = false;
+                return;
+              }
+              roots_ = std::move(*roots);
+              Q_EMIT rootsChanged();
+            });
   }
   if (!listing_ && !busy_) {
     // The chat's folder, else the home folder (the browser's default).
@@ -79,19 +86,24 @@ void WorkdirPickerController::enterPath(std::optional<std::string> path) {
   setBusy(true);
   setBrowseError(std::nullopt);
   DesktopBackend* b = backend_;
-  // Only the newest listing counts; an older one's answer is dropped.
-  offMainNewest(
-      *calls_, this, listingSlot_, [b, path] { return b->browseFolder(path); },
-      [this](Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError> result) {
-        if (result) {
-          listing_ = std::move(*result);
-          dirs_.setEntries(listing_->entries);
-          Q_EMIT listingChanged();
-        } else {
-          setBrowseError(std::string(FolderBrowser::message(result.error())));
-        }
-        setBusy(false);
-      });
+  // Only the newest listing counts; an older one's answer is dropped. One
+  // that throws ends like a refused one: its error shows, the picker is
+  // free again.
+  const std::uint64_t ticket = listingSlot_.begin();
+  offMain(*calls_, this, detail::orNothing([b, path] { return b->browseFolder(path); }),
+          [this, ticket](std::optional<Expected<FolderBrowser::BrowseResult, FolderBrowser::BrowseError>> result) {
+            if (!listingSlot_.isCurrent(ticket)) return;
+            if (!result) {
+              setBrowseError(callFailedText());
+            } else if (*result) {
+              listing_ = std::move(**result);
+              dirs_.setEntries(listing_->entries);
+              Q_EMIT listingChanged();
+            } else {
+              setBrowseError(std::string(FolderBrowser::message(result->error())));
+            }
+            setBusy(false);
+          });
 }
 
 void WorkdirPickerController::pick(const QString& path) { pickPath(path.toStdString()); }

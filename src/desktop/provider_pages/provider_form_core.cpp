@@ -26,10 +26,11 @@ void ProviderFormCore::start() {
   Q_EMIT textsChanged();
   if (!catalog_.empty() || page_->backend() == nullptr) return;
   ProviderBackend* backend = page_->backend();
-  offMain(*page_->calls(), this, [backend]() { return backend->providerCatalog(); },
-          [this](std::vector<ProviderCatalogEntry> catalog) {
-            if (!catalog_.empty()) return;
-            catalog_ = std::move(catalog);
+  offMain(*page_->calls(), this, detail::orNothing([backend]() { return backend->providerCatalog(); }),
+          [this](std::optional<std::vector<ProviderCatalogEntry>> catalog) {
+            // No catalog read: the form offers no presets.
+            if (!catalog || !catalog_.empty()) return;
+            catalog_ = std::move(*catalog);
             presets_.setCatalog(catalog_, page_ != nullptr ? page_->i18n() : nullptr);
             Q_EMIT presetChanged();
           });

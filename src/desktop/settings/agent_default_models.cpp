@@ -106,17 +106,24 @@ void AgentDefaultModels::change(const QString& agentId, std::optional<std::strin
   // The save and the reload that follows it run as one job, in that order;
   // the event is posted only after the new map is in place.
   desktop::DesktopBackend* backend = backend_;
-  offMainNewest(
-      *calls_, this, mapSlot_,
-      [backend, agents = agents_, id = agentId.toStdString(), modelId, providerId]() {
-        backend->setDefaultModel(id, modelId, providerId);
-        return loadAll(*backend, agents);
-      },
-      [this](ModelMap map) { applyMap(std::move(map)); },
-      [this] {
-        announceConversationsChanged();
-        setAgentBusy({});
-      });
+  auto work = detail::orNothing([backend, agents = agents_, id = agentId.toStdString(), modelId, providerId]() {
+    backend->setDefaultModel(id, modelId, providerId);
+    return loadAll(*backend, agents);
+  });
+  const std::uint64_t ticket = mapSlot_.begin();
+  auto done = [this, ticket](std::optional<ModelMap> map) {
+    if (map && mapSlot_.isCurrent(ticket)) {
+      mapSlot_.markApplied(ticket);
+      applyMap(std::move(*map));
+    }
+    announceConversationsChanged();
+    setAgentBusy({});
+  };
+  if (lane_ != nullptr) {
+    offMainInLane(*lane_, this, std::move(work), std::move(done));
+  } else {
+    offMain(*calls_, this, std::move(work), std::move(done));
+  }
 }
 
 void AgentDefaultModels::applyMap(ModelMap map) {

@@ -7,6 +7,8 @@
 // The agents come from the page (`setAgents`), loaded off the GUI thread;
 // every core call here runs through `offMain`, one agent after the other in
 // one background job, and the map applies only when no newer load started.
+// A choice or a clearing runs in the page's lane, behind the page's other
+// writes, in the order they were made.
 // GUI thread only.
 #pragma once
 
@@ -78,9 +80,12 @@ class AgentDefaultModels : public QObject {
 
   explicit AgentDefaultModels(QObject* parent = nullptr);
 
-  void setServices(desktop::DesktopBackend* backend, BackgroundCalls* calls) {
+  /// `lane`: where the writes run, behind the page's other writes (none:
+  /// on `calls` directly).
+  void setServices(desktop::DesktopBackend* backend, BackgroundCalls* calls, SerialLane* lane = nullptr) {
     backend_ = backend;
     calls_ = calls;
+    lane_ = lane;
   }
   /// Replaces the "conversations-changed" poster, which is otherwise the
   /// backend's `announceConversationsChanged` (tests).
@@ -129,6 +134,7 @@ class AgentDefaultModels : public QObject {
 
   desktop::DesktopBackend* backend_ = nullptr;
   BackgroundCalls* calls_ = nullptr;
+  SerialLane* lane_ = nullptr;
   PostEvent post_;
   std::vector<DesktopStatusAgent> agents_;
   ModelMap models_;

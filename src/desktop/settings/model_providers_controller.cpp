@@ -1,5 +1,7 @@
 #include "settings/model_providers_controller.hpp"
 
+#include <QtCore/QStringList>
+
 #include <any>
 #include <map>
 #include <mutex>
@@ -30,10 +32,10 @@ void ModelProvidersController::setServices(ProviderBackend& providers, desktop::
   providers_ = &providers;
   desktop_ = &desktop;
   calls_ = &calls;
-  lane_ = std::make_unique<SerialLane>(calls);
+  lane_ = &providers.modelPageLane(calls);
   defaultsStore_ = &defaults;
   i18n_ = i18n;
-  defaults_.setServices(&desktop, &calls);
+  defaults_.setServices(&desktop, &calls, lane_);
   setActiveTab(QString::fromStdString(defaults.get_string(kTabKey).value_or(std::string())));
 }
 
@@ -116,9 +118,17 @@ void ModelProvidersController::setPending(int pending) {
 }
 
 QString ModelProvidersController::error() const {
-  if (saveError_.isEmpty()) return writeError_;
-  if (writeError_.isEmpty()) return saveError_;
-  return saveError_ + QLatin1Char('\n') + writeError_;
+  QStringList parts;
+  for (const QString* part : {&loadError_, &saveError_, &writeError_}) {
+    if (!part->isEmpty()) parts << *part;
+  }
+  return parts.join(QLatin1Char('\n'));
+}
+
+void ModelProvidersController::setLoadError(const QString& loadError) {
+  const QString before = error();
+  loadError_ = loadError;
+  if (error() != before) Q_EMIT errorChanged();
 }
 
 void ModelProvidersController::setErrors(const QString& saveError, const QString& writeError) {
@@ -138,16 +148,21 @@ void ModelProvidersController::reload() {
   setPending(pending_ + 1);
   ProviderBackend* providers = providers_;
   desktop::DesktopBackend* desktop = desktop_;
-  // A load that throws still ends: the page stays as it was, and usable.
-  offMainInLane(*lane_, this, detail::orNothing([providers, desktop]() {
-                  return PageLoad{providers->modelProviders(), providers->providerCatalog(),
-                                  desktop->getStatus().agents};
-                }),
-                [this](std::optional<PageLoad> read) {
+  // A load that throws still ends, with its reason in the error line; the
+  // snapshot it could not read stays as it was (none before a first load),
+  // and nothing is written from none.
+  offMainInLane(*lane_, this, [providers, desktop]() {
+                  return Result<PageLoad>(PageLoad{providers->modelProviders(), providers->providerCatalog(),
+                                                   desktop->getStatus().agents});
+                },
+                [this](Result<PageLoad> read) {
                   if (!read) {
+                    const QString reason = QString::fromStdString(read.message());
+                    setLoadError(i18n_ != nullptr ? i18n_->t(LKey::MpLoadFailed, "reason", reason) : reason);
                     setPending(pending_ - 1);
                     return;
                   }
+                  setLoadError({});
                   PageLoad load = std::move(*read);
                   const std::int64_t port = load.info.proxy_port;
                   applyInfo(std::move(load.info));
@@ -174,7 +189,8 @@ void ModelProvidersController::reload() {
 
 template <typename Call>
 void ModelProvidersController::action(Call call) {
-  if (providers_ == nullptr) return;
+  // Nothing is written from no snapshot.
+  if (providers_ == nullptr || !info_) return;
   setPending(pending_ + 1);
   ProviderBackend* providers = providers_;
   offMainInLane(*lane_, this, [providers, call]() { return call(*providers); },
@@ -198,19 +214,21 @@ QString ModelProvidersController::writeFailure(const std::string& reason) const 
 }
 
 void ModelProvidersController::toggleProxy() {
-  const std::optional<std::int64_t> stored =
-      info_ ? std::optional<std::int64_t>(info_->proxy_port) : std::nullopt;
-  const std::int64_t port = porttext::togglePort(portDraft_, stored);
-  const bool enabled = info_ ? !info_->proxy_enabled : true;
-  action([enabled, port](ProviderBackend& b) { return b.setModelProxy(enabled, port); });
+  // The switch turns over what the file holds when the write runs, with the
+  // port typed in the field, else the file's port then.
+  const std::optional<std::int64_t> typed = porttext::acceptedPort(portDraft_);
+  action([typed](ProviderBackend& b) {
+    const ModelProvidersInfo now = b.modelProviders();
+    return b.setModelProxy(!now.proxy_enabled, typed.value_or(now.proxy_port));
+  });
 }
 
 void ModelProvidersController::applyPort() {
   const std::optional<std::int64_t> port = porttext::acceptedPort(portDraft_);
-  if (!port) return;
-  if (info_ && *port == info_->proxy_port) return;
-  const bool enabled = info_ && info_->proxy_enabled;
-  action([enabled, port = *port](ProviderBackend& b) { return b.setModelProxy(enabled, port); });
+  if (!port || !info_) return;
+  if (*port == info_->proxy_port) return;
+  // The proxy's flag is the one the file holds when the write runs.
+  action([port = *port](ProviderBackend& b) { return b.setModelProxy(b.modelProviders().proxy_enabled, port); });
 }
 
 void ModelProvidersController::setFailover(bool enabled) {

@@ -4,20 +4,31 @@
 // the agent default-models card.
 //
 // Every call on the model-provider file (the load, a save, the proxy's
-// switch and port, failover) runs off the GUI thread in one lane of the
-// page, one after another in the order the user made them; their answers
-// come back in that order, so the snapshot that arrives last is the file's
-// newest state, and every answer is shown. A load also reads the preset
-// catalog and the agent list in its job. A change that could not be written
-// answers nothing and leaves the snapshot alone: the file still holds what
-// it held. `busy` is up while any of them runs. A save runs one at a time: a
-// second Save while one runs does nothing.
+// switch and port, failover) and every write of the agent default-models
+// card runs off the GUI thread in one lane, one after another in the order
+// the user made them; their answers come back in that order, so the
+// snapshot that arrives last is the file's newest state, and every answer is
+// shown. The lane is the provider backend's (`modelPageLane`), so a page
+// shown again queues behind what an earlier page left running. A write
+// takes the file's state when its turn comes (the proxy's flag for a port,
+// the flag to turn over for the switch), not the snapshot shown at the
+// click. A load also reads the preset catalog and the agent list in its job.
+// A change that could not be written answers nothing and leaves the
+// snapshot alone: the file still holds what it held. `busy` is up while any
+// of them runs. A save runs one at a time: a second Save while one runs does
+// nothing.
 //
-// The error line has two parts, one under the other: a failed save's
-// message, which stays until a save succeeds, and the reason the last proxy,
-// port or failover change could not be written (in the page's language),
-// which the next such change replaces or, written, clears. Neither kind of
-// change touches the other's part.
+// Nothing is written without a snapshot: until a load has succeeded the
+// switch, the port and failover do nothing (`loaded` is false and the
+// controls are disabled); a load that failed says so in the error line, and
+// the next load may be asked for.
+//
+// The error line has three parts, one under the other: a failed load's
+// reason, until a load succeeds; a failed save's message, which stays until
+// a save succeeds; and the reason the last proxy, port or failover change
+// could not be written (in the page's language), which the next such change
+// replaces or, written, clears. Neither kind of change touches the other's
+// part.
 //
 // Created by QML (what it uses as required properties) or by a test
 // (`setServices`). GUI thread only.
@@ -164,8 +175,10 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   template <typename Call>
   void action(Call call);
   void setPending(int pending);
-  /// Sets the two parts of the error line.
+  /// Sets the save's and the write's parts of the error line.
   void setErrors(const QString& saveError, const QString& writeError);
+  /// Sets the load's part of the error line.
+  void setLoadError(const QString& loadError);
   /// The error line's text for a proxy, port or failover change that the
   /// store could not write.
   QString writeFailure(const std::string& reason) const;
@@ -181,13 +194,15 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   const I18n* i18n_ = nullptr;
   PostEvent post_;
 
-  /// The page's calls on the model-provider file, in the user's order.
-  std::unique_ptr<SerialLane> lane_;
+  /// The calls on the model-provider file, in the user's order: the
+  /// provider backend's lane, which outlives the page.
+  SerialLane* lane_ = nullptr;
   std::optional<ModelProvidersInfo> info_;
   std::vector<ProviderCatalogEntry> catalog_;
   std::vector<DesktopStatusAgent> agents_;
   int pending_ = 0;
   bool saving_ = false;
+  QString loadError_;   ///< the last load's failure, until a load succeeds
   QString saveError_;   ///< the last save's failure, until a save succeeds
   QString writeError_;  ///< the last proxy, port or failover change's failure
   std::optional<ModelProviderConfig> editing_;

@@ -1,6 +1,7 @@
 #include "setup/env_card_store.hpp"
 
 #include "bridge/desktop_event_bridge.hpp"
+#include "state/error_text.hpp"
 
 namespace quorvane::desktop {
 
@@ -35,9 +36,14 @@ void EnvCardStore::refresh() {
 void EnvCardStore::fetchVersions() {
   versionsRequested_ = true;
   EnvironmentBackend* b = &environment_;
-  offMain(calls_, this, [b] { return b->nodeVersions(); },
-          [this](std::vector<EnvironmentSetup::NodeVersionOption> versions) {
-            versions_ = std::move(versions);
+  offMain(calls_, this, detail::orNothing([b] { return b->nodeVersions(); }),
+          [this](std::optional<std::vector<EnvironmentSetup::NodeVersionOption>> versions) {
+            // A listing that threw can be asked for again.
+            if (!versions) {
+              versionsRequested_ = false;
+              return;
+            }
+            versions_ = std::move(*versions);
             Q_EMIT versionsChanged();
           });
 }
@@ -72,7 +78,10 @@ void EnvCardStore::runTask(const std::string& key, std::function<TaskAnswer(Envi
   setRunning(key, true);
   Q_EMIT taskStarted(QString::fromStdString(key));
   EnvironmentBackend* b = &environment_;
-  offMain(calls_, this, [b, start = std::move(start)] { return start(*b); }, [this, key](TaskAnswer answer) {
+  offMain(calls_, this, detail::orNothing([b, start = std::move(start)] { return start(*b); }),
+          [this, key](std::optional<TaskAnswer> started) {
+    // A start that threw started nothing.
+    TaskAnswer answer = started ? std::move(*started) : TaskAnswer{false, callFailedText()};
     // A started task stays busy until its end arrives as an event; a task
     // that never started sends none.
     if (answer.started) return;

@@ -188,23 +188,30 @@ void SetupWizardController::scan() {
   DesktopBackend* desktop = services_.desktop;
   BackgroundCalls* calls = services_.calls;
   offMain(
-      *calls, this, [env] { return std::make_pair(env->checkEnvironment(), env->osSummary()); },
-      [this, ticket, env, desktop, calls](std::pair<EnvironmentSetup::EnvironmentStatus, std::string> checked) {
+      *calls, this, detail::orNothing([env] { return std::make_pair(env->checkEnvironment(), env->osSummary()); }),
+      [this, ticket, env, desktop, calls](
+          std::optional<std::pair<EnvironmentSetup::EnvironmentStatus, std::string>> read) {
         if (!scanSlot_.isCurrent(ticket)) return;
+        // A check that threw ends the scan with what was known before.
+        if (!read) {
+          setChecking(false);
+          return;
+        }
+        auto& checked = *read;
         env_ = std::move(checked.first);
         osLine_ = QString::fromStdString(checked.second);
         sync();
         std::optional<std::string> nodePath = env_->node.path;
         offMain(
-            *calls, this, [env, nodePath] { return env->installedNodeVersions(nodePath); },
-            [this, ticket, env, desktop, calls](std::vector<EnvironmentSetup::NodeInstallOption> versions) {
+            *calls, this, detail::orNothing([env, nodePath] { return env->installedNodeVersions(nodePath); }),
+            [this, ticket, env, desktop, calls](std::optional<std::vector<EnvironmentSetup::NodeInstallOption>> versions) {
               if (!scanSlot_.isCurrent(ticket)) return;
-              nodeVersions_ = std::move(versions);
+              nodeVersions_ = std::move(versions).value_or(std::vector<EnvironmentSetup::NodeInstallOption>{});
               sync();
               EnvironmentSetup::EnvironmentStatus report = *env_;
               offMain(
                   *calls, this,
-                  [env, desktop, report] {
+                  detail::orNothing([env, desktop, report] {
                     // One agent after the other; a lookup that fails or throws
                     // counts as no model.
                     std::map<std::string, bool> status;
@@ -221,10 +228,10 @@ void SetupWizardController::scan() {
                     }
                     env->saveSetupSnapshot(report);
                     return status;
-                  },
-                  [this, ticket](std::map<std::string, bool> status) {
+                  }),
+                  [this, ticket](std::optional<std::map<std::string, bool>> status) {
                     if (!scanSlot_.isCurrent(ticket)) return;
-                    modelStatus_ = std::move(status);
+                    modelStatus_ = std::move(status).value_or(std::map<std::string, bool>{});
                     setChecking(false);
                     sync();
                   });

@@ -8,9 +8,55 @@ namespace quorvane::desktop {
 
 Q_LOGGING_CATEGORY(lcBackground, "quorvane.desktop.state")
 
-QtPoolCalls::QtPoolCalls() { pool_.setExpiryTimeout(30000); }
+QtPoolCalls::QtPoolCalls() {
+  pool_.setExpiryTimeout(30000);
+  // Not one thread per CPU: a call that waits on a slow core or child
+  // process would then keep every other call waiting on a small machine.
+  pool_.setMaxThreadCount(kMaxThreads);
+}
 
-QtPoolCalls::~QtPoolCalls() { waitForDone(); }
+QtPoolCalls::~QtPoolCalls() {
+  waitForDone();
+  for (auto& [thread, ended] : apart_) thread.join();
+}
+
+void QtPoolCalls::runApart(std::function<void()> job) {
+  // Threads whose jobs ended are joined now, so they do not pile up.
+  for (auto it = apart_.begin(); it != apart_.end();) {
+    bool ended = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ended = *it->second;
+    }
+    if (ended) {
+      it->first.join();
+      it = apart_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto ended = std::make_shared<bool>(false);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++running_;
+  }
+  try {
+    apart_.emplace_back(std::thread([this, ended, job = std::move(job)]() mutable {
+                          detail::runLogged(job);
+                          job = nullptr;  // its captures go before the job counts as done
+                          std::lock_guard<std::mutex> lock(mu_);
+                          *ended = true;
+                          --running_;
+                          if (idle()) idle_.notify_all();
+                        }),
+                        ended);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mu_);
+    --running_;
+    if (idle()) idle_.notify_all();
+    throw;
+  }
+}
 
 void QtPoolCalls::run(std::function<void()> job) {
   {
@@ -68,7 +114,7 @@ void SerialLane::run(std::function<void()> job) {
       queue.draining = false;
     }
   } guard{*queue_};
-  calls_.run([queue = queue_] { drain(*queue); });
+  calls_.runApart([queue = queue_] { drain(*queue); });
   guard.started = true;
 }
 

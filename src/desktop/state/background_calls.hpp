@@ -8,9 +8,14 @@
 // `work` must capture only values and objects that outlive it (a backend),
 // never a QObject. A `work` that throws is logged, and its call still ends:
 // `done` receives the failed answer of the result type (`failedAnswer`: no
-// value for a `std::optional`, the message for a `Result`). Work whose result
-// type has no failed form is wrapped in `orNothing` by its caller, so that
-// its continuation runs whatever the call does.
+// value for a `std::optional`, the message for a `Result`). A result type
+// without a failed form does not compile: its caller wraps the work in
+// `orNothing`, so that every continuation runs whatever the call does.
+//
+// Reads and lanes never wait for each other's threads: the pool grows to
+// as many threads as there are calls at once (not one per CPU), and a
+// lane's jobs run on a thread of their own (`runApart`), never on a pool
+// thread that a read is waiting for.
 //
 // Every hand-over between threads here goes through a mutex of ours (the
 // job queue of `QtPoolCalls`, the results' `Inbox`), never through a functor
@@ -32,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -51,6 +57,10 @@ class BackgroundCalls : public QObject {
   virtual ~BackgroundCalls() = default;
   /// Runs `job` later on a thread other than the GUI thread.
   virtual void run(std::function<void()> job) = 0;
+  /// Runs `job`, which may hold its thread for long (a lane emptying its
+  /// queue), on a thread apart from the one `run` uses, so it never keeps a
+  /// call of `run` waiting. By default the same as `run`.
+  virtual void runApart(std::function<void()> job) { run(std::move(job)); }
   /// Runs `delivery` later on the GUI thread through the event loop, after
   /// the deliveries handed in before it; callable from any thread. Those
   /// not yet run when this object is destroyed are dropped.
@@ -61,13 +71,21 @@ class BackgroundCalls : public QObject {
 };
 
 /// Jobs on a private thread pool, taken in order from a queue of its own;
-/// the destructor waits for queued and running jobs. `run` and the waits are
-/// for the GUI thread; a job may call `run` too.
+/// the pool starts a thread for each job that finds none free, whatever the
+/// number of CPUs (up to `kMaxThreads`), so one slow call never holds back
+/// another. `runApart` starts a thread of its own for its job. The destructor
+/// waits for queued and running jobs of both kinds. `run`, `runApart` and the
+/// waits are for the GUI thread; a job may call `run` too.
 class QtPoolCalls final : public BackgroundCalls {
  public:
+  /// More calls at once than the desktop ever makes (each repeating read
+  /// has at most one out); beyond it, jobs wait for a free thread.
+  static constexpr int kMaxThreads = 256;
+
   QtPoolCalls();
   ~QtPoolCalls() override;
   void run(std::function<void()> job) override;
+  void runApart(std::function<void()> job) override;
   /// Waits until no job is queued or runs; for tests.
   void waitForDone();
   /// Waits at most `limit` for the queued and running jobs to end; true when
@@ -92,7 +110,11 @@ class QtPoolCalls final : public BackgroundCalls {
   std::mutex mu_;
   std::condition_variable idle_;                // notified under mu_ when idle() turns true
   std::deque<std::function<void()>> jobs_;      // guarded by mu_
-  int running_ = 0;                             // guarded by mu_
+  int running_ = 0;                             // guarded by mu_; pool and apart jobs
+  // The threads of `runApart`, each with its flag set (under mu_) once its
+  // job has ended; ended ones are joined when the next one starts and all
+  // of them by the destructor.
+  std::deque<std::pair<std::thread, std::shared_ptr<bool>>> apart_;  // GUI thread only
   Runner runner_{this};
   QThreadPool pool_;  // last: destroyed (and waited for) first
 };
@@ -104,8 +126,9 @@ class QtPoolCalls final : public BackgroundCalls {
 /// active agent), so that the core ends on the user's last choice.
 ///
 /// The queue is ours, under our own mutex; the worker job that empties it
-/// holds only the queue's shared state, so it may outlive the lane. `run` is
-/// for the GUI thread; the `BackgroundCalls` must outlive every job.
+/// runs apart from the other calls (`BackgroundCalls::runApart`) and holds
+/// only the queue's shared state, so it may outlive the lane. `run` is for
+/// the GUI thread; the `BackgroundCalls` must outlive every job.
 class SerialLane {
  public:
   explicit SerialLane(BackgroundCalls& calls);
@@ -213,19 +236,16 @@ R failedAnswer(const std::string& what) {
 
 /// The worker half of `offMain`: runs `work`, then hands `done(result)` to
 /// the GUI thread unless `guard`'s object is gone by then. A `work` that
-/// throws hands over its failed answer, or, for a result type without one,
-/// nothing.
+/// throws hands over its failed answer.
 template <typename Work, typename Done>
 std::function<void()> offMainJob(BackgroundCalls& calls, QPointer<QObject> guard, Work work, Done done) {
   using R = std::invoke_result_t<Work&>;
+  static_assert(FailedAnswer<R>::exists,
+                "a call whose result has no failed form could end without its continuation: wrap it in orNothing");
   return [&calls, guard, work = std::move(work), done = std::move(done)]() mutable {
     std::shared_ptr<R> result;
     if (std::optional<std::string> thrown = runCaught([&] { result = std::make_shared<R>(work()); })) {
-      if constexpr (!FailedAnswer<R>::exists) {
-        return;
-      } else {
-        result = std::make_shared<R>(failedAnswer<R>(*thrown));
-      }
+      result = std::make_shared<R>(failedAnswer<R>(*thrown));
     }
     // The guard is checked on the GUI thread, where stores are destroyed.
     calls.deliver([guard, done = std::move(done), result]() mutable {

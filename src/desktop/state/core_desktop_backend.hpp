@@ -63,10 +63,11 @@ class CoreDesktopBackend : public DesktopBackend {
   }
 
   SendResult sendCommand(const std::string& text, const std::optional<std::string>& conversationId,
-                         const std::optional<std::string>& workdir,
-                         const std::optional<std::string>& approvalMode) override {
+                         const std::optional<std::string>& workdir, const std::optional<std::string>& approvalMode,
+                         const std::optional<std::string>& agent) override {
     auto held = commands_.hold_parts();
-    DesktopChatCommands::SendResult sent = commands_.chat().sendCommand(text, conversationId, workdir, approvalMode);
+    DesktopChatCommands::SendResult sent =
+        commands_.chat().sendCommand(text, conversationId, workdir, approvalMode, agent);
     if (!sent) return sent.error();
     return sent->conversationId;
   }

@@ -3,6 +3,8 @@
 
 #include <QLoggingCategory>
 
+#include <utility>
+
 #include "bridge/desktop_core_object.hpp"
 #include "bridge/desktop_event_bridge.hpp"
 #include "base/timings.hpp"
@@ -118,29 +120,19 @@ void DesktopAppState::refreshStatusThen(Then then) {
   callOrdered(
       statusOrder_, [b] { return b->getStatus(); },
       [this](std::uint64_t stamp, DesktopStatus status) {
-        // The core's focus in this snapshot is newer than every change the
-        // window knows of only when no focus call is out and it was read
-        // after the last of them.
-        const bool focusIsNewer = focusCallsOut_ == 0 && stamp > focusOrder_;
-        if (focusIsNewer) focusOrder_ = stamp;
-        DesktopStatus shown = status;
+        // The status sets the status and the new chat's agent, never the
+        // open conversation. The core's agent in it is newer than every
+        // change the window knows of only when no focus call is out and it
+        // was read after the last of them.
+        const bool agentIsNewer = focusCallsOut_ == 0 && stamp > focusOrder_;
+        const std::string agent = status.activeAgentId;
         setStatus(std::move(status));
-        if (focusIsNewer) followCoreFocus(shown);
+        if (agentIsNewer) {
+          focusOrder_ = stamp;
+          if (!agent.empty()) setDraftAgentId(agent);
+        }
       },
       std::move(then));
-}
-
-void DesktopAppState::followCoreFocus(const DesktopStatus& status) {
-  if (!status.activeAgentId.empty()) setDraftAgentId(status.activeAgentId);
-  // A new chat is the window's own until its first message; an open
-  // conversation is the core's active one.
-  if (!s_.activeConvId) return;
-  std::optional<std::string> core = status.activeConversationId;
-  if (core && core->empty()) core.reset();
-  if (core == s_.activeConvId) return;
-  setActiveConv(std::nullopt);
-  setActiveConvId(core);
-  if (core) fetchConversationThen(*core, {});
 }
 
 void DesktopAppState::refreshTerminalThen(Then then) {
@@ -247,30 +239,44 @@ DesktopEventOrigin DesktopAppState::eventOrigin() const {
   return DesktopEventOrigin{false, next_desktop_event_order()};
 }
 
-bool DesktopAppState::followsOutside(std::uint64_t order) {
-  if (focusCallsOut_ == 0 && order > focusOrder_) {
-    focusOrder_ = order;
-    return true;
+bool DesktopAppState::followsOutside(std::optional<Postponed>& slot, std::uint64_t order,
+                                     std::optional<std::string> value) {
+  // The user chose after the core posted it.
+  if (order < choiceOrder_) return false;
+  if (focusCallsOut_ > 0) {
+    if (!slot || slot->order < order) slot = Postponed{focusChoice_, order, std::move(value)};
+    return false;
   }
-  recheckAfterLane_ = true;
-  focusCallEnded();
-  return false;
+  focusOrder_ = std::max(focusOrder_, order);
+  return true;
 }
 
 std::uint64_t DesktopAppState::makeFocusChoice() {
-  focusOrder_ = std::max(focusOrder_, next_desktop_event_order());
+  choiceOrder_ = next_desktop_event_order();
+  focusOrder_ = std::max(focusOrder_, choiceOrder_);
   return ++focusChoice_;
 }
 
 void DesktopAppState::focusCallEnded() {
-  if (focusCallsOut_ > 0 || !recheckAfterLane_) return;
-  recheckAfterLane_ = false;
-  refreshStatusThen({});
+  if (focusCallsOut_ > 0) return;
+  std::optional<Postponed> agent = std::exchange(postponedAgent_, std::nullopt);
+  std::optional<Postponed> conversation = std::exchange(postponedConversation_, std::nullopt);
+  // Only what came after the user's last choice.
+  if (agent && agent->choice == focusChoice_) {
+    focusOrder_ = std::max(focusOrder_, agent->order);
+    setDraftAgentId(agent->value.value_or(s_.draftAgentId));
+  }
+  if (conversation && conversation->choice == focusChoice_) {
+    focusOrder_ = std::max(focusOrder_, conversation->order);
+    followOutsideConversation(conversation->value);
+  }
 }
 
 void DesktopAppState::onActiveAgentChanged(const QString& id) {
   const DesktopEventOrigin origin = eventOrigin();
-  if (!origin.fromDesktopCall && followsOutside(origin.order)) setDraftAgentId(id.toStdString());
+  if (!origin.fromDesktopCall && followsOutside(postponedAgent_, origin.order, id.toStdString())) {
+    setDraftAgentId(id.toStdString());
+  }
   refreshTerminalThen({});
 }
 
@@ -303,10 +309,14 @@ void DesktopAppState::onConversationDelta(const ConversationDelta& delta) {
 
 void DesktopAppState::onActiveConversationChanged(const std::optional<QString>& id) {
   const DesktopEventOrigin origin = eventOrigin();
+  std::optional<std::string> next = id ? std::optional<std::string>(id->toStdString()) : std::nullopt;
   // The window's own call caused it: the window already went where the user
   // chose, then or later.
-  if (origin.fromDesktopCall || !followsOutside(origin.order)) return;
-  std::optional<std::string> next = id ? std::optional<std::string>(id->toStdString()) : std::nullopt;
+  if (origin.fromDesktopCall || !followsOutside(postponedConversation_, origin.order, next)) return;
+  followOutsideConversation(next);
+}
+
+void DesktopAppState::followOutsideConversation(const std::optional<std::string>& next) {
   // What the window showed of another conversation goes at once.
   if (s_.activeConv && s_.activeConv->id != next) setActiveConv(std::nullopt);
   setActiveConvId(next);

@@ -10,22 +10,28 @@
 //   queues its core call in the focus lane, where the calls reach the core
 //   in the user's order; an answer applies its window steps only while no
 //   later choice was made.
-// - Events are told apart by origin, not by count or order: every core call
-//   of the store runs under a `DesktopCallMark`, so what the core posts
-//   during it is stamped as the window's own and never moves the window,
-//   whether it arrives before or after the answer. Every other event (the
-//   phone, the command line) is followed at once, unless a focus call of the
-//   window is still out or the event is older than the window's last focus
-//   choice or answer: then the core is read again once the lane is empty,
-//   and the window follows what it says.
+// - The open conversation moves only by the user's operations, the start-up
+//   load and an "active-conversation-changed" event the window did not
+//   cause; a status read never moves it, nor the agent of an open
+//   conversation.
+// - Events are told apart by origin, not by count: every core call of the
+//   store runs under a `DesktopCallMark`, so what the core posts during it
+//   is stamped as the window's own and never moves the window, whether it
+//   arrives before or after the answer. Every other event (the phone, the
+//   command line) is followed at once, unless the core posted it before the
+//   user's last choice (the choice came after it: dropped) or a focus call
+//   of the window is still out: then it waits until the lane is empty and
+//   is applied only if the user made no choice after it arrived.
 // - Every call ends: a call that throws is a failed answer, every
 //   continuation runs, a failed send puts its text back in the draft with
-//   its error. Reads are independent: one that fails or hangs stops no other
-//   read, the start-up screen or the 5 s refresh.
-// - A snapshot that can overwrite a choice (the status: the core's agent and
-//   conversation) is applied in the core's order: it is stamped on the worker
-//   before its call and applies only when newer than the last answer of the
-//   lane and the last outside event, while no focus call is out.
+//   its error, a focus call that throws shows its error. Reads are
+//   independent: one that fails or hangs stops no other read, the start-up
+//   screen or the 5 s refresh.
+// - A new chat's first message carries the agent the window showed at Enter.
+// - The status sets the new chat's agent in the core's order: it is stamped
+//   on the worker before its call and applies only when newer than the last
+//   choice, the last answer of the lane and the last outside event, while no
+//   focus call is out.
 //
 // Timers come from the `Scheduler`, and a timer's tick starts no call while
 // its last one runs; events come from a `DesktopEventBridge`.
@@ -258,25 +264,23 @@ class DesktopAppState : public QObject {
     offMain(calls_, this, marked(std::move(work)), std::move(done));
   }
   /// `call` in the focus lane: after every earlier call there, in order.
-  /// While it is out, status snapshots do not move the window; its answer
-  /// moves the order of the window's focus on. One that throws has the core
-  /// read again once the lane is empty.
+  /// While it is out, outside events wait and status snapshots leave the
+  /// new chat's agent alone; its answer moves the order of the window's
+  /// focus on.
   template <typename Work, typename Done>
   void callInFocusLane(Work work, Done done) {
     using R = std::invoke_result_t<Work&>;
     ++focusCallsOut_;
     offMainInLane(
         focusLane_, this,
-        [work = marked(std::move(work))]() mutable {
+        detail::orNothing([work = marked(std::move(work))]() mutable {
           std::optional<R> answer = work();
           return std::make_pair(std::move(answer), next_desktop_event_order());
-        },
-        [this, done = std::move(done)](std::pair<std::optional<R>, std::uint64_t> answer) mutable {
+        }),
+        [this, done = std::move(done)](std::optional<std::pair<std::optional<R>, std::uint64_t>> answer) mutable {
           --focusCallsOut_;
-          focusOrder_ = std::max(focusOrder_, answer.second);
-          // A call that threw may have left the core anywhere: read it again.
-          if (!answer.first) recheckAfterLane_ = true;
-          done(std::move(answer.first));
+          if (answer) focusOrder_ = std::max(focusOrder_, answer->second);
+          done(answer ? std::move(answer->first) : std::nullopt);
           focusCallEnded();
         });
   }
@@ -352,20 +356,25 @@ class DesktopAppState : public QObject {
   void onActiveConversationChanged(const std::optional<QString>& id);
   /// The origin of the event being handled (outside one: not the window's own).
   DesktopEventOrigin eventOrigin() const;
-  /// Whether the window follows an outside event of the core's focus
-  /// numbered `order` now: only while no focus call is out and when it is
-  /// newer than everything the window knows of. Otherwise the core may be
-  /// elsewhere by now (or soon): it is read again once the lane is empty.
-  bool followsOutside(std::uint64_t order);
+  /// An outside event of the core's focus that arrived while a focus call
+  /// was out: the conversation it opens (none: it closed it) or the agent.
+  struct Postponed {
+    std::uint64_t choice = 0;  // `focusChoice_` when it arrived
+    std::uint64_t order = 0;   // where the core posted it
+    std::optional<std::string> value;
+  };
+  /// Whether the window follows now an outside event posted at `order`
+  /// carrying `value`: not when the user chose after the core posted it;
+  /// while a focus call is out it waits in `slot` instead.
+  bool followsOutside(std::optional<Postponed>& slot, std::uint64_t order, std::optional<std::string> value);
   /// A focus choice: numbered, and placed in the process's order, so that
   /// nothing the core said before it moves the window off it.
   std::uint64_t makeFocusChoice();
-  /// After each answer of the focus lane: once the lane is empty, reads the
-  /// core's status again when an outside event came while it was busy.
+  /// After each answer of the focus lane: once the lane is empty, applies
+  /// the outside events that waited, unless the user chose after them.
   void focusCallEnded();
-  /// A status snapshot newer than every focus change the window knows of:
-  /// the window's new-chat agent and open conversation follow the core's.
-  void followCoreFocus(const DesktopStatus& status);
+  /// An outside "active-conversation-changed" the window follows.
+  void followOutsideConversation(const std::optional<std::string>& id);
   void onDevicePaired();
 
   // Setters: each compares, stores, emits its signal and, where derived
@@ -414,9 +423,13 @@ class DesktopAppState : public QObject {
   std::uint64_t focusOrder_ = 0;
   // What each draft held right after a failed send's text was put back.
   std::map<std::string, std::string> restoredDrafts_;
-  // An outside event came while a focus call was out: the core is read again
-  // once the lane is empty.
-  bool recheckAfterLane_ = false;
+  // Where, in the process's order, the user made the last focus choice: an
+  // outside event posted before it does not move the window.
+  std::uint64_t choiceOrder_ = 0;
+  // The newest outside events of each kind that arrived while a focus call
+  // was out.
+  std::optional<Postponed> postponedConversation_;
+  std::optional<Postponed> postponedAgent_;
   Scheduler& scheduler_;
   DesktopEventBridge* events_;
   DesktopCoreObject* core_;

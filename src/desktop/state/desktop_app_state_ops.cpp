@@ -49,14 +49,19 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
     }
     mode = s_.draftApprovalMode;
   }
-  // The message goes where the window shows at Enter.
+  // The message goes where the window shows at Enter; a new chat's to the
+  // agent it shows then, whatever the core's default is by the time it runs.
   std::optional<std::string> convId = s_.activeConvId;
+  std::optional<std::string> agent;
+  if (!open) agent = s_.draftAgentId;
   const std::uint64_t choice = makeFocusChoice();
   DesktopBackend* b = &desktop_;
-  // The core makes the receiving conversation its active one, and a new chat
-  // goes to its default agent: after the user's earlier choices of both.
+  // The core makes the receiving conversation its active one: after the
+  // user's earlier choices.
   callInFocusLane(
-      [b, text = std::move(text), convId, workdir, mode] { return b->sendCommand(text, convId, workdir, mode); },
+      [b, text = std::move(text), convId, workdir, mode, agent] {
+        return b->sendCommand(text, convId, workdir, mode, agent);
+      },
       [this, restore = std::move(restore), choice](std::optional<DesktopBackend::SendResult> answer) {
         // A call that threw is a failed send like any other.
         DesktopBackend::SendResult r = answer ? std::move(*answer)
@@ -157,6 +162,10 @@ void DesktopAppState::switchAgent(const QString& agentIdText) {
           auto& [refused, stamp, terminals] = *r;
           if (!refused.empty()) setError(desktop::refusalText(refused));
           if (terminalOrder_.take(stamp)) setTerminals(std::move(terminals));
+        } else {
+          // The window stays on the choice; the banner says the core did not
+          // take it.
+          setError(callFailedText());
         }
         finished("switchAgent");
       });
@@ -359,7 +368,10 @@ void DesktopAppState::openConversation(const QString& idText) {
         b->activateConversation(id);
         return true;
       },
-      [done](std::optional<bool>) { done(); });
+      [this, done](std::optional<bool> activated) {
+        if (!activated) setError(callFailedText());
+        done();
+      });
 }
 
 void DesktopAppState::archiveConversation(const QString& idText) { removeConversation(idText.toStdString(), false); }

@@ -59,10 +59,13 @@ class DesktopBackend : public QObject {
   virtual std::optional<std::string> getAgentWorkdir(const std::string& agentId) = 0;
 
   // Sending, approvals and stopping; these may take seconds.
-  /// Resolves to the id of the conversation that received the text.
+  /// Resolves to the id of the conversation that received the text. A new
+  /// conversation (no `conversationId`) is one of `agent`, else of the
+  /// core's default agent.
   virtual SendResult sendCommand(const std::string& text, const std::optional<std::string>& conversationId,
                                  const std::optional<std::string>& workdir,
-                                 const std::optional<std::string>& approvalMode) = 0;
+                                 const std::optional<std::string>& approvalMode,
+                                 const std::optional<std::string>& agent) = 0;
   virtual DecideResult decideApproval(const std::string& id, const std::string& action) = 0;
   virtual bool stopActiveCommand() = 0;
   /// The approvals waiting in `conversationId`, oldest first.

@@ -11,6 +11,7 @@ std::string errorText(const ConversationCommandService::SubmitError& error) {
   switch (error.kind) {
     case Kind::sendFailed: return quoted("sendFailed", error.message);
     case Kind::emptyText: return "emptyText";
+    case Kind::textHasNul: return "textHasNul";
     case Kind::conversationNotFound: return "conversationNotFound";
     case Kind::conversationArchived: return "conversationArchived";
     case Kind::conversationHasNoText: return "conversationHasNoText";

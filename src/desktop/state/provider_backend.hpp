@@ -11,6 +11,8 @@
 #include <QObject>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "providers/opencode_provider_config_store.hpp"
 #include "providers/pi_provider_config_store.hpp"
 #include "providers/provider_catalog.hpp"
+#include "state/background_calls.hpp"
 
 namespace quorvane::desktop {
 
@@ -72,6 +75,19 @@ class ProviderBackend : public QObject {
   /// character, before any request.
   virtual ModelListResult fetchProviderModels(const std::string& providerId,
                                               const std::optional<std::string>& apiKey) = 0;
+
+  /// The one lane of the model-provider page's loads and writes on `calls`:
+  /// it lives as long as this backend, so a page shown again queues behind
+  /// what an earlier page left running. GUI thread only; `calls` must
+  /// outlive this backend.
+  SerialLane& modelPageLane(BackgroundCalls& calls) {
+    std::unique_ptr<SerialLane>& lane = modelPageLanes_[&calls];
+    if (!lane) lane = std::make_unique<SerialLane>(calls);
+    return *lane;
+  }
+
+ private:
+  std::map<BackgroundCalls*, std::unique_ptr<SerialLane>> modelPageLanes_;
 };
 
 }  // namespace quorvane::desktop

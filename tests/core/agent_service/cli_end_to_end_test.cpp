@@ -332,6 +332,21 @@ TEST_F(CliEndToEnd, MissingOpenCodeFailsTheStart) {
   EXPECT_NE(log.find("opencode not found"), std::string::npos) << log;
 }
 
+// A service whose socket cannot be made (a folder holds its name) ends
+// after stopping the OpenCode it started, and its log says why.
+TEST_F(CliEndToEnd, UnavailableSocketFailsTheStartAndTheLogSaysWhy) {
+  fs::create_directories(data() / "agent.sock" / "kept");
+  auto start = quorvane({"start"});
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_EQ(start.output, "ERROR: OpenCode failed to start, see " + (data() / "agent.log").string() + "\n");
+  auto info = session();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, SessionStatus::failed);
+  EXPECT_TRUE(fs::is_directory(data() / "agent.sock" / "kept")) << "the folder in the way is left alone";
+  const std::string log = test::read_text(data() / "agent.log");
+  EXPECT_NE(log.find("Agent socket unavailable: "), std::string::npos) << log;
+}
+
 TEST_F(CliEndToEnd, StaleRecordsAreJudgedByTheirProcesses) {
   // "running" with a dead pid reads as exited when nobody answers.
   SessionInfo info;

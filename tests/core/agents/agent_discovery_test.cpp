@@ -49,10 +49,15 @@ TEST_F(AgentDiscoveryTest, Catalog) {
   }
 }
 
+// Each probe is held to what it waits for: one that answers gives its
+// version however long a loaded machine takes to start it (the limit is far
+// beyond any start), and one that hangs on purpose gives none once its limit
+// has passed (it sleeps far beyond that limit).
 TEST_F(AgentDiscoveryTest, RealDetectionWithFakeTools) {
-  Timings t = saved_;
-  t.version_probe = Millis(1500);
-  set_timings_for_testing(t);
+  Timings generous = saved_;
+  generous.executable_lookup = Millis(120000);
+  generous.version_probe = Millis(120000);
+  set_timings_for_testing(generous);
   test::FakeTools tools;
   AgentDiscovery discovery;
 
@@ -64,23 +69,36 @@ TEST_F(AgentDiscoveryTest, RealDetectionWithFakeTools) {
     EXPECT_FALSE(a.version) << a.id;
   }
 
+  // Probes that answer: the scan waits for each answer.
   auto codex = tools.install("codex");
   tools.set("codex", "version", "\n  codex-cli 0.46.0  \nsecond line\n");
   auto pi = tools.install("pi");
   tools.set("pi", "version", std::string(100, '7') + "\n");
   auto claude = tools.install("claude");
   tools.set("claude", "version", "2.0.1 (Claude Code)\n");
-  tools.set("claude", "version_delay", "30");  // hangs past the probe limit
 
   auto found = discovery.discover(true);
   ASSERT_EQ(ids(found), kCatalogIds);
   EXPECT_FALSE(found[0].installed);
-  EXPECT_TRUE(found[1].installed);
-  EXPECT_EQ(found[1].path, claude.string());
-  EXPECT_EQ(found[1].version, std::nullopt) << "probe timed out";
+  EXPECT_EQ(found[1], (DetectedAgent{"claude-code", "Claude Code", "claude", true, "2.0.1 (Claude Code)",
+                                     claude.string()}));
   EXPECT_EQ(found[2], (DetectedAgent{"codex", "Codex CLI", "codex", true, "codex-cli 0.46.0", codex.string()}));
   EXPECT_EQ(found[3].version, std::string(64, '7'));
   EXPECT_EQ(found[3].path, pi.string());
+
+  // A probe that hangs: held to a short limit it gives no version, while the
+  // tool is still found where it is.
+  tools.remove("codex");
+  tools.remove("pi");
+  tools.set("claude", "version_delay", "3600");
+  Timings short_probe = generous;
+  short_probe.version_probe = Millis(300);
+  set_timings_for_testing(short_probe);
+  auto hung = discovery.discover(true);
+  ASSERT_EQ(ids(hung), kCatalogIds);
+  EXPECT_EQ(hung[1], (DetectedAgent{"claude-code", "Claude Code", "claude", true, std::nullopt, claude.string()}));
+  EXPECT_FALSE(hung[2].installed);
+  EXPECT_FALSE(hung[3].installed);
 }
 
 // A probe's output may start with warnings (a tool that cannot write to its

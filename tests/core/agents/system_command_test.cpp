@@ -144,6 +144,45 @@ TEST_F(SystemCommandRun, LaunchFailuresYieldNothingWithoutCallback) {
   }
 }
 
+// A C string ends at its first NUL: a text holding one would reach the
+// child cut there (a prompt cut short, another folder). Such a request
+// starts nothing; each row would otherwise run and leave its mark.
+TEST_F(SystemCommandRun, TextsHoldingNulStartNothing) {
+  test::TempHome home;
+  const std::filesystem::path mark = home.path() / "ran";
+  const std::string touch = ": > '" + mark.string() + "'";
+  const std::string nul(1, '\0');
+  struct Row {
+    std::string name;
+    SpawnRequest request;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"program path", {kSh + nul + "x", {"-c", touch}, {}, std::nullopt}, "the program path holds a NUL character"},
+      {"argument", {kSh, {"-c", touch + nul + "; echo rest"}, {}, std::nullopt}, "an argument holds a NUL character"},
+      {"environment", {kSh, {"-c", touch}, {"A=b" + nul + "c"}, std::nullopt},
+       "an environment entry holds a NUL character"},
+      {"working directory", {kSh, {"-c", touch}, {}, home.path().string() + nul + "/elsewhere"},
+       "the working directory holds a NUL character"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto spawned = ChildProcess::spawn(row.request);
+    ASSERT_FALSE(spawned.is_ok());
+    EXPECT_EQ(spawned.error(), row.error);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+    // `run` gives the child this process's environment, not the row's.
+    if (row.name == "environment") continue;
+    int calls = 0;
+    auto out = SystemCommand::run(row.request.executable_path, row.request.arguments, std::chrono::seconds(30), {},
+                                  row.request.working_directory,
+                                  [&](const std::shared_ptr<ChildProcess>&) { ++calls; });
+    EXPECT_FALSE(out);
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(std::filesystem::exists(mark));
+  }
+}
+
 TEST_F(SystemCommandRun, RunsInTheWorkingDirectory) {
   test::TempHome home;
   auto out = SystemCommand::run(kSh, {"-c", "pwd -P"}, std::chrono::seconds(30), {}, home.path().string());

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
 
+#include "base/date.hpp"
 #include "base/paths.hpp"
 #include "support/temp_home.hpp"
 
@@ -122,6 +126,27 @@ TEST(CorruptCopy, KeepsTheOldBytesBesideTheFile) {
   EXPECT_EQ(copy->parent_path(), home.path());
   EXPECT_EQ(copy->filename().string().rfind("store.json.corrupt-", 0), 0u);
   EXPECT_EQ(test::read_text(*copy), "{not json");
+}
+
+TEST(CorruptCopy, ACopyNeverReplacesAnother) {
+  // Copies of this millisecond and the next ones are there already (made by
+  // another process, or a moment ago): the new copy takes a free name.
+  test::TempHome home;
+  fs::path file = home.path() / "store.json";
+  constexpr int kTaken = 400;
+  const std::int64_t now = Date::now().unix_ms();
+  for (int i = 0; i < kTaken; ++i) {
+    test::write_text(home.path() / ("store.json.corrupt-" + std::to_string(now + i)), "earlier copy");
+  }
+  test::write_text(file, "{not json");
+  auto copy = files::keep_corrupt_copy(file);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(test::read_text(*copy), "{not json");
+  std::map<std::string, int> kept;
+  for (const auto& e : fs::directory_iterator(home.path())) {
+    if (e.path().filename().string().rfind("store.json.corrupt-", 0) == 0) ++kept[test::read_text(e.path())];
+  }
+  EXPECT_EQ(kept, (std::map<std::string, int>{{"earlier copy", kTaken}, {"{not json", 1}}));
 }
 
 }  // namespace

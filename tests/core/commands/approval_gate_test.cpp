@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/temp_home.hpp"
 
@@ -79,17 +81,31 @@ TEST_F(ApprovalGateTest, UnknownCodesDisappearAtTheNextWriteAndTheFileIs0600) {
 }
 
 TEST_F(ApprovalGateTest, AnUnreadableFileIsKeptAsideBeforeItIsReplaced) {
-  write_text(file, "{broken");
-  auto gate = open();
-  gate->setMode(ApprovalMode::auto_);
-  EXPECT_EQ(stored()["mode"], "auto");
-  bool kept = false;
-  for (const auto& e : fs::directory_iterator(file.parent_path())) {
-    if (e.path().filename().string().rfind("approval.json.corrupt-", 0) == 0) {
-      kept = read_text(e.path()) == "{broken";
+  struct Row {
+    std::string content;
+    bool kept;
+  };
+  // Whatever the load dropped (the whole file, or codes it does not know)
+  // is kept beside the file before the first write.
+  const Row rows[] = {
+      {"{broken", true},
+      {R"({"mode":"safe","alwaysAllowCodes":["sudo","a_later_rule",3]})", true},
+      {R"({"mode":"safe","alwaysAllowCodes":["sudo"]})", false},
+  };
+  for (const Row& row : rows) {
+    for (const auto& e : fs::directory_iterator(file.parent_path())) {
+      if (e.path().filename().string().rfind("approval.json", 0) == 0) fs::remove(e.path());
     }
+    write_text(file, row.content);
+    auto gate = open();
+    gate->setMode(ApprovalMode::auto_);
+    EXPECT_EQ(stored()["mode"], "auto");
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) {
+      if (e.path().filename().string().rfind("approval.json.corrupt-", 0) == 0) kept.push_back(read_text(e.path()));
+    }
+    EXPECT_EQ(kept, row.kept ? std::vector<std::string>{row.content} : std::vector<std::string>{}) << row.content;
   }
-  EXPECT_TRUE(kept);
 }
 
 TEST_F(ApprovalGateTest, SafeModeHoldsDangerAndAlwaysApproveRemembersItsCodes) {

@@ -246,6 +246,10 @@ TEST_F(ConversationCommandServiceTest, SubmitContractChecks) {
   };
   const Row rows[] = {
       {" \n\t", std::nullopt, CCS::SubmitError::Kind::emptyText, "text is empty"},
+      {std::string("nulA\0nulB", 9), std::nullopt, CCS::SubmitError::Kind::textHasNul,
+       "text holds a NUL character, which no agent can receive"},
+      {std::string("hi\0", 3), archived.id, CCS::SubmitError::Kind::textHasNul,
+       "text holds a NUL character, which no agent can receive"},
       {"hi", std::string("conv_missing"), CCS::SubmitError::Kind::conversationNotFound, "conversation not found"},
       {"hi", archived.id, CCS::SubmitError::Kind::conversationArchived,
        "conversation is archived \u2014 restore it first"},
@@ -259,7 +263,7 @@ TEST_F(ConversationCommandServiceTest, SubmitContractChecks) {
     EXPECT_EQ(describe(r.error()), row.message);
   }
   EXPECT_TRUE(store_.all().empty());
-  EXPECT_EQ(conversations_.list(true).size(), 1u) << "a blank text creates no conversation";
+  EXPECT_EQ(conversations_.list(true).size(), 1u) << "a blank text or one with NUL creates no conversation";
 
   // Safe mode lets an ordinary message through to the agent.
   auto open = conversations_.create("codex");
@@ -354,6 +358,7 @@ TEST(ConversationCommandServiceErrors, NamesAndMessages) {
        "OpenCode is not running."},
       {{Kind::sendFailed, ""}, "sendFailed(\"\")", "send failed"},
       {{Kind::emptyText, ""}, "emptyText", "text is empty"},
+      {{Kind::textHasNul, ""}, "textHasNul", "text holds a NUL character, which no agent can receive"},
       {{Kind::conversationNotFound, ""}, "conversationNotFound", "conversation not found"},
       {{Kind::conversationArchived, ""}, "conversationArchived", "conversation is archived \u2014 restore it first"},
       {{Kind::conversationHasNoText, ""}, "conversationHasNoText", "approval has no command text"},

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "support/temp_home.hpp"
@@ -103,14 +105,30 @@ TEST_F(WorkdirPrefsTest, MalformedFiles) {
 }
 
 TEST_F(WorkdirPrefsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
-  write_text(file, "garbage");
-  WorkdirPrefs prefs(file);
-  prefs.set("codex", root.string());
-  bool kept = false;
-  for (const auto& e : fs::directory_iterator(home.path())) {
-    if (e.path().filename().string().rfind("workdirs.json.corrupt-", 0) == 0) kept = read_text(e.path()) == "garbage";
+  // Whatever the load dropped is kept beside the file before the first
+  // write; a file read whole is not.
+  struct Row {
+    std::string content;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"garbage", true},
+      {R"({"workdirs":{"pi":5,"codex":"/x"}})", true},
+      {R"({"workdirs":{"codex":"/x"}})", false},
+  };
+  for (const Row& row : rows) {
+    for (const auto& e : fs::directory_iterator(home.path())) {
+      if (e.path().filename().string().rfind("workdirs.json", 0) == 0) fs::remove(e.path());
+    }
+    write_text(file, row.content);
+    WorkdirPrefs prefs(file);
+    prefs.set("claude-code", root.string());
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(home.path())) {
+      if (e.path().filename().string().rfind("workdirs.json.corrupt-", 0) == 0) kept.push_back(read_text(e.path()));
+    }
+    EXPECT_EQ(kept, row.kept ? std::vector<std::string>{row.content} : std::vector<std::string>{}) << row.content;
   }
-  EXPECT_TRUE(kept);
 }
 
 TEST_F(WorkdirPrefsTest, DefaultFileIsInTheDataFolder) {

@@ -135,6 +135,29 @@ TEST_F(SendCommandsTest, BlankTextIsRefusedBeforeAnything) {
   EXPECT_TRUE(conversations_.list(true).empty());
 }
 
+// The composer's text goes to the agent as one argument, which a NUL
+// character would cut: it is refused before a conversation is made or an
+// entry written, and the agent never runs.
+TEST_F(SendCommandsTest, TextHoldingNulIsRefusedBeforeAnything) {
+  fs::path folder = fs::canonical(tools_.home()) / "work";
+  fs::create_directories(folder);
+  const std::string text("nulA\0nulB", 9);
+  DesktopChatCommands::SendResult r = send(text, std::nullopt, folder.string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CCS::SubmitError::Kind::textHasNul);
+  EXPECT_EQ(r.message(), "text holds a NUL character, which no agent can receive");
+  EXPECT_TRUE(conversations_.list(true).empty());
+
+  ConversationRecord open = conversations_.create("codex");
+  r = send(text, open.id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, CCS::SubmitError::Kind::textHasNul);
+  EXPECT_EQ(conversations_.get(open.id)->messages.size(), 0u);
+  EXPECT_TRUE(store_.all().empty());
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(tools_.has("codex", "argv")) << "the agent ran";
+}
+
 TEST_F(SendCommandsTest, WithoutConversationANewOneOfTheDefaultAgentRunsTheText) {
   fs::path folder = fs::canonical(tools_.home()) / "work";
   fs::create_directories(folder);

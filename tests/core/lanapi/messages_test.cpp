@@ -200,6 +200,39 @@ TEST(LanApiMessages, ALongConversationRunsWithItsOwnSettingsAndKeepsItsTranscrip
   EXPECT_EQ(activated.body["conversation"]["messages"], after["messages"]);
 }
 
+// An agent's argument cannot carry a NUL character: the prompt would run
+// cut at it. Such a text is a body the route cannot use, and leaves nothing:
+// no conversation, no command, no entry, no event, no run.
+TEST(LanApiMessages, ATextHoldingNulIsRefusedAndLeavesNothing) {
+  LanApiHarness h;
+  const std::string refusal = "text holds a NUL character, which no agent can receive";
+  const std::string nul_text("nulA\0nulB", 9);
+  Reply r = h.call("POST", "/api/message", Json{{"text", nul_text}});
+  EXPECT_EQ(r.status, 400) << r.raw_body;
+  EXPECT_EQ(r.reason, "Bad Request");
+  EXPECT_EQ(r.body, (Json{{"success", false}, {"error", refusal}}));
+  EXPECT_TRUE(h.conversations().list(true).empty());
+  EXPECT_FALSE(h.conversations().active_conversation());
+
+  r = h.call("POST", "/api/conversations", Json{{"agentId", "claude-code"}, {"firstMessage", nul_text}});
+  EXPECT_EQ(r.status, 400) << r.raw_body;
+  EXPECT_EQ(r.body, (Json{{"success", false}, {"error", refusal}}));
+  EXPECT_TRUE(h.conversations().list(true).empty());
+
+  const ConversationRecord c = h.conversations().create_with_options("claude-code", std::nullopt, std::nullopt);
+  r = h.call("POST", "/api/message", Json{{"text", std::string("\0", 1)}, {"conversationId", c.id}});
+  EXPECT_EQ(r.status, 400) << r.raw_body;
+  EXPECT_EQ(h.conversations().summary(c.id)->message_count, 0);
+  EXPECT_TRUE(h.commands().all().empty());
+  EXPECT_TRUE(h.events().empty());
+
+  // The same conversation takes the next message whole.
+  Reply sent = h.call("POST", "/api/message", Json{{"text", "nulA nulB"}, {"conversationId", c.id}});
+  ASSERT_EQ(sent.status, 200) << sent.raw_body;
+  EXPECT_EQ(h.poll_until_final(sent.body["commandId"]).body["response"], "Answer: nulA nulB");
+  EXPECT_EQ(h.commands().all().size(), 1u);
+}
+
 TEST(LanApiMessages, FailedSubmissionIsAConflictWithTheRunnersText) {
   LanApiHarness h;
   h.refuse_next("OpenCode is not running.");

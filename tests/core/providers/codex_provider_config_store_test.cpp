@@ -84,6 +84,11 @@ TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
        [](const fs::path& p) { return Store::save(entry("my", "My", "https://x"), p); },
        "model = \"m\"\nmodel_provider = \"my\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = "
        "\"https://x\"\nwire_api = \"responses\"\n"},
+      {"save removes a top-level model_providers that is no table",
+       "model = \"m\"\nmodel_providers = \"legacy\"\n\n[tui]\nx = 1\n",
+       [](const fs::path& p) { return Store::save(entry("my", "My", "https://x"), p); },
+       "model = \"m\"\n\nmodel_provider = \"my\"\n[tui]\nx = 1\n\n[model_providers.my]\nname = \"My\"\nbase_url = "
+       "\"https://x\"\nwire_api = \"responses\"\n"},
       {"save keeps CR LF line endings", "model = \"m\"\r\n[tui]\r\nx = 1\r\n",
        [](const fs::path& p) { return Store::save(entry("my", "My", "https://x"), p); },
        "model = \"m\"\r\nmodel_provider = \"my\"\r\n[tui]\r\nx = 1\r\n\r\n[model_providers.my]\r\nname = "
@@ -115,10 +120,17 @@ TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
       {"the shared key goes once no remaining table relies on it", shared_key,
        [](const fs::path& p) { return Store::remove("b", p); },
        "\n[model_providers.a]\nname = \"A\"\nexperimental_bearer_token = \"sk-a\"\n"},
-      {"removing the last provider keeps a bare model_providers table",
-       "[model_providers]\n# providers below\n\n[model_providers.a]\nname = \"A\"\n\n[tui]\nx = 1\n",
+      {"removing the last provider removes a bare model_providers table with the lines it owns",
+       "model = \"m\"\n\n[model_providers]\n# providers below\n\n[model_providers.a]\nname = \"A\"\n\n"
+       "# Terminal\n[tui]\nx = 1\n",
+       [](const fs::path& p) { return Store::remove("a", p); }, "model = \"m\"\n\n# Terminal\n[tui]\nx = 1\n"},
+      {"removing the last provider removes a bare model_providers table at the end of the file",
+       "model_provider = \"a\"\n\n[model_providers]\n\n[model_providers.a]\nname = \"A\"\n",
+       [](const fs::path& p) { return Store::remove("a", p); }, ""},
+      {"removing a provider keeps the bare model_providers table while another provider remains",
+       "[model_providers]\n\n[model_providers.a]\nname = \"A\"\n\n[model_providers.b]\nname = \"B\"\n",
        [](const fs::path& p) { return Store::remove("a", p); },
-       "[model_providers]\n# providers below\n\n[tui]\nx = 1\n"},
+       "[model_providers]\n\n[model_providers.b]\nname = \"B\"\n"},
       {"removing a provider removes its sub-tables with it",
        "model_provider = \"a\"\n\n[model_providers.a]\nname = \"A\"\n\n[model_providers.b]\nname = \"B\"\n\n"
        "[model_providers.b.http_headers]\nX-Team = \"core\"\n\n[model_providers.a.query_params]\nv = \"1\"\n\n"
@@ -251,43 +263,39 @@ TEST_F(CodexStoreTest, RefusesProvidersDefinedInlineOrByDottedKeys) {
   }
 }
 
-// A top-level model_providers that holds a plain value instead of a table:
-// writing a provider table beside it would make the file invalid, and
-// dropping the value would lose what the user wrote, so every save and every
-// delete is refused and the file keeps its bytes.
-TEST_F(CodexStoreTest, RefusesAModelProvidersThatIsNotATable) {
-  const std::string not_a_table =
-      "its model_providers is not a table; write each provider as a [model_providers.<id>] table by hand first";
+// A top-level model_providers that holds a plain value instead of a table
+// defines no provider: a save removes its line (all of its lines) and writes
+// the provider's table; a delete does what it does in any other file and
+// leaves that line alone.
+TEST_F(CodexStoreTest, ATopLevelModelProvidersThatIsNotATableGivesWayToASave) {
   const std::vector<std::string> values = {
-      "\"x\"",       "'x'",        "\"\"\"x\ny\"\"\"", "[1]",   "[\n  \"a\",\n  \"b\",\n]",
-      "[]",          "1",          "0.5",              "true", "1979-05-27T07:32:00Z",
-      "\"x\" # note", "[{ x = 1 }]",         "\"{}\"",
-  };
-  const std::vector<std::pair<std::string, std::function<Outcome(const fs::path&)>>> ops = {
-      {"save a new provider", [](const fs::path& p) { return Store::save(entry("y", "Y", "https://y"), p); }},
-      {"save the active provider", [](const fs::path& p) { return Store::save(entry("x", "X", "https://x"), p); }},
-      {"delete the active provider", [](const fs::path& p) { return Store::remove("x", p); }},
-      {"delete an unknown provider", [](const fs::path& p) { return Store::remove("zz", p); }},
+      "\"legacy\"",     "'x'",  "\"\"\"x\ny\"\"\"", "[1]",          "[\n  \"a\",\n  \"b\",\n]",
+      "[]",             "1",    "0.5",              "true",         "1979-05-27T07:32:00Z",
+      "\"x\" # note",   "[{ x = 1 }]",            "\"{}\"",         "{ } # none yet",
   };
   for (const std::string& value : values) {
-    const std::string input = "model_provider = \"x\"\nmodel = \"m\"\nmodel_providers = " + value +
-                              "\n\n[tui]\nnotifications = true\n";
+    SCOPED_TRACE("model_providers = " + value);
+    const std::string head = "model_provider = \"x\"\nmodel = \"m\"\n";
+    const std::string tail = "\n\n[tui]\nnotifications = true\n";
+    const std::string input = head + "model_providers = " + value + tail;
     ASSERT_TRUE(parse_strict_toml(input, value + " (input)"));
-    for (const auto& [name, op] : ops) {
-      SCOPED_TRACE(name + " with model_providers = " + value);
-      write(input);
-      Outcome out = op(config());
-      ASSERT_FALSE(out.is_ok());
-      EXPECT_EQ(out.error(), "cannot edit " + config().string() + ": " + not_a_table);
-      EXPECT_EQ(read(), input);
-    }
+
+    write(input);
+    Outcome saved = Store::save(entry("y", "Y", "https://y"), config());
+    ASSERT_TRUE(saved.is_ok()) << saved.error();
+    EXPECT_EQ(read(), "model_provider = \"y\"\nmodel = \"m\"" + tail +
+                          "\n[model_providers.y]\nname = \"Y\"\nbase_url = \"https://y\"\nwire_api = \"responses\"\n");
+    EXPECT_TRUE(parse_strict_toml(read(), value + " (after the save)"));
+    EXPECT_EQ(saved->active_id, "y");
+    ASSERT_EQ(saved->providers.size(), 1u);
+    EXPECT_EQ(saved->providers[0].id, "y");
+
+    write(input);
+    Outcome removed = Store::remove("x", config());
+    ASSERT_TRUE(removed.is_ok()) << removed.error();
+    EXPECT_EQ(read(), "model_providers = " + value + tail);
+    EXPECT_TRUE(parse_strict_toml(read(), value + " (after the delete)"));
   }
-  // An empty inline table holds nothing to lose: it gives way to the table.
-  write("model_providers = { } # none yet\n");
-  Outcome out = Store::save(entry("y", "Y", "https://y"), config());
-  ASSERT_TRUE(out.is_ok()) << out.error();
-  EXPECT_EQ(out->providers.size(), 1u);
-  parse_strict_toml(read(), "empty inline table replaced");
 }
 
 TEST_F(CodexStoreTest, ListsProvidersFromTablesAndTopLevelKeys) {
@@ -449,10 +457,9 @@ TEST_F(CodexStoreTest, DeletingAProviderKeepsTheCommentsOfWhatFollows) {
   parse_strict_toml(read(), "after removing relay");
 }
 
-// Adding a provider and deleting it again gives back the file as it was: a
-// bare [model_providers] with the user's commented examples stays.
+// Adding a provider and deleting it again gives back the file as it was.
 TEST_F(CodexStoreTest, AddingThenDeletingAProviderRestoresTheFile) {
-  for (const std::string name : {"commented-examples.toml", "banners.toml", "profiles.toml", "nested-headers.toml"}) {
+  for (const std::string name : {"banners.toml", "profiles.toml", "nested-headers.toml"}) {
     SCOPED_TRACE(name);
     const std::string original = fixture(name);
     write(original);
@@ -465,6 +472,19 @@ TEST_F(CodexStoreTest, AddingThenDeletingAProviderRestoresTheFile) {
     ASSERT_TRUE(Store::remove("added", config()).is_ok());
     EXPECT_EQ(read(), original);
   }
+}
+
+// Deleting the one provider of a file whose bare [model_providers] holds
+// only commented examples removes that table with the comments it owns; the
+// comments that introduce the next table stay.
+TEST_F(CodexStoreTest, DeletingTheLastProviderRemovesTheBareTableItsCommentsWith) {
+  write(fixture("commented-examples.toml"));
+  ASSERT_TRUE(Store::save(entry("added", "Added", "https://added.example/v1", "", "sk-added"), config()).is_ok());
+  Outcome removed = Store::remove("added", config());
+  ASSERT_TRUE(removed.is_ok()) << removed.error();
+  EXPECT_TRUE(removed->providers.empty());
+  EXPECT_EQ(read(), "approval_policy = \"on-request\"\n\n# Sandbox\n[sandbox_workspace_write]\nnetwork_access = true\n");
+  parse_strict_toml(read(), "after removing the last provider");
 }
 
 // A save that would give a name a second definition is refused naming the

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -175,6 +177,87 @@ TEST(DataFolderLockError, AFolderThatCannotBeLockedIsNotOwned) {
   EXPECT_EQ(start.status, 1);
 
   EXPECT_EQ(test::folder_snapshot(dir), before);
+}
+
+// The lock is the folder's, not the path's: a folder that cannot be opened
+// is refused (nothing may be written where nobody holds a lock), and the
+// holder finds it has lost the folder when the path is removed, moved away
+// or names another folder; a folder left alone is not lost.
+TEST(DataFolderLockPath, TheLockGuardsOnlyTheFolderItLocked) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "data";
+  {
+    DataFolderLock missing(dir);
+    EXPECT_FALSE(missing.held());
+    EXPECT_TRUE(missing.refused());
+    EXPECT_FALSE(missing.taken_by_another());
+    EXPECT_EQ(missing.refusal(), "Cannot open the data folder " + dir.string() +
+                                     " (No such file or directory); without its lock Quorvane does not run its "
+                                     "service or write there.");
+    EXPECT_FALSE(fs::exists(dir));
+  }
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& dir);
+    bool lost;
+  };
+  const std::vector<Case> cases = {
+      {"left alone", [](const fs::path&) {}, false},
+      {"a file written inside", [](const fs::path& d) { test::write_text(d / "config.json", "{}"); }, false},
+      {"removed", [](const fs::path& d) { fs::remove_all(d); }, true},
+      {"moved away", [](const fs::path& d) { fs::rename(d, d.parent_path() / "moved"); }, true},
+      {"replaced by another folder",
+       [](const fs::path& d) {
+         fs::rename(d, d.parent_path() / "old");
+         fs::create_directories(d);
+       },
+       true},
+      {"replaced by a file",
+       [](const fs::path& d) {
+         fs::remove_all(d);
+         test::write_text(d, "x");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = home.path() / c.name / "data";
+    fs::create_directories(folder);
+    DataFolderLock lock(folder);
+    ASSERT_TRUE(lock.held()) << c.name;
+    EXPECT_FALSE(lock.lost()) << c.name;
+    c.change(folder);
+    EXPECT_EQ(lock.lost(), c.lost) << c.name;
+    EXPECT_TRUE(lock.held()) << c.name;
+  }
+}
+
+// A look beside the holder names it and keeps the folder it saw: that folder
+// stays locked while its holder lives, even once its path has gone, and is
+// free once the holder lets go.
+TEST(DataFolderLockPath, ALookBesideTheHolderKnowsWhenTheFolderItSawIsFree) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "data";
+  fs::create_directories(dir);
+  auto holder = std::make_unique<DataFolderLock>(dir);
+  ASSERT_TRUE(holder->held());
+  std::unique_ptr<DataFolderLock> look = DataFolderLock::look(dir);
+  EXPECT_TRUE(look->taken_by_another());
+  EXPECT_EQ(look->owner(), std::optional<pid_t>(::getpid()));
+  EXPECT_FALSE(look->held());
+  EXPECT_FALSE(look->seen_folder_free());
+  fs::remove_all(dir);
+  EXPECT_FALSE(look->seen_folder_free());
+  EXPECT_TRUE(DataFolderLock::look(dir)->refused());
+  holder.reset();
+  EXPECT_TRUE(look->seen_folder_free());
+  EXPECT_FALSE(fs::exists(dir));
+
+  fs::create_directories(dir);
+  std::unique_ptr<DataFolderLock> nobody = DataFolderLock::look(dir);
+  EXPECT_FALSE(nobody->refused());
+  EXPECT_FALSE(nobody->held());
+  EXPECT_FALSE(nobody->seen_folder_free());
+  EXPECT_TRUE(DataFolderLock(dir).held()) << "a look takes nothing";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/json.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -18,6 +19,13 @@ namespace {
 
 class DeviceIdentityTest : public ::testing::Test {
  protected:
+  static std::vector<std::filesystem::path> corrupt_copies(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with("device.json.corrupt-")) out.push_back(entry.path());
+    }
+    return out;
+  }
   std::filesystem::path dir() const { return home_.path() / ".quorvane"; }
   std::filesystem::path file() const { return dir() / "device.json"; }
   test::TempHome home_;
@@ -53,14 +61,37 @@ TEST_F(DeviceIdentityTest, StoredFileRules) {
     SCOPED_TRACE(row.file);
     test::write_text(file(), row.file);
     DeviceIdentity id = DeviceIdentity::load_or_create(dir());
+    const std::vector<std::filesystem::path> copies = corrupt_copies(dir());
     if (row.kept_id != nullptr) {
       EXPECT_EQ(id.device_id, row.kept_id);
       EXPECT_EQ(test::read_text(file()), row.file);
+      EXPECT_TRUE(copies.empty());
     } else {
       EXPECT_TRUE(std::regex_match(id.device_id, std::regex("qv_mac_[0-9a-f]{8}")));
       EXPECT_EQ(DeviceIdentity::decode(test::read_text(file()))->device_id, id.device_id);
+      // The bytes it replaced are kept beside it.
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(test::read_text(copies[0]), row.file);
     }
+    for (const auto& copy : copies) std::filesystem::remove(copy);
   }
+}
+
+// Without room for the copy of a damaged file, the file stays as it was and
+// the identity made serves this call only.
+TEST_F(DeviceIdentityTest, DamagedFileIsNotReplacedWithoutItsCopy) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home_.path() / "disk", 64 << 10, why);
+  if (!disk) GTEST_SKIP() << why;
+  const std::filesystem::path folder = disk->folder() / ".quorvane";
+  std::filesystem::create_directories(folder);
+  // Room for a new identity file, none for a second copy of this one.
+  const std::string damaged = "{\"deviceId\":\"" + std::string(40 << 10, 'x');
+  test::write_text(folder / "device.json", damaged);
+  DeviceIdentity id = DeviceIdentity::load_or_create(folder);
+  EXPECT_TRUE(std::regex_match(id.device_id, std::regex("qv_mac_[0-9a-f]{8}")));
+  EXPECT_EQ(test::read_text(folder / "device.json"), damaged);
+  EXPECT_TRUE(corrupt_copies(folder).empty());
 }
 
 // A first launch asks from several places at once (the desktop core, its

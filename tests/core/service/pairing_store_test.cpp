@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "request_signer.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -25,6 +26,13 @@ class PairingFixture : public ::testing::Test {
   std::string stored_token() const {
     auto j = json::parse(test::read_text(file()));
     return j ? j->value("token", "") : "";
+  }
+  std::vector<std::filesystem::path> corrupt_copies() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+      if (entry.path().filename().string().starts_with("pairing.json.corrupt-")) out.push_back(entry.path());
+    }
+    return out;
   }
 
   test::TempHome home_;
@@ -65,17 +73,47 @@ TEST_F(PairingFixture, StoredTokenRules) {
     test::write_text(file(), row.file);
     ::chmod(file().c_str(), 0644);
     auto store = make();
+    const std::vector<std::filesystem::path> copies = corrupt_copies();
     if (row.kept) {
       EXPECT_EQ(stored_token(), t40);
       std::string code = store->issue_pairing_code();
       EXPECT_EQ(store->exchange(code), t40);
+      EXPECT_TRUE(copies.empty());
     } else {
       EXPECT_TRUE(std::regex_match(stored_token(), std::regex("[0-9a-f]{64}")));
       struct stat st {};
       ::stat(file().c_str(), &st);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
+      // The bytes it replaced are kept beside it, as privately.
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(test::read_text(copies[0]), row.file);
+      ::stat(copies[0].c_str(), &st);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
+    for (const auto& copy : copies) std::filesystem::remove(copy);
   }
+}
+
+// Without room for the copy of a damaged file, the file stays as it was and
+// the new token serves this process only.
+TEST_F(PairingFixture, DamagedFileIsNotReplacedWithoutItsCopy) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home_.path() / "disk", 64 << 10, why);
+  if (!disk) GTEST_SKIP() << why;
+  const std::filesystem::path folder = disk->folder() / ".quorvane";
+  std::filesystem::create_directories(folder);
+  // Room for a new token file, none for a second copy of this one.
+  const std::string damaged = "{\"token\":\"" + std::string(40 << 10, 'x');
+  test::write_text(folder / "pairing.json", damaged);
+  PairingStore store(folder, clock_);
+  EXPECT_EQ(test::read_text(folder / "pairing.json"), damaged);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"pairing.json"});
+  std::string code = store.issue_pairing_code();
+  std::optional<std::string> token = store.exchange(code);
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(std::regex_match(*token, std::regex("[0-9a-f]{64}")));
 }
 
 TEST_F(PairingFixture, CodeLivesSixHundredSecondsOnTheMonotonicClock) {

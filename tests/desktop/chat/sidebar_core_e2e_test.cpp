@@ -48,8 +48,9 @@ class ConversationsOnCore final : public DesktopBackend {
   }
   std::optional<std::string> getAgentWorkdir(const std::string& a) override { return rest_.getAgentWorkdir(a); }
   SendResult sendCommand(const std::string& t, const std::optional<std::string>& c,
-                         const std::optional<std::string>& w, const std::optional<std::string>& m) override {
-    return rest_.sendCommand(t, c, w, m);
+                         const std::optional<std::string>& w, const std::optional<std::string>& m,
+                         const std::optional<std::string>& a) override {
+    return rest_.sendCommand(t, c, w, m, a);
   }
   DecideResult decideApproval(const std::string& id, const std::string& action) override {
     return rest_.decideApproval(id, action);

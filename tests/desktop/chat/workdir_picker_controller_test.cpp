@@ -199,6 +199,28 @@ class WorkdirPickerControllerTest : public QObject {
     QCOMPARE(listing.size(), 0);
   }
 
+  // A listing or a roots read whose call throws still ends: the picker is
+  // free again with the error shown and the listing before it kept, and the
+  // roots are asked for again at the next opening.
+  void aListingThatThrowsEndsWithItsError() {
+    QTemporaryDir tmp;
+    const QString tree = makeTree(tmp);
+    Rig rig;
+    rig.ctl.enter(tree + "/sub");
+    QVERIFY(rig.settled());
+    rig.backend.throwNext("browseFolder");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*browseFolder"));
+    rig.ctl.enter(tree);
+    QVERIFY(rig.settled());
+    QVERIFY(rig.ctl.hasBrowseError());
+    QCOMPARE(rig.ctl.browseErrorText(), QStringLiteral("callFailed"));
+    QCOMPARE(rig.ctl.listingPath(), canonical(tree + "/sub"));
+    rig.ctl.enter(tree);
+    QVERIFY(rig.settled());
+    QVERIFY(!rig.ctl.hasBrowseError());
+    QCOMPARE(rig.ctl.listingPath(), canonical(tree));
+  }
+
   void busyUntilTheNewestListingArrives() {
     QTemporaryDir tmp;
     const QString tree = makeTree(tmp);

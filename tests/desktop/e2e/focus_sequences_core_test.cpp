@@ -71,13 +71,28 @@ class CountingBackend final : public CoreDesktopBackend {
     std::lock_guard<std::mutex> lock(mu_);
     fails_.push_back(prefix);
   }
+  void failAfterNext(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    failsAfter_.push_back(prefix);
+  }
+  void refuseNext(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    refusals_.push_back(prefix);
+  }
   void failNone() {
     std::lock_guard<std::mutex> lock(mu_);
     fails_.clear();
+    failsAfter_.clear();
+    refusals_.clear();
   }
   std::vector<std::string> thrown() {
     std::lock_guard<std::mutex> lock(mu_);
     return thrown_;
+  }
+  /// The removals the core refused (asked for or its own refusal), in order.
+  std::vector<std::string> refused() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return refused_;
   }
   int count(const std::string& line) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -106,12 +121,17 @@ class CountingBackend final : public CoreDesktopBackend {
   }
   std::string switchActiveAgent(const std::string& id) override {
     enter("switchActiveAgent " + id);
-    return CoreDesktopBackend::switchActiveAgent(id);
+    std::string refused = CoreDesktopBackend::switchActiveAgent(id);
+    acted("switchActiveAgent " + id);
+    return refused;
   }
   SendResult sendCommand(const std::string& text, const std::optional<std::string>& conv,
-                         const std::optional<std::string>& workdir, const std::optional<std::string>& mode) override {
+                         const std::optional<std::string>& workdir, const std::optional<std::string>& mode,
+                         const std::optional<std::string>& agent) override {
     enter("sendCommand " + text);
-    return CoreDesktopBackend::sendCommand(text, conv, workdir, mode);
+    SendResult r = CoreDesktopBackend::sendCommand(text, conv, workdir, mode, agent);
+    acted("sendCommand " + text);
+    return r;
   }
   bool stopActiveCommand() override {
     enter("stopActiveCommand");
@@ -128,14 +148,19 @@ class CountingBackend final : public CoreDesktopBackend {
   void activateConversation(const std::string& id) override {
     enter("activateConversation " + id);
     CoreDesktopBackend::activateConversation(id);
+    acted("activateConversation " + id);
   }
   StoreOutcome setConversationArchived(const std::string& id, bool archived) override {
-    enter("setConversationArchived " + id);
-    return CoreDesktopBackend::setConversationArchived(id, archived);
+    const std::string line = "setConversationArchived " + id;
+    enter(line);
+    if (refuse(line)) return StoreFailure(ConversationStore::Failure{ConversationStore::StoreError::notFound, ""});
+    return removal(line, CoreDesktopBackend::setConversationArchived(id, archived));
   }
   StoreOutcome deleteConversation(const std::string& id) override {
-    enter("deleteConversation " + id);
-    return CoreDesktopBackend::deleteConversation(id);
+    const std::string line = "deleteConversation " + id;
+    enter(line);
+    if (refuse(line)) return StoreFailure(ConversationStore::Failure{ConversationStore::StoreError::notFound, ""});
+    return removal(line, CoreDesktopBackend::deleteConversation(id));
   }
 
  private:
@@ -151,10 +176,44 @@ class CountingBackend final : public CoreDesktopBackend {
     }
   }
 
+  /// Throws when a step asked for the call to fail after it acted.
+  void acted(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = failsAfter_.begin(); it != failsAfter_.end(); ++it) {
+      if (line.rfind(*it, 0) != 0) continue;
+      failsAfter_.erase(it);
+      thrown_.push_back(line);
+      throw std::runtime_error("core call failed after acting: " + line);
+    }
+  }
+  /// True (and noted) when a step asked for the removal to be refused.
+  bool refuse(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
+      if (line.rfind(*it, 0) != 0) continue;
+      refusals_.erase(it);
+      refused_.push_back(line);
+      return true;
+    }
+    return false;
+  }
+  /// A removal's answer; a refusal of the core's own is noted too.
+  StoreOutcome removal(const std::string& line, StoreOutcome r) {
+    if (!r) {
+      std::lock_guard<std::mutex> lock(mu_);
+      refused_.push_back(line);
+    }
+    acted(line);
+    return r;
+  }
+
   std::mutex mu_;
-  std::vector<std::string> calls_;   // guarded by mu_
-  std::vector<std::string> fails_;   // guarded by mu_
-  std::vector<std::string> thrown_;  // guarded by mu_
+  std::vector<std::string> calls_;       // guarded by mu_
+  std::vector<std::string> fails_;       // guarded by mu_
+  std::vector<std::string> failsAfter_;  // guarded by mu_
+  std::vector<std::string> refusals_;    // guarded by mu_
+  std::vector<std::string> thrown_;      // guarded by mu_
+  std::vector<std::string> refused_;     // guarded by mu_
 };
 
 /// The real core's conversation and agent parts in a temporary folder.
@@ -290,15 +349,62 @@ class RealCore final : public CoreSide {
     }).join();
     return true;
   }
+  bool phoneSend(const std::string& name, const std::string& text) override {
+    const std::string id = real(name);
+    std::optional<ConversationSummary> s = conversations_->summary(id);
+    if (!s || s->archived) return false;
+    bool sent = false;
+    // The LAN API's road: the service picks the conversation (made active
+    // and announced) and runs the message.
+    std::thread([&] {
+      sent = static_cast<bool>(
+          service_->send(SharedText(text), CCS::ConversationChoice::given_conversation(id, true), CCS::Source::http));
+    }).join();
+    return sent;
+  }
+  bool phoneArchive(const std::string& name) override {
+    const std::string id = real(name);
+    bool done = false;
+    std::thread([&] {
+      done = static_cast<bool>(conversations_->patch(id, std::nullopt, true, std::nullopt));
+      if (done && conversations_->active_conversation() == id) conversations_->set_active_conversation(std::nullopt);
+      if (done) bus_.post(DesktopEvent::conversationsChanged);
+    }).join();
+    return done;
+  }
+  bool phoneDelete(const std::string& name) override {
+    const std::string id = real(name);
+    bool done = false;
+    std::thread([&] {
+      (void)conversations_->patch(id, std::nullopt, true, std::nullopt);
+      done = static_cast<bool>(conversations_->remove(id));
+      if (done && conversations_->active_conversation() == id) conversations_->set_active_conversation(std::nullopt);
+      if (done) bus_.post(DesktopEvent::conversationsChanged);
+    }).join();
+    return done;
+  }
+  void phoneAgent(const std::string& agent) override {
+    std::thread([this, agent] { agents_->switch_active_agent(agent); }).join();
+  }
   void cliAgent(const std::string& agent) override {
     std::thread([this, agent] {
       agents_->switch_active_agent(agent);
       bus_.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{agent});
     }).join();
   }
+  void takeFolder() override {
+    // As a take that read the stores again without the active conversation.
+    std::thread([this] {
+      conversations_->set_active_conversation(std::nullopt);
+      bus_.post(DesktopEvent::conversationsChanged);
+    }).join();
+  }
   void failNext(const std::string& prefix) override { backend_->failNext(prefix); }
+  void failAfterNext(const std::string& prefix) override { backend_->failAfterNext(prefix); }
+  void refuseNext(const std::string& prefix) override { backend_->refuseNext(prefix); }
   void failNone() override { backend_->failNone(); }
   std::vector<std::string> thrown() override { return backend_->thrown(); }
+  std::vector<std::string> refused() override { return backend_->refused(); }
   int count(const std::string& line) override { return backend_->count(line); }
   void clearCalls() override { backend_->clearCalls(); }
   void finishCommands() override {
@@ -357,21 +463,25 @@ class RealPace final : public Pace {
   void events() override { QCoreApplication::processEvents(); }
   bool settle() override {
     QSignalSpy marks(&bridge_, &DesktopEventBridge::envSetupLog);
-    for (int round = 0; round < 100; ++round) {
+    // An answer handed over may start the next call of its operation, which
+    // may end before the next look: only several quiet rounds in a row,
+    // each behind a marker, tell that every chain has ended.
+    int quiet = 0;
+    for (int round = 0; round < 200; ++round) {
       if (!calls_.waitForDone(std::chrono::milliseconds(30000))) return false;
-      // Every event posted so far has come through once a marker has.
+      // Every event and answer posted so far has come through once a marker has.
       const int before = static_cast<int>(marks.count());
       core_.bus().post(DesktopEvent::envSetupLog, EnvSetupLog{"marker", std::to_string(round)});
       if (!QTest::qWaitFor([&] { return marks.count() > before; }, 30000)) return false;
       QCoreApplication::sendPostedEvents();
-      if (calls_.waitForDone(std::chrono::milliseconds(0))) {
-        QCoreApplication::processEvents();
-        if (calls_.waitForDone(std::chrono::milliseconds(0))) return true;
-      }
+      QCoreApplication::processEvents();
+      quiet = calls_.waitForDone(std::chrono::milliseconds(0)) ? quiet + 1 : 0;
+      if (quiet >= 6) return true;
     }
     return false;
   }
   void advance(std::chrono::milliseconds ms) override { scheduler_.advance(ms); }
+  bool deliversOnlyAtEventSteps() const override { return false; }
 
  private:
   QtPoolCalls& calls_;

@@ -224,8 +224,8 @@ class ProviderPagesTest : public QObject {
     std::atomic<QThread*> workThread{nullptr};
     QThread* doneThread = nullptr;
     int value = 0;
-    offMain(pool, &ctx, [&workThread] { workThread = QThread::currentThread(); return 7; },
-            [&](int v) { doneThread = QThread::currentThread(); value = v; });
+    offMain(pool, &ctx, [&workThread] { workThread = QThread::currentThread(); return std::optional<int>(7); },
+            [&](std::optional<int> v) { doneThread = QThread::currentThread(); value = v.value_or(0); });
     QTRY_COMPARE_WITH_TIMEOUT(value, 7, 10000);
     QVERIFY(workThread.load() != QThread::currentThread());
     QCOMPARE(doneThread, QThread::currentThread());
@@ -237,8 +237,8 @@ class ProviderPagesTest : public QObject {
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
     bool called = false;
-    offMain(pool, ctx.get(), [&] { while (!release) QThread::yieldCurrentThread(); finished = true; return 1; },
-            [&](int) { called = true; });
+    offMain(pool, ctx.get(), [&] { while (!release) QThread::yieldCurrentThread(); finished = true; return std::optional<int>(1); },
+            [&](std::optional<int>) { called = true; });
     ctx.reset();
     release = true;
     pool.waitForDone();

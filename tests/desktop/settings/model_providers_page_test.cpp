@@ -166,8 +166,9 @@ class ModelProvidersPageTest : public QObject {
     QTest::newRow("loaded, typed port") << true << "9000" << true << qint64(9000);
     QTest::newRow("loaded, unusable text") << true << "abc" << true << qint64(16000);
     QTest::newRow("loaded, out of range") << true << "70000" << true << qint64(16000);
-    QTest::newRow("not loaded, typed port") << false << "9000" << true << qint64(9000);
-    QTest::newRow("not loaded, nothing typed") << false << "" << true << qint64(15721);
+    // Nothing is written from no snapshot.
+    QTest::newRow("not loaded, typed port") << false << "9000" << false << qint64(16000);
+    QTest::newRow("not loaded, nothing typed") << false << "" << false << qint64(16000);
   }
   void proxySwitchArguments() {
     QFETCH(bool, loaded);
@@ -187,13 +188,15 @@ class ModelProvidersPageTest : public QObject {
     const ModelProvidersInfo info = env.providers->modelProviders();
     QCOMPARE(info.proxy_enabled, enabled);
     QCOMPARE(info.proxy_port, std::int64_t(port));
-    QVERIFY(page->proxyEnabled());
-    QCOMPARE(page->endpointText(), QStringLiteral("http://127.0.0.1:") + QString::number(port));
+    QCOMPARE(page->proxyEnabled(), enabled);
+    if (loaded) QCOMPARE(page->endpointText(), QStringLiteral("http://127.0.0.1:") + QString::number(port));
   }
 
   void failoverShowsTheStoredFlagOnlyAfterTheReply() {
     Env env;
     auto page = env.page();
+    page->reload();
+    env.drain();
     page->setFailover(true);
     QVERIFY(page->busy());
     QVERIFY(!page->failoverEnabled());
@@ -258,9 +261,10 @@ class ModelProvidersPageTest : public QObject {
     QCOMPARE(*page->info(), env.store.info());
   }
 
-  // A change that could not be written hides no other answer: the page's
-  // first load queued with it, or a change written before or after it, is
-  // still shown, and the next change starts from it.
+  // A change that could not be written hides no other answer: a change
+  // written before or after it is still shown, and the next change starts
+  // from it. Made before the page's first snapshot, the change is not
+  // written at all.
   void aFailedWriteHidesNoOtherAnswer_data() {
     QTest::addColumn<QString>("other");  // "load", "failover before", "failover after"
     QTest::newRow("queued behind the first load") << "load";
@@ -292,8 +296,9 @@ class ModelProvidersPageTest : public QObject {
     QVERIFY(!page->proxyEnabled());
     QCOMPARE(*page->info(), env.store.info());
     QCOMPARE(page->failoverEnabled(), other != QLatin1String("load"));
-    // A written failover change after the failure clears its reason.
-    QCOMPARE(page->error().isEmpty(), other == QLatin1String("failover after"));
+    // A written failover change after the failure clears its reason; a
+    // switch made before the first snapshot writes nothing, so nothing fails.
+    QCOMPARE(page->error().isEmpty(), other != QLatin1String("failover before"));
 
     page->toggleProxy();
     env.drain();
@@ -303,24 +308,114 @@ class ModelProvidersPageTest : public QObject {
   }
 
   // Every call the page makes ends, also one that throws: the page is not
-  // left busy, and the next load shows the file.
-  void aLoadThatThrowsLeavesThePageUsable() {
+  // left busy, its error line says the settings could not be read, and
+  // nothing is written from no snapshot: the switch, Return in the port
+  // field and failover leave the stored port 9000 and the flags alone. The
+  // next load shows the file and clears the line.
+  void aLoadThatThrowsWritesNothingUntilALoadSucceeds() {
     Env env;
+    env.providers->setModelProxy(false, 9000);
     auto page = env.page();
     env.desktop.statusThrows = 1;
     page->reload();
     env.drain();
     QVERIFY(!page->busy());
     QVERIFY(!page->loaded());
+    QVERIFY2(page->error().startsWith(QStringLiteral("The model-provider settings could not be read: ")),
+             qPrintable(page->error()));
+    const ModelProvidersInfo before = env.store.info();
+    page->toggleProxy();
+    page->setPortDraft(QStringLiteral("8080"));
+    page->applyPort();
     page->setFailover(true);
-    env.drain();
     QVERIFY(!page->busy());
-    QVERIFY(env.store.info().failover_enabled);
+    env.drain();
+    QCOMPARE(env.store.info(), before);
+    QCOMPARE(before.proxy_port, std::int64_t(9000));
+    QVERIFY(!before.proxy_enabled);
+    QVERIFY(!page->loaded());
     page->reload();
     env.drain();
     QVERIFY(!page->busy());
     QVERIFY(page->loaded());
     QCOMPARE(*page->info(), env.store.info());
+    QCOMPARE(page->error(), QString());
+    QCOMPARE(page->portDraft(), QStringLiteral("9000"));
+  }
+
+  // The settings overlay makes a new page each time the section is shown:
+  // a write the old page queued still runs before the new page's load, so
+  // the new page shows what the file ends with, however the background jobs
+  // are picked (here newest first).
+  void aPageShownAgainLoadsBehindTheLastPagesWrites() {
+    Env env;
+    auto first = env.page();
+    first->reload();
+    env.drain();
+    first->setFailover(true);
+    first->toggleProxy();
+    first.reset();
+    auto second = env.page();
+    second->reload();
+    while (env.calls.pending() > 0) env.calls.runAt(env.calls.pending() - 1);
+    env.drain();
+    const ModelProvidersInfo file = env.store.info();
+    QVERIFY(file.failover_enabled);
+    QVERIFY(file.proxy_enabled);
+    QVERIFY(second->loaded());
+    QCOMPARE(*second->info(), file);
+  }
+
+  // Each write takes the file's state when its turn comes: failover on
+  // (still queued), the proxy switched on, a provider saved, then 8080 and
+  // Return: the port write keeps the proxy on, as the file holds it by then,
+  // not off as the page showed at the click.
+  void aWriteTakesTheFilesStateWhenItsTurnComes() {
+    Env env;
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    page->setFailover(true);
+    page->toggleProxy();
+    ModelProviderConfig provider;
+    provider.name = "Acme";
+    provider.base_url = "https://api.acme.test";
+    provider.api_key = "sk-acme-1234567890";
+    page->startAdd();
+    page->save(provider);
+    page->setPortDraft(QStringLiteral("8080"));
+    page->applyPort();
+    page->toggleProxy();  // and off again, from the file's on
+    page->toggleProxy();  // and on
+    env.drain();
+    const ModelProvidersInfo file = env.store.info();
+    QVERIFY(file.failover_enabled);
+    QVERIFY(file.proxy_enabled);
+    QCOMPARE(file.proxy_port, std::int64_t(8080));
+    QCOMPARE(file.providers.size(), std::size_t{1});
+    QCOMPARE(*page->info(), file);
+  }
+
+  // The default-models card's choice waits in the page's lane behind the
+  // page's earlier writes: run alone, the newest job is the lane's, which
+  // writes failover first.
+  void aDefaultModelChoiceWaitsBehindThePagesWrites() {
+    Env env;
+    AgentModelsInfo info;
+    info.agentId = "codex";
+    info.providers = {{"p1", "One", {ProviderModel{"m1", "", true, false, false}}, std::nullopt}};
+    env.desktop.edit([&](auto& d) { d.models["codex"] = info; });
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    page->setFailover(true);
+    page->defaults()->pick("codex", "m1", "p1");
+    env.calls.runAt(env.calls.pending() - 1);
+    if (env.desktop.count("setDefaultModel codex m1 p1") == 1) QVERIFY(env.store.info().failover_enabled);
+    env.drain();
+    QCOMPARE(env.desktop.count("setDefaultModel codex m1 p1"), 1);
+    QVERIFY(env.store.info().failover_enabled);
+    QCOMPARE(env.posted, 1);
   }
 
   // The page's writes run in the order the user made them, whatever order
@@ -383,9 +478,10 @@ class ModelProvidersPageTest : public QObject {
   // ones are still out, with the background jobs run in random order and
   // the answers handed back at random points. The sequences grow longer, so
   // the first to fail is among the shortest, and it is printed. After each,
-  // the file holds the changes in the order they were made (each with what
-  // the page showed when it was made), the page shows the file, and the
-  // error line holds the last save's failure.
+  // the file holds the changes in the order they were made (each with the
+  // file's state when its turn came; none of the proxy's or failover's made
+  // before the page had a snapshot), the page shows the file, and the error
+  // line holds the last save's failure.
   void randomSequencesEndOnTheNewestFile() {
     Env env;
     std::mt19937 random(5404);
@@ -433,7 +529,7 @@ class ModelProvidersPageTest : public QObject {
             steps << (on ? "failover on" : "failover off");
             ++made;
             page->setFailover(on);
-            expected.failover = on;
+            if (shown) expected.failover = on;
             break;
           }
           case 3: {
@@ -442,16 +538,16 @@ class ModelProvidersPageTest : public QObject {
             ++made;
             page->setPortDraft(QString::number(port));
             page->applyPort();
-            if (!shown || shown->proxy_port != port) setProxy(shown && shown->proxy_enabled, port);
+            // Nothing from no snapshot; the flag is the file's when it runs.
+            if (shown && shown->proxy_port != port) setProxy(expected.proxy, port);
             break;
           }
           case 4: {
             steps << "proxy switch";
             ++made;
-            const std::int64_t port = porttext::togglePort(
-                page->portDraft(), shown ? std::optional<std::int64_t>(shown->proxy_port) : std::nullopt);
+            const std::int64_t port = porttext::togglePort(page->portDraft(), expected.port);
             page->toggleProxy();
-            setProxy(shown ? !shown->proxy_enabled : true, port);
+            if (shown) setProxy(!expected.proxy, port);
             break;
           }
           case 5:

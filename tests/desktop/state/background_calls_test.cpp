@@ -85,9 +85,9 @@ class BackgroundCallsTest : public QObject {
           [&, i] {
             std::unique_lock<std::mutex> lock(mu);
             cv.wait(lock, [&] { return releasedUpTo >= kJobs - 1 - i; });
-            return i;
+            return std::optional<int>(i);
           },
-          [&](int v) { order.push_back(v); });
+          [&](std::optional<int> v) { order.push_back(v.value_or(-1)); });
     }
     for (int n = 0; n < kJobs; ++n) {
       {
@@ -167,16 +167,16 @@ class BackgroundCallsTest : public QObject {
             }
             ran.push_back(i);
             running.fetch_sub(1);
-            return i;
+            return std::optional<int>(i);
           },
-          [&](int v) { delivered.push_back(v); });
+          [&](std::optional<int> v) { delivered.push_back(v.value_or(-1)); });
     }
     {
       std::unique_lock<std::mutex> lock(mu);
       QVERIFY(cv.wait_for(lock, 10s, [&] { return firstStarted; }));
     }
     bool besideRan = false;
-    offMain(calls, &receiver, [] { return 1; }, [&](int) { besideRan = true; });
+    offMain(calls, &receiver, [] { return std::optional<int>(1); }, [&](std::optional<int>) { besideRan = true; });
     QTRY_VERIFY_WITH_TIMEOUT(besideRan, 30000);
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -196,7 +196,7 @@ class BackgroundCallsTest : public QObject {
     QVERIFY(!onGui);
     // Idle again: a later job starts a new worker job of its own.
     bool later = false;
-    offMainInLane(lane, &receiver, [] { return 0; }, [&](int) { later = true; });
+    offMainInLane(lane, &receiver, [] { return std::optional<int>(0); }, [&](std::optional<int>) { later = true; });
     QTRY_VERIFY_WITH_TIMEOUT(later, 30000);
   }
 
@@ -230,21 +230,24 @@ class BackgroundCallsTest : public QObject {
     QCOMPARE(ran, (std::vector<int>{1, 2, 3}));
   }
 
+  // A throw of any kind is logged; the calls behind it go on, and a call
+  // whose result has no failed form, wrapped as it must be, still ends.
   void aJobThatThrowsIsLoggedAndTheCallsGoOn() {
     QtPoolCalls calls;
     QObject receiver;
-    bool delivered = false;
+    std::optional<std::optional<int>> delivered;
     bool after = false;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*plain job"));
     calls.run([] { throw std::runtime_error("plain job"); });
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*unknown exception"));
     offMain(
-        calls, &receiver, []() -> int { throw 7; }, [&](int) { delivered = true; });
+        calls, &receiver, detail::orNothing([]() -> int { throw 7; }),
+        [&](std::optional<int> r) { delivered = r; });
     offMain(
-        calls, &receiver, [] { return 1; }, [&](int) { after = true; });
+        calls, &receiver, [] { return std::optional<int>(1); }, [&](std::optional<int>) { after = true; });
     QVERIFY(calls.waitForDone(30000ms));
-    QTRY_VERIFY_WITH_TIMEOUT(after, 30000);
-    QVERIFY(!delivered);
+    QTRY_VERIFY_WITH_TIMEOUT(after && delivered, 30000);
+    QCOMPARE(*delivered, std::optional<int>());
   }
 
   // A call that throws still ends: a result type with a failed form hands
@@ -300,9 +303,9 @@ class BackgroundCallsTest : public QObject {
           started = true;
           cv.notify_all();
           cv.wait(lock, [&] { return released; });
-          return 42;
+          return std::optional<int>(42);
         },
-        [&](int) { delivered = true; });
+        [&](std::optional<int>) { delivered = true; });
     {
       std::unique_lock<std::mutex> lock(mu);
       QVERIFY(cv.wait_for(lock, 10s, [&] { return started; }));

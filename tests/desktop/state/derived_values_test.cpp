@@ -215,6 +215,7 @@ class DerivedValuesTest : public QObject {
     QCOMPARE(errorText(SE{SE::Kind::conversationArchived, ""}), std::string("conversationArchived"));
     QCOMPARE(errorText(SE{SE::Kind::sendFailed, "no runner"}), std::string("sendFailed(\"no runner\")"));
     QCOMPARE(errorText(SE{SE::Kind::emptyText, ""}), std::string("emptyText"));
+    QCOMPARE(errorText(SE{SE::Kind::textHasNul, ""}), std::string("textHasNul"));
     QCOMPARE(errorText(F{E::invalidWorkdir, "/x"}), std::string("invalidWorkdir(\"/x\")"));
     QCOMPARE(errorText(F{E::workdirMissing, "/y"}), std::string("workdirMissing(\"/y\")"));
     QCOMPARE(errorText(F{E::notArchived, ""}), std::string("notArchived"));

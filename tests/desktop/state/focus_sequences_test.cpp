@@ -1,12 +1,14 @@
 // Random sequences of the store's life against the scripted core (see
-// support/focus_sequences.hpp for the steps and the invariants). Core calls
-// run only when a step says (one queued job at a time, picked at random),
-// answers wait until a step hands them over, and the core's events wait on
-// the main queue until a step delivers them; the scripted core posts its
-// events inside its calls, before it answers, as the real core does. So an
-// event reaches the store before or after its call's answer, and calls
-// throw, in every order the seed picks. A failing sequence is shrunk and
-// printed, shortest first.
+// support/focus_sequences.hpp for the steps and the checks made after each).
+// Core calls run only when a step says (one queued job at a time, picked at
+// random), answers wait until a step hands them over, and the core's events
+// wait on the main queue until a step delivers them; the scripted core posts
+// its events inside its calls, before it answers, as the real core does, and
+// the phone and the command line post theirs from threads of their own. So
+// an event reaches the store before or after its call's answer, and calls
+// throw before or after they acted, in every order the seed picks. A failing
+// sequence is shrunk and printed, shortest first; the counts of exact and
+// open checks are printed.
 //
 // QUORVANE_SEQUENCE_SEED picks another seed, QUORVANE_SEQUENCE_COUNT another
 // number of sequences.
@@ -106,13 +108,69 @@ class FakeCore final : public CoreSide {
     if (changed) std::thread([&] { bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{id}); }).join();
     return changed;
   }
+  bool phoneSend(const std::string& id, const std::string& text) override {
+    bool sent = false;
+    bool changed = false;
+    b.edit([&](FakeDesktopBackend& f) {
+      auto it = f.details.find(id);
+      if (it == f.details.end() || it->second.archived) return;
+      sent = true;
+      it->second.messages.push_back(TranscriptEntryDTO{"user", text, std::string("phone"), std::nullopt, 0});
+      it->second.messageCount = static_cast<std::int64_t>(it->second.messages.size());
+      changed = f.status.activeConversationId != id;
+      f.status.activeConversationId = id;
+    });
+    if (!sent) return false;
+    std::thread([&] {
+      if (changed) bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{id});
+      bus_.post(DesktopEvent::conversationsChanged, ConversationRef{id});
+    }).join();
+    return true;
+  }
+  bool phoneArchive(const std::string& id) override {
+    bool done = false;
+    b.edit([&](FakeDesktopBackend& f) {
+      auto it = f.details.find(id);
+      if (it == f.details.end() || it->second.archived) return;
+      done = true;
+      it->second.archived = true;
+      for (ConversationSummary& c : f.conversations) {
+        if (c.id == id) c.archived = true;
+      }
+      if (f.status.activeConversationId == id) f.status.activeConversationId.reset();
+    });
+    if (done) std::thread([&] { bus_.post(DesktopEvent::conversationsChanged, ConversationRef{id}); }).join();
+    return done;
+  }
+  bool phoneDelete(const std::string& id) override {
+    bool done = false;
+    b.edit([&](FakeDesktopBackend& f) {
+      done = f.details.erase(id) > 0;
+      std::erase_if(f.conversations, [&](const ConversationSummary& c) { return c.id == id; });
+      if (done && f.status.activeConversationId == id) f.status.activeConversationId.reset();
+    });
+    if (done) std::thread([&] { bus_.post(DesktopEvent::conversationsChanged, ConversationRef{id}); }).join();
+    return done;
+  }
+  void phoneAgent(const std::string& agent) override {
+    b.edit([&](FakeDesktopBackend& f) { f.status.activeAgentId = agent; });
+  }
   void cliAgent(const std::string& agent) override {
     b.edit([&](FakeDesktopBackend& f) { f.status.activeAgentId = agent; });
     std::thread([&] { bus_.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{agent}); }).join();
   }
+  void takeFolder() override {
+    // The stores are read again from the folder; the active conversation
+    // lived in memory only.
+    b.edit([&](FakeDesktopBackend& f) { f.status.activeConversationId.reset(); });
+    std::thread([&] { bus_.post(DesktopEvent::conversationsChanged); }).join();
+  }
   void failNext(const std::string& prefix) override { b.throwNext(prefix); }
+  void failAfterNext(const std::string& prefix) override { b.throwAfterNext(prefix); }
+  void refuseNext(const std::string& prefix) override { b.refuseNext(prefix); }
   void failNone() override { b.throwNone(); }
   std::vector<std::string> thrown() override { return b.thrown(); }
+  std::vector<std::string> refused() override { return b.refused(); }
   int count(const std::string& line) override { return b.count(line); }
   void clearCalls() override { b.clearCalls(); }
 
@@ -152,6 +210,7 @@ class ManualPace final : public Pace {
     return false;
   }
   void advance(std::chrono::milliseconds ms) override { scheduler_.advance(ms); }
+  bool deliversOnlyAtEventSteps() const override { return true; }
 
  private:
   ManualBackgroundCalls& calls_;
@@ -160,7 +219,7 @@ class ManualPace final : public Pace {
 };
 
 /// One sequence in a world of its own.
-std::optional<std::string> playOnce(const std::vector<FocusStep>& steps) {
+std::optional<std::string> playOnce(const std::vector<FocusStep>& steps, FocusCounts* counts = nullptr) {
   auto executor = std::make_shared<ManualExecutor>();
   std::shared_ptr<MainExecutor> previous = set_main_executor(executor);
   std::optional<std::string> result;
@@ -174,7 +233,7 @@ std::optional<std::string> playOnce(const std::vector<FocusStep>& steps) {
     DesktopEventBridge bridge{DesktopEventBridge::Sources{.bus = &bus}};
     DesktopAppState state{core.b, env, calls, scheduler, &bridge};
     ManualPace pace(calls, *executor, scheduler);
-    result = playFocusSequence(state, core, pace, steps);
+    result = playFocusSequence(state, core, pace, steps, counts);
   }
   set_main_executor(previous);
   return result;
@@ -197,13 +256,18 @@ class FocusSequencesTest : public QObject {
     const std::uint64_t count = environmentNumber("QUORVANE_SEQUENCE_COUNT", 3000);
     qInfo("seed %llu, %llu sequences", static_cast<unsigned long long>(seed), static_cast<unsigned long long>(count));
     std::vector<std::pair<std::vector<FocusStep>, std::string>> failures;
+    FocusCounts counts;
     for (std::uint64_t i = 0; i < count && failures.size() < 3; ++i) {
       std::vector<FocusStep> steps = makeFocusSequence(seed + i);
-      if (!playOnce(steps)) continue;
+      if (!playOnce(steps, &counts)) continue;
       std::vector<FocusStep> shortest =
           shrinkFocusSequence(steps, [](const std::vector<FocusStep>& s) { return playOnce(s).has_value(); });
       failures.emplace_back(shortest, "seed " + std::to_string(seed + i) + ": " + playOnce(shortest).value_or("?"));
     }
+    qInfo("checks: %llu exact, %llu with the expectation left open by the sequence; sends: %llu checked, %llu "
+          "skipped (their conversation deleted meanwhile)",
+          static_cast<unsigned long long>(counts.exactChecks), static_cast<unsigned long long>(counts.eitherChecks),
+          static_cast<unsigned long long>(counts.checkedSends), static_cast<unsigned long long>(counts.skippedSends));
     std::sort(failures.begin(), failures.end(),
               [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
     std::string report;

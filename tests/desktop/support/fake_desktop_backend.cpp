@@ -36,6 +36,44 @@ void FakeDesktopBackend::record(const std::string& line) {
 void FakeDesktopBackend::throwNone() {
   std::lock_guard<std::mutex> lock(callMu_);
   throws_.clear();
+  throwsAfter_.clear();
+  refusals_.clear();
+}
+
+void FakeDesktopBackend::throwAfterNext(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(callMu_);
+  throwsAfter_.push_back(prefix);
+}
+
+void FakeDesktopBackend::refuseNext(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(callMu_);
+  refusals_.push_back(prefix);
+}
+
+std::vector<std::string> FakeDesktopBackend::refused() const {
+  std::lock_guard<std::mutex> lock(callMu_);
+  return refused_;
+}
+
+void FakeDesktopBackend::afterAct(const std::string& line) {
+  std::lock_guard<std::mutex> lock(callMu_);
+  for (auto it = throwsAfter_.begin(); it != throwsAfter_.end(); ++it) {
+    if (line.rfind(*it, 0) != 0) continue;
+    throwsAfter_.erase(it);
+    thrown_.push_back(line);
+    throw std::runtime_error("core call failed after acting: " + line);
+  }
+}
+
+bool FakeDesktopBackend::refuse(const std::string& line) {
+  std::lock_guard<std::mutex> lock(callMu_);
+  for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
+    if (line.rfind(*it, 0) != 0) continue;
+    refusals_.erase(it);
+    refused_.push_back(line);
+    return true;
+  }
+  return false;
 }
 
 std::vector<std::string> FakeDesktopBackend::thrown() const {
@@ -165,10 +203,13 @@ std::string FakeDesktopBackend::getApprovalMode() {
 
 std::string FakeDesktopBackend::switchActiveAgent(const std::string& agentId) {
   record("switchActiveAgent " + agentId);
-  std::lock_guard<std::mutex> lock(mu);
-  if (switchThrows.count(agentId) != 0) throw std::runtime_error("agent registry unavailable");
-  if (!folderRefusal.empty()) return folderRefusal;
-  status.activeAgentId = agentId;  // as the core: the last call to end wins
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (switchThrows.count(agentId) != 0) throw std::runtime_error("agent registry unavailable");
+    if (!folderRefusal.empty()) return folderRefusal;
+    status.activeAgentId = agentId;  // as the core: the last call to end wins
+  }
+  afterAct("switchActiveAgent " + agentId);
   return {};
 }
 
@@ -200,7 +241,8 @@ std::optional<std::string> FakeDesktopBackend::getAgentWorkdir(const std::string
 DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& text,
                                                            const std::optional<std::string>& conversationId,
                                                            const std::optional<std::string>& workdir,
-                                                           const std::optional<std::string>& mode) {
+                                                           const std::optional<std::string>& mode,
+                                                           const std::optional<std::string>& agent) {
   const std::string line = "sendCommand " + text + " conv=" + opt(conversationId) + " workdir=" + opt(workdir) +
                            " mode=" + opt(mode);
   record(line);
@@ -245,7 +287,8 @@ DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& te
       if (keepsConversations && details.count(id) == 0) {
         ConversationDetail d;
         d.id = id;
-        d.agentId = status.activeAgentId.empty() ? "opencode" : status.activeAgentId;
+        // The agent named, else the default one.
+        d.agentId = agent ? *agent : status.activeAgentId.empty() ? "opencode" : status.activeAgentId;
         d.title = text;
         d.messages.push_back(TranscriptEntryDTO{"user", text, std::string("desktop"), std::nullopt, 0});
         d.messageCount = 1;
@@ -260,9 +303,11 @@ DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& te
   {
     std::lock_guard<std::mutex> lock(mu);
     sent.insert_or_assign(text, result);
+    sentAgents.insert_or_assign(text, agent);
   }
   if (changed) post(DesktopEvent::activeConversationChanged, ConversationRef{*changed});
   pause("answer " + line);
+  afterAct(line);
   return result;
 }
 
@@ -307,6 +352,7 @@ void FakeDesktopBackend::activateConversation(const std::string& id) {
   }
   post(DesktopEvent::activeConversationChanged, ConversationRef{id});
   pause("answer activateConversation " + id);
+  afterAct("activateConversation " + id);
 }
 
 DesktopBackend::StoreOutcome FakeDesktopBackend::outcome(const std::string& op) {
@@ -317,29 +363,47 @@ DesktopBackend::StoreOutcome FakeDesktopBackend::outcome(const std::string& op) 
 }
 
 DesktopBackend::StoreOutcome FakeDesktopBackend::setConversationArchived(const std::string& id, bool archived) {
-  record("setConversationArchived " + id + (archived ? " true" : " false"));
+  const std::string line = "setConversationArchived " + id + (archived ? " true" : " false");
+  record(line);
+  if (refuse(line)) return DesktopChatCommands::StoreFailure(ConversationStore::Failure{ConversationStore::StoreError::notFound, ""});
   StoreOutcome r = outcome("setConversationArchived");
-  std::lock_guard<std::mutex> lock(mu);
-  if (!r || !keepsConversations) return r;
-  auto it = details.find(id);
-  if (it == details.end()) return DesktopChatCommands::StoreFailure(ConversationStore::Failure{ConversationStore::StoreError::notFound, ""});
-  it->second.archived = archived;
-  for (ConversationSummary& c : conversations) {
-    if (c.id == id) c.archived = archived;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!r || !keepsConversations) return r;
+    auto it = details.find(id);
+    if (it == details.end()) {
+      std::lock_guard<std::mutex> calls(callMu_);
+      refused_.push_back(line);
+      return DesktopChatCommands::StoreFailure(ConversationStore::Failure{ConversationStore::StoreError::notFound, ""});
+    }
+    it->second.archived = archived;
+    for (ConversationSummary& c : conversations) {
+      if (c.id == id) c.archived = archived;
+    }
+    // As the core: an archived conversation is no longer the active one.
+    if (archived && status.activeConversationId == id) status.activeConversationId.reset();
   }
-  // As the core: an archived conversation is no longer the active one.
-  if (archived && status.activeConversationId == id) status.activeConversationId.reset();
+  afterAct(line);
   return r;
 }
 
 DesktopBackend::StoreOutcome FakeDesktopBackend::deleteConversation(const std::string& id) {
-  record("deleteConversation " + id);
+  const std::string line = "deleteConversation " + id;
+  record(line);
+  if (refuse(line)) return DesktopChatCommands::StoreFailure(ConversationStore::Failure{ConversationStore::StoreError::notFound, ""});
   StoreOutcome r = outcome("deleteConversation");
-  std::lock_guard<std::mutex> lock(mu);
-  if (!r || !keepsConversations) return r;
-  if (details.erase(id) == 0) return DesktopChatCommands::StoreFailure(ConversationStore::Failure{ConversationStore::StoreError::notFound, ""});
-  std::erase_if(conversations, [&](const ConversationSummary& c) { return c.id == id; });
-  if (status.activeConversationId == id) status.activeConversationId.reset();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!r || !keepsConversations) return r;
+    if (details.erase(id) == 0) {
+      std::lock_guard<std::mutex> calls(callMu_);
+      refused_.push_back(line);
+      return DesktopChatCommands::StoreFailure(ConversationStore::Failure{ConversationStore::StoreError::notFound, ""});
+    }
+    std::erase_if(conversations, [&](const ConversationSummary& c) { return c.id == id; });
+    if (status.activeConversationId == id) status.activeConversationId.reset();
+  }
+  afterAct(line);
   return r;
 }
 

@@ -69,6 +69,8 @@ class FakeDesktopBackend final : public DesktopBackend {
   int created = 0;
   /// Each send's answer, by its text.
   std::map<std::string, SendResult> sent;
+  /// The agent each sent text named (none: the core's default).
+  std::map<std::string, std::optional<std::string>> sentAgents;
   /// Folder browsing answers from the real file system; `roots` replaces
   /// the real roots when set.
   std::optional<FolderBrowser::RootsInfo> roots;
@@ -91,7 +93,18 @@ class FakeDesktopBackend final : public DesktopBackend {
   void holdAnswer(const std::string& line) { hold("answer " + line); }
   /// The next `times` calls whose line begins with `prefix` throw before they act.
   void throwNext(const std::string& prefix, int times = 1);
-  /// No call throws any more (of those `throwNext` asked for).
+  /// The next call whose line begins with `prefix` throws after it acted
+  /// (and posted), as a call whose answer is lost: a switch, an activation,
+  /// a send, an archive or a delete.
+  void throwAfterNext(const std::string& prefix);
+  /// The next archive or delete whose line begins with `prefix` is refused
+  /// (the store says the conversation is not found) without acting.
+  void refuseNext(const std::string& prefix);
+  /// The lines of the removals refused so far (by `refuseNext`, or for a
+  /// conversation the store does not know), in order.
+  std::vector<std::string> refused() const;
+  /// No call throws any more (of those `throwNext` and `throwAfterNext`
+  /// asked for) nor is refused.
   void throwNone();
   /// The lines of the calls that threw so far, in order.
   std::vector<std::string> thrown() const;
@@ -119,8 +132,8 @@ class FakeDesktopBackend final : public DesktopBackend {
                               const std::optional<std::string>& providerId) override;
   std::optional<std::string> getAgentWorkdir(const std::string& agentId) override;
   SendResult sendCommand(const std::string& text, const std::optional<std::string>& conversationId,
-                         const std::optional<std::string>& workdir,
-                         const std::optional<std::string>& approvalMode) override;
+                         const std::optional<std::string>& workdir, const std::optional<std::string>& mode,
+                         const std::optional<std::string>& agent) override;
   DecideResult decideApproval(const std::string& id, const std::string& action) override;
   bool stopActiveCommand() override;
   std::vector<PendingApproval> pendingApprovals(const std::string& conversationId) override;
@@ -156,6 +169,13 @@ class FakeDesktopBackend final : public DesktopBackend {
   std::map<std::string, int> holds_;         // guarded by callMu_: 0 held, 1 arrived, 2 released
   std::map<std::string, int> throws_;        // guarded by callMu_: calls still to throw, by line prefix
   std::vector<std::string> thrown_;          // guarded by callMu_
+  std::vector<std::string> throwsAfter_;     // guarded by callMu_: prefixes of calls to throw after acting
+  std::vector<std::string> refusals_;        // guarded by callMu_: prefixes of removals to refuse
+  std::vector<std::string> refused_;         // guarded by callMu_
+  /// Throws when `throwAfterNext` asked for `line`.
+  void afterAct(const std::string& line);
+  /// True (and counted) when `refuseNext` asked for `line`.
+  bool refuse(const std::string& line);
   bool closing_ = false;                     // guarded by callMu_
   std::set<std::thread::id> threads_;        // guarded by callMu_
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <random>
 #include <sstream>
 
@@ -13,6 +14,7 @@ namespace quorvane::desktop::test {
 namespace {
 
 using Kind = FocusStep::Kind;
+using Value = std::optional<std::string>;  // a conversation id, or a new chat
 
 std::string describe(const FocusStep& s) {
   switch (s.kind) {
@@ -23,28 +25,50 @@ std::string describe(const FocusStep& s) {
     case Kind::stop: return "Stop";
     case Kind::archive: return "archive " + s.arg;
     case Kind::remove: return "delete " + s.arg;
+    case Kind::model: return "pick the model '" + s.arg + "'";
+    case Kind::approvalMode: return "pick the approval mode " + s.arg;
+    case Kind::workdir: return "pick the working folder " + s.arg;
     case Kind::phoneOpen: return "a phone opens " + s.arg;
+    case Kind::phoneSend: return "a phone sends into " + s.arg;
+    case Kind::phoneArchive: return "a phone archives " + s.arg;
+    case Kind::phoneDelete: return "a phone deletes " + s.arg;
+    case Kind::phoneAgent: return "a phone makes " + s.arg + " the default agent";
     case Kind::cliAgent: return "the command line picks " + s.arg;
+    case Kind::takeFolder: return "the data folder is taken over";
     case Kind::status: return "status read";
     case Kind::list: return "list read";
     case Kind::tick: return "5 s tick";
     case Kind::fail: return "the next " + s.arg + " throws";
+    case Kind::failAfter: return "the next " + s.arg + " throws after acting";
+    case Kind::refuse: return "the next " + s.arg + " is refused";
+    case Kind::failAtStart: return "a " + s.arg + " throws during start-up";
     case Kind::run: return "the core runs call " + std::to_string(s.n);
     case Kind::answer: return "an answer arrives";
     case Kind::events: return "the events arrive";
+    case Kind::answerThenPhone: return "an answer arrives, then a phone opens " + s.arg;
+    case Kind::settle: return "everything settles";
   }
   return "?";
 }
 
-bool isFocusCall(const std::string& line) {
-  for (const char* p : {"sendCommand", "activateConversation", "switchActiveAgent", "setConversationArchived",
-                        "deleteConversation", "stopActiveCommand"}) {
-    if (line.rfind(p, 0) == 0) return true;
+std::string name(const Value& id) { return id.value_or("a new chat"); }
+
+template <typename T>
+std::string listed(const std::set<T>& values, const std::function<std::string(const T&)>& show) {
+  std::string out;
+  for (const T& v : values) out += (out.empty() ? "" : " or ") + show(v);
+  return out;
+}
+
+bool isFocusOp(const std::string& op) {
+  for (const char* f : {"openConversation", "switchAgent", "send", "stopGeneration", "archiveConversation",
+                        "deleteConversation"}) {
+    if (op == f) return true;
   }
   return false;
 }
 
-/// One play: the user's knowledge and what the checks need.
+/// One play: what the user knows, and the checks made after every step.
 class Player {
  public:
   Player(DesktopAppState& state, CoreSide& core, Pace& pace) : state_(state), core_(core), pace_(pace) {
@@ -54,35 +78,69 @@ class Player {
   ~Player() { QObject::disconnect(connection_); }
 
   std::optional<std::string> play(const std::vector<FocusStep>& steps) {
+    for (const FocusStep& step : steps) {
+      if (step.kind == Kind::failAtStart) core_.failNext(step.arg);
+    }
     state_.start();
     if (!pace_.settle()) return "the start-up never settles";
+    if (state_.loading()) return std::string("the start-up screen stays after its reads ended");
+    core_.failNone();
     state_.syncFollowedState();
     if (!pace_.settle()) return "following never settles";
-    for (const FocusStep& step : steps) {
-      perform(step);
-      if (failure_) return failure_;
+    agentBase_ = {state_.snapshot().draftAgentId};
+    if (state_.snapshot().activeConvId) conv_ = ConvChoice::of(state_.snapshot().activeConvId);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      perform(steps[i]);
+      if (!failure_) check();
+      if (failure_) return "after step " + std::to_string(i + 1) + ": " + *failure_;
     }
-    if (!pace_.settle()) return "the calls never settle";
-    core_.finishCommands();
-    core_.failNone();  // the core recovers before the last refresh
-    if (!pace_.settle()) return "the calls never settle";
-    core_.clearCalls();
-    pace_.advance(std::chrono::milliseconds(5000));
-    if (!pace_.settle()) return "the refresh never settles";
-    if (failure_) return failure_;
-    return check();
+    settleAll();
+    if (!failure_) check();
+    if (failure_) return "at the end: " + *failure_;
+    return std::nullopt;
   }
+
+  const FocusCounts& counts() const { return counts_; }
 
  private:
   struct Sent {
     std::string text;
-    std::string key;                  // the draft it was typed in
-    std::optional<std::string> conv;  // the conversation the window showed at Enter
-    std::string agent;                // the agent the window showed at Enter
-    std::size_t deletesBefore = 0;    // deletions the user had made by then
-    bool agentChangedOutside = false;
-    bool heldWhenEnded = false;       // the core held the text when the send ended
-    bool failureShown = false;        // it ended with an error shown and the text in its draft
+    std::string key;        // the draft it was typed in
+    Value conv;             // the conversation the window showed at Enter
+    std::string agent;      // the agent the window showed at Enter
+    std::size_t deletesBefore = 0;
+    bool ended = false;
+    bool succeeded = false;
+    Value landed;  // where it went, when it succeeded
+    Value seenIn;  // where the core was last seen holding it
+  };
+  // The user's last choice of the open conversation.
+  struct ConvChoice {
+    enum class Kind { value, send, removal } kind = Kind::value;
+    Value id;                  // value: the choice; removal: what was removed
+    std::size_t send = 0;      // send: which
+    std::string removeLine;    // removal: its core call
+    std::size_t thrownAt = 0;  // removal: the calls that had thrown before it
+    std::size_t refusedAt = 0;
+
+    static ConvChoice of(Value id) {
+      ConvChoice c;
+      c.id = std::move(id);
+      return c;
+    }
+    static ConvChoice ofSend(std::size_t send) {
+      ConvChoice c;
+      c.kind = Kind::send;
+      c.send = send;
+      return c;
+    }
+  };
+  // The newest outside change after the user's last choice.
+  struct Outside {
+    std::string value;  // an agent; for a conversation, its id ("" for none)
+    bool event = true;  // posted an event (the phone's agent route does not)
+    bool delivered = false;
+    bool raced = false;  // what the core ends with depends on a race with the user's calls
   };
 
   std::optional<std::string> target(const std::string& arg) {
@@ -93,7 +151,7 @@ class Player {
 
   /// The agent the window shows: the open conversation's (its list row's
   /// while it is not read yet), else the new chat's.
-  std::string shownAgent() const {
+  std::optional<std::string> openAgent() const {
     const StoreSnapshot& s = state_.snapshot();
     if (s.activeConv) return s.activeConv->agentId;
     if (s.activeConvId) {
@@ -101,15 +159,42 @@ class Player {
         if (c.id == *s.activeConvId) return c.agent_id;
       }
     }
-    return s.draftAgentId;
+    return std::nullopt;
+  }
+  std::string shownAgent() const { return openAgent().value_or(state_.snapshot().draftAgentId); }
+
+  int inFlight() const {
+    int n = 0;
+    for (const auto& [op, count] : started_) {
+      if (isFocusOp(op)) n += count - finishedCount(op);
+    }
+    return n;
+  }
+  int finishedCount(const std::string& op) const {
+    auto it = finished_.find(op);
+    return it == finished_.end() ? 0 : it->second;
+  }
+  void started(const std::string& op) {
+    ++started_[op];
+    ++serial_;
   }
 
-  void noteChoice() {
-    lastChoice_ = state_.snapshot().activeConvId;
-    outsideAfterChoice_ = false;
-    thrownAtChoice_ = core_.thrown().size();
-    sendChoice_.reset();
-    removalChoice_.reset();
+  /// A choice of the open conversation: later outside changes count from here.
+  void choose(ConvChoice c) {
+    conv_ = std::move(c);
+    convOutside_.reset();
+    convEarlier_.clear();
+    // An agent change that waited may be dropped by the choice; the status
+    // brings the core's agent later.
+    if (agentOutside_) agentOutside_->raced = true;
+  }
+
+  bool threw(const std::string& line, std::size_t since = 0) {
+    const std::vector<std::string> t = core_.thrown();
+    for (std::size_t i = since; i < t.size(); ++i) {
+      if (t[i] == line || t[i].rfind(line + " ", 0) == 0) return true;
+    }
+    return false;
   }
 
   void perform(const FocusStep& step) {
@@ -117,195 +202,359 @@ class Player {
     switch (step.kind) {
       case Kind::open: {
         std::optional<std::string> id = target(step.arg);
-        // The user opens what the sidebar lists, never what they deleted.
-        if (!id || deleted_.count(*id) != 0 || !core_.conversation(*id)) return;
+        // The user opens what the sidebar lists.
+        if (!id) return;
+        std::optional<CoreSide::Conversation> c = core_.conversation(*id);
+        if (!c || c->archived) return;
+        started("openConversation");
+        opens_.push_back({serial_, core_.thrown().size(), "activateConversation " + *id});
         s.openConversation(QString::fromStdString(*id));
-        ++started_["openConversation"];
-        noteChoice();
+        choose(ConvChoice::of(id));
         return;
       }
       case Kind::newChat:
         s.newConversation();
-        noteChoice();
+        choose(ConvChoice::of(std::nullopt));
         return;
       case Kind::switchAgent: {
         if (shownAgent() == step.arg) return;  // already this agent: nothing happens
-        const std::optional<std::string> before = s.snapshot().activeConvId;
+        const std::optional<std::string> agentOpen = openAgent();
+        const Value open = s.snapshot().activeConvId;
+        started("switchAgent");
+        switches_.push_back({serial_, core_.thrown().size(), "switchActiveAgent " + step.arg});
         s.switchAgent(QString::fromStdString(step.arg));
-        ++started_["switchAgent"];
-        // A switch that keeps an open conversation open leaves the last
-        // choice of the window's conversation as it was; one that leaves
-        // it, or one in a new chat, keeps the window on a new chat.
-        if (!before || s.snapshot().activeConvId != before) noteChoice();
+        // A switch keeps the window where it is, except that one to another
+        // agent than the open conversation's leaves it for a new chat.
+        choose(ConvChoice::of(agentOpen && *agentOpen != step.arg ? std::nullopt : open));
+        agentBase_ = {step.arg};
+        agentOutside_.reset();
+        agentEarlier_.clear();
+        lastSwitchSerial_ = serial_;
         return;
       }
       case Kind::send: {
         const std::string key = s.snapshot().activeConvId.value_or("__draft__");
-        std::string text = s.draftTextNow().toStdString();  // a text put back is sent again
-        if (text.empty()) {
-          text = "text " + std::to_string(++texts_);
-          s.setDraftText(QString::fromStdString(text));
-        }
-        Sent sent{text, key, s.snapshot().activeConvId, shownAgent(), deleted_.size()};
-        // A new chat's first message takes the core's default agent when the
-        // core creates it: a command-line change the window has not heard of
-        // by then gives it that agent (the core's surface takes no agent).
-        sent.agentChangedOutside = cliChanges_ > 0;
+        // Every text sent is new, so that each is found where it went (a
+        // text put back may be in a conversation already, when its call
+        // threw after the core acted).
+        const std::string text = "text " + std::to_string(++texts_) + ";";
+        s.setDraftText(QString::fromStdString(text));
+        Sent sent{text, key, s.snapshot().activeConvId, shownAgent(), deletes_, false, false, std::nullopt, std::nullopt};
         s.submitDraft();
         if (!s.draftTextNow().isEmpty()) return;  // busy: not sent, the draft keeps it
-        ++started_["send"];
+        started("send");
         sends_.push_back(sent);
-        waitingSends_.push_back(sends_.size() - 1);
-        noteChoice();
-        if (!sent.conv) sendChoice_ = sends_.size() - 1;
+        if (sent.conv) {
+          choose(ConvChoice::of(sent.conv));
+        } else {
+          choose(ConvChoice::ofSend(sends_.size() - 1));
+        }
         return;
       }
       case Kind::stop:
+        started("stopGeneration");
         s.stopGeneration();
-        ++started_["stopGeneration"];
         return;
       case Kind::archive:
       case Kind::remove: {
         std::optional<std::string> id = target(step.arg);
-        if (!id || deleted_.count(*id) != 0 || !core_.conversation(*id)) return;
+        if (!id || !core_.conversation(*id)) return;
+        // One removal of a conversation at a time: two calls alike could
+        // not be told apart by their outcomes.
+        if (removing_.count(*id) != 0 && (started_["archiveConversation"] != finishedCount("archiveConversation") ||
+                                          started_["deleteConversation"] != finishedCount("deleteConversation"))) {
+          return;
+        }
+        removing_.insert(*id);
         const bool wasOpen = s.snapshot().activeConvId == id;
+        const std::string line =
+            step.kind == Kind::remove ? "deleteConversation " + *id : "setConversationArchived " + *id;
+        ConvChoice removal{ConvChoice::Kind::removal, id, 0, line, core_.thrown().size(), core_.refused().size()};
         if (step.kind == Kind::remove) {
-          deleted_.insert(*id);
+          ++deletes_;
+          started("deleteConversation");
           s.deleteConversation(QString::fromStdString(*id));
-          ++started_["deleteConversation"];
         } else {
+          started("archiveConversation");
           s.archiveConversation(QString::fromStdString(*id));
-          ++started_["archiveConversation"];
         }
-        if (wasOpen) {
-          noteChoice();
-          removalChoice_ = *id;
-        }
+        if (wasOpen) choose(removal);
         return;
       }
-      case Kind::phoneOpen: {
+      case Kind::model:
+        started("selectModel");
+        s.selectModel(QString::fromStdString(step.arg));
+        return;
+      case Kind::approvalMode:
+        started("setApprovalMode");
+        s.setApprovalMode(QString::fromStdString(step.arg));
+        return;
+      case Kind::workdir:
+        started("setWorkdir");
+        s.setWorkdir(QString::fromStdString(step.arg));
+        return;
+      case Kind::phoneOpen:
+      case Kind::answerThenPhone:
+      case Kind::phoneSend: {
+        if (step.kind == Kind::answerThenPhone) pace_.answer();
         std::optional<std::string> id = target(step.arg);
-        if (!id || core_.activeConversation() == id) return;
-        if (core_.phoneOpen(*id)) outsideAfterChoice_ = true;
+        if (!id) return;
+        const bool announced = core_.activeConversation() != id;
+        bool done = false;
+        if (step.kind == Kind::phoneSend) {
+          done = core_.phoneSend(*id, "phone " + std::to_string(++texts_) + ";");
+        } else if (announced) {
+          done = core_.phoneOpen(*id);
+        }
+        if (done && announced) {
+          if (convOutside_) convEarlier_.insert(convOutside_->value);
+          convOutside_ = Outside{*id, true, false, false};
+        }
         return;
       }
-      case Kind::cliAgent:
-        ++cliChanges_;
-        core_.cliAgent(step.arg);
-        outsideAfterChoice_ = true;
-        for (std::size_t i : waitingSends_) sends_[i].agentChangedOutside = true;
+      case Kind::phoneArchive:
+      case Kind::phoneDelete: {
+        std::optional<std::string> id = target(step.arg);
+        if (!id) return;
+        if (step.kind == Kind::phoneDelete) {
+          if (core_.phoneDelete(*id)) ++deletes_;
+        } else {
+          core_.phoneArchive(*id);
+        }
         return;
+      }
+      case Kind::phoneAgent:
+        if (core_.activeAgent() == step.arg) return;
+        if (agentOutside_) agentEarlier_.insert(agentOutside_->value);
+        core_.phoneAgent(step.arg);
+        agentOutside_ = Outside{step.arg, false, false, inFlight() > 0};
+        return;
+      case Kind::cliAgent:
+        if (agentOutside_) agentEarlier_.insert(agentOutside_->value);
+        core_.cliAgent(step.arg);
+        agentOutside_ = Outside{step.arg, true, false, inFlight() > 0};
+        return;
+      case Kind::takeFolder: core_.takeFolder(); return;
       case Kind::status: s.refreshStatus(); return;
       case Kind::list: s.refreshConversations(); return;
       case Kind::tick: pace_.advance(std::chrono::milliseconds(5000)); return;
       case Kind::fail: core_.failNext(step.arg); return;
+      case Kind::failAfter: core_.failAfterNext(step.arg); return;
+      case Kind::refuse: core_.refuseNext(step.arg); return;
+      case Kind::failAtStart: return;  // before the start
       case Kind::run: pace_.run(step.n); return;
       case Kind::answer: pace_.answer(); return;
-      case Kind::events: pace_.events(); return;
+      case Kind::events:
+        pace_.events();
+        if (pace_.deliversOnlyAtEventSteps()) delivered();
+        return;
+      case Kind::settle: settleAll(); return;
     }
   }
 
-  void onFinished(const std::string& name) {
-    ++finished_[name];
-    if (name != "send" || failure_) return;
-    // A send that failed ends at once, one that went through after reading
-    // the list, the conversation and the terminals: they may end in another
-    // order than they were made. Each that has an outcome now is settled.
-    for (auto it = waitingSends_.begin(); it != waitingSends_.end();) {
-      Sent& sent = sends_[*it];
-      auto draft = state_.snapshot().drafts.find(sent.key);
-      if (core_.holding(sent.text)) {
-        sent.heldWhenEnded = true;
-      } else if (state_.hasError() && draft != state_.snapshot().drafts.end() &&
-                 ("\n" + draft->second + "\n").find("\n" + sent.text + "\n") != std::string::npos) {
-        sent.failureShown = true;  // the error shows and the text is back in its draft
-      } else {
-        ++it;
+  /// Everything posted so far has reached the store.
+  void delivered() {
+    if (convOutside_) convOutside_->delivered = true;
+    if (agentOutside_) agentOutside_->delivered = true;
+  }
+
+  void settleAll() {
+    core_.finishCommands();
+    if (!pace_.settle()) {
+      failure_ = "the calls never settle";
+      return;
+    }
+    delivered();
+    if (state_.loading()) failure_ = "still loading";
+    for (const auto& [op, n] : started_) {
+      if (finishedCount(op) != n) {
+        failure_ = op + " started " + std::to_string(n) + " times, finished " + std::to_string(finishedCount(op));
+        return;
+      }
+    }
+    for (std::size_t i = 0; i < sends_.size(); ++i) {
+      if (!sends_[i].ended && !failure_) {
+        const Sent& sent = sends_[i];
+        const bool deletedSince = deletes_ > sent.deletesBefore;
+        if (deletedSince) {
+          ++counts_.skippedSends;
+          sends_[i].ended = true;
+          continue;
+        }
+        std::optional<std::string> id = core_.holding(sent.text);
+        failure_ = "the send of \"" + sent.text + "\" ended with " + (id ? "its text in " + *id : "its text lost") +
+                   (state_.hasError() ? "" : " and no error");
+      }
+    }
+  }
+
+  void onFinished(const std::string& op) {
+    ++finished_[op];
+    if (failure_) return;
+    if (op == "send") settleSends();
+    // A switch or an open whose core call threw says so, unless a later
+    // operation has cleared the banner since.
+    auto threwShown = [&](std::deque<FocusOp>& ops, const char* what) {
+      if (ops.empty()) return;
+      FocusOp f = ops.front();
+      ops.pop_front();
+      const bool thrown = threw(f.line, f.thrownAt);
+      // The last switch's call threw: the core kept its agent, which the
+      // status may bring back.
+      if (thrown && &ops == &switches_ && f.serial == lastSwitchSerial_) agentBase_.insert(core_.activeAgent());
+      if (f.serial == serial_ && thrown && !state_.hasError()) {
+        failure_ = std::string(what) + " whose core call threw ended without an error";
+      }
+    };
+    if (op == "switchAgent") threwShown(switches_, "a switch");
+    if (op == "openConversation") threwShown(opens_, "an open");
+  }
+
+  /// The sends that have an outcome now: the text where it was sent, or an
+  /// error shown with the text back in its draft.
+  void settleSends() {
+    for (std::size_t i = 0; i < sends_.size() && !failure_; ++i) {
+      Sent& sent = sends_[i];
+      if (sent.ended) continue;
+      std::optional<std::string> id = core_.holding(sent.text);
+      const bool failed = !id || threw("sendCommand " + sent.text);
+      if (!failed) {
+        sent.ended = true;
+        sent.succeeded = true;
+        sent.landed = id;
+        const bool deletedSince = deletes_ > sent.deletesBefore;
+        if (deletedSince) {
+          ++counts_.skippedSends;
+          continue;
+        }
+        ++counts_.checkedSends;
+        if (sent.conv && *sent.conv != *id) {
+          failure_ = "\"" + sent.text + "\" went to " + *id + ", not " + *sent.conv;
+        } else if (!sent.conv) {
+          std::optional<CoreSide::Conversation> c = core_.conversation(*id);
+          if (c && c->agent != sent.agent) {
+            failure_ = "\"" + sent.text + "\" made a chat of " + c->agent + " while the window showed " + sent.agent;
+          }
+        }
         continue;
       }
-      it = waitingSends_.erase(it);
+      auto draft = state_.snapshot().drafts.find(sent.key);
+      if (state_.hasError() && draft != state_.snapshot().drafts.end() &&
+          ("\n" + draft->second + "\n").find("\n" + sent.text + "\n") != std::string::npos) {
+        sent.ended = true;  // the error shows and the text is back in its draft
+        ++counts_.checkedSends;
+      }
     }
   }
 
-  std::optional<std::string> check() {
-    const StoreSnapshot& s = state_.snapshot();
-    auto name = [](const std::optional<std::string>& id) { return id.value_or("a new chat"); };
-    if (state_.loading()) return std::string("still loading");
-    for (const auto& [op, n] : started_) {
-      if (finished_[op] != n) {
-        return op + " started " + std::to_string(n) + " times, finished " + std::to_string(finished_[op]);
+  /// The open conversations the user may see now.
+  std::set<Value> convAllowed() {
+    std::set<Value> base;
+    switch (conv_.kind) {
+      case ConvChoice::Kind::value: base = {conv_.id}; break;
+      case ConvChoice::Kind::send: {
+        Sent& sent = sends_[conv_.send];
+        if (std::optional<std::string> id = core_.holding(sent.text)) sent.seenIn = id;
+        // Until every send has finished, this one's answer may still be on
+        // its way, wherever the core holds (or held) the text.
+        if (!sent.ended || started_["send"] != finishedCount("send")) {
+          base = {std::nullopt};
+          if (sent.seenIn) base.insert(sent.seenIn);
+          if (sent.landed) base.insert(sent.landed);
+        } else {
+          base = {sent.succeeded ? sent.landed : std::nullopt};
+        }
+        break;
+      }
+      case ConvChoice::Kind::removal: {
+        const std::string op = conv_.removeLine.rfind("delete", 0) == 0 ? "deleteConversation" : "archiveConversation";
+        if (started_[op] != finishedCount(op)) {
+          base = {std::nullopt, conv_.id};
+          break;
+        }
+        const std::vector<std::string> refused = core_.refused();
+        bool failed = threw(conv_.removeLine, conv_.thrownAt);
+        for (std::size_t i = conv_.refusedAt; i < refused.size(); ++i) {
+          failed = failed || refused[i] == conv_.removeLine || refused[i].rfind(conv_.removeLine + " ", 0) == 0;
+        }
+        // Refused or thrown: still there, shown again.
+        base = {failed ? conv_.id : std::nullopt};
+        break;
       }
     }
-    for (const char* read : {"getStatus", "getPairingInfo", "getApprovalMode", "listConversations true"}) {
-      if (core_.count(read) == 0) return std::string("the 5 s refresh did not read ") + read;
-    }
-    // The window and the core agree.
-    const std::optional<std::string> coreOpen = core_.activeConversation();
-    if (s.activeConvId) {
-      if (!core_.conversation(*s.activeConvId)) return "the window shows " + *s.activeConvId + ", which is gone";
-      if (coreOpen != s.activeConvId) return "the window shows " + *s.activeConvId + ", the core " + name(coreOpen);
-      if (s.activeConv && s.activeConv->id != *s.activeConvId) return std::string("the window shows another read");
-    } else if (s.draftAgentId != core_.activeAgent()) {
-      return "a new chat of " + s.draftAgentId + " while the core's agent is " + core_.activeAgent();
-    }
-    if (coreOpen && !core_.conversation(*coreOpen)) return "the core's active conversation " + *coreOpen + " is gone";
-    // The window is on the user's last choice, unless something outside
-    // moved the core after it or a focus call threw since.
-    bool threwSince = false;
-    const std::vector<std::string> thrown = core_.thrown();
-    for (std::size_t i = thrownAtChoice_; i < thrown.size(); ++i) threwSince = threwSince || isFocusCall(thrown[i]);
-    if (!outsideAfterChoice_ && !threwSince) {
-      std::optional<std::string> expected = lastChoice_;
-      if (sendChoice_) expected = core_.holding(sends_[*sendChoice_].text);
-      if (removalChoice_) {
-        std::optional<CoreSide::Conversation> c = core_.conversation(*removalChoice_);
-        expected = c && !c->archived ? removalChoice_ : std::nullopt;
-      }
-      if (s.activeConvId != expected) {
-        return "the user's last choice was " + name(expected) + ", the window shows " + name(s.activeConvId);
-      }
-    }
-    // Every sent text reached the conversation the window showed at Enter,
-    // or its send ended with the error shown and the text back in its draft.
-    // A switch of the agent that threw left the core's agent as it was: a
-    // new chat sent behind it is a chat of that agent.
-    bool switchThrew = false;
-    for (const std::string& line : thrown) switchThrew = switchThrew || line.rfind("switchActiveAgent", 0) == 0;
-    for (const Sent& sent : sends_) {
-      std::optional<std::string> id = core_.holding(sent.text);
-      const bool deletedSince = sent.conv ? deleted_.count(*sent.conv) != 0 : deleted_.size() > sent.deletesBefore;
-      if (!sent.heldWhenEnded && !sent.failureShown && !deletedSince) {
-        return "the send of \"" + sent.text + "\" ended with " + (id ? "its text in " + *id : "its text lost") +
-               (state_.hasError() ? "" : " and no error");
-      }
-      // Failed (a text put back may have been sent again later), or deleted since.
-      if (!id || !sent.heldWhenEnded) continue;
-      if (sent.conv && *sent.conv != *id) return "\"" + sent.text + "\" went to " + *id + ", not " + *sent.conv;
-      std::optional<CoreSide::Conversation> c = core_.conversation(*id);
-      if (!sent.conv && !sent.agentChangedOutside && !switchThrew && c && c->agent != sent.agent) {
-        return "\"" + sent.text + "\" made a chat of " + c->agent + " while the window showed " + sent.agent;
-      }
-    }
-    return std::nullopt;
+    if (!convOutside_) return base;
+    const Value outside = convOutside_->value.empty() ? Value() : Value(convOutside_->value);
+    if (convOutside_->delivered && inFlight() == 0) return {outside};
+    base.insert(outside);
+    // An earlier one may show until the newest has come.
+    for (const std::string& v : convEarlier_) base.insert(v.empty() ? Value() : Value(v));
+    return base;
   }
+
+  /// The new chat's agents the user may see now.
+  std::set<std::string> agentAllowed() {
+    std::set<std::string> allowed = agentBase_;
+    if (!agentOutside_) return allowed;
+    if (agentOutside_->event && agentOutside_->delivered && !agentOutside_->raced && inFlight() == 0) {
+      return {agentOutside_->value};
+    }
+    allowed.insert(agentOutside_->value);
+    allowed.insert(agentEarlier_.begin(), agentEarlier_.end());
+    // What the core ends with decides where the status leads.
+    if (agentOutside_->raced) allowed.insert(core_.activeAgent());
+    return allowed;
+  }
+
+  void check() {
+    const StoreSnapshot& s = state_.snapshot();
+    if (s.activeConv && (!s.activeConvId || s.activeConv->id != *s.activeConvId)) {
+      failure_ = "the window shows the read of another conversation than the open one";
+      return;
+    }
+    const std::set<Value> convs = convAllowed();
+    (convs.size() == 1 ? counts_.exactChecks : counts_.eitherChecks) += 1;
+    if (convs.count(s.activeConvId) == 0) {
+      failure_ = "the user expects " + listed<Value>(convs, [](const Value& v) { return name(v); }) +
+                 ", the window shows " + name(s.activeConvId);
+      return;
+    }
+    const std::set<std::string> agents = agentAllowed();
+    (agents.size() == 1 ? counts_.exactChecks : counts_.eitherChecks) += 1;
+    if (agents.count(s.draftAgentId) == 0) {
+      failure_ = "the new chat's agent should be " +
+                 listed<std::string>(agents, [](const std::string& v) { return v; }) + ", the window shows " +
+                 s.draftAgentId;
+    }
+  }
+
+  struct FocusOp {
+    std::uint64_t serial = 0;
+    std::size_t thrownAt = 0;
+    std::string line;
+  };
 
   DesktopAppState& state_;
   CoreSide& core_;
   Pace& pace_;
   QMetaObject::Connection connection_;
   std::optional<std::string> failure_;
+  FocusCounts counts_;
   std::map<std::string, int> started_;
   std::map<std::string, int> finished_;
+  std::uint64_t serial_ = 0;
+  std::deque<FocusOp> switches_;
+  std::deque<FocusOp> opens_;
+  std::uint64_t lastSwitchSerial_ = 0;
   std::vector<Sent> sends_;
-  std::vector<std::size_t> waitingSends_;
-  std::set<std::string> deleted_;
-  std::optional<std::string> lastChoice_;
-  std::optional<std::size_t> sendChoice_;
-  std::optional<std::string> removalChoice_;
-  bool outsideAfterChoice_ = false;
-  std::size_t thrownAtChoice_ = 0;
+  std::size_t deletes_ = 0;
+  std::set<std::string> removing_;  // conversations the user removed
+  ConvChoice conv_;
+  std::optional<Outside> convOutside_;
+  std::set<std::string> convEarlier_;  // earlier outside changes after the last choice
+  std::set<std::string> agentEarlier_;
+  std::set<std::string> agentBase_;
+  std::optional<Outside> agentOutside_;
   int texts_ = 0;
-  int cliChanges_ = 0;
 };
 
 }  // namespace
@@ -317,46 +566,78 @@ std::vector<FocusStep> makeFocusSequence(std::uint64_t seed, int maxLength) {
     return std::string(*(options.begin() + d(rng)));
   };
   std::uniform_int_distribution<int> length(1, maxLength);
-  std::uniform_int_distribution<int> roll(0, 99);
+  std::uniform_int_distribution<int> roll(0, 199);
   std::vector<FocusStep> steps;
+  // Now and then a read throws during start-up.
+  if (roll(rng) < 20) {
+    steps.push_back({Kind::failAtStart, pick({"getStatus", "listConversations", "getPairingInfo",
+                                              "getTerminalState", "getApprovalMode", "getConversation"})});
+  }
   const int n = length(rng);
+  const char* const conversations[] = {"conv_A", "conv_B", "conv_C", "@new"};
+  auto conversation = [&] { return std::string(conversations[std::uniform_int_distribution<int>(0, 3)(rng)]); };
   for (int i = 0; i < n; ++i) {
     const int r = roll(rng);
     FocusStep s{Kind::run, {}, 0};
-    if (r < 10) {
-      s = {Kind::open, pick({"conv_A", "conv_B", "conv_C", "@new"})};
-    } else if (r < 14) {
+    if (r < 18) {
+      s = {Kind::open, conversation()};
+    } else if (r < 25) {
       s = {Kind::newChat, {}};
-    } else if (r < 20) {
+    } else if (r < 36) {
       s = {Kind::switchAgent, pick({"opencode", "codex"})};
-    } else if (r < 30) {
+    } else if (r < 54) {
       s = {Kind::send, {}};
-    } else if (r < 32) {
+    } else if (r < 58) {
       s = {Kind::stop, {}};
-    } else if (r < 35) {
+    } else if (r < 63) {
       s = {Kind::archive, pick({"@open", "conv_B"})};
-    } else if (r < 37) {
+    } else if (r < 67) {
       s = {Kind::remove, pick({"@open", "conv_C"})};
-    } else if (r < 41) {
-      s = {Kind::phoneOpen, pick({"conv_A", "conv_B", "conv_C", "@new"})};
-    } else if (r < 43) {
+    } else if (r < 69) {
+      s = {Kind::model, pick({"p1::m1", ""})};
+    } else if (r < 71) {
+      s = {Kind::approvalMode, pick({"auto", "safe"})};
+    } else if (r < 73) {
+      s = {Kind::workdir, pick({"/tmp", "/"})};
+    } else if (r < 80) {
+      s = {Kind::phoneOpen, conversation()};
+    } else if (r < 83) {
+      s = {Kind::phoneSend, conversation()};
+    } else if (r < 85) {
+      s = {Kind::phoneArchive, pick({"@open", "conv_B"})};
+    } else if (r < 87) {
+      s = {Kind::phoneDelete, pick({"@open", "conv_C"})};
+    } else if (r < 90) {
+      s = {Kind::phoneAgent, pick({"opencode", "codex"})};
+    } else if (r < 94) {
       s = {Kind::cliAgent, pick({"opencode", "codex"})};
-    } else if (r < 47) {
+    } else if (r < 96) {
+      s = {Kind::takeFolder, {}};
+    } else if (r < 101) {
       s = {Kind::status, {}};
-    } else if (r < 49) {
+    } else if (r < 104) {
       s = {Kind::list, {}};
-    } else if (r < 51) {
+    } else if (r < 108) {
       s = {Kind::tick, {}};
-    } else if (r < 55) {
+    } else if (r < 114) {
       s = {Kind::fail, pick({"sendCommand", "activateConversation", "switchActiveAgent", "getStatus",
                              "listConversations", "getPairingInfo", "getTerminalState", "getConversation",
                              "setConversationArchived", "deleteConversation", "stopActiveCommand"})};
-    } else if (r < 80) {
+    } else if (r < 118) {
+      s = {Kind::failAfter, pick({"sendCommand", "activateConversation", "switchActiveAgent",
+                                  "setConversationArchived", "deleteConversation"})};
+    } else if (r < 121) {
+      s = {Kind::refuse, pick({"setConversationArchived", "deleteConversation"})};
+    } else if (r < 160) {
       s = {Kind::run, {}, roll(rng)};
-    } else if (r < 90) {
+    } else if (r < 176) {
       s = {Kind::answer, {}};
-    } else {
+    } else if (r < 190) {
       s = {Kind::events, {}};
+    } else if (r < 194) {
+      s = {Kind::answerThenPhone, conversation()};
+    } else {
+      s = {Kind::settle, {}};
     }
     steps.push_back(s);
   }
@@ -370,9 +651,11 @@ std::string describe(const std::vector<FocusStep>& steps) {
 }
 
 std::optional<std::string> playFocusSequence(DesktopAppState& state, CoreSide& core, Pace& pace,
-                                             const std::vector<FocusStep>& steps) {
+                                             const std::vector<FocusStep>& steps, FocusCounts* counts) {
   Player player(state, core, pace);
-  return player.play(steps);
+  std::optional<std::string> result = player.play(steps);
+  if (counts != nullptr) *counts += player.counts();
+  return result;
 }
 
 std::vector<FocusStep> shrinkFocusSequence(std::vector<FocusStep> steps,

@@ -1,22 +1,32 @@
 // Random sequences of the state store's life: user choices (open, New Chat,
-// switch the agent, send, Stop, archive, delete), phone and command-line
-// events, status and list reads, core calls that throw, and steps that let
-// the core run a call, answer it or deliver its events. A sequence is made
-// from a seed, played in a fresh world, checked against the invariants
-// below, and shrunk to a shortest failing one.
+// switch the agent, send, Stop, archive, delete) and other operations
+// (model, approval mode, working folder); the phone (opening, sending,
+// archiving, deleting, changing the default agent without an event) and the
+// command line (changing the agent, with its event), both from threads of
+// their own; a take of the data folder; status and list reads; core calls
+// that throw before or after they acted, refused removals, failures during
+// start-up; and steps that let the core run a call, answer it or deliver its
+// events. A sequence is made from a seed, played in a fresh world and shrunk
+// to a shortest failing one.
 //
-// The world is a `FocusWorld`: the store over some core (`CoreSide`: the
-// scripted backend, or the real core's command surface) and its background
-// calls, scheduler and event bus. After the steps everything is let finish,
-// the 5 s refresh ticks once, and these must hold: nothing is loading; every
-// operation started has finished; the refresh read the status, the pairing,
-// the approval mode and the list; an open conversation exists and is the
-// core's active one, a new chat shows the core's agent; the core's active
-// conversation exists; the window is on the user's last choice unless
-// something outside or a throwing focus call moved the core after it; every
-// sent text is in the conversation the window showed at Enter (a new chat:
-// one of the agent it showed), or its send ended with an error shown and the
-// text back in its draft. GUI thread only.
+// After every step the window is checked against what the user expects:
+// - the open conversation is the user's last choice, or the newest outside
+//   event posted after it (once delivered and nothing of the user's is
+//   still out: exactly that; before: either);
+// - a new chat shows the agent the user last picked, or a later outside
+//   change (a command-line event once delivered; the phone's silent change
+//   may show or not); where the core itself decides between them (a change
+//   that raced a switch, a switch that threw) either is right;
+// - a send that ended put its text in the conversation the window showed at
+//   Enter (a new chat: a new conversation of the agent shown then), or ended
+//   with an error shown and the text back in its draft;
+// - a switch or an open whose core call threw shows an error;
+// - the conversation read shown is the open one's.
+// Once everything has settled (a `settle` step, and the end), every
+// operation started has finished and nothing is loading. An expectation is
+// a set only where the sequence leaves it truly open; such checks, and the
+// send checks the sequence makes unknowable (a deletion since), are counted
+// (`FocusCounts`). GUI thread only.
 #pragma once
 
 #include <chrono>
@@ -38,22 +48,35 @@ namespace quorvane::desktop::test {
 
 struct FocusStep {
   enum class Kind {
-    open,         // the user opens `arg` ("@new": the last conversation a send created)
-    newChat,      // New Chat
-    switchAgent,  // the agent picker: `arg`
-    send,         // Enter with a text
-    stop,         // Stop
-    archive,      // archive `arg` ("@open": the open conversation)
-    remove,       // delete `arg`
-    phoneOpen,    // a phone's message makes `arg` the core's active conversation
-    cliAgent,     // the command line makes `arg` the core's default agent
-    status,       // a status read
-    list,         // a list read
-    tick,         // the 5 s refresh ticks
-    fail,         // the next core call beginning with `arg` throws
-    run,          // the core runs queued call number `n` (modulo those queued)
-    answer,       // the oldest answer reaches the store
-    events,       // the core's events posted so far reach the store
+    open,          // the user opens `arg` ("@new": the last conversation a send created)
+    newChat,       // New Chat
+    switchAgent,   // the agent picker: `arg`
+    send,          // Enter with a text
+    stop,          // Stop
+    archive,       // archive `arg` ("@open": the open conversation)
+    remove,        // delete `arg`
+    model,         // the model picker (a key, or "" for none)
+    approvalMode,  // the approval-mode picker
+    workdir,       // the working-folder picker
+    phoneOpen,     // a phone's message makes `arg` the core's active conversation
+    phoneSend,     // a phone sends into `arg` (it becomes the active one)
+    phoneArchive,  // a phone archives `arg`
+    phoneDelete,   // a phone deletes `arg`
+    phoneAgent,    // a phone makes `arg` the default agent (its route posts no event)
+    cliAgent,      // the command line makes `arg` the core's default agent
+    takeFolder,    // the data folder is taken over: the core reads its stores again
+    status,        // a status read
+    list,          // a list read
+    tick,          // the 5 s refresh ticks
+    fail,          // the next core call beginning with `arg` throws before it acts
+    failAfter,     // the next core call beginning with `arg` throws after it acted
+    refuse,        // the next removal beginning with `arg` is refused
+    failAtStart,   // a read beginning with `arg` throws during start-up
+    run,           // the core runs queued call number `n` (modulo those queued)
+    answer,        // the oldest answer reaches the store
+    events,        // the core's events posted so far reach the store
+    answerThenPhone,  // an answer arrives, and right after it a phone opens `arg`
+    settle,        // everything runs, answers and arrives
   };
   Kind kind;
   std::string arg;
@@ -86,14 +109,30 @@ class CoreSide {
   /// A phone's message makes `id` the active conversation (on a thread of
   /// its own, as the LAN API's); false when it cannot (gone or archived).
   virtual bool phoneOpen(const std::string& id) = 0;
+  /// A phone sends `text` into `id`, which becomes the active conversation
+  /// (announced when it was not); false when it cannot.
+  virtual bool phoneSend(const std::string& id, const std::string& text) = 0;
+  /// A phone archives or deletes `id`; false when it cannot.
+  virtual bool phoneArchive(const std::string& id) = 0;
+  virtual bool phoneDelete(const std::string& id) = 0;
+  /// A phone makes `agent` the default agent; no event is posted.
+  virtual void phoneAgent(const std::string& agent) = 0;
   /// The command line makes `agent` the default agent (on a thread of its own).
   virtual void cliAgent(const std::string& agent) = 0;
+  /// The data folder is taken over: the core's stores are read again, its
+  /// active conversation is not kept, and "conversations-changed" is posted.
+  virtual void takeFolder() = 0;
   /// The next call whose line begins with `prefix` throws before it acts.
   virtual void failNext(const std::string& prefix) = 0;
-  /// No call throws any more.
+  /// The next call whose line begins with `prefix` throws after it acted.
+  virtual void failAfterNext(const std::string& prefix) = 0;
+  /// The next removal whose line begins with `prefix` is refused.
+  virtual void refuseNext(const std::string& prefix) = 0;
+  /// No call throws or is refused any more.
   virtual void failNone() = 0;
-  /// The calls that threw so far.
+  /// The calls that threw so far, and the removals refused.
   virtual std::vector<std::string> thrown() = 0;
+  virtual std::vector<std::string> refused() = 0;
   /// How many times the call `line` was made.
   virtual int count(const std::string& line) = 0;
   virtual void clearCalls() = 0;
@@ -111,12 +150,30 @@ class Pace {
   /// Lets everything finish; false when it keeps going.
   virtual bool settle() = 0;
   virtual void advance(std::chrono::milliseconds ms) = 0;
+  /// Events reach the store only at `events` steps (and `settle`), so the
+  /// player knows which have arrived; otherwise only `settle` tells.
+  virtual bool deliversOnlyAtEventSteps() const = 0;
+};
+
+/// How many checks a play made, and how many of them could not be exact.
+struct FocusCounts {
+  std::uint64_t exactChecks = 0;    // one value expected
+  std::uint64_t eitherChecks = 0;   // two or more values left open by the sequence
+  std::uint64_t skippedSends = 0;   // sends whose target the sequence deleted meanwhile
+  std::uint64_t checkedSends = 0;
+  FocusCounts& operator+=(const FocusCounts& o) {
+    exactChecks += o.exactChecks;
+    eitherChecks += o.eitherChecks;
+    skippedSends += o.skippedSends;
+    checkedSends += o.checkedSends;
+    return *this;
+  }
 };
 
 /// Plays a sequence on `state` (started here) over `core`, moved by `pace`;
-/// returns the first broken invariant.
+/// returns the first broken expectation, and adds its checks to `counts`.
 std::optional<std::string> playFocusSequence(DesktopAppState& state, CoreSide& core, Pace& pace,
-                                             const std::vector<FocusStep>& steps);
+                                             const std::vector<FocusStep>& steps, FocusCounts* counts = nullptr);
 
 /// Drops runs of steps while `fails` still holds: a shortest failing sequence.
 std::vector<FocusStep> shrinkFocusSequence(std::vector<FocusStep> steps,

@@ -89,7 +89,7 @@ ColumnLayout {
                 iconName: "plus"
                 font: LatteFont.xs
                 text: I18n.tr.t(LKey.MpAdd)
-                enabled: !pageView.controller.busy
+                enabled: pageView.controller.loaded && !pageView.controller.busy
                 onClicked: pageView.controller.startAdd()
             }
             Item { Layout.fillHeight: true }
@@ -130,7 +130,7 @@ ColumnLayout {
                 objectName: "proxyToggle"
                 variant: LatteButton.Outline
                 font: LatteFont.xs
-                enabled: !pageView.controller.busy
+                enabled: pageView.controller.loaded && !pageView.controller.busy
                 text: I18n.tr.t(pageView.controller.proxyEnabled ? LKey.MpDisable : LKey.MpEnable)
                 onClicked: pageView.controller.toggleProxy()
             }

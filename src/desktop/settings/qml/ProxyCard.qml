@@ -18,6 +18,7 @@ ColumnLayout {
             Layout.fillWidth: false
             Layout.preferredWidth: 72
             placeholderText: "15721"
+            enabled: card.page.loaded
             text: card.page.portDraft
             onTextEdited: card.page.portDraft = text
             onAccepted: card.page.applyPort()
@@ -29,7 +30,7 @@ ColumnLayout {
         Switch {
             id: failover
             objectName: "failoverSwitch"
-            enabled: !card.page.busy
+            enabled: card.page.loaded && !card.page.busy
             checked: card.page.failoverEnabled
             onToggled: {
                 const wanted = checked

@@ -1,0 +1,275 @@
+// What moves the window's open conversation and agent, against the scripted
+// core with its events on the real bus: a status read never moves the open
+// conversation (whatever the core's active one became without an event: the
+// phone's route, an archive, a take of the data folder), an outside event
+// that waited behind a focus call gives way to a later choice, a new chat's
+// first message carries the agent shown at Enter, and a focus call that
+// throws says so. Reads never wait for the lane's or each other's threads.
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <thread>
+
+#include "bridge/desktop_event_bridge.hpp"
+#include "desktop/support/desktop_test_main.hpp"
+#include "protocol/desktop_event_bus.hpp"
+#include "state/desktop_app_state.hpp"
+#include "support/drain.hpp"
+#include "support/fake_desktop_backend.hpp"
+#include "support/fake_environment_backend.hpp"
+#include "support/manual_scheduler.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+using namespace std::chrono_literals;
+using test::FakeDesktopBackend;
+
+namespace {
+
+struct Rig {
+  FakeDesktopBackend backend;
+  test::FakeEnvironmentBackend env;
+  test::ManualScheduler scheduler;
+  QtPoolCalls calls;
+  DesktopEventBus bus;
+  DesktopEventBridge bridge{DesktopEventBridge::Sources{.bus = &bus}};
+  DesktopAppState state{backend, env, calls, scheduler, &bridge};
+
+  Rig() {
+    env.completed = true;
+    backend.keepsConversations = true;
+    backend.events = &bus;
+    backend.status.runtimeState = "online";
+    backend.status.activeAgentId = "opencode";
+    backend.status.agents = {{"opencode", "OpenCode", true, true, {}, {}}, {"codex", "Codex CLI", true, false, {}, {}}};
+    backend.terminals = {TerminalAgentStateDTO{"opencode", "OpenCode", {}, "idle"}};
+    for (const auto& [id, agent] : {std::pair{"conv_A", "opencode"}, {"conv_B", "opencode"}, {"conv_C", "codex"}}) {
+      ConversationDetail d = test::makeConversation(id, agent, 2);
+      backend.details[d.id] = d;
+      backend.conversations.push_back(test::summaryOf(d));
+    }
+  }
+  ~Rig() {
+    backend.releaseAll();
+    calls.waitForDone();
+  }
+
+  void startAndLoad() {
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), 10000);
+  }
+  /// Opens `id` and waits until the window shows it read.
+  void openAndWait(const char* id) {
+    state.openConversation(QString::fromLatin1(id));
+    test::drain(calls);
+    QTRY_VERIFY(state.snapshot().activeConv && state.snapshot().activeConv->id == id);
+  }
+  /// A phone makes `id` the core's active conversation, posting from a
+  /// thread of its own as the LAN API does (none: it closes it).
+  void phoneOpens(const std::optional<std::string>& id) {
+    backend.edit([&](FakeDesktopBackend& b) { b.status.activeConversationId = id; });
+    std::thread([&] {
+      if (id) {
+        bus.post(DesktopEvent::activeConversationChanged, ConversationRef{*id});
+      } else {
+        bus.post(DesktopEvent::activeConversationChanged);
+      }
+    }).join();
+  }
+  /// The 5 s refresh ticks and its reads end.
+  void tick() {
+    scheduler.advance(5000ms);
+    test::drain(calls);
+  }
+};
+
+}  // namespace
+
+class StoreFocusRulesTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("quorvane.desktop.state.warning=false")); }
+  void cleanupTestCase() { QLoggingCategory::setFilterRules(QString()); }
+
+  // The core's active conversation changes without an event the window
+  // follows: the phone's activate route, the phone archiving or deleting
+  // the open conversation, a take of the data folder that forgets the
+  // core's active conversation. The status reads that follow change the
+  // status only; the window keeps what the user opened and the typed draft.
+  void aStatusReadNeverMovesTheOpenConversation_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("the phone's activate route") << "activate";
+    QTest::newRow("the phone archives it") << "archive";
+    QTest::newRow("the phone deletes it") << "delete";
+    QTest::newRow("the data folder is taken") << "take";
+  }
+  void aStatusReadNeverMovesTheOpenConversation() {
+    QFETCH(QString, change);
+    Rig rig;
+    rig.startAndLoad();
+    rig.openAndWait("conv_A");
+    rig.state.setDraftText(QStringLiteral("half a thought"));
+    rig.backend.edit([&](FakeDesktopBackend& b) {
+      if (change == "activate") b.status.activeConversationId = "conv_B";
+      if (change == "archive") {
+        b.details["conv_A"].archived = true;
+        b.status.activeConversationId.reset();
+      }
+      if (change == "delete") {
+        b.details.erase("conv_A");
+        std::erase_if(b.conversations, [](const ConversationSummary& c) { return c.id == "conv_A"; });
+        b.status.activeConversationId.reset();
+      }
+      if (change == "take") b.status.activeConversationId.reset();
+      b.status.activeAgentId = "codex";  // the draft agent follows the status
+    });
+    // The archive, the delete and the take announce the changed list.
+    if (change != "activate") rig.bus.post(DesktopEvent::conversationsChanged);
+    rig.tick();
+    rig.tick();
+    QTRY_COMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
+    QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("half a thought"));
+    if (change == "activate" || change == "take") {
+      QVERIFY(rig.state.snapshot().activeConv.has_value());
+      QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_A"));
+    }
+  }
+
+  // Stop waits in the lane; the phone opens B meanwhile, which waits too.
+  // Without a later choice the window follows B once the lane is empty; a
+  // removal of A made after B arrived and refused by the core keeps the
+  // window on A with A's error.
+  void anOutsideEventThatWaitedGivesWayToALaterChoice_data() {
+    QTest::addColumn<QString>("later");
+    QTest::addColumn<QString>("endsOn");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no later choice") << "" << "conv_B" << "";
+    QTest::newRow("a refused delete of A") << "delete" << "conv_A" << "notFound";
+    QTest::newRow("a refused archive of A") << "archive" << "conv_A" << "notFound";
+    QTest::newRow("a later open of C") << "open" << "conv_C" << "";
+  }
+  void anOutsideEventThatWaitedGivesWayToALaterChoice() {
+    QFETCH(QString, later);
+    QFETCH(QString, endsOn);
+    QFETCH(QString, error);
+    Rig rig;
+    rig.startAndLoad();
+    rig.openAndWait("conv_A");
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    rig.backend.edit([](FakeDesktopBackend& b) {
+      const ConversationStore::Failure refused{ConversationStore::StoreError::notFound, ""};
+      b.failures["deleteConversation"] = refused;
+      b.failures["setConversationArchived"] = refused;
+    });
+    rig.backend.hold("stopActiveCommand");
+    rig.state.stopGeneration();
+    QVERIFY(rig.backend.waitHeld("stopActiveCommand"));
+    rig.phoneOpens("conv_B");
+    // A marker behind it: once the terminals are read, the phone's event was
+    // handled, and it waits behind Stop.
+    rig.backend.clearCalls();
+    rig.bus.post(DesktopEvent::terminalUpdated);
+    QTRY_VERIFY(rig.backend.count("getTerminalState") >= 1);
+    QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
+    int operations = 1;
+    if (later == "delete") rig.state.deleteConversation(QStringLiteral("conv_A"));
+    if (later == "archive") rig.state.archiveConversation(QStringLiteral("conv_A"));
+    if (later == "open") rig.state.openConversation(QStringLiteral("conv_C"));
+    if (!later.isEmpty()) ++operations;
+    rig.backend.release("stopActiveCommand");
+    QTRY_COMPARE(finished.count(), operations);
+    test::drain(rig.calls);
+    QCOMPARE(rig.state.activeConvIdText(), endsOn);
+    QCOMPARE(rig.state.errorText(), error);
+  }
+
+  // The window shows OpenCode in a new chat; the core's default becomes
+  // Codex without an event reaching the window (the phone's route) before
+  // the send runs: the chat is OpenCode's, as shown at Enter.
+  void aNewChatsFirstMessageCarriesTheAgentShownAtEnter() {
+    Rig rig;
+    rig.startAndLoad();
+    QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("opencode"));
+    rig.backend.hold("sendCommand hi conv=- workdir=- mode=-");
+    rig.state.setDraftText(QStringLiteral("hi"));
+    rig.state.submitDraft();
+    QVERIFY(rig.backend.waitHeld("sendCommand hi conv=- workdir=- mode=-"));
+    rig.backend.edit([](FakeDesktopBackend& b) { b.status.activeAgentId = "codex"; });
+    rig.backend.release("sendCommand hi conv=- workdir=- mode=-");
+    QTRY_COMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_new"));
+    rig.backend.edit([](FakeDesktopBackend& b) {
+      QCOMPARE(b.sentAgents["hi"], std::optional<std::string>("opencode"));
+      QCOMPARE(b.details["conv_new"].agentId, std::string("opencode"));
+    });
+    // In an open conversation the send names no agent: it is the conversation's.
+    rig.state.setDraftText(QStringLiteral("again"));
+    rig.state.submitDraft();
+    test::drain(rig.calls);
+    QTRY_VERIFY(rig.backend.count("sendCommand again conv=conv_new workdir=- mode=-") == 1);
+    rig.backend.edit([](FakeDesktopBackend& b) { QCOMPARE(b.sentAgents["again"], std::optional<std::string>()); });
+  }
+
+  // A switch or an open whose core call throws shows "callFailed"; the
+  // window stays on the choice the user made.
+  void aFocusCallThatThrowsShowsItsError_data() {
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("call");
+    QTest::newRow("switch") << "switch" << "switchActiveAgent";
+    QTest::newRow("open") << "open" << "activateConversation";
+  }
+  void aFocusCallThatThrowsShowsItsError() {
+    QFETCH(QString, choice);
+    QFETCH(QString, call);
+    Rig rig;
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    rig.backend.throwNext(call.toStdString());
+    if (choice == "switch") {
+      rig.state.switchAgent(QStringLiteral("codex"));
+    } else {
+      rig.state.openConversation(QStringLiteral("conv_B"));
+    }
+    QTRY_COMPARE(finished.count(), 1);
+    test::drain(rig.calls);
+    QCOMPARE(rig.backend.thrown().size(), std::size_t{1});
+    QCOMPARE(rig.state.errorText(), QStringLiteral("callFailed"));
+    if (choice == "switch") {
+      QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("codex"));
+    } else {
+      QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_B"));
+    }
+  }
+
+  // A send and a conversation read that hang while the 5 s refresh ticks:
+  // the status, the pairing, the approval mode and the list still answer,
+  // on any number of CPUs (run pinned to one CPU too).
+  void readsGoOnBesideAHeldSendAndAHeldRead() {
+    Rig rig;
+    rig.startAndLoad();
+    rig.openAndWait("conv_A");
+    rig.backend.hold("sendCommand hi conv=conv_A workdir=- mode=-");
+    rig.state.setDraftText(QStringLiteral("hi"));
+    rig.state.submitDraft();
+    QVERIFY(rig.backend.waitHeld("sendCommand hi conv=conv_A workdir=- mode=-"));
+    rig.backend.hold("getConversation conv_A");
+    rig.state.fetchConversation(QStringLiteral("conv_A"));
+    QVERIFY(rig.backend.waitHeld("getConversation conv_A"));
+    for (int round = 1; round <= 3; ++round) {
+      rig.backend.clearCalls();
+      rig.backend.edit([&](FakeDesktopBackend& b) { b.status.runtimeState = "round " + std::to_string(round); });
+      rig.scheduler.advance(5000ms);
+      QTRY_COMPARE_WITH_TIMEOUT(rig.state.runtimeStateText(), QString("round %1").arg(round), 10000);
+      QTRY_VERIFY(rig.backend.count("getPairingInfo") == 1 && rig.backend.count("getApprovalMode") == 1 &&
+                  rig.backend.count("listConversations true") == 1);
+    }
+    rig.backend.release("getConversation conv_A");
+    rig.backend.release("sendCommand hi conv=conv_A workdir=- mode=-");
+  }
+};
+
+QUORVANE_DESKTOP_TEST(StoreFocusRulesTest, Gui)
+#include "store_focus_rules_test.moc"
