@@ -22,7 +22,8 @@ QString qs(std::string_view text) {
 
 /// Keys the desktop adds after the catalog for texts of its own, besides the
 /// approval card's "pending." group.
-const QSet<QString> kOwnKeys = {QStringLiteral("mp.proxyWriteFailed"), QStringLiteral("svc.ownedElsewhere"),
+const QSet<QString> kOwnKeys = {QStringLiteral("mp.proxyWriteFailed"), QStringLiteral("mp.loadFailed"),
+                                 QStringLiteral("svc.ownedElsewhere"),
                                  QStringLiteral("svc.ownedByProcess"), QStringLiteral("label.value")};
 
 QSet<QString> placeholders(const QString& text) {
@@ -117,7 +118,7 @@ class LKeyTest : public QObject {
         {"approval", 3}, {"wd", 19}, {"set", 24}, {"state", 4}, {"win", 3},
         {"lang", 5},   {"env", 45},  {"mp", 87},  {"env", 2},   {"cl", 17},
         {"cx", 19},    {"oc", 28},   {"pi", 22},  {"sw", 74},   {"pending", 5},
-        {"mp", 1},     {"svc", 2},   {"label", 1}};
+        {"mp", 2},     {"svc", 2},   {"label", 1}};
     std::vector<std::pair<QString, int>> runs;
     for (LKey key : allLKeys()) {
       const QString raw = qs(lkeyRaw(key));
@@ -158,7 +159,7 @@ class LKeyTest : public QObject {
     QCOMPARE(holders["version"], QStringList({"env.nodeOldHint", "swWhyNodeOld"}));
     QCOMPARE(holders["label"], QStringList({"bar.approvalItem", "label.value"}));
     QCOMPARE(holders["value"], QStringList({"label.value"}));
-    QCOMPARE(holders["reason"], QStringList({"mp.proxyWriteFailed"}));
+    QCOMPARE(holders["reason"], QStringList({"mp.proxyWriteFailed", "mp.loadFailed"}));
     QCOMPARE(holders["pid"], QStringList({"svc.ownedByProcess"}));
   }
 
