@@ -10,6 +10,7 @@
 #include <QtTest/QtTest>
 
 #include <cmath>
+#include <functional>
 
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
@@ -283,6 +284,26 @@ class ProviderScreensTest : public QObject {
     if (editId == "-") {
       checkPage(agent, view.contentItem());
       if (QTest::currentTestFailed()) return;
+    }
+    if (!editId.isEmpty() && editId != "-") {
+      // The provider's models fill the sheet's width from the moment it
+      // opens: each row is as wide as the base URL field above it.
+      QQuickItem* baseUrl = view.findChild<QQuickItem*>("baseUrlField");
+      QVERIFY(baseUrl);
+      QList<QQuickItem*> idFields;
+      std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->objectName() == "modelIdField" && item->isVisible()) idFields << item;
+        for (QQuickItem* child : item->childItems()) collect(child);
+      };
+      collect(view.contentItem());
+      QCOMPARE(idFields.size(), 2);
+      for (QQuickItem* field : idFields) {
+        QQuickItem* row = field->parentItem();
+        QCOMPARE(row->width(), baseUrl->width());
+        QVERIFY2(field->width() > baseUrl->width() / 3, qPrintable(QString::number(field->width())));
+        QVERIFY(row->height() >= field->height() && field->height() > 0);
+        QCOMPARE(row->mapToItem(baseUrl, QPointF(0, 0)).x(), 0.0);
+      }
     }
     QStringList truncated;
     collectTruncated(view.contentItem(), truncated);

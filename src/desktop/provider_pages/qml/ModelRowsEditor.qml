@@ -15,11 +15,13 @@ ColumnLayout {
     property string removeHelp: ""
     property bool showsAddButton: true
     Layout.fillWidth: true
-    spacing: 6
+    spacing: 0
 
+    // Always shown, at no height while empty: a Column that shows only when
+    // its first rows arrive is never placed again by the layout, and its rows
+    // stay at no width over the hint below.
     Column {
         id: rowList
-        visible: editor.rows.count > 0
         Layout.fillWidth: true
         spacing: 6
         Repeater {
@@ -72,7 +74,7 @@ ColumnLayout {
     LatteButton {
         objectName: "addModelButton"
         visible: editor.showsAddButton
-        Layout.topMargin: 2
+        Layout.topMargin: editor.rows.count > 0 ? 8 : 0
         variant: LatteButton.Outline
         iconName: "plus"
         text: editor.addTitle
