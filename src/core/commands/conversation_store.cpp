@@ -221,25 +221,31 @@ bool ConversationStore::add_lost_answers(ConversationRecord& record) const {
   for (const ConversationTranscriptEntry& entry : record.messages) {
     if (entry.command_id && entry.role != "user") answered.insert(*entry.command_id);
   }
-  std::vector<ConversationTranscriptEntry> messages;
-  bool added = false;
+  // Each answer found goes right after the message of its command; the
+  // list is rebuilt only when one is found.
+  std::map<std::size_t, ConversationTranscriptEntry> found;
   for (std::size_t i = 0; i < record.messages.size(); ++i) {
-    messages.push_back(record.messages[i]);
     const ConversationTranscriptEntry& entry = record.messages[i];
-    if (entry.role != "user" || !entry.command_id || answered.count(*entry.command_id) != 0) continue;
+    if (entry.role != "user" || !entry.command_id || !answered.insert(*entry.command_id).second) continue;
     const std::string& command_id = *entry.command_id;
-    answered.insert(command_id);
     std::optional<SharedText> answer = command_answer_(command_id);
     if (!answer || answer->view().empty()) continue;
     log::warning(kModule, "the answer of " + command_id + " was on disk without its entry in " + record.id +
                               "; the entry is added from the command");
     ConversationTranscriptEntry lost = new_entry("assistant", std::move(*answer), std::nullopt, command_id);
     lost.created_at_ms = entry.created_at_ms;  // its place in the list; the time it ended is not kept
-    messages.push_back(std::move(lost));
-    added = true;
+    found.emplace(i, std::move(lost));
   }
-  if (added) record.messages = std::move(messages);
-  return added;
+  if (found.empty()) return false;
+  std::vector<ConversationTranscriptEntry> messages;
+  messages.reserve(record.messages.size() + found.size());
+  for (std::size_t i = 0; i < record.messages.size(); ++i) {
+    messages.push_back(std::move(record.messages[i]));
+    auto it = found.find(i);
+    if (it != found.end()) messages.push_back(std::move(it->second));
+  }
+  record.messages = std::move(messages);
+  return true;
 }
 
 std::set<std::string> ConversationStore::replay(std::map<std::string, ConversationRecord>& loaded, bool listed,
