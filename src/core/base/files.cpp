@@ -247,6 +247,14 @@ Result<fs::path> keep_corrupt_copy(const fs::path& path) {
   return Result<fs::path>::error("no free name for a copy of " + path.string());
 }
 
+Status keep_before_replacing(const fs::path& path) {
+  Result<fs::path> kept = keep_corrupt_copy(path);
+  if (kept) return Status::ok();
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return Status::ok();
+  return Status::error("cannot keep a copy of the unreadable " + path.filename().string() + ": " + kept.error());
+}
+
 bool is_temporary_name(std::string_view name) {
   // "." + target name + ".tmp-" or ".new-" + the six characters of mkstemp.
   constexpr std::size_t kSuffix = 6;

@@ -77,6 +77,13 @@ Status make_directory(const std::filesystem::path& path, mode_t mode);
 /// millisecond's is used. Returns the new path.
 Result<std::filesystem::path> keep_corrupt_copy(const std::filesystem::path& path);
 
+/// Before a file that could not be read whole is replaced: keeps its bytes
+/// beside it as `keep_corrupt_copy` does. Ok when the file may be replaced
+/// now (its copy was made, or no file is there to keep); an error naming
+/// the reason when the file is there and no copy could be made (a full
+/// disk), and then the file must stay as it is.
+Status keep_before_replacing(const std::filesystem::path& path);
+
 /// Whether `name` is that of a temporary file these helpers write beside
 /// their target (".<name>.tmp-XXXXXX", ".<name>.new-XXXXXX").
 bool is_temporary_name(std::string_view name);

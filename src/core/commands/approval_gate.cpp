@@ -172,8 +172,13 @@ void ApprovalGate::persist_locked() {
   for (const auto& c : always_allow_codes_) codes.push_back(c);
   j["alwaysAllowCodes"] = std::move(codes);
   if (keep_unreadable_file_) {
-    auto kept = files::keep_corrupt_copy(file_);
-    if (!kept) log::warning(kModule, kept.error());
+    // What the load dropped is kept beside the file before it is replaced;
+    // without that copy the file stays as it is (this process keeps its
+    // settings in memory) and the next write tries the copy again.
+    if (Status kept = files::keep_before_replacing(file_); !kept) {
+      log::warning(kModule, kept.message() + "; the file is not replaced");
+      return;
+    }
     keep_unreadable_file_ = false;
   }
   Status s = files::write_atomically(file_, json::dump(j),

@@ -84,8 +84,13 @@ void WorkdirPrefs::persist_locked() {
   OrderedJson j = OrderedJson::object();
   j["workdirs"] = std::move(map);
   if (keep_unreadable_file_) {
-    auto kept = files::keep_corrupt_copy(file_);
-    if (!kept) log::warning(kModule, kept.error());
+    // What the load dropped is kept beside the file before it is replaced;
+    // without that copy the file stays as it is (the map lives in memory)
+    // and the next write tries the copy again.
+    if (Status kept = files::keep_before_replacing(file_); !kept) {
+      log::warning(kModule, kept.message() + "; the file is not replaced");
+      return;
+    }
     keep_unreadable_file_ = false;
   }
   Status s = files::write_atomically(file_, json::dump(j),

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -106,6 +108,45 @@ TEST_F(ApprovalGateTest, AnUnreadableFileIsKeptAsideBeforeItIsReplaced) {
     }
     EXPECT_EQ(kept, row.kept ? std::vector<std::string>{row.content} : std::vector<std::string>{}) << row.content;
   }
+}
+
+// Without room for the copy of a file whose load dropped something, the
+// file stays as it was and the settings live in memory; once there is room,
+// the next write keeps the copy and replaces the file.
+TEST_F(ApprovalGateTest, AnUnreadableFileIsNotReplacedWithoutItsCopy) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 64 << 10, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path at = disk->folder() / "approval.json";
+  const fs::path spare = disk->folder() / "spare";
+  // A code this version does not know, in a file of 20 KB; with the spare
+  // file there is room for a new settings file, none for a copy of this one.
+  const std::string content =
+      R"({"mode":"safe","alwaysAllowCodes":["sudo",")" + std::string(20 << 10, 'x') + R"("]})";
+  write_text(spare, std::string(36 << 10, 's'));
+  write_text(at, content);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(disk->folder())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  ApprovalGate gate(ApprovalGate::Options{.file = at, .now = nullptr});
+  gate.setMode(ApprovalMode::askAll);
+  EXPECT_EQ(gate.currentMode(), ApprovalMode::askAll);
+  EXPECT_TRUE(read_text(at) == content) << "replaced with " << read_text(at).substr(0, 80);
+  EXPECT_EQ(names(), (std::vector<std::string>{"approval.json", "spare"}));
+
+  fs::remove(spare);
+  gate.setMode(ApprovalMode::auto_);
+  EXPECT_EQ(json::parse(read_text(at)).value_or(Json()), Json::parse(R"({"mode":"auto","alwaysAllowCodes":["sudo"]})"));
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(disk->folder())) {
+    if (e.path().filename().string().rfind("approval.json.corrupt-", 0) == 0) kept.push_back(read_text(e.path()));
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0] == content);
 }
 
 TEST_F(ApprovalGateTest, SafeModeHoldsDangerAndAlwaysApproveRemembersItsCodes) {

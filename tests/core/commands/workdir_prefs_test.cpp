@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -129,6 +131,48 @@ TEST_F(WorkdirPrefsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
     }
     EXPECT_EQ(kept, row.kept ? std::vector<std::string>{row.content} : std::vector<std::string>{}) << row.content;
   }
+}
+
+// Without room for the copy of a file whose load dropped something, the
+// file stays as it was and the folders live in memory; once there is room,
+// the next write keeps the copy and replaces the file.
+TEST_F(WorkdirPrefsTest, AnUnreadableFileIsNotReplacedWithoutItsCopy) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 64 << 10, why);
+  if (!disk) GTEST_SKIP() << why;
+  fs::create_directories(root / "one");
+  fs::create_directories(root / "two");
+  const fs::path at = disk->folder() / "workdirs.json";
+  const fs::path spare = disk->folder() / "spare";
+  // One entry that is not a text, in a file of 20 KB; with the spare file
+  // there is room for a new file, none for a copy of this one.
+  const std::string content = R"({"workdirs":{"codex":"/x","pi":[")" + std::string(20 << 10, 'x') + R"("]}})";
+  write_text(spare, std::string(36 << 10, 's'));
+  write_text(at, content);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(disk->folder())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  WorkdirPrefs prefs(at);
+  EXPECT_EQ(prefs.set("opencode", (root / "one").string()), (root / "one").string());
+  EXPECT_EQ(prefs.get("opencode"), (root / "one").string());
+  EXPECT_TRUE(read_text(at) == content) << "replaced with " << read_text(at).substr(0, 80);
+  EXPECT_EQ(names(), (std::vector<std::string>{"spare", "workdirs.json"}));
+
+  fs::remove(spare);
+  prefs.set("claude-code", (root / "two").string());
+  EXPECT_EQ(json::parse(read_text(at)).value_or(Json()),
+            (Json{{"workdirs",
+                   {{"codex", "/x"}, {"opencode", (root / "one").string()}, {"claude-code", (root / "two").string()}}}}));
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(disk->folder())) {
+    if (e.path().filename().string().rfind("workdirs.json.corrupt-", 0) == 0) kept.push_back(read_text(e.path()));
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0] == content);
 }
 
 TEST_F(WorkdirPrefsTest, DefaultFileIsInTheDataFolder) {
