@@ -208,7 +208,9 @@ std::optional<std::string> AgentDiscovery::version_line(std::string_view output)
     pos = end + 1;
     if (reads_as_version(line)) return SystemCommand::first_line(line, tool_contracts::kVersionLineMaxCharacters);
   }
-  return SystemCommand::first_line(output, tool_contracts::kVersionLineMaxCharacters);
+  // Nothing read as a version (an error such as a runtime that cannot run,
+  // or no output): the tool is there, its version unknown.
+  return std::nullopt;
 }
 
 }  // namespace quorvane

@@ -70,10 +70,11 @@ class AgentDiscovery {
 
   /// The version a probe printed: the first line that reads as a version (a
   /// number with a dot in it, such as "0.46.0" or "v1.2", on a line that is
-  /// no warning or error), else the first non-blank line; trimmed and cut to
-  /// 64 characters. Nothing when the output is blank. A tool may print
+  /// no warning or error), trimmed and cut to 64 characters. Nothing when no
+  /// line reads so (blank output, or only an error such as a runtime that
+  /// cannot run): an error is never shown as a version. A tool may print
   /// warnings before its version (for instance when it cannot write to its
-  /// home), and those must not be shown as the version.
+  /// home), and those must not be shown as the version either.
   static std::optional<std::string> version_line(std::string_view output);
 
  private:

@@ -1,6 +1,7 @@
 #include "agents/agent_discovery.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "agents/system_command.hpp"
 #include "base/timings.hpp"
 #include "core/agents/fake_tools.hpp"
 
@@ -73,7 +75,7 @@ TEST_F(AgentDiscoveryTest, RealDetectionWithFakeTools) {
   auto codex = tools.install("codex");
   tools.set("codex", "version", "\n  codex-cli 0.46.0  \nsecond line\n");
   auto pi = tools.install("pi");
-  tools.set("pi", "version", std::string(100, '7') + "\n");
+  tools.set("pi", "version", "0." + std::string(98, '7') + "\n");
   auto claude = tools.install("claude");
   tools.set("claude", "version", "2.0.1 (Claude Code)\n");
 
@@ -83,7 +85,7 @@ TEST_F(AgentDiscoveryTest, RealDetectionWithFakeTools) {
   EXPECT_EQ(found[1], (DetectedAgent{"claude-code", "Claude Code", "claude", true, "2.0.1 (Claude Code)",
                                      claude.string()}));
   EXPECT_EQ(found[2], (DetectedAgent{"codex", "Codex CLI", "codex", true, "codex-cli 0.46.0", codex.string()}));
-  EXPECT_EQ(found[3].version, std::string(64, '7'));
+  EXPECT_EQ(found[3].version, "0." + std::string(62, '7'));
   EXPECT_EQ(found[3].path, pi.string());
 
   // A probe that hangs: held to a short limit it gives no version, while the
@@ -102,13 +104,15 @@ TEST_F(AgentDiscoveryTest, RealDetectionWithFakeTools) {
 }
 
 // A probe's output may start with warnings (a tool that cannot write to its
-// home says so first); the version is the first line that reads as one.
+// home says so first); the version is the first line that reads as one, and
+// output in which no line does (an error only) gives no version at all.
 TEST(AgentVersionLine, FirstLineThatReadsAsAVersion) {
   struct Row {
     const char* output;
     std::optional<std::string> version;
   } rows[] = {
       {"codex-cli 0.46.0\n", "codex-cli 0.46.0"},
+      // Warnings first.
       {"WARNING: proceeding, even though we could not update PATH: Permission denied (os error 13)\n"
        "codex-cli 0.46.0\n",
        "codex-cli 0.46.0"},
@@ -116,9 +120,17 @@ TEST(AgentVersionLine, FirstLineThatReadsAsAVersion) {
        "(Use `node --trace-deprecation ...` to show where the warning was created)\n2.0.14 (Claude Code)\n",
        "2.0.14 (Claude Code)"},
       {"npm warn config 1.2.3 is deprecated\n  v22.1.0  \n", "v22.1.0"},
-      {"error: config 3.1 unreadable\n", "error: config 3.1 unreadable"},  // no version line: the first line
-      {"\n\n  some tool  \nbuilt 2024\n", "some tool"},
+      // An error only.
+      {"/usr/bin/env: 'node': Permission denied\n", std::nullopt},
+      {"/usr/bin/env: \u2018node\u2019: No such file or directory\n", std::nullopt},
+      {"error: config 3.1 unreadable\n", std::nullopt},
+      {"node:internal/modules/cjs/loader:1228\n  throw err;\n  ^\n\nError: Cannot find module '/x/cli.js'\n",
+       std::nullopt},
+      {"\n\n  some tool  \nbuilt 2024\n", std::nullopt},
+      // The version only in the second line.
       {"build x86_64-linux\n0.10.2\n", "0.10.2"},
+      {"pi coding agent\n  v0.9.1\n", "v0.9.1"},
+      // Empty.
       {"", std::nullopt},
       {" \n\t\n", std::nullopt},
   };
@@ -127,6 +139,31 @@ TEST(AgentVersionLine, FirstLineThatReadsAsAVersion) {
   }
   // The kept line is cut like any other.
   EXPECT_EQ(AgentDiscovery::version_line("Warning: x\n" + std::string(70, '1') + ".0\n"), std::string(64, '1'));
+}
+
+// A tool whose runtime cannot run answers its version probe with the
+// system's error alone: it is installed, its version unknown.
+TEST_F(AgentDiscoveryTest, AToolWhoseRuntimeCannotRunHasNoVersion) {
+  Timings generous = saved_;
+  generous.executable_lookup = Millis(120000);
+  generous.version_probe = Millis(120000);
+  set_timings_for_testing(generous);
+  test::FakeTools tools;
+  // The tool is a script for a "node" that cannot be executed, and nothing
+  // else on the search path provides one.
+  const std::filesystem::path pi = tools.bin() / "pi";
+  test::write_script(pi, "#!/usr/bin/env node\nconsole.log('0.9.1')\n");
+  test::write_text(tools.bin() / "node", "not a program\n");
+  ::chmod((tools.bin() / "node").c_str(), 0644);
+  test::ScopedEnv path("PATH", tools.bin().string());
+  auto probe = SystemCommand::run(pi.string(), {"--version"}, Millis(120000), {tools.bin().string()});
+  ASSERT_TRUE(probe);
+  EXPECT_NE(probe->output.find("node"), std::string::npos) << probe->output;
+
+  DetectedAgent found = AgentDiscovery::detect(AgentDiscovery::catalog()[3]);
+  EXPECT_TRUE(found.installed);
+  EXPECT_EQ(found.path, pi.string());
+  EXPECT_EQ(found.version, std::nullopt) << probe->output;
 }
 
 TEST_F(AgentDiscoveryTest, DetectionsRunInParallel) {
