@@ -60,6 +60,27 @@ RouteMatch match_route(std::string_view m, std::string_view p) {
   return {R::not_found, {}};
 }
 
+bool changes_state(LanRoute route) {
+  switch (route) {
+    case LanRoute::set_default_agent:
+    case LanRoute::message:
+    case LanRoute::set_approval_mode:
+    case LanRoute::approval_decide:
+    case LanRoute::conversation_create:
+    case LanRoute::conversation_activate:
+    case LanRoute::conversation_patch:
+    case LanRoute::conversation_delete:
+    case LanRoute::session_stop:
+    case LanRoute::session_start:
+    case LanRoute::agent_switch:
+    case LanRoute::set_default_model:
+    case LanRoute::set_agent_workdir:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string_view route_name(LanRoute route) {
   switch (route) {
     case LanRoute::pair: return "pair";

@@ -62,6 +62,11 @@ RouteMatch match_route(std::string_view method, std::string_view path);
 /// request, the 404 and 405 replies included, is authorised first.
 inline bool needs_authorization(LanRoute route) { return route != LanRoute::pair && route != LanRoute::status; }
 
+/// True for the routes that change what the data folder holds (or the
+/// session it records): every POST, PATCH and DELETE route but pairing, the
+/// discovery refresh and the 405 and 404 rows.
+bool changes_state(LanRoute route);
+
 /// The route's name as written above, for logs and test messages.
 std::string_view route_name(LanRoute route);
 

@@ -37,6 +37,11 @@ HTTPResponse HTTPAPI::handle(const HTTPRequest& request) const {
       default:
         break;
     }
+    if (changes_state(match.route) && services_.folder_refusal) {
+      // Looked at for each request: from the moment the folder is found
+      // gone (or owned by another process), nothing is answered as done.
+      if (std::string refused = services_.folder_refusal(); !refused.empty()) return lan_reply::error(409, refused);
+    }
     auto it = handlers_.find(match.route);
     if (it == handlers_.end()) {
       log::debug(kModule, "no handler for route " + std::string(route_name(match.route)));

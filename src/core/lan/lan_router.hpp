@@ -4,7 +4,9 @@
 // credentials, has every other request authorised by the pairing store, and
 // answers the pairing route, the status route, the two 405 rows and the 404
 // row itself. The other routes go to the handler registered for them; a
-// route without a registered handler answers 404 "not found".
+// route without a registered handler answers 404 "not found". A process
+// that does not own its data folder (any more) answers every route that
+// would change state with its refusal instead, before any handler runs.
 //
 // Holds no state between requests and no lock of its own; everything it
 // reaches guards itself. Build it completely (register handlers) before the
@@ -51,6 +53,12 @@ struct LanApiServices {
   std::function<std::string()> device_name;
   /// The persistent device identity.
   std::function<DeviceIdentity()> device_identity;
+  /// Why this process may not write in its data folder (another process
+  /// owns it, or the folder it owned was removed or replaced); empty while
+  /// it owns it. Asked for every request that would change state; such a
+  /// request is then answered 409 with this text and reaches no handler.
+  /// Empty function: always the owner.
+  std::function<std::string()> folder_refusal;
 };
 
 class HTTPAPI {

@@ -232,6 +232,14 @@ bool AgentService::watch_child(State& state) {
   return true;
 }
 
+std::string AgentService::folder_refusal() const {
+  if (options_.folder_refusal) {
+    if (std::string text = options_.folder_refusal(); !text.empty()) return text;
+  }
+  return "The data folder " + sessions_->directory().string() +
+         " was removed or replaced; nothing more is written there.";
+}
+
 void AgentService::print(const std::string& line) const {
   if (options_.print) {
     options_.print(line);
@@ -443,7 +451,11 @@ int AgentService::run() {
       }
       continue;
     }
-    AgentResponse reply = handle(*line, stop);
+    // The folder may have gone while the request was read: a change is
+    // then refused, not carried out where this service owns nothing.
+    const bool changes = request && (request->cmd == "send" || request->cmd == "start");
+    AgentResponse reply = changes && state.look_folder_gone() ? AgentResponse::failure(folder_refusal())
+                                                              : handle(*line, stop);
     unix_socket::send_all(fd, reply.encode_line());
     ::close(fd);
     if (stop && options_.in_process && options_.on_stop_requested) options_.on_stop_requested();
@@ -451,10 +463,16 @@ int AgentService::run() {
 
   sessions_->set_agent_listener(nullptr);
   state.unwatch();
+  // No request is taken any more: the socket goes first, so that a client
+  // finds no service at once rather than waiting on one that is ending. A
+  // folder no longer this service's may hold another service's socket by
+  // now: there the descriptor only closes.
+  if (!state.folder_gone) {
+    server->close_and_remove();
+  } else {
+    UnixSocketServer closed = std::move(server.value());
+  }
   stop_sequence(state);
-  // A folder no longer this service's may hold another service's socket by
-  // now: the descriptor only closes, with the server.
-  if (!state.folder_gone) server->close_and_remove();
   if (options_.lan) options_.lan->stop_listener();
   return state.folder_gone ? 1 : 0;
 }

@@ -21,6 +21,10 @@
 // stop is requested; the timed look (`service_accept_wait`) remains only for
 // a child it cannot watch.
 //
+// Once the data folder is found removed or replaced, the loop ends; a
+// request that changes the session ("send", "start") still being read then
+// is answered with the folder's refusal, never carried out.
+//
 // Stopping: `request_stop` wakes the loop at once and interrupts whatever the
 // service waits on (reading a request line, a send waiting for its turn or
 // its echo, a session start, OpenCode's start-up), so that `run` returns
@@ -91,6 +95,10 @@ class AgentService {
     /// When given, the service runs only if it is held; without one the
     /// service takes a lock of its own for its run.
     const DataFolderLock* folder_lock = nullptr;
+    /// Why nothing more is written in the data folder once it was removed or
+    /// replaced (the process's refusal); a "send" or "start" that arrives
+    /// after that is answered with it. Empty: a text of the service's own.
+    std::function<std::string()> folder_refusal;
   };
 
   explicit AgentService(Options options);
@@ -114,6 +122,8 @@ class AgentService {
  private:
   struct State;
   void print(const std::string& line) const;
+  /// The refusal of a change once the data folder has gone.
+  std::string folder_refusal() const;
   void reap(State& state);
   /// Watches the active agent's child for its end; false when the loop must
   /// look at it now and then instead (no descriptor for it could be had).

@@ -250,6 +250,7 @@ AgentService::Options ProcessCore::service_options() {
   AgentService::Options o;
   o.sessions = &sessions_;
   o.folder_lock = &folder_lock();
+  o.folder_refusal = [this] { return refusal(); };
   o.send = [this](const std::string& text) { return router_.route(AgentCommand{text}); };
   return o;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "agents/agent_manager.hpp"
+#include "base/files.hpp"
 #include "base/required.hpp"
 #include "mdns/avahi_publisher.hpp"
 #include "mdns/bonjour_advertiser.hpp"
@@ -61,7 +62,7 @@ struct Parts {
     d.head_check = [this](const HTTPRequest& head, std::int64_t length) { return api_.screen(head, length); };
     d.fast_route = [](const HTTPRequest& head) { return HTTPAPI::is_fast(head); };
     d.trusted = [this](const HTTPRequest& head) { return api_.shows_valid_token(head); };
-    d.device_identity = [this] { return DeviceIdentity::load_or_create(sessions_.directory()); };
+    d.device_identity = [this] { return device_identity(); };
     d.device_name = [] { return host_names::device_name(); };
     d.advertiser = &advertiser_;
     d.print = print_;
@@ -90,8 +91,19 @@ struct Parts {
       return out;
     };
     s.device_name = [] { return host_names::device_name(); };
-    s.device_identity = [this] { return DeviceIdentity::load_or_create(sessions_.directory()); };
+    s.device_identity = [this] { return device_identity(); };
+    s.folder_refusal = [this] { return core_.refusal(); };
     return s;
+  }
+
+  /// The folder's identity: made on first use by its owner; a process that
+  /// no longer owns the folder only reads it (it makes no file, nor the
+  /// folder, where another process may own what the path names now).
+  DeviceIdentity device_identity() const {
+    if (!core_.folder_owned_elsewhere()) return DeviceIdentity::load_or_create(sessions_.directory());
+    std::optional<std::string> bytes = files::read_if_exists(sessions_.directory() / "device.json");
+    std::optional<DeviceIdentity> identity = bytes ? DeviceIdentity::decode(*bytes) : std::nullopt;
+    return identity.value_or(DeviceIdentity{});
   }
 
   ProcessCore& core_;

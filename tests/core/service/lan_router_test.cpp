@@ -13,6 +13,7 @@
 #include "raw_http_client.hpp"
 #include "request_signer.hpp"
 #include "lan/http_server.hpp"
+#include "lan/service_clock.hpp"
 #include "support/loopback_http_options.hpp"
 #include "support/temp_home.hpp"
 
@@ -348,6 +349,77 @@ TEST_F(RouterFixture, AHandlerThatThrowsGetsA500) {
   Reply r = send("GET", "/api/folders/roots", true);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, err("internal error"));
+}
+
+// A process that does not own its data folder (any more) answers every
+// request that would change state with its refusal, before any handler
+// runs; reading goes on. The refusal is asked for each request, so the
+// answers change the moment the folder is found gone.
+TEST(LanRouterOwnership, ChangesAreRefusedWhileTheFolderIsNotOwned) {
+  test::TempHome home;
+  PairingStore pairing(home.path() / ".quorvane", std::make_shared<RealServiceClock>());
+  const std::string token = *pairing.exchange(pairing.issue_pairing_code());
+  std::string refusal;  // empty: this process owns the folder
+  LanApiServices services;
+  services.folder_refusal = [&refusal] { return refusal; };
+  HTTPAPI api(pairing, services);
+  std::vector<std::string> reached;
+  struct Row {
+    const char* method;
+    const char* path;
+    LanRoute route;
+    bool changes;
+  };
+  const std::vector<Row> rows = {
+      {"GET", "/api/agents", LanRoute::agents, false},
+      {"POST", "/api/agents/default", LanRoute::set_default_agent, true},
+      {"POST", "/api/message", LanRoute::message, true},
+      {"GET", "/api/approvals/mode", LanRoute::approval_mode, false},
+      {"POST", "/api/approvals/mode", LanRoute::set_approval_mode, true},
+      {"GET", "/api/approvals", LanRoute::approvals_list, false},
+      {"POST", "/api/approvals/apv_1", LanRoute::approval_decide, true},
+      {"GET", "/api/conversations", LanRoute::conversations_list, false},
+      {"POST", "/api/conversations", LanRoute::conversation_create, true},
+      {"POST", "/api/conversations/conv_1/activate", LanRoute::conversation_activate, true},
+      {"GET", "/api/conversations/conv_1", LanRoute::conversation_detail, false},
+      {"PATCH", "/api/conversations/conv_1", LanRoute::conversation_patch, true},
+      {"DELETE", "/api/conversations/conv_1", LanRoute::conversation_delete, true},
+      {"POST", "/api/session/stop", LanRoute::session_stop, true},
+      {"POST", "/api/session/start", LanRoute::session_start, true},
+      {"POST", "/api/discovery/refresh", LanRoute::discovery_refresh, false},
+      {"GET", "/api/agents/pi/models", LanRoute::agent_models, false},
+      {"POST", "/api/agents/pi/switch", LanRoute::agent_switch, true},
+      {"POST", "/api/agents/models/default", LanRoute::set_default_model, true},
+      {"GET", "/api/folders/roots", LanRoute::folder_roots, false},
+      {"GET", "/api/folders", LanRoute::folder_browse, false},
+      {"POST", "/api/agents/workdir", LanRoute::set_agent_workdir, true},
+      {"GET", "/api/message/cmd_1", LanRoute::command_result, false},
+  };
+  for (const Row& row : rows) {
+    api.register_handler(row.route, [&reached, name = std::string(route_name(row.route))](const RouteMatch&,
+                                                                                           const HTTPRequest&) {
+      reached.push_back(name);
+      return HTTPResponse::json(200, "OK", Json{{"success", true}});
+    });
+  }
+  for (const std::string& now : {std::string(), std::string("The data folder /h/.quorvane was removed.")}) {
+    refusal = now;
+    for (const Row& row : rows) {
+      const std::string label = std::string(row.method) + " " + row.path + (now.empty() ? " owned" : " refused");
+      reached.clear();
+      HTTPRequest request = test::RequestSigner{token}.sign(HTTPRequest{row.method, row.path, std::nullopt, "{}", {}});
+      HTTPResponse reply = api.handle(request);
+      const bool refused = row.changes && !now.empty();
+      if (refused) {
+        EXPECT_EQ(reply.status, 409) << label;
+        EXPECT_EQ(json::parse(reply.body).value_or(Json()), err(now.c_str())) << label;
+        EXPECT_TRUE(reached.empty()) << label;
+      } else {
+        EXPECT_EQ(reply.status, 200) << label;
+        EXPECT_EQ(reached, std::vector<std::string>{std::string(route_name(row.route))}) << label;
+      }
+    }
+  }
 }
 
 }  // namespace
