@@ -5,9 +5,11 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -73,6 +75,30 @@ bool process_exists(std::int32_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// Whether the process has ended: gone, or ended and not yet reaped by its
+// parent (a zombie holds nothing of the folder any more).
+bool process_ended(pid_t pid) {
+  if (!process_exists(pid)) return true;
+  std::optional<std::string> stat = files::read_if_exists("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  // "pid (name) S ...": the state follows the name's closing parenthesis.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  const char state = (*stat)[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// " (process N)" naming the service that holds the folder: the process a
+// record names while it lives, else the one listening on the socket, else
+// the holder of the folder's lock; empty when none is known.
+std::string naming(const std::optional<SessionInfo>& recorded) {
+  std::optional<pid_t> pid;
+  if (recorded && process_exists(recorded->agent_pid)) pid = recorded->agent_pid;
+  if (!pid) pid = unix_socket::listener_pid(socket_path());
+  if (!pid) pid = DataFolderLock::holder(data_dir());
+  return pid ? " (process " + std::to_string(*pid) + ")" : std::string();
+}
+
 void print_started(const std::string& session, std::int64_t pid) {
   say("OpenCode started");
   say("Session: " + session);
@@ -121,50 +147,73 @@ std::optional<pid_t> spawn_detached_agent(int log_fd) {
   return pid;
 }
 
-int cmd_start() {
-  auto status = request_status();
-  if (status && status->ok) {
-    if (status->status == "running") {
-      say("OpenCode session already running.");
-      say("Session: " + status->session_id.value_or("?"));
-      say("PID: " + std::to_string(status->pid.value_or(0)));
-      return 0;
-    }
-    say("Agent is standing by; restarting OpenCode session...");
-    auto started = send_request(AgentRequest{"start", std::nullopt}, timings().cli_start_request);
-    if (!started || !started->ok) {
-      say("ERROR: failed to restart OpenCode session in existing agent, see " + log_path());
+// `start` against a service that answered: it runs a session already, or
+// stands by and is asked to start one.
+int start_in_answering_service(const AgentResponse& status) {
+  if (status.status == "running") {
+    say("OpenCode session already running.");
+    say("Session: " + status.session_id.value_or("?"));
+    say("PID: " + std::to_string(status.pid.value_or(0)));
+    return 0;
+  }
+  say("Agent is standing by; restarting OpenCode session...");
+  auto started = send_request(AgentRequest{"start", std::nullopt}, timings().cli_start_request);
+  if (!started || !started->ok) {
+    say("ERROR: failed to restart OpenCode session in existing agent, see " + log_path());
+    return 1;
+  }
+  auto deadline = Clock::now() + timings().cli_start_wait;
+  for (;;) {
+    if (Clock::now() > deadline) {
+      say("ERROR: OpenCode did not report a running session in time, see " + log_path());
       return 1;
     }
-    auto deadline = Clock::now() + timings().cli_start_wait;
-    for (;;) {
-      if (Clock::now() > deadline) {
-        say("ERROR: OpenCode did not report a running session in time, see " + log_path());
-        return 1;
-      }
-      auto reply = send_request(AgentRequest{"status", std::nullopt}, timings().cli_status_request);
-      if (reply && reply->status == "running") {
-        print_started(reply->session_id.value_or("?"), reply->pid.value_or(0));
-        return 0;
-      }
-      std::this_thread::sleep_for(timings().cli_poll);
+    auto reply = send_request(AgentRequest{"status", std::nullopt}, timings().cli_status_request);
+    if (reply && reply->status == "running") {
+      print_started(reply->session_id.value_or("?"), reply->pid.value_or(0));
+      return 0;
     }
+    std::this_thread::sleep_for(timings().cli_poll);
   }
+}
+
+int cmd_start() {
+  auto status = request_status();
+  if (status && status->ok) return start_in_answering_service(*status);
   // No answer in time is not the same as no service: one busy with a long
   // request (a send, a session start) answers late. The record of a service
   // whose process is alive, or that still listens on its socket, stays; a
   // second service would only be refused.
   auto recorded = read_session();
-  const bool service_alive = recorded && process_exists(recorded->agent_pid);
+  bool service_alive = recorded && process_exists(recorded->agent_pid);
   if (service_alive && recorded->status == SessionStatus::starting) {
     say("OpenCode session is starting. Try again shortly.");
     return 0;
+  }
+  if (service_alive && !status && !unix_socket::listener_present(socket_path())) {
+    // A live service without its socket is ending (its socket goes first
+    // when it stops) or has not opened it yet (its LAN side is still coming
+    // up): wait, within the stop's limit, for it to end (then a new one
+    // starts here) or to answer.
+    const auto deadline = Clock::now() + timings().cli_stop_wait;
+    while (Clock::now() < deadline) {
+      if (process_ended(recorded->agent_pid)) {
+        service_alive = false;
+        break;
+      }
+      if (unix_socket::listener_present(socket_path())) {
+        status = request_status();
+        if (status && status->ok) return start_in_answering_service(*status);
+        break;
+      }
+      std::this_thread::sleep_for(timings().cli_poll);
+    }
   }
   if (service_alive || unix_socket::listener_present(socket_path())) {
     if (status) {
       say("ERROR: " + status->error.value_or("unknown error"));
     } else {
-      say("Quorvane agent is busy. Try again shortly.");
+      say("Quorvane agent is busy. Try again shortly." + naming(recorded));
     }
     return 1;
   }
@@ -184,10 +233,15 @@ int cmd_start() {
   std::filesystem::remove(session_path(), ec);
   const std::string log = log_path();
   const int log_fd = ::open(log.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+  if (log_fd < 0) {
+    // No log to point to: the reason is told here.
+    say("ERROR: failed to launch Quorvane agent: cannot write " + log + ": " + std::strerror(errno));
+    return 1;
+  }
   // The service takes the lock itself as it starts.
   lock.reset();
-  const std::optional<pid_t> service = log_fd >= 0 ? spawn_detached_agent(log_fd) : std::nullopt;
-  if (log_fd >= 0) ::close(log_fd);
+  const std::optional<pid_t> service = spawn_detached_agent(log_fd);
+  ::close(log_fd);
   if (!service) {
     say("ERROR: failed to launch Quorvane agent, see " + log);
     return 1;
@@ -275,7 +329,8 @@ int cmd_send(const std::string& text) {
 int cmd_stop() {
   std::string line = AgentRequest{"stop", std::nullopt}.encode_line();
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  auto reply = unix_socket::request(socket_path(), line, timings().cli_stop_request);
+  pid_t service = 0;  // the process that answered: the service to wait for
+  auto reply = unix_socket::request(socket_path(), line, timings().cli_stop_request, &service);
   if (!reply) {
     say("No active OpenCode session.");
     return 1;
@@ -285,11 +340,17 @@ int cmd_stop() {
     say("ERROR: stop request rejected");
     return 1;
   }
+  // Stopped once the service process has ended (its record says "exited"
+  // before it has), so that a start right after this one starts a new one.
   auto deadline = Clock::now() + timings().cli_stop_wait;
   while (Clock::now() < deadline) {
-    if (auto info = read_session(); info && info->status == SessionStatus::exited) {
+    std::optional<SessionInfo> info = read_session();
+    const bool recorded = info && info->status == SessionStatus::exited;
+    if (service <= 0 && recorded) service = info->agent_pid;
+    if (service > 0 ? process_ended(service) : recorded) {
       say("Session stopped");
-      say("OpenCode exit code: " + (info->exit_code ? std::to_string(*info->exit_code) : std::string("?")));
+      say("OpenCode exit code: " +
+          (recorded && info->exit_code ? std::to_string(*info->exit_code) : std::string("?")));
       return 0;
     }
     std::this_thread::sleep_for(timings().cli_poll);

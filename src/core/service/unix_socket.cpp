@@ -137,9 +137,20 @@ std::optional<int> connect(const std::string& path) {
   return fd;
 }
 
-std::optional<std::string> request(const std::string& path, std::string_view payload, std::chrono::milliseconds limit) {
+namespace {
+pid_t peer_pid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
+  return cred.pid;
+}
+}  // namespace
+
+std::optional<std::string> request(const std::string& path, std::string_view payload, std::chrono::milliseconds limit,
+                                   pid_t* peer) {
   auto fd = connect(path);
   if (!fd) return std::nullopt;
+  if (peer != nullptr) *peer = peer_pid(*fd);
   std::string line(payload);
   line.push_back('\n');
   std::optional<std::string> reply;
@@ -165,6 +176,19 @@ bool listener_present(const std::string& path) {
   ::close(fd);
   // A full backlog refuses a non-blocking connect with EAGAIN: someone listens.
   return r == 0 || err == EAGAIN || err == EINPROGRESS;
+}
+
+std::optional<pid_t> listener_pid(const std::string& path) {
+  sockaddr_un addr;
+  if (!make_address(path, addr)) return std::nullopt;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<pid_t> pid;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (pid_t p = peer_pid(fd); p > 0) pid = p;
+  }
+  ::close(fd);
+  return pid;
 }
 
 bool service_listens(const std::string& path) {

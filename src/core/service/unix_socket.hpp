@@ -4,6 +4,8 @@
 // shared state, safe from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -63,8 +65,11 @@ std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, st
 std::optional<int> connect(const std::string& path);
 
 /// Sends `payload` and a newline, returns the first reply line (limit for the
-/// reply, 1 MiB at most). Nothing on any failure.
-std::optional<std::string> request(const std::string& path, std::string_view payload, std::chrono::milliseconds limit);
+/// reply, 1 MiB at most). Nothing on any failure. When `peer` is given and
+/// the connection was made, it receives the process id of the listener
+/// (0 when the system does not tell).
+std::optional<std::string> request(const std::string& path, std::string_view payload, std::chrono::milliseconds limit,
+                                   pid_t* peer = nullptr);
 
 /// True when the peer of a connected socket runs as this process's user.
 bool peer_is_same_user(int fd);
@@ -73,6 +78,11 @@ bool peer_is_same_user(int fd);
 /// anything and without waiting (a connection it has not accepted yet, or a
 /// full backlog, counts as present).
 bool listener_present(const std::string& path);
+
+/// The process that listens on the socket at `path`, as the system tells
+/// it for a connection (made and closed at once, without sending anything
+/// and without waiting); none when nothing accepts a connection there.
+std::optional<pid_t> listener_pid(const std::string& path);
 
 /// True when something listens on the socket at `path`: a service that owns
 /// it. The listener gets a harmless status request, so its loop is not left

@@ -1,7 +1,10 @@
 // The `quorvane` command against a detached agent service it starts itself,
 // with a temporary HOME and the stand-in opencode on PATH.
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -11,17 +14,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "core/service/raw_http_client.hpp"
+#include "core/service/request_signer.hpp"
 #include "protocol/agent_response.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_info.hpp"
 #include "support/run_program.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 #include "support/test_paths.hpp"
@@ -80,6 +89,18 @@ class CliEndToEnd : public ::testing::Test {
     auto r = AgentResponse::parse(*reply);
     if (!r) return std::nullopt;
     return *r;
+  }
+
+  /// Whether process `pid` has ended (gone, or a zombie) now.
+  static bool ended_now(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+  }
+  /// Whether process `pid` ends within the usual limit.
+  static bool ended(pid_t pid) {
+    return test::eventually([pid] { return ended_now(pid); }, 60s, 20ms);
   }
 
   template <typename Pred>
@@ -463,11 +484,194 @@ TEST_F(CliEndToEnd, StartAgainstABusyServiceKeepsItsRecord) {
     }
     auto start = quorvane({"start"});
     EXPECT_EQ(start.exit_code, 1);
-    EXPECT_EQ(start.output, "Quorvane agent is busy. Try again shortly.\n");
+    // The refusal names the process: the live service of the record, or
+    // the one listening on the socket (here this test).
+    EXPECT_EQ(start.output, "Quorvane agent is busy. Try again shortly. (process " + std::to_string(::getpid()) + ")\n");
     EXPECT_EQ(test::read_text(data() / "session.json"), record);
     EXPECT_FALSE(fs::exists(data() / "agent.log")) << "no second service was started";
   }
   busy->close_and_remove();
+}
+
+// `stop` answers once the service process has ended, so that the `start`
+// right after it starts a new service instead of meeting the old one.
+TEST_F(CliEndToEnd, StopThenStartInARowStartsANewServiceEachTime) {
+  auto first = quorvane({"start"});
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  std::optional<SessionInfo> info = session();
+  ASSERT_TRUE(info);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const pid_t old_service = info->agent_pid;
+    auto stop = quorvane({"stop"});
+    ASSERT_EQ(stop.exit_code, 0) << stop.output;
+    EXPECT_EQ(stop.output.rfind("Session stopped\nOpenCode exit code: ", 0), 0u) << stop.output;
+    EXPECT_TRUE(ended_now(old_service)) << "stop answered while the service still ran";
+
+    auto start = quorvane({"start"});
+    ASSERT_EQ(start.exit_code, 0) << start.output;
+    EXPECT_EQ(start.output.rfind("OpenCode started\n", 0), 0u) << start.output;
+    info = session();
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->agent_pid, old_service);
+    EXPECT_EQ(info->status, SessionStatus::running);
+  }
+  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
+// A `start` that meets a service still going through its stop waits for it
+// to end, then starts a new one.
+TEST_F(CliEndToEnd, StartWaitsForAnEndingService) {
+  ASSERT_EQ(quorvane({"start"}, {{"FAKE_OPENCODE_MODE", "ignore_signals"}}).exit_code, 0);
+  std::optional<SessionInfo> info = session();
+  ASSERT_TRUE(info);
+  const pid_t old_service = info->agent_pid;
+  // The stand-in ignores the hang-up, so the service's stop takes a while:
+  // its record says "exited" only once OpenCode has gone, and the socket
+  // goes after that.
+  auto reply = ask(R"({"cmd":"stop"})");
+  ASSERT_TRUE(reply);
+  ASSERT_TRUE(reply->ok);
+  auto start = quorvane({"start"});
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  EXPECT_EQ(start.output.rfind("OpenCode started\n", 0), 0u) << start.output;
+  EXPECT_TRUE(ended_now(old_service));
+  info = session();
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->agent_pid, old_service);
+  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
+// On a read-only data folder there is no log to point to: `start` says why.
+TEST_F(CliEndToEnd, StartOnAReadOnlyFolderSaysWhyItCannotWriteTheLog) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(data(), 1 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  ASSERT_TRUE(disk->set_read_only(true));
+  auto start = quorvane({"start"});
+  EXPECT_EQ(start.exit_code, 1);
+  EXPECT_EQ(start.output, "ERROR: failed to launch Quorvane agent: cannot write " + (data() / "agent.log").string() +
+                              ": " + std::strerror(EROFS) + "\n");
+  EXPECT_FALSE(session());
+}
+
+// The data folder is moved away while a paired client changes something
+// every tenth of a second. Every change asked after the move is refused
+// with the owner's refusal (or finds the service gone); none is answered
+// as done, and the service makes no new folder.
+TEST_F(CliEndToEnd, NoChangeIsAnsweredAsDoneOnceTheFolderIsGone) {
+  // The stand-in ignores the hang-up, so the service's end (and with it
+  // its LAN side) takes a while after it finds its folder gone.
+  auto start = quorvane({"start"}, {{"FAKE_OPENCODE_MODE", "ignore_signals"}});
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  std::optional<SessionInfo> info = session();
+  ASSERT_TRUE(info && info->http_port);
+  const pid_t service = info->agent_pid;
+  const auto port = static_cast<std::uint16_t>(*info->http_port);
+  auto token = json::parse(test::read_text(data() / "pairing.json"));
+  ASSERT_TRUE(token);
+  const test::RequestSigner signer{token->value("token", "")};
+  const fs::path moved = home_.path() / "moved-away";
+  const std::string refusal = "The data folder " + data().string() +
+                              " was removed or replaced while Quorvane owned it; nothing more is written there. "
+                              "Quit Quorvane and start it again to use a new data folder.";
+
+  struct Write {
+    std::string what;
+    std::string path;
+    std::string body;
+  };
+  const std::vector<Write> writes = {
+      {"conversation", "/api/conversations", R"({"agentId":"opencode"})"},
+      {"working folder", "/api/agents/workdir", R"({"agentId":"codex","path":")" + home_.path().string() + R"("})"},
+      {"approval mode", "/api/approvals/mode", R"({"mode":"auto"})"},
+      {"message", "/api/message", R"({"text":"hello"})"},
+  };
+  struct Answer {
+    std::string what;
+    bool after_move = false;
+    bool answered = false;
+    int status = 0;
+    Json body;
+  };
+  std::vector<Answer> answers;
+  bool joined = false;
+  // The client joins the service's network namespace (the service runs in
+  // one of its own) and moves the folder itself, between two writes.
+  std::thread client([&] {
+    int ns = ::open(("/proc/" + std::to_string(service) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0) return;
+    joined = ::setns(ns, CLONE_NEWNET) == 0;
+    ::close(ns);
+    if (!joined) return;
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    if (s < 0 || ::ioctl(s, SIOCGIFFLAGS, &lo) != 0) {
+      joined = false;
+      return;
+    }
+    lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+    joined = ::ioctl(s, SIOCSIFFLAGS, &lo) == 0;
+    ::close(s);
+    if (!joined) return;
+    bool after_move = false;
+    std::set<std::string> done_before;
+    for (std::size_t i = 0; i < 2000; ++i) {
+      // Moved once every kind of change has been answered as done.
+      if (!after_move && done_before.size() == writes.size()) {
+        fs::rename(data(), moved);
+        after_move = true;
+      }
+      const Write& w = writes[i % writes.size()];
+      test::ReadResult r = test::exchange_raw(
+          port, {{"POST " + w.path + " HTTP/1.1\r\nConnection: close\r\n" + signer.header_lines() +
+                  "Content-Length: " + std::to_string(w.body.size()) + "\r\n\r\n" + w.body}});
+      Answer a;
+      a.what = w.what;
+      a.after_move = after_move;
+      if (!r.bytes.empty()) {
+        auto [head, body] = test::split_reply(r.bytes);
+        a.answered = true;
+        a.status = std::atoi(head.substr(head.find(' ') + 1).c_str());
+        a.body = json::parse(body).value_or(Json());
+      }
+      if (!after_move && a.status == 200) done_before.insert(w.what);
+      answers.push_back(a);
+      // The service has gone, with its LAN side.
+      if (after_move && !a.answered && ended(service)) break;
+      // Before the move every change is done; one that is not ends the run.
+      if (!after_move && a.status != 200) break;
+      std::this_thread::sleep_for(100ms);  // the client's pace, not a wait for a result
+    }
+  });
+  client.join();
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) ::kill(pid, SIGKILL);
+    }
+  } reaper{service};
+  if (!joined) GTEST_SKIP() << "cannot join the service's network namespace";
+
+  std::size_t done = 0, refused = 0;
+  for (const Answer& a : answers) {
+    if (!a.after_move) {
+      EXPECT_EQ(a.status, 200) << a.what << ": " << a.body.dump();
+      done += a.status == 200 ? 1 : 0;
+      continue;
+    }
+    if (!a.answered) continue;  // the service had gone
+    EXPECT_EQ(a.status, 409) << a.what << " answered after the folder had gone: " << a.body.dump();
+    EXPECT_EQ(a.body, (Json{{"success", false}, {"error", refusal}})) << a.what;
+    refused += a.status == 409 ? 1 : 0;
+  }
+  EXPECT_GE(done, writes.size());
+  EXPECT_GE(refused, 1u) << "the first change after the move reached the service";
+  EXPECT_TRUE(ended(service));
+  EXPECT_FALSE(fs::exists(data())) << "the service made a new folder";
+  EXPECT_NE(test::read_text(moved / "agent.log").find("was removed or replaced; the agent service stops."),
+            std::string::npos);
 }
 
 TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {
