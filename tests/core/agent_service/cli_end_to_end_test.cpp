@@ -24,6 +24,7 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "lan/device_identity.hpp"
 #include "core/service/raw_http_client.hpp"
 #include "core/service/request_signer.hpp"
 #include "protocol/agent_response.hpp"
@@ -553,6 +554,23 @@ TEST_F(CliEndToEnd, StartOnAReadOnlyFolderSaysWhyItCannotWriteTheLog) {
   EXPECT_EQ(start.output, "ERROR: failed to launch Quorvane agent: cannot write " + (data() / "agent.log").string() +
                               ": " + std::strerror(EROFS) + "\n");
   EXPECT_FALSE(session());
+}
+
+// A kill in the middle of an atomic replace (the device identity's, the
+// pairing token's) leaves an empty temporary sibling; the next start's
+// service removes it before anything else, and keeps every other file.
+TEST_F(CliEndToEnd, TheNextStartRemovesWhatACutShortReplaceLeftBehind) {
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  const std::vector<std::string> leftovers = {".device.json.tmp-Ab12Cd", ".pairing.json.tmp-000xyz",
+                                              ".session.json.tmp-QWErty"};
+  for (const std::string& name : leftovers) test::write_text(data() / name, "");
+  test::write_text(data() / "notes.tmp-Ab12Cd", "kept");
+  auto start = quorvane({"start"});
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(data() / name)) << name;
+  EXPECT_EQ(test::read_text(data() / "notes.tmp-Ab12Cd"), "kept");
+  EXPECT_TRUE(DeviceIdentity::decode(test::read_text(data() / "device.json")));
+  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
 }
 
 // The data folder is moved away while a paired client changes something
