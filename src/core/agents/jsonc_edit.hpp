@@ -58,7 +58,8 @@ struct Outcome {
 /// rule); a `parent` that is not an object is replaced by one holding only
 /// the member. When an object holds a key more than once, the last one (the
 /// one a reader keeps) is edited. New text is indented with the file's own
-/// unit, however wide.
+/// unit, however wide; items added after the last one of a container that
+/// ends with a trailing comma end with one too.
 Outcome set_member(std::string_view text, const std::string& parent, const std::string& key, const OrderedJson& value);
 
 /// Edits the text's top-level object into `want`, member by member at any
