@@ -76,7 +76,7 @@ std::optional<OrderedJson> read_pi_json(std::string_view relative) {
   auto bytes = files::read_if_exists(home_file(relative));
   if (!bytes || !utf8::is_valid(*bytes)) return std::nullopt;
   auto parsed = relative == tool_contracts::kPiModelsFile ? CLIConfigIO::parse_jsonc(*bytes)
-                                                          : json::parse_ordered(without_bom(*bytes));
+                                                          : CLIConfigIO::parse_strict(without_bom(*bytes));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
 }
@@ -167,7 +167,7 @@ AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover_claude_code(
   const std::string_view id = tool_contracts::kClaudeCodeId;
   auto bytes = files::read_if_exists(home_file(tool_contracts::kClaudeSettingsFile));
   if (!bytes) return failure(id, kConfigNotFound);
-  auto root = json::parse_ordered(*bytes);
+  auto root = CLIConfigIO::parse_strict(*bytes);
   if (!root || !root->is_object() || root->empty()) return failure(id, kConfigNotFound);
   const OrderedJson* env_object = object_member(*root, "env");
   if (env_object == nullptr) return failure(id, kConfigNotFound);

@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
+#include "agents/jsonc_edit.hpp"
 #include "base/files.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -62,6 +66,46 @@ std::string position_text(std::string_view text, std::size_t offset) {
 
 bool is_container(const OrderedJson& v) { return v.is_object() || v.is_array(); }
 
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+/// `text` with every number too large for a double (1e400) written as 1e308
+/// of its sign, padded with blanks to its own length, so that every position
+/// in the text stays where it was. The parser refuses such numbers, which
+/// the agents themselves read (as an infinity). Strings are left alone.
+std::string finite_numbers(std::string_view text) {
+  std::string out(text);
+  std::size_t i = 0;
+  while (i < out.size()) {
+    const char c = out[i];
+    if (c == '"') {
+      for (++i; i < out.size() && out[i] != '"'; ++i) {
+        if (out[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < out.size() && is_number_char(out[end])) ++end;
+    const std::string token = out.substr(i, end - i);
+    errno = 0;
+    char* stop = nullptr;
+    const double value = std::strtod(token.c_str(), &stop);
+    const std::string finite = value < 0 ? "-1e308" : "1e308";
+    if (stop == token.c_str() + token.size() && std::isinf(value) && token.size() >= finite.size()) {
+      out.replace(i, finite.size(), finite);
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(i + finite.size()), out.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+    }
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view CLIConfigIO::strip_bom(std::string_view data) {
@@ -101,7 +145,9 @@ bool CLIConfigIO::is_blank(std::string_view text) {
   return unicode::trim(text, unicode::TrimSet::whitespace_and_newlines).empty();
 }
 
-std::string CLIConfigIO::describe_json_error(std::string_view text) {
+std::string CLIConfigIO::describe_json_error(std::string_view raw) {
+  const std::string finite = finite_numbers(raw);
+  const std::string_view text = finite;
   // The parser would stop at a NUL byte as if the text ended there.
   if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
     return "syntax error at " + position_text(text, nul);
@@ -127,7 +173,7 @@ std::string CLIConfigIO::describe_json_error(std::string_view text) {
 
 std::optional<OrderedJson> CLIConfigIO::parse_strict(std::string_view text) {
   // The shared parse: nesting capped, a NUL byte refused.
-  std::optional<OrderedJson> value = json::parse_ordered(text);
+  std::optional<OrderedJson> value = json::parse_ordered(finite_numbers(text));
   if (!value || !is_container(*value)) return std::nullopt;
   return value;
 }
@@ -157,30 +203,44 @@ std::optional<OrderedJson> CLIConfigIO::parse_jsonc(std::string_view text, Jsonc
   return parse_strict(strip_jsonc(strip_bom(text), found));
 }
 
-Result<CLIConfigIO::JsoncFile> CLIConfigIO::read_jsonc_object(const fs::path& path) {
-  using R = Result<JsoncFile>;
-  JsoncFile file;
+namespace {
+
+/// A JSON object file read for an edit; `comments`: comments and trailing
+/// commas are allowed.
+Result<CLIConfigIO::JsoncFile> read_object_file(const fs::path& path, bool comments) {
+  using R = Result<CLIConfigIO::JsoncFile>;
+  CLIConfigIO::JsoncFile file;
   std::error_code ec;
   if (!fs::exists(path, ec) && !ec) return file;
   Result<std::string> bytes = files::read(path);
   if (!bytes) return R::error("read " + path.string() + " failed");
-  std::string_view text = strip_bom(*bytes);
+  std::string_view text = CLIConfigIO::strip_bom(*bytes);
   if (!utf8::is_valid(text)) return R::error("read " + path.string() + " failed");
   file.byte_order_mark = text.size() != bytes->size();
   file.text = std::string(text);
-  if (is_blank(text)) return file;
+  if (CLIConfigIO::is_blank(text)) return file;
   file.blank = false;
   if (text.find('\0') != std::string_view::npos) {
-    return R::error(path.string() + " is not valid JSON: " + describe_json_error(text));
+    return R::error(path.string() + " is not valid JSON: " + CLIConfigIO::describe_json_error(text));
   }
-  std::string plain = strip_jsonc(text, &file.extras);
-  std::optional<OrderedJson> value = parse_strict(plain);
-  if (!value) return R::error(path.string() + " is not valid JSON: " + describe_json_error(plain));
+  std::string plain = comments ? CLIConfigIO::strip_jsonc(text, &file.extras) : std::string(text);
+  std::optional<OrderedJson> value = CLIConfigIO::parse_strict(plain);
+  if (!value) return R::error(path.string() + " is not valid JSON: " + CLIConfigIO::describe_json_error(plain));
   if (!value->is_object()) {
-    return R::error(path.string() + " root must be a JSON object (found " + type_name(*value) + ")");
+    return R::error(path.string() + " root must be a JSON object (found " + CLIConfigIO::type_name(*value) + ")");
   }
   file.object = std::move(*value);
   return file;
+}
+
+}  // namespace
+
+Result<CLIConfigIO::JsoncFile> CLIConfigIO::read_jsonc_object(const fs::path& path) {
+  return read_object_file(path, true);
+}
+
+Result<CLIConfigIO::JsoncFile> CLIConfigIO::read_json_file(const fs::path& path) {
+  return read_object_file(path, false);
 }
 
 bool CLIConfigIO::same_values(const OrderedJson& a, const OrderedJson& b) {
@@ -190,14 +250,16 @@ bool CLIConfigIO::same_values(const OrderedJson& a, const OrderedJson& b) {
   return left && right && *left == *right;
 }
 
-Status CLIConfigIO::write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const std::string& edited_text,
-                                       const fs::path& path) {
-  if (!read.extras.comments) return write_json_object(object, path);
-  std::optional<OrderedJson> reread = parse_jsonc(edited_text);
+Status CLIConfigIO::write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const fs::path& path,
+                                       const std::string& subject) {
+  if (read.blank) return write_json_object(object, path);
+  jsonc_edit::Outcome outcome = jsonc_edit::edit_document(read.text, object);
+  if (!outcome.ok) return Status::error(jsonc_edit::refusal_message(path.string(), subject, outcome));
+  std::optional<OrderedJson> reread = parse_jsonc(outcome.text);
   if (!reread || !same_values(*reread, object)) {
     return Status::error(path.string() + " could not be edited in place; make this change in the file by hand");
   }
-  return write_text(path, (read.byte_order_mark ? std::string("\xEF\xBB\xBF") : std::string()) + edited_text);
+  return write_text(path, (read.byte_order_mark ? std::string("\xEF\xBB\xBF") : std::string()) + outcome.text);
 }
 
 Status CLIConfigIO::write_text(const fs::path& path, std::string_view text) {
@@ -212,10 +274,30 @@ Status CLIConfigIO::write_text(const fs::path& path, std::string_view text) {
   return Status::error("write " + path.string() + " failed: " + reason);
 }
 
+namespace {
+
+/// `value` with the keys of every object in ascending order.
+OrderedJson sorted_keys(const OrderedJson& value) {
+  if (value.is_array()) {
+    OrderedJson out = OrderedJson::array();
+    for (const OrderedJson& element : value) out.push_back(sorted_keys(element));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<OrderedJson::const_iterator> members;
+  for (auto it = value.begin(); it != value.end(); ++it) members.push_back(it);
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+  OrderedJson out = OrderedJson::object();
+  for (const auto& it : members) out[it.key()] = sorted_keys(it.value());
+  return out;
+}
+
+}  // namespace
+
 Status CLIConfigIO::write_json_object(const OrderedJson& object, const fs::path& path) {
   std::string text;
   try {
-    text = object.dump(2, ' ', false, OrderedJson::error_handler_t::strict);
+    text = sorted_keys(object).dump(2, ' ', false, OrderedJson::error_handler_t::strict);
   } catch (const std::exception& e) {
     // Only invalid UTF-8 in a text can fail here.
     return Status::error(std::string("encode JSON failed: ") + e.what());
@@ -313,32 +395,7 @@ std::string CLIConfigIO::strip_jsonc(std::string_view text, JsoncExtras* found) 
 }
 
 void CLIConfigIO::set_member(OrderedJson& object, const std::string& key, OrderedJson value) {
-  auto it = object.find(key);
-  if (it != object.end()) {
-    *it = std::move(value);
-    return;
-  }
-  bool sorted = true;
-  const std::string* previous = nullptr;
-  for (auto i = object.begin(); i != object.end(); ++i) {
-    if (previous != nullptr && i.key() < *previous) sorted = false;
-    previous = &i.key();
-  }
-  if (!sorted) {
-    object[key] = std::move(value);
-    return;
-  }
-  OrderedJson rebuilt = OrderedJson::object();
-  bool placed = false;
-  for (auto& [k, v] : object.items()) {
-    if (!placed && key < k) {
-      rebuilt[key] = std::move(value);
-      placed = true;
-    }
-    rebuilt[k] = std::move(v);
-  }
-  if (!placed) rebuilt[key] = std::move(value);
-  object = std::move(rebuilt);
+  object[key] = std::move(value);
 }
 
 }  // namespace quorvane

@@ -15,9 +15,12 @@
 // file intact. A file the store creates is 0600; an existing file keeps its
 // mode, and a symbolic link stays a link whose target is replaced.
 //
-// JSON objects are `OrderedJson`: the user's key order survives a rewrite;
-// keys that a store adds are placed with `set_member` so that an object
-// whose keys were sorted stays sorted.
+// A user's file is changed as a person would change it in an editor: only
+// the values a store changes are rewritten, and every other byte stays (the
+// user's key order, layout, comments, and every number and string as
+// written, also one no double holds exactly). Keys that a store adds go
+// after the user's own. Only a file that is missing or blank is written
+// whole.
 #pragma once
 
 #include <filesystem>
@@ -42,9 +45,10 @@ class CLIConfigIO {
   ///   "<path> root must be a JSON object (found <type>)"
   static Result<OrderedJson> read_json_object(const std::filesystem::path& path);
 
-  /// Pretty-prints `object` (two-space indent, "/" not escaped, members in
-  /// their order in `object`), appends a line feed and replaces the file
-  /// (see `write_text`). Creates missing parent folders.
+  /// Pretty-prints `object` (two-space indent, "/" not escaped, the keys of
+  /// every object in ascending order), appends a line feed and replaces the
+  /// file (see `write_text`). Creates missing parent folders. For a file
+  /// that holds nothing yet; a user's file is changed by `write_jsonc_object`.
   static Status write_json_object(const OrderedJson& object, const std::filesystem::path& path);
 
   /// Replaces the file at `path` with `text` atomically, creating missing
@@ -75,13 +79,13 @@ class CLIConfigIO {
 
   /// Strict parse as used by `read_json_object`: an object or an array at the
   /// top level, no comments, no trailing commas, nesting within
-  /// `json::kMaxNesting`, no NUL byte. No value otherwise.
+  /// `json::kMaxNesting`, no NUL byte. No value otherwise. A number beyond
+  /// the range of a double (1e400) is valid JSON: it reads as the largest
+  /// double of its sign.
   static std::optional<OrderedJson> parse_strict(std::string_view text);
 
-  /// Sets `object[key]` to `value`. An existing key keeps its place. A new
-  /// key goes to its sorted place when the object's keys are in ascending
-  /// order (so a sorted file stays sorted), else to the end (so the user's
-  /// own order is kept).
+  /// Sets `object[key]` to `value`. An existing key keeps its place; a new
+  /// key goes after every other.
   /// Requires: `object` is an object.
   static void set_member(OrderedJson& object, const std::string& key, OrderedJson value);
 
@@ -119,15 +123,23 @@ class CLIConfigIO {
   /// Reads like `read_json_object`, with the same errors, but takes comments
   /// and trailing commas as the agents themselves do.
   static Result<JsoncFile> read_jsonc_object(const std::filesystem::path& path);
+  /// Reads like `read_json_object`, with the same errors (strict JSON), and
+  /// keeps the text for `write_jsonc_object`.
+  static Result<JsoncFile> read_json_file(const std::filesystem::path& path);
 
-  /// Writes `object` back to the file `read` came from. A file with comments
-  /// is edited in place by `edited_text` (the new text, without a byte-order
-  /// mark), which must read back as `object`; any other file is written whole
-  /// by `write_json_object`. Errors: the write errors, and "<path> could not be
-  /// edited in place; make this change in the file by hand" when the edited
-  /// text does not read back as `object` (the file is then unchanged).
-  static Status write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const std::string& edited_text,
-                                   const std::filesystem::path& path);
+  /// Writes `object`, which is `read.object` changed, back to the file `read`
+  /// came from. A missing or blank file is written whole by
+  /// `write_json_object`. Any other is edited in place: each value that
+  /// differs from the file's is rewritten, members that `object` lacks are
+  /// removed and new ones added after the user's, in the file's own layout;
+  /// every other byte stays, a byte-order mark included. `subject` names
+  /// what the edit is about (a provider key) in a refusal. Errors: the write
+  /// errors; the refusal of an edit that would drop a comment (a comment
+  /// inside a value replaced whole); "<path> could not be edited in place;
+  /// make this change in the file by hand" when the edited text would not
+  /// read back as `object`. The file is unchanged after any error.
+  static Status write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const std::filesystem::path& path,
+                                   const std::string& subject);
 
   /// True when `a` and `b` hold the same values, member order aside.
   static bool same_values(const OrderedJson& a, const OrderedJson& b);

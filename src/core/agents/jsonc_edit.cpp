@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/cli_config_io.hpp"
 #include "base/json_lenient.hpp"
 
 namespace quorvane::jsonc_edit {
@@ -210,7 +211,7 @@ class Document {
   std::optional<OrderedJson> value_of(std::size_t first, int depth = 0) const {
     if (depth > kMaxDepth) return std::nullopt;
     if (!is_container(first)) {
-      std::optional<OrderedJson> wrapped = json::parse_ordered("[" + std::string(text_of(first)) + "]");
+      std::optional<OrderedJson> wrapped = CLIConfigIO::parse_strict("[" + std::string(text_of(first)) + "]");
       if (!wrapped || wrapped->size() != 1) return std::nullopt;
       return (*wrapped)[0];
     }
@@ -919,11 +920,14 @@ class Editor {
       }
       return true;
     }
+    // After a trailing comma the new items end with one too, as the file
+    // writes its items (and removing them again leaves the file as it was).
     if (!comma) insert(doc_.token(last.last).end, ",");
+    const std::string trailing = comma ? "," : "";
     if (std::optional<std::size_t> line_at = line_start_left(cuts, close.begin)) {
-      insert(*line_at, indent + block + nl);
+      insert(*line_at, indent + block + trailing + nl);
     } else {
-      insert(close.begin, nl + indent + block + nl + outer);
+      insert(close.begin, nl + indent + block + trailing + nl + outer);
     }
     return true;
   }
@@ -968,6 +972,17 @@ Outcome set_member(std::string_view text, const std::string& parent, const std::
     Keys keys = {parent, key};
     editor.edit_value(*existing, value, one_line, keys, 0);
   }
+  return editor.finish(text);
+}
+
+Outcome edit_document(std::string_view text, const OrderedJson& want) {
+  Document doc(text);
+  if (!doc.load() || !want.is_object()) return failed();
+  Editor editor(doc);
+  const Container& top = doc.top();
+  const Item whole{{}, top.open, top.open, top.close};
+  Keys keys;
+  editor.edit_value(whole, want, false, keys, 0);
   return editor.finish(text);
 }
 

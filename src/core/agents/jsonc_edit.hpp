@@ -11,8 +11,9 @@
 // An edit reads the text once and writes the result once, whatever the
 // number of fields it changes.
 //
-// The member edited is a member of an object that is itself a member of the
-// text's top-level object (for example "provider" → "my-gateway"). The text
+// `set_member` and `remove_member` edit a member of an object that is itself
+// a member of the text's top-level object (for example "provider" →
+// "my-gateway"); `edit_document` edits the whole top-level object. The text
 // must be one the JSON-with-comments reader accepts; callers read it first.
 // Pure functions; share freely.
 #pragma once
@@ -57,8 +58,15 @@ struct Outcome {
 /// rule); a `parent` that is not an object is replaced by one holding only
 /// the member. When an object holds a key more than once, the last one (the
 /// one a reader keeps) is edited. New text is indented with the file's own
-/// unit, however wide.
+/// unit, however wide; items added after the last one of a container that
+/// ends with a trailing comma end with one too.
 Outcome set_member(std::string_view text, const std::string& parent, const std::string& key, const OrderedJson& value);
+
+/// Edits the text's top-level object into `want`, member by member at any
+/// depth as `set_member` edits an existing member: what stays the same keeps
+/// its text and comments, a member `want` adds goes after the member that
+/// precedes it in `want`.
+Outcome edit_document(std::string_view text, const OrderedJson& want);
 
 /// Removes every `parent`.`key` member, the comments inside it included, with
 /// its separating comma; a line left holding nothing else goes with it.

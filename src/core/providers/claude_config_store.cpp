@@ -139,12 +139,13 @@ Result<ClaudeProvidersInfo> ClaudeConfigStore::save(const ClaudeProviderEntry& e
     return Result<ClaudeProvidersInfo>::error("base url must start with http:// or https://");
   }
   return write_lock().with_lock([&]() -> Result<ClaudeProvidersInfo> {
-    Result<OrderedJson> object = CLIConfigIO::read_json_object(path);
-    if (!object) return Result<ClaudeProvidersInfo>::error(object.error());
+    Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_json_file(path);
+    if (!file) return Result<ClaudeProvidersInfo>::error(file.error());
+    OrderedJson* object = &file->object;
     const ClaudeProviderEntry shown = value_to_entry(*object);
     sanitize(*object);
     apply_entry(*object, entry, shown);
-    if (Status s = CLIConfigIO::write_json_object(*object, path); !s) {
+    if (Status s = CLIConfigIO::write_jsonc_object(*object, *file, path, "env"); !s) {
       return Result<ClaudeProvidersInfo>::error(s.message());
     }
     return get(path);
@@ -154,8 +155,9 @@ Result<ClaudeProvidersInfo> ClaudeConfigStore::save(const ClaudeProviderEntry& e
 Result<ClaudeProvidersInfo> ClaudeConfigStore::remove(const fs::path& path) {
   return write_lock().with_lock([&]() -> Result<ClaudeProvidersInfo> {
     if (!file_exists(path)) return get(path);
-    Result<OrderedJson> object = CLIConfigIO::read_json_object(path);
-    if (!object) return Result<ClaudeProvidersInfo>::error(object.error());
+    Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_json_file(path);
+    if (!file) return Result<ClaudeProvidersInfo>::error(file.error());
+    OrderedJson* object = &file->object;
     sanitize(*object);
     auto env = object->find("env");
     if (env != object->end() && env->is_object()) {
@@ -167,7 +169,7 @@ Result<ClaudeProvidersInfo> ClaudeConfigStore::remove(const fs::path& path) {
       }
       if (env->empty()) object->erase("env");
     }
-    if (Status s = CLIConfigIO::write_json_object(*object, path); !s) {
+    if (Status s = CLIConfigIO::write_jsonc_object(*object, *file, path, "env"); !s) {
       return Result<ClaudeProvidersInfo>::error(s.message());
     }
     return get(path);

@@ -295,22 +295,22 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::save(const CodexProviderEnt
     if (doc.top_scalars().count(std::string(kTablePrefix)) > 0) doc.remove_top_field(kTablePrefix);
     const std::string table = MiniTOML::canonical_name(table_of(id));
 
-    // What the save changes. A field whose value is what the listing shows
-    // for it is one the form left alone: its line stays as written, and a
-    // key the table omits stays omitted. A new table gets every field.
-    const CodexProvidersInfo before = collect(*text, path, true);
-    const auto listed = std::find_if(before.providers.begin(), before.providers.end(),
-                                     [&](const CodexProviderEntry& e) { return e.id == id; });
-    const bool existing = doc.has_table(table) && listed != before.providers.end();
-    auto changed = [&](const std::string& value, std::string CodexProviderEntry::*member) {
-      return !existing || trimmed((*listed).*member) != value;
+    // Codex needs the table's name, base_url and wire_api: each is written
+    // unless the table already holds that very string (whose line then stays
+    // as written, quotes and comment included). So is the key, when there is
+    // one.
+    auto holds = [&](const std::string& key, const std::string& value) {
+      const std::optional<std::string> written = doc.value_text(table, key);
+      return written && !written->empty() && (written->front() == '"' || written->front() == '\'') &&
+             doc.table_value(table, key) == value;
     };
     const bool set_provider = doc.top_value("model_provider") != id;
     const bool set_model = !model.empty() && trimmed(doc.top_value("model").value_or("")) != model;
-    const bool set_name = changed(name, &CodexProviderEntry::name);
-    const bool set_base_url = changed(base_url, &CodexProviderEntry::base_url);
-    const bool set_wire_api = changed(wire_api, &CodexProviderEntry::wire_api);
-    const bool set_api_key = changed(api_key, &CodexProviderEntry::api_key);
+    const bool set_name = !holds("name", name);
+    const bool set_base_url = !holds("base_url", base_url);
+    const bool set_wire_api = !holds("wire_api", wire_api);
+    const bool set_api_key = api_key.empty() ? doc.table_value(table, "experimental_bearer_token").has_value()
+                                             : !holds("experimental_bearer_token", api_key);
 
     // Every name the save writes must be free, or Codex rejects the file.
     std::vector<std::pair<std::string, std::string>> values;  // (table, key), the top level as ""

@@ -93,9 +93,11 @@ class CodexProviderConfigStore {
   /// Creates or updates the table of the entry's trimmed id (keeping its
   /// other keys) and makes it the active provider; sets the top-level
   /// "model" when the entry has one. The entry's `active` is ignored.
-  /// Updating writes only what changed: a field whose value is the one the
-  /// listing shows keeps its line as written, or stays absent; the same for
-  /// "model_provider" and "model". The file keeps its final line break.
+  /// The table always ends up with "name", "base_url" and "wire_api" (and
+  /// the key, when the entry has one), which Codex needs: a line that
+  /// already holds the value as a string stays as written, a missing one is
+  /// added. "model_provider" and "model" are rewritten only when they
+  /// change. The file keeps its final line break.
   /// Errors, before the file is read, with the file untouched:
   ///   "invalid provider key '<id>': use lowercase letters, digits and single dashes (e.g. my-deepseek)"
   ///   "cannot override Codex built-in provider `<id>` (Codex 0.148+ rejects the whole config); pick a custom id"

@@ -13,7 +13,6 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "agents/cli_config_io.hpp"
-#include "agents/jsonc_edit.hpp"
 #include "agents/opencode_config_file.hpp"
 #include "providers/cli_config_lock.hpp"
 #include "providers/provider_keys.hpp"
@@ -106,9 +105,10 @@ std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
 /// The member as written. Over an existing member (`old` an object) every
 /// key the form does not carry stays, at provider, options and model level,
 /// and so does the order of the kept models; new models follow them in the
-/// entry's order and models left out of the entry go. A field the form left
-/// as the list shows it was not touched: it keeps its stored text, or stays
-/// absent. A new member has its own keys in ascending order.
+/// entry's order and models left out of the entry go. The name, the package
+/// and each model's name are always there afterwards, also where the file
+/// left them out and the form kept what the list showed for them. A value
+/// the form left as the list shows it keeps its stored text.
 OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string& key, const std::string& base_url,
                            const OrderedJson& old) {
   const bool existing = old.is_object();
@@ -130,13 +130,12 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
       auto found = by_id.find(m.key());
       if (found == by_id.end() || !placed.insert(found->second->id).second) continue;
       const WrittenModel& w = *found->second;
-      if (w.given == json::string_member_or(m.value(), "name", m.key())) {
+      if (json::has_string(m.value(), "name") && w.given == m.value()["name"].get_ref<const std::string&>()) {
         slots.emplace_back(m.key(), m.value());
         continue;
       }
       OrderedJson kept = m.value().is_object() ? m.value() : OrderedJson::object();
-      // A model without a name is listed under its id; that stays implicit.
-      if (json::has_string(kept, "name") || w.name != m.key()) CLIConfigIO::set_member(kept, "name", w.name);
+      CLIConfigIO::set_member(kept, "name", w.name);
       slots.emplace_back(m.key(), std::move(kept));
     }
   }
@@ -148,19 +147,12 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   } else {
     CLIConfigIO::set_member(member, "models", std::move(models));
   }
-  // A name or package the file leaves out is listed as the key and the
-  // default package; saving those same values back keeps them left out (a
-  // written package would override the one OpenCode picks for a known
-  // provider).
-  if (touched(entry.name, shown.name) && (!existing || json::has_string(member, "name") || entry.name != key)) {
+  if (touched(entry.name, shown.name) || !json::has_string(member, "name")) {
     CLIConfigIO::set_member(member, "name", entry.name);
   }
   std::string npm = trimmed(entry.npm);
   if (npm.empty()) npm = std::string(OpenCodeProviderConfigStore::kDefaultNpm);
-  if (touched(entry.npm, shown.npm) &&
-      (!existing || json::has_string(member, "npm") || npm != OpenCodeProviderConfigStore::kDefaultNpm)) {
-    CLIConfigIO::set_member(member, "npm", npm);
-  }
+  if (touched(entry.npm, shown.npm) || !json::has_string(member, "npm")) CLIConfigIO::set_member(member, "npm", npm);
   const bool key_touched = touched(entry.api_key, shown.api_key);
   const bool url_touched = touched(entry.base_url, shown.base_url);
   if (!key_touched && !url_touched) return member;
@@ -183,8 +175,8 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
 }
 
 Result<OpenCodeProvidersInfo> write_and_list(const OrderedJson& object, const CLIConfigIO::JsoncFile& file,
-                                             const std::string& edited, const fs::path& path) {
-  if (Status s = CLIConfigIO::write_jsonc_object(object, file, edited, path); !s) {
+                                             const fs::path& path, const std::string& key) {
+  if (Status s = CLIConfigIO::write_jsonc_object(object, file, path, key); !s) {
     return Result<OpenCodeProvidersInfo>::error(s.message());
   }
   return OpenCodeProviderConfigStore::list(path);
@@ -265,18 +257,9 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
     if (auto it = object.find("provider"); it != object.end() && it->is_object()) providers = *it;
     OrderedJson old;
     if (auto it = providers.find(key); it != providers.end()) old = *it;
-    OrderedJson member = entry_to_value(entry, key, base_url, old);
-    std::string edited;
-    if (file->extras.comments && old == member) {
-      edited = file->text;  // nothing to replace
-    } else if (file->extras.comments) {
-      jsonc_edit::Outcome outcome = jsonc_edit::set_member(file->text, "provider", key, member);
-      if (!outcome.ok) return R::error(jsonc_edit::refusal_message(path.string(), key, outcome));
-      edited = std::move(outcome.text);
-    }
-    CLIConfigIO::set_member(providers, key, std::move(member));
+    CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old));
     CLIConfigIO::set_member(object, "provider", std::move(providers));
-    return write_and_list(object, *file, edited, path);
+    return write_and_list(object, *file, path, key);
   });
 }
 
@@ -291,14 +274,8 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
     OrderedJson& object = file->object;
     auto providers = object.find("provider");
     if (providers == object.end() || !providers->is_object() || !providers->contains(key)) return list(path);
-    std::string edited;
-    if (file->extras.comments) {
-      jsonc_edit::Outcome outcome = jsonc_edit::remove_member(file->text, "provider", key);
-      if (!outcome.ok) return R::error(jsonc_edit::refusal_message(path.string(), key, outcome));
-      edited = std::move(outcome.text);
-    }
     providers->erase(key);
-    return write_and_list(object, *file, edited, path);
+    return write_and_list(object, *file, path, key);
   });
 }
 

@@ -6,17 +6,19 @@
 // member) and removing change only that member; every other key of the file
 // and every other provider keeps its value and place.
 //
-// A file without comments is rewritten whole as plain JSON (trailing commas
-// carry nothing and are dropped). A file with comments is edited in place:
-// every byte outside the saved or removed provider's member stays, so the
-// comments, order and layout elsewhere survive. A save edits the member field
-// by field, at any depth: a field the form changed is rewritten, removed with
-// its comma or added in its neighbours' indentation, and every other field
-// keeps its text and its comments; a delete takes the comments inside the
-// member with it. Only a comment inside a value that the save replaces whole
-// (one whose kind changes, such as "options" that is not an object) refuses
-// the change, with a message naming the file. A field the form leaves as the
-// list shows it keeps its stored text, or stays absent.
+// The file is edited in place, with comments or without: every byte outside
+// the saved or removed provider's member stays, so the comments, order,
+// layout and values as written elsewhere survive; a new provider follows the
+// others. A save edits the member field by field, at any depth: a field the
+// form changed is rewritten, removed with its comma or added after the
+// member's other fields in their indentation, and every other field keeps
+// its text and its comments; a delete takes the comments inside the member
+// with it. Only a comment inside a value that the save replaces whole (one
+// whose kind changes, such as "options" that is not an object) refuses the
+// change, with a message naming the file. A field the form leaves as the
+// list shows it keeps its stored text; the name, the package and each
+// model's name are written where the member leaves them out. A missing or
+// blank file is written whole.
 //
 // Static operations only; saves and deletes run their read-modify-write
 // cycle under one process-wide lock, listing takes none. Every operation

@@ -11,7 +11,6 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "agents/cli_config_io.hpp"
-#include "agents/jsonc_edit.hpp"
 #include "providers/cli_config_lock.hpp"
 #include "providers/provider_keys.hpp"
 #include "base/json_record.hpp"
@@ -40,16 +39,16 @@ bool is_array_of_objects(const OrderedJson& value) {
   return value.is_array() && std::all_of(value.begin(), value.end(), [](const OrderedJson& e) { return e.is_object(); });
 }
 
-/// settings.json as an object; empty for anything that is not one.
-OrderedJson read_settings(const fs::path& path) {
-  std::optional<std::string> bytes = files::read_if_exists(path);
-  if (!bytes) return OrderedJson::object();
-  std::string_view text = CLIConfigIO::strip_bom(*bytes);
-  if (!utf8::is_valid(text) || CLIConfigIO::is_blank(text)) return OrderedJson::object();
-  std::optional<OrderedJson> value = json::parse_ordered(text);
-  if (!value || !value->is_object()) return OrderedJson::object();
-  return std::move(*value);
+/// settings.json as read for an edit; an empty object for anything that is
+/// not one (so nothing in it is changed).
+CLIConfigIO::JsoncFile read_settings_file(const fs::path& path) {
+  Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_json_file(path);
+  if (!file) return CLIConfigIO::JsoncFile{};
+  return std::move(*file);
 }
+
+/// settings.json as an object; empty for anything that is not one.
+OrderedJson read_settings(const fs::path& path) { return read_settings_file(path).object; }
 
 PiProviderEntry value_to_entry(const std::string& key, const OrderedJson& raw) {
   const OrderedJson value = raw.is_object() ? raw : OrderedJson::object();
@@ -76,16 +75,14 @@ PiProviderEntry value_to_entry(const std::string& key, const OrderedJson& raw) {
 /// The provider object as written. Over an existing provider object (`old`
 /// an object) every key the form does not carry stays, at provider and at
 /// model level, and the kept models keep their order; the entry's new models
-/// follow them in the entry's order and models the entry leaves out go. A new
+/// follow them in the entry's order and models the entry leaves out go. The
+/// api and each model's name are always there afterwards, also where the
+/// file left them out (pi needs the api to use the provider). A new
 /// provider object has its keys in ascending order.
 OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api, const OrderedJson& old) {
   const bool existing = old.is_object();
   OrderedJson value = existing ? old : OrderedJson::object();
-  // An api the file leaves out is listed as the default one (pi may take it
-  // from each model); saving that same value back keeps it left out.
-  if (!existing || json::has_string(value, "api") || api != PiProviderConfigStore::kDefaultAPI) {
-    CLIConfigIO::set_member(value, "api", api);
-  }
+  CLIConfigIO::set_member(value, "api", api);
   if (std::string key = trimmed(entry.api_key); !key.empty()) {
     CLIConfigIO::set_member(value, "apiKey", key);
   } else {
@@ -120,8 +117,7 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
       waiting->second.pop_front();
       row->used = true;
       OrderedJson kept = m;
-      // A model without a name is listed under its id; that stays implicit.
-      if (json::has_string(kept, "name") || row->name != row->id) CLIConfigIO::set_member(kept, "name", row->name);
+      CLIConfigIO::set_member(kept, "name", row->name);
       models.push_back(std::move(kept));
     }
   }
@@ -137,29 +133,17 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
   return value;
 }
 
-/// The id of the first model of a written provider object.
-std::string first_model_id(const OrderedJson& provider) {
-  const OrderedJson& models = provider.at("models");
-  return models.empty() ? std::string() : models.front().at("id").get<std::string>();
+/// The id of the entry's first model row that has one: the form's first
+/// model, the one a default is set to.
+std::string first_model_id(const PiProviderEntry& entry) {
+  for (const PiModelEntry& m : entry.models) {
+    if (std::string id = trimmed(m.id); !id.empty()) return id;
+  }
+  return {};
 }
 
 /// models.json as pi reads it: comments and trailing commas allowed.
 Result<CLIConfigIO::JsoncFile> read_models(const fs::path& path) { return CLIConfigIO::read_jsonc_object(path); }
-
-/// Writes models.json after `object` changed in its provider `id`: a file
-/// with comments through the in-place edit `edit` of its text, any other
-/// whole.
-template <typename Edit>
-Status write_models(const OrderedJson& object, const CLIConfigIO::JsoncFile& file, const std::string& id,
-                    const fs::path& path, Edit edit) {
-  std::string edited;
-  if (file.extras.comments) {
-    jsonc_edit::Outcome outcome = edit(file.text);
-    if (!outcome.ok) return Status::error(jsonc_edit::refusal_message(path.string(), id, outcome));
-    edited = std::move(outcome.text);
-  }
-  return CLIConfigIO::write_jsonc_object(object, file, edited, path);
-}
 
 }  // namespace
 
@@ -257,26 +241,24 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
     }
     OrderedJson old;
     if (auto it = providers.find(id); it != providers.end()) old = *it;
-    OrderedJson written = entry_to_value(entry, api, old);
-    const std::string first_model = first_model_id(written);
-    const OrderedJson member = written;
-    CLIConfigIO::set_member(providers, id, std::move(written));
+    CLIConfigIO::set_member(providers, id, entry_to_value(entry, api, old));
     CLIConfigIO::set_member(*models, "providers", std::move(providers));
-    Status stored = write_models(*models, *file, id, models_path, [&](const std::string& text) {
-      // An unchanged provider needs no edit (and refuses none).
-      return old == member ? jsonc_edit::Outcome{true, text, {}, {}} : jsonc_edit::set_member(text, "providers", id, member);
-    });
-    if (!stored) return R::error(stored.message());
+    if (Status stored = CLIConfigIO::write_jsonc_object(*models, *file, models_path, id); !stored) {
+      return R::error(stored.message());
+    }
 
-    OrderedJson settings = read_settings(settings_path);
-    auto default_provider = settings.find("defaultProvider");
-    if (default_provider != settings.end() && default_provider->is_string() && default_provider->get<std::string>() == id) {
-      std::string current = json::string_member_or(settings, "defaultModel", "");
+    CLIConfigIO::JsoncFile settings = read_settings_file(settings_path);
+    auto default_provider = settings.object.find("defaultProvider");
+    if (default_provider != settings.object.end() && default_provider->is_string() &&
+        default_provider->get<std::string>() == id) {
+      std::string current = json::string_member_or(settings.object, "defaultModel", "");
       bool still_there = std::any_of(entry.models.begin(), entry.models.end(),
                                      [&](const PiModelEntry& m) { return trimmed(m.id) == current; });
       if (!still_there) {
-        CLIConfigIO::set_member(settings, "defaultModel", first_model);
-        if (Status s = CLIConfigIO::write_json_object(settings, settings_path); !s) return R::error(s.message());
+        CLIConfigIO::set_member(settings.object, "defaultModel", first_model_id(entry));
+        if (Status s = CLIConfigIO::write_jsonc_object(settings.object, settings, settings_path, id); !s) {
+          return R::error(s.message());
+        }
       }
     }
     return list(models_path, settings_path);
@@ -299,18 +281,20 @@ R PiProviderConfigStore::remove(std::string_view raw_id, const fs::path& models_
       auto providers = models->find("providers");
       if (providers != models->end() && providers->is_object() && providers->contains(id)) {
         providers->erase(id);
-        Status stored = write_models(*models, *file, id, models_path, [&](const std::string& text) {
-          return jsonc_edit::remove_member(text, "providers", id);
-        });
-        if (!stored) return R::error(stored.message());
+        if (Status stored = CLIConfigIO::write_jsonc_object(*models, *file, models_path, id); !stored) {
+          return R::error(stored.message());
+        }
       }
     }
-    OrderedJson settings = read_settings(settings_path);
-    auto default_provider = settings.find("defaultProvider");
-    if (default_provider != settings.end() && default_provider->is_string() && default_provider->get<std::string>() == id) {
-      settings.erase("defaultProvider");
-      settings.erase("defaultModel");
-      if (Status s = CLIConfigIO::write_json_object(settings, settings_path); !s) return R::error(s.message());
+    CLIConfigIO::JsoncFile settings = read_settings_file(settings_path);
+    auto default_provider = settings.object.find("defaultProvider");
+    if (default_provider != settings.object.end() && default_provider->is_string() &&
+        default_provider->get<std::string>() == id) {
+      settings.object.erase("defaultProvider");
+      settings.object.erase("defaultModel");
+      if (Status s = CLIConfigIO::write_jsonc_object(settings.object, settings, settings_path, id); !s) {
+        return R::error(s.message());
+      }
     }
     return list(models_path, settings_path);
   });
@@ -351,11 +335,13 @@ R PiProviderConfigStore::activate(std::string_view raw_id, const std::optional<s
     }
     if (!chosen) return R::error("provider '" + id + "' has no models to select");
 
-    Result<OrderedJson> settings = CLIConfigIO::read_json_object(settings_path);
+    Result<CLIConfigIO::JsoncFile> settings = CLIConfigIO::read_json_file(settings_path);
     if (!settings) return R::error(settings.error());
-    CLIConfigIO::set_member(*settings, "defaultProvider", id);
-    CLIConfigIO::set_member(*settings, "defaultModel", *chosen);
-    if (Status s = CLIConfigIO::write_json_object(*settings, settings_path); !s) return R::error(s.message());
+    CLIConfigIO::set_member(settings->object, "defaultProvider", id);
+    CLIConfigIO::set_member(settings->object, "defaultModel", *chosen);
+    if (Status s = CLIConfigIO::write_jsonc_object(settings->object, *settings, settings_path, id); !s) {
+      return R::error(s.message());
+    }
     return list(models_path, settings_path);
   });
 }

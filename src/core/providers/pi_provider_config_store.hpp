@@ -4,14 +4,16 @@
 // value and place; both files are replaced atomically.
 //
 // models.json is read as pi reads it, comments and trailing commas allowed.
-// One with comments is edited in place: every byte outside the saved or
-// removed provider's member stays. A save edits the member field by field (a
-// model by its "id"), so untouched fields and models keep their text and
-// comments; a delete takes the comments inside the member with it. Only a
+// Both files are edited in place, with comments or without: every byte
+// outside the saved or removed provider's member, or the default keys,
+// stays (values as written, order, layout). A save edits the member field
+// by field (a model by its "id"), so untouched fields and models keep their
+// text and comments, and writes the "api" and the model names that the file
+// leaves out; a delete takes the comments inside the member with it. Only a
 // comment inside a value that the save replaces whole (one whose kind
 // changes, such as "models" that is not a list) refuses the change ("<path>
-// has comments inside the provider '<id>', …"). Without comments the file is
-// rewritten whole as plain JSON.
+// has comments inside the provider '<id>', …"). A missing or blank file is
+// written whole.
 //
 // Static operations only; save, delete and activate hold one process-wide
 // lock from their first read until the fresh listing is built, listing takes
@@ -99,14 +101,15 @@ class PiProviderConfigStore {
   /// provider every key the entry does not carry stays (at provider and at
   /// model level) and its models keep their file order; new models follow
   /// them and models the entry leaves out go. When it is the default
-  /// provider and its models no longer hold "defaultModel", that becomes its
-  /// first model as written. Errors, before anything is read: "invalid
-  /// provider key '<id>': use lowercase letters, digits and single dashes
-  /// (e.g. my-deepseek)", "baseUrl must not be empty", "baseUrl must start
-  /// with http:// or https://", "invalid api '<api>': expected one of
-  /// anthropic-messages, openai-completions, openai-responses", "at least one
-  /// model is required"; then "<models path> 'providers' must be an object
-  /// (found <type>)" and the read and write errors of `CLIConfigIO`.
+  /// provider and its models no longer hold "defaultModel", that becomes the
+  /// entry's first model (the first the form lists). Errors, before anything
+  /// is read: "invalid provider key '<id>': use lowercase letters, digits
+  /// and single dashes (e.g. my-deepseek)", "baseUrl must not be empty",
+  /// "baseUrl must start with http:// or https://", "invalid api '<api>':
+  /// expected one of anthropic-messages, openai-completions,
+  /// openai-responses", "at least one model is required"; then "<models
+  /// path> 'providers' must be an object (found <type>)" and the read and
+  /// write errors of `CLIConfigIO`.
   static Result<PiProvidersInfo> save(const PiProviderEntry& entry, const std::filesystem::path& models_path,
                                       const std::filesystem::path& settings_path);
   static Result<PiProvidersInfo> save(const PiProviderEntry& entry);

@@ -157,14 +157,14 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
                           "\"https://a\" /* url note */\n"}})},
       {"a removed model goes with the comments inside it", kPretty, "provider", without(pretty, "/models", "m2"),
        changed(kPretty, {{"        \"m2\": {\n          \"name\": \"Two\" // inside m2\n        },\n", ""}})},
-      {"an added model follows the last one, after its trailing comma", kPretty, "provider",
+      {"an added model follows the last one, after its trailing comma, and takes one too", kPretty, "provider",
        pretty_with("/models/m3", J(R"({"name": "Three"})")),
        changed(kPretty, {{"// inside m2\n        },\n",
-                          "// inside m2\n        },\n        \"m3\": {\n          \"name\": \"Three\"\n        }\n"}})},
+                          "// inside m2\n        },\n        \"m3\": {\n          \"name\": \"Three\"\n        },\n"}})},
       {"a renamed model on one line", kPretty, "provider", pretty_with("/models/m1/name", "Uno"),
        changed(kPretty, {{"{ \"name\": \"One\" }", "{ \"name\": \"Uno\" }"}})},
       {"a field added last goes after the last comment inside", kPretty, "provider", npm_last,
-       changed(kPretty, {{"      /* last inside */\n", "      /* last inside */\n      \"npm\": \"x\"\n"}})},
+       changed(kPretty, {{"      /* last inside */\n", "      /* last inside */\n      \"npm\": \"x\",\n"}})},
       {"a field added in the middle goes on its own line", kPretty, "provider", npm_second,
        changed(kPretty, {{"// after name\n", "// after name\n      \"npm\": \"x\",\n"}})},
       {"an added header object in the member's indentation", kPretty, "provider",
@@ -228,12 +228,12 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
          return v;
        }(),
        changed(kArray, {{"{ \"id\": \"a\", \"name\": \"A\" }, // a note", "// a note"}})},
-      {"array: an added model after the trailing comma", kArray, "providers", array_plus_c,
+      {"array: an added model after the trailing comma takes one too", kArray, "providers", array_plus_c,
        changed(kArray, {{"        },\r\n      ],", "        },\r\n        {\r\n          \"id\": \"c\",\r\n"
-                                                    "          \"name\": \"C\"\r\n        }\r\n      ],"}})},
+                                                    "          \"name\": \"C\"\r\n        },\r\n      ],"}})},
       {"array: one model for another", kArray, "providers", array_c_for_b,
        changed(kArray, {{"        {\r\n          \"id\": \"b\", /* b note */\r\n          \"name\": \"B\"\r\n        },\r\n",
-                         "        {\r\n          \"id\": \"c\",\r\n          \"name\": \"C\"\r\n        }\r\n"}})},
+                         "        {\r\n          \"id\": \"c\",\r\n          \"name\": \"C\"\r\n        },\r\n"}})},
       {"array: models that become an object are refused", kArray, "providers", [&] {
          OrderedJson v = array;
          v["models"] = OrderedJson::object();

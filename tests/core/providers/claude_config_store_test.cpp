@@ -123,7 +123,8 @@ TEST_F(ClaudeConfigStoreTest, SaveAndDeleteTable) {
     }
     std::string text = read_text(file);
     EXPECT_EQ(json::parse(text), json::parse(*row.after)) << text;
-    EXPECT_EQ(text.back(), '\n');
+    // A new file ends with a line break; a user's file keeps its own ending.
+    EXPECT_EQ(text.back(), row.before ? row.before->back() : '\n');
     EXPECT_EQ(*result, ClaudeConfigStore::get(file));
   }
 }
@@ -181,9 +182,10 @@ TEST_F(ClaudeConfigStoreTest, SaveKeepsUserKeyOrderModeAndSymlink) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // New keys follow the user's, in the layout of the object that takes them.
   EXPECT_EQ(read_text(target),
-            "{\n  \"theme\": \"dark\",\n  \"env\": {\n    \"Z\": \"1\",\n    \"B\": \"2\",\n    \"ANTHROPIC_BASE_URL\": \"https://h\",\n"
-            "    \"ANTHROPIC_AUTH_TOKEN\": \"k\"\n  },\n  \"alpha\": 2\n}\n");
+            "{\n  \"theme\": \"dark\",\n  \"env\": {\"Z\": \"1\", \"B\": \"2\", \"ANTHROPIC_BASE_URL\": \"https://h\", "
+            "\"ANTHROPIC_AUTH_TOKEN\": \"k\"},\n  \"alpha\": 2\n}\n");
 }
 
 TEST_F(ClaudeConfigStoreTest, NewFileIsPrivate) {

@@ -96,6 +96,22 @@ TEST(CLIConfigIOParseTest, EveryParseIsCappedAndRefusesNul) {
   EXPECT_TRUE(CLIConfigIO::parse_jsonc("// note\n" + limit));
 }
 
+// The agents read numbers beyond a double's range (as an infinity); so do
+// the stores, and an error after one is still told by its position.
+TEST_F(CLIConfigIOTest, NumbersBeyondDoubleRangeAreValidJson) {
+  write_text(file, R"({"a": 1e400, "b": -12e999, "s": "1e400", "c": [9e308], "d": 1e-400})");
+  Result<OrderedJson> read = CLIConfigIO::read_json_object(file);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["s"], "1e400");
+  EXPECT_GT((*read)["a"].get<double>(), 1e307);
+  EXPECT_LT((*read)["b"].get<double>(), -1e307);
+  write_text(file, R"({"a": 1e400, })");
+  read = CLIConfigIO::read_json_object(file);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), file.string() + " is not valid JSON: syntax error at line 1, column 14");
+  EXPECT_TRUE(CLIConfigIO::parse_jsonc("// x\n{\"a\": 1e400,}"));
+}
+
 TEST_F(CLIConfigIOTest, UnreadableFileFailsWithReadMessage) {
   fs::create_directories(file);  // a folder where the file should be
   auto r = CLIConfigIO::read_json_object(file);
@@ -104,9 +120,10 @@ TEST_F(CLIConfigIOTest, UnreadableFileFailsWithReadMessage) {
 }
 
 TEST_F(CLIConfigIOTest, WritesPrettyJsonWithUnescapedSlashesAndFinalLineFeed) {
+  // A new file's keys are sorted at every level.
   OrderedJson object = OrderedJson::object();
-  object["a"] = {{"c", true}, {"d", "https://x/y"}};
   object["b"] = 1;
+  object["a"] = {{"d", "https://x/y"}, {"c", true}};
   ASSERT_TRUE(CLIConfigIO::write_json_object(object, file));  // creates the folders
   std::string text = read_text(file);
   EXPECT_EQ(text, "{\n  \"a\": {\n    \"c\": true,\n    \"d\": \"https://x/y\"\n  },\n  \"b\": 1\n}\n");
@@ -146,11 +163,11 @@ TEST_F(CLIConfigIOTest, EncodingInvalidUtf8Fails) {
   EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(CLIConfigIOTest, SetMemberKeepsSortedObjectsSortedAndUserOrderOtherwise) {
+TEST_F(CLIConfigIOTest, SetMemberKeepsThePlaceOfAKeyAndAppendsNewOnes) {
   OrderedJson sorted = {{"a", 1}, {"c", 3}};
   CLIConfigIO::set_member(sorted, "b", 2);
   CLIConfigIO::set_member(sorted, "a", 0);
-  EXPECT_EQ(json::dump(sorted), R"({"a":0,"b":2,"c":3})");
+  EXPECT_EQ(json::dump(sorted), R"({"a":0,"c":3,"b":2})");
   OrderedJson user = OrderedJson::parse(R"({"z":1,"a":2})");
   CLIConfigIO::set_member(user, "m", 3);
   EXPECT_EQ(json::dump(user), R"({"z":1,"a":2,"m":3})");

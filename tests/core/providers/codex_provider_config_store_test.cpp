@@ -103,7 +103,8 @@ TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
        "\"https://x/\\u007F\"\nwire_api = \"responses\"\n"},
       {"save finds a table written with quotes and blanks", "[ model_providers . \"my\" ]\nname = \"Old\"\n",
        [](const fs::path& p) { return Store::save(entry("my", "New", "https://x"), p); },
-       "model_provider = \"my\"\n[ model_providers . \"my\" ]\nname = \"New\"\nbase_url = \"https://x\"\n"},
+       "model_provider = \"my\"\n[ model_providers . \"my\" ]\nname = \"New\"\nbase_url = \"https://x\"\n"
+       "wire_api = \"responses\"\n"},
       {"save ignores lines inside multi-line values",
        "notes = \"\"\"\n[model_providers.my]\nmodel = \"fake\"\n\"\"\"\n",
        [](const fs::path& p) { return Store::save(entry("my", "My", "https://x", "", "", "m"), p); },
@@ -559,8 +560,10 @@ TEST_F(CodexStoreTest, RefusesEditsUnderAnArrayOfTables) {
   }
 }
 
-// Saving a provider as listed changes nothing but what makes it active:
-// each field keeps its text, a key the table omits stays omitted.
+// Saving a provider as listed changes no line but the one that makes it
+// active; it only adds the lines Codex needs that the table lacks (name,
+// base_url, wire_api, and the key the listing showed), each with the listed
+// value. Saving it again changes nothing.
 TEST_F(CodexStoreTest, ResavingAListedProviderUnchangedKeepsItsLines) {
   std::vector<std::string> names = test::codex_corpus_names();
   for (const std::string& name : names) {
@@ -574,13 +577,28 @@ TEST_F(CodexStoreTest, ResavingAListedProviderUnchangedKeepsItsLines) {
       write(original);
       Outcome out = Store::save(listed, config());
       ASSERT_TRUE(out.is_ok()) << out.error();
-      EXPECT_EQ(read(), activated);
-      if (listed.active) {
-        EXPECT_EQ(read(), original);
+      const std::string saved = read();
+      test::LineDiff diff = test::diff_lines(MiniTOML(activated).lines(), MiniTOML(saved).lines());
+      EXPECT_TRUE(diff.removed.empty()) << saved;
+      const std::vector<std::string> needed = {
+          "name = " + MiniTOML::quote(listed.name), "base_url = " + MiniTOML::quote(listed.base_url),
+          "wire_api = " + MiniTOML::quote(listed.wire_api),
+          "experimental_bearer_token = " + MiniTOML::quote(listed.api_key)};
+      for (const std::string& added : diff.added) {
+        EXPECT_NE(std::find(needed.begin(), needed.end(), added), needed.end()) << added;
       }
+      auto doc = parse_strict_toml(saved, name);
+      ASSERT_TRUE(doc.has_value());
+      auto table = doc->at_path("model_providers." + listed.id);
+      EXPECT_EQ(table["name"].value_or(std::string()), listed.name);
+      EXPECT_EQ(table["base_url"].value_or(std::string()), listed.base_url);
+      EXPECT_EQ(table["wire_api"].value_or(std::string()), listed.wire_api);
+      ASSERT_TRUE(Store::save(listed, config()).is_ok());
+      EXPECT_EQ(read(), saved);
     }
   }
-  // The fault this guards: a table without "wire_api" gained one.
+  // A table without "wire_api" gains the one the listing showed, right after
+  // its last key; every other line stays.
   std::string banners = fixture("banners.toml");
   write(banners);
   CodexProviderEntry backup = Store::list(config()).providers.front();
@@ -588,6 +606,8 @@ TEST_F(CodexStoreTest, ResavingAListedProviderUnchangedKeepsItsLines) {
   ASSERT_EQ(backup.wire_api, "responses");
   ASSERT_TRUE(Store::save(backup, config()).is_ok());
   banners.replace(banners.find("model_provider = \"relay\""), 24, "model_provider = \"backup\"");
+  const std::string backup_url = "base_url = \"https://backup.example.com/v1\"\n";
+  banners.insert(banners.find(backup_url) + backup_url.size(), "wire_api = \"responses\"\n");
   EXPECT_EQ(read(), banners);
 
   // A changed field is written, untouched ones stay as written.

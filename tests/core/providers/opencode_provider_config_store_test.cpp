@@ -74,15 +74,16 @@ TEST_F(OpenCodeStoreTest, SaveAndDeleteTable) {
        R"({"provider":{"p":{"name":"New","npm":"@ai-sdk/anthropic","extra":true,
            "options":{"baseURL":"http://h","headers":{"X-Key":"v"},"timeout":5},
            "models":{"m1":{"name":"Model One","limit":9}}}}})", ""},
-      {"a model that is not an object becomes one; implicit names and package stay implicit",
+      {"a model that is not an object becomes one; a name or package the file left out is written",
        R"({"provider":{"p":{"models":{"m1":"x","m2":7,"m3":{"limit":1}}}}})",
        entry("p", "https://h", {{"m1", ""}, {"m2", "Two"}, {"m3", "m3"}}, "P", " ", ""), "",
-       R"({"provider":{"p":{"name":"P","options":{"baseURL":"https://h"},
-           "models":{"m1":{},"m2":{"name":"Two"},"m3":{"limit":1}}}}})", ""},
-      {"an existing member saved with its key as name and the default package",
+       R"({"provider":{"p":{"name":"P","npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://h"},
+           "models":{"m1":{"name":"m1"},"m2":{"name":"Two"},"m3":{"limit":1,"name":"m3"}}}}})", ""},
+      {"an existing member saved with its key as name and the default package gets both",
        R"({"provider":{"anthropic":{"options":{"baseURL":"https://a"}}}})",
        entry("anthropic", "https://a", one, "anthropic", "@ai-sdk/openai-compatible", ""), "",
-       R"({"provider":{"anthropic":{"options":{"baseURL":"https://a"},"models":{"m1":{"name":"Model One"}}}}})", ""},
+       R"({"provider":{"anthropic":{"options":{"baseURL":"https://a"},"models":{"m1":{"name":"Model One"}},
+           "name":"anthropic","npm":"@ai-sdk/openai-compatible"}}})", ""},
       {"non-object provider is replaced", R"({"provider":"x"})", entry("p", "https://h", one), "",
        R"({"provider":{"p":{"name":"My Provider","npm":"@ai-sdk/openai-compatible",
            "options":{"baseURL":"https://h","apiKey":"sk"},"models":{"m1":{"name":"Model One"}}}}})", ""},
@@ -155,10 +156,26 @@ std::vector<std::string> keys_of(const OrderedJson& object) {
   return keys;
 }
 
-TEST_F(OpenCodeStoreTest, ResavingWhatTheListShowsChangesNothing) {
+/// `config` with what a save of the listed provider `id` adds where the file
+/// left it out: its name, its package and each model's name.
+OrderedJson with_needed_keys(OrderedJson config, const std::string& id) {
+  OrderedJson& member = config["provider"][id];
+  if (!member.contains("name") || !member["name"].is_string()) member["name"] = id;
+  if (!member.contains("npm") || !member["npm"].is_string()) member["npm"] = "@ai-sdk/openai-compatible";
+  if (member.contains("models") && member["models"].is_object()) {
+    for (auto it = member["models"].begin(); it != member["models"].end(); ++it) {
+      if (!it.value().is_object()) it.value() = OrderedJson::object();
+      if (!it.value().contains("name") || !it.value()["name"].is_string()) it.value()["name"] = it.key();
+    }
+  }
+  return config;
+}
+
+TEST_F(OpenCodeStoreTest, ResavingWhatTheListShowsChangesOnlyWhatWasLeftOut) {
   // rich.json: every kind of key the form does not carry. comments-around:
   // a trailing "/" in the base URL, an empty key and an empty model name,
-  // all kept as stored; with comments, the file stays byte for byte.
+  // all kept as stored; the provider's name, package and model names that
+  // the file leaves out are written; with comments, nothing else changes.
   const std::string commented = read_text(fixture("comments-around.jsonc"));
   const std::vector<std::pair<std::string, std::string>> files = {
       {"rich.json", read_text(fixture("rich.json"))},
@@ -169,14 +186,18 @@ TEST_F(OpenCodeStoreTest, ResavingWhatTheListShowsChangesNothing) {
     write_text(file, before);
     for (const OpenCodeProviderEntry& listed : OpenCodeProviderConfigStore::list(file).providers) {
       SCOPED_TRACE(name + ": " + listed.id);
+      write_text(file, before);
       Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(listed, file);
       ASSERT_TRUE(saved) << saved.error();
-      auto now = OpenCodeProviderConfigStore::parse_config(read_text(file));
+      const std::string after = read_text(file);
+      auto now = OpenCodeProviderConfigStore::parse_config(after);
       ASSERT_TRUE(now);
-      EXPECT_EQ(*now, *OpenCodeProviderConfigStore::parse_config(before)) << read_text(file);  // values and order
-      if (name == "comments-around.jsonc") {
-        EXPECT_EQ(read_text(file), before);
-      }
+      EXPECT_EQ(*now, with_needed_keys(*OpenCodeProviderConfigStore::parse_config(before), listed.id))
+          << after;  // values and order
+      EXPECT_TRUE(test::is_subsequence(before, after)) << after;
+      EXPECT_EQ(saved->providers, OpenCodeProviderConfigStore::list(file).providers);
+      ASSERT_TRUE(OpenCodeProviderConfigStore::save(listed, file));
+      EXPECT_EQ(read_text(file), after);
     }
   }
 }
@@ -215,7 +236,8 @@ TEST_F(OpenCodeStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedO
 
 TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
   // Comments: listed; a provider with comments inside is edited around
-  // them, and saving it unchanged is no change.
+  // them; saving it unchanged adds only the package it leaves out, and a
+  // second time is no change.
   const fs::path jsonc = file.parent_path() / "opencode.jsonc";
   const std::string commented = read_text(fixture("commented.jsonc"));
   write_text(jsonc, commented);
@@ -225,17 +247,22 @@ TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
   ASSERT_EQ(info.providers.size(), 1u);
   EXPECT_EQ(info.providers[0], entry("lab", "https://gateway.example/v1", {{"m1", "Model // not a comment"}},
                                      "Lab Gateway", "@ai-sdk/openai-compatible", ""));
-  ASSERT_TRUE(OpenCodeProviderConfigStore::save(info.providers[0]));
-  EXPECT_EQ(read_text(jsonc), commented);
+  const std::string models_before = R"("models": { "m1": { "name": "Model // not a comment" }, },)";
+  ASSERT_NE(commented.find(models_before), std::string::npos);
+  std::string with_npm = commented;
+  with_npm.insert(with_npm.find(models_before) + models_before.size(),
+                  "\n      \"npm\": \"@ai-sdk/openai-compatible\",");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(OpenCodeProviderConfigStore::save(info.providers[0]));
+    EXPECT_EQ(read_text(jsonc), with_npm);
+  }
   EXPECT_TRUE(OpenCodeProviderConfigStore::remove("absent")) << "nothing to write";
-  EXPECT_EQ(read_text(jsonc), commented);
+  EXPECT_EQ(read_text(jsonc), with_npm);
   OpenCodeProviderEntry changed = info.providers[0];
   changed.models.push_back({"m2", ""});
   Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(changed);
   ASSERT_TRUE(saved) << saved.error();
-  const std::string models_before = R"("models": { "m1": { "name": "Model // not a comment" }, },)";
-  ASSERT_NE(commented.find(models_before), std::string::npos);
-  std::string expected = commented;
+  std::string expected = with_npm;
   expected.replace(expected.find(models_before), models_before.size(),
                    R"("models": { "m1": { "name": "Model // not a comment" }, "m2": { "name": "m2" }, },)");
   EXPECT_EQ(read_text(jsonc), expected);
@@ -245,20 +272,23 @@ TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
   EXPECT_EQ(read_text(jsonc), expected) << "the provider goes with the notes inside it; the one above it stays";
   EXPECT_FALSE(fs::exists(file)) << "no second file beside opencode.jsonc";
 
-  // Trailing commas only: rewritten as plain JSON with every value kept.
+  // Trailing commas only: edited in place too, so they stay.
   fs::remove(jsonc);
-  write_text(jsonc, read_text(fixture("trailing-commas.json")));
+  const std::string trailing = read_text(fixture("trailing-commas.json"));
+  write_text(jsonc, trailing);
   info = OpenCodeProviderConfigStore::list();
   ASSERT_EQ(info.providers.size(), 1u);
   OpenCodeProviderEntry lab = info.providers[0];
   lab.models.push_back({"m2", "Two"});
-  ASSERT_TRUE(OpenCodeProviderConfigStore::save(lab)) << "trailing commas carry nothing to lose";
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(lab));
   EXPECT_FALSE(fs::exists(file));
-  auto written = json::parse(read_text(jsonc));
+  EXPECT_TRUE(test::is_subsequence(trailing, read_text(jsonc))) << read_text(jsonc);
+  auto written = OpenCodeProviderConfigStore::parse_config(read_text(jsonc));
   ASSERT_TRUE(written) << read_text(jsonc);
-  EXPECT_EQ(*written, *json::parse(R"({"provider":{"lab":{"name":"Lab Gateway",
-      "options":{"baseURL":"https://gateway.example/v1","apiKey":"k"},
-      "models":{"m1":{"name":"One","limit":{"context":1000}},"m2":{"name":"Two"}}}},"share":"disabled"})"));
+  EXPECT_TRUE(CLIConfigIO::same_values(*written, *json::parse_ordered(R"({"provider":{"lab":{"name":"Lab Gateway",
+      "npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://gateway.example/v1","apiKey":"k"},
+      "models":{"m1":{"name":"One","limit":{"context":1000}},"m2":{"name":"Two"}}}},"share":"disabled"})")))
+      << read_text(jsonc);
 
   // With both present, opencode.json is the one OpenCode and the store use.
   write_text(file, R"({"provider":{}})");
@@ -273,7 +303,8 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   EXPECT_EQ(info.providers[0], entry("gateway", "https://gateway.example/v1/", {{"big", ""}}, "Gateway",
                                      "@ai-sdk/openai-compatible", ""));
 
-  // Update: only the added model is written, in the file's indentation.
+  // Update: only the added model is written, in the file's indentation,
+  // and the package the member leaves out.
   OpenCodeProviderEntry gateway = info.providers[0];
   gateway.models.push_back({"small", "Small"});
   ASSERT_TRUE(OpenCodeProviderConfigStore::save(gateway, file));
@@ -282,17 +313,19 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   ASSERT_NE(expected.find(models_before), std::string::npos);
   expected.replace(expected.find(models_before), models_before.size(),
                    "\"models\": {\n        \"big\": { \"name\": \"\" },\n"
-                   "        \"small\": {\n          \"name\": \"Small\"\n        }\n      }");
+                   "        \"small\": {\n          \"name\": \"Small\"\n        }\n      },\n"
+                   "      \"npm\": \"@ai-sdk/openai-compatible\"");
   EXPECT_EQ(read_text(file), expected);
 
-  // Add: at its sorted place, before the next provider; nothing else moves.
+  // Add: after the last provider; nothing else moves.
   write_text(file, original);
   ASSERT_TRUE(OpenCodeProviderConfigStore::save(entry("mid", "https://mid.example", {{"m", "M"}}), file));
   std::string added = read_text(file);
-  const std::size_t at = original.find("    \"noted\"");
+  const std::string noted_end = "\"models\": { \"n1\": {} }\n    }";
+  const std::size_t at = original.find(noted_end) + noted_end.size();
   EXPECT_EQ(added.substr(0, at), original.substr(0, at));
   EXPECT_EQ(added.substr(added.size() - (original.size() - at)), original.substr(at));
-  EXPECT_EQ(added.substr(at, 16), "    \"mid\": {\n   ");
+  EXPECT_EQ(added.substr(at, 18), ",\n    \"mid\": {\n   ");
   std::vector<std::string> ids;
   for (const auto& p : OpenCodeProviderConfigStore::list(file).providers) ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"gateway", "mid", "noted"}));
@@ -314,6 +347,8 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   ASSERT_TRUE(OpenCodeProviderConfigStore::save(noted, file));
   expected = original;
   expected.replace(expected.find("https://noted.example\""), 22, "https://noted.example/v2\"");
+  expected.replace(expected.find(noted_end), noted_end.size(),
+                   "\"models\": { \"n1\": { \"name\": \"n1\" } },\n      \"npm\": \"@ai-sdk/openai-compatible\"\n    }");
   EXPECT_EQ(read_text(file), expected);
   // Deleting it takes that comment along.
   ASSERT_TRUE(OpenCodeProviderConfigStore::remove("noted", file));
@@ -473,12 +508,12 @@ TEST_F(OpenCodeStoreTest, InPlaceEditsFollowTheFileLayout) {
       {"tabs, appended after the last member",
        "{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {}\n\t}\n}\n", b,
        "{\n\t// mine\n\t\"provider\": {\n\t\t\"a\": {},\n\t\t" + b_tabs + "\n\t}\n}\n"},
-      {"a trailing comma and a comment before the brace",
+      {"a trailing comma and a comment before the brace: the new member takes one too",
        "{\n\t\"provider\": {\n\t\t\"a\": {}, // first\n\t\t// later ones here\n\t}\n}\n", b,
-       "{\n\t\"provider\": {\n\t\t\"a\": {}, // first\n\t\t// later ones here\n\t\t" + b_tabs + "\n\t}\n}\n"},
-      {"no provider object yet",
+       "{\n\t\"provider\": {\n\t\t\"a\": {}, // first\n\t\t// later ones here\n\t\t" + b_tabs + ",\n\t}\n}\n"},
+      {"no provider object yet: after the user's keys",
        "// mine\n{\n\t\"share\": \"x\"\n}\n", b,
-       "// mine\n{\n\t\"provider\": {\n\t\t" + b_tabs + "\n\t},\n\t\"share\": \"x\"\n}\n"},
+       "// mine\n{\n\t\"share\": \"x\",\n\t\"provider\": {\n\t\t" + b_tabs + "\n\t}\n}\n"},
       {"an empty provider object", "{ // mine\n\t\"provider\": {}\n}", b,
        "{ // mine\n\t\"provider\": {\n\t\t" + b_tabs + "\n\t}\n}"},
       {"removing the last member takes the comma before it",

@@ -85,21 +85,22 @@ TEST_F(PiStoreTest, OperationsTable) {
            "models":[{"id":"b","name":"B"},{"id":"a","name":"A"}]},"q":{"name":"Name","baseUrl":"https://h/v1",
            "apiKey":"sk","api":"openai-completions","models":[{"id":"y","name":"Y"}]}},"extra":{"keep":[1,true,null]}})",
        std::nullopt, ""},
-      {"saving the default provider repairs a vanished default model with its first model in the file", two,
+      {"saving the default provider repairs a vanished default model with the form's first model", two,
        R"({"defaultProvider":"p","defaultModel":"c","theme":"dark"})", save_op(entry("p", {{"a", ""}, {"b", ""}})),
        R"({"providers":{"p":{"name":"Name","baseUrl":"https://h/v1","apiKey":"sk","api":"openai-completions",
            "models":[{"id":"b","name":"b"},{"id":"a","name":"a"}]},"q":{"baseUrl":"https://q","models":[{"id":"x"}]}},
            "extra":{"keep":[1,true,null]}})",
-       R"({"defaultProvider":"p","defaultModel":"b","theme":"dark"})", ""},
+       R"({"defaultProvider":"p","defaultModel":"a","theme":"dark"})", ""},
       {"a new default provider's first model is the entry's first", R"({"providers":{}})",
        R"({"defaultProvider":"p","defaultModel":"c"})", save_op(entry("p", {{"z", ""}, {"a", ""}})),
        R"({"providers":{"p":{"name":"Name","baseUrl":"https://h/v1","apiKey":"sk","api":"openai-completions",
            "models":[{"id":"z","name":"z"},{"id":"a","name":"a"}]}}})",
        R"({"defaultProvider":"p","defaultModel":"z"})", ""},
-      {"implicit api and model names stay implicit; cleared name and key go",
+      {"an api and model names the file left out are written; cleared name and key go",
        R"({"providers":{"p":{"name":"N","apiKey":"k","baseUrl":"https://h","models":[{"id":"m","x":1}]}}})",
        std::nullopt, save_op(entry("p", {{"m", "m"}}, "https://h", "anthropic-messages", " ", "")),
-       R"({"providers":{"p":{"baseUrl":"https://h","models":[{"id":"m","x":1}]}}})", std::nullopt, ""},
+       R"({"providers":{"p":{"baseUrl":"https://h","models":[{"id":"m","x":1,"name":"m"}],"api":"anthropic-messages"}}})",
+       std::nullopt, ""},
       {"a default model that is still there is kept", R"({"providers":{}})",
        R"({"defaultProvider":"p","defaultModel":"b"})", save_op(entry("p", {{"a", ""}, {" b ", ""}})),
        R"({"providers":{"p":{"name":"Name","baseUrl":"https://h/v1","apiKey":"sk","api":"openai-completions",
@@ -215,15 +216,15 @@ TEST_F(PiStoreTest, ModelsFileWithCommentsIsListedAndEditedInPlace) {
   EXPECT_EQ(info.providers[0], entry("lab", {{"qwen", "Qwen"}}, "http://lab.local:8080/v1", "openai-completions", "", ""));
   EXPECT_EQ(info.providers[1].models, (std::vector<PiModelEntry>{{"z1", "z1"}}));
 
-  // Update: only the new field is written, in the file's indentation; the
-  // provider's trailing comma and every comment stay.
+  // Update: only the new field is written, in the file's indentation and
+  // with a trailing comma like the field before it; every comment stays.
   PiProviderEntry lab = info.providers[0];
   lab.name = "Lab";
   ASSERT_TRUE(PiProviderConfigStore::save(lab, models, settings));
   std::string expected = original;
   const std::string lab_end = "\"name\": \"Qwen\" }],\n";
   ASSERT_NE(expected.find(lab_end), std::string::npos);
-  expected.insert(expected.find(lab_end) + lab_end.size(), "      \"name\": \"Lab\"\n");
+  expected.insert(expected.find(lab_end) + lab_end.size(), "      \"name\": \"Lab\",\n");
   EXPECT_EQ(read_text(models), expected);
 
   // Add, then delete: the new provider comes and goes; the file is as it was.
@@ -244,7 +245,9 @@ TEST_F(PiStoreTest, ModelsFileWithCommentsIsListedAndEditedInPlace) {
   ASSERT_TRUE(saved) << saved.error();
   std::string with_z2 = expected;
   const std::string z1_only = "[{ \"id\": \"z1\" }]";
-  with_z2.replace(with_z2.find(z1_only), z1_only.size(), "[{ \"id\": \"z1\" }, { \"id\": \"z2\", \"name\": \"z2\" }]");
+  with_z2.replace(with_z2.find(z1_only), z1_only.size(),
+                  "[{ \"id\": \"z1\", \"name\": \"z1\" }, { \"id\": \"z2\", \"name\": \"z2\" }],\n"
+                  "      \"api\": \"anthropic-messages\"");
   EXPECT_EQ(read_text(models), with_z2);
   ASSERT_TRUE(PiProviderConfigStore::activate("zeta", std::nullopt, models, settings));
   EXPECT_EQ(PiProviderConfigStore::list(models, settings).default_model, "z1");
@@ -424,7 +427,7 @@ TEST_F(PiStoreTest, WritesKeepModeAndSymlinkAndCreatePrivateFiles) {
   EXPECT_TRUE(fs::is_symlink(settings));
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(read_text(target), "{\n  \"z\": 1,\n  \"a\": 2,\n  \"defaultProvider\": \"p\",\n  \"defaultModel\": \"m\"\n}\n");
+  EXPECT_EQ(read_text(target), "{\"z\":1,\"a\":2, \"defaultProvider\": \"p\", \"defaultModel\": \"m\"}");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(models.parent_path())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());

@@ -1,13 +1,17 @@
-// Opt-in check that the real Claude Code and OpenCode accept the settings
-// files our stores write: each tool is pointed, through a file written by
-// the store, at a loopback HTTP server that stands in for a model vendor,
-// and must send its request there with our key and model and print the
-// vendor's answer.
+// Opt-in check that the real Claude Code, OpenCode, Codex and pi accept the
+// settings files our stores write: each tool is pointed, through a file
+// written by the store, at a loopback HTTP server that stands in for a model
+// vendor, and must send its request there with our key and model and print
+// the vendor's answer. Files a user wrote by hand, without the optional keys
+// that the listing fills in, are saved the way the provider pages save them
+// (the listed entry with the key the user typed) and must work as well.
 //
-// Needs the npm packages "@anthropic-ai/claude-code" and "opencode-ai":
-//   QUORVANE_REAL_TOOLS_PREFIX=<npm prefix where both are installed>, or
+// Needs the npm packages "@anthropic-ai/claude-code", "opencode-ai",
+// "@openai/codex" and "@earendil-works/pi-coding-agent":
+//   QUORVANE_REAL_TOOLS_PREFIX=<npm prefix where they are installed>, or
 //   QUORVANE_REAL_TOOLS=1 to install them into a temporary prefix (network).
-// Without either, every test is skipped. ctest label: real_tools.
+// Without either, every test is skipped; so is a test whose tool the prefix
+// lacks. ctest label: real_tools.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,7 +28,9 @@
 #include "agents/child_process.hpp"
 #include "base/json.hpp"
 #include "providers/claude_config_store.hpp"
+#include "providers/codex_provider_config_store.hpp"
 #include "providers/opencode_provider_config_store.hpp"
+#include "providers/pi_provider_config_store.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -63,6 +69,30 @@ struct VendorReplies {
                                               {"finish_reason", "stop"}}})},
                     {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}}}};
       return http("application/json", whole.dump());
+    }
+    if (req.target.find("/responses") != std::string::npos) {
+      // The Responses API, streamed: the text, then the completed response.
+      Json usage = {{"input_tokens", 1}, {"input_tokens_details", nullptr}, {"output_tokens", 1},
+                    {"output_tokens_details", nullptr}, {"total_tokens", 2}};
+      Json item = {{"type", "message"}, {"role", "assistant"}, {"id", "msg_1"}, {"status", "completed"},
+                   {"content", Json::array({{{"type", "output_text"}, {"text", kAnswer}, {"annotations", Json::array()}}})}};
+      std::vector<std::pair<std::string, Json>> events = {
+          {"response.created", {{"type", "response.created"}, {"response", {{"id", "resp_1"}, {"model", model}}}}},
+          {"response.output_item.added",
+           {{"type", "response.output_item.added"}, {"output_index", 0},
+            {"item", {{"type", "message"}, {"role", "assistant"}, {"id", "msg_1"}, {"content", Json::array()}}}}},
+          {"response.output_text.delta",
+           {{"type", "response.output_text.delta"}, {"item_id", "msg_1"}, {"output_index", 0}, {"content_index", 0},
+            {"delta", kAnswer}}},
+          {"response.output_item.done", {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}}},
+          {"response.completed",
+           {{"type", "response.completed"},
+            {"response", {{"id", "resp_1"}, {"model", model}, {"status", "completed"}, {"output", Json::array({item})},
+                          {"usage", usage}}}}},
+      };
+      std::string sse;
+      for (const auto& [name, data] : events) sse += "event: " + name + "\ndata: " + data.dump() + "\n\n";
+      return http("text/event-stream", sse);
     }
     if (req.target.find("/v1/messages") != std::string::npos) {
       Json usage = {{"input_tokens", 1}, {"output_tokens", 1}};
@@ -134,7 +164,8 @@ std::optional<fs::path> tools_prefix() {
     g_installed_prefix = dir;
     std::vector<std::string> env = current_environment();
     RunResult r = run("/usr/bin/npm", {"install", "--prefix", dir.string(), "--no-audit", "--no-fund",
-                                       "@anthropic-ai/claude-code", "opencode-ai"}, env, dir);
+                                       "@anthropic-ai/claude-code", "opencode-ai", "@openai/codex",
+                                       "@earendil-works/pi-coding-agent"}, env, dir);
     if (!r.status || r.status->code != 0) {
       ADD_FAILURE() << "npm install failed:\n" << r.output;
       return std::nullopt;
@@ -149,6 +180,13 @@ class RealToolsTest : public ::testing::Test {
   void SetUp() override {
     prefix = tools_prefix();
     if (!prefix) GTEST_SKIP() << "set QUORVANE_REAL_TOOLS=1 or QUORVANE_REAL_TOOLS_PREFIX to run";
+  }
+  /// The tool's program in the prefix; the test is skipped without it.
+  std::optional<fs::path> tool(const std::string& name) const {
+    fs::path program = *prefix / "node_modules" / ".bin" / name;
+    std::error_code ec;
+    if (!fs::exists(program, ec)) return std::nullopt;
+    return program;
   }
   std::vector<std::string> base_env() const {
     return {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home.path().string(),
@@ -216,6 +254,136 @@ TEST_F(RealToolsTest, OpenCodeUsesTheProviderWeSaved) {
   std::optional<Json> body = json::parse(chat->body);
   ASSERT_TRUE(body);
   EXPECT_EQ(body->value("model", ""), "m1");
+}
+
+/// The first POST the vendor received whose target holds `part`.
+std::optional<test::LoopbackRequest> first_post(const test::LoopbackHttpServer& vendor, const std::string& part) {
+  for (const test::LoopbackRequest& q : vendor.received()) {
+    if (q.method == "POST" && q.target.find(part) != std::string::npos) return q;
+  }
+  return std::nullopt;
+}
+
+// A config.toml written by hand: the provider's table holds only its
+// base_url. The page lists it with its id as name and the default wire API;
+// the user types a key and saves.
+TEST_F(RealToolsTest, CodexUsesAHandWrittenProviderSavedFromTheList) {
+  std::optional<fs::path> codex = tool("codex");
+  if (!codex) GTEST_SKIP() << "codex is not in the prefix";
+  const fs::path config = CodexProviderConfigStore::resolve_config_path();
+  test::write_text(config, "model_provider = \"q\"\nmodel = \"m\"\n\n[model_providers.q]\nbase_url = \"" +
+                               vendor.url("/v1") + "\"\n");
+  CodexProviderEntry q;
+  for (const CodexProviderEntry& e : CodexProviderConfigStore::list(config).providers) {
+    if (e.id == "q") q = e;
+  }
+  ASSERT_EQ(q.id, "q");
+  q.api_key = "sk-codex-7";
+  auto saved = CodexProviderConfigStore::save(q, config);
+  ASSERT_TRUE(saved) << saved.error();
+
+  std::vector<std::string> env = base_env();
+  env.push_back("CODEX_HOME=" + (home.path() / ".codex").string());
+  RunResult r = run(*codex, {"exec", "--skip-git-repo-check", "ping"}, env, home.path());
+  ASSERT_TRUE(r.status) << "codex did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  std::optional<test::LoopbackRequest> request = first_post(vendor, "/responses");
+  ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
+  EXPECT_EQ(request->headers["authorization"], "Bearer sk-codex-7");
+  std::optional<Json> body = json::parse(request->body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->value("model", ""), "m");
+}
+
+// A models.json written by hand: a provider without "api" and a model
+// without "name", chosen as pi's default; the user types a key and saves.
+TEST_F(RealToolsTest, PiUsesAHandWrittenProviderSavedFromTheList) {
+  std::optional<fs::path> pi = tool("pi");
+  if (!pi) GTEST_SKIP() << "pi is not in the prefix";
+  const fs::path models = PiProviderConfigStore::resolve_models_path();
+  const fs::path settings = PiProviderConfigStore::resolve_settings_path(models);
+  test::write_text(models, R"({"providers":{"fk":{"baseUrl":")" + vendor.url("") +
+                               R"(","models":[{"id":"fake-claude"}]}}})");
+  test::write_text(settings, R"({"defaultProvider":"fk","defaultModel":"fake-claude"})");
+  PiProviderEntry fk;
+  for (const PiProviderEntry& e : PiProviderConfigStore::list(models, settings).providers) {
+    if (e.id == "fk") fk = e;
+  }
+  ASSERT_EQ(fk.id, "fk");
+  fk.api_key = "sk-pi-3";
+  auto saved = PiProviderConfigStore::save(fk, models, settings);
+  ASSERT_TRUE(saved) << saved.error();
+
+  RunResult r = run(*pi, {"-p", "ping"}, base_env(), home.path());
+  ASSERT_TRUE(r.status) << "pi did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  std::optional<test::LoopbackRequest> request = first_post(vendor, "/v1/messages");
+  ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
+  EXPECT_EQ(request->headers["x-api-key"], "sk-pi-3");
+  std::optional<Json> body = json::parse(request->body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->value("model", ""), "fake-claude");
+}
+
+// An opencode.json written by hand: a provider without "name", "npm" or
+// model names; the user types a key and saves.
+TEST_F(RealToolsTest, OpenCodeUsesAHandWrittenProviderSavedFromTheList) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path config = OpenCodeProviderConfigStore::resolve_config_path();
+  test::write_text(config, R"({"autoupdate": false, "share": "disabled", "provider": {"fk": {"options": {"baseURL": ")" +
+                               vendor.url("/v1") + R"("}, "models": {"m1": {}}}}})");
+  OpenCodeProviderEntry fk;
+  for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list(config).providers) {
+    if (e.id == "fk") fk = e;
+  }
+  ASSERT_EQ(fk.id, "fk");
+  fk.api_key = "oc-key-4";
+  auto saved = OpenCodeProviderConfigStore::save(fk, config);
+  ASSERT_TRUE(saved) << saved.error();
+
+  std::vector<std::string> env = base_env();
+  env.push_back("OPENCODE_DISABLE_MODELS_FETCH=1");
+  env.push_back("OPENCODE_DISABLE_AUTOUPDATE=1");
+  env.push_back("OPENCODE_DISABLE_SHARE=1");
+  RunResult r = run(*opencode, {"run", "-m", "fk/m1", "ping"}, env, home.path());
+  ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  std::optional<test::LoopbackRequest> request = first_post(vendor, "/v1/chat/completions");
+  ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
+  EXPECT_EQ(request->headers["authorization"], "Bearer oc-key-4");
+}
+
+// A settings.json written by hand with the base URL and a number beyond
+// 64 bits; the user adds a key and a model and saves. The number keeps its
+// text.
+TEST_F(RealToolsTest, ClaudeCodeUsesAHandWrittenSettingsFileSavedFromTheForm) {
+  std::optional<fs::path> claude = tool("claude");
+  if (!claude) GTEST_SKIP() << "claude is not in the prefix";
+  const fs::path config = ClaudeConfigStore::resolve_config_path();
+  test::write_text(config, R"({"includeCoAuthoredBy": false, "big": 123456789012345678901234567890,
+  "env": {"DISABLE_ERROR_REPORTING": "1", "ANTHROPIC_BASE_URL": ")" + vendor.url("") + R"("}})");
+  ClaudeProviderEntry shown = ClaudeConfigStore::get(config).provider;
+  shown.api_key = "tok-real-2";
+  shown.tiers = {{"sonnet", "fake-claude", ""}, {"opus", "fake-claude", ""}, {"haiku", "fake-claude", ""}};
+  auto saved = ClaudeConfigStore::save(shown, config);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_NE(test::read_text(config).find("\"big\": 123456789012345678901234567890"), std::string::npos);
+
+  std::vector<std::string> env = base_env();
+  env.push_back("DISABLE_TELEMETRY=1");
+  env.push_back("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1");
+  env.push_back("DISABLE_AUTOUPDATER=1");
+  RunResult r = run(*claude, {"-p", "ping"}, env, home.path());
+  ASSERT_TRUE(r.status) << "claude did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  std::optional<test::LoopbackRequest> request = first_post(vendor, "/v1/messages");
+  ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
+  EXPECT_EQ(request->headers["authorization"], "Bearer tok-real-2");
 }
 
 }  // namespace
