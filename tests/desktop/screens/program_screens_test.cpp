@@ -129,6 +129,37 @@ class ProgramScreensTest : public QObject {
     const QStringList seen = takeWarnings();
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
   }
+
+  // The environment card shown, left and shown again, twice over, with
+  // install log lines arriving while it shows and after it has gone: the
+  // process-wide log keeps no tie to a card that is gone.
+  void environmentCardComesAndGoes() {
+    Program program(I18n::LangMode::En, true);
+    QQuickWindow* window = program.load();
+    QVERIFY(window != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr, 10000);
+    const QString environment = QString::fromUtf8(rawValue(SettingsSection::Environment).data());
+    int line = 0;
+    for (int visit = 1; visit <= 2; ++visit) {
+      program.state->setSettingsOpen(true);
+      program.state->setSettingsSectionText(environment);
+      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("recheckButton")) != nullptr);
+      for (int i = 0; i < 3; ++i) program.envCard->onLog(QStringLiteral("nvm"), QStringLiteral("line %1").arg(++line));
+      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("logToggle")) != nullptr);
+      QVERIFY(waitForStillWindow(*window));
+      program.state->setSettingsSectionText(QStringLiteral("general"));
+      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("recheckButton")) == nullptr);
+      program.state->setSettingsOpen(false);
+      QVERIFY(waitForStillWindow(*window));
+      for (int i = 0; i < 3; ++i) program.envCard->onLog(QStringLiteral("nvm"), QStringLiteral("line %1").arg(++line));
+      program.envCard->onDone(QStringLiteral("nvm"), true, QString());
+      QVERIFY(waitForStillWindow(*window));
+    }
+    QCOMPARE(program.envCard->log()->rowCount(), line + 2);
+    const QStringList seen = takeWarnings();
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
+  }
 };
 
 QUORVANE_DESKTOP_TEST(ProgramScreensTest, Gui)
