@@ -28,10 +28,15 @@ T.AbstractButton {
     readonly property real gap: 8
     readonly property real iconsAndGaps: 12 + 9 + 4 * gap
     // Measured apart from the texts, whose widths these decide.
-    readonly property real firstWant: Math.ceil(bound ? (folderName !== "" ? nameWant.advanceWidth : 0)
-                                                      : unsetWant.advanceWidth)
-    readonly property real secondWant: Math.ceil(bound ? pathWant.advanceWidth : unsetHintWant.advanceWidth)
-    readonly property real hintWant: Math.ceil(hintMeasure.advanceWidth)
+    // (A text's own implicit width follows the width given to it.) The
+    // pixel more keeps a text that fits from reading as cut.
+    function want(metrics) {
+        return Math.ceil(Math.max(metrics.advanceWidth, metrics.boundingRect.width)) + 1
+    }
+    readonly property real firstWant: bound ? (folderName !== "" ? want(nameWant) : 0)
+                                            : want(unsetWant)
+    readonly property real secondWant: bound ? want(pathWant) : want(unsetHintWant)
+    readonly property real hintWant: want(hintMeasure)
     TextMetrics { id: nameWant; font: nameText.font; text: nameText.text }
     TextMetrics { id: pathWant; font: pathText.font; text: pathText.text }
     TextMetrics { id: unsetWant; font: unsetText.font; text: unsetText.text }
