@@ -178,8 +178,8 @@ class LKeyTest : public QObject {
     QTest::newRow("langZh") << "lang.zh" << "中文" << "中文";
     QTest::newRow("langEn") << "lang.en" << "English" << "English";
     QTest::newRow("wdManualPlaceholder") << "wd.manualPlaceholder"
-                                         << "或直接输入目录路径，如 D:\\\\work\\\\project"
-                                         << "Or type a directory path, e.g. D:\\\\work\\\\project";
+                                         << "或直接输入目录路径，如 D:\\work\\project"
+                                         << "Or type a directory path, e.g. D:\\work\\project";
     QTest::newRow("swSwitchHint") << "swSwitchHint"
                                   << "「使用」会把该版本设为 nvm 默认（新开终端自动生效），无需管理员权限。"
                                   << "\"Use\" sets the nvm default version — new terminals pick it "

@@ -24,6 +24,7 @@
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"
+#include "desktop/support/program_rig.hpp"
 #include "desktop/support/provider_test_env.hpp"
 #include "desktop/support/wizard_env.hpp"
 #include "i18n/i18n.hpp"
@@ -42,29 +43,6 @@ using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
 
-// Every warning printed while a test function runs.
-QMutex warningsMu;
-QStringList warnings;
-QtMessageHandler previousHandler = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  // The offscreen platform has no tray: the tray's widget fallback looks
-  // for an X11-only signal and says so. Not a message of the views.
-  const bool offscreenTray = message.contains(QLatin1String("systemTrayWindowChanged"));
-  if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && !offscreenTray) {
-    QMutexLocker lock(&warningsMu);
-    warnings << message;
-  }
-  if (previousHandler != nullptr) previousHandler(type, context, message);
-}
-
-QStringList takeWarnings() {
-  QMutexLocker lock(&warningsMu);
-  QStringList out = warnings;
-  warnings.clear();
-  return out;
-}
-
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
   if (item == nullptr) return nullptr;
   if (item->objectName() == name) return item;
@@ -74,59 +52,7 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
-/// The program's services over scripted backends, wired as `main()` wires them.
-struct Program {
-  quorvane::desktop::test::FakeDesktopBackend backend;
-  quorvane::desktop::test::FakeEnvironmentBackend env;
-  quorvane::desktop::test::ManualScheduler scheduler;
-  quorvane::test::FakeProviderBackend providers;
-  QtPoolCalls calls;
-  DesktopEventBridge events;
-  DesktopCoreObject coreObject{nullptr};
-  std::unique_ptr<DesktopAppState> state;
-  std::unique_ptr<EnvCardStore> envCard;
-  std::unique_ptr<Shell> shell;
-  quorvane::test::DesktopTestServices testServices;
-  QQmlApplicationEngine engine;
-
-  Program(I18n::LangMode mode, bool setupDone) {
-    backend.status.runtimeState = "online";
-    backend.status.activeAgentId = "opencode";
-    backend.status.agents = {{"opencode", "OpenCode", true, true, {}, {}}, {"codex", "Codex CLI", true, false, {}, {}}};
-    backend.terminals = {TerminalAgentStateDTO{"opencode", "OpenCode", {}, "idle"}};
-    backend.pairing.host = "192.168.1.20";
-    backend.pairing.code = "428913";
-    backend.pairing.url = "quorvane://pair?host=192.168.1.20&port=8787&code=428913";
-    env.status = quorvane::desktop::test::readyEnv();
-    env.completed = setupDone;
-    providers.catalog = quorvane::test::testCatalog();
-    state = std::make_unique<DesktopAppState>(backend, env, calls, scheduler, &events, &coreObject);
-    envCard = std::make_unique<EnvCardStore>(env, calls, &events);
-    shell = std::make_unique<Shell>(state.get(), Shell::Hooks{[] {}, [] {}});
-    testServices.i18n().setLangMode(mode);
-    DesktopServices& s = testServices.services();
-    s.desktop = &backend;
-    s.environment = &env;
-    s.calls = &calls;
-    s.scheduler = &scheduler;
-    s.appState = state.get();
-    s.coreObject = &coreObject;
-    s.providers = &providers;
-    s.shell = shell.get();
-    s.envCard = envCard.get();
-    setUpEngine(engine, s);
-  }
-  ~Program() {
-    backend.releaseAll();
-    calls.waitForDone();
-  }
-
-  QQuickWindow* load() {
-    engine.load(QUrl(QStringLiteral("qrc:/Quorvane/Desktop/app/qml/Main.qml")));
-    if (engine.rootObjects().size() != 1) return nullptr;
-    return qobject_cast<QQuickWindow*>(engine.rootObjects().front());
-  }
-};
+using Program = quorvane::desktop::test::ProgramRig;
 
 // Images come from the provider on the next frames: the shot waits for the
 // window to stand still.
@@ -141,13 +67,16 @@ bool shoot(QQuickWindow* window, const QString& name) {
 class ProgramScreensTest : public QObject {
   Q_OBJECT
 
+  std::unique_ptr<quorvane::desktop::test::WarningLog> log_;
+  QStringList takeWarnings() { return log_->take(); }
+
  private Q_SLOTS:
   void initTestCase() {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    previousHandler = qInstallMessageHandler(collect);
+    log_ = std::make_unique<quorvane::desktop::test::WarningLog>();
   }
-  void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+  void cleanupTestCase() { log_.reset(); }
   void init() { takeWarnings(); }
 
   void languages_data() {
@@ -197,6 +126,37 @@ class ProgramScreensTest : public QObject {
     }
     program.state->setSettingsOpen(false);
     QVERIFY(waitForStillWindow(*window));
+    const QStringList seen = takeWarnings();
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
+  }
+
+  // The environment card shown, left and shown again, twice over, with
+  // install log lines arriving while it shows and after it has gone: the
+  // process-wide log keeps no tie to a card that is gone.
+  void environmentCardComesAndGoes() {
+    Program program(I18n::LangMode::En, true);
+    QQuickWindow* window = program.load();
+    QVERIFY(window != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr, 10000);
+    const QString environment = QString::fromUtf8(rawValue(SettingsSection::Environment).data());
+    int line = 0;
+    for (int visit = 1; visit <= 2; ++visit) {
+      program.state->setSettingsOpen(true);
+      program.state->setSettingsSectionText(environment);
+      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("recheckButton")) != nullptr);
+      for (int i = 0; i < 3; ++i) program.envCard->onLog(QStringLiteral("nvm"), QStringLiteral("line %1").arg(++line));
+      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("logToggle")) != nullptr);
+      QVERIFY(waitForStillWindow(*window));
+      program.state->setSettingsSectionText(QStringLiteral("general"));
+      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("recheckButton")) == nullptr);
+      program.state->setSettingsOpen(false);
+      QVERIFY(waitForStillWindow(*window));
+      for (int i = 0; i < 3; ++i) program.envCard->onLog(QStringLiteral("nvm"), QStringLiteral("line %1").arg(++line));
+      program.envCard->onDone(QStringLiteral("nvm"), true, QString());
+      QVERIFY(waitForStillWindow(*window));
+    }
+    QCOMPARE(program.envCard->log()->rowCount(), line + 2);
     const QStringList seen = takeWarnings();
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
   }

@@ -18,6 +18,70 @@ bool waitFor(F done) {
 
 }  // namespace
 
+namespace script {
+
+void setConversation(FakeDesktopBackend& backend, const QString& id, const QString& title, const QString& agent,
+                     const QVariantList& messages, bool busy) {
+  ConversationDetail d;
+  d.id = id.toStdString();
+  d.agentId = agent.toStdString();
+  if (!title.isEmpty()) d.title = title.toStdString();
+  if (busy) d.latestCommandId = "cmd_running";
+  for (const QVariant& v : messages) {
+    const QVariantMap m = v.toMap();
+    TranscriptEntryDTO e;
+    e.role = m.value(QStringLiteral("role")).toString().toStdString();
+    e.text = m.value(QStringLiteral("text")).toString().toStdString();
+    if (m.contains(QStringLiteral("createdAtMs"))) e.createdAtMs = m.value(QStringLiteral("createdAtMs")).toDouble();
+    d.messages.push_back(std::move(e));
+  }
+  d.messageCount = static_cast<int>(d.messages.size());
+  backend.edit([&](FakeDesktopBackend& b) {
+    b.details[d.id] = d;
+    std::erase_if(b.conversations, [&](const ConversationSummary& s) { return s.id == d.id; });
+    b.conversations.push_back(summaryOf(d));
+  });
+}
+
+void setApprovals(FakeDesktopBackend& backend, const QString& convId, const QVariantList& approvals) {
+  std::vector<PendingApproval> list;
+  for (const QVariant& v : approvals) {
+    const QVariantMap m = v.toMap();
+    PendingApproval a;
+    a.id = m.value(QStringLiteral("id")).toString().toStdString();
+    a.text = m.value(QStringLiteral("text")).toString().toStdString();
+    a.conversationID = convId.toStdString();
+    for (const QString& label : m.value(QStringLiteral("reasons")).toStringList()) {
+      a.reasons.push_back(DangerHit{label.toStdString(), label.toStdString()});
+    }
+    list.push_back(std::move(a));
+  }
+  backend.edit([&](FakeDesktopBackend& b) { b.approvals[convId.toStdString()] = std::move(list); });
+}
+
+bool open(DesktopAppState& state, const QString& id) {
+  state.openConversation(id);
+  const std::string want = id.toStdString();
+  return waitFor([&] {
+    const auto& s = state.snapshot();
+    return s.activeConv.has_value() && s.activeConv->id == want;
+  });
+}
+
+bool refetch(FakeDesktopBackend& backend, DesktopAppState& state, QtPoolCalls& calls) {
+  if (!state.hasActiveConvId()) return false;
+  const int before = backend.count("getConversation " + state.activeConvIdText().toStdString());
+  state.fetchConversation(state.activeConvIdText());
+  const bool answered = waitFor([&] {
+    return backend.count("getConversation " + state.activeConvIdText().toStdString()) > before;
+  });
+  // The answer is posted to the GUI thread when the job ends.
+  drain(calls);
+  return answered;
+}
+
+}  // namespace script
+
 ChatRig::ChatRig(bool setupCompleted, QObject* parent) : QObject(parent) {
   env_.completed = setupCompleted;
   backend_.status.runtimeState = "online";
@@ -44,41 +108,11 @@ void ChatRig::fill(DesktopServices& services) {
 
 void ChatRig::setConversation(const QString& id, const QString& title, const QString& agent,
                               const QVariantList& messages, bool busy) {
-  ConversationDetail d;
-  d.id = id.toStdString();
-  d.agentId = agent.toStdString();
-  if (!title.isEmpty()) d.title = title.toStdString();
-  if (busy) d.latestCommandId = "cmd_running";
-  for (const QVariant& v : messages) {
-    const QVariantMap m = v.toMap();
-    TranscriptEntryDTO e;
-    e.role = m.value(QStringLiteral("role")).toString().toStdString();
-    e.text = m.value(QStringLiteral("text")).toString().toStdString();
-    if (m.contains(QStringLiteral("createdAtMs"))) e.createdAtMs = m.value(QStringLiteral("createdAtMs")).toDouble();
-    d.messages.push_back(std::move(e));
-  }
-  d.messageCount = static_cast<int>(d.messages.size());
-  backend_.edit([&](FakeDesktopBackend& b) {
-    b.details[d.id] = d;
-    std::erase_if(b.conversations, [&](const ConversationSummary& s) { return s.id == d.id; });
-    b.conversations.push_back(summaryOf(d));
-  });
+  script::setConversation(backend_, id, title, agent, messages, busy);
 }
 
 void ChatRig::setApprovals(const QString& convId, const QVariantList& approvals) {
-  std::vector<PendingApproval> list;
-  for (const QVariant& v : approvals) {
-    const QVariantMap m = v.toMap();
-    PendingApproval a;
-    a.id = m.value(QStringLiteral("id")).toString().toStdString();
-    a.text = m.value(QStringLiteral("text")).toString().toStdString();
-    a.conversationID = convId.toStdString();
-    for (const QString& label : m.value(QStringLiteral("reasons")).toStringList()) {
-      a.reasons.push_back(DangerHit{label.toStdString(), label.toStdString()});
-    }
-    list.push_back(std::move(a));
-  }
-  backend_.edit([&](FakeDesktopBackend& b) { b.approvals[convId.toStdString()] = std::move(list); });
+  script::setApprovals(backend_, convId, approvals);
 }
 
 void ChatRig::failSends(const QString& message) {
@@ -99,26 +133,9 @@ bool ChatRig::load() {
   return waitFor([this] { return !state_->loading(); });
 }
 
-bool ChatRig::open(const QString& id) {
-  state_->openConversation(id);
-  const std::string want = id.toStdString();
-  return waitFor([&] {
-    const auto& s = state_->snapshot();
-    return s.activeConv.has_value() && s.activeConv->id == want;
-  });
-}
+bool ChatRig::open(const QString& id) { return script::open(*state_, id); }
 
-bool ChatRig::refetch() {
-  if (!state_->hasActiveConvId()) return false;
-  const int before = backend_.count("getConversation " + state_->activeConvIdText().toStdString());
-  state_->fetchConversation(state_->activeConvIdText());
-  const bool answered = waitFor([&] {
-    return backend_.count("getConversation " + state_->activeConvIdText().toStdString()) > before;
-  });
-  // The answer is posted to the GUI thread when the job ends.
-  drain(calls_);
-  return answered;
-}
+bool ChatRig::refetch() { return script::refetch(backend_, *state_, calls_); }
 
 QStringList ChatRig::calls() const {
   QStringList out;

@@ -19,6 +19,16 @@
 
 namespace quorvane::desktop::test {
 
+// What a rig scripts on the backend and asks of the store; ChatRig's
+// methods of the same names over its own backend and store.
+namespace script {
+void setConversation(FakeDesktopBackend& backend, const QString& id, const QString& title, const QString& agent,
+                     const QVariantList& messages, bool busy);
+void setApprovals(FakeDesktopBackend& backend, const QString& convId, const QVariantList& approvals);
+bool open(DesktopAppState& state, const QString& id);
+bool refetch(FakeDesktopBackend& backend, DesktopAppState& state, QtPoolCalls& calls);
+}  // namespace script
+
 class ChatRig : public QObject {
   Q_OBJECT
 

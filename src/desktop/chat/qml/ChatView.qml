@@ -33,6 +33,7 @@ Item {
                     isStreaming: DesktopAppState.composer.isStreaming
                     showThinking: DesktopAppState.composer.showThinking
                     agentName: DesktopAppState.composer.agentName
+                    conversationId: DesktopAppState.activeConv.id
                 }
             }
         }

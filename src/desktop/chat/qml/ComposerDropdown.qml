@@ -24,8 +24,17 @@ T.AbstractButton {
 
     // The icon, the chevron and the gaps between them and the label.
     readonly property real faceExtras: 14 + 6 + 6 + 9
-    // Narrowest the trigger gets in a tight row: the label cut away.
-    readonly property real minimumTriggerWidth: leftPadding + faceExtras + rightPadding
+    // What a label keeps in a tight row: its first letters and "…" (or all
+    // of it when it is shorter).
+    readonly property real minimumLabelWidth: faceLabel.visible ? Math.min(Math.ceil(faceLabel.implicitWidth), 26) : 0
+    // Room for the chevron beside that: in a tighter trigger the chevron
+    // gives way before the label does.
+    readonly property bool chevronShown: availableWidth >= (faceLabel.visible ? faceExtras + minimumLabelWidth
+                                                                              : 14 + 6 + 9)
+    // Narrowest the trigger gets in a tight row: the icon and the label's
+    // first letters, without the chevron.
+    readonly property real minimumTriggerWidth: leftPadding + 14 + (faceLabel.visible ? 6 : 0) + minimumLabelWidth
+                                                + rightPadding
 
     hoverEnabled: true
     leftPadding: 8
@@ -67,9 +76,12 @@ T.AbstractButton {
                 maximumLineCount: 1
                 elide: Text.ElideRight
                 // Cut at the tail when the trigger is narrower than its label.
-                width: Math.min(implicitWidth, Math.max(0, dropdown.availableWidth - dropdown.faceExtras))
+                width: Math.min(implicitWidth, Math.max(0, dropdown.availableWidth - 14 - 6
+                                                           - (dropdown.chevronShown ? 6 + 9 : 0)))
             }
             Icon {
+                objectName: "dropdownChevron"
+                visible: dropdown.chevronShown
                 anchors.verticalCenter: parent.verticalCenter
                 name: "chevron.down"
                 size: 9

@@ -4,97 +4,204 @@ import Qt.labs.qmlmodels
 import Quorvane.Desktop
 
 // The conversation's messages in the centred column, one row per message by
-// its role, then the approvals waiting in it and the thinking row. The view
-// follows the end: it first shows at the bottom, and every later change of
-// the messages or of the thinking row scrolls to the bottom with a 0.15 s
-// ease-out; an unchanged poll changes nothing, so it keeps the position.
-ListView {
+// its role, then the approvals waiting in it, the thinking row and the end
+// marker. Every row is built (a plain stack, not a lazy list), so the end is
+// known exactly whatever the rows' heights. The view follows the end: when a
+// conversation is first shown it stands at its end at once; every later
+// change of the messages, of the approvals or of the thinking row scrolls to
+// the end with a 0.15 s ease-out, whether or not the user had scrolled away.
+// While it follows, rows that settle their heights later keep it at the end;
+// a wheel or drag of the user's lets it stay where the user put it until
+// the next change.
+Flickable {
     id: list
     objectName: "messageList"
 
+    property alias model: rows.model
     property bool isStreaming: false
     property bool showThinking: false
     property string agentName: ""
     property var approvals: null
-    // Set while a change waits for its rows to be laid out.
+    // The conversation shown: a new one is shown at its end without animation.
+    property string conversationId: ""
+    readonly property int count: rows.count
+    // Whether the view keeps to the end: set by every change, cleared when
+    // the user scrolls.
     property bool followEnd: true
-    // False until the first change after the list came on screen: until
-    // then the list goes to its end without animation.
-    property bool animateScrolls: false
     // How many animated scrolls to the end have started.
     property int animatedScrolls: 0
 
+    // The conversation last shown with rows; another one is a first showing.
+    property string shownConversation: ""
     property bool completed: false
+    // Where the running scroll started; its progress goes from 0 to 1.
+    property real scrollFrom: 0
+    property real scrollProgress: 1
+    readonly property real endY: Math.max(0, contentHeight - height)
 
-    function scrollToEnd() {
-        followEnd = true
-        if (completed) animateScrolls = true
-        Qt.callLater(list.followToEnd)
+    function hasRows() {
+        return rows.count > 0 || showThinking || (approvals !== null && approvals.count > 0)
     }
-    function followToEnd() {
-        if (!followEnd) return
-        if (!animateScrolls) {
-            list.positionViewAtEnd()
+    // A change of what the list shows: back to the end, at once when the
+    // conversation is shown for the first time, else with the eased scroll.
+    function changed() {
+        followEnd = true
+        const firstShowing = !completed || conversationId !== shownConversation
+        if (hasRows()) shownConversation = conversationId
+        if (firstShowing) {
+            jumpToEnd()
             return
         }
-        const end = Math.max(list.originY, list.originY + list.contentHeight - list.height)
-        if (scrollAnimation.running && scrollAnimation.to === end) return
         scrollAnimation.stop()
-        if (Math.abs(list.contentY - end) < 0.5) return
-        scrollAnimation.from = list.contentY
-        scrollAnimation.to = end
+        scrollFrom = contentY
+        scrollProgress = 0
         ++animatedScrolls
         scrollAnimation.start()
     }
+    function jumpToEnd() {
+        scrollAnimation.stop()
+        scrollProgress = 1
+        contentY = endY
+    }
 
     clip: true
+    contentWidth: width
+    contentHeight: stack.height
     boundsBehavior: Flickable.StopAtBounds
-    cacheBuffer: 2000
-    reuseItems: false
 
+    // The eased scroll aims at the end as it is at each step, so rows that
+    // settle their heights meanwhile do not leave it short.
     NumberAnimation {
         id: scrollAnimation
         target: list
-        property: "contentY"
+        property: "scrollProgress"
+        from: 0
+        to: 1
         duration: 150
         // Ease-out: the standard cubic curve (0, 0, 0.58, 1).
         easing.type: Easing.BezierSpline
         easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
-        // Estimated row heights may have moved the end meanwhile.
-        onFinished: if (list.followEnd) list.positionViewAtEnd()
     }
+    onScrollProgressChanged: {
+        if (scrollProgress < 1) contentY = scrollFrom + (endY - scrollFrom) * scrollProgress
+        else if (followEnd) contentY = endY
+    }
+    onEndYChanged: if (followEnd && scrollProgress >= 1) contentY = endY
 
     onMovementStarted: {
         followEnd = false
         scrollAnimation.stop()
+        scrollProgress = 1
     }
-    onContentHeightChanged: if (followEnd) Qt.callLater(list.followToEnd)
-    onHeightChanged: if (followEnd) Qt.callLater(list.positionViewAtEnd)
-    onShowThinkingChanged: scrollToEnd()
+    // Back at the end by the user's hand: following again.
+    onMovementEnded: if (Math.abs(contentY - endY) < 0.5) followEnd = true
+    onShowThinkingChanged: changed()
+    // Rows of another conversation are a first showing.
+    onConversationIdChanged: shownConversation = ""
     Component.onCompleted: {
-        completed = true
         followEnd = true
-        Qt.callLater(list.positionViewAtEnd)
+        jumpToEnd()
+        if (hasRows()) shownConversation = conversationId
+        completed = true
     }
 
     Connections {
         target: list.model
-        function onRowsInserted() { list.scrollToEnd() }
-        function onDataChanged() { list.scrollToEnd() }
-        function onModelReset() { list.scrollToEnd() }
-        function onRowsRemoved() { list.scrollToEnd() }
+        function onRowsInserted() { list.changed() }
+        function onDataChanged() { list.changed() }
+        function onModelReset() { list.changed() }
+        function onRowsRemoved() { list.changed() }
+        function onRowsMoved() { list.changed() }
+    }
+    Connections {
+        target: list.approvals
+        function onRowsInserted() { list.changed() }
+        function onDataChanged() { list.changed() }
+        function onModelReset() { list.changed() }
+        function onRowsRemoved() { list.changed() }
     }
 
-    header: Item { width: list.width; height: 16 }
-
-    // A Column, not a layout: approvals leave the Repeater when decided, and
-    // a layout can polish a row that is already gone.
-    footer: Column {
-        id: footerColumn
+    // Columns, not layouts: rows and approvals leave their Repeaters when
+    // they go, and a layout can polish a row that is already gone.
+    Column {
+        id: stack
         width: list.width
+        topPadding: 16
         // The 16 below the content, after the end marker.
         bottomPadding: 16
 
+        Repeater {
+            id: rows
+            delegate: DelegateChooser {
+                    role: "role"
+
+                    DelegateChoice {
+                        roleValue: "user"
+                        ConversationColumn {
+                            id: userRow
+                            required property string text
+                            required property real createdAtMs
+                            required property bool hasCreatedAt
+                            width: list.width
+                            UserBubble {
+                                Layout.fillWidth: true
+                                Layout.bottomMargin: 16
+                                text: userRow.text
+                                createdAtMs: userRow.createdAtMs
+                                hasCreatedAt: userRow.hasCreatedAt
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: "error"
+                        ConversationColumn {
+                            id: errorDelegate
+                            required property string text
+                            width: list.width
+                            LSelectableText {
+                                objectName: "errorRow"
+                                Layout.fillWidth: true
+                                Layout.bottomMargin: 12
+                                text: errorDelegate.text
+                                wrapMode: TextEdit.Wrap
+                                font: LatteFont.mono
+                                color: Latte.warning
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        roleValue: "system"
+                        ConversationColumn {
+                            id: systemDelegate
+                            required property string text
+                            width: list.width
+                            LSelectableText {
+                                objectName: "systemRow"
+                                Layout.fillWidth: true
+                                Layout.bottomMargin: 12
+                                text: systemDelegate.text
+                                wrapMode: TextEdit.Wrap
+                                horizontalAlignment: TextEdit.AlignHCenter
+                                font: LatteFont.font10
+                                color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.7)
+                            }
+                        }
+                    }
+                    DelegateChoice {
+                        ConversationColumn {
+                            id: assistantDelegate
+                            required property string text
+                            width: list.width
+                            MarkdownView {
+                                objectName: "assistantRow"
+                                Layout.fillWidth: true
+                                Layout.bottomMargin: 20
+                                text: assistantDelegate.text
+                            }
+                        }
+                    }
+                }
+        }
         Repeater {
             model: list.approvals
             ConversationColumn {
@@ -102,7 +209,7 @@ ListView {
                 required property string approvalId
                 required property string text
                 required property var reasonLabels
-                width: footerColumn.width
+                width: stack.width
                 PendingApprovalCard {
                     Layout.fillWidth: true
                     Layout.bottomMargin: 16
@@ -115,7 +222,7 @@ ListView {
         ConversationColumn {
             objectName: "thinkingRow"
             visible: list.showThinking
-            width: footerColumn.width
+            width: stack.width
             RowLayout {
                 Layout.bottomMargin: 16
                 spacing: 8
@@ -128,76 +235,6 @@ ListView {
             }
         }
         // The end marker, one pixel high, that the list follows.
-        Item { objectName: "bottom"; width: footerColumn.width; implicitHeight: 1 }
-    }
-
-    delegate: DelegateChooser {
-        role: "role"
-
-        DelegateChoice {
-            roleValue: "user"
-            ConversationColumn {
-                id: userRow
-                required property string text
-                required property real createdAtMs
-                required property bool hasCreatedAt
-                width: ListView.view.width
-                UserBubble {
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 16
-                    text: userRow.text
-                    createdAtMs: userRow.createdAtMs
-                    hasCreatedAt: userRow.hasCreatedAt
-                }
-            }
-        }
-        DelegateChoice {
-            roleValue: "error"
-            ConversationColumn {
-                id: errorDelegate
-                required property string text
-                width: ListView.view.width
-                LSelectableText {
-                    objectName: "errorRow"
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 12
-                    text: errorDelegate.text
-                    wrapMode: TextEdit.Wrap
-                    font: LatteFont.mono
-                    color: Latte.warning
-                }
-            }
-        }
-        DelegateChoice {
-            roleValue: "system"
-            ConversationColumn {
-                id: systemDelegate
-                required property string text
-                width: ListView.view.width
-                LSelectableText {
-                    objectName: "systemRow"
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 12
-                    text: systemDelegate.text
-                    wrapMode: TextEdit.Wrap
-                    horizontalAlignment: TextEdit.AlignHCenter
-                    font: LatteFont.font10
-                    color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.7)
-                }
-            }
-        }
-        DelegateChoice {
-            ConversationColumn {
-                id: assistantDelegate
-                required property string text
-                width: ListView.view.width
-                MarkdownView {
-                    objectName: "assistantRow"
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: 20
-                    text: assistantDelegate.text
-                }
-            }
-        }
+        Item { objectName: "bottom"; width: stack.width; implicitHeight: 1 }
     }
 }

@@ -25,8 +25,18 @@ Rectangle {
         onAppended: Qt.callLater(dock.follow)
     }
 
+    // To the end: the last line, the cursor and the bottom anchor at the
+    // bottom edge. Without lines the list has no item to position at, so
+    // the end of its content (the empty panel and the cursor) is used.
     function follow() {
-        output.positionViewAtEnd()
+        if (output.count > 0) {
+            output.positionViewAtEnd()
+            return
+        }
+        const footer = output.footerItem
+        const header = output.headerItem
+        if (!footer || !header) return
+        output.contentY = Math.max(header.y, footer.y + footer.height - output.height)
     }
 
     component DockButton: T.AbstractButton {
@@ -112,6 +122,10 @@ Rectangle {
                 // Coming into view: to the end, once the rows are laid out.
                 onVisibleChanged: if (visible) Qt.callLater(dock.follow)
                 Component.onCompleted: Qt.callLater(dock.follow)
+                // Without lines the empty panel settles its height after the
+                // dock came into view (opened again, or cleared): still to the end.
+                onContentHeightChanged: if (count === 0) Qt.callLater(dock.follow)
+                onCountChanged: if (count === 0) Qt.callLater(dock.follow)
 
                 delegate: Item {
                     id: lineItem

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import QtQuick.Templates as T
 import Quorvane.Desktop
 
@@ -21,95 +20,142 @@ T.AbstractButton {
     implicitHeight: 36
     onClicked: popover.visible ? popover.close() : popover.open()
 
-    contentItem: RowLayout {
-        spacing: 8
+    // The row's widths, in the order the texts give up room in a narrow bar:
+    // first the space between them, then the hint (down to its first
+    // letters and "…"), then the second text of the folder or of "not set"
+    // (the full path, which goes when only "…" would be left), then the
+    // first (the folder's name, or "No working directory", cut at its tail).
+    readonly property real gap: 8
+    readonly property real iconsAndGaps: 12 + 9 + 4 * gap
+    // Measured apart from the texts, whose widths these decide.
+    // (A text's own implicit width follows the width given to it.) The
+    // pixel more keeps a text that fits from reading as cut.
+    function want(metrics) {
+        return Math.ceil(Math.max(metrics.advanceWidth, metrics.boundingRect.width)) + 1
+    }
+    readonly property real firstWant: bound ? (folderName !== "" ? want(nameWant) : 0)
+                                            : want(unsetWant)
+    readonly property real secondWant: bound ? want(pathWant) : want(unsetHintWant)
+    readonly property real hintWant: want(hintMeasure)
+    TextMetrics { id: nameWant; font: nameText.font; text: nameText.text }
+    TextMetrics { id: pathWant; font: pathText.font; text: pathText.text }
+    TextMetrics { id: unsetWant; font: unsetText.font; text: unsetText.text }
+    TextMetrics { id: unsetHintWant; font: unsetHint.font; text: unsetHint.text }
+    TextMetrics { id: hintMeasure; font: hintText.font; text: hintText.text }
+    readonly property real room: Math.max(0, availableWidth - iconsAndGaps)
+    readonly property real mainWant: firstWant + (firstWant > 0 && secondWant > 0 ? 6 : 0) + secondWant
+    readonly property real hintLeast: Math.min(hintWant, 56)
+    readonly property real firstLeast: Math.min(firstWant, 64)
+    readonly property real hintWidth: mainWant + hintWant <= room ? hintWant
+        : Math.max(Math.min(hintLeast, Math.max(0, room - firstLeast)), room - mainWant)
+    readonly property real mainWidth: Math.min(mainWant, Math.max(0, room - hintWidth))
+    readonly property real secondWidth: {
+        const left = mainWidth - firstWant - (firstWant > 0 ? 6 : 0)
+        return left >= Math.min(secondWant, 24) ? Math.min(secondWant, left) : 0
+    }
+    readonly property real firstWidth: Math.min(firstWant, Math.max(0, mainWidth - (secondWidth > 0 && firstWant > 0
+                                                                                   ? secondWidth + 6 : secondWidth)))
+    readonly property real mainUsed: firstWidth + (secondWidth > 0 && firstWidth > 0 ? 6 : 0) + secondWidth
+    // What the path left over goes back to the hint.
+    readonly property real hintShown: Math.min(hintWant, Math.max(0, room - mainUsed))
 
-        Icon {
-            name: "folder"
-            size: 12
-            color: Latte.primary
-            opacity: 0.8
-        }
-        RowLayout {
-            objectName: "workdirFolder"
-            visible: bar.bound
-            Layout.fillWidth: true
-            Layout.maximumWidth: Math.ceil(implicitWidth)
-            spacing: 6
-            LText {
-                objectName: "workdirLabel"
-                visible: bar.folderName !== ""
-                text: bar.folderName
-                font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
-                color: Latte.foreground
-                maximumLineCount: 1
+    contentItem: Item {
+        implicitHeight: 36
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: bar.gap
+
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "folder"
+                size: 12
+                color: Latte.primary
+                opacity: 0.8
+            }
+            Row {
+                objectName: "workdirFolder"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: bar.bound
+                width: bar.mainUsed
+                spacing: 6
+                LText {
+                    id: nameText
+                    objectName: "workdirLabel"
+                    visible: bar.folderName !== ""
+                    width: bar.firstWidth
+                    text: bar.folderName
+                    font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
+                    color: Latte.foreground
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
+                LText {
+                    id: pathText
+                    objectName: "workdirPath"
+                    visible: bar.secondWidth > 0
+                    width: bar.secondWidth
+                    text: bar.workdir
+                    font: LatteFont.xs
+                    color: Latte.mutedForeground
+                    maximumLineCount: 1
+                    elide: Text.ElideLeft
+                }
+            }
+            Row {
+                objectName: "workdirUnset"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !bar.bound
+                width: bar.mainUsed
+                spacing: 6
+                LText {
+                    id: unsetText
+                    objectName: "workdirUnsetText"
+                    width: bar.firstWidth
+                    text: I18n.tr.t(LKey.WdUnset)
+                    font: LatteFont.xs
+                    color: Latte.mutedForeground
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
+                LText {
+                    id: unsetHint
+                    objectName: "workdirUnsetHint"
+                    visible: bar.secondWidth > 0
+                    width: bar.secondWidth
+                    text: I18n.tr.t(LKey.WdUnsetHint)
+                    font: LatteFont.xs
+                    color: Latte.mutedForeground
+                    opacity: 0.7
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
+            }
+            // The flexible space between the folder and the hint.
+            Item {
+                width: Math.max(0, bar.room - bar.mainUsed - bar.hintShown)
+                height: 1
             }
             LText {
-                objectName: "workdirPath"
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
-                text: bar.workdir
-                font: LatteFont.xs
-                color: Latte.mutedForeground
-                maximumLineCount: 1
-                elide: Text.ElideLeft
-            }
-        }
-        // The hint on the right gives up its width first; in a bar too
-        // narrow for these texts alone they are cut at their tails.
-        RowLayout {
-            id: unsetRow
-            objectName: "workdirUnset"
-            visible: !bar.bound
-            Layout.fillWidth: true
-            Layout.maximumWidth: Math.ceil(implicitWidth)
-            // The bar's room beside the folder icon, the chevron and the
-            // four gaps of the row.
-            Layout.minimumWidth: Math.max(0, Math.min(Math.ceil(implicitWidth), bar.availableWidth - 12 - 9 - 4 * 8))
-            spacing: 6
-            LText {
-                objectName: "workdirUnsetText"
-                Layout.fillWidth: true
-                Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), unsetRow.Layout.minimumWidth)
-                Layout.maximumWidth: Math.ceil(implicitWidth)
-                text: I18n.tr.t(LKey.WdUnset)
-                font: LatteFont.xs
-                color: Latte.mutedForeground
-                maximumLineCount: 1
-                elide: Text.ElideRight
-            }
-            LText {
-                objectName: "workdirUnsetHint"
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
-                Layout.maximumWidth: Math.ceil(implicitWidth)
-                text: I18n.tr.t(LKey.WdUnsetHint)
-                font: LatteFont.xs
+                id: hintText
+                objectName: "workdirHint"
+                anchors.verticalCenter: parent.verticalCenter
+                width: bar.hintShown
+                text: DesktopAppState.activeConv.hasId ? I18n.tr.t(LKey.WdHintBound) : I18n.tr.t(LKey.WdHintNew)
+                font: LatteFont.font10
                 color: Latte.mutedForeground
                 opacity: 0.7
                 maximumLineCount: 1
                 elide: Text.ElideRight
             }
-        }
-        Item { Layout.fillWidth: true; Layout.minimumWidth: 0 }
-        LText {
-            objectName: "workdirHint"
-            Layout.fillWidth: true
-            Layout.maximumWidth: Math.ceil(implicitWidth)
-            Layout.minimumWidth: 0
-            text: DesktopAppState.activeConv.hasId ? I18n.tr.t(LKey.WdHintBound) : I18n.tr.t(LKey.WdHintNew)
-            font: LatteFont.font10
-            color: Latte.mutedForeground
-            opacity: 0.7
-            maximumLineCount: 1
-            elide: Text.ElideRight
-        }
-        Icon {
-            name: "chevron.down"
-            size: 9
-            color: Latte.mutedForeground
-            opacity: 0.6
-            rotation: popover.visible ? 180 : 0
+            Icon {
+                objectName: "workdirChevron"
+                anchors.verticalCenter: parent.verticalCenter
+                name: "chevron.down"
+                size: 9
+                color: Latte.mutedForeground
+                opacity: 0.6
+                rotation: popover.visible ? 180 : 0
+            }
         }
     }
 

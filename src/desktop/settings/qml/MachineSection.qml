@@ -61,8 +61,9 @@ SettingsCard {
             spacing: 6
             topPadding: 2
             RuntimeDot {
+                objectName: "mdnsDot"
                 anchors.verticalCenter: parent.verticalCenter
-                runtimeState: card.controller.runtimeState
+                runtimeState: card.controller.mdnsDotState
                 size: 6
             }
             LText {

@@ -21,9 +21,15 @@ Column {
 
     function followLater() { Qt.callLater(logView.follow) }
 
-    Component.onCompleted: {
-        if (logView.log !== null) logView.log.appended.connect(logView.followLater)
-        logView.controller.logOpenChanged.connect(logView.followLater)
+    // Connections end with the view: the log model lives for the whole
+    // process, the card and this view only while the section shows.
+    Connections {
+        target: logView.log
+        function onAppended() { logView.followLater() }
+    }
+    Connections {
+        target: logView.controller
+        function onLogOpenChanged() { logView.followLater() }
     }
 
     Item { width: 1; height: 12 }

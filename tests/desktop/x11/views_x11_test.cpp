@@ -1,0 +1,209 @@
+// The terminal dock and the narrowest window on a real X server (Xvfb, see
+// run_under_xvfb.sh) with the machine's fonts, in Main.qml as the
+// program's engine set-up builds it, over scripted backends, in Chinese and
+// English:
+// - the dock opened with no lines, opened again after Collapse, and emptied
+//   by Clear shows its cursor inside the output area;
+// - at 520×520 the working-folder bar, with no folder and with a folder
+//   whose name has 62 characters, stays inside the window with its hint cut
+//   (not dropped) and its chevron in view, and the three composer pickers
+//   each keep a cut label.
+// Shots go to <build>/screens/x11-*.png; the views print no warning.
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtTest/QtTest>
+
+#include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/program_rig.hpp"
+#include "desktop/support/screen_check.hpp"
+#include "i18n/i18n.hpp"
+
+using namespace quorvane;
+using namespace quorvane::desktop;
+using quorvane::desktop::test::ProgramRig;
+using quorvane::desktop::test::saveScreen;
+using quorvane::desktop::test::ScreenShot;
+using quorvane::desktop::test::WarningLog;
+using quorvane::desktop::test::waitForStillWindow;
+
+namespace {
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+/// `item`'s rectangle in window coordinates.
+QRectF inWindow(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+/// Whether the dock's cursor lies wholly inside its output area.
+bool cursorInView(QQuickItem* root, QString* why) {
+  QQuickItem* output = findItem(root, QStringLiteral("terminalOutput"));
+  QQuickItem* cursor = findItem(root, QStringLiteral("terminalCursor"));
+  if (output == nullptr || cursor == nullptr) {
+    *why = QStringLiteral("no output area or cursor");
+    return false;
+  }
+  const QRectF area = inWindow(output);
+  const QRectF c = inWindow(cursor);
+  if (c.top() >= area.top() && c.bottom() <= area.bottom() + 0.5) return true;
+  *why = QStringLiteral("the cursor spans %1..%2, the output area %3..%4")
+             .arg(c.top())
+             .arg(c.bottom())
+             .arg(area.top())
+             .arg(area.bottom());
+  return false;
+}
+
+QString langName(I18n::LangMode mode) { return mode == I18n::LangMode::Zh ? "zh" : "en"; }
+
+}  // namespace
+
+class ViewsX11Test : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<WarningLog> log_;
+
+  struct Window {
+    ProgramRig rig;
+    QQuickWindow* window = nullptr;
+    QQuickItem* root = nullptr;
+    explicit Window(I18n::LangMode mode) : rig(mode, true) {
+      window = rig.load();
+      if (window != nullptr) root = window->contentItem();
+    }
+    bool started() {
+      return window != nullptr && QTest::qWaitForWindowExposed(window) &&
+             QTest::qWaitFor([&] { return findItem(root, QStringLiteral("workspace")) != nullptr; }, 10000);
+    }
+  };
+
+ private Q_SLOTS:
+  void initTestCase() {
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    log_ = std::make_unique<WarningLog>();
+    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
+             qPrintable("runs on an X server, not on " + QGuiApplication::platformName()));
+  }
+  void cleanupTestCase() { log_.reset(); }
+  void init() { log_->take(); }
+  void cleanup() {
+    const QStringList seen = log_->take();
+    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
+  }
+
+  void languages_data() {
+    QTest::addColumn<I18n::LangMode>("mode");
+    QTest::newRow("zh") << I18n::LangMode::Zh;
+    QTest::newRow("en") << I18n::LangMode::En;
+  }
+
+  void dockShowsItsCursor_data() { languages_data(); }
+  void dockShowsItsCursor() {
+    QFETCH(I18n::LangMode, mode);
+    Window w(mode);
+    QVERIFY(w.started());
+    QString why;
+    // Opened with no lines, then collapsed and opened again.
+    for (int opening = 1; opening <= 2; ++opening) {
+      w.rig.state->setDockOpen(true);
+      QTRY_VERIFY(findItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
+      QVERIFY(waitForStillWindow(*w.window) || true);  // the cursor pulses
+      QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, 5000),
+               qPrintable(QStringLiteral("opening %1: %2").arg(opening).arg(why)));
+      if (opening == 2) {
+        const ScreenShot shot = saveScreen(*w.window, "x11-dock-empty-" + langName(mode),
+                                           quorvane::desktop::test::ScreenWait::none);
+        QVERIFY2(shot.ok(), qPrintable(shot.error));
+      }
+      w.rig.state->setDockOpen(false);
+      QTRY_VERIFY(findItem(w.root, QStringLiteral("terminalDock")) == nullptr);
+    }
+    // Lines, then Clear: the core empties them and the refresh brings none.
+    std::vector<TerminalLineDTO> lines;
+    for (int i = 0; i < 30; ++i) lines.push_back({i, "line " + std::to_string(i), "normal"});
+    w.rig.backend.edit([&](auto& b) { b.terminals.front().outputLines = lines; });
+    w.rig.state->setDockOpen(true);
+    w.rig.state->refreshTerminal();
+    QTRY_VERIFY(findItem(w.root, QStringLiteral("terminalOutput")) != nullptr &&
+                findItem(w.root, QStringLiteral("terminalOutput"))->property("count").toInt() == 30);
+    QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, 5000), qPrintable("lines: " + why));
+    w.rig.backend.edit([&](auto& b) { b.terminals.front().outputLines.clear(); });
+    w.rig.state->clearTerminal();
+    w.rig.state->refreshTerminal();
+    QTRY_VERIFY(findItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
+    QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, 5000), qPrintable("cleared: " + why));
+  }
+
+  // At the window's minimum, 520×520: the working-folder bar keeps inside
+  // the window, its hint cut with an ellipsis and its chevron in view; the
+  // three pickers keep a label each, cut rather than dropped.
+  void narrowestWindow_data() {
+    QTest::addColumn<I18n::LangMode>("mode");
+    QTest::addColumn<QString>("folder");
+    const QString longName = QStringLiteral("release-pipeline-of-the-quorvane-desktop-build-and-its-mirrors");
+    QCOMPARE(longName.size(), 62);
+    QTest::newRow("zh, no folder") << I18n::LangMode::Zh << QString();
+    QTest::newRow("en, no folder") << I18n::LangMode::En << QString();
+    QTest::newRow("zh, long folder") << I18n::LangMode::Zh << "/home/me/" + longName;
+    QTest::newRow("en, long folder") << I18n::LangMode::En << "/home/me/" + longName;
+  }
+  void narrowestWindow() {
+    QFETCH(I18n::LangMode, mode);
+    QFETCH(QString, folder);
+    Window w(mode);
+    // Three pickers: the agent, a model and the approval mode.
+    AgentModelsInfo models;
+    ProviderInfo provider;
+    provider.id = "anthropic";
+    provider.name = "Anthropic";
+    provider.models = {ProviderModel{"claude-sonnet-4-5", "Claude Sonnet 4.5"}};
+    models.providers = {provider};
+    w.rig.backend.edit([&](auto& b) { b.models["opencode"] = models; });
+    if (!folder.isEmpty()) w.rig.backend.edit([&](auto& b) { b.workdirs["opencode"] = folder.toStdString(); });
+    QVERIFY(w.started());
+    w.window->resize(520, 520);
+    QTRY_COMPARE(w.window->size(), QSize(520, 520));
+    QTRY_VERIFY(findItem(w.root, QStringLiteral("modelPicker")) != nullptr);
+    if (!folder.isEmpty()) QTRY_VERIFY(findItem(w.root, QStringLiteral("workdirFolder")) != nullptr);
+    QVERIFY(waitForStillWindow(*w.window));
+    const QString name = QStringLiteral("x11-narrow-%1-%2").arg(folder.isEmpty() ? "no-folder" : "long-folder",
+                                                               langName(mode));
+    const ScreenShot shot = saveScreen(*w.window, name, quorvane::desktop::test::ScreenWait::none, QSize(520, 520));
+    QVERIFY2(shot.ok(), qPrintable(shot.error));
+
+    const QRectF window(0, 0, 520, 520);
+    QQuickItem* bar = findItem(w.root, QStringLiteral("workdirButton"));
+    QVERIFY(bar);
+    QVERIFY2(window.contains(inWindow(bar)), "the working-folder bar inside the window");
+    for (const char* part : {"workdirHint", "workdirChevron"}) {
+      QQuickItem* item = findItem(bar, QString::fromLatin1(part));
+      QVERIFY2(item != nullptr, part);
+      const QRectF r = inWindow(item);
+      QVERIFY2(r.width() > 0 && inWindow(bar).contains(r), qPrintable(QString::fromLatin1(part) + " inside the bar"));
+    }
+    QQuickItem* hint = findItem(bar, QStringLiteral("workdirHint"));
+    QVERIFY2(hint->property("truncated").toBool(), "the hint is cut at 520");
+    // Cut with an ellipsis after some of its text, never to nothing.
+    QVERIFY2(hint->property("contentWidth").toReal() <= hint->width() + 1 && hint->property("contentWidth").toReal() > 20,
+             qPrintable(QStringLiteral("hint %1 wide").arg(hint->property("contentWidth").toReal())));
+    for (const char* picker : {"agentPicker", "modelPicker", "approvalPicker"}) {
+      QQuickItem* p = findItem(w.root, QString::fromLatin1(picker));
+      QVERIFY2(p != nullptr, picker);
+      QQuickItem* label = findItem(p, QStringLiteral("dropdownLabel"));
+      QVERIFY2(label != nullptr, qPrintable(QString::fromLatin1(picker) + ": a label"));
+      QVERIFY2(label->width() > 20 && label->property("contentWidth").toReal() > 0,
+               qPrintable(QStringLiteral("%1: label %2 wide").arg(QString::fromLatin1(picker)).arg(label->width())));
+      QVERIFY2(window.contains(inWindow(p)), picker);
+    }
+  }
+};
+
+QUORVANE_DESKTOP_TEST(ViewsX11Test, Gui)
+#include "views_x11_test.moc"
