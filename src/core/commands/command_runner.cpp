@@ -229,7 +229,9 @@ void CommandRunner::run(const CommandInfo& record, const std::shared_ptr<OpenCod
     return;
   }
   store_.update_status(record.command_id, CommandStatus::working);
-  watch(record.command_id, record.text, agent, start_offset);
+  // The screen shows the text as it was pasted (controls and escapes taken
+  // out): that is what the answer is found under.
+  watch(record.command_id, OpenCodeAgent::paste_text(record.text), agent, start_offset);
 }
 
 bool CommandRunner::pause() {

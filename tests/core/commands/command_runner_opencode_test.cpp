@@ -132,6 +132,16 @@ TEST_F(CommandRunnerOpenCodeTest, CJKAnswerArrivesIntact) {
   EXPECT_EQ(done.response, "答案： second 你好世界你好世界\n第二行，中文回答。");
 }
 
+// Escapes and controls never reach the terminal: the answer is found under
+// the text that was pasted.
+TEST_F(CommandRunnerOpenCodeTest, AnswerUnderAMessageHoldingEscapesIsExtracted) {
+  start();
+  CommandInfo done = wait_final(submit("esc \x1b[31mred\x1b[0m and bell\x07 done"));
+  EXPECT_EQ(done.status, CommandStatus::completed) << done.raw_output.value_or("");
+  EXPECT_EQ(done.response, "FAKE-ANSWER: done bell and [31mred[0m esc");
+  EXPECT_EQ(done.text, "esc \x1b[31mred\x1b[0m and bell\x07 done");
+}
+
 TEST_F(CommandRunnerOpenCodeTest, CommandsRunOneAfterAnother) {
   start();
   std::string first = submit("first message here");
