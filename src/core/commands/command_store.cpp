@@ -78,9 +78,9 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
       damaged.insert(stem);
       continue;
     }
-    // The id names the record's file: it must have the command id form and
-    // be this file's own name, or the record is left alone on disk.
-    if (!record_ids::is_command_id(info->command_id) || stem != info->command_id) {
+    // The id names the record's file: it must be this file's own name (and
+    // so a safe one), or the record is left alone on disk.
+    if (stem != info->command_id || !record_ids::is_file_stem(info->command_id)) {
       log::warning(kModule, "skipping " + path.filename().string() + ": its commandId is not its file name");
       damaged.insert(stem);
       continue;
@@ -100,7 +100,7 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
   if (log_) {
     for (const Json& value : log_->replay(IntakeLog::Kind::command)) {
       auto info = decode_command(value);
-      if (!info || !record_ids::is_command_id(info->command_id)) continue;
+      if (!info || !record_ids::is_file_stem(info->command_id)) continue;
       if (!listed || unreadable.count(info->command_id) > 0) {
         unplaced.insert(info->command_id);
         continue;
@@ -216,7 +216,7 @@ bool CommandStore::persist(const std::string& command_id) {
   bool an_end = false;
   {
     std::lock_guard lock(mu_);
-    if (!record_ids::is_command_id(command_id)) return true;
+    if (!record_ids::is_file_stem(command_id)) return true;
     if (auto ending = ending_.find(command_id); ending != ending_.end()) {
       record = ending->second;
       an_end = true;
@@ -380,7 +380,7 @@ void CommandStore::discard(const std::string& command_id) {
     unsynced_lines_.erase(command_id);
     std::erase(pending_, command_id);
   }
-  if (read_only_ || !record_ids::is_command_id(command_id)) return;
+  if (read_only_ || !record_ids::is_file_stem(command_id)) return;
   // A refused record leaves nothing a restart would bring back: a file a
   // write made meanwhile goes too.
   Status removed = files::remove_durably(directory_ / (command_id + ".json"));

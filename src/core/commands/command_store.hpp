@@ -56,9 +56,9 @@ class CommandStore {
 
   /// Makes a store on `directory`, or on "commands" in the data folder when
   /// none is given; creates the folder (0700) and loads it. Unreadable or
-  /// undecodable files, and records whose `commandId` is not a command id
-  /// ("cmd_" and a UUID) equal to their file's name, are skipped and left as
-  /// they are. With `log` (which must outlive the store), new records go
+  /// undecodable files, and records whose `commandId` is not their file's
+  /// own name (a copy or a rename by hand), are skipped and left as they
+  /// are; a record named after its id is taken whatever the id's form. With `log` (which must outlive the store), new records go
   /// through it and its records of an earlier run are loaded too.
   explicit CommandStore(std::optional<std::filesystem::path> directory = std::nullopt, IntakeLog* log = nullptr);
   ~CommandStore();
@@ -70,8 +70,8 @@ class CommandStore {
   /// Every record, oldest `createdAt` first (stable).
   std::vector<CommandInfo> all() const;
   /// Stores `info` under its id (replacing any record with that id) and writes
-  /// its file. A record whose id is not a command id is not stored. Every
-  /// lookup below by such an id therefore finds nothing.
+  /// its file. A new record whose id is not a command id ("cmd_" and a UUID)
+  /// is not stored.
   /// With an intake log the record is appended to the log and its file
   /// written later. A record of a conversation is made durable by the
   /// conversation's entry that follows it (`append_command_message`, one

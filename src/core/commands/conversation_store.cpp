@@ -152,9 +152,9 @@ void ConversationStore::load_persisted() {
       unreadable.insert(stem);
       continue;
     }
-    // The id names the conversation's file: it must have the conversation id
-    // form and be this file's own name, or the file is left alone.
-    if (!record_ids::is_conversation_id(record->id) || stem != record->id) {
+    // The id names the conversation's file: it must be this file's own name
+    // (and so a safe one), or the file is left alone.
+    if (stem != record->id || !record_ids::is_file_stem(record->id)) {
       log::warning(kModule, "skipping " + name + ": its id is not its file name");
       unreadable.insert(stem);
       continue;
@@ -267,7 +267,7 @@ std::set<std::string> ConversationStore::replay(std::map<std::string, Conversati
     if (it == loaded.end()) {
       // A conversation that is not there was deleted; one whose file is
       // there unread keeps its records in the log.
-      if (record_ids::is_conversation_id(id) && (!listed || unreadable.count(id) > 0)) unplaced_.insert(id);
+      if (record_ids::is_file_stem(id) && (!listed || unreadable.count(id) > 0)) unplaced_.insert(id);
       continue;
     }
     ConversationRecord& record = it->second;
@@ -332,7 +332,7 @@ bool ConversationStore::write_files(const std::optional<std::string>& id,
     for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
   }
   index_unwritten_ = !write_file(directory_ / "index.json", index_text(summaries));
-  if (removed_id && record_ids::is_conversation_id(*removed_id)) {
+  if (removed_id && record_ids::is_file_stem(*removed_id)) {
     std::error_code ec;
     fs::remove(file_for(*removed_id), ec);
     damaged_.erase(*removed_id);
@@ -342,7 +342,7 @@ bool ConversationStore::write_files(const std::optional<std::string>& id,
 }
 
 bool ConversationStore::write_record_locked(const std::string& id) {
-  if (!record_ids::is_conversation_id(id)) return true;
+  if (!record_ids::is_file_stem(id)) return true;
   std::set<std::string> held;
   std::optional<std::string> text = record_text(id, held);
   if (!text) return true;

@@ -102,12 +102,12 @@ class ConversationStore {
 
   /// Makes a store, creates its folder and loads it: conversations without
   /// messages are dropped (files deleted); unreadable files, and files whose
-  /// "id" is not a conversation id ("conv_" and a UUID) equal to the file's
-  /// name, are skipped and left alone; a message that cannot be read is
-  /// skipped, and the file's old bytes are kept beside it
-  /// ("<name>.corrupt-<unix ms>") before it is first rewritten; "index.json"
-  /// is rewritten. Since every id in memory has the conversation id form, an
-  /// operation given an id of another form finds nothing.
+  /// "id" is not the file's own name (a copy or a rename by hand), are
+  /// skipped and left alone; a message that cannot be read is skipped, and
+  /// the file's old bytes are kept beside it ("<name>.corrupt-<unix ms>")
+  /// before it is first rewritten; "index.json" is rewritten. Every id in
+  /// memory is a safe file name (`record_ids::is_file_stem`), so no
+  /// operation writes outside the folder.
   explicit ConversationStore(Options options);
   ConversationStore();
   ~ConversationStore();

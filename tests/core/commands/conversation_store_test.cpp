@@ -296,6 +296,39 @@ TEST_F(ConversationStoreTest, RestartDropsEmptyConversationsAndIgnoresForeignFil
   EXPECT_EQ(index->conversations[0].id, kept_id);
 }
 
+// A conversation is found by its file's name: one named after its id is
+// taken whatever the id's form, changed and written back under that name;
+// a copy under another name, or a hidden one, is left alone.
+TEST_F(ConversationStoreTest, AFileNamedAfterItsIdIsTakenWhateverTheIdsForm) {
+  fs::create_directories(dir);
+  const std::string named = R"({"id":"conv_NULLTITLE","agentId":"codex","title":null,"createdAtMs":1,"updatedAtMs":2,)"
+                            R"("archived":false,"isPinned":false,"messages":[{"id":"msg_00000001","role":"user",)"
+                            R"("text":"hello","createdAtMs":2}]})";
+  write_text(dir / "conv_NULLTITLE.json", named);
+  std::string copy = named;
+  copy.replace(copy.find("conv_NULLTITLE"), 14, "conv_ELSEWHERE");
+  write_text(dir / "conv_COPY.json", copy);
+  std::string hidden = named;
+  hidden.replace(hidden.find("conv_NULLTITLE"), 14, ".conv_HIDDEN");
+  write_text(dir / ".conv_HIDDEN.json", hidden);
+  {
+    auto store = open();
+    EXPECT_EQ(listed_ids(*store, true), (std::vector<std::string>{"conv_NULLTITLE"}));
+    ASSERT_TRUE(store->append("conv_NULLTITLE", "assistant", "answer"));
+    ASSERT_TRUE(store->patch("conv_NULLTITLE", "named", std::nullopt, true));
+  }
+  ConversationRecord again = on_disk("conv_NULLTITLE");
+  EXPECT_EQ(again.title, "named");
+  EXPECT_TRUE(again.is_pinned);
+  ASSERT_EQ(again.messages.size(), 2u);
+  EXPECT_EQ(again.messages[1].text, "answer");
+  EXPECT_EQ(read_text(dir / "conv_COPY.json"), copy);
+  EXPECT_EQ(read_text(dir / ".conv_HIDDEN.json"), hidden);
+  EXPECT_FALSE(fs::exists(dir / "conv_ELSEWHERE.json"));
+  auto store = open();
+  EXPECT_EQ(listed_ids(*store, true), (std::vector<std::string>{"conv_NULLTITLE"}));
+}
+
 TEST_F(ConversationStoreTest, AtLoadALatestCommandThatIsNotRunningIsCleared) {
   std::string idle_id;
   std::string busy_id;
@@ -412,7 +445,7 @@ TEST_F(ConversationStoreTest, AnUnreadableMessageCostsOnlyItselfAndIsKeptBeforeT
   EXPECT_TRUE(corrupt_copies_of(dir / (all_bad_id + ".json")).empty());
 }
 
-TEST_F(ConversationStoreTest, IdsThatAreNotConversationIdsNeverBecomePaths) {
+TEST_F(ConversationStoreTest, IdsThatAreNotTheirFilesNamesNeverBecomePaths) {
   const std::string good = "conv_E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
   const std::string msg = R"([{"role":"user","text":"x","createdAtMs":1}])";
   struct Row {
@@ -430,7 +463,6 @@ TEST_F(ConversationStoreTest, IdsThatAreNotConversationIdsNeverBecomePaths) {
       {"absolute, no messages", "conv_c.json", (home.path() / "victim").string(), "[]", ""},
       {"absolute, rewritten", "conv_d.json", (home.path() / "victim").string(), msg,
        R"(,"latestCommandId":"cmd_gone")"},
-      {"short id", "conv_X.json", "conv_X", msg, R"(,"latestCommandId":"cmd_gone")"},
       {"form but not the file's name", "conv_e.json", good, "[]", ""},
       {"name of another record's file", good + ".json", "conv_E621E1F8-C36C-495A-93FC-0C247A3E6E60", "[]", ""},
   };
