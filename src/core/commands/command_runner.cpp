@@ -88,7 +88,15 @@ AgentResponse CommandRunner::submit(const SharedText& text, const std::optional<
 std::optional<AgentResponse> CommandRunner::keep(const CommandInfo& record, const MessageRecorder& record_message) {
   // The details (paths, the system's error) go to the log, not to the sender.
   Status kept = store_.save(record);
-  if (kept && record_message) kept = record_message(record.command_id);
+  if (kept && record_message) {
+    // The message's entry is durable only together with the command: one
+    // sync of the log for both, or the command's own file first. Nothing
+    // reads the command before its message is taken.
+    const std::string& id = record.command_id;
+    kept = record_message(id, ConversationStore::CommandKeeping{
+                                  .line = store_.unsynced_line(id),
+                                  .make_durable = [this, &id] { return store_.make_durable(id, false); }});
+  }
   // The message's record usually made the command's durable with it.
   if (kept) kept = store_.make_durable(record.command_id);
   if (kept) return std::nullopt;

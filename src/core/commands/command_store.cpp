@@ -346,7 +346,13 @@ void CommandStore::show_fresh(const std::string& command_id) {
   fresh_.erase(fresh);
 }
 
-Status CommandStore::make_durable(const std::string& command_id) {
+std::uint64_t CommandStore::unsynced_line(const std::string& command_id) const {
+  std::lock_guard lock(mu_);
+  auto it = unsynced_lines_.find(command_id);
+  return it == unsynced_lines_.end() ? 0 : it->second;
+}
+
+Status CommandStore::make_durable(const std::string& command_id, bool show) {
   std::optional<std::uint64_t> line;
   {
     std::lock_guard lock(mu_);
@@ -365,7 +371,7 @@ Status CommandStore::make_durable(const std::string& command_id) {
       }
     }
   }
-  show_fresh(command_id);
+  if (show) show_fresh(command_id);
   return Status::ok();
 }
 

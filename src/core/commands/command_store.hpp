@@ -82,12 +82,17 @@ class CommandStore {
   /// (its message may still be refused until then). An error, and nothing
   /// stored, when neither the log nor the file could take the record.
   Status save(const CommandInfo& info);
-  /// Makes a record that `save` left to a later sync durable, and shows it:
-  /// a sync of the log when none has covered its line yet, or, when that
-  /// fails (or the line was dropped after a failed write or sync), its file
-  /// written through a descriptor of its own. An error when neither could be
-  /// done (the record stays hidden; `discard` it).
-  Status make_durable(const std::string& command_id);
+  /// Makes a record that `save` left to a later sync durable, and shows it
+  /// (unless `show` is false: a later call shows it): a sync of the log
+  /// when none has covered its line yet, or, when that fails (or the line
+  /// was dropped after a failed write or sync), its file written through a
+  /// descriptor of its own. An error when neither could be done (the record
+  /// stays hidden; `discard` it).
+  Status make_durable(const std::string& command_id, bool show = true);
+  /// The number of the log line that `save` wrote for a record of a
+  /// conversation and no sync has covered yet (as far as this store knows),
+  /// or 0: the line the conversation's entry must go with.
+  std::uint64_t unsynced_line(const std::string& command_id) const;
   /// Forgets a record saved moments ago whose message was refused after all,
   /// and removes its file if one was written meanwhile, so that nothing of
   /// it comes back after a restart (a log line of it, if any, was dropped

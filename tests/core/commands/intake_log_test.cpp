@@ -83,7 +83,7 @@ std::string take_message(Stores& s, const std::string& conversation, const std::
 std::string seed_conversation(const fs::path& dir) {
   ConversationStore store(
       ConversationStore::Options{.directory = dir / "conversations", .command_running = nullptr, .now_ms = nullptr});
-  std::string id = store.create("claude-code").id;
+  std::string id = store.create("claude-code").value().id;
   store.append(id, "user", "hello", std::string("http"));
   return id;
 }
@@ -540,7 +540,7 @@ TEST(IntakeLogTest, AStartBesideTheOwnerChangesNoFile) {
   std::string open_id;
   {
     Stores owner(dir);
-    empty_conv = owner.conversations.create("claude-code").id;
+    empty_conv = owner.conversations.create("claude-code").value().id;
     open_id = take_message(owner, conv, "still running");
     ASSERT_TRUE(owner.log.flush());
   }
