@@ -264,6 +264,7 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage stora
       {"write ENOSPC /data"},
       {"fsync EIO conversations", "write ENOSPC conversations"},
       {"fsync EIO commands"},
+      {"fdatasync EIO intake.log", "fsync EIO commands"},
   };
   // Switches the storage's failure at random (between batches of requests).
   auto unsettle = [&] {
@@ -351,8 +352,8 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage stora
     }
   };
 
-  constexpr int kRounds = 12;
-  for (int round = 0; round < kRounds; ++round) {
+  const int rounds = one_by_one ? 40 : 12;
+  for (int round = 0; round < rounds; ++round) {
     // No process has a file open for writing between rounds: the folder can
     // be mounted read-only, or writable again, only now.
     if (storage == Storage::read_only && round > 0) {
