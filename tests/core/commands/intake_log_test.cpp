@@ -859,6 +859,32 @@ TEST(IntakeLogTest, AFullDiskRefusesMessagesAndHoldsBackWhatItCannotWrite) {
 }
 
 
+// A message refused after its command's line was made durable by another
+// message's sync: the command does not come back at the next start, even
+// when the process dies before the log is trimmed.
+TEST(IntakeLogTest, ACommandRefusedAfterItsLineWasSyncedDoesNotComeBack) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  std::string left;
+  CommandInfo c = new_command(conv, "refused after all");
+  {
+    Stores s(dir);
+    ASSERT_TRUE(s.commands.save(c));
+    ASSERT_TRUE(s.log.sync());  // another message's sync covers the line
+    s.commands.discard(c.command_id);
+    left = read_text(dir / "intake.log");  // what a kill right now leaves
+  }
+  write_text(dir / "intake.log", left);
+  Stores again(dir);
+  EXPECT_FALSE(again.commands.get(c.command_id));
+  EXPECT_TRUE(again.commands.all().empty());
+  EXPECT_FALSE(fs::exists(dir / "commands" / (c.command_id + ".json")));
+  std::optional<ConversationRecord> record = again.conversations.get(conv);
+  ASSERT_TRUE(record);
+  for (const auto& m : record->messages) EXPECT_NE(m.command_id, c.command_id);
+}
+
 // Nothing reads a new command before it is on disk: while the log's sync
 // that makes it durable runs, `get` and `all` do not show it, whether it is
 // a message of a conversation (shown by `make_durable`) or a command alone.
