@@ -20,7 +20,7 @@ void BM_AppendWith1000Conversations(benchmark::State& state) {
     ConversationStore store(ConversationStore::Options{.directory = dir / "conversations", .command_running = {}, .now_ms = {}});
     std::string target;
     for (int i = 0; i < 1000; ++i) {
-      auto r = store.create("opencode");
+      auto r = store.create("opencode").value();
       store.append(r.id, "user", "message number " + std::to_string(i));
       store.append(r.id, "assistant", std::string(400, 'a'));
       target = r.id;

@@ -168,7 +168,7 @@ struct ApiServer {
     token = *pairing->exchange(pairing->issue_pairing_code());
 
     for (int i = 0; i < conversation_count; ++i) {
-      ConversationRecord c = conversations->create_with_options("claude-code", std::nullopt, std::nullopt);
+      ConversationRecord c = conversations->create_with_options("claude-code", std::nullopt, std::nullopt).value();
       conversations->append(c.id, "user", "message " + std::to_string(i), std::string("http"));
     }
 
@@ -216,7 +216,7 @@ struct ApiServer {
       c.created_at = Date::now();
       c.conversation_id = context.conversationID;
       if (!commands->save(c)) return AgentResponse::failure("not saved");
-      if (record && !record(c.command_id)) return AgentResponse::failure("not recorded");
+      if (record && !record(c.command_id, {})) return AgentResponse::failure("not recorded");
       AgentResponse r = AgentResponse::success();
       r.command_id = c.command_id;
       r.session_id = c.session_id;
@@ -399,7 +399,7 @@ std::string large_text(std::size_t size) {
 void BM_LargeMessageToQueued(benchmark::State& state) {
   const bool lan = state.range(0) == 0;
   ApiServer server(0, Road::log, 0, 0, true);
-  ConversationRecord conversation = server.conversations->create_with_options("claude-code", std::nullopt, std::nullopt);
+  ConversationRecord conversation = server.conversations->create_with_options("claude-code", std::nullopt, std::nullopt).value();
   server.conversations->append(conversation.id, "user", "first", std::string("http"));
 
   std::string text;

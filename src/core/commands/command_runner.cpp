@@ -88,7 +88,15 @@ AgentResponse CommandRunner::submit(const SharedText& text, const std::optional<
 std::optional<AgentResponse> CommandRunner::keep(const CommandInfo& record, const MessageRecorder& record_message) {
   // The details (paths, the system's error) go to the log, not to the sender.
   Status kept = store_.save(record);
-  if (kept && record_message) kept = record_message(record.command_id);
+  if (kept && record_message) {
+    // The message's entry is durable only together with the command: one
+    // sync of the log for both, or the command's own file first. Nothing
+    // reads the command before its message is taken.
+    const std::string& id = record.command_id;
+    kept = record_message(id, ConversationStore::CommandKeeping{
+                                  .line = store_.unsynced_line(id),
+                                  .make_durable = [this, &id] { return store_.make_durable(id, false); }});
+  }
   // The message's record usually made the command's durable with it.
   if (kept) kept = store_.make_durable(record.command_id);
   if (kept) return std::nullopt;
@@ -229,7 +237,9 @@ void CommandRunner::run(const CommandInfo& record, const std::shared_ptr<OpenCod
     return;
   }
   store_.update_status(record.command_id, CommandStatus::working);
-  watch(record.command_id, record.text, agent, start_offset);
+  // The screen shows the text as it was pasted (controls and escapes taken
+  // out): that is what the answer is found under.
+  watch(record.command_id, OpenCodeAgent::paste_text(record.text), agent, start_offset);
 }
 
 bool CommandRunner::pause() {

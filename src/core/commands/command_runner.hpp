@@ -65,7 +65,9 @@ class CommandRunner {
 
   /// Records the message of a command just saved where it belongs (its
   /// conversation), before the command may run; an error refuses it.
-  using MessageRecorder = std::function<Status(const std::string& command_id)>;
+  /// `keeping` lets the message's record go only with the command's.
+  using MessageRecorder =
+      std::function<Status(const std::string& command_id, const ConversationStore::CommandKeeping& keeping)>;
 
   /// Makes a command of `text` for `agent_id` (the default agent when
   /// absent) and answers at once: ok, status "queued", sessionID and

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "commands/record_ids.hpp"
@@ -14,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kModule = "commands";
+/// The key of the log's mark of a record refused after it was saved.
+constexpr const char* kDiscardedKey = "discarded";
 
 fs::path default_directory() {
   auto data = paths::ensure_data_directory();
@@ -78,9 +81,9 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
       damaged.insert(stem);
       continue;
     }
-    // The id names the record's file: it must have the command id form and
-    // be this file's own name, or the record is left alone on disk.
-    if (!record_ids::is_command_id(info->command_id) || stem != info->command_id) {
+    // The id names the record's file: it must be this file's own name (and
+    // so a safe one), or the record is left alone on disk.
+    if (stem != info->command_id || !record_ids::is_file_stem(info->command_id)) {
       log::warning(kModule, "skipping " + path.filename().string() + ": its commandId is not its file name");
       damaged.insert(stem);
       continue;
@@ -97,10 +100,17 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
   std::set<std::string> replayed;
   std::set<std::string> unplaced;
   std::set<std::string> overwritten;
+  // Records refused after their line was durable: none of them is kept.
+  std::set<std::string> discarded;
   if (log_) {
     for (const Json& value : log_->replay(IntakeLog::Kind::command)) {
+      if (auto mark = value.find(kDiscardedKey); mark != value.end() && mark->is_boolean() && mark->get<bool>()) {
+        auto id = value.find("commandId");
+        if (id != value.end() && id->is_string()) discarded.insert(id->get<std::string>());
+        continue;
+      }
       auto info = decode_command(value);
-      if (!info || !record_ids::is_command_id(info->command_id)) continue;
+      if (!info || !record_ids::is_file_stem(info->command_id)) continue;
       if (!listed || unreadable.count(info->command_id) > 0) {
         unplaced.insert(info->command_id);
         continue;
@@ -120,6 +130,12 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
         known->second = std::move(info.value());
       }
     }
+  }
+  for (const std::string& id : discarded) {
+    if (!record_ids::is_file_stem(id)) continue;
+    loaded.erase(id);
+    replayed.erase(id);
+    if (!read_only_) fs::remove(directory_ / (id + ".json"), ec);
   }
   // What is still open cannot be resumed: it ends here as failed, as
   // `finish` would end it, all at one time. Only the owner ends them (beside
@@ -216,7 +232,7 @@ bool CommandStore::persist(const std::string& command_id) {
   bool an_end = false;
   {
     std::lock_guard lock(mu_);
-    if (!record_ids::is_command_id(command_id)) return true;
+    if (!record_ids::is_file_stem(command_id)) return true;
     if (auto ending = ending_.find(command_id); ending != ending_.end()) {
       record = ending->second;
       an_end = true;
@@ -346,7 +362,13 @@ void CommandStore::show_fresh(const std::string& command_id) {
   fresh_.erase(fresh);
 }
 
-Status CommandStore::make_durable(const std::string& command_id) {
+std::uint64_t CommandStore::unsynced_line(const std::string& command_id) const {
+  std::lock_guard lock(mu_);
+  auto it = unsynced_lines_.find(command_id);
+  return it == unsynced_lines_.end() ? 0 : it->second;
+}
+
+Status CommandStore::make_durable(const std::string& command_id, bool show) {
   std::optional<std::uint64_t> line;
   {
     std::lock_guard lock(mu_);
@@ -365,26 +387,41 @@ Status CommandStore::make_durable(const std::string& command_id) {
       }
     }
   }
-  show_fresh(command_id);
+  if (show) show_fresh(command_id);
   return Status::ok();
 }
 
 void CommandStore::discard(const std::string& command_id) {
-  // With the writes held off, so that none brings the file back.
-  std::lock_guard write_lock(write_mu_);
   {
-    std::lock_guard lock(mu_);
-    commands_.erase(command_id);
-    fresh_.erase(command_id);
-    ending_.erase(command_id);
-    unsynced_lines_.erase(command_id);
-    std::erase(pending_, command_id);
+    // With the writes held off, so that none brings the file back.
+    std::lock_guard write_lock(write_mu_);
+    {
+      std::lock_guard lock(mu_);
+      commands_.erase(command_id);
+      fresh_.erase(command_id);
+      ending_.erase(command_id);
+      unsynced_lines_.erase(command_id);
+      std::erase(pending_, command_id);
+    }
+    if (read_only_ || !record_ids::is_file_stem(command_id)) return;
+    // A refused record leaves nothing a restart would bring back: a file a
+    // write made meanwhile goes too.
+    Status removed = files::remove_durably(directory_ / (command_id + ".json"));
+    if (!removed) log::warning(kModule, removed.message());
   }
-  if (read_only_ || !record_ids::is_command_id(command_id)) return;
-  // A refused record leaves nothing a restart would bring back: a file a
-  // write made meanwhile goes too.
-  Status removed = files::remove_durably(directory_ / (command_id + ".json"));
-  if (!removed) log::warning(kModule, removed.message());
+  // And a line of it that another message's sync made durable is cancelled
+  // by a durable mark after it.
+  if (log_ == nullptr || !log_->is_open()) return;
+  Status marked = log_->append(
+      IntakeLog::Kind::command,
+      [&command_id](std::string& out) {
+        json::ObjectWriter w(out);
+        w.string("commandId", command_id);
+        w.boolean(kDiscardedKey, true);
+        w.close();
+      },
+      true);
+  if (!marked) log::warning(kModule, "cannot mark " + command_id + " as refused in the log: " + marked.message());
 }
 
 std::optional<CommandInfo> CommandStore::get(const std::string& command_id) const {

@@ -56,9 +56,9 @@ class CommandStore {
 
   /// Makes a store on `directory`, or on "commands" in the data folder when
   /// none is given; creates the folder (0700) and loads it. Unreadable or
-  /// undecodable files, and records whose `commandId` is not a command id
-  /// ("cmd_" and a UUID) equal to their file's name, are skipped and left as
-  /// they are. With `log` (which must outlive the store), new records go
+  /// undecodable files, and records whose `commandId` is not their file's
+  /// own name (a copy or a rename by hand), are skipped and left as they
+  /// are; a record named after its id is taken whatever the id's form. With `log` (which must outlive the store), new records go
   /// through it and its records of an earlier run are loaded too.
   explicit CommandStore(std::optional<std::filesystem::path> directory = std::nullopt, IntakeLog* log = nullptr);
   ~CommandStore();
@@ -70,8 +70,8 @@ class CommandStore {
   /// Every record, oldest `createdAt` first (stable).
   std::vector<CommandInfo> all() const;
   /// Stores `info` under its id (replacing any record with that id) and writes
-  /// its file. A record whose id is not a command id is not stored. Every
-  /// lookup below by such an id therefore finds nothing.
+  /// its file. A new record whose id is not a command id ("cmd_" and a UUID)
+  /// is not stored.
   /// With an intake log the record is appended to the log and its file
   /// written later. A record of a conversation is made durable by the
   /// conversation's entry that follows it (`append_command_message`, one
@@ -82,12 +82,17 @@ class CommandStore {
   /// (its message may still be refused until then). An error, and nothing
   /// stored, when neither the log nor the file could take the record.
   Status save(const CommandInfo& info);
-  /// Makes a record that `save` left to a later sync durable, and shows it:
-  /// a sync of the log when none has covered its line yet, or, when that
-  /// fails (or the line was dropped after a failed write or sync), its file
-  /// written through a descriptor of its own. An error when neither could be
-  /// done (the record stays hidden; `discard` it).
-  Status make_durable(const std::string& command_id);
+  /// Makes a record that `save` left to a later sync durable, and shows it
+  /// (unless `show` is false: a later call shows it): a sync of the log
+  /// when none has covered its line yet, or, when that fails (or the line
+  /// was dropped after a failed write or sync), its file written through a
+  /// descriptor of its own. An error when neither could be done (the record
+  /// stays hidden; `discard` it).
+  Status make_durable(const std::string& command_id, bool show = true);
+  /// The number of the log line that `save` wrote for a record of a
+  /// conversation and no sync has covered yet (as far as this store knows),
+  /// or 0: the line the conversation's entry must go with.
+  std::uint64_t unsynced_line(const std::string& command_id) const;
   /// Forgets a record saved moments ago whose message was refused after all,
   /// and removes its file if one was written meanwhile, so that nothing of
   /// it comes back after a restart (a log line of it, if any, was dropped

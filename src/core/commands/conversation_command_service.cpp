@@ -221,9 +221,10 @@ ConversationCommandService::execute(const SharedText& text, const std::optional<
   // be, the runner refuses the command.
   MessageRecorder record_message;
   if (conversationID) {
-    record_message = [&](const std::string& command_id) -> Status {
+    record_message = [&](const std::string& command_id, const ConversationStore::CommandKeeping& keeping) -> Status {
       return deps_.conversations
-          ->append_command_message(*conversationID, "user", text, std::string(source_text(source)), command_id)
+          ->append_command_message(*conversationID, "user", text, std::string(source_text(source)), command_id,
+                                   keeping)
           .status();
     };
   }

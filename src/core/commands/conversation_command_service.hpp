@@ -106,7 +106,9 @@ class ConversationCommandService {
 
   /// Records a just-saved command's message in its conversation (on disk)
   /// before the command may run; an error refuses the submission.
-  using MessageRecorder = std::function<Status(const std::string& command_id)>;
+  /// `keeping` lets the message's record go only with the command's.
+  using MessageRecorder =
+      std::function<Status(const std::string& command_id, const ConversationStore::CommandKeeping& keeping)>;
   /// The runner's submission: the text, the context, the agent to run it and
   /// the recorder of its message (the runner's `submit`).
   using Submit = std::function<AgentResponse(const SharedText& text, const CommandContext& context,

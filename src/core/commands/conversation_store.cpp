@@ -78,6 +78,8 @@ std::string ConversationStore::Failure::message() const {
       return "conversation is archived \u2014 restore it first";
     case StoreError::notArchived:
       return "conversation must be archived before deletion";
+    case StoreError::notSaved:
+      return "The conversation could not be saved on disk.";
   }
   return "conversation not found";
 }
@@ -152,9 +154,9 @@ void ConversationStore::load_persisted() {
       unreadable.insert(stem);
       continue;
     }
-    // The id names the conversation's file: it must have the conversation id
-    // form and be this file's own name, or the file is left alone.
-    if (!record_ids::is_conversation_id(record->id) || stem != record->id) {
+    // The id names the conversation's file: it must be this file's own name
+    // (and so a safe one), or the file is left alone.
+    if (stem != record->id || !record_ids::is_file_stem(record->id)) {
       log::warning(kModule, "skipping " + name + ": its id is not its file name");
       unreadable.insert(stem);
       continue;
@@ -267,7 +269,7 @@ std::set<std::string> ConversationStore::replay(std::map<std::string, Conversati
     if (it == loaded.end()) {
       // A conversation that is not there was deleted; one whose file is
       // there unread keeps its records in the log.
-      if (record_ids::is_conversation_id(id) && (!listed || unreadable.count(id) > 0)) unplaced_.insert(id);
+      if (record_ids::is_file_stem(id) && (!listed || unreadable.count(id) > 0)) unplaced_.insert(id);
       continue;
     }
     ConversationRecord& record = it->second;
@@ -296,8 +298,22 @@ IntakeLog::Merged ConversationStore::merge_pending() {
   if (ids.empty() && !index_unwritten_) return merged;
   std::lock_guard write_lock(write_mu_);
   std::set<std::string> failed;
+  // Written without a message still undecided: its record stays in the log
+  // (the message may yet be taken), and the file is written again once it
+  // is decided.
+  std::set<std::string> partial;
   for (const auto& id : ids) {
-    if (!write_record_locked(id)) failed.insert(id);
+    bool left_out = false;
+    if (!write_record_locked(id, &left_out)) {
+      failed.insert(id);
+    } else if (left_out) {
+      partial.insert(id);
+    }
+  }
+  if (!partial.empty()) {
+    merged.keep.insert(partial.begin(), partial.end());
+    std::lock_guard lock(mu_);
+    pending_.insert(partial.begin(), partial.end());
   }
   std::vector<ConversationSummary> summaries;
   {
@@ -332,7 +348,7 @@ bool ConversationStore::write_files(const std::optional<std::string>& id,
     for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
   }
   index_unwritten_ = !write_file(directory_ / "index.json", index_text(summaries));
-  if (removed_id && record_ids::is_conversation_id(*removed_id)) {
+  if (removed_id && record_ids::is_file_stem(*removed_id)) {
     std::error_code ec;
     fs::remove(file_for(*removed_id), ec);
     damaged_.erase(*removed_id);
@@ -341,10 +357,12 @@ bool ConversationStore::write_files(const std::optional<std::string>& id,
   return written;
 }
 
-bool ConversationStore::write_record_locked(const std::string& id) {
-  if (!record_ids::is_conversation_id(id)) return true;
+bool ConversationStore::write_record_locked(const std::string& id, bool* left_out) {
+  if (!record_ids::is_file_stem(id)) return true;
   std::set<std::string> held;
-  std::optional<std::string> text = record_text(id, held);
+  bool undecided = false;
+  std::optional<std::string> text = record_text(id, held, undecided);
+  if (left_out) *left_out = undecided;
   if (!text) return true;
   fs::path path = file_for(id);
   if (damaged_.count(id) > 0) {
@@ -365,7 +383,8 @@ bool ConversationStore::write_record_locked(const std::string& id) {
   return true;
 }
 
-std::optional<std::string> ConversationStore::record_text(const std::string& id, std::set<std::string>& held) {
+std::optional<std::string> ConversationStore::record_text(const std::string& id, std::set<std::string>& held,
+                                                          bool& left_out) {
   // The header with an empty list, then the list filled from each message's
   // text encoded once: the bytes of the whole record's dump, at the cost of
   // the messages added since the last write. Under the records' lock only
@@ -380,11 +399,61 @@ std::optional<std::string> ConversationStore::record_text(const std::string& id,
     if (it == conversations_.end()) return std::nullopt;
     const ConversationRecord& record = it->second;
     static_cast<ConversationHeader&>(header) = static_cast<const ConversationHeader&>(record);
-    while (same < cached.size() && same < record.messages.size() && cached[same].first == record.messages[same].id) {
-      ++same;
-    }
-    added.assign(record.messages.begin() + static_cast<std::ptrdiff_t>(same), record.messages.end());
     if (auto unsynced = unsynced_.find(id); unsynced != unsynced_.end()) held = unsynced->second.entry_ids;
+    auto undecided = tentative_.find(id);
+    if (undecided == tentative_.end()) {
+      while (same < cached.size() && same < record.messages.size() && cached[same].first == record.messages[same].id) {
+        ++same;
+      }
+      added.assign(record.messages.begin() + static_cast<std::ptrdiff_t>(same), record.messages.end());
+    } else {
+      // Messages not yet taken stay out of the file, with what they did to
+      // the header: the latest command, the time, an automatic title.
+      Tentative& t = undecided->second;
+      t.left_out = true;
+      left_out = true;
+      auto is_undecided = [&t](const ConversationTranscriptEntry& m) { return m.id && t.entries.count(*m.id) > 0; };
+      std::size_t i = 0;
+      for (; i < record.messages.size(); ++i) {
+        const ConversationTranscriptEntry& m = record.messages[i];
+        if (is_undecided(m)) continue;
+        if (same < cached.size() && cached[same].first == m.id) {
+          ++same;
+        } else {
+          break;
+        }
+      }
+      for (; i < record.messages.size(); ++i) {
+        if (!is_undecided(record.messages[i])) added.push_back(record.messages[i]);
+      }
+      for (const auto& [entry_id, commands] : t.entries) held.erase(entry_id);
+      for (bool moved = true; moved && header.latest_command_id;) {
+        moved = false;
+        for (const auto& [entry_id, commands] : t.entries) {
+          if (header.latest_command_id == commands.first) {
+            header.latest_command_id = commands.second;
+            moved = true;
+            break;
+          }
+        }
+      }
+      header.updated_at_ms = t.updated_at_ms;
+      for (const ConversationTranscriptEntry& m : record.messages) {
+        if (!is_undecided(m)) header.updated_at_ms = std::max(header.updated_at_ms, m.created_at_ms);
+      }
+      if (!t.title && header.title_source == std::optional<std::string>("auto")) {
+        header.title.reset();
+        header.title_source.reset();
+        for (const ConversationTranscriptEntry& m : record.messages) {
+          if (m.role != "user" || is_undecided(m)) continue;
+          std::string title = auto_title(m.text.view());
+          if (title.empty()) continue;
+          header.title = std::move(title);
+          header.title_source = "auto";
+          break;
+        }
+      }
+    }
   }
   std::string out = json::dump(to_json(header));
   constexpr std::string_view kEmptyList = "[]}";
@@ -449,13 +518,13 @@ std::vector<ConversationSummary> ConversationStore::list(bool include_archived) 
   return out;
 }
 
-ConversationRecord ConversationStore::create(const std::string& agent_id) {
+ConversationStore::Outcome<ConversationRecord> ConversationStore::create(const std::string& agent_id) {
   return create_with_options(agent_id, std::nullopt, std::nullopt);
 }
 
-ConversationRecord ConversationStore::create_with_options(const std::string& agent_id,
-                                                          const std::optional<std::string>& workdir,
-                                                          const std::optional<std::string>& approval_mode) {
+ConversationStore::Outcome<ConversationRecord> ConversationStore::create_with_options(
+    const std::string& agent_id, const std::optional<std::string>& workdir,
+    const std::optional<std::string>& approval_mode) {
   double now = now_ms();
   ConversationRecord record;
   record.id = "conv_" + random::uuid();
@@ -467,11 +536,27 @@ ConversationRecord ConversationStore::create_with_options(const std::string& age
     if (!w.empty()) record.workdir_override = std::move(w);
   }
   record.approval_mode = ConversationApprovalMode::normalize(approval_mode);
+  if (!read_only_) {
+    // Its file first: a start takes the log's records of a conversation
+    // only when its file is there, so one shown without a file would lose
+    // every message it takes. Nobody knows the new id yet, so nothing else
+    // writes this file meanwhile.
+    const fs::path path = file_for(record.id);
+    if (!write_file(path, json::dump(to_json(record)))) {
+      // A write whose folder could not be synced leaves the file in place:
+      // it goes (were it to stay, the next start drops it as empty).
+      std::error_code ec;
+      fs::remove(path, ec);
+      log::warning(kModule, "refusing a conversation that cannot be saved in " + directory_.string());
+      return Failure{StoreError::notSaved, {}};
+    }
+  }
   {
     std::lock_guard lock(mu_);
     conversations_.insert_or_assign(record.id, record);
   }
-  persist(record.id);
+  // The index follows (it is rebuilt from the files at every start).
+  write_files(std::nullopt, std::nullopt);
   return record;
 }
 
@@ -540,8 +625,8 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append(const std::
 
 Result<std::optional<ConversationTranscriptEntry>> ConversationStore::append_command_message(
     const std::string& conversation_id, const std::string& role, SharedText text,
-    const std::optional<std::string>& source, const std::string& command_id) {
-  return add_durably(conversation_id, new_entry(role, std::move(text), source, command_id), Road::message);
+    const std::optional<std::string>& source, const std::string& command_id, const CommandKeeping& keeping) {
+  return add_durably(conversation_id, new_entry(role, std::move(text), source, command_id), Road::message, keeping);
 }
 
 std::optional<ConversationTranscriptEntry> ConversationStore::append_ending_command(
@@ -551,7 +636,8 @@ std::optional<ConversationTranscriptEntry> ConversationStore::append_ending_comm
 }
 
 Result<std::uint64_t> ConversationStore::log_entry(const std::string& conversation_id,
-                                                   const ConversationTranscriptEntry& entry, Road road) {
+                                                   const ConversationTranscriptEntry& entry, Road road,
+                                                   std::uint64_t after) {
   if (road == Road::message) {
     // {"conversationId", "entry", "latestCommandId"}, the entry's text
     // encoded straight into the log's line, or left to the command's line
@@ -567,7 +653,7 @@ Result<std::uint64_t> ConversationStore::log_entry(const std::string& conversati
           if (by_reference) w.string("textOfCommand", command_id);
           w.close();
         },
-        false);
+        false, after);
   }
   // {"conversationId", "entry"}: read back, it appends the entry and leaves
   // no latest command. The file is not rewritten here, however long the
@@ -585,7 +671,8 @@ Result<std::uint64_t> ConversationStore::log_entry(const std::string& conversati
 
 Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durably(const std::string& conversation_id,
                                                                                   ConversationTranscriptEntry entry,
-                                                                                  Road road) {
+                                                                                  Road road,
+                                                                                  const CommandKeeping& keeping) {
   using Added = Result<std::optional<ConversationTranscriptEntry>>;
   // A plain entry leaves the latest command as it is, which a log record
   // cannot say: its file is written at once.
@@ -605,6 +692,15 @@ Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durabl
       return Added(std::move(entry));
     }
     hold_locked(it->second, entry_id);
+    if (road == Road::message) {
+      // Until it is taken, no file holds it.
+      auto [undecided, first] = tentative_.try_emplace(conversation_id);
+      if (first) {
+        undecided->second.title = it->second.title;
+        undecided->second.updated_at_ms = it->second.updated_at_ms;
+      }
+      undecided->second.entries.emplace(entry_id, std::make_pair(*entry.command_id, it->second.latest_command_id));
+    }
     add_entry(it->second, entry);
     if (road == Road::message) it->second.latest_command_id = entry.command_id;
     if (road == Road::ending) it->second.latest_command_id.reset();
@@ -612,23 +708,58 @@ Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durabl
   }
   Status written = Status::error("not logged");
   if (logged) {
-    Result<std::uint64_t> line = log_entry(conversation_id, entry, road);
+    // A message's line goes only after its command's, and their one sync
+    // covers both: the entry is never durable without the command.
+    const std::uint64_t command_line = road == Road::message ? keeping.line : 0;
+    Result<std::uint64_t> line = log_entry(conversation_id, entry, road, command_line);
     order.unlock();
     // Its own line: one that a failed write or sync dropped is not made
     // durable by a later sync of other lines.
-    written = line ? log_->sync_up_to(line.value()) : line.status();
+    written = line ? log_->sync_up_to(line.value(), command_line) : line.status();
     if (!written) log::warning(kModule, written.message());
   }
   if (written) {
+    bool merge = false;
+    {
+      std::lock_guard lock(mu_);
+      if (road == Road::message) merge = decide_locked(conversation_id, entry_id);
+    }
     release(conversation_id, {entry_id});
+    if (merge) log_->request_merge();
+    return Added(std::move(entry));
+  }
+  if (road == Road::message) {
+    // Not in the log: the command is made durable by itself, and then the
+    // conversation's file takes the entry. When either fails the message is
+    // refused, and nothing of it stays.
+    const std::string refused = "cannot write the conversation " + conversation_id + " in " + directory_.string();
+    Status command = keeping.make_durable ? keeping.make_durable() : Status::ok();
+    if (!command) log::warning(kModule, command.message());
+    bool merge = false;
+    bool taken = false;
+    {
+      std::lock_guard write_lock(write_mu_);
+      if (command) {
+        {
+          std::lock_guard lock(mu_);
+          merge = decide_locked(conversation_id, entry_id);
+        }
+        taken = write_record_locked(conversation_id);
+      }
+      if (!taken) {
+        withdraw(conversation_id, entry_id);
+        // A write whose folder sync failed may have left the file with the
+        // entry in place: it is written again without it.
+        if (command) write_record_locked(conversation_id);
+      }
+    }
+    if (merge && log_) log_->request_merge();
+    if (!taken) return Added::error(command ? refused : command.message());
+    write_files(std::nullopt, std::nullopt);
     return Added(std::move(entry));
   }
   // Not in the log: the conversation's file takes it (and shows it).
   if (persist(conversation_id)) return Added(std::move(entry));
-  if (road == Road::message && withdraw(conversation_id, entry_id)) {
-    // A message that nothing holds is refused: it is taken out again.
-    return Added::error("cannot write the conversation " + conversation_id + " in " + directory_.string());
-  }
   // Shown once its file holds it: written again until it does (by the
   // log's writer, once a second; without a log, with the next change).
   log::warning(kModule, "an entry of " + conversation_id + " is kept back until its file can be written");
@@ -638,6 +769,16 @@ Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durabl
   }
   if (log_) log_->request_merge();
   return Added(std::move(entry));
+}
+
+bool ConversationStore::decide_locked(const std::string& conversation_id, const std::string& entry_id) {
+  auto undecided = tentative_.find(conversation_id);
+  if (undecided == tentative_.end()) return false;
+  undecided->second.entries.erase(entry_id);
+  const bool left_out = undecided->second.left_out;
+  if (undecided->second.entries.empty()) tentative_.erase(undecided);
+  if (left_out) pending_.insert(conversation_id);
+  return left_out;
 }
 
 void ConversationStore::hold_locked(const ConversationRecord& record, const std::string& entry_id) {
@@ -661,6 +802,7 @@ void ConversationStore::release(const std::string& conversation_id, const std::s
 
 bool ConversationStore::withdraw(const std::string& conversation_id, const std::string& entry_id) {
   std::lock_guard lock(mu_);
+  decide_locked(conversation_id, entry_id);
   auto held = unsynced_.find(conversation_id);
   auto it = conversations_.find(conversation_id);
   // Already on disk (another write took it along): it stays.

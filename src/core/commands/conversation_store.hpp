@@ -59,9 +59,18 @@
 
 namespace quorvane {
 
+/// What the message that starts a command needs of the command's record,
+/// which was saved just before: the number of its log line that no sync has
+/// covered yet (0 when none), and a way to make the record durable without
+/// the log. The message's entry is never durable without it.
+struct CommandKeeping {
+  std::uint64_t line = 0;
+  std::function<Status()> make_durable;
+};
+
 class ConversationStore {
  public:
-  enum class StoreError { workdirMissing, invalidWorkdir, notFound, archived, notArchived };
+  enum class StoreError { workdirMissing, invalidWorkdir, notFound, archived, notArchived, notSaved };
 
   /// A failed operation: its case and, for the two folder cases, the path.
   struct Failure {
@@ -81,6 +90,8 @@ class ConversationStore {
   /// The answer of a command that ended with one (its response or its raw
   /// screen text); nothing for a command still open, failed or unknown.
   using CommandAnswer = std::function<std::optional<SharedText>(const std::string& command_id)>;
+
+  using CommandKeeping = quorvane::CommandKeeping;
 
   struct Options {
     /// The folder; "conversations" in the data folder when absent.
@@ -102,12 +113,12 @@ class ConversationStore {
 
   /// Makes a store, creates its folder and loads it: conversations without
   /// messages are dropped (files deleted); unreadable files, and files whose
-  /// "id" is not a conversation id ("conv_" and a UUID) equal to the file's
-  /// name, are skipped and left alone; a message that cannot be read is
-  /// skipped, and the file's old bytes are kept beside it
-  /// ("<name>.corrupt-<unix ms>") before it is first rewritten; "index.json"
-  /// is rewritten. Since every id in memory has the conversation id form, an
-  /// operation given an id of another form finds nothing.
+  /// "id" is not the file's own name (a copy or a rename by hand), are
+  /// skipped and left alone; a message that cannot be read is skipped, and
+  /// the file's old bytes are kept beside it ("<name>.corrupt-<unix ms>")
+  /// before it is first rewritten; "index.json" is rewritten. Every id in
+  /// memory is a safe file name (`record_ids::is_file_stem`), so no
+  /// operation writes outside the folder.
   explicit ConversationStore(Options options);
   ConversationStore();
   ~ConversationStore();
@@ -118,11 +129,15 @@ class ConversationStore {
 
   /// Summaries, pinned first, then newest `updatedAtMs` first (stable).
   std::vector<ConversationSummary> list(bool include_archived) const;
-  ConversationRecord create(const std::string& agent_id);
+  Outcome<ConversationRecord> create(const std::string& agent_id);
   /// A new record (not made active): `workdir` trimmed (absent when blank,
-  /// not checked), `approval_mode` normalised.
-  ConversationRecord create_with_options(const std::string& agent_id, const std::optional<std::string>& workdir,
-                                         const std::optional<std::string>& approval_mode);
+  /// not checked), `approval_mode` normalised. It is stored, and shown, only
+  /// once its file is on disk: a conversation without a file would lose its
+  /// messages at the next start. `notSaved`, and nothing stored, when the
+  /// file cannot be written.
+  Outcome<ConversationRecord> create_with_options(const std::string& agent_id,
+                                                  const std::optional<std::string>& workdir,
+                                                  const std::optional<std::string>& approval_mode);
   /// `create_with_options` for a folder that comes from a front end (the
   /// desktop's send, the LAN API): a folder the system would cut short at a
   /// NUL byte is refused with `invalidWorkdir` and the trimmed path, and
@@ -151,16 +166,19 @@ class ConversationStore {
   /// Appends the message that started command `command_id` and makes that
   /// command the conversation's latest, as one change (`append`, then
   /// `set_latest_command`). With an intake log the change is durable when
-  /// this returns, through one log record (whose sync also makes the
-  /// command's record saved just before durable), and the files follow;
-  /// otherwise, or when the log fails, the conversation's file is written
-  /// first. Returns the entry, or none for an unknown conversation; an
-  /// error, and nothing changed, when neither the log nor the file could
-  /// take the message.
+  /// this returns, through one log record whose sync also covers the
+  /// command's line (`keeping.line`), and the files follow; otherwise, or
+  /// when the log fails, the command is made durable by itself
+  /// (`keeping.make_durable`) and then the conversation's file is written.
+  /// Until it is decided the entry is in no file: no other write takes it
+  /// along. Returns the entry, or none for an unknown conversation; an
+  /// error, and nothing of the entry left in memory or on disk, when the
+  /// command or the entry could not be made durable.
   Result<std::optional<ConversationTranscriptEntry>> append_command_message(const std::string& conversation_id,
                                                                             const std::string& role, SharedText text,
                                                                             const std::optional<std::string>& source,
-                                                                            const std::string& command_id);
+                                                                            const std::string& command_id,
+                                                                            const CommandKeeping& keeping = {});
 
   /// Appends the message that ends a command (its answer or its error) and
   /// clears the conversation's latest command, as one change (`append`,
@@ -230,9 +248,12 @@ class ConversationStore {
   /// synced record, else the conversation's file) and then shows it. See
   /// the class comment for what happens when nothing takes it.
   Result<std::optional<ConversationTranscriptEntry>> add_durably(const std::string& conversation_id,
-                                                                 ConversationTranscriptEntry entry, Road road);
+                                                                 ConversationTranscriptEntry entry, Road road,
+                                                                 const CommandKeeping& keeping = {});
   /// Appends the entry's record to the log (not synced); the line's number.
-  Result<std::uint64_t> log_entry(const std::string& conversation_id, const ConversationTranscriptEntry& entry, Road road);
+  /// A message's record goes only after the command's line `after`.
+  Result<std::uint64_t> log_entry(const std::string& conversation_id, const ConversationTranscriptEntry& entry, Road road,
+                                  std::uint64_t after = 0);
   Outcome<ConversationSummary> mutate(const std::string& id, const std::function<void(ConversationRecord&)>& change);
   /// Writes the conversation's newest state (when it still exists) and the
   /// index; false when the conversation's file could not be written.
@@ -245,13 +266,14 @@ class ConversationStore {
   /// a copy of a file that had unreadable messages, and shows the entries
   /// that were kept back until it did; false when the write failed, true
   /// when written or when the conversation is gone. Requires: write_mu_ held.
-  bool write_record_locked(const std::string& id);
+  bool write_record_locked(const std::string& id, bool* left_out = nullptr);
   /// The newest file text of conversation `id`, as `json::dump(to_json(record))`
   /// gives it, or none when it is gone; `held` gets the ids of the hidden
-  /// entries it holds. Only the messages not encoded by an
+  /// entries it holds. Undecided messages (`tentative_`) are left out, with
+  /// what they changed in the header, and `left_out` then set. Only the messages not encoded by an
   /// earlier write are taken from the record (sharing their texts) and
   /// encoded; the record itself is never copied. Requires: write_mu_ held.
-  std::optional<std::string> record_text(const std::string& id, std::set<std::string>& held);
+  std::optional<std::string> record_text(const std::string& id, std::set<std::string>& held, bool& left_out);
   /// The index file's text. Requires: write_mu_ held.
   std::string index_text(const std::vector<ConversationSummary>& summaries);
 
@@ -273,8 +295,8 @@ class ConversationStore {
   /// Shows the entries to readers (their record is synced, or in the file).
   void release(const std::string& conversation_id, const std::set<std::string>& entry_ids);
   /// Takes a hidden entry out of the conversation again, with what it
-  /// changed in the header; false when it is not hidden any more (a write
-  /// took it to disk meanwhile).
+  /// changed in the header; false when it is not hidden any more. An
+  /// undecided message is always still hidden (no write takes it along).
   bool withdraw(const std::string& conversation_id, const std::string& entry_id);
   /// What readers see of `record`. Requires: mu_ held.
   ConversationSummary visible_summary_locked(const ConversationRecord& record) const;
@@ -289,6 +311,24 @@ class ConversationStore {
   std::optional<std::string> active_id_;                    // guarded by mu_
   std::set<std::string> pending_;  // guarded by mu_: changed through the log, files not written yet
   std::map<std::string, Unsynced> unsynced_;  // guarded by mu_
+  /// Messages that start a command, per conversation, while it is not yet
+  /// decided whether they are taken: no file holds them (a refused message
+  /// must leave nothing that a start would bring back), and the log keeps
+  /// the conversation's records while a file was written without them.
+  struct Tentative {
+    /// Per entry: its command, and the latest command before it.
+    std::map<std::string, std::pair<std::string, std::optional<std::string>>> entries;
+    /// The header before the first of them.
+    std::optional<std::string> title;
+    double updated_at_ms = 0.0;
+    /// A file was written without them: it is written again once they are decided.
+    bool left_out = false;
+  };
+  std::map<std::string, Tentative> tentative_;  // guarded by mu_
+  /// Ends the undecided state of `entry_id`; true when a file was written
+  /// without it meanwhile (the conversation then waits for a merge).
+  /// Requires: mu_ held.
+  bool decide_locked(const std::string& conversation_id, const std::string& entry_id);
   IntakeLog* const log_;
   const bool read_only_;  // another process owns the folder
   /// The conversations whose records in the log of an earlier run could not

@@ -463,8 +463,8 @@ Result<std::uint64_t> IntakeLog::append_numbered(Kind kind, const RecordWriter& 
 }
 
 Result<std::uint64_t> IntakeLog::append_sharing(Kind kind, const std::string& command_id, const SharedText& text,
-                                                const SharingWriter& write_record, bool durable) {
-  return append_line(kind, write_record, durable, &command_id, &text, false);
+                                                const SharingWriter& write_record, bool durable, std::uint64_t after) {
+  return append_line(kind, write_record, durable, &command_id, &text, false, after);
 }
 
 std::optional<std::size_t> IntakeLog::holder_locked(const std::string& command_id, const SharedText& text) const {
@@ -474,7 +474,8 @@ std::optional<std::size_t> IntakeLog::holder_locked(const std::string& command_i
 }
 
 Result<std::uint64_t> IntakeLog::append_line(Kind kind, const SharingWriter& write_record, bool durable,
-                                             const std::string* command_id, const SharedText* text, bool holding) {
+                                             const std::string* command_id, const SharedText* text, bool holding,
+                                             std::uint64_t after) {
   const bool sharing = command_id != nullptr && !holding;
   bool by_reference = false;
   if (sharing) {
@@ -496,6 +497,9 @@ Result<std::uint64_t> IntakeLog::append_line(Kind kind, const SharingWriter& wri
   {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return Result<std::uint64_t>::error("the intake log is not open");
+    if (after != 0 && lost_locked(after, after)) {
+      return Result<std::uint64_t>::error("a record of " + file_.string() + " this one goes with was dropped");
+    }
     std::optional<std::size_t> holder;
     if (sharing) holder = holder_locked(*command_id, *text);
     if (by_reference && !holder) {

@@ -162,9 +162,13 @@ class IntakeLog {
   /// of command `command_id`. While the log holds that command's line with
   /// this very text (`append_holding`), `write_record` is told to name it
   /// instead of writing the text again.
+  /// With `after` (a line's number, 0 for none), nothing is appended and an
+  /// error returned when that line was dropped: a record that goes with an
+  /// earlier one is then durable only together with it (a later drop takes
+  /// both).
   /// Returns the line's number for `sync_up_to`.
   Result<std::uint64_t> append_sharing(Kind kind, const std::string& command_id, const SharedText& text,
-                                       const SharingWriter& write_record, bool durable);
+                                       const SharingWriter& write_record, bool durable, std::uint64_t after = 0);
 
   /// Makes every record appended so far durable (one sync shared with
   /// concurrent callers). An error when the sync failed or when a line not
@@ -195,7 +199,8 @@ class IntakeLog {
   /// Builds the record's line and appends it; with `command_id`, `text` is
   /// held by the line (`holding`) or may be named by it. See `append_holding`.
   Result<std::uint64_t> append_line(Kind kind, const SharingWriter& write_record, bool durable,
-                                    const std::string* command_id, const SharedText* text, bool holding);
+                                    const std::string* command_id, const SharedText* text, bool holding,
+                                    std::uint64_t after = 0);
   /// The offset of the line that holds `text` for `command_id`, when it is
   /// still in the file. Requires: mu_ held.
   std::optional<std::size_t> holder_locked(const std::string& command_id, const SharedText& text) const;

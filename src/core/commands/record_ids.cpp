@@ -1,5 +1,7 @@
 #include "commands/record_ids.hpp"
 
+#include "base/utf8.hpp"
+
 namespace quorvane::record_ids {
 
 bool is_uuid_text(std::string_view text) {
@@ -19,5 +21,15 @@ bool is_uuid_text(std::string_view text) {
 bool is_command_id(std::string_view id) { return id.starts_with("cmd_") && is_uuid_text(id.substr(4)); }
 
 bool is_conversation_id(std::string_view id) { return id.starts_with("conv_") && is_uuid_text(id.substr(5)); }
+
+bool is_file_stem(std::string_view id) {
+  constexpr std::size_t kLongest = 200;
+  if (id.empty() || id.size() > kLongest || id.front() == '.') return false;
+  for (char c : id) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f || c == '/' || c == '\\') return false;
+  }
+  return utf8::is_valid(id);
+}
 
 }  // namespace quorvane::record_ids

@@ -26,7 +26,8 @@ HTTPResponse store_error_reply(const ConversationStore::Failure& failure) {
     case E::invalidWorkdir: return HTTPResponse::error(400, "Error", failure.message());
     case E::workdirMissing:
     case E::archived:
-    case E::notArchived: return HTTPResponse::error(409, "Error", failure.message());
+    case E::notArchived:
+    case E::notSaved: return HTTPResponse::error(409, "Error", failure.message());
   }
   return HTTPResponse::error(500, "Internal Server Error", failure.message());
 }

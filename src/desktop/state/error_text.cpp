@@ -27,6 +27,7 @@ std::string errorText(const ConversationStore::Failure& failure) {
     case E::notFound: return "notFound";
     case E::archived: return "archived";
     case E::notArchived: return "notArchived";
+    case E::notSaved: return "notSaved";
   }
   return "notFound";
 }

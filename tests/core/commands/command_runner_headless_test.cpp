@@ -90,7 +90,7 @@ TEST_F(CommandRunnerHeadlessTest, CompletedRunRecordsModelAnswerAndDuration) {
   tools_.set("codex", "stdout", "All done.\n");
   fs::path workdir = tools_.home() / "project";
   fs::create_directories(workdir);
-  auto conversation = conversations_.create("codex");
+  auto conversation = conversations_.create("codex").value();
   CommandContext context;
   context.conversationID = conversation.id;
   context.workdir = workdir.string();
@@ -152,7 +152,7 @@ TEST_F(CommandRunnerHeadlessTest, FailuresAreClassified) {
   for (const auto& row : rows) {
     tools_.set("claude", "stdout", row.output);
     tools_.set("claude", "exit", std::to_string(row.exit));
-    auto conversation = conversations_.create("claude-code");
+    auto conversation = conversations_.create("claude-code").value();
     CommandContext context;
     context.conversationID = conversation.id;
     CommandInfo done = wait_final(submit("go", "claude-code", context));
@@ -177,7 +177,7 @@ TEST_F(CommandRunnerHeadlessTest, StopEndsAToolThatIgnoresTerm) {
   tools_.install("codex");
   tools_.set("codex", "sleep", "120");
   tools_.set("codex", "ignore_term", "");
-  auto conversation = conversations_.create("codex");
+  auto conversation = conversations_.create("codex").value();
   CommandContext context;
   context.conversationID = conversation.id;
   std::string id = submit("long job", "codex", context);

@@ -86,7 +86,7 @@ class CommandRunnerOpenCodeTest : public ::testing::Test {
 TEST_F(CommandRunnerOpenCodeTest, AnswerAndDurationReachTheRecordAndTheConversation) {
   opencode_.env().set("DURATION", "2.5");
   start();
-  auto conversation = conversations_.create("opencode");
+  auto conversation = conversations_.create("opencode").value();
   conversations_.append(conversation.id, "user", "hello pty alpha bravo");
   std::string id = submit("hello pty alpha bravo", conversation.id);
   conversations_.set_latest_command(conversation.id, id);
@@ -132,6 +132,16 @@ TEST_F(CommandRunnerOpenCodeTest, CJKAnswerArrivesIntact) {
   EXPECT_EQ(done.response, "答案： second 你好世界你好世界\n第二行，中文回答。");
 }
 
+// Escapes and controls never reach the terminal: the answer is found under
+// the text that was pasted.
+TEST_F(CommandRunnerOpenCodeTest, AnswerUnderAMessageHoldingEscapesIsExtracted) {
+  start();
+  CommandInfo done = wait_final(submit("esc \x1b[31mred\x1b[0m and bell\x07 done"));
+  EXPECT_EQ(done.status, CommandStatus::completed) << done.raw_output.value_or("");
+  EXPECT_EQ(done.response, "FAKE-ANSWER: done bell and [31mred[0m esc");
+  EXPECT_EQ(done.text, "esc \x1b[31mred\x1b[0m and bell\x07 done");
+}
+
 TEST_F(CommandRunnerOpenCodeTest, CommandsRunOneAfterAnother) {
   start();
   std::string first = submit("first message here");
@@ -151,7 +161,7 @@ TEST_F(CommandRunnerOpenCodeTest, AScreenThatNeverSettlesIsTakenAtTheCap) {
   t.answer_maximum = Millis(2500);
   set_timings_for_testing(t);
   start();
-  auto conversation = conversations_.create("opencode");
+  auto conversation = conversations_.create("opencode").value();
   std::string id = submit("keeps spinning", conversation.id);
   CommandInfo done = wait_final(id);
   ASSERT_TRUE(done.completed_at);
@@ -164,7 +174,7 @@ TEST_F(CommandRunnerOpenCodeTest, AScreenThatNeverSettlesIsTakenAtTheCap) {
 TEST_F(CommandRunnerOpenCodeTest, ChildExitWhileWatchingFailsTheCommand) {
   opencode_.env().set("SPINNER_FRAMES", "100000");
   start();
-  auto conversation = conversations_.create("opencode");
+  auto conversation = conversations_.create("opencode").value();
   std::string id = submit("never answered", conversation.id);
   ASSERT_TRUE(eventually([&] { return store_.get(id)->status == CommandStatus::working; }));
   ::kill(opencode_.holder().session()->child_pid(), SIGKILL);
@@ -194,7 +204,7 @@ TEST_F(CommandRunnerOpenCodeTest, BlankScreenFails) {
   ::setenv("PLAIN_TERMINAL_MODE", "clear", 1);
   start(script);
   ::unsetenv("PLAIN_TERMINAL_MODE");
-  auto conversation = conversations_.create("opencode");
+  auto conversation = conversations_.create("opencode").value();
   CommandInfo failed = wait_final(submit("wipe it", conversation.id));
   EXPECT_EQ(failed.status, CommandStatus::failed);
   EXPECT_EQ(failed.error, "No readable OpenCode response was captured for this command.");

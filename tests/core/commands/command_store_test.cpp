@@ -158,7 +158,7 @@ TEST_F(CommandStoreTest, LoadKeysByRecordIdAndSkipsWhatItCannotRead) {
   EXPECT_FALSE(fs::exists(dir / (cmd("F") + ".json")));
 }
 
-TEST_F(CommandStoreTest, IdsThatAreNotCommandIdsNeverBecomePaths) {
+TEST_F(CommandStoreTest, IdsThatAreNotSafeFileNamesNeverBecomePaths) {
   // Each record is left open, so loading one would finish it and write it
   // under its id: outside the folder for a path-like id.
   struct Row {
@@ -170,11 +170,9 @@ TEST_F(CommandStoreTest, IdsThatAreNotCommandIdsNeverBecomePaths) {
       {"climbs out of the folder", "x.json", "../x"},
       {"absolute path", "abs.json", (fs::path(home.path()) / "abs").string()},
       {"climbs out behind a valid prefix", cmd("1") + ".json", cmd("1") + "/../../../y"},
-      {"short id", "cmd_X.json", "cmd_X"},
       {"empty id", ".json", ""},
-      {"upper-case prefix", "CMD_E621E1F8-C36C-495A-93FC-000000000001.json",
-       "CMD_E621E1F8-C36C-495A-93FC-000000000001"},
-      {"UUID without hyphens", "cmd_E621E1F8C36C495A93FC000000000001.json", "cmd_E621E1F8C36C495A93FC000000000001"},
+      {"hidden name", ".cmd_H.json", ".cmd_H"},
+      {"control character", "cmd_\x01.json", "cmd_\x01"},
   };
   for (const auto& row : rows) {
     fs::remove_all(home.path() / "cmds");
@@ -209,6 +207,34 @@ TEST_F(CommandStoreTest, IdsThatAreNotCommandIdsNeverBecomePaths) {
   store.save(make_record(lower, 1));
   EXPECT_TRUE(store.get(lower));
   EXPECT_TRUE(fs::exists(dir / (lower + ".json")));
+}
+
+// A record is found by its file's name: one named after its id is taken
+// whatever the id's form, ends as interrupted like any record left open,
+// and is written back under that same name.
+TEST_F(CommandStoreTest, ARecordNamedAfterItsIdIsTakenWhateverTheIdsForm) {
+  const std::string ids[] = {"cmd_WORKING", "cmd_X", "CMD_E621E1F8-C36C-495A-93FC-000000000001",
+                             "cmd_E621E1F8C36C495A93FC000000000001", "plain"};
+  for (const std::string& id : ids) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write_text(dir / (id + ".json"), encode_command(make_record(id, 1, CommandStatus::working)));
+    {
+      CommandStore store(dir);
+      ASSERT_EQ(store.all().size(), 1u) << id;
+      std::optional<CommandInfo> info = store.get(id);
+      ASSERT_TRUE(info) << id;
+      EXPECT_EQ(info->status, CommandStatus::failed) << id;
+      EXPECT_EQ(info->error, std::string(CommandStore::kInterruptedError)) << id;
+    }
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u) << id;
+    auto on_disk = parse_command(read_text(dir / (id + ".json")));
+    ASSERT_TRUE(on_disk) << id;
+    EXPECT_EQ(on_disk->command_id, id);
+    EXPECT_EQ(on_disk->status, CommandStatus::failed) << id;
+  }
 }
 
 TEST_F(CommandStoreTest, RecordsLeftOpenByAnEarlierRunAreFinishedAsInterrupted) {

@@ -113,7 +113,7 @@ TEST_F(ConversationCommandServiceTest, CodexConversationRunsCodexInItsFolder) {
   fs::create_directories(remembered);
   fs::create_directories(override_dir);
   workdirs_.set("codex", remembered.string());
-  auto conversation = conversations_.create("codex");
+  auto conversation = conversations_.create("codex").value();
   ASSERT_TRUE(conversations_.set_model(conversation.id, "gpt-5", "openai"));
 
   struct Row {
@@ -163,7 +163,7 @@ TEST_F(ConversationCommandServiceTest, CodexConversationRunsCodexInItsFolder) {
 }
 
 TEST_F(ConversationCommandServiceTest, RefusalIsRecordedAsAnError) {
-  auto conversation = conversations_.create("opencode");
+  auto conversation = conversations_.create("opencode").value();
   conversations_.set_latest_command(conversation.id, "cmd_old");
   auto failed = service().execute("hello", conversation.id, CCS::Source::http);
   ASSERT_FALSE(failed);
@@ -196,7 +196,7 @@ TEST_F(ConversationCommandServiceTest, WithoutAConversationNothingIsRecorded) {
 
 TEST_F(ConversationCommandServiceTest, DecisionsOnHeldMessages) {
   tools_.install("codex");
-  auto conversation = conversations_.create("codex");
+  auto conversation = conversations_.create("codex").value();
   ASSERT_TRUE(conversations_.set_approval_mode(conversation.id, "askAll"));
 
   // A held message does nothing else.
@@ -236,7 +236,7 @@ TEST_F(ConversationCommandServiceTest, DecisionsOnHeldMessages) {
 
 TEST_F(ConversationCommandServiceTest, SubmitContractChecks) {
   tools_.install("codex");
-  auto archived = conversations_.create("codex");
+  auto archived = conversations_.create("codex").value();
   ASSERT_TRUE(conversations_.patch(archived.id, std::nullopt, true, std::nullopt));
   struct Row {
     std::string text;
@@ -266,7 +266,7 @@ TEST_F(ConversationCommandServiceTest, SubmitContractChecks) {
   EXPECT_EQ(conversations_.list(true).size(), 1u) << "a blank text or one with NUL creates no conversation";
 
   // Safe mode lets an ordinary message through to the agent.
-  auto open = conversations_.create("codex");
+  auto open = conversations_.create("codex").value();
   auto ok = service().send("list the files", CCS::ConversationChoice::given_conversation(open.id),
                            CCS::Source::desktop);
   ASSERT_TRUE(ok);
@@ -277,9 +277,9 @@ TEST_F(ConversationCommandServiceTest, SubmitContractChecks) {
 TEST_F(ConversationCommandServiceTest, TheConversationChoice) {
   tools_.install("codex");
   deps_.default_agent_id = [] { return std::string("codex"); };
-  auto active = conversations_.create("codex");
-  auto other = conversations_.create("codex");
-  auto archived = conversations_.create("codex");
+  auto active = conversations_.create("codex").value();
+  auto other = conversations_.create("codex").value();
+  auto archived = conversations_.create("codex").value();
   ASSERT_TRUE(conversations_.set_approval_mode(active.id, "askAll"));
   ASSERT_TRUE(conversations_.set_approval_mode(other.id, "askAll"));
   ASSERT_TRUE(conversations_.patch(archived.id, std::nullopt, true, std::nullopt));
@@ -389,7 +389,7 @@ TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus)
   ASSERT_TRUE(deps.submit);
   ASSERT_TRUE(deps.post_event) << "events go to the core's bus";
   // A decision on a held message of a conversation posts its change.
-  ConversationRecord conversation = deps.conversations->create("codex");
+  ConversationRecord conversation = deps.conversations->create("codex").value();
   ASSERT_TRUE(deps.conversations->set_approval_mode(conversation.id, "askAll"));
   CCS service(deps);
   auto held = service.send("hello", CCS::ConversationChoice::given_conversation(conversation.id), CCS::Source::http);

@@ -43,7 +43,7 @@ class ConversationStoreTest : public ::testing::Test {
 
 TEST_F(ConversationStoreTest, CreateBuildsTheRecordAndWritesItWithMode0600) {
   auto store = open();
-  auto r = store->create_with_options("codex", "  /tmp/work \n", " askAll ");
+  auto r = store->create_with_options("codex", "  /tmp/work \n", " askAll ").value();
   EXPECT_EQ(r.id.rfind("conv_", 0), 0u);
   EXPECT_EQ(r.id.size(), 41u);
   EXPECT_EQ(r.agent_id, "codex");
@@ -58,7 +58,7 @@ TEST_F(ConversationStoreTest, CreateBuildsTheRecordAndWritesItWithMode0600) {
   ::stat(dir.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(store->active_conversation());
-  auto blank = store->create_with_options("pi", "  ", "bogus");
+  auto blank = store->create_with_options("pi", "  ", "bogus").value();
   EXPECT_FALSE(blank.workdir_override);
   EXPECT_FALSE(blank.approval_mode);
 }
@@ -121,7 +121,7 @@ TEST_F(ConversationStoreTest, AutomaticTitleFromTheFirstUserMessage) {
   };
   auto store = open();
   for (const auto& row : rows) {
-    auto r = store->create("opencode");
+    auto r = store->create("opencode").value();
     for (const auto& [role, text] : row.messages) ASSERT_TRUE(store->append(r.id, role, text));
     auto got = store->get(r.id);
     EXPECT_EQ(got->title, row.title) << row.messages.front().second;
@@ -131,7 +131,7 @@ TEST_F(ConversationStoreTest, AutomaticTitleFromTheFirstUserMessage) {
 
 TEST_F(ConversationStoreTest, RenameWinsOverLaterUserMessagesAndBlankRenameOnlyPins) {
   auto store = open();
-  auto r = store->create("opencode");
+  auto r = store->create("opencode").value();
   ASSERT_TRUE(store->patch(r.id, "  My chat ", std::nullopt, std::nullopt));
   store->append(r.id, "user", "hello");
   EXPECT_EQ(store->get(r.id)->title, "My chat");
@@ -145,7 +145,7 @@ TEST_F(ConversationStoreTest, RenameWinsOverLaterUserMessagesAndBlankRenameOnlyP
 
 TEST_F(ConversationStoreTest, AppendEntriesAndUpdatedTimeNeverGoesBack) {
   auto store = open();
-  auto r = store->create("opencode");
+  auto r = store->create("opencode").value();
   clock = 2'000'000.5;
   auto e = store->append(r.id, "user", " text ", "desktop", "cmd_1");
   ASSERT_TRUE(e);
@@ -170,16 +170,16 @@ TEST_F(ConversationStoreTest, AppendEntriesAndUpdatedTimeNeverGoesBack) {
 TEST_F(ConversationStoreTest, ListOrderPinnedFirstThenNewestActivity) {
   auto store = open();
   clock = 1000.0;
-  auto old_pinned = store->create("a");
+  auto old_pinned = store->create("a").value();
   store->append(old_pinned.id, "user", "x");
   clock = 1000.0 + 365.0 * 24 * 3600 * 1000;
-  auto older = store->create("a");
+  auto older = store->create("a").value();
   store->append(older.id, "user", "x");
   clock = clock + 1000.0;
-  auto newer = store->create("a");
+  auto newer = store->create("a").value();
   store->append(newer.id, "user", "x");
   clock = clock + 1000.0;
-  auto archived = store->create("a");
+  auto archived = store->create("a").value();
   store->append(archived.id, "user", "x");
   ASSERT_TRUE(store->patch(old_pinned.id, std::nullopt, std::nullopt, true));
   ASSERT_TRUE(store->patch(archived.id, std::nullopt, true, std::nullopt));
@@ -204,7 +204,7 @@ TEST_F(ConversationStoreTest, SettingsChanges) {
   write_text(scratch.path() / "file.txt", "x");
 
   auto store = open();
-  auto r = store->create("codex");
+  auto r = store->create("codex").value();
   ASSERT_TRUE(store->set_model(r.id, "  gpt-5 ", "openai"));
   EXPECT_EQ(store->get(r.id)->model_override, "  gpt-5 ");
   EXPECT_EQ(store->get(r.id)->model_provider_override, "openai");
@@ -247,7 +247,7 @@ TEST_F(ConversationStoreTest, SettingsChanges) {
 
 TEST_F(ConversationStoreTest, DeleteNeedsAnArchivedConversation) {
   auto store = open();
-  auto r = store->create("a");
+  auto r = store->create("a").value();
   store->append(r.id, "user", "x");
   std::string index_before = read_text(dir / "index.json");
   auto refused = store->remove(r.id);
@@ -274,10 +274,10 @@ TEST_F(ConversationStoreTest, RestartDropsEmptyConversationsAndIgnoresForeignFil
   std::string empty_id;
   {
     auto store = open();
-    auto kept = store->create("a");
+    auto kept = store->create("a").value();
     store->append(kept.id, "user", "hello");
     kept_id = kept.id;
-    empty_id = store->create("a").id;
+    empty_id = store->create("a").value().id;
   }
   write_text(dir / "index.json", "{damaged");
   write_text(dir / "conv_broken.json", "{\"id\":");
@@ -296,13 +296,46 @@ TEST_F(ConversationStoreTest, RestartDropsEmptyConversationsAndIgnoresForeignFil
   EXPECT_EQ(index->conversations[0].id, kept_id);
 }
 
+// A conversation is found by its file's name: one named after its id is
+// taken whatever the id's form, changed and written back under that name;
+// a copy under another name, or a hidden one, is left alone.
+TEST_F(ConversationStoreTest, AFileNamedAfterItsIdIsTakenWhateverTheIdsForm) {
+  fs::create_directories(dir);
+  const std::string named = R"({"id":"conv_NULLTITLE","agentId":"codex","title":null,"createdAtMs":1,"updatedAtMs":2,)"
+                            R"("archived":false,"isPinned":false,"messages":[{"id":"msg_00000001","role":"user",)"
+                            R"("text":"hello","createdAtMs":2}]})";
+  write_text(dir / "conv_NULLTITLE.json", named);
+  std::string copy = named;
+  copy.replace(copy.find("conv_NULLTITLE"), 14, "conv_ELSEWHERE");
+  write_text(dir / "conv_COPY.json", copy);
+  std::string hidden = named;
+  hidden.replace(hidden.find("conv_NULLTITLE"), 14, ".conv_HIDDEN");
+  write_text(dir / ".conv_HIDDEN.json", hidden);
+  {
+    auto store = open();
+    EXPECT_EQ(listed_ids(*store, true), (std::vector<std::string>{"conv_NULLTITLE"}));
+    ASSERT_TRUE(store->append("conv_NULLTITLE", "assistant", "answer"));
+    ASSERT_TRUE(store->patch("conv_NULLTITLE", "named", std::nullopt, true));
+  }
+  ConversationRecord again = on_disk("conv_NULLTITLE");
+  EXPECT_EQ(again.title, "named");
+  EXPECT_TRUE(again.is_pinned);
+  ASSERT_EQ(again.messages.size(), 2u);
+  EXPECT_EQ(again.messages[1].text, "answer");
+  EXPECT_EQ(read_text(dir / "conv_COPY.json"), copy);
+  EXPECT_EQ(read_text(dir / ".conv_HIDDEN.json"), hidden);
+  EXPECT_FALSE(fs::exists(dir / "conv_ELSEWHERE.json"));
+  auto store = open();
+  EXPECT_EQ(listed_ids(*store, true), (std::vector<std::string>{"conv_NULLTITLE"}));
+}
+
 TEST_F(ConversationStoreTest, AtLoadALatestCommandThatIsNotRunningIsCleared) {
   std::string idle_id;
   std::string busy_id;
   {
     auto store = open();
-    idle_id = store->create("a").id;
-    busy_id = store->create("a").id;
+    idle_id = store->create("a").value().id;
+    busy_id = store->create("a").value().id;
     store->append(idle_id, "user", "x", "desktop", "cmd_done");
     store->append(busy_id, "user", "y", "desktop", "cmd_running");
     store->set_latest_command(idle_id, "cmd_done");
@@ -321,7 +354,7 @@ TEST_F(ConversationStoreTest, AtLoadAnAnswerOnDiskWithoutItsEntryIsAddedAfterIts
   std::string id;
   {
     auto store = open();
-    id = store->create("a").id;
+    id = store->create("a").value().id;
     store->append(id, "user", "first", "desktop", "cmd_lost");
     store->append(id, "user", "second", "desktop", "cmd_answered");
     store->append(id, "assistant", "kept answer", std::nullopt, "cmd_answered");
@@ -412,7 +445,7 @@ TEST_F(ConversationStoreTest, AnUnreadableMessageCostsOnlyItselfAndIsKeptBeforeT
   EXPECT_TRUE(corrupt_copies_of(dir / (all_bad_id + ".json")).empty());
 }
 
-TEST_F(ConversationStoreTest, IdsThatAreNotConversationIdsNeverBecomePaths) {
+TEST_F(ConversationStoreTest, IdsThatAreNotTheirFilesNamesNeverBecomePaths) {
   const std::string good = "conv_E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
   const std::string msg = R"([{"role":"user","text":"x","createdAtMs":1}])";
   struct Row {
@@ -430,7 +463,6 @@ TEST_F(ConversationStoreTest, IdsThatAreNotConversationIdsNeverBecomePaths) {
       {"absolute, no messages", "conv_c.json", (home.path() / "victim").string(), "[]", ""},
       {"absolute, rewritten", "conv_d.json", (home.path() / "victim").string(), msg,
        R"(,"latestCommandId":"cmd_gone")"},
-      {"short id", "conv_X.json", "conv_X", msg, R"(,"latestCommandId":"cmd_gone")"},
       {"form but not the file's name", "conv_e.json", good, "[]", ""},
       {"name of another record's file", good + ".json", "conv_E621E1F8-C36C-495A-93FC-0C247A3E6E60", "[]", ""},
   };
@@ -466,7 +498,7 @@ TEST_F(ConversationStoreTest, IdsThatAreNotConversationIdsNeverBecomePaths) {
 
 TEST_F(ConversationStoreTest, ConcurrentAppendsLeaveTheFileEqualToMemory) {
   auto store = open();
-  auto r = store->create("a");
+  auto r = store->create("a").value();
   constexpr int kThreads = 8;
   constexpr int kEach = 40;
   std::vector<std::thread> threads;
@@ -494,7 +526,7 @@ TEST_F(ConversationStoreTest, EveryWriteHasTheBytesOfTheWholeRecordsDump) {
   // Messages encoded by earlier writes are reused; the file must still be
   // exactly the record's own dump after each kind of change.
   auto store = open();
-  auto r = store->create("a");
+  auto r = store->create("a").value();
   auto same_bytes = [&](const std::string& step) {
     EXPECT_EQ(read_text(dir / (r.id + ".json")), json::dump(to_json(*store->get(r.id)))) << step;
   };

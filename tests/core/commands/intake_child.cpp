@@ -36,8 +36,11 @@ int main(int argc, char** argv) {
     record.status = CommandStatus::queued;
     record.conversation_id = conversation;
     if (!commands.save(record)) return 3;
-    auto entry =
-        conversations.append_command_message(conversation, "user", record.text, std::string("http"), record.command_id);
+    const std::string& id = record.command_id;
+    auto entry = conversations.append_command_message(
+        conversation, "user", record.text, std::string("http"), id,
+        ConversationStore::CommandKeeping{.line = commands.unsynced_line(id),
+                                          .make_durable = [&] { return commands.make_durable(id, false); }});
     if (!entry || !*entry || !commands.make_durable(record.command_id)) return 3;
     std::printf("queued %s\n", record.command_id.c_str());
     std::fflush(stdout);

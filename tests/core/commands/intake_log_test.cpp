@@ -83,7 +83,7 @@ std::string take_message(Stores& s, const std::string& conversation, const std::
 std::string seed_conversation(const fs::path& dir) {
   ConversationStore store(
       ConversationStore::Options{.directory = dir / "conversations", .command_running = nullptr, .now_ms = nullptr});
-  std::string id = store.create("claude-code").id;
+  std::string id = store.create("claude-code").value().id;
   store.append(id, "user", "hello", std::string("http"));
   return id;
 }
@@ -540,7 +540,7 @@ TEST(IntakeLogTest, AStartBesideTheOwnerChangesNoFile) {
   std::string open_id;
   {
     Stores owner(dir);
-    empty_conv = owner.conversations.create("claude-code").id;
+    empty_conv = owner.conversations.create("claude-code").value().id;
     open_id = take_message(owner, conv, "still running");
     ASSERT_TRUE(owner.log.flush());
   }
@@ -858,6 +858,32 @@ TEST(IntakeLogTest, AFullDiskRefusesMessagesAndHoldsBackWhatItCannotWrite) {
   EXPECT_EQ(roles, (std::vector<std::string>{"user", "user", "assistant", "system"}));
 }
 
+
+// A message refused after its command's line was made durable by another
+// message's sync: the command does not come back at the next start, even
+// when the process dies before the log is trimmed.
+TEST(IntakeLogTest, ACommandRefusedAfterItsLineWasSyncedDoesNotComeBack) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  std::string left;
+  CommandInfo c = new_command(conv, "refused after all");
+  {
+    Stores s(dir);
+    ASSERT_TRUE(s.commands.save(c));
+    ASSERT_TRUE(s.log.sync());  // another message's sync covers the line
+    s.commands.discard(c.command_id);
+    left = read_text(dir / "intake.log");  // what a kill right now leaves
+  }
+  write_text(dir / "intake.log", left);
+  Stores again(dir);
+  EXPECT_FALSE(again.commands.get(c.command_id));
+  EXPECT_TRUE(again.commands.all().empty());
+  EXPECT_FALSE(fs::exists(dir / "commands" / (c.command_id + ".json")));
+  std::optional<ConversationRecord> record = again.conversations.get(conv);
+  ASSERT_TRUE(record);
+  for (const auto& m : record->messages) EXPECT_NE(m.command_id, c.command_id);
+}
 
 // Nothing reads a new command before it is on disk: while the log's sync
 // that makes it durable runs, `get` and `all` do not show it, whether it is

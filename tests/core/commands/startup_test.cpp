@@ -73,7 +73,7 @@ std::string take_message(Stores& s, const std::string& conversation, const std::
 std::string seed_conversation(const fs::path& dir) {
   ConversationStore store(
       ConversationStore::Options{.directory = dir / "conversations", .command_running = nullptr, .now_ms = nullptr});
-  std::string id = store.create("claude-code").id;
+  std::string id = store.create("claude-code").value().id;
   store.append(id, "user", "hello", std::string("http"));
   return id;
 }

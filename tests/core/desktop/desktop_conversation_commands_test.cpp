@@ -30,7 +30,7 @@ class ConversationCommandsTest : public ::testing::Test {
   }()};
 
   std::string make(const std::string& text = "hello") {
-    ConversationRecord r = store.create("opencode");
+    ConversationRecord r = store.create("opencode").value();
     store.append(r.id, "user", text, "desktop", "cmd_1");
     return r.id;
   }

@@ -148,7 +148,7 @@ TEST_F(SendCommandsTest, TextHoldingNulIsRefusedBeforeAnything) {
   EXPECT_EQ(r.message(), "text holds a NUL character, which no agent can receive");
   EXPECT_TRUE(conversations_.list(true).empty());
 
-  ConversationRecord open = conversations_.create("codex");
+  ConversationRecord open = conversations_.create("codex").value();
   r = send(text, open.id);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CCS::SubmitError::Kind::textHasNul);
@@ -203,7 +203,7 @@ TEST_F(SendCommandsTest, ANewConversationsFolderCutShortAtANulByteIsRefused) {
 
 TEST_F(SendCommandsTest, TheConversationsOwnAgentRunsEvenWhenTheDefaultDiffers) {
   default_agent_ = "opencode";  // no OpenCode session runs here
-  ConversationRecord codex = conversations_.create("codex");
+  ConversationRecord codex = conversations_.create("codex").value();
   DesktopChatCommands::SendResult r = send("hello codex", codex.id);
   ASSERT_TRUE(r) << r.message();
   EXPECT_EQ(r->conversationId, codex.id);
@@ -215,8 +215,8 @@ TEST_F(SendCommandsTest, TheConversationsOwnAgentRunsEvenWhenTheDefaultDiffers) 
 }
 
 TEST_F(SendCommandsTest, ConversationChoiceAndItsEvents) {
-  ConversationRecord a = conversations_.create("codex");
-  ConversationRecord b = conversations_.create("codex");
+  ConversationRecord a = conversations_.create("codex").value();
+  ConversationRecord b = conversations_.create("codex").value();
   conversations_.set_active_conversation(a.id);
 
   ASSERT_TRUE(send("one", a.id));
@@ -244,7 +244,7 @@ TEST_F(SendCommandsTest, ConversationChoiceAndItsEvents) {
 }
 
 TEST_F(SendCommandsTest, PendingApprovalsAndDecisions) {
-  ConversationRecord c = conversations_.create("codex");
+  ConversationRecord c = conversations_.create("codex").value();
   ASSERT_TRUE(conversations_.set_approval_mode(c.id, "askAll"));
   DesktopChatCommands::SendResult r = send("echo hi", c.id);
   ASSERT_TRUE(r) << r.message();
@@ -277,8 +277,8 @@ TEST_F(SendCommandsTest, PendingApprovalsAndDecisions) {
 }
 
 TEST_F(SendCommandsTest, PendingApprovalsAreListedPerConversation) {
-  ConversationRecord a = conversations_.create("codex");
-  ConversationRecord b = conversations_.create("codex");
+  ConversationRecord a = conversations_.create("codex").value();
+  ConversationRecord b = conversations_.create("codex").value();
   ASSERT_TRUE(conversations_.set_approval_mode(a.id, "askAll"));
   ASSERT_TRUE(conversations_.set_approval_mode(b.id, "askAll"));
   ASSERT_TRUE(send("first in a", a.id));
@@ -299,8 +299,8 @@ TEST_F(SendCommandsTest, PendingApprovalsAreListedPerConversation) {
 }
 
 TEST_F(SendCommandsTest, AHeldMessageIsListedWithItsConversationUntilDecided) {
-  ConversationRecord held = conversations_.create("codex");
-  ConversationRecord other = conversations_.create("codex");
+  ConversationRecord held = conversations_.create("codex").value();
+  ConversationRecord other = conversations_.create("codex").value();
   ASSERT_TRUE(conversations_.set_approval_mode(held.id, "askAll"));
   ASSERT_TRUE(conversations_.set_approval_mode(other.id, "askAll"));
 
@@ -339,7 +339,7 @@ TEST_F(SendCommandsTest, AHeldMessageIsListedWithItsConversationUntilDecided) {
 
 TEST_F(SendCommandsTest, StopActiveCommand) {
   EXPECT_FALSE(commands_->chat().stopActiveCommand()) << "no active conversation";
-  ConversationRecord c = conversations_.create("codex");
+  ConversationRecord c = conversations_.create("codex").value();
   conversations_.set_active_conversation(c.id);
   EXPECT_FALSE(commands_->chat().stopActiveCommand()) << "no latest command";
 

@@ -92,7 +92,7 @@ TEST(LanApiConversations, AFolderCutShortAtANulByteIsRefused) {
   EXPECT_EQ(created.body, (Json{{"success", false}, {"error", refusal}}));
   EXPECT_EQ(h.conversations().list(true).size(), before);
 
-  ConversationRecord c = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  ConversationRecord c = h.conversations().create_with_options("pi", std::nullopt, std::nullopt).value();
   ASSERT_TRUE(h.conversations().set_workdir(c.id, "/tmp"));
   Reply patched = h.call("PATCH", "/api/conversations/" + c.id, Json{{"workdir", cut}});
   EXPECT_EQ(patched.status, 400);
@@ -136,8 +136,8 @@ TEST(LanApiConversations, CreateWithAFirstMessage) {
 
 TEST(LanApiConversations, ActivateDetailAndDelete) {
   LanApiHarness h;
-  ConversationRecord a = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
-  ConversationRecord b = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  ConversationRecord a = h.conversations().create_with_options("pi", std::nullopt, std::nullopt).value();
+  ConversationRecord b = h.conversations().create_with_options("pi", std::nullopt, std::nullopt).value();
   h.conversations().set_active_conversation(a.id);
 
   Reply activated = h.call("POST", "/api/conversations/" + b.id + "/activate");
@@ -167,8 +167,8 @@ TEST(LanApiConversations, ActivateDetailAndDelete) {
 
 TEST(LanApiConversations, ListHoldsArchivedOnesPinnedFirst) {
   LanApiHarness h;
-  ConversationRecord a = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
-  ConversationRecord b = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  ConversationRecord a = h.conversations().create_with_options("pi", std::nullopt, std::nullopt).value();
+  ConversationRecord b = h.conversations().create_with_options("pi", std::nullopt, std::nullopt).value();
   h.conversations().append(b.id, "user", "newer");
   ASSERT_TRUE(h.conversations().patch(a.id, std::nullopt, true, true));
   Reply listed = h.call("GET", "/api/conversations");
@@ -268,7 +268,7 @@ TEST(LanApiConversations, PatchStepsAndGuards) {
   };
   for (const Row& row : rows) {
     LanApiHarness h;
-    ConversationRecord c = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+    ConversationRecord c = h.conversations().create_with_options("pi", std::nullopt, std::nullopt).value();
     if (row.setup) row.setup(h, c.id);
     Reply r = h.call("PATCH", "/api/conversations/" + c.id, row.body);
     EXPECT_EQ(r.status, row.status) << row.name << " " << r.raw_body;
@@ -291,13 +291,13 @@ TEST(LanApiConversations, RestoreGuardMessageAndArchivingTheActiveOne) {
   LanApiHarness h;
   const std::filesystem::path gone = h.home() / "vanishing";
   std::filesystem::create_directories(gone);
-  ConversationRecord c = h.conversations().create_with_options("pi", gone.string(), std::nullopt);
+  ConversationRecord c = h.conversations().create_with_options("pi", gone.string(), std::nullopt).value();
   std::filesystem::remove(gone);
   Reply r = h.call("PATCH", "/api/conversations/" + c.id, Json{{"archived", false}});
   EXPECT_EQ(r.body["error"],
             "workdir no longer exists: " + gone.string() + " — change the working folder before restoring");
 
-  ConversationRecord active = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  ConversationRecord active = h.conversations().create_with_options("pi", std::nullopt, std::nullopt).value();
   h.conversations().set_active_conversation(active.id);
   EXPECT_EQ(h.call("PATCH", "/api/conversations/" + active.id, Json{{"archived", true}}).status, 200);
   EXPECT_FALSE(h.conversations().active_conversation());

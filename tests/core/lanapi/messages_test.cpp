@@ -67,7 +67,7 @@ TEST(LanApiMessages, AFullDiskRefusesAMessage) {
   } else {
     ::unsetenv("TMPDIR");
   }
-  const ConversationRecord c = h->conversations().create_with_options("claude-code", std::nullopt, std::nullopt);
+  const ConversationRecord c = h->conversations().create_with_options("claude-code", std::nullopt, std::nullopt).value();
 
   disk->fill();
   Reply refused = h->call("POST", "/api/message", Json{{"text", "hello"}, {"conversationId", c.id}});
@@ -85,6 +85,46 @@ TEST(LanApiMessages, AFullDiskRefusesAMessage) {
   // The refusal is in the conversation too, once it could be written.
   const Json record = h->conversation_with(c.id, 3);
   EXPECT_EQ(roles(record), (std::vector<std::string>{"error", "user", "assistant"}));
+  h.reset();
+}
+
+// On a full disk a new conversation is refused, whether made on its own or
+// for a message that names none: nothing of it is listed, and no command is
+// kept. With room again it is made.
+TEST(LanApiMessages, AFullDiskRefusesANewConversation) {
+  test::TempHome outer;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(outer.path() / "disk", 4 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved_tmp = old_tmp ? old_tmp : "";
+  ::setenv("TMPDIR", disk->folder().c_str(), 1);
+  auto h = std::make_unique<LanApiHarness>();
+  if (old_tmp) {
+    ::setenv("TMPDIR", saved_tmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+
+  disk->fill();
+  const Json refusal{{"success", false}, {"error", "The conversation could not be saved on disk."}};
+  Reply made = h->call("POST", "/api/conversations", Json{{"agentId", "claude-code"}, {"firstMessage", "hello"}});
+  EXPECT_EQ(made.status, 409) << made.raw_body;
+  EXPECT_EQ(made.body, refusal);
+  Reply sent = h->call("POST", "/api/message", Json{{"text", "hello"}});
+  EXPECT_EQ(sent.status, 409) << sent.raw_body;
+  EXPECT_EQ(sent.body, refusal);
+  EXPECT_TRUE(h->conversations().list(true).empty());
+  EXPECT_FALSE(h->conversations().active_conversation());
+  EXPECT_TRUE(h->commands().all().empty());
+  Reply listed = h->call("GET", "/api/conversations");
+  ASSERT_EQ(listed.status, 200) << listed.raw_body;
+  EXPECT_TRUE(listed.body["conversations"].empty()) << listed.raw_body;
+
+  disk->free();
+  made = h->call("POST", "/api/conversations", Json{{"agentId", "claude-code"}});
+  ASSERT_EQ(made.status, 200) << made.raw_body;
+  EXPECT_EQ(h->conversations().list(true).size(), 1u);
   h.reset();
 }
 
@@ -109,7 +149,7 @@ TEST(LanApiMessages, ConversationChoiceAndItsEvents) {
 
   // A given conversation is used and not made active.
   h.clear_events();
-  ConversationRecord other = h.conversations().create_with_options("pi", std::nullopt, std::nullopt);
+  ConversationRecord other = h.conversations().create_with_options("pi", std::nullopt, std::nullopt).value();
   Reply third = h.call("POST", "/api/message", Json{{"text", "three"}, {"conversationId", other.id}});
   ASSERT_EQ(third.status, 200);
   EXPECT_EQ(third.body["sessionId"], "headless-pi") << "the conversation's agent runs it";
@@ -162,7 +202,7 @@ TEST(LanApiMessages, ALongConversationRunsWithItsOwnSettingsAndKeepsItsTranscrip
                   });
   const std::filesystem::path folder = h.home() / "project";
   std::filesystem::create_directories(folder);
-  ConversationRecord c = h.conversations().create_with_options("pi", folder.string(), std::nullopt);
+  ConversationRecord c = h.conversations().create_with_options("pi", folder.string(), std::nullopt).value();
   ASSERT_TRUE(h.conversations().set_model(c.id, "pi-large", "local"));
   constexpr std::size_t kEarlier = 200;
   for (std::size_t i = 0; i < kEarlier; ++i) {
@@ -219,7 +259,7 @@ TEST(LanApiMessages, ATextHoldingNulIsRefusedAndLeavesNothing) {
   EXPECT_EQ(r.body, (Json{{"success", false}, {"error", refusal}}));
   EXPECT_TRUE(h.conversations().list(true).empty());
 
-  const ConversationRecord c = h.conversations().create_with_options("claude-code", std::nullopt, std::nullopt);
+  const ConversationRecord c = h.conversations().create_with_options("claude-code", std::nullopt, std::nullopt).value();
   r = h.call("POST", "/api/message", Json{{"text", std::string("\0", 1)}, {"conversationId", c.id}});
   EXPECT_EQ(r.status, 400) << r.raw_body;
   EXPECT_EQ(h.conversations().summary(c.id)->message_count, 0);
@@ -321,7 +361,7 @@ TEST(LanApiMessages, AskAllHoldsEveryMessageWithNoReasonsShown) {
   EXPECT_EQ(held.body["approval"]["reasons"], Json::array());
 
   // A conversation's own mode wins over the global one.
-  ConversationRecord relaxed = h.conversations().create_with_options("claude-code", std::nullopt, "auto");
+  ConversationRecord relaxed = h.conversations().create_with_options("claude-code", std::nullopt, "auto").value();
   Reply allowed = h.call("POST", "/api/message", Json{{"text", "rm -rf /"}, {"conversationId", relaxed.id}});
   EXPECT_EQ(allowed.body["status"], "queued") << allowed.raw_body;
 }

@@ -3,11 +3,14 @@
 // requests on its input, one a line, answering each on its output:
 //
 //   conv                    -> "conv <id>"       a new conversation
+//                              "refused-conv"    when its file cannot be written (nothing of it may stay)
 //   take <conv>             -> "queued <id>"     a message: the command and its user entry
 //                              "refused-take <id>" when it cannot be kept (nothing of it may stay)
 //   finish <id> <text>      -> "finished <id>"   the command ends with <text>, and its answer entry
 //                              "kept <id>" when the end is not shown yet (not on disk)
 //   get <id>                -> "status <id> <status>"
+//   shown <conv>            -> "shown <conv> <command id>…" the commands of the entries a reader sees
+//                              (or "shown <conv> none"); "unknown <conv>" when no reader sees it
 //   flush                   -> "flushed"         the intake log's writer has merged everything
 //   finish-and-die <id> <MB> ends the command with an answer of <MB> megabytes
 //                            on a thread and kills this process with SIGKILL
@@ -60,7 +63,8 @@ int main(int argc, char** argv) {
     std::string verb;
     in >> verb;
     if (verb == "conv") {
-      say("conv " + core.conversations().create("claude-code").id);
+      auto made = core.conversations().create("claude-code");
+      say(made ? "conv " + made->id : "refused-conv");
     } else if (verb == "take") {
       std::string conv;
       in >> conv;
@@ -76,8 +80,11 @@ int main(int argc, char** argv) {
         say("refused-take " + record.command_id);
         continue;
       }
-      auto entry = core.conversations().append_command_message(conv, "user", record.text, std::string("http"),
-                                                               record.command_id);
+      const std::string& id = record.command_id;
+      auto entry = core.conversations().append_command_message(
+          conv, "user", record.text, std::string("http"), id,
+          ConversationStore::CommandKeeping{.line = core.commands().unsynced_line(id),
+                                            .make_durable = [&] { return core.commands().make_durable(id, false); }});
       if (!entry) {
         core.commands().discard(record.command_id);
         say("refused-take " + record.command_id);
@@ -112,6 +119,19 @@ int main(int argc, char** argv) {
       in >> id;
       auto info = core.commands().get(id);
       say("status " + id + " " + (info ? std::string(raw_value(info->status)) : std::string("missing")));
+    } else if (verb == "shown") {
+      std::string conv;
+      in >> conv;
+      std::optional<ConversationRecord> record = core.conversations().get(conv);
+      if (!record) {
+        say("unknown " + conv);
+        continue;
+      }
+      std::string ids;
+      for (const auto& m : record->messages) {
+        if (m.command_id) ids += " " + *m.command_id;
+      }
+      say("shown " + conv + (ids.empty() ? std::string(" none") : ids));
     } else if (verb == "flush") {
       core.intake_log().flush();
       say("flushed");

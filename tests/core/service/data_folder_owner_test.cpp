@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/files.hpp"
@@ -226,6 +229,9 @@ enum class Storage {
   faults,
   /// The disk fills up and is freed again at random moments.
   full_disk,
+  /// The disk fills up and is freed again all the time, while requests are
+  /// on their way; each request is checked on its own.
+  churning_disk,
   /// Some owners start on a folder mounted read-only.
   read_only,
 };
@@ -243,7 +249,7 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage stora
   std::mt19937 random(seed);
   auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
   std::unique_ptr<test::SmallTmpfs> disk;
-  if (storage == Storage::full_disk || storage == Storage::read_only) {
+  if (storage == Storage::full_disk || storage == Storage::churning_disk || storage == Storage::read_only) {
     std::string why;
     disk = test::SmallTmpfs::mount(home.path() / "disk", 8 << 20, why);
     if (!disk) GTEST_SKIP() << why;
@@ -258,6 +264,7 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage stora
       {"write ENOSPC /data"},
       {"fsync EIO conversations", "write ENOSPC conversations"},
       {"fsync EIO commands"},
+      {"fdatasync EIO intake.log", "fsync EIO commands"},
   };
   // Switches the storage's failure at random (between batches of requests).
   auto unsettle = [&] {
@@ -279,6 +286,31 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage stora
     return LineChild("/usr/bin/env", args);
   };
   std::set<std::string> refused;  // messages refused: nothing of them may stay
+  const bool one_by_one = storage == Storage::churning_disk;
+  // Fills and frees the disk while the owners work.
+  std::atomic<bool> churn_stop{false};
+  std::thread churner;
+  if (storage == Storage::churning_disk) {
+    churner = std::thread([&churn_stop, &disk, seed] {
+      std::mt19937 own(seed + 1);
+      while (!churn_stop) {
+        if (own() % 2 == 0) {
+          disk->fill();
+        } else {
+          disk->free();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(own() % 20000));
+      }
+    });
+  }
+  struct StopChurn {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~StopChurn() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } stop_churn{churn_stop, churner};
 
   struct Seen {
     std::string conversation;
@@ -289,8 +321,39 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage stora
   std::vector<std::string> conversations;
   int answers = 0;
 
-  constexpr int kRounds = 12;
-  for (int round = 0; round < kRounds; ++round) {
+  // What a reader of `owner` sees now: every acknowledged message of the
+  // conversations given is shown, nothing refused is, in any of them, and
+  // no refused command can be read.
+  auto check_readers = [&](LineChild& owner, const std::vector<std::string>& which, const std::string& when) {
+    for (const std::string& conv : which) {
+      ASSERT_TRUE(owner.send("shown " + conv));
+      std::optional<std::string> line = owner.read_line();
+      ASSERT_TRUE(line) << when;
+      if (after(line, "unknown ") == conv) {
+        // Dropped at a start for having no message: none may have been taken.
+        for (const auto& [id, s] : seen) EXPECT_NE(s.conversation, conv) << when << ": " << id << " lost";
+        std::erase(conversations, conv);
+        continue;
+      }
+      const std::string shown = after(line, "shown " + conv + " ");
+      ASSERT_FALSE(shown.empty()) << when << ": " << *line;
+      for (const auto& [id, s] : seen) {
+        if (s.conversation == conv) {
+          EXPECT_NE(shown.find(id), std::string::npos) << when << ": " << id << " not shown";
+        }
+      }
+      for (const std::string& id : refused) {
+        EXPECT_EQ(shown.find(id), std::string::npos) << when << ": refused " << id << " is shown in " << conv;
+      }
+    }
+    for (const std::string& id : refused) {
+      ASSERT_TRUE(owner.send("get " + id));
+      EXPECT_EQ(owner.read_line(), "status " + id + " missing") << when << ": refused " << id << " can be read";
+    }
+  };
+
+  const int rounds = one_by_one ? 40 : 12;
+  for (int round = 0; round < rounds; ++round) {
     // No process has a file open for writing between rounds: the folder can
     // be mounted read-only, or writable again, only now.
     if (storage == Storage::read_only && round > 0) {
@@ -311,6 +374,10 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage stora
       continue;
     }
     ASSERT_EQ(after(owner.read_line(), "owner "), std::to_string(owner.pid())) << "round " << round;
+    if (one_by_one) {
+      // After a restart: nothing refused came back, nothing taken is lost.
+      check_readers(owner, std::vector<std::string>(conversations), "start of round " + std::to_string(round));
+    }
     std::optional<LineChild> neighbour;
     const int neighbour_at = chance(60) ? static_cast<int>(random() % 6) : -1;
 
@@ -345,6 +412,8 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage stora
         // Its end is not on disk yet, so no reader saw it.
       } else if (!refused_take.empty() && storage != Storage::healthy) {
         refused.insert(refused_take);
+      } else if (*line == "refused-conv" && storage != Storage::healthy) {
+        // Its file could not be written: nothing of it is shown.
       } else {
         ADD_FAILURE() << "round " << round << ": " << request << " -> " << *line;
       }
@@ -387,12 +456,22 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage stora
         requests.push_back({"take " + conversations[random() % conversations.size()], ""});
       }
       // Requests of this batch go out at once; the kill lands among them.
-      if (i + 1 < count && chance(70)) continue;
+      if (i + 1 < count && !one_by_one && chance(70)) continue;
       for (const auto& [request, answer] : requests) owner.send(request);
       const bool last = i + 1 == count;
       const std::size_t read_before_kill = last ? random() % (requests.size() + 1) : requests.size();
       for (std::size_t r = 0; r < read_before_kill; ++r) {
         take_answer(owner.read_line(), requests[r].first, requests[r].second);
+      }
+      if (one_by_one && read_before_kill > 0) {
+        // Right after each answer, a refused message is nowhere.
+        const std::string& request = requests.front().first;
+        std::vector<std::string> touched;
+        if (request.rfind("take ", 0) == 0) touched.push_back(request.substr(5));
+        if (!conversations.empty() && std::find(touched.begin(), touched.end(), conversations.back()) == touched.end()) {
+          touched.push_back(conversations.back());
+        }
+        check_readers(owner, touched, "round " + std::to_string(round) + ": " + request);
       }
       requests.clear();
       if (last) break;
@@ -406,6 +485,8 @@ void killed_owners_lose_nothing(std::uint32_t seed, bool hold_log, Storage stora
   }
 
   faults.clear();
+  churn_stop = true;
+  if (churner.joinable()) churner.join();
   if (disk) {
     disk->free();
     ASSERT_TRUE(disk->set_read_only(false));
@@ -469,6 +550,11 @@ TEST(DataFolderOwner, KilledOwnersOnFailingStorageLoseNothing) {
   killed_owners_lose_nothing(6151, false, Storage::faults);
 }
 TEST(DataFolderOwner, KilledOwnersOnAFillingDiskLoseNothing) { killed_owners_lose_nothing(3307, false, Storage::full_disk); }
+// The disk fills and frees under load: after every request, and after every
+// restart, nothing refused is shown and everything taken is.
+TEST(DataFolderOwner, KilledOwnersOnADiskThatFillsAndFreesUnderLoadShowNothingRefused) {
+  killed_owners_lose_nothing(5521, false, Storage::churning_disk);
+}
 TEST(DataFolderOwner, KilledOwnersOnAReadOnlyFolderLoseNothing) {
   killed_owners_lose_nothing(9029, false, Storage::read_only);
 }

@@ -227,9 +227,9 @@ TEST_F(FolderTakeover, AFolderRemovedUnderItsOwnerIsMadeAgainOnlyOnceTheOwnerEnd
         << beside.refusal();
   }
   // The owner still writes where it thinks its folder is: nothing of it
-  // comes back.
+  // comes back, and a conversation whose file cannot be written is refused.
   ASSERT_TRUE(owner->send("conv"));
-  EXPECT_FALSE(after(owner->read_line(), "conv ").empty());
+  EXPECT_EQ(owner->read_line(), "refused-conv");
   EXPECT_FALSE(fs::exists(dir));
 
   owner->close_input();

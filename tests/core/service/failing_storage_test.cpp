@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +64,9 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
       {"the log's syncs fail", {"fdatasync EIO intake.log"}, false, false, false},
       {"folder syncs fail", {"dirsync EIO /data"}, false, false, true},
       {"held log, conversations cannot be written", {"fsync EIO conversations"}, true, true, false},
+      // The entry reaches the conversation's file, the command never its own.
+      {"the log's syncs and the commands' files fail", {"fdatasync EIO intake.log", "fsync EIO commands"}, false,
+       true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -93,6 +98,13 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
         refused.push_back(refused_id);
       } else {
         ADD_FAILURE() << answer;
+      }
+      // What a reader sees at once: every taken message, nothing refused.
+      const std::string shown = ask("shown " + conv);
+      for (const std::string& id : taken) EXPECT_NE(shown.find(id), std::string::npos) << "taken " << id;
+      for (const std::string& id : refused) {
+        EXPECT_EQ(shown.find(id), std::string::npos) << "refused " << id << " is shown";
+        EXPECT_EQ(ask("get " + id), "status " + id + " missing");
       }
     };
     take();
@@ -133,6 +145,74 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
       EXPECT_FALSE(core.commands().get(id)) << "refused " << id << " came back";
       EXPECT_FALSE(fs::exists(dir / "commands" / (id + ".json"))) << "refused " << id;
       EXPECT_EQ(entries_of(*record, id), 0u) << "refused " << id << " came back";
+    }
+  }
+}
+
+// While nothing can be written under conversations/, a new conversation is
+// refused (its file is what a start finds its messages by), and messages
+// into one that is on disk go through the log: after a kill, or an orderly
+// end, every acknowledged message is there and nothing of a refused
+// conversation is listed.
+TEST(FailingStorage, AConversationIsAcknowledgedOnlyOnceItsFileIsOnDisk) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "ended");
+    test::TempHome home;
+    const fs::path dir = home.path() / "data";
+    test::FaultControl faults(home.path() / "faults");
+    LineChild owner("/usr/bin/env", child_arguments(faults, dir));
+    ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+    auto ask = [&owner](const std::string& request) {
+      EXPECT_TRUE(owner.send(request));
+      return owner.read_line().value_or("(nothing)");
+    };
+    const std::string kept = after(ask("conv"), "conv ");
+    ASSERT_FALSE(kept.empty());
+    std::map<std::string, std::vector<std::string>> taken;  // by conversation
+    auto take = [&](const std::string& conv) {
+      const std::string answer = ask("take " + conv);
+      const std::string id = after(answer, "queued ");
+      ASSERT_FALSE(id.empty()) << answer;
+      taken[conv].push_back(id);
+      const std::string shown = ask("shown " + conv);
+      EXPECT_NE(shown.find(id), std::string::npos) << shown;
+    };
+    take(kept);
+
+    faults.set({"fsync EIO conversations", "write ENOSPC conversations", "dirsync EIO conversations"});
+    const std::string answer = ask("conv");
+    const std::string made = after(answer, "conv ");
+    if (made.empty()) {
+      EXPECT_EQ(answer, "refused-conv");
+    } else {
+      // Acknowledged after all: what it takes must be served after a restart.
+      for (int i = 0; i < 3; ++i) take(made);
+    }
+    for (int i = 0; i < 3; ++i) take(kept);
+    EXPECT_GT(faults.failures(), 0u);
+    if (killed) {
+      owner.kill();
+    } else {
+      owner.close_input();
+      owner.wait();
+    }
+    faults.clear();
+
+    ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
+    ASSERT_FALSE(core.folder_owned_elsewhere());
+    std::vector<std::string> listed;
+    for (const ConversationSummary& summary : core.conversations().list(true)) listed.push_back(summary.id);
+    std::vector<std::string> expected;
+    for (const auto& [conv, ids] : taken) expected.push_back(conv);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    for (const auto& [conv, ids] : taken) {
+      std::optional<ConversationRecord> record = core.conversations().get(conv);
+      ASSERT_TRUE(record) << conv << " was acknowledged and is gone";
+      for (const std::string& id : ids) {
+        EXPECT_EQ(entries_of(*record, id), 1u) << id;
+        EXPECT_TRUE(core.commands().get(id)) << id;
+      }
     }
   }
 }

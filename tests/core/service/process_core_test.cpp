@@ -33,7 +33,7 @@ TEST(ProcessCore, EveryPartKeepsItsFilesInTheGivenFolderAndNoneInHome) {
     EXPECT_EQ(core.data_directory(), data);
     core.approvals().setMode(ApprovalMode::auto_);
     ASSERT_TRUE(core.workdirs().set("codex", home.path().string()));
-    core.conversations().create("codex");
+    ASSERT_TRUE(core.conversations().create("codex"));
     core.pairing().issue_pairing_code();
     core.agents().set_default_model(std::string("m"), std::nullopt, "codex");
   }
@@ -68,7 +68,7 @@ TEST(ProcessCore, TwoCoresShareNoStoreAndNoBus) {
     std::vector<DesktopEvent> heard_by_b;
     Subscription observer = b.events().subscribe([&](const DesktopEventRecord& e) { heard_by_b.push_back(e.event); });
 
-    ConversationRecord made = a.conversations().create("codex");
+    ConversationRecord made = a.conversations().create("codex").value();
     a.command_service_dependencies().post_event(DesktopEvent::conversationsChanged, ConversationRef{made.id});
     executor->drain();
 

@@ -123,9 +123,9 @@ class SidebarCoreE2ETest : public QObject {
     ConversationStore::Options options;
     options.directory = data.filePath(QStringLiteral("conversations")).toStdString();
     ConversationStore store(options);
-    const std::string a = store.create_with_options("opencode", work, std::nullopt).id;
+    const std::string a = store.create_with_options("opencode", work, std::nullopt).value().id;
     QVERIFY(store.append(a, "user", "Fix the login test"));
-    const std::string b = store.create_with_options("codex", std::nullopt, std::nullopt).id;
+    const std::string b = store.create_with_options("codex", std::nullopt, std::nullopt).value().id;
     QVERIFY(store.append(b, "user", "A question"));
 
     AgentDiscovery discovery;

@@ -315,7 +315,7 @@ class DesktopE2ETest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(state.globalApprovalModeText(), QStringLiteral("safe"), kLimit);
 
     // Conversations: one made in the core appears in the sidebar.
-    ConversationRecord made = core_->process.conversations().create("claude-code");
+    ConversationRecord made = core_->process.conversations().create("claude-code").value();
     QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.size() == 1, kLimit);
     QCOMPARE(state.snapshot().conversations[0].id, made.id);
     QVERIFY(state.sidebarModel()->rowCount() >= 2);  // its group's header and its row
@@ -349,7 +349,7 @@ class DesktopE2ETest : public QObject {
   void aFailedSendPutsTheTextBackIntoAStillEmptyDraft() {
     DesktopAppState& state = desk_->state;
     QSignalSpy finished(&state, &DesktopAppState::operationFinished);
-    ConversationRecord made = core_->process.conversations().create("opencode");
+    ConversationRecord made = core_->process.conversations().create("opencode").value();
     QVERIFY(bool(core_->process.conversations().patch(made.id, std::nullopt, true, std::nullopt)));
     const QString qid = QString::fromStdString(made.id);
     state.openConversation(qid);

@@ -250,7 +250,7 @@ class RealCore final : public CoreSide {
     d.submit = [this](const SharedText&, const CommandContext&, const std::string&,
                       const CCS::MessageRecorder& record) {
       const std::string id = "cmd_" + std::to_string(++commands_);
-      if (Status recorded = record(id); !recorded) return AgentResponse::failure(recorded.message());
+      if (Status recorded = record(id, {}); !recorded) return AgentResponse::failure(recorded.message());
       AgentResponse r = AgentResponse::success();
       r.command_id = id;
       r.status = "running";
@@ -301,7 +301,7 @@ class RealCore final : public CoreSide {
     backend_ = std::make_unique<CountingBackend>(*commands_surface_);
 
     for (const auto& [name, agent] : {std::pair{"conv_A", "opencode"}, {"conv_B", "opencode"}, {"conv_C", "codex"}}) {
-      names_[name] = conversations_->create(agent).id;
+      names_[name] = conversations_->create(agent).value().id;
     }
   }
 

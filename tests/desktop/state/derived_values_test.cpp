@@ -219,6 +219,7 @@ class DerivedValuesTest : public QObject {
     QCOMPARE(errorText(F{E::invalidWorkdir, "/x"}), std::string("invalidWorkdir(\"/x\")"));
     QCOMPARE(errorText(F{E::workdirMissing, "/y"}), std::string("workdirMissing(\"/y\")"));
     QCOMPARE(errorText(F{E::notArchived, ""}), std::string("notArchived"));
+    QCOMPARE(errorText(F{E::notSaved, ""}), std::string("notSaved"));
     QCOMPARE(errorText(DesktopCommands::CommandError::unknownAgent), std::string("unknownAgent"));
   }
 };
