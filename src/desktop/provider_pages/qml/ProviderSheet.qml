@@ -16,11 +16,10 @@ Popup {
     // been clicked.
     focus: true
     closePolicy: Popup.CloseOnEscape
-    readonly property rect fit: LatteMetrics.sheetRect(560, 620, parent ? parent.width : 0, parent ? parent.height : 0)
-    x: fit.x
-    y: fit.y
-    width: fit.width
-    height: fit.height
+    x: LatteMetrics.sheetRect(560, 620, parent ? parent.width : 0, parent ? parent.height : 0).x
+    y: LatteMetrics.sheetRect(560, 620, parent ? parent.width : 0, parent ? parent.height : 0).y
+    width: LatteMetrics.sheetRect(560, 620, parent ? parent.width : 0, parent ? parent.height : 0).width
+    height: LatteMetrics.sheetRect(560, 620, parent ? parent.width : 0, parent ? parent.height : 0).height
     padding: 0
     // Opened and closed by the page's flag; a close of its own (Escape)
     // tells the page. No binding on `visible`, which closing would break.

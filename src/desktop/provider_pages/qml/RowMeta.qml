@@ -7,7 +7,7 @@ import Quorvane.Desktop
 // the caller's badges and counts 8 apart at their natural sizes; the free
 // space stays after them. Long badges and notes give way first (RowBadge,
 // RowNote), then the value.
-RowLayout {
+Item {
     id: meta
 
     property string value: ""
@@ -18,24 +18,32 @@ RowLayout {
         let width = valueText.implicitWidth
         for (let i = 0; i < trailingRow.children.length; ++i) {
             const item = trailingRow.children[i]
-            if (item.visible) width += item.implicitWidth + spacing
+            if (item.visible) width += item.implicitWidth + line.spacing
         }
         return width
     }
-    Layout.maximumWidth: Math.ceil(naturalWidth)
-    spacing: 8
+    implicitWidth: Math.ceil(naturalWidth)
+    implicitHeight: line.implicitHeight
 
-    MiddleText {
-        id: valueText
-        objectName: "metaValue"
-        Layout.maximumWidth: implicitWidth
-        text: meta.value
-        font: LatteFont.monoXS
-        color: Latte.mutedForeground
-    }
     RowLayout {
-        id: trailingRow
-        objectName: "metaTrailing"
+        id: line
+        // No wider than the texts: room left over stays after them.
+        width: Math.min(meta.width, Math.ceil(meta.naturalWidth))
+        anchors.verticalCenter: parent.verticalCenter
         spacing: 8
+
+        MiddleText {
+            id: valueText
+            objectName: "metaValue"
+            Layout.maximumWidth: implicitWidth
+            text: meta.value
+            font: LatteFont.monoXS
+            color: Latte.mutedForeground
+        }
+        RowLayout {
+            id: trailingRow
+            objectName: "metaTrailing"
+            spacing: 8
+        }
     }
 }

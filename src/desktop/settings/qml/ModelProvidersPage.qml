@@ -226,11 +226,10 @@ ColumnLayout {
         // rows scroll.
         readonly property real windowWidth: parent ? parent.width : 0
         readonly property real windowHeight: parent ? parent.height : 0
-        readonly property rect fit: LatteMetrics.sheetRect(460, implicitHeight, windowWidth, windowHeight)
-        x: fit.x
-        y: fit.y
+        x: LatteMetrics.sheetRect(460, implicitHeight, windowWidth, windowHeight).x
+        y: LatteMetrics.sheetRect(460, implicitHeight, windowWidth, windowHeight).y
         width: LatteMetrics.sheetRect(460, 0, windowWidth, windowHeight).width
-        height: fit.height
+        height: LatteMetrics.sheetRect(460, implicitHeight, windowWidth, windowHeight).height
         padding: 16
         readonly property bool wanted: pageView.controller.editing
         onWantedChanged: wanted ? sheet.open() : sheet.close()

@@ -48,11 +48,10 @@ Item {
     Rectangle {
         id: panel
         objectName: "settingsPanel"
-        readonly property rect fit: LatteMetrics.sheetRect(780, Math.min(620, 720), overlay.width, overlay.height)
-        x: fit.x
-        y: fit.y
-        width: fit.width
-        height: fit.height
+        x: LatteMetrics.sheetRect(780, Math.min(620, 720), overlay.width, overlay.height).x
+        y: LatteMetrics.sheetRect(780, Math.min(620, 720), overlay.width, overlay.height).y
+        width: LatteMetrics.sheetRect(780, Math.min(620, 720), overlay.width, overlay.height).width
+        height: LatteMetrics.sheetRect(780, Math.min(620, 720), overlay.width, overlay.height).height
         radius: 16
         color: Latte.background
         clip: false
