@@ -1,6 +1,6 @@
 #include "desktop/model_list_fetch.hpp"
 
-#include "base/json.hpp"
+#include "base/json_reason.hpp"
 #include "base/timings.hpp"
 #include "base/http_get.hpp"
 #include "base/unicode.hpp"
@@ -38,15 +38,17 @@ std::string ModelProviderFetchError::description() const {
     case Code::invalidKey:
       return "api key contains control characters";
     case Code::transport:
+    case Code::notJson:
       return detail;
   }
   return detail;
 }
 
-std::vector<std::string> parse_model_list(std::string_view body) {
+Result<std::vector<std::string>> parse_model_list(std::string_view body) {
   std::vector<std::string> ids;
-  std::optional<Json> j = json::parse(body);
-  if (!j || !j->is_object()) return ids;
+  Result<Json> j = json::parse_with_reason(body);
+  if (!j) return Result<std::vector<std::string>>::error(j.error());
+  if (!j->is_object()) return ids;
   auto data = j->find("data");
   if (data == j->end() || !data->is_array()) return ids;
   // An id holding a control character could not be shown or written into a
@@ -87,7 +89,9 @@ ModelListResult fetch_model_list(const std::string& models_url, const std::optio
     return failure(Code::transport, 0, reply.error());
   }
   if (reply->status != 200) return failure(Code::http, reply->status);
-  return ModelListResult{parse_model_list(reply->body), std::nullopt};
+  Result<std::vector<std::string>> ids = parse_model_list(reply->body);
+  if (!ids) return failure(Code::notJson, 0, ids.error());
+  return ModelListResult{std::move(*ids), std::nullopt};
 }
 
 }  // namespace quorvane

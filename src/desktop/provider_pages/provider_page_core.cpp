@@ -19,13 +19,21 @@ void ProviderPageCore::componentComplete() {
 void ProviderPageCore::closeSheet() {
   if (!sheetOpen_) return;
   sheetOpen_ = false;
+  setSheetError({});
   Q_EMIT sheetChanged();
 }
 
 void ProviderPageCore::openSheet(bool isNew) {
   sheetOpen_ = true;
   editingNew_ = isNew;
+  setSheetError({});
   Q_EMIT sheetChanged();
+}
+
+void ProviderPageCore::setSheetError(const QString& error) {
+  if (sheetError_ == error) return;
+  sheetError_ = error;
+  Q_EMIT sheetErrorChanged();
 }
 
 void ProviderPageCore::askDelete(const QString& id) {

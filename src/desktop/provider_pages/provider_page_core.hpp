@@ -53,6 +53,7 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString error READ error NOTIFY errorChanged)
   Q_PROPERTY(QString confirmId READ confirmId NOTIFY confirmIdChanged)
   Q_PROPERTY(bool sheetOpen READ sheetOpen NOTIFY sheetChanged)
+  Q_PROPERTY(QString sheetError READ sheetError NOTIFY sheetErrorChanged)
   Q_PROPERTY(bool editingNew READ editingNew NOTIFY sheetChanged)
 
  public:
@@ -76,6 +77,10 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   QString error() const { return error_; }
   QString confirmId() const { return confirmId_; }
   bool sheetOpen() const { return sheetOpen_; }
+  /// The store's message for a save refused while the sheet is open, shown
+  /// in the sheet (the page's error line shows it too); empty again when the
+  /// sheet closes or opens.
+  QString sheetError() const { return sheetError_; }
   bool editingNew() const { return editingNew_; }
 
   ProviderBackend* backend() const { return backend_; }
@@ -103,6 +108,7 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   void errorChanged();
   void confirmIdChanged();
   void sheetChanged();
+  void sheetErrorChanged();
 
  protected:
   virtual void removeProvider(const QString& id) = 0;
@@ -170,7 +176,8 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   /// Runs the write `call(backend)` (a `Result<Info>`) off the GUI thread
   /// with `busy` up. Success: `apply(info)` when still the newest answer; a
   /// save also closes the sheet and clears the error line. Failure: the
-  /// error line shows the store's message; the sheet stays.
+  /// error line shows the store's message; the sheet stays, and a refused
+  /// save shows the message in it too.
   template <typename Call, typename Apply>
   void write(Call call, Apply apply, bool isSave) {
     if (backend_ == nullptr) return;
@@ -187,6 +194,7 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
                 }
               } else {
                 setError(QString::fromStdString(result.message()));
+                if (isSave && sheetOpen_) setSheetError(error_);
               }
               setPending(pending_ - 1);
             });
@@ -201,6 +209,7 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   I18n* givenI18n_ = nullptr;
 
   void setPending(int pending);
+  void setSheetError(const QString& error);
 
   ProviderBackend* backend_ = nullptr;
   BackgroundCalls* calls_ = nullptr;
@@ -213,6 +222,7 @@ class ProviderPageCore : public QObject, public QQmlParserStatus {
   QString error_;
   QString confirmId_;
   bool sheetOpen_ = false;
+  QString sheetError_;
   bool editingNew_ = false;
 };
 

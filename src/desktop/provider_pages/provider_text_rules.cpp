@@ -197,6 +197,7 @@ QString fetchErrorMessage(const ModelProviderFetchError& error, const I18n& i18n
     case Code::unsupported:
       return i18n.t(unsupported);
     case Code::transport:
+    case Code::notJson:
       break;
   }
   return i18n.t(LKey::MpFetchFailed) + QStringLiteral(": ") + QString::fromStdString(error.description());

@@ -239,13 +239,21 @@ void ModelProvidersController::startAdd() {
   ModelProviderConfig provider;
   provider.agent_id = activeTab_.toStdString();
   editing_ = std::move(provider);
+  setSheetError({});
   Q_EMIT editingChanged();
 }
 
 void ModelProvidersController::cancelEdit() {
   if (!editing_) return;
   editing_.reset();
+  setSheetError({});
   Q_EMIT editingChanged();
+}
+
+void ModelProvidersController::setSheetError(const QString& error) {
+  if (sheetError_ == error) return;
+  sheetError_ = error;
+  Q_EMIT sheetErrorChanged();
 }
 
 void ModelProvidersController::save(const ModelProviderConfig& provider) {
@@ -263,6 +271,7 @@ void ModelProvidersController::save(const ModelProviderConfig& provider) {
                     announceConversationsChanged();
                   } else {
                     setErrors(QString::fromStdString(result.message()), writeError_);
+                    if (editing_) setSheetError(saveError_);
                   }
                   saving_ = false;
                   Q_EMIT savingChanged();

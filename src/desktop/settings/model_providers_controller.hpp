@@ -87,6 +87,7 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(quorvane::desktop::AgentTabsModel* tabs READ tabs CONSTANT)
   Q_PROPERTY(bool editing READ editing NOTIFY editingChanged)
   Q_PROPERTY(bool editingNew READ editingNew NOTIFY editingChanged)
+  Q_PROPERTY(QString sheetError READ sheetError NOTIFY sheetErrorChanged)
   Q_PROPERTY(quorvane::desktop::AgentDefaultModels* defaults READ defaults CONSTANT)
 
  public:
@@ -125,6 +126,10 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   AgentTabsModel* tabs() { return &tabs_; }
   bool editing() const { return editing_.has_value(); }
   bool editingNew() const { return editing_ && editing_->id.empty(); }
+  /// The store's message for a save refused while the sheet is open, shown
+  /// in the sheet above its buttons; empty again when the sheet closes or
+  /// opens. The error line keeps it too.
+  QString sheetError() const { return sheetError_; }
   AgentDefaultModels* defaults() { return &defaults_; }
 
   const std::optional<ModelProvidersInfo>& info() const { return info_; }
@@ -149,7 +154,7 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   Q_INVOKABLE void cancelEdit();
   /// Stores `provider`; one at a time. Success closes the sheet, clears the
   /// save's part of the error line and posts "conversations-changed";
-  /// failure shows the store's message there and keeps the sheet.
+  /// failure shows the store's message there and in the sheet, which stays.
   void save(const ModelProviderConfig& provider);
 
  Q_SIGNALS:
@@ -162,6 +167,7 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   void activeTabChanged();
   void agentsChanged();
   void editingChanged();
+  void sheetErrorChanged();
 
  private:
   // What QML set (the required properties), attached in componentComplete.
@@ -179,6 +185,7 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   void setErrors(const QString& saveError, const QString& writeError);
   /// Sets the load's part of the error line.
   void setLoadError(const QString& loadError);
+  void setSheetError(const QString& error);
   /// The error line's text for a proxy, port or failover change that the
   /// store could not write.
   QString writeFailure(const std::string& reason) const;
@@ -206,6 +213,7 @@ class ModelProvidersController : public QObject, public QQmlParserStatus {
   QString saveError_;   ///< the last save's failure, until a save succeeds
   QString writeError_;  ///< the last proxy, port or failover change's failure
   std::optional<ModelProviderConfig> editing_;
+  QString sheetError_;  ///< a refused save's message while the sheet is open
   QString portDraft_;
   QString activeTab_;
   bool proxyOpen_ = false;

@@ -26,4 +26,13 @@ bool LatteMetrics::popoverBelow(double triggerTop, double triggerHeight, double 
   return roomBelow >= roomAbove;
 }
 
+QRectF LatteMetrics::sheetRect(double width, double height, double windowWidth, double windowHeight) {
+  const double top = std::max(kSheetMargin, kTitleBarHeight);
+  const double w = std::max(std::min(width, windowWidth - 2 * kSheetMargin), 0.0);
+  const double h = std::max(std::min(height, windowHeight - top - kSheetMargin), 0.0);
+  const double x = std::max((windowWidth - w) / 2, 0.0);
+  const double y = std::max((windowHeight - h) / 2, top);
+  return QRectF(x, y, w, h);
+}
+
 }  // namespace quorvane::desktop

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QRectF>
 #include <QtQml/qqmlregistration.h>
 
 namespace quorvane::desktop {
@@ -60,6 +61,18 @@ class LatteMetrics : public QObject {
   /// in window coordinates.
   Q_INVOKABLE static bool popoverBelow(double triggerTop, double triggerHeight, double popoverHeight,
                                        double windowHeight, double gap);
+
+  /// Room kept between a panel or sheet and the window's edges when the
+  /// window is too small for it.
+  static constexpr double kSheetMargin = 16;
+  /// Where a panel or sheet that wants `width` × `height` stands in a window
+  /// of `windowWidth` × `windowHeight` (window coordinates): at its own size
+  /// and centred while the window has room; otherwise shrunk to the window
+  /// less `kSheetMargin` on each side. It never reaches into the drag strip
+  /// along the window's top, which holds the window's own buttons: its top
+  /// edge stays at least `kTitleBarHeight` down (lower than centred only when
+  /// the window is too short to centre it below the strip). Never negative.
+  Q_INVOKABLE static QRectF sheetRect(double width, double height, double windowWidth, double windowHeight);
 };
 
 }  // namespace quorvane::desktop

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json_reason.hpp"
+#include "base/utf8.hpp"
 #include "desktop/model_list_fetch.hpp"
 #include "support/loopback_http_server.hpp"
 
@@ -27,10 +29,45 @@ TEST(ModelListParse, TakesIdsFromTheDataArrayOnly) {
       {R"({"models":[{"id":"a"}]})", {}},
       {R"(["a","b"])", {}},
       {R"({"data":{"id":"a"}})", {}},
-      {R"(not json)", {}},
-      {"", {}},
+      {R"("just a text")", {}},
+      {"null", {}},
   };
-  for (const Row& row : rows) EXPECT_EQ(parse_model_list(row.body), row.ids) << row.body;
+  for (const Row& row : rows) {
+    Result<Ids> ids = parse_model_list(row.body);
+    ASSERT_TRUE(ids) << row.body << ": " << ids.message();
+    EXPECT_EQ(*ids, row.ids) << row.body;
+  }
+}
+
+// A body that is not JSON is no list at all: the parse fails with the
+// parser's reason, cut short and kept readable.
+TEST(ModelListParse, ABodyThatIsNotJsonFailsWithTheParsersReason) {
+  struct Row {
+    std::string body;
+    const char* reason;
+  };
+  const std::vector<Row> rows = {
+      {"<html>", "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
+      {"", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; expected "
+           "'[', '{', or a literal"},
+      {R"({"data":["a",)", "parse error at line 1, column 14: syntax error while parsing value - unexpected end of "
+                           "input; expected '[', '{', or a literal"},
+      {std::string(65, '[') + std::string(65, ']'), "nesting deeper than 64 levels"},
+      {std::string("{\"data\":[]}\0tail", 16), "NUL byte at offset 11"},
+  };
+  for (const Row& row : rows) {
+    Result<Ids> ids = parse_model_list(row.body);
+    ASSERT_FALSE(ids) << row.body;
+    EXPECT_EQ(ids.error(), row.reason) << row.body;
+  }
+  // The parser quotes the text it stopped in; a long one is cut, and bytes
+  // that are not UTF-8 never reach the reason.
+  Result<Ids> quoted = parse_model_list("\"" + std::string(5000, 'x') + "\xff\"");
+  ASSERT_FALSE(quoted);
+  EXPECT_LE(quoted.error().size(), json::kMaxReasonBytes);
+  EXPECT_EQ(quoted.error().rfind("parse error at line 1, column ", 0), 0u) << quoted.error();
+  EXPECT_EQ(quoted.error().substr(quoted.error().size() - 3), "\u2026");
+  EXPECT_TRUE(utf8::is_valid(quoted.error()));
 }
 
 TEST(ModelListFetch, RefusesBeforeAnyRequest) {
@@ -93,10 +130,28 @@ TEST(ModelListFetch, AnyStatusOtherThan200IsAnHttpError) {
     ASSERT_FALSE(r.ok()) << status;
     EXPECT_EQ(r.error->description(), "HTTP " + std::to_string(status));
   }
-  server.set("/odd", {200, "<html>", ""});
-  ModelListResult odd = fetch_model_list(server.url("/odd"), "k");
-  ASSERT_TRUE(odd.ok());
-  EXPECT_TRUE(odd.models.empty());
+}
+
+// Status 200 with a body that is not JSON is a failed fetch with the
+// parser's reason; a JSON body of another shape is an empty list.
+TEST(ModelListFetch, A200BodyThatIsNotJsonFailsWithTheParsersReason) {
+  test::LoopbackHttpServer server;
+  server.set("/html", {200, "<html><body>Service Unavailable</body></html>", ""});
+  ModelListResult html = fetch_model_list(server.url("/html"), "k");
+  ASSERT_FALSE(html.ok());
+  EXPECT_EQ(html.error->code, ModelProviderFetchError::Code::notJson);
+  EXPECT_EQ(html.error->description(),
+            "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'");
+
+  server.set("/empty", {200, "", ""});
+  ModelListResult empty = fetch_model_list(server.url("/empty"), "k");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error->code, ModelProviderFetchError::Code::notJson);
+
+  server.set("/other", {200, R"({"models":["a"]})", ""});
+  ModelListResult other = fetch_model_list(server.url("/other"), "k");
+  ASSERT_TRUE(other.ok()) << other.error->description();
+  EXPECT_TRUE(other.models.empty());
 }
 
 TEST(ModelListFetch, TransportFailureCarriesTheTransportMessage) {

@@ -94,6 +94,7 @@ class ProviderPagesTest : public QObject {
     QVERIFY(page.sheetOpen());
     QCOMPARE(page.error(), QString("provider name must not be empty (Codex rejects unnamed provider tables)"));
     QCOMPARE(form->error(), QString());  // the page shows the store's message, not the form
+    QCOMPARE(page.sheetError(), page.error());  // and the sheet shows it above its buttons
     QCOMPARE(form->key(), QString("my-key"));
 
     env.backend.failWith.reset();
@@ -103,7 +104,49 @@ class ProviderPagesTest : public QObject {
     env.drain();
     QVERIFY(!page.sheetOpen());
     QCOMPARE(page.error(), QString());
+    QCOMPARE(page.sheetError(), QString());
     QCOMPARE(ids(*page.rows()), QStringList{"my-key"});
+  }
+
+  // The sheet shows a refused save's message only while it is open: closing
+  // it (Cancel, Escape) or opening it again starts without one; a refused
+  // save whose sheet was closed meanwhile, and a failed delete, leave it
+  // empty. The page's error line keeps every one of them.
+  void theSheetShowsOnlyItsOwnRefusedSave() {
+    quorvane::test::ProviderTestEnv env;
+    env.backend.opencode.providers = {{"p1", "P1", "@ai-sdk/openai-compatible", "https://x", "", {{"m", ""}}}};
+    OpenCodePageController page;
+    env.attach(page);
+    page.reload();
+    env.drain();
+    const QString refused = "provider name must not be empty";
+    env.backend.failWith = refused.toStdString();
+    QSignalSpy changes(&page, &ProviderPageCore::sheetErrorChanged);
+
+    page.openEdit("p1");
+    page.save({"p1", "", "@ai-sdk/openai-compatible", "https://x", "", {{"m", ""}}});
+    env.drain();
+    QVERIFY(page.sheetOpen());
+    QCOMPARE(page.sheetError(), refused);
+    page.closeSheet();
+    QCOMPARE(page.sheetError(), QString());
+    QCOMPARE(page.error(), refused);
+
+    page.openEdit("p1");
+    QCOMPARE(page.sheetError(), QString());
+    page.save({"p1", "", "@ai-sdk/openai-compatible", "https://x", "", {{"m", ""}}});
+    page.closeSheet();  // Cancel while the save runs
+    env.drain();
+    QCOMPARE(page.sheetError(), QString());
+    QCOMPARE(page.error(), refused);
+
+    env.backend.failWith = "write /x failed: denied";
+    page.askDelete("p1");
+    page.confirmDelete("p1");
+    env.drain();
+    QCOMPARE(page.error(), QString("write /x failed: denied"));
+    QCOMPARE(page.sheetError(), QString());
+    QCOMPARE(changes.count(), 2);
   }
 
   void aFailedDeleteStaysUntilASuccessfulSave() {

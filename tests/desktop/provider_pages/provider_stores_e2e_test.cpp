@@ -268,6 +268,55 @@ class ProviderStoresE2ETest : public QObject {
       QCOMPARE(form->models()->rows(), (QStringList{"k1" + sep, "k2" + sep}));
     }
   }
+
+  // A vendor that answers 200 with a page that is not JSON: the fetch fails,
+  // and the OpenCode and Codex forms say so with the parser's reason, in
+  // both languages; what was typed stays.
+  void aReplyThatIsNotJsonSaysWhy_data() {
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<I18n::LangMode>("mode");
+    QTest::addColumn<QString>("failed");
+    for (const char* agent : {"opencode", "codex"}) {
+      QTest::newRow(QByteArray(agent) + "-en") << agent << I18n::LangMode::En << "Fetch failed — fill in manually: ";
+      QTest::newRow(QByteArray(agent) + "-zh") << agent << I18n::LangMode::Zh << "获取失败，可手动填写: ";
+    }
+  }
+  void aReplyThatIsNotJsonSaysWhy() {
+    QFETCH(QString, agent);
+    QFETCH(I18n::LangMode, mode);
+    QFETCH(QString, failed);
+    Env env;
+    env.services.i18n().setLangMode(mode);
+    env.server.set("/models", {200, "<html><body>Bad gateway</body></html>", ""});
+    const QString reason =
+        "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'";
+    const QString sep(QChar(0x0001));
+    QString fetchError;
+    if (agent == "opencode") {
+      OpenCodePageController page;
+      env.attach(page);
+      auto form = openForm<OpenCodeFormController>(page);
+      form->setBaseUrl("https://api.moonshot.cn/v1");
+      form->setApiKey("sk-1");
+      form->models()->setRows({"typed" + sep + "Mine"});
+      form->fetchModels();
+      QTRY_VERIFY_WITH_TIMEOUT(!form->fetching(), 20000);
+      fetchError = form->fetchError();
+      QCOMPARE(form->models()->rows(), QStringList{"typed" + sep + "Mine"});
+    } else {
+      CodexPageController page;
+      env.attach(page);
+      auto form = openForm<CodexFormController>(page);
+      form->setBaseUrl("https://api.moonshot.cn/v1");
+      form->setApiKey("sk-1");
+      form->fetchModels();
+      QTRY_VERIFY_WITH_TIMEOUT(!form->fetching(), 20000);
+      fetchError = form->fetchError();
+      QCOMPARE(form->model(), QString());
+    }
+    QCOMPARE(env.server.requests(), 1);
+    QCOMPARE(fetchError, failed + reason);
+  }
 };
 
 QUORVANE_DESKTOP_TEST(ProviderStoresE2ETest, Guiless)

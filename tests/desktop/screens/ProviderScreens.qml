@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Quorvane.Desktop
 
-// Test-only: one agent's provider page in a column 448 wide, as the
-// settings overlay's model-provider tab shows it.
+// Test-only: one agent's provider page in a column 448 wide (or
+// `columnWidth`), as the settings overlay's model-provider tab shows it.
 Rectangle {
     id: host
     width: 1080
@@ -11,6 +11,7 @@ Rectangle {
     color: Latte.background
 
     property string agent: "opencode"
+    property real columnWidth: 448
     readonly property var panel: loader.item
 
     ScrollView {
@@ -19,7 +20,7 @@ Rectangle {
         anchors.bottom: parent.bottom
         anchors.topMargin: 24
         anchors.bottomMargin: 24
-        width: 448
+        width: host.columnWidth
         contentWidth: availableWidth
         Loader {
             id: loader

@@ -82,6 +82,28 @@ void longScenario(quorvane::test::FakeProviderBackend& b) {
   b.pi.providers[0].base_url = kLongUrl;
 }
 
+// A 91-character name whose key, derived from it, is 91 characters too.
+const std::string kLongestName = "Enterprise Gateway of the Acme Corporation for Research and Development in Europe West 12 Z";
+const std::string kLongestKey = "enterprise-gateway-of-the-acme-corporation-for-research-and-development-in-europe-west-12-z";
+
+// The first row of every page (not the active or default one) and the
+// active or default one get the longest name, key, host and model.
+void longestScenario(quorvane::test::FakeProviderBackend& b) {
+  scenario(b);
+  b.opencode.providers[0].id = kLongestKey;
+  b.opencode.providers[0].name = kLongestName;
+  b.opencode.providers[0].base_url = kLongUrl;
+  b.opencode.providers[0].npm = "@acme-corporation-research-and-development/ai-sdk-provider-openai-compatible";
+  b.claude.provider.base_url = kLongUrl;
+  b.codex.providers[0] = {kLongestKey, kLongestName, kLongUrl, "chat", "sk-z", kLongestKey + "-model", false};
+  b.codex.providers[1].name = kLongestName;
+  b.codex.providers[1].model = kLongestKey + "-model";
+  b.pi.providers[0].id = kLongestKey;
+  b.pi.providers[0].name = kLongestName;
+  b.pi.providers[0].base_url = kLongUrl;
+  b.pi.providers[1].name = kLongestName;
+}
+
 void collectTruncated(QQuickItem* item, QStringList& out) {
   if (item->isVisible() && item->property("truncated").toBool() && item->property("elide").toInt() == Qt::ElideNone) {
     out << item->property("text").toString();
@@ -218,6 +240,147 @@ class ProviderScreensTest : public QObject {
       QVERIFY2(item->width() >= item->implicitWidth() || item == title || item == meta,
                qPrintable(item->objectName() + " is squeezed"));
     }
+  }
+
+  // The settings at the program's smallest window leave a provider page a
+  // column 312 wide. With the longest name and key every row keeps each of
+  // its buttons inside its card, at its own size, and each takes a click:
+  // the texts give way instead. The confirm button, wider than the trash
+  // button it replaces, stays inside the card too.
+  void longestKeysAtTheNarrowestWidth_data() {
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("activate");  // the call of the row's activate button; "" for none
+    QTest::addColumn<I18n::LangMode>("mode");
+    const QString key = QString::fromStdString(kLongestKey);
+    for (auto [lang, mode] : {std::pair{"zh", I18n::LangMode::Zh}, std::pair{"en", I18n::LangMode::En}}) {
+      QTest::newRow(QByteArray("opencode-") + lang) << "opencode" << "row-" + key << key << "" << mode;
+      QTest::newRow(QByteArray("claude-") + lang) << "claude" << "providerRow" << "claude" << "" << mode;
+      QTest::newRow(QByteArray("codex-") + lang) << "codex" << "row-" + key << key << "codex.activate " + key << mode;
+      QTest::newRow(QByteArray("codex-active-") + lang) << "codex" << "row-kimi" << "kimi" << "" << mode;
+      QTest::newRow(QByteArray("pi-") + lang) << "pi" << "row-" + key << key << "pi.activate " + key << mode;
+      QTest::newRow(QByteArray("pi-default-") + lang) << "pi" << "row-zhipu" << "zhipu" << "" << mode;
+    }
+  }
+  void longestKeysAtTheNarrowestWidth() {
+    QFETCH(QString, agent);
+    QFETCH(QString, card);
+    QFETCH(QString, id);
+    QFETCH(QString, activate);
+    QFETCH(I18n::LangMode, mode);
+
+    quorvane::test::DesktopTestServices services;
+    services.i18n().setLangMode(mode);
+    quorvane::test::FakeProviderBackend backend;
+    longestScenario(backend);
+    QtPoolCalls pool;
+    services.services().providers = &backend;
+    services.services().calls = &pool;
+
+    QQuickView view;
+    services.attach(*view.engine());
+    view.setInitialProperties({{"agent", agent}, {"columnWidth", 312}});
+    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
+    QVERIFY2(view.status() == QQuickView::Ready,
+             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* panel = view.rootObject()->property("panel").value<QQuickItem*>();
+    QVERIFY(panel);
+    QCOMPARE(panel->width(), 312.0);
+    auto* page = panel->property("controller").value<ProviderPageCore*>();
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(child(view.contentItem(), card) && child(view.contentItem(), card)->isVisible(), 15000);
+    QQuickItem* row = child(view.contentItem(), card);
+    QVERIFY(waitForStillWindow(view));
+
+    const auto scene = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const auto button = [&](const QString& name) -> QQuickItem* {
+      for (QQuickItem* item : row->findChildren<QQuickItem*>(name)) {
+        if (item->isVisible()) return item;
+      }
+      return nullptr;
+    };
+    // Every visible button of the row lies inside its card at its own size,
+    // and so does every text.
+    const auto checkInside = [&]() {
+      const QRectF cardBox = scene(row);
+      const auto text = [](const QRectF& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+      };
+      QVERIFY2(scene(panel).contains(cardBox),
+               qPrintable("the card " + text(cardBox) + " stays in the column " + text(scene(panel))));
+      int buttons = 0;
+      for (QQuickItem* item : row->findChildren<QQuickItem*>()) {
+        if (!item->isVisible() || item->width() <= 0) continue;
+        const bool isButton = item->inherits("QQuickAbstractButton");
+        if (!isButton && !item->inherits("QQuickText")) continue;
+        const QRectF box = scene(item);
+        // A text cut to nothing inside the clipped name line draws nothing.
+        if (!isButton && !cardBox.intersects(box)) continue;
+        QVERIFY2(cardBox.contains(box), qPrintable(item->objectName() + " '" + item->property("text").toString() +
+                                                   "' leaves the card"));
+        if (isButton) {
+          ++buttons;
+          QVERIFY2(item->width() >= item->implicitWidth() || item->objectName() == "confirmButton",
+                   qPrintable(item->objectName() + " is squeezed"));
+        }
+      }
+      QVERIFY(buttons >= 2);
+    };
+    const auto click = [&](QQuickItem* item) {
+      QVERIFY(item);
+      const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+      QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+    };
+    checkInside();
+    if (QTest::currentTestFailed()) return;
+    QQuickItem* keyBadge = child(row, "keyBadge");
+    if (id == QString::fromStdString(kLongestKey)) {
+      QVERIFY(keyBadge);
+      QVERIFY2(keyBadge->width() < keyBadge->implicitWidth(), "the long key's badge gives way");
+    }
+
+    const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
+    const QString shot = "providers-" + agent + (card.contains("kimi") || card.contains("zhipu") ? "-active" : "") +
+                         "-narrow-" + lang;
+    if (!card.contains("kimi") && !card.contains("zhipu")) {
+      const ScreenShot grabbed = saveScreen(view, shot);
+      QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
+    }
+
+    // Edit: the sheet opens on this provider.
+    click(button("editButton"));
+    QTRY_VERIFY(page->sheetOpen());
+    page->closeSheet();
+    QTRY_VERIFY(view.findChild<QQuickItem*>("sheetLoader") == nullptr ||
+                !view.findChild<QQuickItem*>("sheetLoader")->isVisible());
+    QVERIFY(waitForStillWindow(view));
+
+    // Set active / Set default.
+    if (!activate.isEmpty()) {
+      click(button(agent == "codex" ? "activateButton" : "setDefaultButton"));
+      QTRY_VERIFY_WITH_TIMEOUT(backend.calls().contains(activate), 10000);
+      QTRY_VERIFY(!page->busy());
+    }
+
+    // Delete: the trash button arms the row, its confirm button deletes.
+    click(button("trashButton"));
+    QTRY_COMPARE(page->confirmId(), id);
+    QTRY_VERIFY(button("confirmButton") != nullptr);
+    QVERIFY(waitForStillWindow(view));
+    checkInside();
+    if (QTest::currentTestFailed()) return;
+    if (!card.contains("kimi") && !card.contains("zhipu")) {
+      const ScreenShot confirming = saveScreen(view, "providers-" + agent + "-narrow-confirm-" + lang);
+      QVERIFY2(confirming.ok(), qPrintable(confirming.error));
+    }
+    click(button("confirmButton"));
+    const QString deleted = agent == "claude" ? "claude.delete" : agent + ".delete " + id;
+    QTRY_VERIFY_WITH_TIMEOUT(backend.calls().contains(deleted), 10000);
+    pool.waitForDone();
   }
 
   void pages_data() {

@@ -781,8 +781,15 @@ class ModelProvidersPageTest : public QObject {
     env.drain();
     QVERIFY(page->editing());
     QCOMPARE(page->error(), QStringLiteral("base URL must start with http:// or https://"));
+    // The open sheet shows it above its buttons, until it closes.
+    QCOMPARE(page->sheetError(), page->error());
     QCOMPARE(env.posted, 0);
     QVERIFY(form.canSave());
+    page->cancelEdit();
+    QCOMPARE(page->sheetError(), QString());
+    QCOMPARE(page->error(), QStringLiteral("base URL must start with http:// or https://"));
+    page->startAdd();
+    QCOMPARE(page->sheetError(), QString());
   }
 
   // A save the store could not write is the page's error: the sheet stays,
@@ -898,6 +905,36 @@ class ModelProvidersPageTest : public QObject {
     QCOMPARE(form.fetchError(), error);
     QCOMPARE(form.model(), model);
     QCOMPARE(env.server.requests() > 0, requested);
+  }
+
+  // A vendor that answers 200 with a page that is not JSON: the form says
+  // the fetch failed and why, in both languages; the model stays empty.
+  void aReplyThatIsNotJsonSaysWhy_data() {
+    QTest::addColumn<I18n::LangMode>("mode");
+    QTest::addColumn<QString>("failed");
+    QTest::newRow("en") << I18n::LangMode::En << "Fetch failed — fill in manually: ";
+    QTest::newRow("zh") << I18n::LangMode::Zh << "获取失败，可手动填写: ";
+  }
+  void aReplyThatIsNotJsonSaysWhy() {
+    QFETCH(I18n::LangMode, mode);
+    QFETCH(QString, failed);
+    Env env;
+    env.services.i18n().setLangMode(mode);
+    env.server.set("/models", {200, "Service Unavailable", ""});
+    auto page = env.page();
+    page->reload();
+    env.drain();
+    ProviderFormController form;
+    openAddForm(*page, form);
+    form.setBaseUrl("https://api.moonshot.cn/v1/");
+    form.setApiKey("sk-1");
+    form.fetchModels();
+    env.drain();
+    QVERIFY(!form.fetching());
+    QCOMPARE(env.server.requests(), 1);
+    QCOMPARE(form.fetchError(),
+             failed + "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'S'");
+    QCOMPARE(form.model(), QString());
   }
 
   void presetFillsAndCustomKeeps() {

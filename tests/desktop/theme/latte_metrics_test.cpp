@@ -1,4 +1,5 @@
-// The chat column's width rules and the fixed sizes.
+// The chat column's width rules, where panels and sheets stand in the
+// window, and the fixed sizes.
 #include <QtTest/QtTest>
 
 #include "desktop/support/desktop_test_main.hpp"
@@ -58,6 +59,33 @@ class LatteMetricsTest : public QObject {
     QFETCH(double, popoverHeight);
     QFETCH(bool, below);
     QCOMPARE(LatteMetrics::popoverBelow(triggerTop, triggerHeight, popoverHeight, 720, 4), below);
+  }
+
+  // A panel or sheet keeps its size, centred, while the window has room; in
+  // a smaller window it takes the window less 16 on each side, and its top
+  // stays below the 28-high drag strip that holds the window's buttons.
+  void sheetRect_data() {
+    QTest::addColumn<QSizeF>("wanted");
+    QTest::addColumn<QSizeF>("window");
+    QTest::addColumn<QRectF>("rect");
+    QTest::newRow("settings, roomy") << QSizeF(780, 620) << QSizeF(1080, 720) << QRectF(150, 50, 780, 620);
+    QTest::newRow("sheet, roomy") << QSizeF(560, 620) << QSizeF(1600, 1000) << QRectF(520, 190, 560, 620);
+    QTest::newRow("settings, smallest window") << QSizeF(780, 620) << QSizeF(520, 520) << QRectF(16, 28, 488, 476);
+    QTest::newRow("sheet, smallest window") << QSizeF(560, 620) << QSizeF(520, 520) << QRectF(16, 28, 488, 476);
+    QTest::newRow("model sheet, smallest window") << QSizeF(460, 530) << QSizeF(520, 520) << QRectF(30, 28, 460, 476);
+    QTest::newRow("exactly wide enough") << QSizeF(780, 620) << QSizeF(812, 720) << QRectF(16, 50, 780, 620);
+    QTest::newRow("tall enough only below the strip") << QSizeF(560, 620) << QSizeF(1080, 670)
+                                                      << QRectF(260, 28, 560, 620);
+    QTest::newRow("centred once below the strip") << QSizeF(560, 620) << QSizeF(1080, 700)
+                                                  << QRectF(260, 40, 560, 620);
+    QTest::newRow("a window smaller than its margins") << QSizeF(560, 620) << QSizeF(20, 30)
+                                                       << QRectF(10, 28, 0, 0);
+  }
+  void sheetRect() {
+    QFETCH(QSizeF, wanted);
+    QFETCH(QSizeF, window);
+    QFETCH(QRectF, rect);
+    QCOMPARE(LatteMetrics::sheetRect(wanted.width(), wanted.height(), window.width(), window.height()), rect);
   }
 
   void sizes() {

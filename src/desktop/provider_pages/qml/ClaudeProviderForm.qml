@@ -11,6 +11,7 @@ FormScaffold {
 
     title: I18n.tr.t(LKey.ClEditTitle)
     error: form.error
+    saveError: root.page.sheetError
     onCancel: form.cancel()
     onSave: form.submit()
 

@@ -39,10 +39,12 @@ CliCard {
             Layout.fillWidth: true
             spacing: 8
             RowMark { active: true }
-            ProviderRowTitle {
-                text: panel.controller.displayName !== "" ? panel.controller.displayName : I18n.tr.t(LKey.ClTitle)
+            RowTexts {
+                ProviderRowTitle {
+                    text: panel.controller.displayName !== "" ? panel.controller.displayName : I18n.tr.t(LKey.ClTitle)
+                }
             }
-            Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+            Item { Layout.preferredWidth: 8 }
             RowIconButton {
                 objectName: "editButton"
                 iconName: "pencil"

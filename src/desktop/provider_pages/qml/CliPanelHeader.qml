@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Quorvane.Desktop
 
 // A provider page's header: title, file badge, add button, subtitle and the
-// configuration file's path (marked while the file does not exist).
+// configuration file's path (marked while the file does not exist). In a
+// narrow page the title and the badge are cut, never the add button.
 ColumnLayout {
     id: header
     property string title: ""
@@ -22,12 +23,21 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
         spacing: 8
-        LText {
-            text: header.title
-            font: LatteFont.derived(LatteFont.sm, {weight: Font.DemiBold})
+        // The title and the file badge take what the add button leaves.
+        RowTexts {
+            LText {
+                objectName: "headerTitle"
+                Layout.fillWidth: true
+                Layout.maximumWidth: Math.ceil(implicitWidth)
+                Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 40)
+                text: header.title
+                font: LatteFont.derived(LatteFont.sm, {weight: Font.DemiBold})
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            RowBadge { variant: LatteBadge.Muted; text: header.fileBadge }
         }
-        LatteBadge { variant: LatteBadge.Muted; text: header.fileBadge }
-        Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+        Item { Layout.preferredWidth: 8 }
         LatteButton {
             objectName: "addButton"
             variant: LatteButton.Outline

@@ -10,6 +10,7 @@ FormScaffold {
 
     title: form.isNew ? I18n.tr.t(LKey.CxAddTitle) : I18n.tr.t(LKey.CxEditTitle)
     error: form.error
+    saveError: root.page.sheetError
     onCancel: form.cancel()
     onSave: form.submit()
 

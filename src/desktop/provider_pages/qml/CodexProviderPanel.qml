@@ -56,10 +56,12 @@ CliCard {
                     Layout.fillWidth: true
                     spacing: 8
                     RowMark { active: row.active }
-                    ProviderRowTitle { text: row.title }
-                    LatteBadge { text: row.providerId }
-                    LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.CxActive) }
-                    Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                    RowTexts {
+                        ProviderRowTitle { text: row.title }
+                        RowBadge { objectName: "keyBadge"; text: row.providerId }
+                        LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.CxActive) }
+                    }
+                    Item { Layout.preferredWidth: 8 }
                     LatteButton {
                         objectName: "activateButton"
                         visible: !row.active
@@ -88,9 +90,9 @@ CliCard {
                 RowMeta {
                     Layout.fillWidth: true
                     value: row.baseUrl
-                    LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
+                    RowBadge { text: row.badge }
                     KeyBadge { hasKey: row.hasKey }
-                    LText {
+                    RowNote {
                         visible: row.model !== ""
                         text: row.model
                         font: LatteFont.monoXS

@@ -3,14 +3,18 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quorvane.Desktop
 
-// The 560 by 620 edit sheet: title, scrolling fields, and a bar with the
-// form's message, Cancel and Save. Neither button has a keyboard shortcut.
+// The edit sheet, 560 by 620 unless its sheet gives it less: title,
+// scrolling fields, the store's message for a refused save, and a bar with
+// the form's message, Cancel and Save. Neither button has a keyboard
+// shortcut.
 Rectangle {
     id: scaffold
     property string title: ""
     property string cancelTitle: I18n.tr.t(LKey.MpCancel)
     property string saveTitle: I18n.tr.t(LKey.MpSave)
     property string error: ""
+    /// The store's message for a save it refused, shown above the buttons.
+    property string saveError: ""
     property bool busy: false
     default property alias content: fields.data
     signal cancel()
@@ -18,8 +22,6 @@ Rectangle {
 
     implicitWidth: 560
     implicitHeight: 620
-    width: 560
-    height: 620
     color: Latte.background
 
     ColumnLayout {
@@ -60,6 +62,14 @@ Rectangle {
             }
         }
         LatteDivider { Layout.fillWidth: true }
+        CliError {
+            objectName: "saveError"
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 12
+            message: scaffold.saveError
+        }
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 16

@@ -10,6 +10,7 @@ FormScaffold {
 
     title: form.isNew ? I18n.tr.t(LKey.OcAddTitle) : I18n.tr.t(LKey.OcEditTitle)
     error: form.error
+    saveError: root.page.sheetError
     onCancel: form.cancel()
     onSave: form.submit()
 

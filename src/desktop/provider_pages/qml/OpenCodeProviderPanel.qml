@@ -55,9 +55,11 @@ CliCard {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
-                    ProviderRowTitle { text: row.title }
-                    LatteBadge { text: row.providerId }
-                    Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                    RowTexts {
+                        ProviderRowTitle { text: row.title }
+                        RowBadge { objectName: "keyBadge"; text: row.providerId }
+                    }
+                    Item { Layout.preferredWidth: 8 }
                     RowIconButton {
                         objectName: "editButton"
                         iconName: "pencil"
@@ -77,7 +79,7 @@ CliCard {
                 RowMeta {
                     Layout.fillWidth: true
                     value: row.baseUrl
-                    LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
+                    RowBadge { text: row.badge }
                     KeyBadge { hasKey: row.hasKey }
                     LText {
                         text: I18n.tr.t(LKey.OcModelCount, {n: row.modelCount})

@@ -55,10 +55,12 @@ CliCard {
                     Layout.fillWidth: true
                     spacing: 8
                     RowMark { active: row.active }
-                    ProviderRowTitle { text: row.title }
-                    LatteBadge { text: row.providerId }
-                    LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.PiDefault) }
-                    Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                    RowTexts {
+                        ProviderRowTitle { text: row.title }
+                        RowBadge { objectName: "keyBadge"; text: row.providerId }
+                        LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.PiDefault) }
+                    }
+                    Item { Layout.preferredWidth: 8 }
                     LatteButton {
                         objectName: "setDefaultButton"
                         visible: !row.active
@@ -87,7 +89,7 @@ CliCard {
                 RowMeta {
                     Layout.fillWidth: true
                     value: row.baseUrl
-                    LatteBadge { text: row.badge; Layout.minimumWidth: implicitWidth }
+                    RowBadge { text: row.badge }
                     LText {
                         text: I18n.tr.t(LKey.PiModelCount, {n: row.modelCount})
                         font: LatteFont.font10

@@ -3,8 +3,8 @@ import QtQuick.Layouts
 import Quorvane.Desktop
 
 // The title of a provider row: medium weight, on one line at its natural
-// width, cut in the middle when the row has less room than that (the row's
-// buttons keep their places inside the card).
+// width, cut in the middle when the row's texts have less room than that
+// (see RowTexts).
 LText {
     objectName: "rowTitle"
     Layout.fillWidth: true

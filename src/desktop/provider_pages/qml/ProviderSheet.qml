@@ -3,7 +3,9 @@ import QtQuick.Controls
 import Quorvane.Desktop
 
 // A modal sheet over the window holding a fresh form each time it opens.
-// Escape closes it; a press outside does not; closing tells the page.
+// Escape closes it; a press outside does not; closing tells the page. It is
+// 560 × 620 while the window has room, else the window less 16 on each
+// side, below the drag strip with the window's buttons.
 Popup {
     id: sheet
     required property ProviderPageCore page
@@ -14,9 +16,10 @@ Popup {
     // been clicked.
     focus: true
     closePolicy: Popup.CloseOnEscape
-    anchors.centerIn: parent
-    width: 560
-    height: 620
+    x: LatteMetrics.sheetRect(560, 620, parent ? parent.width : 0, parent ? parent.height : 0).x
+    y: LatteMetrics.sheetRect(560, 620, parent ? parent.width : 0, parent ? parent.height : 0).y
+    width: LatteMetrics.sheetRect(560, 620, parent ? parent.width : 0, parent ? parent.height : 0).width
+    height: LatteMetrics.sheetRect(560, 620, parent ? parent.width : 0, parent ? parent.height : 0).height
     padding: 0
     // Opened and closed by the page's flag; a close of its own (Escape)
     // tells the page. No binding on `visible`, which closing would break.

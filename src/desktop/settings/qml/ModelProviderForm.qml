@@ -5,7 +5,9 @@ import Quorvane.Desktop
 
 // The form inside the model-provider sheet: a fresh controller over the
 // page's draft each opening. Save hands the draft to the page; the page
-// closes the sheet after a successful save.
+// closes the sheet after a successful save, and a save it refused shows its
+// message above the buttons. The rows scroll; they give up height first
+// when the sheet is shorter than the form.
 ColumnLayout {
     id: form
     required property ModelProvidersController page
@@ -21,6 +23,8 @@ ColumnLayout {
         id: scroller
         objectName: "formScroll"
         Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.minimumHeight: 0
         Layout.preferredHeight: Math.min(420, contentHeight)
         contentWidth: availableWidth
         // The rows with 2 of padding above and below, inside what scrolls.
@@ -233,6 +237,11 @@ ColumnLayout {
                 }
             }
         }
+    }
+    CliError {
+        objectName: "saveError"
+        Layout.fillWidth: true
+        message: form.page.sheetError
     }
     RowLayout {
         Layout.fillWidth: true

@@ -101,12 +101,24 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
             RuntimeDot { size: 7; runtimeState: pageView.controller.proxyRunning ? "online" : "offline" }
-            LText { objectName: "proxyTitle"; text: I18n.tr.t(LKey.MpProxy); font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium}); color: Latte.foreground }
-            LatteBadge {
-                variant: pageView.controller.proxyRunning ? LatteBadge.Success : LatteBadge.Muted
-                text: I18n.tr.t(pageView.controller.proxyRunning ? LKey.MpStateRunning : LKey.MpStateStopped)
+            // The title and the state take what the details button leaves.
+            RowTexts {
+                LText {
+                    objectName: "proxyTitle"
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
+                    Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 40)
+                    text: I18n.tr.t(LKey.MpProxy)
+                    font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
+                    color: Latte.foreground
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                RowBadge {
+                    variant: pageView.controller.proxyRunning ? LatteBadge.Success : LatteBadge.Muted
+                    text: I18n.tr.t(pageView.controller.proxyRunning ? LKey.MpStateRunning : LKey.MpStateStopped)
+                }
             }
-            Item { Layout.fillWidth: true }
             LatteButton {
                 objectName: "proxyDetails"
                 variant: LatteButton.Ghost
@@ -209,14 +221,22 @@ ColumnLayout {
         // has been clicked.
         focus: true
         closePolicy: Popup.CloseOnEscape
-        anchors.centerIn: parent
-        width: 460
+        // 460 wide and as tall as its rows while the window has room, else
+        // the window less 16 on each side, below the window's buttons; the
+        // rows scroll.
+        readonly property real windowWidth: parent ? parent.width : 0
+        readonly property real windowHeight: parent ? parent.height : 0
+        x: LatteMetrics.sheetRect(460, implicitHeight, windowWidth, windowHeight).x
+        y: LatteMetrics.sheetRect(460, implicitHeight, windowWidth, windowHeight).y
+        width: LatteMetrics.sheetRect(460, 0, windowWidth, windowHeight).width
+        height: LatteMetrics.sheetRect(460, implicitHeight, windowWidth, windowHeight).height
         padding: 16
         readonly property bool wanted: pageView.controller.editing
         onWantedChanged: wanted ? sheet.open() : sheet.close()
         onClosed: pageView.controller.cancelEdit()
         background: Rectangle { radius: 10; color: Latte.background; border.width: 1; border.color: Latte.border }
         contentItem: Loader {
+            objectName: "providerSheetLoader"
             active: pageView.controller.editing
             sourceComponent: ModelProviderForm { page: pageView.controller }
         }

@@ -4,7 +4,9 @@ import QtQuick.Templates as T
 import Quorvane.Desktop
 
 // The settings overlay: a dimmed backdrop over the whole window and the
-// 780 × 620 panel with the section navigation and the current section.
+// 780 × 620 panel with the section navigation and the current section. In a
+// window too small for it the panel takes the window less 16 on each side,
+// below the drag strip with the window's buttons; the section scrolls.
 // A click on the backdrop, Escape or the close button closes it; clicks on
 // the panel stay there. The section's content is made anew each time the
 // section is shown. Place it over the window's content while
@@ -46,9 +48,10 @@ Item {
     Rectangle {
         id: panel
         objectName: "settingsPanel"
-        anchors.centerIn: parent
-        width: 780
-        height: Math.min(620, 720)
+        x: LatteMetrics.sheetRect(780, Math.min(620, 720), overlay.width, overlay.height).x
+        y: LatteMetrics.sheetRect(780, Math.min(620, 720), overlay.width, overlay.height).y
+        width: LatteMetrics.sheetRect(780, Math.min(620, 720), overlay.width, overlay.height).width
+        height: LatteMetrics.sheetRect(780, Math.min(620, 720), overlay.width, overlay.height).height
         radius: 16
         color: Latte.background
         clip: false

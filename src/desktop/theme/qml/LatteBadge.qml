@@ -1,7 +1,8 @@
 import QtQuick
 import Quorvane.Desktop
 
-// A small coloured capsule with one line of text.
+// A small coloured capsule with one line of text, cut in its middle when a
+// layout gives the capsule less than the text's width.
 Rectangle {
     id: badge
 
@@ -23,6 +24,8 @@ Rectangle {
     LText {
         id: label
         anchors.centerIn: parent
+        width: Math.min(implicitWidth, Math.max(badge.width - 14, 0))
+        elide: Text.ElideMiddle
         font: LatteFont.font9
         color: badge.tone
         maximumLineCount: 1

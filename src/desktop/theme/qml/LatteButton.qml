@@ -18,6 +18,9 @@ T.Button {
     /// Whether the label stands in the middle of a button stretched wider
     /// than it; otherwise it stands at the leading edge.
     property bool centerLabel: false
+    /// Whether the text is cut at its end when a layout gives the button
+    /// less than its own width; otherwise it keeps its width and overflows.
+    property bool elideLabel: false
 
     readonly property real cornerRadius: size === LatteButton.Icon ? 7 : 8
     readonly property color foregroundColor: variant === LatteButton.Primary
@@ -36,7 +39,9 @@ T.Button {
     opacity: variant === LatteButton.Primary && down ? 0.9 : 1
 
     contentItem: Item {
-        implicitWidth: label.implicitWidth
+        // From the parts' own widths: the text's width follows the button's.
+        implicitWidth: (control.iconName !== "" ? labelIcon.width : 0) + label.spacing
+                       + (control.text !== "" ? labelText.implicitWidth : 0)
         implicitHeight: label.implicitHeight
         Row {
             id: label
@@ -47,6 +52,7 @@ T.Button {
             anchors.verticalCenter: parent.verticalCenter
             spacing: control.iconName !== "" && control.text !== "" ? control.spacing : 0
             Icon {
+                id: labelIcon
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.iconName !== ""
                 name: control.iconName
@@ -54,8 +60,14 @@ T.Button {
                 color: control.foregroundColor
             }
             LText {
+                id: labelText
                 anchors.verticalCenter: parent.verticalCenter
                 visible: control.text !== ""
+                width: control.elideLabel
+                       ? Math.min(implicitWidth, Math.max(0, control.availableWidth - label.spacing
+                                                              - (control.iconName !== "" ? labelIcon.width : 0)))
+                       : implicitWidth
+                elide: control.elideLabel ? Text.ElideRight : Text.ElideNone
                 text: control.text
                 font: control.font
                 color: control.foregroundColor
