@@ -71,7 +71,9 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
         if (!r) {
           setError(desktop::errorText(r.error()));
           if (restore) putBack(restore->first, restore->second);
-          finished("send");
+          // The core set the agent's terminal back to idle before it
+          // answered: the chat shows it so, dock open or not.
+          refreshTerminalThen([this] { finished("send"); });
           return;
         }
         const std::string id = r.value();
