@@ -298,6 +298,17 @@ class FocusSequencesTest : public QObject {
   }
   void cleanupTestCase() { QLoggingCategory::setFilterRules(QString()); }
 
+  // Sequences that once showed the player's own model wrong, kept as they were.
+  void sequencesTheModelOnceGotWrong() {
+    using K = FocusStep::Kind;
+    // A phone deletes the conversation a new chat's send created, after its
+    // answer opened it: the window may keep the id the fetch no longer finds.
+    const std::vector<FocusStep> deletedAfterTheSend = {
+        {K::send, {}}, {K::run, {}, 0}, {K::answer, {}}, {K::phoneDelete, "@open"}, {K::settle, {}}};
+    std::optional<std::string> broken = playOnce(deletedAfterTheSend);
+    QVERIFY2(!broken, broken.value_or("").c_str());
+  }
+
   void randomSequencesKeepTheWindowTheCoreAndEveryTextInStep() {
     const std::uint64_t seed = environmentNumber("QUORVANE_SEQUENCE_SEED", 20261216);
     const std::uint64_t count = environmentNumber("QUORVANE_SEQUENCE_COUNT", 3000);

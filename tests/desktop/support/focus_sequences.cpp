@@ -473,7 +473,7 @@ class Player {
   /// hangs, unless its own read hangs or threw, or the core lost it.
   void checkOpenRead(bool hung) {
     const StoreSnapshot& s = state_.snapshot();
-    if (!s.activeConvId || s.activeConv) return;
+    if (!s.activeConvId) return;
     const std::string id = *s.activeConvId;
     if (!core_.conversation(id)) return;
     for (const std::string& line : core_.hanging()) {
@@ -483,6 +483,7 @@ class Player {
       if (line == "getConversation " + id) return;
     }
     if (hung) ++counts_.hungReadChecks;
+    if (s.activeConv) return;
     failure_ = "the open conversation " + id + " shows no read" +
                (hung ? " while other calls hang" : std::string()) + " once everything settled";
   }
