@@ -537,7 +537,13 @@ class RealCore final : public CoreSide {
 
   QTemporaryDir dir_;
   DesktopEventBus bus_;
-  AgentDiscovery discovery_;
+  // OpenCode and Codex count as installed, so the registry keeps their
+  // terminal outputs (the echo's running state shows in the chat).
+  AgentDiscovery discovery_{[](const AgentDefinition& d) {
+    const bool installed = d.id == "opencode" || d.id == "codex";
+    return DetectedAgent{d.id, d.name, d.command, installed, installed ? std::optional<std::string>("1.0") : std::nullopt,
+                         installed ? std::optional<std::string>("/bin/" + d.command) : std::nullopt};
+  }};
   PTYManager ptys_;
   std::unique_ptr<ConversationStore> conversations_;
   std::unique_ptr<WorkdirPrefs> workdirs_;
