@@ -325,6 +325,11 @@ void CommandRunner::begin_command(const std::string& agent_id) {
   ++commands_in_flight_[agent_id];
 }
 
+bool CommandRunner::has_commands(const std::string& agent_id) {
+  std::lock_guard lock(state_mu_);
+  return commands_in_flight_.count(agent_id) != 0;
+}
+
 void CommandRunner::settle(const std::string& agent_id) {
   {
     std::lock_guard lock(state_mu_);

@@ -86,6 +86,9 @@ class CommandRunner {
   /// remembered and answered false.
   bool requestStop(const std::string& command_id);
 
+  /// True while a command submitted for `agent_id` has not ended yet.
+  bool has_commands(const std::string& agent_id);
+
   /// The message recorded for a failed send into the OpenCode session.
   static std::string friendly(const AgentError& error);
 

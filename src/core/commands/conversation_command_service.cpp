@@ -195,7 +195,8 @@ ConversationCommandService::execute(const SharedText& text, const std::optional<
   std::string agent = conversation ? conversation->agent_id
                                    : (deps_.default_agent_id ? deps_.default_agent_id() : std::string("opencode"));
 
-  if (std::shared_ptr<AgentTerminalState> output = deps_.terminal_state ? deps_.terminal_state(agent) : nullptr) {
+  std::shared_ptr<AgentTerminalState> output = deps_.terminal_state ? deps_.terminal_state(agent) : nullptr;
+  if (output) {
     std::string line;
     line.reserve(echo_prefix(source).size() + text.size());
     line.append(echo_prefix(source)).append(text.view());
@@ -204,6 +205,17 @@ ConversationCommandService::execute(const SharedText& text, const std::optional<
       output->set_status(AgentStatus::running);
     });
   }
+  // A message that did not become a command leaves nothing running: the
+  // terminal goes back to idle behind its echo, unless a command of the
+  // agent is still out (the runner sets it idle when that one ends).
+  auto undo_running = [this, output, agent] {
+    if (!output) return;
+    post_to_main([output, agent, busy = deps_.agent_has_commands] {
+      if (output->status() != AgentStatus::running) return;
+      if (busy && busy(agent)) return;
+      output->set_status(AgentStatus::idle);
+    });
+  };
 
   CommandContext context;
   context.conversationID = conversationID;
@@ -228,11 +240,18 @@ ConversationCommandService::execute(const SharedText& text, const std::optional<
           .status();
     };
   }
-  AgentResponse reply = deps_.submit(text, context, agent, record_message);
+  AgentResponse reply;
+  try {
+    reply = deps_.submit(text, context, agent, record_message);
+  } catch (...) {
+    undo_running();
+    throw;
+  }
   if (reply.ok && reply.command_id) {
     if (conversationID) post_conversations_changed(*conversationID);
     return SubmitSuccess{*reply.command_id, reply.session_id, reply.status, conversationID};
   }
+  undo_running();
   std::string message = reply.error.value_or(std::string(kSendFailed));
   if (conversationID) {
     deps_.conversations->append_ending_command(*conversationID, "error", message);

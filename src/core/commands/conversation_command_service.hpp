@@ -124,6 +124,10 @@ class ConversationCommandService {
     std::function<std::string()> default_agent_id;
     /// The registry's terminal output of an agent, or null when it has none.
     std::function<std::shared_ptr<AgentTerminalState>(const std::string& agent_id)> terminal_state;
+    /// True while the runner has a command of the agent that has not ended;
+    /// when unset, no agent has one. A send that fails leaves the agent's
+    /// terminal running only while this says so.
+    std::function<bool(const std::string& agent_id)> agent_has_commands;
     /// Posts a desktop event (the process's event bus).
     std::function<void(DesktopEvent, DesktopEventPayload)> post_event;
   };
@@ -152,6 +156,9 @@ class ConversationCommandService {
   /// may run: a message that cannot be written is refused. Does not consult
   /// the approval gate. Fails with `sendFailed` and the runner's error ("send
   /// failed" without one), which is then also recorded in the conversation.
+  /// The echo marks the agent's terminal running before the submission; a
+  /// submission that fails or throws sets it idle again (after the echo, on
+  /// the main executor) unless another command of the agent is still out.
   Expected<SubmitSuccess, SubmitError> execute(const SharedText& text,
                                                const std::optional<std::string>& conversationID, Source source) const;
 

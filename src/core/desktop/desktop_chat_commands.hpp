@@ -105,7 +105,10 @@ class DesktopChatCommands {
   /// "executed" or "denied", or none when there was nothing to decide.
   DecideResult decideApproval(const std::string& id, const std::string& action);
   /// Asks the runner to stop the active conversation's latest command and
-  /// sets its agent's terminal status to idle; true when a process was asked to stop.
+  /// sets its agent's terminal status to idle; true when a process was asked
+  /// to stop. With no command to stop, the terminal of the active
+  /// conversation's agent (the default agent without one) is set idle all
+  /// the same, so a stop always ends the running state shown.
   bool stopActiveCommand();
 
   // --- Conversations ---------------------------------------------------------

@@ -83,12 +83,18 @@ DesktopChatCommands::DecideResult DesktopChatCommands::decideApproval(const std:
 bool DesktopChatCommands::stopActiveCommand() {
   ConversationStore& store = *deps_.conversations;
   std::optional<std::string> active = store.active_conversation();
-  if (!active) return false;
-  std::optional<ConversationRecord> record = store.get(*active);
-  if (!record) return false;
-  if (!record->latest_command_id || record->latest_command_id->empty()) return false;
-  bool stopped = deps_.router->runner().requestStop(*record->latest_command_id);
-  if (std::shared_ptr<AgentTerminalState> state = deps_.agents->terminal_state(record->agent_id)) {
+  std::optional<ConversationSummary> conversation;
+  if (active) conversation = store.summary(*active);
+  bool stopped = false;
+  if (conversation && conversation->latest_command_id && !conversation->latest_command_id->empty()) {
+    stopped = deps_.router->runner().requestStop(*conversation->latest_command_id);
+  }
+  // Stop ends the running state the chat shows, whether or not a command
+  // was found to stop: the active conversation's agent, else the default one.
+  const std::string agent = conversation           ? conversation->agent_id
+                            : deps_.default_agent_id ? deps_.default_agent_id()
+                                                     : deps_.agents->default_agent_id();
+  if (std::shared_ptr<AgentTerminalState> state = deps_.agents->terminal_state(agent)) {
     post_to_main([state] { state->set_status(AgentStatus::idle); });
   }
   return stopped;

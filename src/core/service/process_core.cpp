@@ -242,6 +242,7 @@ ConversationCommandService::Dependencies ProcessCore::command_service_dependenci
   };
   d.default_agent_id = [this] { return agents().default_agent_id(); };
   d.terminal_state = [this](const std::string& agent_id) { return agents().terminal_state(agent_id); };
+  d.agent_has_commands = [this](const std::string& agent_id) { return router_.runner().has_commands(agent_id); };
   d.post_event = [this](DesktopEvent event, DesktopEventPayload payload) { events_.post(event, std::move(payload)); };
   return d;
 }

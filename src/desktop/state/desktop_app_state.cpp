@@ -116,30 +116,40 @@ void DesktopAppState::subscribeEvents() {
 // --- Refreshes --------------------------------------------------------------------
 
 void DesktopAppState::refreshStatusThen(Then then) {
-  DesktopBackend* b = &desktop_;
-  callOrdered(
-      statusOrder_, [b] { return b->getStatus(); },
-      [this](std::uint64_t stamp, DesktopStatus status) {
-        // The status sets the status and the new chat's agent, never the
-        // open conversation. The core's agent in it is newer than every
-        // change the window knows of only when no focus call is out and it
-        // was read after the last of them.
-        const bool agentIsNewer = focusCallsOut_ == 0 && stamp > focusOrder_;
-        const std::string agent = status.activeAgentId;
-        setStatus(std::move(status));
-        if (agentIsNewer) {
-          focusOrder_ = stamp;
-          if (!agent.empty()) setDraftAgentId(agent);
-        }
+  reads_.request(
+      "status",
+      [this](Then ended) {
+        DesktopBackend* b = &desktop_;
+        callOrdered(
+            statusOrder_, [b] { return b->getStatus(); },
+            [this](std::uint64_t stamp, DesktopStatus status) {
+              // The status sets the status and the new chat's agent, never the
+              // open conversation. The core's agent in it is newer than every
+              // change the window knows of only when no focus call is out and
+              // it was read after the last of them.
+              const bool agentIsNewer = focusCallsOut_ == 0 && stamp > focusOrder_;
+              const std::string agent = status.activeAgentId;
+              setStatus(std::move(status));
+              if (agentIsNewer) {
+                focusOrder_ = stamp;
+                if (!agent.empty()) setDraftAgentId(agent);
+              }
+            },
+            std::move(ended));
       },
       std::move(then));
 }
 
 void DesktopAppState::refreshTerminalThen(Then then) {
-  DesktopBackend* b = &desktop_;
-  callOrdered(
-      terminalOrder_, [b] { return b->getTerminalState(); },
-      [this](std::uint64_t, std::vector<TerminalAgentStateDTO> terminals) { setTerminals(std::move(terminals)); },
+  reads_.request(
+      "terminals",
+      [this](Then ended) {
+        DesktopBackend* b = &desktop_;
+        callOrdered(
+            terminalOrder_, [b] { return b->getTerminalState(); },
+            [this](std::uint64_t, std::vector<TerminalAgentStateDTO> terminals) { setTerminals(std::move(terminals)); },
+            std::move(ended));
+      },
       std::move(then));
 }
 
@@ -150,21 +160,32 @@ void DesktopAppState::refreshSecurityThen(Then then) {
   Then oneDone = [remaining, then = std::move(then)] {
     if (--*remaining == 0 && then) then();
   };
-  DesktopBackend* b = &desktop_;
-  std::shared_ptr<PairingOrder> order = pairingOrder_;
-  call(
-      [b, order] {
-        std::lock_guard<std::mutex> lock(order->mu);  // in the order the core answers
-        PairingInfo pairing = b->getPairingInfo();
-        return std::make_pair(++order->last, std::move(pairing));
+  reads_.request(
+      "pairing",
+      [this](Then ended) {
+        DesktopBackend* b = &desktop_;
+        std::shared_ptr<PairingOrder> order = pairingOrder_;
+        call(
+            [b, order] {
+              std::lock_guard<std::mutex> lock(order->mu);  // in the order the core answers
+              PairingInfo pairing = b->getPairingInfo();
+              return std::make_pair(++order->last, std::move(pairing));
+            },
+            [this, ended = std::move(ended)](std::optional<std::pair<std::uint64_t, PairingInfo>> r) {
+              if (r) applyPairingAnswer(r->first, std::move(r->second));
+              ended();
+            });
       },
-      [this, oneDone](std::optional<std::pair<std::uint64_t, PairingInfo>> r) {
-        if (r) applyPairingAnswer(r->first, std::move(r->second));
-        oneDone();
-      });
-  callOrdered(
-      approvalModeOrder_, [b] { return b->getApprovalMode(); },
-      [this](std::uint64_t, std::string mode) { setGlobalApprovalMode(mode); }, oneDone);
+      oneDone);
+  reads_.request(
+      "approval mode",
+      [this](Then ended) {
+        DesktopBackend* b = &desktop_;
+        callOrdered(
+            approvalModeOrder_, [b] { return b->getApprovalMode(); },
+            [this](std::uint64_t, std::string mode) { setGlobalApprovalMode(mode); }, std::move(ended));
+      },
+      oneDone);
 }
 
 void DesktopAppState::applyPairingAnswer(std::uint64_t stamp, PairingInfo info) {
@@ -174,10 +195,15 @@ void DesktopAppState::applyPairingAnswer(std::uint64_t stamp, PairingInfo info) 
 }
 
 void DesktopAppState::refreshConversationsThen(Then then) {
-  DesktopBackend* b = &desktop_;
-  callOrdered(
-      conversationsOrder_, [b] { return b->listConversations(true); },
-      [this](std::uint64_t, std::vector<ConversationSummary> list) { setConversations(std::move(list)); },
+  reads_.request(
+      "conversations",
+      [this](Then ended) {
+        DesktopBackend* b = &desktop_;
+        callOrdered(
+            conversationsOrder_, [b] { return b->listConversations(true); },
+            [this](std::uint64_t, std::vector<ConversationSummary> list) { setConversations(std::move(list)); },
+            std::move(ended));
+      },
       std::move(then));
 }
 
@@ -188,46 +214,61 @@ void DesktopAppState::fetchConversationThen(const std::string& id, Then then) {
     if (then) then();
     return;
   }
-  DesktopBackend* b = &desktop_;
-  // A read that throws is a failed read: the conversation shows as
-  // unreadable, as one the core does not know.
-  using Fetched = std::pair<std::optional<Expected<ConversationDetail, DesktopBackend::CommandError>>,
-                            std::optional<std::vector<PendingApproval>>>;
-  callNewest(
-      conversationSlot_,
-      [b, id]() -> Fetched {
-        return {detail::orNothing([b, id] { return b->getConversation(id); })(),
-                detail::orNothing([b, id] { return b->pendingApprovals(id); })()};
-      },
-      [this, id](Fetched r) {
-        // Only while `id` is still open.
-        if (s_.activeConvId != id) return;
-        if (!r.first || !*r.first) {
-          setActiveConv(std::nullopt);
-          setApprovals({});
+  reads_.request(
+      "conversation " + id,
+      [this, id](Then ended) {
+        // It may have waited behind an earlier read: still open?
+        if (s_.activeConvId != id) {
+          ended();
           return;
         }
-        ConversationDetail detail = std::move(r.first->value());
-        if (s_.streaming) {
-          for (const TranscriptEntryDTO& m : detail.messages) {
-            if (m.commandId == s_.streaming->commandId) {
-              setStreaming(std::nullopt);
-              break;
-            }
-          }
-        }
-        setActiveConv(std::move(detail));
-        setApprovals(std::move(r.second).value_or(std::vector<PendingApproval>{}));
+        DesktopBackend* b = &desktop_;
+        // A read that throws is a failed read: the conversation shows as
+        // unreadable, as one the core does not know.
+        using Fetched = std::pair<std::optional<Expected<ConversationDetail, DesktopBackend::CommandError>>,
+                                  std::optional<std::vector<PendingApproval>>>;
+        callNewest(
+            conversationSlot_,
+            [b, id]() -> Fetched {
+              return {detail::orNothing([b, id] { return b->getConversation(id); })(),
+                      detail::orNothing([b, id] { return b->pendingApprovals(id); })()};
+            },
+            [this, id](Fetched r) {
+              // Only while `id` is still open.
+              if (s_.activeConvId != id) return;
+              if (!r.first || !*r.first) {
+                setActiveConv(std::nullopt);
+                setApprovals({});
+                return;
+              }
+              ConversationDetail detail = std::move(r.first->value());
+              if (s_.streaming) {
+                for (const TranscriptEntryDTO& m : detail.messages) {
+                  if (m.commandId == s_.streaming->commandId) {
+                    setStreaming(std::nullopt);
+                    break;
+                  }
+                }
+              }
+              setActiveConv(std::move(detail));
+              setApprovals(std::move(r.second).value_or(std::vector<PendingApproval>{}));
+            },
+            std::move(ended));
       },
       std::move(then));
 }
 
 void DesktopAppState::refreshModelsThen(const std::string& agentId, Then then) {
-  DesktopBackend* b = &desktop_;
-  callNewest(
-      modelsSlot_, [b, agentId] { return b->getAgentModels(agentId); },
-      [this](Expected<AgentModelsInfo, DesktopBackend::CommandError> r) {
-        setModels(r ? std::optional<AgentModelsInfo>(std::move(r.value())) : std::nullopt);
+  reads_.request(
+      "models " + agentId,
+      [this, agentId](Then ended) {
+        DesktopBackend* b = &desktop_;
+        callNewest(
+            modelsSlot_, [b, agentId] { return b->getAgentModels(agentId); },
+            [this](Expected<AgentModelsInfo, DesktopBackend::CommandError> r) {
+              setModels(r ? std::optional<AgentModelsInfo>(std::move(r.value())) : std::nullopt);
+            },
+            std::move(ended));
       },
       std::move(then));
 }

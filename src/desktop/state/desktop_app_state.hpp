@@ -24,9 +24,11 @@
 //   is applied only if the user made no choice after it arrived.
 // - Every call ends: a call that throws is a failed answer, every
 //   continuation runs, a failed send puts its text back in the draft with
-//   its error, a focus call that throws shows its error. Reads are
-//   independent: one that fails or hangs stops no other read, the start-up
-//   screen or the 5 s refresh.
+//   its error and leaves the chat idle, a focus call that throws shows its
+//   error. Reads are independent: one that fails or hangs stops no other
+//   read, the start-up screen or the 5 s refresh. Reads never pile up: at
+//   most one read of each kind (and conversation or agent) is out, a newer
+//   request waits behind it, so the threads stay bounded whatever hangs.
 // - A new chat's first message carries the agent the window showed at Enter.
 // - The status sets the new chat's agent in the core's order: it is stamped
 //   on the worker before its call and applies only when newer than the last
@@ -63,6 +65,7 @@
 #include "desktop_backend.hpp"
 #include "environment_backend.hpp"
 #include "message_list_model.hpp"
+#include "read_gate.hpp"
 #include "request_generation.hpp"
 #include "scheduler.hpp"
 #include "sidebar_model.hpp"
@@ -474,6 +477,8 @@ class DesktopAppState : public QObject {
   bool followCheckQueued_ = false;
   std::tuple<std::string, std::optional<std::string>, bool> lastFollowed_;
 
+  // One read of each kind out at a time (see `ReadGate`).
+  ReadGate reads_;
   // The status, terminals and list shown are the newest the core gave.
   OrderedSlot statusOrder_;
   OrderedSlot terminalOrder_;

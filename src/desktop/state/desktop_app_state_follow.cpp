@@ -22,10 +22,12 @@ void DesktopAppState::syncFollowedState() {
   if (followedAgentIdForWorkdir_ != agent) {
     followedAgentIdForWorkdir_ = agent;
     setAgentWorkdir(std::nullopt);
-    DesktopBackend* b = &desktop_;
-    callNewest(
-        workdirSlot_, [b, agent] { return b->getAgentWorkdir(agent); },
-        [this](std::optional<std::string> folder) { setAgentWorkdir(std::move(folder)); });
+    reads_.request("workdir " + agent, [this, agent](Then ended) {
+      DesktopBackend* b = &desktop_;
+      callNewest(
+          workdirSlot_, [b, agent] { return b->getAgentWorkdir(agent); },
+          [this](std::optional<std::string> folder) { setAgentWorkdir(std::move(folder)); }, std::move(ended));
+    });
   }
   syncBusyPolling();
 }

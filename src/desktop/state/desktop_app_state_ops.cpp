@@ -71,7 +71,9 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
         if (!r) {
           setError(desktop::errorText(r.error()));
           if (restore) putBack(restore->first, restore->second);
-          finished("send");
+          // The core set the agent's terminal back to idle before it
+          // answered: the chat shows it so, dock open or not.
+          refreshTerminalThen([this] { finished("send"); });
           return;
         }
         const std::string id = r.value();
@@ -79,19 +81,27 @@ void DesktopAppState::sendText(std::string text, std::optional<std::pair<std::st
           finished("send");
           return;
         }
+        // The reads run beside each other: one that hangs holds back no other.
+        auto remaining = std::make_shared<int>(0);
+        Then done = [this, remaining] {
+          if (--*remaining == 0) finished("send");
+        };
         if (choice != focusChoice_) {
           // The user has moved on: the window stays on the later choice and
           // keeps its draft choices; the list and terminals still follow.
-          refreshConversationsThen([this] { refreshTerminalThen([this] { finished("send"); }); });
+          *remaining = 2;
+          refreshConversationsThen(done);
+          refreshTerminalThen(done);
           return;
         }
         setActiveConvId(id);
         setStreaming(std::nullopt);
         setDraftWorkdir(DraftWorkdir::unsetChoice());
         setDraftApprovalMode(std::nullopt);
-        refreshConversationsThen([this, id] {
-          fetchConversationThen(id, [this] { refreshTerminalThen([this] { finished("send"); }); });
-        });
+        *remaining = 3;
+        refreshConversationsThen(done);
+        fetchConversationThen(id, done);
+        refreshTerminalThen(done);
       });
 }
 
@@ -115,12 +125,13 @@ void DesktopAppState::stopGeneration() {
   // Behind the conversation or agent the user chose just before: the core
   // stops the command of its active conversation.
   callInFocusLane([b] { return b->stopActiveCommand(); }, [this](std::optional<bool>) {
-    Then terminals = [this] { refreshTerminalThen([this] { finished("stopGeneration"); }); };
-    if (s_.activeConvId) {
-      fetchConversationThen(*s_.activeConvId, terminals);
-    } else {
-      terminals();
-    }
+    // The conversation and the terminals are read beside each other.
+    auto remaining = std::make_shared<int>(s_.activeConvId ? 2 : 1);
+    Then done = [this, remaining] {
+      if (--*remaining == 0) finished("stopGeneration");
+    };
+    if (s_.activeConvId) fetchConversationThen(*s_.activeConvId, done);
+    refreshTerminalThen(done);
   });
 }
 

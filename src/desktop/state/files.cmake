@@ -7,6 +7,7 @@ list(APPEND QUORVANE_DESKTOP_SOURCES
   state/background_calls.hpp
   state/background_calls.cpp
   state/request_generation.hpp
+  state/read_gate.hpp
   state/scheduler.hpp
   state/scheduler.cpp
   state/display_types.hpp

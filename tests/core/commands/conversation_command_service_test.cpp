@@ -180,6 +180,45 @@ TEST_F(ConversationCommandServiceTest, RefusalIsRecordedAsAnError) {
   EXPECT_EQ(echoed("opencode"), (std::vector<std::string>{"[iOS] > hello"}));
 }
 
+TEST_F(ConversationCommandServiceTest, AMessageThatDidNotBecomeACommandLeavesNothingRunning) {
+  // The echo marks the agent's terminal running before the runner is asked;
+  // a refusal or a throw takes that back, unless another command of the
+  // agent is still out.
+  struct Row {
+    const char* name;
+    bool throws;
+    bool other_command_out;
+    AgentStatus after;
+  };
+  const Row rows[] = {
+      {"refused (no OpenCode session)", false, false, AgentStatus::idle},
+      {"the submission throws", true, false, AgentStatus::idle},
+      {"refused beside a command still out", false, true, AgentStatus::running},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    outputs_["opencode"] = std::make_shared<AgentTerminalState>("opencode");
+    auto conversation = conversations_.create("opencode");
+    CCS::Dependencies deps = deps_;
+    if (row.throws) {
+      deps.submit = [](const SharedText&, const CommandContext&, const std::string&,
+                       const CCS::MessageRecorder&) -> AgentResponse { throw std::runtime_error("runner gone"); };
+    }
+    deps.agent_has_commands = [&row](const std::string& agent) { return row.other_command_out && agent == "opencode"; };
+    CCS service(deps);
+    if (row.throws) {
+      EXPECT_THROW((void)service.execute("hello", conversation.id, CCS::Source::desktop), std::runtime_error);
+    } else {
+      auto failed = service.execute("hello", conversation.id, CCS::Source::desktop);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(describe(failed.error()), "OpenCode session is unavailable.");
+    }
+    // The echo stays; the running state it set does not.
+    EXPECT_EQ(echoed("opencode"), (std::vector<std::string>{"> hello"}));
+    EXPECT_EQ(outputs_["opencode"]->status(), row.after);
+  }
+}
+
 TEST_F(ConversationCommandServiceTest, WithoutAConversationNothingIsRecorded) {
   tools_.install("pi");
   fs::path folder = fs::canonical(tools_.home()) / "pi-home";

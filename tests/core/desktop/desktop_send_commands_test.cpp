@@ -338,10 +338,20 @@ TEST_F(SendCommandsTest, AHeldMessageIsListedWithItsConversationUntilDecided) {
 }
 
 TEST_F(SendCommandsTest, StopActiveCommand) {
+  // With nothing to stop, a stop still ends the running state shown: the
+  // default agent's without an active conversation, else its agent's.
+  std::shared_ptr<AgentTerminalState> fallback = agents_->terminal_state(default_agent_);
+  ASSERT_TRUE(fallback);
+  fallback->set_status(AgentStatus::running);
   EXPECT_FALSE(commands_->chat().stopActiveCommand()) << "no active conversation";
+  main_->drain();
+  EXPECT_EQ(fallback->status(), AgentStatus::idle);
   ConversationRecord c = conversations_.create("codex").value();
   conversations_.set_active_conversation(c.id);
+  agents_->terminal_state("codex")->set_status(AgentStatus::running);
   EXPECT_FALSE(commands_->chat().stopActiveCommand()) << "no latest command";
+  main_->drain();
+  EXPECT_EQ(agents_->terminal_state("codex")->status(), AgentStatus::idle);
 
   tools_.set("codex", "sleep", "30");
   ASSERT_TRUE(send("long job", c.id));

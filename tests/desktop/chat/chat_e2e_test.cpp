@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <filesystem>
@@ -259,6 +260,52 @@ class ChatE2eTest : public QObject {
                       stop->mapToScene(QPointF(stop->width() / 2, stop->height() / 2)).toPoint());
     QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("sendButton")) != nullptr, 30000);
     QCOMPARE(rig.state->isBusyNow(), false);
+  }
+
+  // No OpenCode session runs: a message into an OpenCode conversation is
+  // refused. The error shows and the text comes back, and the chat is idle
+  // again whether the terminal dock is open or not: no Stop, and Enter
+  // sends the text once more.
+  void aRefusedSendLeavesTheChatIdle_data() {
+    QTest::addColumn<bool>("dockOpen");
+    QTest::newRow("the terminal dock open") << true;
+    QTest::newRow("the terminal dock closed") << false;
+  }
+  void aRefusedSendLeavesTheChatIdle() {
+    QFETCH(bool, dockOpen);
+    CoreRig rig;
+    QVERIFY(rig.window != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("workspace")) != nullptr, 20000);
+    const std::string id = rig.conversations.create("opencode").value().id;
+    rig.state->refreshConversations();
+    rig.state->openConversation(QString::fromStdString(id));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state->hasActiveConv(), 20000);
+    rig.state->setDockOpen(dockOpen);
+    QSignalSpy finished(rig.state.get(), &DesktopAppState::operationFinished);
+
+    rig.type(QStringLiteral("hello"));
+    QTest::keyClick(rig.window, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state->errorText(), QStringLiteral("sendFailed(\"OpenCode session is unavailable.\")"),
+                              20000);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QVariantList{QStringLiteral("send")}), 20000);
+    QCOMPARE(rig.state->draftTextNow(), QStringLiteral("hello"));
+    QCOMPARE(rig.state->isBusyNow(), false);
+    QVERIFY(rig.item(QStringLiteral("stopButton")) == nullptr);
+    QVERIFY(rig.item(QStringLiteral("sendButton")) != nullptr);
+    QVERIFY(rig.agents->terminal_state("opencode")->status() == AgentStatus::idle);
+
+    // Enter sends the text put back once more.
+    finished.clear();
+    rig.item(QStringLiteral("composerEditor"))->forceActiveFocus();
+    QTest::keyClick(rig.window, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QVariantList{QStringLiteral("send")}), 20000);
+    int refusals = 0;
+    const std::optional<ConversationRecord> record = rig.conversations.get(id);
+    QVERIFY(record.has_value());
+    for (const ConversationTranscriptEntry& m : record->messages) refusals += m.role == "error" ? 1 : 0;
+    QCOMPARE(refusals, 2);
+    QCOMPARE(rig.state->isBusyNow(), false);
+    QVERIFY(rig.item(QStringLiteral("stopButton")) == nullptr);
   }
 
   void aDangerousMessageWaitsForTheCard() {

@@ -5,9 +5,12 @@
 // "active-conversation-changed" when it creates or picks the conversation,
 // before it answers). Only the agents are stand-ins: a message's command is
 // accepted at once, and the agent answers it when the sequence lets the core
-// run. The store's calls run on the real worker pool and the core's events
-// come through the real main queue, so steps that move the core let the
-// threads race as they do in the program. A phone's and the command line's
+// run, or refuses it as the runner refuses a message without a session; its
+// echo marks the agent's terminal running as the core's does. The store's
+// calls run on the real worker pool (a call a step made hang blocks its pool
+// thread until released) and the core's events come through the real main
+// queue, so steps that move the core let the threads race as they do in the
+// program. A phone's and the command line's
 // changes are made on threads of their own, as the LAN API and the service
 // make them.
 //
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -28,6 +32,7 @@
 
 #include "agents/agent_discovery.hpp"
 #include "agents/agent_manager.hpp"
+#include "agents/agent_terminal_state.hpp"
 #include "base/main_executor.hpp"
 #include "bridge/desktop_event_bridge.hpp"
 #include "bridge/qt_main_executor.hpp"
@@ -61,6 +66,10 @@ using CCS = ConversationCommandService;
 
 namespace {
 
+// The conversations the core announced ("active-conversation-changed") on
+// this thread while set: how a phone's call learns what it announced.
+thread_local std::vector<std::string>* t_announced = nullptr;
+
 /// The command surface, with calls that throw before they reach the core
 /// when a step asks, and every call counted.
 class CountingBackend final : public CoreDesktopBackend {
@@ -84,6 +93,21 @@ class CountingBackend final : public CoreDesktopBackend {
     fails_.clear();
     failsAfter_.clear();
     refusals_.clear();
+  }
+  void hangNext(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hangs_.push_back(prefix);
+  }
+  std::vector<std::string> hanging() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hanging_;
+  }
+  /// Lets the calls that hang go on; no call hangs any more.
+  void releaseHung() {
+    std::lock_guard<std::mutex> lock(mu_);
+    hangs_.clear();
+    ++release_;
+    released_.notify_all();
   }
   std::vector<std::string> thrown() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -164,10 +188,19 @@ class CountingBackend final : public CoreDesktopBackend {
   }
 
  private:
-  /// Counts the call; throws when a step asked for it.
+  /// Counts the call; hangs, then throws, when a step asked for it.
   void enter(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     calls_.push_back(line);
+    for (auto it = hangs_.begin(); it != hangs_.end(); ++it) {
+      if (line.rfind(*it, 0) != 0) continue;
+      hangs_.erase(it);
+      const std::uint64_t release = release_;
+      hanging_.push_back(line);
+      released_.wait(lock, [&] { return release_ != release; });
+      hanging_.erase(std::find(hanging_.begin(), hanging_.end(), line));
+      break;
+    }
     for (auto it = fails_.begin(); it != fails_.end(); ++it) {
       if (line.rfind(*it, 0) != 0) continue;
       fails_.erase(it);
@@ -214,6 +247,10 @@ class CountingBackend final : public CoreDesktopBackend {
   std::vector<std::string> refusals_;    // guarded by mu_
   std::vector<std::string> thrown_;      // guarded by mu_
   std::vector<std::string> refused_;     // guarded by mu_
+  std::vector<std::string> hangs_;       // guarded by mu_
+  std::vector<std::string> hanging_;     // guarded by mu_
+  std::uint64_t release_ = 0;            // guarded by mu_
+  std::condition_variable released_;     // notified under mu_ when release_ rises
 };
 
 /// The real core's conversation and agent parts in a temporary folder.
@@ -247,17 +284,39 @@ class RealCore final : public CoreSide {
     d.gate = gate_.get();
     // The stand-in agent accepts every message at once; it answers when
     // `finishCommands` runs.
-    d.submit = [this](const SharedText&, const CommandContext&, const std::string&,
+    d.submit = [this](const SharedText&, const CommandContext&, const std::string& agent,
                       const CCS::MessageRecorder& record) {
+      {
+        std::lock_guard<std::mutex> lock(agentsMu_);
+        if (refuseSubmits_ > 0) {
+          --refuseSubmits_;
+          return AgentResponse::failure("OpenCode session is unavailable.");
+        }
+      }
       const std::string id = "cmd_" + std::to_string(++commands_);
       if (Status recorded = record(id, {}); !recorded) return AgentResponse::failure(recorded.message());
+      {
+        std::lock_guard<std::mutex> lock(agentsMu_);
+        ++running_[agent];
+      }
       AgentResponse r = AgentResponse::success();
       r.command_id = id;
       r.status = "running";
       return r;
     };
     d.default_agent_id = [this] { return agents_->default_agent_id(); };
-    d.post_event = [this](DesktopEvent event, DesktopEventPayload payload) { bus_.post(event, std::move(payload)); };
+    d.terminal_state = [this](const std::string& id) { return agents_->terminal_state(id); };
+    d.agent_has_commands = [this](const std::string& agent) {
+      std::lock_guard<std::mutex> lock(agentsMu_);
+      auto it = running_.find(agent);
+      return it != running_.end() && it->second > 0;
+    };
+    d.post_event = [this](DesktopEvent event, DesktopEventPayload payload) {
+      if (t_announced != nullptr && event == DesktopEvent::activeConversationChanged) {
+        if (const auto* ref = std::get_if<ConversationRef>(&payload)) t_announced->push_back(ref->id);
+      }
+      bus_.post(event, std::move(payload));
+    };
     service_ = std::make_unique<CCS>(std::move(d));
 
     auto detected = [] {
@@ -338,29 +397,39 @@ class RealCore final : public CoreSide {
     }
     return newest;
   }
-  bool phoneOpen(const std::string& name) override {
+  std::map<std::string, bool> conversations() override {
+    std::map<std::string, bool> out;
+    for (const ConversationSummary& s : conversations_->list(true)) out[s.id] = s.archived;
+    return out;
+  }
+  PhoneOutcome phoneOpen(const std::string& name) override {
     const std::string id = real(name);
     std::optional<ConversationSummary> s = conversations_->summary(id);
-    if (!s || s->archived) return false;
+    if (!s || s->archived) return {};
     // The LAN API's road: the conversation is made active, then announced.
     std::thread([this, id] {
       conversations_->set_active_conversation(id);
       bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{id});
     }).join();
-    return true;
+    return {true, true};
   }
-  bool phoneSend(const std::string& name, const std::string& text) override {
+  PhoneOutcome phoneSend(const std::string& name, const std::string& text) override {
     const std::string id = real(name);
     std::optional<ConversationSummary> s = conversations_->summary(id);
-    if (!s || s->archived) return false;
-    bool sent = false;
+    if (!s || s->archived) return {};
+    PhoneOutcome outcome;
     // The LAN API's road: the service picks the conversation (made active
-    // and announced) and runs the message.
+    // and announced when it was not, as the call itself finds) and runs the
+    // message.
     std::thread([&] {
-      sent = static_cast<bool>(
+      std::vector<std::string> announced;
+      t_announced = &announced;
+      outcome.done = static_cast<bool>(
           service_->send(SharedText(text), CCS::ConversationChoice::given_conversation(id, true), CCS::Source::http));
+      t_announced = nullptr;
+      outcome.announced = std::find(announced.begin(), announced.end(), id) != announced.end();
     }).join();
-    return sent;
+    return outcome;
   }
   bool phoneArchive(const std::string& name) override {
     const std::string id = real(name);
@@ -401,8 +470,33 @@ class RealCore final : public CoreSide {
   }
   void failNext(const std::string& prefix) override { backend_->failNext(prefix); }
   void failAfterNext(const std::string& prefix) override { backend_->failAfterNext(prefix); }
-  void refuseNext(const std::string& prefix) override { backend_->refuseNext(prefix); }
-  void failNone() override { backend_->failNone(); }
+  void refuseNext(const std::string& prefix) override {
+    // A send is refused where the core refuses it: by the runner, after the echo.
+    if (prefix.rfind("sendCommand", 0) == 0) {
+      std::lock_guard<std::mutex> lock(agentsMu_);
+      ++refuseSubmits_;
+      return;
+    }
+    backend_->refuseNext(prefix);
+  }
+  void failNone() override {
+    backend_->failNone();
+    std::lock_guard<std::mutex> lock(agentsMu_);
+    refuseSubmits_ = 0;
+  }
+  void hangNext(const std::string& prefix) override { backend_->hangNext(prefix); }
+  std::vector<std::string> hanging() override { return backend_->hanging(); }
+  void releaseHung() { backend_->releaseHung(); }
+  bool idle(const std::optional<std::string>& conversation, const std::string& agent) override {
+    {
+      std::lock_guard<std::mutex> lock(agentsMu_);
+      auto it = running_.find(agent);
+      if (it != running_.end() && it->second > 0) return false;
+    }
+    if (!conversation) return true;
+    std::optional<ConversationSummary> s = conversations_->summary(*conversation);
+    return !s || !s->latest_command_id;
+  }
   std::vector<std::string> thrown() override { return backend_->thrown(); }
   std::vector<std::string> refused() override { return backend_->refused(); }
   int count(const std::string& line) override { return backend_->count(line); }
@@ -412,6 +506,18 @@ class RealCore final : public CoreSide {
       if (!s.latest_command_id) continue;
       conversations_->append_ending_command(s.id, "assistant", "done", std::string("agent"), s.latest_command_id);
       bus_.post(DesktopEvent::conversationsChanged, ConversationRef{s.id});
+    }
+    // As the runner: once an agent's last command has ended, its terminal
+    // is idle again.
+    std::lock_guard<std::mutex> lock(agentsMu_);
+    for (auto& [agent, count] : running_) {
+      if (count == 0) continue;
+      count = 0;
+      if (std::shared_ptr<AgentTerminalState> terminal = agents_->terminal_state(agent)) {
+        post_to_main([terminal] {
+          if (terminal->status() == AgentStatus::running) terminal->set_status(AgentStatus::idle);
+        });
+      }
     }
   }
 
@@ -431,7 +537,13 @@ class RealCore final : public CoreSide {
 
   QTemporaryDir dir_;
   DesktopEventBus bus_;
-  AgentDiscovery discovery_;
+  // OpenCode and Codex count as installed, so the registry keeps their
+  // terminal outputs (the echo's running state shows in the chat).
+  AgentDiscovery discovery_{[](const AgentDefinition& d) {
+    const bool installed = d.id == "opencode" || d.id == "codex";
+    return DetectedAgent{d.id, d.name, d.command, installed, installed ? std::optional<std::string>("1.0") : std::nullopt,
+                         installed ? std::optional<std::string>("/bin/" + d.command) : std::nullopt};
+  }};
   PTYManager ptys_;
   std::unique_ptr<ConversationStore> conversations_;
   std::unique_ptr<WorkdirPrefs> workdirs_;
@@ -447,6 +559,9 @@ class RealCore final : public CoreSide {
   std::unique_ptr<CountingBackend> backend_;
   std::map<std::string, std::string> names_;
   std::atomic<int> commands_{0};
+  std::mutex agentsMu_;
+  std::map<std::string, int> running_;  // guarded by agentsMu_: the stand-in's commands out, by agent
+  int refuseSubmits_ = 0;               // guarded by agentsMu_: messages still to refuse
 };
 
 /// The real pool and main queue: a step lets the threads race on.
@@ -482,6 +597,9 @@ class RealPace final : public Pace {
   }
   void advance(std::chrono::milliseconds ms) override { scheduler_.advance(ms); }
   bool deliversOnlyAtEventSteps() const override { return false; }
+  void release() override { core_.releaseHung(); }
+  // A pool thread that hangs would keep the pool from ever being idle.
+  bool settlesAroundHungCalls() const override { return false; }
 
  private:
   QtPoolCalls& calls_;
@@ -508,6 +626,7 @@ std::optional<std::string> playOnce(const std::vector<FocusStep>& steps) {
     DesktopAppState state{core.backend(), env, calls, scheduler, &bridge};
     RealPace pace(calls, scheduler, core, bridge);
     result = playFocusSequence(state, core, pace, onCore(steps, core));
+    core.releaseHung();  // a play that failed midway may leave a call hanging
     calls.waitForDone();
   }
   return result;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -135,6 +136,12 @@ struct ManualRig {
   }
 };
 
+/// The threads of this process now.
+int threadCount() {
+  QDir tasks(QStringLiteral("/proc/self/task"));
+  return static_cast<int>(tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 QString joined(const std::vector<std::string>& v) {
   QStringList l;
   for (const std::string& s : v) l << QString::fromStdString(s);
@@ -222,8 +229,9 @@ class DesktopAppStateTest : public QObject {
   }
 
   // At launch the load and the core object's first value both ask for the
-  // status. Whatever order the answers come back in, the load reopens the
-  // conversation the core names, and it never decides on a status it dropped.
+  // status; the second waits behind the first. Whatever order the answers
+  // come back in, the load reopens the conversation the core names, and it
+  // never decides on a status it dropped.
   void everyLaunchReopensTheActiveConversationWhateverOrderTheAnswersArriveIn() {
     enum Job { firstStatus, terminals, pairing, approvalMode, conversations, secondStatus };
     std::vector<int> order = {firstStatus, terminals, pairing, approvalMode, conversations, secondStatus};
@@ -247,16 +255,22 @@ class DesktopAppStateTest : public QObject {
         if (!state.snapshot().status) decidedWithoutStatus = true;
       });
 
+      // The core object's status read can only run once the first has answered.
+      if (std::find(order.begin(), order.end(), secondStatus) < std::find(order.begin(), order.end(), firstStatus)) {
+        continue;
+      }
       state.start();
-      QCOMPARE(calls.pending(), 6);  // the five reads of the load, then the core object's status
+      QCOMPARE(calls.pending(), 5);  // the five reads of the load; the core object's status waits
       // Answers arrive one at a time in this launch's order; the jobs not yet
       // run stay at the front of the queue in the order they were queued.
-      std::vector<int> waiting = {firstStatus, terminals, pairing, approvalMode, conversations, secondStatus};
+      std::vector<int> waiting = {firstStatus, terminals, pairing, approvalMode, conversations};
       for (int job : order) {
         const auto at = std::find(waiting.begin(), waiting.end(), job);
+        QVERIFY(at != waiting.end());
         calls.runAt(static_cast<int>(at - waiting.begin()));
         waiting.erase(at);
         QCoreApplication::processEvents();
+        if (job == firstStatus) waiting.push_back(secondStatus);  // its turn now
       }
       for (int round = 0; round < 20 && (state.loading() || calls.pending() > 0); ++round) {
         calls.runAll();
@@ -270,7 +284,7 @@ class DesktopAppStateTest : public QObject {
       QCOMPARE(state.messageModel()->rowCount(), 2);
       ++launches;
     } while (std::next_permutation(order.begin(), order.end()));
-    QCOMPARE(launches, 720);
+    QCOMPARE(launches, 360);
   }
 
   // The live reply of a busy conversation turns the thinking row into the
@@ -985,39 +999,88 @@ class DesktopAppStateTest : public QObject {
     QLoggingCategory::setFilterRules(QString());
   }
 
-  // Two status reads whose calls the core runs in the other order than they
-  // were asked: the one the core ran last shows, whatever came in last.
+  // A conversation read that hangs (a core call stuck on a lock) while the
+  // user opens the conversation again and again and phones keep changing
+  // it: the reads of that conversation do not pile up on the pool, so the
+  // threads stay few and the status and list reads still run and show.
+  void readsNeverPileUpBehindAHungRead() {
+    Rig rig;
+    rig.env.completed = true;
+    ConversationDetail a = test::makeConversation("conv_A", "opencode", 2);
+    rig.addConversation(a);
+    rig.addConversation(test::makeConversation("conv_B", "opencode", 2));
+    rig.startAndLoad();
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state.hasActiveConv(), 10000);
+    const int threadsBefore = threadCount();
+
+    rig.backend.hangNext("getConversation", -1);
+    rig.post(DesktopEvent::conversationsChanged, ConversationRef{"conv_A"});
+    QVERIFY(rig.backend.waitHanging(1));
+    for (int i = 0; i < 150; ++i) {
+      rig.state.openConversation(QStringLiteral("conv_A"));
+      rig.post(DesktopEvent::conversationsChanged, ConversationRef{"conv_A"});
+    }
+    QTest::qWait(0);
+    // The status and the list still answer.
+    rig.backend.edit([](FakeDesktopBackend& b) {
+      b.status.runtimeState = "stopped";
+      b.conversations.pop_back();
+    });
+    rig.state.refreshStatus();
+    rig.state.refreshConversations();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state.runtimeStateText(), QStringLiteral("stopped"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.state.snapshot().conversations.size(), std::size_t(1), 20000);
+    QCOMPARE(rig.backend.hanging().size(), std::size_t(1));
+    QVERIFY2(threadCount() <= threadsBefore + 8,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(threadsBefore)));
+
+    // Once the read goes on, the one that waited behind it reads once more.
+    rig.backend.clearCalls();
+    rig.backend.releaseHung();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.backend.count("getConversation conv_A"), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.state.hasActiveConv(), 10000);
+    rig.calls.waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.backend.count("getConversation conv_A"), 1);
+  }
+
+  // A status read asked for while one is out waits behind it and reads the
+  // core afterwards: the state the core reached last shows.
   void aStatusReadTheCoreRanEarlierNeverOverwritesALaterOne() {
     ManualRig rig;
     rig.startAndLoad();
+    rig.backend.clearCalls();
     rig.state.refreshStatus();
     rig.state.refreshStatus();
-    QCOMPARE(rig.calls.pending(), 2);
-    rig.calls.runAt(1);  // the second read runs first: the old agent
+    QCOMPARE(rig.calls.pending(), 1);  // the second waits
+    rig.calls.runAt(0);                // the first read: the old agent
     rig.backend.edit([](FakeDesktopBackend& b) { b.status.activeAgentId = "codex"; });  // a phone switches
-    rig.calls.runAt(0);  // the first read runs after the switch
-    QVERIFY(test::drain(rig.calls));
+    QVERIFY(test::drain(rig.calls));  // the second read runs after the switch
+    QCOMPARE(rig.backend.count("getStatus"), 2);
     QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
     QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("codex"));
   }
 
-  // While a newer status call is always out when the previous one answers
-  // (as under a stream of runtime-state changes), the status shown still
-  // moves on and the pairing and the list are read on every tick.
+  // A stream of status requests (as runtime-state changes bring) while the
+  // status read is out: one call out and one waiting at most, the status
+  // shown still moves on, and the pairing and the list are read on every
+  // tick.
   void overlappingStatusCallsNeverStallTheRefresh() {
     ManualRig rig;
     rig.startAndLoad();
     rig.backend.edit([](FakeDesktopBackend& b) { b.status.runtimeState = "busy"; });
     rig.backend.clearCalls();
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 1; round <= 6; ++round) {
       rig.scheduler.advance(5000ms);
-      rig.state.refreshStatus();  // the newest call: it stays out this round
-      while (rig.calls.pending() > 1) rig.calls.runAt(0);
-      QCoreApplication::sendPostedEvents();
+      for (int change = 0; change < 3; ++change) rig.state.refreshStatus();
+      QCOMPARE(rig.calls.pending(), 4);  // status, pairing, approval mode, list
+      QVERIFY(test::drain(rig.calls));
+      QCOMPARE(rig.backend.count("getStatus"), 2 * round);  // the tick's, then the one that waited
+      QCOMPARE(rig.backend.count("getPairingInfo"), round);
+      QCOMPARE(rig.backend.count("listConversations true"), round);
     }
     QCOMPARE(rig.state.runtimeStateText(), QStringLiteral("busy"));
-    QVERIFY2(rig.backend.count("getPairingInfo") >= 5, qPrintable(joined(rig.backend.calls())));
-    QVERIFY2(rig.backend.count("listConversations true") >= 5, qPrintable(joined(rig.backend.calls())));
   }
 
   // A switch whose core call throws still ends: afterwards the window takes
@@ -1124,33 +1187,26 @@ class DesktopAppStateTest : public QObject {
     QVERIFY(rig.state.busyPolling());
   }
 
-  // A tick's status call answers after a newer status call began, and the
-  // newer one throws: nothing newer is ever applied, yet the tick ends and
-  // the next one refreshes again.
+  // A newer status read asked for while the tick's is out waits behind it;
+  // whichever of the two throws, the next tick refreshes again.
   void theRefreshGoesOnWhenANewerStatusCallThrows_data() {
-    QTest::addColumn<bool>("newerThrowsFirst");
-    QTest::newRow("the tick's call answers first") << false;
-    QTest::newRow("the newer call throws first") << true;
+    QTest::addColumn<bool>("tickThrows");
+    QTest::newRow("the newer call throws") << false;
+    QTest::newRow("the tick's call throws") << true;
   }
   void theRefreshGoesOnWhenANewerStatusCallThrows() {
-    QFETCH(bool, newerThrowsFirst);
+    QFETCH(bool, tickThrows);
     ManualRig rig;
     rig.startAndLoad();
     rig.scheduler.advance(5000ms);  // the tick's reads: status, pairing, approval mode, list
     rig.state.refreshStatus();      // a newer status read, as a runtime-state change asks
-    QCOMPARE(rig.calls.pending(), 5);
+    QCOMPARE(rig.calls.pending(), 4);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*status unreadable"));
-    if (newerThrowsFirst) {
-      rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
-      rig.calls.runAt(4);
-      QCoreApplication::sendPostedEvents();
-      rig.calls.runAt(0);
-    } else {
-      rig.calls.runAt(0);
-      QCoreApplication::sendPostedEvents();
-      rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
-      rig.calls.runAt(3);
-    }
+    if (tickThrows) rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
+    rig.calls.runAt(0);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(rig.calls.pending(), 4);  // the newer one runs now
+    if (!tickThrows) rig.backend.edit([](FakeDesktopBackend& b) { b.statusThrows = 1; });
     QVERIFY(test::drain(rig.calls));
     rig.backend.clearCalls();
 
@@ -1292,8 +1348,16 @@ class DesktopAppStateTest : public QObject {
     rig.state.openConversation(QStringLiteral("conv_C"));
     QTRY_COMPARE(rig.state.currentModelKeyText(), QStringLiteral("p::m"));
     QTRY_COMPARE(rig.state.snapshot().agentWorkdir, std::optional<std::string>("/codex-work"));
-    for (int i = 0; i < 3; ++i) rig.state.fetchConversation(QStringLiteral("conv_C"));
-    QTRY_COMPARE(rig.backend.count("getConversation conv_C"), 4);
+    // Each read once the one before it has answered (one asked for while
+    // another is out would wait behind it).
+    QTRY_VERIFY(rig.state.hasActiveConv());
+    QTRY_COMPARE(rig.backend.count("getConversation conv_C"), 1);
+    for (int i = 1; i <= 3; ++i) {
+      rig.state.fetchConversation(QStringLiteral("conv_C"));
+      QTRY_COMPARE(rig.backend.count("getConversation conv_C"), 1 + i);
+      rig.calls.waitForDone();
+      QTest::qWait(0);  // its answer arrives: the read has ended
+    }
     QTest::qWait(0);
     QCOMPARE(rig.backend.count("getAgentModels codex"), 1);
     QCOMPARE(rig.backend.count("getAgentWorkdir codex"), 1);

@@ -2,7 +2,9 @@
 // support/focus_sequences.hpp for the steps and the checks made after each).
 // Core calls run only when a step says (one queued job at a time, picked at
 // random), answers wait until a step hands them over, and the core's events
-// wait on the main queue until a step delivers them; the scripted core posts
+// wait on the main queue until a step delivers them. A call a step made hang
+// waits on a thread of its own (and the lane's later calls behind it) while
+// the other calls go on, until a step releases it; the scripted core posts
 // its events inside its calls, before it answers, as the real core does, and
 // the phone and the command line post theirs from threads of their own. So
 // an event reaches the store before or after its call's answer, and calls
@@ -16,6 +18,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -96,7 +99,14 @@ class FakeCore final : public CoreSide {
     });
     return id;
   }
-  bool phoneOpen(const std::string& id) override {
+  std::map<std::string, bool> conversations() override {
+    std::map<std::string, bool> out;
+    b.edit([&](FakeDesktopBackend& f) {
+      for (const ConversationSummary& c : f.conversations) out[c.id] = c.archived;
+    });
+    return out;
+  }
+  PhoneOutcome phoneOpen(const std::string& id) override {
     bool changed = false;
     b.edit([&](FakeDesktopBackend& f) {
       auto it = f.details.find(id);
@@ -106,9 +116,9 @@ class FakeCore final : public CoreSide {
     });
     // Posted on a thread of the phone's, as the LAN API does.
     if (changed) std::thread([&] { bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{id}); }).join();
-    return changed;
+    return {changed, changed};
   }
-  bool phoneSend(const std::string& id, const std::string& text) override {
+  PhoneOutcome phoneSend(const std::string& id, const std::string& text) override {
     bool sent = false;
     bool changed = false;
     b.edit([&](FakeDesktopBackend& f) {
@@ -120,12 +130,12 @@ class FakeCore final : public CoreSide {
       changed = f.status.activeConversationId != id;
       f.status.activeConversationId = id;
     });
-    if (!sent) return false;
+    if (!sent) return {};
     std::thread([&] {
       if (changed) bus_.post(DesktopEvent::activeConversationChanged, ConversationRef{id});
       bus_.post(DesktopEvent::conversationsChanged, ConversationRef{id});
     }).join();
-    return true;
+    return {true, changed};
   }
   bool phoneArchive(const std::string& id) override {
     bool done = false;
@@ -168,6 +178,10 @@ class FakeCore final : public CoreSide {
   void failNext(const std::string& prefix) override { b.throwNext(prefix); }
   void failAfterNext(const std::string& prefix) override { b.throwAfterNext(prefix); }
   void refuseNext(const std::string& prefix) override { b.refuseNext(prefix); }
+  void hangNext(const std::string& prefix) override { b.hangNext(prefix); }
+  std::vector<std::string> hanging() override { return b.hanging(); }
+  // The scripted agents run nothing: a send leaves no command in flight.
+  bool idle(const std::optional<std::string>&, const std::string&) override { return true; }
   void failNone() override { b.throwNone(); }
   std::vector<std::string> thrown() override { return b.thrown(); }
   std::vector<std::string> refused() override { return b.refused(); }
@@ -180,15 +194,18 @@ class FakeCore final : public CoreSide {
   DesktopEventBus& bus_;
 };
 
-/// Every call, answer and event waits for a step.
+/// Every call, answer and event waits for a step. While a call is to hang,
+/// each job runs on a thread of its own; one that hangs stays there.
 class ManualPace final : public Pace {
  public:
-  ManualPace(ManualBackgroundCalls& calls, ManualExecutor& executor, ManualScheduler& scheduler)
-      : calls_(calls), executor_(executor), scheduler_(scheduler) {
+  ManualPace(ManualBackgroundCalls& calls, ManualExecutor& executor, ManualScheduler& scheduler,
+             FakeDesktopBackend& backend)
+      : calls_(calls), executor_(executor), scheduler_(scheduler), backend_(backend) {
     calls_.holdAnswers = true;
   }
+  ~ManualPace() override { release(); }
   void run(int n) override {
-    if (calls_.pending() > 0) calls_.runAt(n % calls_.pending());
+    if (calls_.pending() > 0) runJob(calls_.take(n % calls_.pending()));
   }
   void answer() override {
     calls_.answerNext();
@@ -200,7 +217,7 @@ class ManualPace final : public Pace {
   }
   bool settle() override {
     for (int round = 0; round < 200; ++round) {
-      calls_.runAll();
+      while (calls_.pending() > 0) runJob(calls_.take(0));
       executor_.drain();
       while (calls_.answerNext()) {
       }
@@ -211,11 +228,41 @@ class ManualPace final : public Pace {
   }
   void advance(std::chrono::milliseconds ms) override { scheduler_.advance(ms); }
   bool deliversOnlyAtEventSteps() const override { return true; }
+  void release() override {
+    backend_.releaseHung();
+    for (std::thread& t : hung_) t.join();
+    hung_.clear();
+  }
+  bool settlesAroundHungCalls() const override { return true; }
 
  private:
+  /// Runs `job` here, or, while a call is to hang, on a thread of its own
+  /// until it ends or hangs.
+  void runJob(std::function<void()> job) {
+    if (!backend_.hangArmed()) {
+      job();
+      return;
+    }
+    const std::size_t before = backend_.hanging().size();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([job = std::move(job), ended]() mutable {
+      job();
+      job = nullptr;
+      ended->store(true, std::memory_order_release);
+    });
+    while (!ended->load(std::memory_order_acquire) && backend_.hanging().size() <= before) std::this_thread::yield();
+    if (ended->load(std::memory_order_acquire)) {
+      t.join();
+    } else {
+      hung_.push_back(std::move(t));
+    }
+  }
+
   ManualBackgroundCalls& calls_;
   ManualExecutor& executor_;
   ManualScheduler& scheduler_;
+  FakeDesktopBackend& backend_;
+  std::vector<std::thread> hung_;
 };
 
 /// One sequence in a world of its own.
@@ -232,7 +279,7 @@ std::optional<std::string> playOnce(const std::vector<FocusStep>& steps, FocusCo
     ManualBackgroundCalls calls;
     DesktopEventBridge bridge{DesktopEventBridge::Sources{.bus = &bus}};
     DesktopAppState state{core.b, env, calls, scheduler, &bridge};
-    ManualPace pace(calls, *executor, scheduler);
+    ManualPace pace(calls, *executor, scheduler, core.b);
     result = playFocusSequence(state, core, pace, steps, counts);
   }
   set_main_executor(previous);
@@ -251,6 +298,17 @@ class FocusSequencesTest : public QObject {
   }
   void cleanupTestCase() { QLoggingCategory::setFilterRules(QString()); }
 
+  // Sequences that once showed the player's own model wrong, kept as they were.
+  void sequencesTheModelOnceGotWrong() {
+    using K = FocusStep::Kind;
+    // A phone deletes the conversation a new chat's send created, after its
+    // answer opened it: the window may keep the id the fetch no longer finds.
+    const std::vector<FocusStep> deletedAfterTheSend = {
+        {K::send, {}}, {K::run, {}, 0}, {K::answer, {}}, {K::phoneDelete, "@open"}, {K::settle, {}}};
+    std::optional<std::string> broken = playOnce(deletedAfterTheSend);
+    QVERIFY2(!broken, broken.value_or("").c_str());
+  }
+
   void randomSequencesKeepTheWindowTheCoreAndEveryTextInStep() {
     const std::uint64_t seed = environmentNumber("QUORVANE_SEQUENCE_SEED", 20261216);
     const std::uint64_t count = environmentNumber("QUORVANE_SEQUENCE_COUNT", 3000);
@@ -265,9 +323,12 @@ class FocusSequencesTest : public QObject {
       failures.emplace_back(shortest, "seed " + std::to_string(seed + i) + ": " + playOnce(shortest).value_or("?"));
     }
     qInfo("checks: %llu exact, %llu with the expectation left open by the sequence; sends: %llu checked, %llu "
-          "skipped (their conversation deleted meanwhile)",
+          "skipped (their conversation deleted meanwhile); %llu drafts, %llu sidebars, %llu idle chats, %llu open "
+          "reads while calls hung",
           static_cast<unsigned long long>(counts.exactChecks), static_cast<unsigned long long>(counts.eitherChecks),
-          static_cast<unsigned long long>(counts.checkedSends), static_cast<unsigned long long>(counts.skippedSends));
+          static_cast<unsigned long long>(counts.checkedSends), static_cast<unsigned long long>(counts.skippedSends),
+          static_cast<unsigned long long>(counts.draftChecks), static_cast<unsigned long long>(counts.sidebarChecks),
+          static_cast<unsigned long long>(counts.busyChecks), static_cast<unsigned long long>(counts.hungReadChecks));
     std::sort(failures.begin(), failures.end(),
               [](const auto& a, const auto& b) { return a.first.size() < b.first.size(); });
     std::string report;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -24,12 +25,63 @@ void FakeDesktopBackend::record(const std::string& line) {
     threads_.insert(std::this_thread::get_id());
   }
   pause(line);
+  hangIfAsked(line);
   std::lock_guard<std::mutex> lock(callMu_);
   for (auto t = throws_.begin(); t != throws_.end(); ++t) {
     if (line.rfind(t->first, 0) != 0) continue;
     if (--t->second == 0) throws_.erase(t);
     thrown_.push_back(line);
     throw std::runtime_error("core call failed: " + line);
+  }
+}
+
+void FakeDesktopBackend::hangIfAsked(const std::string& line) {
+  std::unique_lock<std::mutex> lock(callMu_);
+  if (closing_) return;
+  auto rule = std::find_if(hangs_.begin(), hangs_.end(),
+                           [&](const std::pair<std::string, int>& h) { return line.rfind(h.first, 0) == 0; });
+  if (rule == hangs_.end()) return;
+  if (rule->second > 0 && --rule->second == 0) hangs_.erase(rule);
+  const std::uint64_t release = hangRelease_;
+  hanging_.push_back(line);
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return closing_ || hangRelease_ != release; });
+  hanging_.erase(std::find(hanging_.begin(), hanging_.end(), line));
+}
+
+void FakeDesktopBackend::hangNext(const std::string& prefix, int times) {
+  std::lock_guard<std::mutex> lock(callMu_);
+  hangs_.emplace_back(prefix, times < 0 ? -1 : times);
+}
+
+std::vector<std::string> FakeDesktopBackend::hanging() const {
+  std::lock_guard<std::mutex> lock(callMu_);
+  return hanging_;
+}
+
+bool FakeDesktopBackend::hangArmed() const {
+  std::lock_guard<std::mutex> lock(callMu_);
+  return !hangs_.empty();
+}
+
+void FakeDesktopBackend::releaseHung() {
+  std::lock_guard<std::mutex> lock(callMu_);
+  hangs_.clear();
+  ++hangRelease_;
+  cv_.notify_all();
+}
+
+bool FakeDesktopBackend::waitHanging(int n, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(callMu_);
+      if (cv_.wait_for(lock, std::chrono::milliseconds(5), [&] { return static_cast<int>(hanging_.size()) >= n; })) {
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
 }
 
@@ -246,6 +298,11 @@ DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& te
   const std::string line = "sendCommand " + text + " conv=" + opt(conversationId) + " workdir=" + opt(workdir) +
                            " mode=" + opt(mode);
   record(line);
+  // Refused by the runner (no session) before anything changed.
+  if (refuse(line)) {
+    return ConversationCommandService::SubmitError{ConversationCommandService::SubmitError::Kind::sendFailed,
+                                                   "OpenCode session is unavailable."};
+  }
   std::optional<std::string> changed;
   SendResult result = std::string();
   {
@@ -306,6 +363,10 @@ DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& te
     sentAgents.insert_or_assign(text, agent);
   }
   if (changed) post(DesktopEvent::activeConversationChanged, ConversationRef{*changed});
+  // As the core: the conversation that received the text is announced changed.
+  if (keepsConversations && result && !result.value().empty()) {
+    post(DesktopEvent::conversationsChanged, ConversationRef{result.value()});
+  }
   pause("answer " + line);
   afterAct(line);
   return result;
@@ -383,6 +444,7 @@ DesktopBackend::StoreOutcome FakeDesktopBackend::setConversationArchived(const s
     // As the core: an archived conversation is no longer the active one.
     if (archived && status.activeConversationId == id) status.activeConversationId.reset();
   }
+  if (keepsConversations) post(DesktopEvent::conversationsChanged, {});
   afterAct(line);
   return r;
 }
@@ -403,6 +465,7 @@ DesktopBackend::StoreOutcome FakeDesktopBackend::deleteConversation(const std::s
     std::erase_if(conversations, [&](const ConversationSummary& c) { return c.id == id; });
     if (status.activeConversationId == id) status.activeConversationId.reset();
   }
+  if (keepsConversations) post(DesktopEvent::conversationsChanged, {});
   afterAct(line);
   return r;
 }

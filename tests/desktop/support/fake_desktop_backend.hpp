@@ -11,12 +11,13 @@
 // conversation, then runs the agent). `holdAnswer(line)` holds a call after
 // it acted and posted, before it answers. With `keepsConversations`, sends,
 // archiving and deleting also change `details` and `conversations` as the
-// core's store does. `throwNext(line)` makes the next call with that line
-// throw before it acts. Thread-safe: the store calls it from worker threads.
+// core's store does, and post "conversations-changed" as the core does.
+// `throwNext(line)` makes the next call with that line throw before it acts. Thread-safe: the store calls it from worker threads.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -98,7 +99,8 @@ class FakeDesktopBackend final : public DesktopBackend {
   /// a send, an archive or a delete.
   void throwAfterNext(const std::string& prefix);
   /// The next archive or delete whose line begins with `prefix` is refused
-  /// (the store says the conversation is not found) without acting.
+  /// (the store says the conversation is not found) without acting; a send
+  /// is refused as the runner refuses one without a session.
   void refuseNext(const std::string& prefix);
   /// The lines of the removals refused so far (by `refuseNext`, or for a
   /// conversation the store does not know), in order.
@@ -114,6 +116,19 @@ class FakeDesktopBackend final : public DesktopBackend {
   void release(const std::string& line);
   /// Lets every held call go and holds nothing more (before tearing down).
   void releaseAll();
+  /// The next `times` calls whose line begins with `prefix` (every one when
+  /// `times` is negative) hang before they act, as a call stuck on a lock
+  /// does, until `releaseHung`.
+  void hangNext(const std::string& prefix, int times = 1);
+  /// The lines of the calls hanging now.
+  std::vector<std::string> hanging() const;
+  /// Whether some call is still to hang (`hangNext` asked, not yet met).
+  bool hangArmed() const;
+  /// Lets every hanging call go on; no call hangs any more.
+  void releaseHung();
+  /// Waits until `n` calls hang (false after `limit`), turning the calling
+  /// thread's event loop meanwhile.
+  bool waitHanging(int n, std::chrono::milliseconds limit = std::chrono::seconds(10));
   /// Whether any call ran on `thread`.
   bool ranOn(std::thread::id thread) const;
   ~FakeDesktopBackend() override;
@@ -176,6 +191,11 @@ class FakeDesktopBackend final : public DesktopBackend {
   void afterAct(const std::string& line);
   /// True (and counted) when `refuseNext` asked for `line`.
   bool refuse(const std::string& line);
+  std::vector<std::pair<std::string, int>> hangs_;  // guarded by callMu_: prefixes of calls to hang, with counts
+  std::vector<std::string> hanging_;         // guarded by callMu_: the calls hanging now
+  std::uint64_t hangRelease_ = 0;            // guarded by callMu_: raised by each `releaseHung`
+  /// Hangs when `hangNext` asked for `line`.
+  void hangIfAsked(const std::string& line);
   bool closing_ = false;                     // guarded by callMu_
   std::set<std::thread::id> threads_;        // guarded by callMu_
 };

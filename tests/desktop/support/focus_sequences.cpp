@@ -21,7 +21,8 @@ std::string describe(const FocusStep& s) {
     case Kind::open: return "open " + s.arg;
     case Kind::newChat: return "New Chat";
     case Kind::switchAgent: return "switch to " + s.arg;
-    case Kind::send: return "send";
+    case Kind::type: return "type a word";
+    case Kind::send: return "type a word and press Enter";
     case Kind::stop: return "Stop";
     case Kind::archive: return "archive " + s.arg;
     case Kind::remove: return "delete " + s.arg;
@@ -41,6 +42,8 @@ std::string describe(const FocusStep& s) {
     case Kind::fail: return "the next " + s.arg + " throws";
     case Kind::failAfter: return "the next " + s.arg + " throws after acting";
     case Kind::refuse: return "the next " + s.arg + " is refused";
+    case Kind::hang: return "the next " + s.arg + " hangs";
+    case Kind::release: return "the calls that hang go on";
     case Kind::failAtStart: return "a " + s.arg + " throws during start-up";
     case Kind::run: return "the core runs call " + std::to_string(s.n);
     case Kind::answer: return "an answer arrives";
@@ -52,6 +55,15 @@ std::string describe(const FocusStep& s) {
 }
 
 std::string name(const Value& id) { return id.value_or("a new chat"); }
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+bool startsWith(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
 
 template <typename T>
 std::string listed(const std::set<T>& values, const std::function<std::string(const T&)>& show) {
@@ -94,7 +106,7 @@ class Player {
       if (!failure_) check();
       if (failure_) return "after step " + std::to_string(i + 1) + ": " + *failure_;
     }
-    settleAll();
+    settleAll(true);
     if (!failure_) check();
     if (failure_) return "at the end: " + *failure_;
     return std::nullopt;
@@ -113,6 +125,8 @@ class Player {
     bool succeeded = false;
     Value landed;  // where it went, when it succeeded
     Value seenIn;  // where the core was last seen holding it
+    std::vector<std::string> words;  // the words typed into it
+    bool skipped = false;            // its outcome unknowable: a deletion since
   };
   // The user's last choice of the open conversation.
   struct ConvChoice {
@@ -232,16 +246,30 @@ class Player {
         lastSwitchSerial_ = serial_;
         return;
       }
+      case Kind::type: {
+        const std::string key = s.snapshot().activeConvId.value_or("__draft__");
+        const std::string word = "w" + std::to_string(++texts_) + ";";
+        typeWord(key, word);
+        typed_[key].push_back(word);
+        return;
+      }
       case Kind::send: {
         const std::string key = s.snapshot().activeConvId.value_or("__draft__");
-        // Every text sent is new, so that each is found where it went (a
-        // text put back may be in a conversation already, when its call
-        // threw after the core acted).
-        const std::string text = "text " + std::to_string(++texts_) + ";";
-        s.setDraftText(QString::fromStdString(text));
-        Sent sent{text, key, s.snapshot().activeConvId, shownAgent(), deletes_, false, false, std::nullopt, std::nullopt};
+        // Every text sent holds a new word, so that each is found where it
+        // went (a text put back may be in a conversation already, when its
+        // call threw after the core acted).
+        const std::string word = "text " + std::to_string(++texts_) + ";";
+        typeWord(key, word);
+        const std::string text = trimmed(s.draftTextNow().toStdString());
+        Sent sent{text, key, s.snapshot().activeConvId, shownAgent(), deletes_, false, false, std::nullopt, std::nullopt,
+                  typed_[key], false};
+        sent.words.push_back(word);
         s.submitDraft();
-        if (!s.draftTextNow().isEmpty()) return;  // busy: not sent, the draft keeps it
+        if (!s.draftTextNow().isEmpty()) {  // busy: not sent, the draft keeps it
+          typed_[key].push_back(word);
+          return;
+        }
+        typed_[key].clear();
         started("send");
         sends_.push_back(sent);
         if (sent.conv) {
@@ -267,6 +295,8 @@ class Player {
         }
         removing_.insert(*id);
         const bool wasOpen = s.snapshot().activeConvId == id;
+        removals_.push_back({serial_ + 1, core_.thrown().size(), core_.refused().size(),
+                             step.kind == Kind::remove ? "deleteConversation " + *id : "setConversationArchived " + *id});
         const std::string line =
             step.kind == Kind::remove ? "deleteConversation " + *id : "setConversationArchived " + *id;
         ConvChoice removal{ConvChoice::Kind::removal, id, 0, line, core_.thrown().size(), core_.refused().size()};
@@ -299,14 +329,13 @@ class Player {
         if (step.kind == Kind::answerThenPhone) pace_.answer();
         std::optional<std::string> id = target(step.arg);
         if (!id) return;
-        const bool announced = core_.activeConversation() != id;
-        bool done = false;
-        if (step.kind == Kind::phoneSend) {
-          done = core_.phoneSend(*id, "phone " + std::to_string(++texts_) + ";");
-        } else if (announced) {
-          done = core_.phoneOpen(*id);
-        }
-        if (done && announced) {
+        // Whether the core announced it is learnt from the phone's call
+        // itself: the window's own calls may move the core's active
+        // conversation on other threads meanwhile.
+        const CoreSide::PhoneOutcome outcome = step.kind == Kind::phoneSend
+                                                   ? core_.phoneSend(*id, "phone " + std::to_string(++texts_) + ";")
+                                                   : core_.phoneOpen(*id);
+        if (outcome.done && outcome.announced) {
           if (convOutside_) convEarlier_.insert(convOutside_->value);
           convOutside_ = Outside{*id, true, false, false};
         }
@@ -341,6 +370,8 @@ class Player {
       case Kind::fail: core_.failNext(step.arg); return;
       case Kind::failAfter: core_.failAfterNext(step.arg); return;
       case Kind::refuse: core_.refuseNext(step.arg); return;
+      case Kind::hang: core_.hangNext(step.arg); return;
+      case Kind::release: pace_.release(); return;
       case Kind::failAtStart: return;  // before the start
       case Kind::run: pace_.run(step.n); return;
       case Kind::answer: pace_.answer(); return;
@@ -348,8 +379,15 @@ class Player {
         pace_.events();
         if (pace_.deliversOnlyAtEventSteps()) delivered();
         return;
-      case Kind::settle: settleAll(); return;
+      case Kind::settle: settleAll(false); return;
     }
+  }
+
+  /// Types `word` at the end of the draft `key` shows, as the composer does.
+  void typeWord(const std::string& key, const std::string& word) {
+    const std::string now = state_.draftTextNow().toStdString();
+    (void)key;
+    state_.setDraftText(QString::fromStdString(now.empty() ? word : now + " " + word));
   }
 
   /// Everything posted so far has reached the store.
@@ -358,14 +396,20 @@ class Player {
     if (agentOutside_) agentOutside_->delivered = true;
   }
 
-  void settleAll() {
+  /// Everything runs, answers and arrives; calls that hang keep hanging
+  /// where the pace allows it, except at the `end`.
+  void settleAll(bool end) {
     core_.finishCommands();
+    if (end || !pace_.settlesAroundHungCalls()) pace_.release();
     if (!pace_.settle()) {
       failure_ = "the calls never settle";
       return;
     }
     delivered();
     if (state_.loading()) failure_ = "still loading";
+    const bool hung = !core_.hanging().empty();
+    checkOpenRead(hung);
+    if (failure_ || hung) return;  // what waits on a call that hangs ends later
     for (const auto& [op, n] : started_) {
       if (finishedCount(op) != n) {
         failure_ = op + " started " + std::to_string(n) + " times, finished " + std::to_string(finishedCount(op));
@@ -374,16 +418,108 @@ class Player {
     }
     for (std::size_t i = 0; i < sends_.size(); ++i) {
       if (!sends_[i].ended && !failure_) {
-        const Sent& sent = sends_[i];
+        Sent& sent = sends_[i];
         const bool deletedSince = deletes_ > sent.deletesBefore;
         if (deletedSince) {
+          // Where it went, or whether its text came back, cannot be told.
           ++counts_.skippedSends;
-          sends_[i].ended = true;
+          sent.ended = true;
+          sent.skipped = true;
+          if (std::optional<std::string> id = core_.holding(sent.text)) sent.seenIn = id;
           continue;
         }
         std::optional<std::string> id = core_.holding(sent.text);
         failure_ = "the send of \"" + sent.text + "\" ended with " + (id ? "its text in " + *id : "its text lost") +
                    (state_.hasError() ? "" : " and no error");
+      }
+    }
+    if (failure_) return;
+    checkSidebar();
+    if (failure_) return;
+    checkIdle();
+  }
+
+  /// The sidebar lists every conversation the core holds, archived ones as
+  /// archived, once the list has been read after the last change.
+  void checkSidebar() {
+    // After a list read that threw, the sidebar may show an old list until
+    // a later read answers.
+    std::size_t listThrown = 0;
+    for (const std::string& line : core_.thrown()) listThrown += startsWith(line, "listConversations") ? 1 : 0;
+    const int listCalls = core_.count("listConversations true");
+    if (listThrown != listThrown_) {
+      listThrown_ = listThrown;
+      listCallsAtThrow_ = listCalls;
+      return;
+    }
+    if (listCalls <= listCallsAtThrow_) return;
+    std::map<std::string, bool> shown;
+    for (const SidebarRow& row : state_.sidebarModel()->rows()) {
+      if (row.kind == SidebarRow::Kind::conversation) shown[row.conversationId] = false;
+      if (row.kind == SidebarRow::Kind::archivedConversation) shown[row.conversationId] = true;
+    }
+    const std::map<std::string, bool> held = core_.conversations();
+    ++counts_.sidebarChecks;
+    if (shown == held) return;
+    auto show = [](const std::map<std::string, bool>& m) {
+      std::string out;
+      for (const auto& [id, archived] : m) out += " " + id + (archived ? " (archived)" : "");
+      return out.empty() ? std::string(" nothing") : out;
+    };
+    failure_ = "the sidebar lists" + show(shown) + "; the core holds" + show(held);
+  }
+
+  /// The open conversation's read shows once settled, whatever other call
+  /// hangs, unless its own read hangs or threw, or the core lost it.
+  void checkOpenRead(bool hung) {
+    const StoreSnapshot& s = state_.snapshot();
+    if (!s.activeConvId) return;
+    const std::string id = *s.activeConvId;
+    if (!core_.conversation(id)) return;
+    for (const std::string& line : core_.hanging()) {
+      if (line == "getConversation " + id || line == "pendingApprovals " + id) return;
+    }
+    for (const std::string& line : core_.thrown()) {
+      if (line == "getConversation " + id) return;
+    }
+    if (hung) ++counts_.hungReadChecks;
+    if (s.activeConv) return;
+    failure_ = "the open conversation " + id + " shows no read" +
+               (hung ? " while other calls hang" : std::string()) + " once everything settled";
+  }
+
+  /// A chat whose agent runs nothing and whose conversation has no command
+  /// in flight is not busy and shows no Stop, once the terminals and the
+  /// conversation have been read again.
+  void checkIdle() {
+    state_.refreshTerminal();
+    if (state_.snapshot().activeConvId) state_.fetchConversation(QString::fromStdString(*state_.snapshot().activeConvId));
+    if (!pace_.settle()) {
+      failure_ = "the calls never settle";
+      return;
+    }
+    if (!core_.idle(state_.snapshot().activeConvId, shownAgent())) return;
+    ++counts_.busyChecks;
+    if (state_.isBusyNow()) {
+      failure_ = "the chat of " + name(state_.snapshot().activeConvId) + " (" + shownAgent() +
+                 ") is busy and shows Stop while nothing of it runs";
+    }
+  }
+
+  /// Every draft the user typed in holds what was typed there and not sent.
+  void checkDrafts() {
+    const std::map<std::string, std::string>& drafts = state_.snapshot().drafts;
+    for (const auto& [key, words] : typed_) {
+      if (words.empty()) continue;
+      ++counts_.draftChecks;
+      auto it = drafts.find(key);
+      const std::string draft = it == drafts.end() ? std::string() : it->second;
+      for (const std::string& word : words) {
+        if (draft.find(word) == std::string::npos) {
+          failure_ = "the draft of " + (key == "__draft__" ? std::string("the new chat") : key) + " lost \"" + word +
+                     "\": it holds \"" + draft + "\"";
+          return;
+        }
       }
     }
   }
@@ -408,6 +544,18 @@ class Player {
     };
     if (op == "switchAgent") threwShown(switches_, "a switch");
     if (op == "openConversation") threwShown(opens_, "an open");
+    if ((op == "archiveConversation" || op == "deleteConversation") && !removals_.empty()) {
+      Removal r = removals_.front();
+      removals_.pop_front();
+      bool failed = threw(r.line, r.thrownAt);
+      const std::vector<std::string> refused = core_.refused();
+      for (std::size_t i = r.refusedAt; i < refused.size(); ++i) {
+        failed = failed || refused[i] == r.line || startsWith(refused[i], r.line + " ");
+      }
+      if (failed && r.serial == serial_ && !state_.hasError()) {
+        failure_ = "a removal that the core refused ended without an error";
+      }
+    }
   }
 
   /// The sends that have an outcome now: the text where it was sent, or an
@@ -443,6 +591,8 @@ class Player {
           ("\n" + draft->second + "\n").find("\n" + sent.text + "\n") != std::string::npos) {
         sent.ended = true;  // the error shows and the text is back in its draft
         ++counts_.checkedSends;
+        std::vector<std::string>& words = typed_[sent.key];
+        words.insert(words.end(), sent.words.begin(), sent.words.end());
       }
     }
   }
@@ -457,7 +607,13 @@ class Player {
         if (std::optional<std::string> id = core_.holding(sent.text)) sent.seenIn = id;
         // Until every send has finished, this one's answer may still be on
         // its way, wherever the core holds (or held) the text.
-        if (!sent.ended || started_["send"] != finishedCount("send")) {
+        if (sent.skipped) {
+          // Deleted since: the window may be in a new chat or keep the id of
+          // the conversation the text went to, which the core no longer finds.
+          base = {std::nullopt};
+          if (sent.seenIn) base.insert(sent.seenIn);
+          if (sent.landed) base.insert(sent.landed);
+        } else if (!sent.ended || started_["send"] != finishedCount("send")) {
           base = {std::nullopt};
           if (sent.seenIn) base.insert(sent.seenIn);
           if (sent.landed) base.insert(sent.landed);
@@ -506,6 +662,12 @@ class Player {
   }
 
   void check() {
+    // A failed send's text may be back in its draft now (and typed on, or
+    // sent again, by the next step).
+    settleSends();
+    if (failure_) return;
+    checkDrafts();
+    if (failure_) return;
     const StoreSnapshot& s = state_.snapshot();
     if (s.activeConv && (!s.activeConvId || s.activeConv->id != *s.activeConvId)) {
       failure_ = "the window shows the read of another conversation than the open one";
@@ -532,6 +694,12 @@ class Player {
     std::size_t thrownAt = 0;
     std::string line;
   };
+  struct Removal {
+    std::uint64_t serial = 0;  // its operation's place among those started
+    std::size_t thrownAt = 0;
+    std::size_t refusedAt = 0;
+    std::string line;
+  };
 
   DesktopAppState& state_;
   CoreSide& core_;
@@ -544,6 +712,11 @@ class Player {
   std::uint64_t serial_ = 0;
   std::deque<FocusOp> switches_;
   std::deque<FocusOp> opens_;
+  std::deque<Removal> removals_;
+  // The words typed into each draft and not sent (or sent and put back).
+  std::map<std::string, std::vector<std::string>> typed_;
+  std::size_t listThrown_ = 0;
+  int listCallsAtThrow_ = -1;  // the list calls made when the last throw was seen
   std::uint64_t lastSwitchSerial_ = 0;
   std::vector<Sent> sends_;
   std::size_t deletes_ = 0;
@@ -566,16 +739,29 @@ std::vector<FocusStep> makeFocusSequence(std::uint64_t seed, int maxLength) {
     return std::string(*(options.begin() + d(rng)));
   };
   std::uniform_int_distribution<int> length(1, maxLength);
-  std::uniform_int_distribution<int> roll(0, 199);
+  std::uniform_int_distribution<int> roll(0, 239);
   std::vector<FocusStep> steps;
   // Now and then a read throws during start-up.
-  if (roll(rng) < 20) {
+  if (roll(rng) < 24) {
     steps.push_back({Kind::failAtStart, pick({"getStatus", "listConversations", "getPairingInfo",
                                               "getTerminalState", "getApprovalMode", "getConversation"})});
   }
   const int n = length(rng);
   const char* const conversations[] = {"conv_A", "conv_B", "conv_C", "@new"};
   auto conversation = [&] { return std::string(conversations[std::uniform_int_distribution<int>(0, 3)(rng)]); };
+  // The operation that makes the call `line` names, so that a fault of a
+  // call meets its call now and then before other steps run.
+  auto operationOf = [&](const std::string& line) -> std::optional<FocusStep> {
+    if (line == "sendCommand") return FocusStep{Kind::send, {}};
+    if (line == "activateConversation" || line == "getConversation") return FocusStep{Kind::open, conversation()};
+    if (line == "switchActiveAgent") return FocusStep{Kind::switchAgent, pick({"opencode", "codex"})};
+    if (line == "setConversationArchived") return FocusStep{Kind::archive, pick({"@open", "conv_B"})};
+    if (line == "deleteConversation") return FocusStep{Kind::remove, pick({"@open", "conv_C"})};
+    if (line == "stopActiveCommand") return FocusStep{Kind::stop, {}};
+    if (line == "getStatus") return FocusStep{Kind::status, {}};
+    if (line == "listConversations") return FocusStep{Kind::list, {}};
+    return std::nullopt;
+  };
   for (int i = 0; i < n; ++i) {
     const int r = roll(rng);
     FocusStep s{Kind::run, {}, 0};
@@ -626,8 +812,8 @@ std::vector<FocusStep> makeFocusSequence(std::uint64_t seed, int maxLength) {
     } else if (r < 118) {
       s = {Kind::failAfter, pick({"sendCommand", "activateConversation", "switchActiveAgent",
                                   "setConversationArchived", "deleteConversation"})};
-    } else if (r < 121) {
-      s = {Kind::refuse, pick({"setConversationArchived", "deleteConversation"})};
+    } else if (r < 123) {
+      s = {Kind::refuse, pick({"setConversationArchived", "deleteConversation", "sendCommand"})};
     } else if (r < 160) {
       s = {Kind::run, {}, roll(rng)};
     } else if (r < 176) {
@@ -636,10 +822,26 @@ std::vector<FocusStep> makeFocusSequence(std::uint64_t seed, int maxLength) {
       s = {Kind::events, {}};
     } else if (r < 194) {
       s = {Kind::answerThenPhone, conversation()};
-    } else {
+    } else if (r < 200) {
       s = {Kind::settle, {}};
+    } else if (r < 218) {
+      s = {Kind::type, {}};
+    } else if (r < 228) {
+      s = {Kind::hang, pick({"getConversation", "getStatus", "listConversations", "getTerminalState",
+                             "activateConversation", "sendCommand", "switchActiveAgent", "setConversationArchived",
+                             "deleteConversation", "stopActiveCommand"})};
+    } else {
+      s = {Kind::release, {}};
     }
     steps.push_back(s);
+    const bool fault = s.kind == Kind::fail || s.kind == Kind::failAfter || s.kind == Kind::refuse ||
+                       s.kind == Kind::hang;
+    if (fault && roll(rng) < 120) {
+      if (std::optional<FocusStep> op = operationOf(s.arg)) {
+        steps.push_back(*op);
+        ++i;
+      }
+    }
   }
   return steps;
 }

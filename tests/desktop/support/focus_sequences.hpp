@@ -4,10 +4,12 @@
 // archiving, deleting, changing the default agent without an event) and the
 // command line (changing the agent, with its event), both from threads of
 // their own; a take of the data folder; status and list reads; core calls
-// that throw before or after they acted, refused removals, failures during
-// start-up; and steps that let the core run a call, answer it or deliver its
-// events. A sequence is made from a seed, played in a fresh world and shrunk
-// to a shortest failing one.
+// that throw before or after they acted, refused removals and sends, calls
+// that hang (reads included) on a thread of their own until released,
+// failures during start-up; and steps that let the core run a call, answer
+// it or deliver its events. Typing is a step of its own, apart from Enter.
+// A sequence is made from a seed, played in a fresh world and shrunk to a
+// shortest failing one.
 //
 // After every step the window is checked against what the user expects:
 // - the open conversation is the user's last choice, or the newest outside
@@ -20,10 +22,16 @@
 // - a send that ended put its text in the conversation the window showed at
 //   Enter (a new chat: a new conversation of the agent shown then), or ended
 //   with an error shown and the text back in its draft;
-// - a switch or an open whose core call threw shows an error;
+// - a switch, an open or a removal whose core call threw (or was refused)
+//   shows an error;
+// - every draft the user typed in still holds what was typed there and not
+//   sent (a failed send's text back in it);
 // - the conversation read shown is the open one's.
 // Once everything has settled (a `settle` step, and the end), every
-// operation started has finished and nothing is loading. An expectation is
+// operation started has finished, nothing is loading, the sidebar lists
+// each conversation the core holds (archived ones as archived), the open
+// conversation's read shows even while other calls hang, and the chat is
+// not busy (nor shows Stop) while nothing of its agent or conversation runs. An expectation is
 // a set only where the sequence leaves it truly open; such checks, and the
 // send checks the sequence makes unknowable (a deletion since), are counted
 // (`FocusCounts`). GUI thread only.
@@ -51,7 +59,8 @@ struct FocusStep {
     open,          // the user opens `arg` ("@new": the last conversation a send created)
     newChat,       // New Chat
     switchAgent,   // the agent picker: `arg`
-    send,          // Enter with a text
+    type,          // the user types a word into the draft shown
+    send,          // the user types a word, then Enter
     stop,          // Stop
     archive,       // archive `arg` ("@open": the open conversation)
     remove,        // delete `arg`
@@ -70,7 +79,9 @@ struct FocusStep {
     tick,          // the 5 s refresh ticks
     fail,          // the next core call beginning with `arg` throws before it acts
     failAfter,     // the next core call beginning with `arg` throws after it acted
-    refuse,        // the next removal beginning with `arg` is refused
+    refuse,        // the next removal or send beginning with `arg` is refused
+    hang,          // the next core call beginning with `arg` hangs (on a thread of its own)
+    release,       // the calls that hang go on
     failAtStart,   // a read beginning with `arg` throws during start-up
     run,           // the core runs queued call number `n` (modulo those queued)
     answer,        // the oldest answer reaches the store
@@ -96,6 +107,12 @@ class CoreSide {
     bool archived = false;
     std::vector<std::string> userTexts;
   };
+  /// What a phone's call did: whether it acted, and whether it announced
+  /// the conversation ("active-conversation-changed").
+  struct PhoneOutcome {
+    bool done = false;
+    bool announced = false;
+  };
   virtual ~CoreSide() = default;
   virtual DesktopBackend& backend() = 0;
   virtual DesktopEventBus& bus() = 0;
@@ -106,12 +123,15 @@ class CoreSide {
   virtual std::optional<std::string> holding(const std::string& text) = 0;
   /// The conversation the last send from a new chat created, if any.
   virtual std::optional<std::string> lastCreated() = 0;
+  /// Every conversation the core holds, with its archived flag.
+  virtual std::map<std::string, bool> conversations() = 0;
   /// A phone's message makes `id` the active conversation (on a thread of
-  /// its own, as the LAN API's); false when it cannot (gone or archived).
-  virtual bool phoneOpen(const std::string& id) = 0;
+  /// its own, as the LAN API's); not done when it cannot (gone or archived).
+  virtual PhoneOutcome phoneOpen(const std::string& id) = 0;
   /// A phone sends `text` into `id`, which becomes the active conversation
-  /// (announced when it was not); false when it cannot.
-  virtual bool phoneSend(const std::string& id, const std::string& text) = 0;
+  /// (announced when it was not, as the call itself found); not done when
+  /// it cannot.
+  virtual PhoneOutcome phoneSend(const std::string& id, const std::string& text) = 0;
   /// A phone archives or deletes `id`; false when it cannot.
   virtual bool phoneArchive(const std::string& id) = 0;
   virtual bool phoneDelete(const std::string& id) = 0;
@@ -126,8 +146,16 @@ class CoreSide {
   virtual void failNext(const std::string& prefix) = 0;
   /// The next call whose line begins with `prefix` throws after it acted.
   virtual void failAfterNext(const std::string& prefix) = 0;
-  /// The next removal whose line begins with `prefix` is refused.
+  /// The next removal or send whose line begins with `prefix` is refused.
   virtual void refuseNext(const std::string& prefix) = 0;
+  /// The next call whose line begins with `prefix` hangs before it acts,
+  /// until the pace releases it.
+  virtual void hangNext(const std::string& prefix) = 0;
+  /// The lines of the calls hanging now.
+  virtual std::vector<std::string> hanging() = 0;
+  /// True when nothing of `agent` runs and `conversation` (when given) has
+  /// no command in flight: the chat has nothing to be busy with.
+  virtual bool idle(const std::optional<std::string>& conversation, const std::string& agent) = 0;
   /// No call throws or is refused any more.
   virtual void failNone() = 0;
   /// The calls that threw so far, and the removals refused.
@@ -150,6 +178,11 @@ class Pace {
   /// Lets everything finish; false when it keeps going.
   virtual bool settle() = 0;
   virtual void advance(std::chrono::milliseconds ms) = 0;
+  /// Lets the calls that hang go on, and waits until they have ended.
+  virtual void release() = 0;
+  /// Whether `settle` leaves the calls that hang hanging (else the player
+  /// releases them first).
+  virtual bool settlesAroundHungCalls() const = 0;
   /// Events reach the store only at `events` steps (and `settle`), so the
   /// player knows which have arrived; otherwise only `settle` tells.
   virtual bool deliversOnlyAtEventSteps() const = 0;
@@ -161,11 +194,19 @@ struct FocusCounts {
   std::uint64_t eitherChecks = 0;   // two or more values left open by the sequence
   std::uint64_t skippedSends = 0;   // sends whose target the sequence deleted meanwhile
   std::uint64_t checkedSends = 0;
+  std::uint64_t draftChecks = 0;    // drafts looked at, after a step
+  std::uint64_t sidebarChecks = 0;  // sidebars compared with the core, once settled
+  std::uint64_t busyChecks = 0;     // idle chats checked not busy, once settled
+  std::uint64_t hungReadChecks = 0; // open conversations whose read showed while calls hung
   FocusCounts& operator+=(const FocusCounts& o) {
     exactChecks += o.exactChecks;
     eitherChecks += o.eitherChecks;
     skippedSends += o.skippedSends;
     checkedSends += o.checkedSends;
+    draftChecks += o.draftChecks;
+    sidebarChecks += o.sidebarChecks;
+    busyChecks += o.busyChecks;
+    hungReadChecks += o.hungReadChecks;
     return *this;
   }
 };
