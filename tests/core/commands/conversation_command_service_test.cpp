@@ -198,7 +198,7 @@ TEST_F(ConversationCommandServiceTest, AMessageThatDidNotBecomeACommandLeavesNot
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     outputs_["opencode"] = std::make_shared<AgentTerminalState>("opencode");
-    auto conversation = conversations_.create("opencode");
+    auto conversation = conversations_.create("opencode").value();
     CCS::Dependencies deps = deps_;
     if (row.throws) {
       deps.submit = [](const SharedText&, const CommandContext&, const std::string&,
