@@ -1265,10 +1265,20 @@ class DesktopAppStateTest : public QObject {
       rig.state.send(QStringLiteral("hi"));
       QVERIFY2(finished.wait(10000), row.name);
       const std::string id = row.open ? "conv_A" : "conv_new";
-      QCOMPARE(joined(rig.callsOf({"sendCommand", "listConversations", "getConversation", "pendingApprovals",
-                                   "getTerminalState"})),
-               joined({row.expectedSend, "listConversations true", "getConversation " + id, "pendingApprovals " + id,
-                       "getTerminalState"}));
+      // The send first; then the list, the conversation (its approvals after
+      // it) and the terminals, read beside each other in any order.
+      std::vector<std::string> calls = rig.callsOf({"sendCommand", "listConversations", "getConversation",
+                                                    "pendingApprovals", "getTerminalState"});
+      QVERIFY2(!calls.empty(), row.name);
+      QCOMPARE(calls.front(), row.expectedSend);
+      const auto at = [&calls](const std::string& call) { return std::find(calls.begin(), calls.end(), call); };
+      QVERIFY2(at("getConversation " + id) < at("pendingApprovals " + id), row.name);
+      calls.erase(calls.begin());
+      std::sort(calls.begin(), calls.end());
+      std::vector<std::string> reads{"listConversations true", "getConversation " + id, "pendingApprovals " + id,
+                                     "getTerminalState"};
+      std::sort(reads.begin(), reads.end());
+      QCOMPARE(joined(calls), joined(reads));
       QCOMPARE(rig.state.snapshot().activeConvId, std::optional<std::string>(id));
       QVERIFY2(rig.state.snapshot().draftWorkdir.isUnset(), row.name);
       QVERIFY2(!rig.state.snapshot().draftApprovalMode.has_value(), row.name);
