@@ -12,6 +12,7 @@
 
 #include "agents/jsonc_edit.hpp"
 #include "base/files.hpp"
+#include "base/json_reason.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 
@@ -20,31 +21,6 @@ namespace quorvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Accepts every event and keeps the byte position of the first error.
-class ErrorPositionSax : public nlohmann::json_sax<Json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t position, const std::string&, const Json::exception&) override {
-    failed = true;
-    error_position = position;
-    return false;
-  }
-
-  bool failed = false;
-  std::size_t error_position = 0;
-};
 
 std::string position_text(std::string_view text, std::size_t offset) {
   std::size_t line = 1;
@@ -155,7 +131,7 @@ std::string CLIConfigIO::describe_json_error(std::string_view raw) {
   if (!json::nesting_within(text)) {
     return "arrays and objects nested more than " + std::to_string(json::kMaxNesting) + " deep";
   }
-  ErrorPositionSax sax;
+  json::FirstErrorSax sax;
   bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
   if (ok && !sax.failed) {

@@ -8,29 +8,6 @@ namespace quorvane::json {
 
 namespace {
 
-/// Accepts every event and keeps the message of the first error.
-class ErrorMessageSax : public nlohmann::json_sax<Json> {
- public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const Json::exception& e) override {
-    message = e.what();
-    return false;
-  }
-
-  std::string message;
-};
-
 /// The parser's message without its "[json.exception.parse_error.101] "
 /// tag, as valid UTF-8 of at most kMaxReasonBytes.
 std::string readable_reason(std::string message) {
@@ -60,7 +37,7 @@ Result<Json> parse_with_reason(std::string_view text) {
     return Result<Json>::error("nesting deeper than " + std::to_string(kMaxNesting) + " levels");
   }
   if (std::optional<Json> parsed = parse(text)) return std::move(*parsed);
-  ErrorMessageSax sax;
+  FirstErrorSax sax;
   Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, /*strict=*/true);
   return Result<Json>::error(readable_reason(sax.message.empty() ? std::string("not valid JSON") : sax.message));
 }

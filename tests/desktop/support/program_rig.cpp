@@ -2,6 +2,7 @@
 
 #include <QtCore/QMutex>
 #include <QtCore/QUrl>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
 #include "app/desktop_services.hpp"
@@ -77,6 +78,15 @@ QStringList WarningLog::take() {
   QStringList out = warnings;
   warnings.clear();
   return out;
+}
+
+QQuickItem* findShownItem(QQuickItem* item, const QString& name) {
+  if (item == nullptr || !item->isVisible()) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findShownItem(child, name)) return found;
+  }
+  return nullptr;
 }
 
 }  // namespace quorvane::desktop::test

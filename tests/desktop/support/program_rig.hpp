@@ -23,6 +23,7 @@
 #include "state/background_calls.hpp"
 #include "state/desktop_app_state.hpp"
 
+class QQuickItem;
 class QQuickWindow;
 
 namespace quorvane::desktop::test {
@@ -62,5 +63,8 @@ class WarningLog {
   /// The messages printed since the last call.
   QStringList take();
 };
+
+/// The first visible item named `name` at or below `item`, or null.
+QQuickItem* findShownItem(QQuickItem* item, const QString& name);
 
 }  // namespace quorvane::desktop::test

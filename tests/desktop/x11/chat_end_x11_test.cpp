@@ -25,21 +25,13 @@ using namespace quorvane;
 using namespace quorvane::desktop;
 using quorvane::desktop::test::ProgramRig;
 using quorvane::desktop::test::WarningLog;
+using quorvane::desktop::test::findShownItem;
 namespace script = quorvane::desktop::test::script;
 using quorvane::desktop::test::saveScreen;
 using quorvane::desktop::test::ScreenShot;
 using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (item == nullptr) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
 
 /// An answer of about 1.1 KB: a heading, a paragraph, a list, a code block
 /// of `codeLines` lines and a table of `tableRows` rows.
@@ -74,8 +66,8 @@ QVariantList conversation(int questions) {
 /// the list's bottom edge, or, when everything fits, where the top of the
 /// content puts it. 0 at the end; more when the view shows older rows.
 qreal offEnd(QQuickItem* root) {
-  QQuickItem* list = findItem(root, QStringLiteral("messageList"));
-  QQuickItem* marker = findItem(root, QStringLiteral("bottom"));
+  QQuickItem* list = findShownItem(root, QStringLiteral("messageList"));
+  QQuickItem* marker = findShownItem(root, QStringLiteral("bottom"));
   if (list == nullptr || marker == nullptr) return 1e9;
   const qreal contentHeight = list->property("contentHeight").toReal();
   const qreal fits = contentHeight < list->height() ? list->height() - contentHeight : 0;
@@ -124,7 +116,7 @@ class ChatEndX11Test : public QObject {
     }
     bool started() {
       return window != nullptr && QTest::qWaitForWindowExposed(window) &&
-             QTest::qWaitFor([&] { return findItem(root, QStringLiteral("workspace")) != nullptr; }, 10000);
+             QTest::qWaitFor([&] { return findShownItem(root, QStringLiteral("workspace")) != nullptr; }, 10000);
     }
     void setConversation(const char* id, const char* title, const QVariantList& messages) {
       script::setConversation(rig.backend, QString::fromLatin1(id), QString::fromLatin1(title),
@@ -182,20 +174,20 @@ class ChatEndX11Test : public QObject {
     const std::vector<Open> opens{{"conv_ten", 20}, {"conv_short", 1}, {"conv_ten", 20},
                                   {"conv_long", 60}, {"conv_ten", 20}, {"conv_long", 60}};
     w.rig.state->newConversation();
-    QTRY_VERIFY(findItem(w.root, QStringLiteral("landingGreeting")) != nullptr);
+    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("landingGreeting")) != nullptr);
     int step = 0;
     for (const Open& o : opens) {
       ++step;
-      QQuickItem* before = findItem(w.root, QStringLiteral("messageList"));
+      QQuickItem* before = findShownItem(w.root, QStringLiteral("messageList"));
       const int animatedBefore = before != nullptr ? before->property("animatedScrolls").toInt() : 0;
       QVERIFY(w.open(QString::fromLatin1(o.conv)));
-      QTRY_VERIFY(findItem(w.root, QStringLiteral("messageList")) != nullptr &&
-                  findItem(w.root, QStringLiteral("messageList"))->property("count").toInt() == o.rows);
+      QTRY_VERIFY(findShownItem(w.root, QStringLiteral("messageList")) != nullptr &&
+                  findShownItem(w.root, QStringLiteral("messageList"))->property("count").toInt() == o.rows);
       const QString where = QStringLiteral("open %1 (step %2)").arg(QString::fromLatin1(o.conv)).arg(step);
       QString why;
       QVERIFY2(settledAtEnd(*w.window, w.root, &why), qPrintable(where + ": " + why));
       // Shown at once at its end, without a scroll animation.
-      QQuickItem* list = findItem(w.root, QStringLiteral("messageList"));
+      QQuickItem* list = findShownItem(w.root, QStringLiteral("messageList"));
       const int animated = list->property("animatedScrolls").toInt() - (list == before ? animatedBefore : 0);
       QVERIFY2(animated == 0, qPrintable(where + QStringLiteral(": %1 animated scrolls").arg(animated)));
       if (step <= 4) {
@@ -225,7 +217,7 @@ class ChatEndX11Test : public QObject {
     QVERIFY(w.open(QStringLiteral("conv_ten")));
     QString why;
     QVERIFY2(settledAtEnd(*w.window, w.root, &why), qPrintable("opened: " + why));
-    QQuickItem* list = findItem(w.root, QStringLiteral("messageList"));
+    QQuickItem* list = findShownItem(w.root, QStringLiteral("messageList"));
     QVERIFY(list);
 
     const auto wheelUp = [&] {
@@ -255,7 +247,7 @@ class ChatEndX11Test : public QObject {
     script::setApprovals(w.rig.backend, QStringLiteral("conv_ten"), {QVariantMap{{"id", "apv_1"}, {"text", "rm -rf ~/build-old /tmp/cache"},
                                                 {"reasons", QStringList{"rm -rf", "home folder"}}}});
     QVERIFY(w.refetch());
-    QTRY_VERIFY(findItem(w.root, QStringLiteral("pendingApprovalCard")) != nullptr);
+    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("pendingApprovalCard")) != nullptr);
     QVERIFY2(settledAtEnd(*w.window, w.root, &why), qPrintable("after the held command: " + why));
     const ScreenShot shot = saveScreen(*w.window, QStringLiteral("x11-chat-held-command-%1").arg(lang));
     QVERIFY2(shot.ok(), qPrintable(shot.error));

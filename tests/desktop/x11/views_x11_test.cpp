@@ -25,26 +25,18 @@ using quorvane::desktop::test::ProgramRig;
 using quorvane::desktop::test::saveScreen;
 using quorvane::desktop::test::ScreenShot;
 using quorvane::desktop::test::WarningLog;
+using quorvane::desktop::test::findShownItem;
 using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (item == nullptr) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
 
 /// `item`'s rectangle in window coordinates.
 QRectF inWindow(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 /// Whether the dock's cursor lies wholly inside its output area.
 bool cursorInView(QQuickItem* root, QString* why) {
-  QQuickItem* output = findItem(root, QStringLiteral("terminalOutput"));
-  QQuickItem* cursor = findItem(root, QStringLiteral("terminalCursor"));
+  QQuickItem* output = findShownItem(root, QStringLiteral("terminalOutput"));
+  QQuickItem* cursor = findShownItem(root, QStringLiteral("terminalCursor"));
   if (output == nullptr || cursor == nullptr) {
     *why = QStringLiteral("no output area or cursor");
     return false;
@@ -79,7 +71,7 @@ class ViewsX11Test : public QObject {
     }
     bool started() {
       return window != nullptr && QTest::qWaitForWindowExposed(window) &&
-             QTest::qWaitFor([&] { return findItem(root, QStringLiteral("workspace")) != nullptr; }, 10000);
+             QTest::qWaitFor([&] { return findShownItem(root, QStringLiteral("workspace")) != nullptr; }, 10000);
     }
   };
 
@@ -113,7 +105,7 @@ class ViewsX11Test : public QObject {
     // Opened with no lines, then collapsed and opened again.
     for (int opening = 1; opening <= 2; ++opening) {
       w.rig.state->setDockOpen(true);
-      QTRY_VERIFY(findItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
+      QTRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
       QVERIFY(waitForStillWindow(*w.window) || true);  // the cursor pulses
       QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, 5000),
                qPrintable(QStringLiteral("opening %1: %2").arg(opening).arg(why)));
@@ -123,7 +115,7 @@ class ViewsX11Test : public QObject {
         QVERIFY2(shot.ok(), qPrintable(shot.error));
       }
       w.rig.state->setDockOpen(false);
-      QTRY_VERIFY(findItem(w.root, QStringLiteral("terminalDock")) == nullptr);
+      QTRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalDock")) == nullptr);
     }
     // Lines, then Clear: the core empties them and the refresh brings none.
     std::vector<TerminalLineDTO> lines;
@@ -131,13 +123,13 @@ class ViewsX11Test : public QObject {
     w.rig.backend.edit([&](auto& b) { b.terminals.front().outputLines = lines; });
     w.rig.state->setDockOpen(true);
     w.rig.state->refreshTerminal();
-    QTRY_VERIFY(findItem(w.root, QStringLiteral("terminalOutput")) != nullptr &&
-                findItem(w.root, QStringLiteral("terminalOutput"))->property("count").toInt() == 30);
+    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalOutput")) != nullptr &&
+                findShownItem(w.root, QStringLiteral("terminalOutput"))->property("count").toInt() == 30);
     QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, 5000), qPrintable("lines: " + why));
     w.rig.backend.edit([&](auto& b) { b.terminals.front().outputLines.clear(); });
     w.rig.state->clearTerminal();
     w.rig.state->refreshTerminal();
-    QTRY_VERIFY(findItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
+    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
     QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, 5000), qPrintable("cleared: " + why));
   }
 
@@ -170,8 +162,8 @@ class ViewsX11Test : public QObject {
     QVERIFY(w.started());
     w.window->resize(520, 520);
     QTRY_COMPARE(w.window->size(), QSize(520, 520));
-    QTRY_VERIFY(findItem(w.root, QStringLiteral("modelPicker")) != nullptr);
-    if (!folder.isEmpty()) QTRY_VERIFY(findItem(w.root, QStringLiteral("workdirFolder")) != nullptr);
+    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("modelPicker")) != nullptr);
+    if (!folder.isEmpty()) QTRY_VERIFY(findShownItem(w.root, QStringLiteral("workdirFolder")) != nullptr);
     QVERIFY(waitForStillWindow(*w.window));
     const QString name = QStringLiteral("x11-narrow-%1-%2").arg(folder.isEmpty() ? "no-folder" : "long-folder",
                                                                langName(mode));
@@ -179,24 +171,24 @@ class ViewsX11Test : public QObject {
     QVERIFY2(shot.ok(), qPrintable(shot.error));
 
     const QRectF window(0, 0, 520, 520);
-    QQuickItem* bar = findItem(w.root, QStringLiteral("workdirButton"));
+    QQuickItem* bar = findShownItem(w.root, QStringLiteral("workdirButton"));
     QVERIFY(bar);
     QVERIFY2(window.contains(inWindow(bar)), "the working-folder bar inside the window");
     for (const char* part : {"workdirHint", "workdirChevron"}) {
-      QQuickItem* item = findItem(bar, QString::fromLatin1(part));
+      QQuickItem* item = findShownItem(bar, QString::fromLatin1(part));
       QVERIFY2(item != nullptr, part);
       const QRectF r = inWindow(item);
       QVERIFY2(r.width() > 0 && inWindow(bar).contains(r), qPrintable(QString::fromLatin1(part) + " inside the bar"));
     }
-    QQuickItem* hint = findItem(bar, QStringLiteral("workdirHint"));
+    QQuickItem* hint = findShownItem(bar, QStringLiteral("workdirHint"));
     QVERIFY2(hint->property("truncated").toBool(), "the hint is cut at 520");
     // Cut with an ellipsis after some of its text, never to nothing.
     QVERIFY2(hint->property("contentWidth").toReal() <= hint->width() + 1 && hint->property("contentWidth").toReal() > 20,
              qPrintable(QStringLiteral("hint %1 wide").arg(hint->property("contentWidth").toReal())));
     for (const char* picker : {"agentPicker", "modelPicker", "approvalPicker"}) {
-      QQuickItem* p = findItem(w.root, QString::fromLatin1(picker));
+      QQuickItem* p = findShownItem(w.root, QString::fromLatin1(picker));
       QVERIFY2(p != nullptr, picker);
-      QQuickItem* label = findItem(p, QStringLiteral("dropdownLabel"));
+      QQuickItem* label = findShownItem(p, QStringLiteral("dropdownLabel"));
       QVERIFY2(label != nullptr, qPrintable(QString::fromLatin1(picker) + ": a label"));
       QVERIFY2(label->width() > 20 && label->property("contentWidth").toReal() > 0,
                qPrintable(QStringLiteral("%1: label %2 wide").arg(QString::fromLatin1(picker)).arg(label->width())));
