@@ -44,11 +44,14 @@ bool cursorInView(QQuickItem* root, QString* why) {
   const QRectF area = inWindow(output);
   const QRectF c = inWindow(cursor);
   if (c.top() >= area.top() && c.bottom() <= area.bottom() + 0.5) return true;
-  *why = QStringLiteral("the cursor spans %1..%2, the output area %3..%4")
+  *why = QStringLiteral("the cursor spans %1..%2, the output area %3..%4 (contentY %5, contentHeight %6, count %7)")
              .arg(c.top())
              .arg(c.bottom())
              .arg(area.top())
-             .arg(area.bottom());
+             .arg(area.bottom())
+             .arg(output->property("contentY").toDouble())
+             .arg(output->property("contentHeight").toDouble())
+             .arg(output->property("count").toInt());
   return false;
 }
 

@@ -33,10 +33,22 @@ Rectangle {
             output.positionViewAtEnd()
             return
         }
+        const end = dock.emptyEnd()
+        if (end !== null) output.contentY = end
+    }
+
+    // Without lines: where the view's top goes for the end of its content
+    // (the empty panel and the cursor) to sit at the bottom edge; null
+    // before the list has made its header and footer. When every row goes
+    // at once the list can leave its footer where the rows ended, past its
+    // content: without rows the footer follows the header.
+    function emptyEnd() {
         const footer = output.footerItem
         const header = output.headerItem
-        if (!footer || !header) return
-        output.contentY = Math.max(header.y, footer.y + footer.height - output.height)
+        if (!footer || !header) return null
+        const footerY = header.y + header.height
+        if (footer.y !== footerY) footer.y = footerY
+        return Math.max(header.y, footer.y + footer.height - output.height)
     }
 
     component DockButton: T.AbstractButton {
@@ -126,6 +138,14 @@ Rectangle {
                 // dock came into view (opened again, or cleared): still to the end.
                 onContentHeightChanged: if (count === 0) Qt.callLater(dock.follow)
                 onCountChanged: if (count === 0) Qt.callLater(dock.follow)
+                // The list moves its content on its own as it takes the
+                // removed rows out, after the dock went to the end: back to
+                // the end unless the user is the one moving it.
+                onContentYChanged: {
+                    if (count !== 0 || moving) return
+                    const end = dock.emptyEnd()
+                    if (end !== null && Math.abs(contentY - end) > 0.5) Qt.callLater(dock.follow)
+                }
 
                 delegate: Item {
                     id: lineItem
