@@ -377,6 +377,16 @@ class RowTextsX11Test : public QObject {
                                10000);
       QVERIFY(waitForStillWindow(*w.window));
       auto* panel = section->property("item").value<QQuickItem*>();
+      // The shot shows the page's card from its top.
+      if (QQuickItem* scroll = findShownItem(w.root, QStringLiteral("settingsScroll"))) {
+        auto* flick = scroll->property("contentItem").value<QQuickItem*>();
+        QVERIFY(flick);
+        QQuickItem* content = flick->property("contentItem").value<QQuickItem*>();
+        const double top = panel->mapToItem(content, QPointF(0, 0)).y() - 8;
+        const double end = flick->property("contentHeight").toDouble() - flick->height();
+        flick->setProperty("contentY", std::max(0.0, std::min(top, end)));
+        QVERIFY(waitForStillWindow(*w.window));
+      }
       const QString where = QStringLiteral("%1 %2x%3 %4").arg(agent).arg(size.width()).arg(size.height()).arg(langName(mode));
       problems << checkPage(panel, where);
       const QString shot = QStringLiteral("x11-texts-%1-%2%3-%4")
