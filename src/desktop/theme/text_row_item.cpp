@@ -108,6 +108,16 @@ void TextRowItem::childrenChanged() {
   polish();
 }
 
+QRectF TextRowItem::clipRect() const {
+  double top = 0;
+  double bottom = height();
+  for (QQuickItem* child : childItems()) {
+    top = std::min(top, child->y());
+    bottom = std::max(bottom, child->y() + child->height());
+  }
+  return QRectF(0, top, width(), bottom - top);
+}
+
 void TextRowItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
   QQuickItem::geometryChange(newGeometry, oldGeometry);
   if (newGeometry.size() != oldGeometry.size()) polish();

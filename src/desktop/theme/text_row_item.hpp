@@ -9,7 +9,7 @@
 // `TextRow.fills` is a flexible gap: it takes the room the others leave
 // (shared equally among such gaps), else nothing. Hidden children take no
 // place. What does not fit even then lies past the row's right edge, for
-// the caller to clip.
+// the caller to clip (`clip: true` clips at the left and right edges only).
 //
 // The row asks for its children's whole widths and spacing (`naturalWidth`,
 // also its implicit width) and for its tallest child's height. It sets each
@@ -73,6 +73,11 @@ class TextRowItem : public QQuickItem {
   double naturalWidth() const { return naturalWidth_; }
 
   static TextRowAttached* qmlAttachedProperties(QObject* object);
+
+  /// With `clip`, what the row cuts off is what lies past its left and
+  /// right edges: its children stand centred on its middle line, whatever
+  /// height a layout has given it yet.
+  QRectF clipRect() const override;
 
  Q_SIGNALS:
   void spacingChanged();

@@ -150,6 +150,14 @@ QString checkInside(QQuickItem* row, const QRectF& box, const QString& where) {
     if (button && item->width() < item->implicitWidth() - 0.5) {
       return where + ": the button " + item->objectName() + " is squeezed";
     }
+    // Not hidden above or below by a clipping line it stands in.
+    for (QQuickItem* up = item->parentItem(); up != nullptr && up != row; up = up->parentItem()) {
+      if (!up->clip()) continue;
+      const QRectF shown = up->mapRectToScene(up->clipRect());
+      if (r.center().y() < shown.top() || r.center().y() > shown.bottom()) {
+        return where + ": " + item->objectName() + " '" + item->property("text").toString() + "' is clipped away";
+      }
+    }
   }
   return {};
 }
