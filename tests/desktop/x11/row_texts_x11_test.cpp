@@ -441,6 +441,18 @@ class RowTextsX11Test : public QObject {
     w.rig.state->setSettingsOpen(true);
     QTRY_VERIFY_WITH_TIMEOUT(findShownItem(w.root, QStringLiteral("update-claude-code")) != nullptr, 10000);
     QVERIFY(waitForStillWindow(*w.window));
+    // The shot shows the tools.
+    if (QQuickItem* scroll = findShownItem(w.root, QStringLiteral("settingsScroll"))) {
+      auto* flick = scroll->property("contentItem").value<QQuickItem*>();
+      QVERIFY(flick);
+      QQuickItem* content = flick->property("contentItem").value<QQuickItem*>();
+      QQuickItem* first = findShownItem(w.root, QStringLiteral("agent-opencode"));
+      QVERIFY(first);
+      const double top = first->mapToItem(content, QPointF(0, 0)).y() - 40;
+      const double end = flick->property("contentHeight").toDouble() - flick->height();
+      flick->setProperty("contentY", std::max(0.0, std::min(top, end)));
+      QVERIFY(waitForStillWindow(*w.window));
+    }
     QStringList problems;
     int checked = 0;
     for (auto it = versions.begin(); it != versions.end(); ++it) {
