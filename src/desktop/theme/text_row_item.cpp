@@ -109,13 +109,11 @@ void TextRowItem::childrenChanged() {
 }
 
 QRectF TextRowItem::clipRect() const {
-  double top = 0;
-  double bottom = height();
-  for (QQuickItem* child : childItems()) {
-    top = std::min(top, child->y());
-    bottom = std::max(bottom, child->y() + child->height());
-  }
-  return QRectF(0, top, width(), bottom - top);
+  // Fixed, so that the scene graph's clip, which follows the row's size
+  // only, never lags a child that moved: a line's texts stand well within
+  // this band above and below its middle.
+  constexpr double kBand = 256;
+  return QRectF(0, -kBand, width(), height() + 2 * kBand);
 }
 
 void TextRowItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
