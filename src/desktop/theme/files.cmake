@@ -9,6 +9,10 @@ list(APPEND QUORVANE_DESKTOP_SOURCES
   theme/latte_metrics.cpp
   theme/flow_rows.hpp
   theme/flow_rows.cpp
+  theme/row_room.hpp
+  theme/row_room.cpp
+  theme/text_row_item.hpp
+  theme/text_row_item.cpp
   theme/qr_code.hpp
   theme/qr_code.cpp
   theme/qr_code_item.hpp

@@ -30,6 +30,19 @@ Item {
     }
     Component { id: spinnerComponent; LatteSpinner {} }
     Component {
+        id: textRowComponent
+        TextRow {
+            property alias name: nameText
+            property alias badge: badgeItem
+            property alias note: noteText
+            spacing: 8
+            height: 40
+            LText { id: nameText; text: "Acme"; TextRow.givesWay: true; TextRow.floor: 20; elide: Text.ElideMiddle }
+            LatteBadge { id: badgeItem; text: "kept" }
+            LText { id: noteText; text: "note"; font: LatteFont.font10 }
+        }
+    }
+    Component {
         id: nodeRowComponent
         WizardNodeVersionRow {
             width: 500
@@ -206,9 +219,9 @@ Item {
             const meta = createTemporaryObject(metaComponent, root, { width: data.width, value: data.value })
             waitForItemPolished(meta)
             const value = findChild(meta, "metaValue")
-            waitForItemPolished(findChild(meta, "metaTrailing"))
             compare(value.truncated, data.cut)
-            if (!data.cut) compare(value.width, value.implicitWidth)
+            // Whole pixels: a text is never given a fraction less than its width.
+            if (!data.cut) verify(value.width >= value.implicitWidth && value.width < value.implicitWidth + 1)
             else verify(value.width < value.implicitWidth)
             fuzzyCompare(xIn(meta.first, meta), value.x + value.width + 8, 0.5)
             fuzzyCompare(xIn(meta.second, meta), xIn(meta.first, meta) + meta.first.width + 8, 0.5)
@@ -216,6 +229,37 @@ Item {
             fuzzyCompare(meta.first.width, meta.first.implicitWidth, 1)
             fuzzyCompare(meta.second.width, meta.second.implicitWidth, 1)
             verify(xIn(meta.second, meta) + meta.second.width <= meta.width + 0.5)
+        }
+
+        // A line of texts places what is shown 8 apart, centred, and shares
+        // its room again when a text changes or one is hidden: only the
+        // text marked to give way is cut, and only when the line lacks room.
+        function test_textRowFollowsItsTexts() {
+            const row = createTemporaryObject(textRowComponent, root, { width: 300 })
+            waitForItemPolished(row)
+            const whole = (item) => item.width >= item.implicitWidth && item.width < item.implicitWidth + 1
+            verify(whole(row.name) && whole(row.badge) && whole(row.note))
+            compare(row.badge.x, row.name.x + row.name.width + 8)
+            compare(row.note.x, row.badge.x + row.badge.width + 8)
+            compare(row.badge.y, Math.round((row.height - row.badge.height) / 2))
+            fuzzyCompare(row.naturalWidth, row.note.x + row.note.width, 0.01)
+            // A longer name: cut to the room the others leave.
+            row.name.text = "Acme Corporation Internal Gateway for Research and Development"
+            waitForItemPolished(row)
+            verify(row.name.truncated)
+            compare(row.name.width, row.width - row.badge.width - row.note.width - 16)
+            verify(whole(row.badge) && whole(row.note))
+            compare(row.note.x + row.note.width, row.width)
+            // The badge hidden: its room goes to the name, no gap is left.
+            row.badge.visible = false
+            waitForItemPolished(row)
+            compare(row.note.x, row.name.x + row.name.width + 8)
+            compare(row.name.width, row.width - row.note.width - 8)
+            // Shown again, and the line widened: the name whole once more.
+            row.badge.visible = true
+            row.width = row.naturalWidth
+            waitForItemPolished(row)
+            verify(!row.name.truncated && whole(row.name) && whole(row.badge))
         }
 
         // A button stretched wider than its label: the wizard's link

@@ -322,6 +322,13 @@ class ProviderScreensTest : public QObject {
         if (!isButton && !cardBox.intersects(box)) continue;
         QVERIFY2(cardBox.contains(box), qPrintable(item->objectName() + " '" + item->property("text").toString() +
                                                    "' leaves the card"));
+        // Not hidden above or below by a clipping line it stands in.
+        for (QQuickItem* up = item->parentItem(); up != nullptr && up != row; up = up->parentItem()) {
+          if (!up->clip()) continue;
+          const QRectF shown = up->mapRectToScene(up->clipRect());
+          QVERIFY2(box.center().y() >= shown.top() && box.center().y() <= shown.bottom(),
+                   qPrintable(item->objectName() + " '" + item->property("text").toString() + "' is clipped away"));
+        }
         if (isButton) {
           ++buttons;
           QVERIFY2(item->width() >= item->implicitWidth() || item->objectName() == "confirmButton",

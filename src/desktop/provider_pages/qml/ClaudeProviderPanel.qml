@@ -64,7 +64,7 @@ CliCard {
         RowMeta {
             Layout.fillWidth: true
             value: panel.controller.baseUrlText
-            KeyBadge { hasKey: panel.controller.hasKey }
+            KeyBadge { objectName: "apiKeyBadge"; hasKey: panel.controller.hasKey }
         }
     }
     CliInset {

@@ -3,8 +3,10 @@ import QtQuick.Layouts
 import Quorvane.Desktop
 
 // A provider page's header: title, file badge, add button, subtitle and the
-// configuration file's path (marked while the file does not exist). In a
-// narrow page the title and the badge are cut, never the add button.
+// configuration file's path (marked while the file does not exist). Each
+// text keeps its width while its line has room; in a narrow page the title
+// gives way first, then the badge, never the add button; the path is cut in
+// its middle, never the missing-file badge.
 ColumnLayout {
     id: header
     property string title: ""
@@ -27,15 +29,15 @@ ColumnLayout {
         RowTexts {
             LText {
                 objectName: "headerTitle"
-                Layout.fillWidth: true
-                Layout.maximumWidth: Math.ceil(implicitWidth)
-                Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 40)
+                TextRow.givesWay: true
+                TextRow.order: 0
+                TextRow.floor: 40
                 text: header.title
                 font: LatteFont.derived(LatteFont.sm, {weight: Font.DemiBold})
                 elide: Text.ElideRight
                 maximumLineCount: 1
             }
-            RowBadge { variant: LatteBadge.Muted; text: header.fileBadge }
+            RowBadge { objectName: "fileBadge"; variant: LatteBadge.Muted; text: header.fileBadge }
         }
         Item { Layout.preferredWidth: 8 }
         LatteButton {
@@ -58,11 +60,13 @@ ColumnLayout {
             color: Latte.mutedForeground
             wrapMode: Text.Wrap
         }
-        RowLayout {
+        TextRow {
             objectName: "pathLine"
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             visible: header.path !== ""
             spacing: 6
+            clip: true
             Icon {
                 name: "doc.text"
                 size: 10
@@ -70,9 +74,8 @@ ColumnLayout {
             }
             LSelectableLine {
                 objectName: "pathText"
-                Layout.fillWidth: true
-                Layout.maximumWidth: Math.ceil(implicitWidth)
-                Layout.minimumWidth: 0
+                TextRow.givesWay: true
+                TextRow.floor: 40
                 text: header.path
                 font: LatteFont.monoXS
                 color: Latte.mutedForeground
@@ -83,7 +86,6 @@ ColumnLayout {
                 variant: LatteBadge.Warning
                 text: header.missingLabel
             }
-            Item { Layout.fillWidth: true }
         }
     }
 }

@@ -50,7 +50,7 @@ CliCard {
                 required property string model
                 required active
                 objectName: "row-" + providerId
-            width: rowList.width
+                width: rowList.width
 
                 RowLayout {
                     Layout.fillWidth: true
@@ -59,7 +59,7 @@ CliCard {
                     RowTexts {
                         ProviderRowTitle { text: row.title }
                         RowBadge { objectName: "keyBadge"; text: row.providerId }
-                        LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.CxActive) }
+                        LatteBadge { objectName: "stateBadge"; visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.CxActive) }
                     }
                     Item { Layout.preferredWidth: 8 }
                     LatteButton {
@@ -90,9 +90,10 @@ CliCard {
                 RowMeta {
                     Layout.fillWidth: true
                     value: row.baseUrl
-                    RowBadge { text: row.badge }
-                    KeyBadge { hasKey: row.hasKey }
+                    RowBadge { objectName: "metaBadge"; text: row.badge }
+                    KeyBadge { objectName: "apiKeyBadge"; hasKey: row.hasKey }
                     RowNote {
+                        objectName: "metaModel"
                         visible: row.model !== ""
                         text: row.model
                         font: LatteFont.monoXS

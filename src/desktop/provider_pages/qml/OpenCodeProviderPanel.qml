@@ -49,7 +49,7 @@ CliCard {
                 required property bool hasKey
                 required property int modelCount
                 objectName: "row-" + providerId
-            width: rowList.width
+                width: rowList.width
                 active: false
 
                 RowLayout {
@@ -79,9 +79,10 @@ CliCard {
                 RowMeta {
                     Layout.fillWidth: true
                     value: row.baseUrl
-                    RowBadge { text: row.badge }
-                    KeyBadge { hasKey: row.hasKey }
+                    RowBadge { objectName: "metaBadge"; text: row.badge }
+                    KeyBadge { objectName: "apiKeyBadge"; hasKey: row.hasKey }
                     LText {
+                        objectName: "modelCount"
                         text: I18n.tr.t(LKey.OcModelCount, {n: row.modelCount})
                         font: LatteFont.font10
                         color: Latte.mutedForeground

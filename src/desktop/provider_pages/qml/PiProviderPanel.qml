@@ -49,7 +49,7 @@ CliCard {
                 required property int modelCount
                 required active
                 objectName: "row-" + providerId
-            width: rowList.width
+                width: rowList.width
 
                 RowLayout {
                     Layout.fillWidth: true
@@ -58,7 +58,7 @@ CliCard {
                     RowTexts {
                         ProviderRowTitle { text: row.title }
                         RowBadge { objectName: "keyBadge"; text: row.providerId }
-                        LatteBadge { visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.PiDefault) }
+                        LatteBadge { objectName: "stateBadge"; visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.PiDefault) }
                     }
                     Item { Layout.preferredWidth: 8 }
                     LatteButton {
@@ -89,8 +89,9 @@ CliCard {
                 RowMeta {
                     Layout.fillWidth: true
                     value: row.baseUrl
-                    RowBadge { text: row.badge }
+                    RowBadge { objectName: "metaBadge"; text: row.badge }
                     LText {
+                        objectName: "modelCount"
                         text: I18n.tr.t(LKey.PiModelCount, {n: row.modelCount})
                         font: LatteFont.font10
                         color: Latte.mutedForeground

@@ -1,15 +1,14 @@
 import QtQuick
-import QtQuick.Layouts
 import Quorvane.Desktop
 
-// The title of a provider row: medium weight, on one line at its natural
-// width, cut in the middle when the row's texts have less room than that
-// (see RowTexts).
+// The title of a provider row: medium weight, on one line at its own width,
+// cut in the middle when the row's texts lack room, together with the
+// row's long badges (see RowTexts), down to 40.
 LText {
     objectName: "rowTitle"
-    Layout.fillWidth: true
-    Layout.maximumWidth: Math.ceil(implicitWidth)
-    Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 40)
+    TextRow.givesWay: true
+    TextRow.order: 1
+    TextRow.floor: 40
     elide: Text.ElideMiddle
     maximumLineCount: 1
     wrapMode: Text.NoWrap

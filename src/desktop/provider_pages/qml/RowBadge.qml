@@ -1,14 +1,12 @@
 import QtQuick
-import QtQuick.Layouts
 import Quorvane.Desktop
 
-// A badge in a provider row that gives way: at its own width while the row
-// has room; a long one (a provider key) is cut in its middle first, down to
-// 64, before the other texts of the row give anything; then it shrinks with
-// them, down to 28. One of 64 or less keeps its width.
+// A badge of a provider row or header that gives way when its line lacks
+// room (a provider key, a package name): at its own width while the line
+// holds it, else cut in its middle with the line's other long texts, down
+// to 28.
 LatteBadge {
-    Layout.fillWidth: true
-    Layout.maximumWidth: implicitWidth
-    Layout.preferredWidth: Math.min(implicitWidth, 64)
-    Layout.minimumWidth: implicitWidth <= 64 ? implicitWidth : 28
+    TextRow.givesWay: true
+    TextRow.order: 1
+    TextRow.floor: 28
 }

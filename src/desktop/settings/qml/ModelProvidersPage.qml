@@ -105,9 +105,8 @@ ColumnLayout {
             RowTexts {
                 LText {
                     objectName: "proxyTitle"
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: Math.ceil(implicitWidth)
-                    Layout.minimumWidth: Math.min(Math.ceil(implicitWidth), 40)
+                    TextRow.givesWay: true
+                    TextRow.floor: 40
                     text: I18n.tr.t(LKey.MpProxy)
                     font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
                     color: Latte.foreground

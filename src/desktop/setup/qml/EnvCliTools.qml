@@ -45,37 +45,63 @@ Column {
                     y: 8
                     width: parent.width - 20
                     spacing: 0
+                    // The head line: the name, a flexible gap, the installed
+                    // mark with the version, in the room the update button
+                    // leaves. Each keeps its width while that room holds
+                    // them; when it does not, the version is cut first (down
+                    // to 44), then the name (down to 48), never the button.
                     RowLayout {
                         width: parent.width
                         spacing: 8
-                        LText {
+                        TextRow {
+                            objectName: "agentHead"
                             Layout.fillWidth: true
-                            text: agentBox.name
-                            font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                        }
-                        Row {
-                            visible: agentBox.installed
-                            spacing: 4
-                            Icon {
-                                anchors.verticalCenter: parent.verticalCenter
-                                name: "checkmark"
-                                size: 10
-                                color: Latte.success
-                            }
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: 0
+                            spacing: 8
+                            clip: true
                             LText {
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: I18n.tr.t(LKey.EnvInstalled)
-                                font: LatteFont.font10
-                                color: Latte.success
+                                objectName: "agentName"
+                                TextRow.givesWay: true
+                                TextRow.order: 1
+                                TextRow.floor: 48
+                                text: agentBox.name
+                                font: LatteFont.derived(LatteFont.xs, {weight: Font.Medium})
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
                             }
-                            LText {
-                                anchors.verticalCenter: parent.verticalCenter
-                                visible: agentBox.version !== ""
-                                text: agentBox.version
-                                font: LatteFont.mono11
-                                color: Latte.mutedForeground
+                            Item { TextRow.fills: true; implicitHeight: 1 }
+                            TextRow {
+                                id: mark
+                                objectName: "installedMark"
+                                visible: agentBox.installed
+                                // Only its version gives way.
+                                TextRow.givesWay: true
+                                TextRow.order: 0
+                                TextRow.floor: naturalWidth - Math.ceil(versionText.implicitWidth) + Math.min(Math.ceil(versionText.implicitWidth), 44)
+                                spacing: 4
+                                Icon {
+                                    name: "checkmark"
+                                    size: 10
+                                    color: Latte.success
+                                }
+                                LText {
+                                    text: I18n.tr.t(LKey.EnvInstalled)
+                                    font: LatteFont.font10
+                                    color: Latte.success
+                                }
+                                LText {
+                                    id: versionText
+                                    objectName: "agentVersion"
+                                    visible: agentBox.version !== ""
+                                    TextRow.givesWay: true
+                                    TextRow.floor: 44
+                                    text: agentBox.version
+                                    font: LatteFont.mono11
+                                    color: Latte.mutedForeground
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                }
                             }
                         }
                         EnvActionButton {
