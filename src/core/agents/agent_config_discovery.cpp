@@ -125,12 +125,19 @@ AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover(std::string_
 
 AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover_opencode() {
   const std::string_view id = tool_contracts::kOpenCodeId;
-  // The file the OpenCode provider store edits, read by the same rules
-  // (comments and trailing commas allowed), so both show the same providers.
-  auto bytes = files::read_if_exists(opencode_config_file::resolve());
+  // The files the OpenCode provider store edits, read by the same rules
+  // (comments and trailing commas allowed, a ".jsonc" laid over the ".json"
+  // beside it), so both show the same providers.
+  const opencode_config_file::Files config = opencode_config_file::files_of(opencode_config_file::resolve());
+  auto bytes = files::read_if_exists(config.target);
   if (!bytes) return failure(id, kConfigNotFound);
   auto root = opencode_config_file::parse(*bytes);
   if (!root || !root->is_object()) return failure(id, kInvalidConfigFormat);
+  if (auto under_bytes = config.base.empty() ? std::nullopt : files::read_if_exists(config.base)) {
+    auto under = opencode_config_file::parse(*under_bytes);
+    if (!under) return failure(id, kInvalidConfigFormat);
+    root = opencode_config_file::merged(*under, *root);
+  }
   const OrderedJson* provider_object = object_member(*root, "provider");
   if (provider_object == nullptr) return failure(id, kInvalidConfigFormat);
 

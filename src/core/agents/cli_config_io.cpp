@@ -209,6 +209,35 @@ Result<CLIConfigIO::JsoncFile> read_object_file(const fs::path& path, bool comme
   return file;
 }
 
+/// `value` with the keys of every object in ascending order.
+OrderedJson sorted_keys(const OrderedJson& value) {
+  if (value.is_array()) {
+    OrderedJson out = OrderedJson::array();
+    for (const OrderedJson& element : value) out.push_back(sorted_keys(element));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<OrderedJson::const_iterator> members;
+  for (auto it = value.begin(); it != value.end(); ++it) members.push_back(it);
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
+  OrderedJson out = OrderedJson::object();
+  for (const auto& it : members) out[it.key()] = sorted_keys(it.value());
+  return out;
+}
+
+/// `object` pretty-printed as `write_json_object` writes it.
+Result<std::string> whole_json_text(const OrderedJson& object) {
+  std::string text;
+  try {
+    text = sorted_keys(object).dump(2, ' ', false, OrderedJson::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    // Only invalid UTF-8 in a text can fail here.
+    return Result<std::string>::error(std::string("encode JSON failed: ") + e.what());
+  }
+  text.push_back('\n');
+  return text;
+}
+
 }  // namespace
 
 Result<CLIConfigIO::JsoncFile> CLIConfigIO::read_jsonc_object(const fs::path& path) {
@@ -226,16 +255,28 @@ bool CLIConfigIO::same_values(const OrderedJson& a, const OrderedJson& b) {
   return left && right && *left == *right;
 }
 
-Status CLIConfigIO::write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const fs::path& path,
-                                       const std::string& subject) {
-  if (read.blank) return write_json_object(object, path);
+Result<std::string> CLIConfigIO::jsonc_object_text(const OrderedJson& object, const JsoncFile& read,
+                                                   const fs::path& path, const std::string& subject) {
+  if (read.blank) return whole_json_text(object);
   jsonc_edit::Outcome outcome = jsonc_edit::edit_document(read.text, object);
-  if (!outcome.ok) return Status::error(jsonc_edit::refusal_message(path.string(), subject, outcome));
+  if (!outcome.ok) return Result<std::string>::error(jsonc_edit::refusal_message(path.string(), subject, outcome));
   std::optional<OrderedJson> reread = parse_jsonc(outcome.text);
   if (!reread || !same_values(*reread, object)) {
-    return Status::error(path.string() + " could not be edited in place; make this change in the file by hand");
+    return Result<std::string>::error(path.string() +
+                                      " could not be edited in place; make this change in the file by hand");
   }
-  return write_text(path, (read.byte_order_mark ? std::string("\xEF\xBB\xBF") : std::string()) + outcome.text);
+  return (read.byte_order_mark ? std::string("\xEF\xBB\xBF") : std::string()) + outcome.text;
+}
+
+std::string CLIConfigIO::original_bytes(const JsoncFile& read) {
+  return (read.byte_order_mark ? std::string("\xEF\xBB\xBF") : std::string()) + read.text;
+}
+
+Status CLIConfigIO::write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const fs::path& path,
+                                       const std::string& subject) {
+  Result<std::string> text = jsonc_object_text(object, read, path, subject);
+  if (!text) return Status::error(text.error());
+  return write_text(path, *text);
 }
 
 Status CLIConfigIO::write_text(const fs::path& path, std::string_view text) {
@@ -250,36 +291,10 @@ Status CLIConfigIO::write_text(const fs::path& path, std::string_view text) {
   return Status::error("write " + path.string() + " failed: " + reason);
 }
 
-namespace {
-
-/// `value` with the keys of every object in ascending order.
-OrderedJson sorted_keys(const OrderedJson& value) {
-  if (value.is_array()) {
-    OrderedJson out = OrderedJson::array();
-    for (const OrderedJson& element : value) out.push_back(sorted_keys(element));
-    return out;
-  }
-  if (!value.is_object()) return value;
-  std::vector<OrderedJson::const_iterator> members;
-  for (auto it = value.begin(); it != value.end(); ++it) members.push_back(it);
-  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
-  OrderedJson out = OrderedJson::object();
-  for (const auto& it : members) out[it.key()] = sorted_keys(it.value());
-  return out;
-}
-
-}  // namespace
-
 Status CLIConfigIO::write_json_object(const OrderedJson& object, const fs::path& path) {
-  std::string text;
-  try {
-    text = sorted_keys(object).dump(2, ' ', false, OrderedJson::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    // Only invalid UTF-8 in a text can fail here.
-    return Status::error(std::string("encode JSON failed: ") + e.what());
-  }
-  text.push_back('\n');
-  return write_text(path, text);
+  Result<std::string> text = whole_json_text(object);
+  if (!text) return Status::error(text.error());
+  return write_text(path, *text);
 }
 
 std::optional<std::string> CLIConfigIO::read_text(const fs::path& path) {

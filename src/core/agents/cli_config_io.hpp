@@ -140,6 +140,13 @@ class CLIConfigIO {
   /// read back as `object`. The file is unchanged after any error.
   static Status write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const std::filesystem::path& path,
                                    const std::string& subject);
+  /// The bytes `write_jsonc_object` would write, without writing them; the
+  /// same errors but the write errors. For a change that spans two files:
+  /// both are edited before either is written.
+  static Result<std::string> jsonc_object_text(const OrderedJson& object, const JsoncFile& read,
+                                               const std::filesystem::path& path, const std::string& subject);
+  /// The file's bytes as `read` found them (its byte-order mark included).
+  static std::string original_bytes(const JsoncFile& read);
 
   /// True when `a` and `b` hold the same values, member order aside.
   static bool same_values(const OrderedJson& a, const OrderedJson& b);

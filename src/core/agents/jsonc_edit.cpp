@@ -255,10 +255,6 @@ class Document {
     while (pos < text_.size() && is_blank(text_[pos])) ++pos;
     return pos;
   }
-  std::size_t skip_blanks_back(std::size_t pos) const {
-    while (pos > 0 && is_blank(text_[pos - 1])) --pos;
-    return pos;
-  }
 
   /// A container written on one line: its items follow one another on that
   /// line, and so do new ones. An empty container takes after the one that
@@ -783,6 +779,16 @@ class Editor {
     }
   }
 
+  /// `pos`, moved back over blanks and over the ranges `cuts` delete.
+  std::size_t blanks_left(const Cuts& cuts, std::size_t pos) const {
+    const std::string_view text = doc_.text();
+    for (;;) {
+      pos = cuts.back(pos);
+      if (pos == 0 || !is_blank(text[pos - 1])) return pos;
+      --pos;
+    }
+  }
+
   /// The bytes of [from, to) that `cuts` leave.
   std::string left(const Cuts& cuts, std::size_t from, std::size_t to) const {
     std::string out;
@@ -815,7 +821,9 @@ class Editor {
       a = *line_at;
       b = line_end;
     } else if (!comma_after && !none_kept && !line_at) {
-      a = doc_.skip_blanks_back(a);
+      // The last item goes with the comma of the last one kept: so do the
+      // blanks between them, also those beside items removed before it.
+      a = blanks_left(cuts, a);
     } else {
       b = doc_.skip_blanks_forward(b);
     }
@@ -1000,6 +1008,21 @@ Outcome remove_member(std::string_view text, const std::string& parent, const st
   Editor editor(doc);
   editor.edit_container(*object, doc.one_line(*object, doc.one_line(doc.top(), false)), removed, {});
   return editor.finish(text);
+}
+
+bool has_comment_inside(std::string_view text, const std::string& parent, const std::string& key) {
+  Document doc(text);
+  if (!doc.load()) return false;
+  const Item* holder = find_member(doc.top(), parent);
+  if (holder == nullptr || doc.token(holder->first).kind != Kind::open_object) return false;
+  std::optional<Container> object = doc.read_container(holder->first);
+  if (!object) return false;
+  const Item* member = find_member(*object, key);
+  if (member == nullptr) return false;
+  for (std::size_t t = member->first; t <= member->last; ++t) {
+    if (doc.token(t).kind == Kind::comment) return true;
+  }
+  return false;
 }
 
 std::string refusal_message(const std::string& file, const std::string& key, const Outcome& outcome) {

@@ -74,6 +74,11 @@ Outcome edit_document(std::string_view text, const OrderedJson& want);
 /// unchanged when there is no such member.
 Outcome remove_member(std::string_view text, const std::string& parent, const std::string& key);
 
+/// Whether a comment lies inside the value of the member `parent`.`key`
+/// (the last one of that key, the one a reader keeps): what moving the
+/// member's value to another file would drop. False without such a member.
+bool has_comment_inside(std::string_view text, const std::string& parent, const std::string& key);
+
 /// Why an edit of the member `key` in `file` was refused, for the user: the
 /// value holding the comment when that is not inside the member itself.
 std::string refusal_message(const std::string& file, const std::string& key, const Outcome& outcome);

@@ -13,6 +13,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "agents/cli_config_io.hpp"
+#include "agents/jsonc_edit.hpp"
 #include "agents/opencode_config_file.hpp"
 #include "providers/cli_config_lock.hpp"
 #include "providers/provider_keys.hpp"
@@ -55,7 +56,7 @@ OpenCodeProviderEntry value_to_entry(const std::string& id, const OrderedJson& r
   OpenCodeProviderEntry entry;
   entry.id = id;
   entry.name = json::string_member_or(value, "name", id);
-  entry.npm = json::string_member_or(value, "npm", std::string(OpenCodeProviderConfigStore::kDefaultNpm));
+  entry.npm = json::string_member_or(value, "npm", "");
   auto options = value.find("options");
   if (options != value.end() && options->is_object()) {
     entry.base_url = json::string_member_or(*options, "baseURL", "");
@@ -105,10 +106,13 @@ std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
 /// The member as written. Over an existing member (`old` an object) every
 /// key the form does not carry stays, at provider, options and model level,
 /// and so does the order of the kept models; new models follow them in the
-/// entry's order and models left out of the entry go. The name, the package
-/// and each model's name are always there afterwards, also where the file
-/// left them out and the form kept what the list showed for them. A value
-/// the form left as the list shows it keeps its stored text.
+/// entry's order and models left out of the entry go. The name and each
+/// model's name are always there afterwards, also where the file left them
+/// out and the form kept what the list showed for them. The package is
+/// written for a new member and when the form changed it; a member that
+/// names none keeps none, so OpenCode goes on choosing the package itself
+/// (its own for a provider it ships). A value the form left as the list
+/// shows it keeps its stored text.
 OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string& key, const std::string& base_url,
                            const OrderedJson& old) {
   const bool existing = old.is_object();
@@ -150,9 +154,11 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   if (touched(entry.name, shown.name) || !json::has_string(member, "name")) {
     CLIConfigIO::set_member(member, "name", entry.name);
   }
-  std::string npm = trimmed(entry.npm);
-  if (npm.empty()) npm = std::string(OpenCodeProviderConfigStore::kDefaultNpm);
-  if (touched(entry.npm, shown.npm) || !json::has_string(member, "npm")) CLIConfigIO::set_member(member, "npm", npm);
+  if (touched(entry.npm, shown.npm)) {
+    std::string npm = trimmed(entry.npm);
+    if (npm.empty()) npm = std::string(OpenCodeProviderConfigStore::kDefaultNpm);
+    CLIConfigIO::set_member(member, "npm", npm);
+  }
   const bool key_touched = touched(entry.api_key, shown.api_key);
   const bool url_touched = touched(entry.base_url, shown.base_url);
   if (!key_touched && !url_touched) return member;
@@ -174,12 +180,46 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   return member;
 }
 
-Result<OpenCodeProvidersInfo> write_and_list(const OrderedJson& object, const CLIConfigIO::JsoncFile& file,
-                                             const fs::path& path, const std::string& key) {
-  if (Status s = CLIConfigIO::write_jsonc_object(object, file, path, key); !s) {
-    return Result<OpenCodeProvidersInfo>::error(s.message());
+/// The "provider" object of a configuration's top-level object; an empty
+/// one when there is none.
+OrderedJson providers_of(const OrderedJson& object) {
+  auto it = object.find("provider");
+  return it != object.end() && it->is_object() ? *it : OrderedJson::object();
+}
+
+/// A configuration file as read for an edit, and what it is to hold.
+struct FileEdit {
+  fs::path path;
+  CLIConfigIO::JsoncFile read;
+  bool existed = false;
+  OrderedJson object;  ///< `read.object` changed
+};
+
+/// Edits every file, then writes them in order; when a write fails, the
+/// files written before it get their old bytes back (or go, when they did
+/// not exist), so a failed change leaves no file half changed. Nothing is
+/// written when an edit is refused.
+Status write_files(const std::vector<FileEdit>& edits, const std::string& key) {
+  std::vector<std::string> texts;
+  for (const FileEdit& e : edits) {
+    Result<std::string> text = CLIConfigIO::jsonc_object_text(e.object, e.read, e.path, key);
+    if (!text) return Status::error(text.error());
+    texts.push_back(std::move(*text));
   }
-  return OpenCodeProviderConfigStore::list(path);
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    Status s = CLIConfigIO::write_text(edits[i].path, texts[i]);
+    if (s) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (edits[j].existed) {
+        (void)CLIConfigIO::write_text(edits[j].path, CLIConfigIO::original_bytes(edits[j].read));
+      } else {
+        std::error_code ec;
+        fs::remove(edits[j].path, ec);
+      }
+    }
+    return s;
+  }
+  return Status::ok();
 }
 
 }  // namespace
@@ -212,16 +252,23 @@ std::string OpenCodeProviderConfigStore::slugify_provider_key(std::string_view d
 }
 
 OpenCodeProvidersInfo OpenCodeProviderConfigStore::list(const fs::path& path) {
+  const opencode_config_file::Files files = opencode_config_file::files_of(path);
   OpenCodeProvidersInfo info;
-  info.config_file = path.string();
-  info.exists = file_exists(path);
+  info.config_file = files.target.string();
+  info.exists = file_exists(files.target);
   info.npm_packages = npm_packages();
-  Result<CLIConfigIO::JsoncFile> file = read_config(path);
-  if (!file) return info;
-  const OrderedJson& object = file->object;
-  auto provider = object.find("provider");
-  if (provider == object.end() || !provider->is_object()) return info;
-  for (auto it = provider->begin(); it != provider->end(); ++it) {
+  // As OpenCode sees them: the target's members laid over the base's. A file
+  // that cannot be read adds nothing.
+  OrderedJson providers = OrderedJson::object();
+  if (!files.base.empty()) {
+    if (Result<CLIConfigIO::JsoncFile> base = CLIConfigIO::read_jsonc_object(files.base)) {
+      providers = providers_of(base->object);
+    }
+  }
+  if (Result<CLIConfigIO::JsoncFile> file = read_config(files.target)) {
+    providers = opencode_config_file::merged(providers, providers_of(file->object));
+  }
+  for (auto it = providers.begin(); it != providers.end(); ++it) {
     info.providers.push_back(value_to_entry(it.key(), it.value()));
   }
   std::stable_sort(info.providers.begin(), info.providers.end(),
@@ -250,16 +297,38 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
   if (base_url.back() == '/') base_url.pop_back();
 
   return write_lock().with_lock([&]() -> R {
-    Result<CLIConfigIO::JsoncFile> file = read_config(path);
+    const opencode_config_file::Files files = opencode_config_file::files_of(path);
+    std::vector<FileEdit> edits;
+    edits.reserve(2);  // `object` below refers into the first
+    Result<CLIConfigIO::JsoncFile> file = read_config(files.target);
     if (!file) return R::error(file.error());
-    OrderedJson& object = file->object;
-    OrderedJson providers = OrderedJson::object();
-    if (auto it = object.find("provider"); it != object.end() && it->is_object()) providers = *it;
+    edits.push_back({files.target, *file, file_exists(files.target), file->object});
+    OrderedJson& object = edits.front().object;
+    OrderedJson providers = providers_of(object);
     OrderedJson old;
     if (auto it = providers.find(key); it != providers.end()) old = *it;
+    if (!files.base.empty()) {
+      // The member moves whole into the target, where its values take effect
+      // and the base's would be overridden anyway.
+      Result<CLIConfigIO::JsoncFile> base = CLIConfigIO::read_jsonc_object(files.base);
+      if (!base) return R::error(base.error());
+      OrderedJson below = providers_of(base->object);
+      if (auto it = below.find(key); it != below.end()) {
+        if (jsonc_edit::has_comment_inside(base->text, "provider", key)) {
+          return R::error(jsonc_edit::refusal_message(
+              files.base.string(), key, {false, {}, jsonc_edit::Failure::comment_inside, {"provider", key}}));
+        }
+        old = old.is_null() ? *it : opencode_config_file::merged(*it, old);
+        below.erase(key);
+        OrderedJson base_object = base->object;
+        CLIConfigIO::set_member(base_object, "provider", std::move(below));
+        edits.push_back({files.base, *base, true, std::move(base_object)});
+      }
+    }
     CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old));
     CLIConfigIO::set_member(object, "provider", std::move(providers));
-    return write_and_list(object, *file, path, key);
+    if (Status s = write_files(edits, key); !s) return R::error(s.message());
+    return list(path);
   });
 }
 
@@ -268,14 +337,21 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
   const std::string key = trimmed(id);
   if (key.empty()) return R::error("provider id must not be empty");
   return write_lock().with_lock([&]() -> R {
-    if (!file_exists(path)) return list(path);
-    Result<CLIConfigIO::JsoncFile> file = read_config(path);
-    if (!file) return R::error(file.error());
-    OrderedJson& object = file->object;
-    auto providers = object.find("provider");
-    if (providers == object.end() || !providers->is_object() || !providers->contains(key)) return list(path);
-    providers->erase(key);
-    return write_and_list(object, *file, path, key);
+    // From every file that names it: a member left in one would still count.
+    const opencode_config_file::Files files = opencode_config_file::files_of(path);
+    std::vector<FileEdit> edits;
+    for (const fs::path& p : {files.target, files.base}) {
+      if (p.empty() || !file_exists(p)) continue;
+      Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_jsonc_object(p);
+      if (!file) return R::error(file.error());
+      auto providers = file->object.find("provider");
+      if (providers == file->object.end() || !providers->is_object() || !providers->contains(key)) continue;
+      OrderedJson object = file->object;
+      object["provider"].erase(key);
+      edits.push_back({p, *file, true, std::move(object)});
+    }
+    if (Status s = write_files(edits, key); !s) return R::error(s.message());
+    return list(path);
   });
 }
 

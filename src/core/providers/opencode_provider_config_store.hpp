@@ -1,29 +1,35 @@
-// OpenCode's custom model providers in its own configuration file,
-// `opencode.json` (or `opencode.jsonc` when only that exists) in
+// OpenCode's custom model providers in its own configuration, in
 // `$XDG_CONFIG_HOME/opencode/`, else `~/.config/opencode/`: one member of the
-// "provider" object per provider key. The file is read as OpenCode reads it,
-// comments and trailing commas included. Listing, saving (add or replace one
-// member) and removing change only that member; every other key of the file
-// and every other provider keeps its value and place.
+// "provider" object per provider key. The files are read as OpenCode reads
+// them, comments and trailing commas included: `opencode.json`,
+// `opencode.jsonc`, or both, the ".jsonc" laid over the ".json" (objects
+// merge key by key, its values win). Listing shows the providers as OpenCode
+// sees them; saving (add or replace one member) writes the provider's whole
+// member where it takes effect (the ".jsonc" when it exists) and takes it
+// out of the ".json" beside it; removing takes it out of both. Every other
+// key of the files and every other provider keeps its value and place.
 //
-// The file is edited in place, with comments or without: every byte outside
-// the saved or removed provider's member stays, so the comments, order,
-// layout and values as written elsewhere survive; a new provider follows the
-// others. A save edits the member field by field, at any depth: a field the
-// form changed is rewritten, removed with its comma or added after the
-// member's other fields in their indentation, and every other field keeps
-// its text and its comments; a delete takes the comments inside the member
-// with it. Only a comment inside a value that the save replaces whole (one
-// whose kind changes, such as "options" that is not an object) refuses the
+// The files are edited in place, with comments or without: every byte
+// outside the saved or removed provider's member stays, so the comments,
+// order, layout and values as written elsewhere survive; a new provider
+// follows the others. A save edits the member field by field, at any depth:
+// a field the form changed is rewritten, removed with its comma or added
+// after the member's other fields in their indentation, and every other
+// field keeps its text and its comments; a delete takes the comments inside
+// the member with it. Only a comment inside a value that the save replaces
+// whole (one whose kind changes, such as "options" that is not an object),
+// or inside a member that the save moves out of the ".json", refuses the
 // change, with a message naming the file. A field the form leaves as the
-// list shows it keeps its stored text; the name, the package and each
-// model's name are written where the member leaves them out. A missing or
-// blank file is written whole.
+// list shows it keeps its stored text; the name and each model's name are
+// written where the member leaves them out, the package only for a new
+// member or when the form changed it. A missing or blank file is written
+// whole. A change to two files writes both or, when the second write fails,
+// puts the first back.
 //
 // Static operations only; saves and deletes run their read-modify-write
 // cycle under one process-wide lock, listing takes none. Every operation
 // blocks on file I/O; callers stay off the main thread. OpenCode may write
-// the file at any time; nothing guards against that.
+// the files at any time; nothing guards against that.
 #pragma once
 
 #include <array>
@@ -47,7 +53,7 @@ struct OpenCodeModelEntry {
 struct OpenCodeProviderEntry {
   std::string id;        ///< provider key under "provider"
   std::string name;      ///< "name"
-  std::string npm;       ///< "npm"
+  std::string npm;       ///< "npm"; empty when the member names none
   std::string base_url;  ///< "options"."baseURL"
   std::string api_key;   ///< "options"."apiKey"
   std::vector<OpenCodeModelEntry> models;  ///< sorted by id when read
@@ -84,30 +90,36 @@ class OpenCodeProviderConfigStore {
 
   /// "$schema" of a file the store starts from nothing.
   static constexpr std::string_view kSchemaURL = "https://opencode.ai/config.json";
-  /// The package of an entry that names none.
+  /// The package written for a new provider whose entry names none.
   static constexpr std::string_view kDefaultNpm = "@ai-sdk/openai-compatible";
   /// The five package choices, in picker order.
   static const std::vector<NpmPackageOption>& npm_packages();
 
-  /// Candidate locations, in order of preference: `opencode.json` and
+  /// Candidate locations, in reading order: `opencode.json` and
   /// `opencode.jsonc` in the configuration folder (see above).
   static std::vector<std::filesystem::path> config_paths();
-  /// The first candidate that exists, else the first candidate.
+  /// The file a save writes to: `opencode.jsonc` when it exists, else
+  /// `opencode.json`.
   static std::filesystem::path resolve_config_path();
 
   /// A configuration file's text (a byte-order mark, comments and trailing
   /// commas allowed) as its top-level object; no value when it is not one.
   static std::optional<OrderedJson> parse_config(std::string_view text);
 
-  /// Every member of "provider", sorted by id. Never fails: an unreadable or
-  /// invalid file lists no providers (with `exists` still true).
+  /// Every member of "provider" as OpenCode sees it, sorted by id: with a
+  /// ".json" and a ".jsonc" (see `opencode_config_file::files_of`), the
+  /// members of both, merged. `configFile` is the file a save writes to.
+  /// Never fails: an unreadable or invalid file adds no providers (with
+  /// `exists` still true).
   static OpenCodeProvidersInfo list(const std::filesystem::path& path);
   static OpenCodeProvidersInfo list() { return list(resolve_config_path()); }
 
-  /// Adds or replaces the member under the entry's trimmed key. Over an
-  /// existing member, every key the entry does not carry stays (at provider,
-  /// options and model level) and its models keep their order; new models
-  /// follow them and models the entry leaves out are removed.
+  /// Adds or replaces the member under the entry's trimmed key, in the file
+  /// whose values take effect; the member leaves the ".json" that file
+  /// overrides. Over an existing member (as listed), every key the entry
+  /// does not carry stays (at provider, options and model level) and its
+  /// models keep their order; new models follow them and models the entry
+  /// leaves out are removed.
   /// Errors, before the file is read: "invalid provider key '<key>': use
   /// lowercase letters, digits and single dashes (e.g. my-deepseek)",
   /// "provider name must not be empty", "baseURL must not be empty",
@@ -116,15 +128,17 @@ class OpenCodeProviderConfigStore {
   /// "<path> root must be a JSON object (found <type>)", "<path> has
   /// comments inside the provider '<key>', which this change would remove; …"
   /// ("<path> has comments inside its "provider" value, …" when "provider"
-  /// is no object) or a write error, with the file unchanged. "is not valid JSON" is
+  /// is no object) or a write error, with the files unchanged; <path> is the
+  /// file the error is about. "is not valid JSON" is
   /// followed by the line and column (or the nesting limit).
   static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry, const std::filesystem::path& path);
   static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry) {
     return save(entry, resolve_config_path());
   }
 
-  /// Removes the member under the trimmed key (an empty "provider" object
-  /// stays). A missing file or key writes nothing. Errors: "provider id must
+  /// Removes the member under the trimmed key from every file that holds it
+  /// (an empty "provider" object stays). A missing file or key writes
+  /// nothing. Errors: "provider id must
   /// not be empty" and the read and write errors of `save`.
   static Result<OpenCodeProvidersInfo> remove(std::string_view id, const std::filesystem::path& path);
   static Result<OpenCodeProvidersInfo> remove(std::string_view id) { return remove(id, resolve_config_path()); }

@@ -74,11 +74,16 @@ PiProviderEntry value_to_entry(const std::string& key, const OrderedJson& raw) {
 
 /// The provider object as written. Over an existing provider object (`old`
 /// an object) every key the form does not carry stays, at provider and at
-/// model level, and the kept models keep their order; the entry's new models
-/// follow them in the entry's order and models the entry leaves out go. The
-/// api and each model's name are always there afterwards, also where the
-/// file left them out (pi needs the api to use the provider). A new
-/// provider object has its keys in ascending order.
+/// model level. The models follow the entry's rows: a row whose id the file
+/// holds keeps that model's object (its name set), the others are new
+/// objects, and models no row names go. Where the rows name the kept models
+/// in the file's order, the models are written in the rows' order (a renamed
+/// row stays where it stands); where they do not (the list shows models
+/// sorted by id), the kept models keep the file's order and each other row
+/// goes before the kept model that follows it in the entry, at the end when
+/// none does. The api and each model's name are always there afterwards,
+/// also where the file left them out (pi needs the api to use the provider).
+/// A new provider object has its keys in ascending order.
 OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api, const OrderedJson& old) {
   const bool existing = old.is_object();
   OrderedJson value = existing ? old : OrderedJson::object();
@@ -93,7 +98,7 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
   struct Row {
     std::string id;
     std::string name;
-    bool used = false;
+    const OrderedJson* stored = nullptr;  ///< the file's model object it keeps
   };
   std::vector<Row> rows;
   for (const PiModelEntry& m : entry.models) {
@@ -103,27 +108,46 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
     rows.push_back({id, name.empty() ? id : name});
   }
   // Per id, its rows not matched yet, first first: long model lists are
-  // matched in linear time.
+  // matched in linear time. The n-th model of an id keeps the n-th row of it.
   std::unordered_map<std::string, std::deque<std::size_t>> unmatched;
   for (std::size_t i = 0; i < rows.size(); ++i) unmatched[rows[i].id].push_back(i);
-  OrderedJson models = OrderedJson::array();
+  std::vector<std::size_t> kept_in_file_order;
   if (auto it = value.find("models"); it != value.end() && is_array_of_objects(*it)) {
     for (const OrderedJson& m : *it) {
       auto id = m.find("id");
       if (id == m.end() || !id->is_string()) continue;
       auto waiting = unmatched.find(id->get_ref<const std::string&>());
       if (waiting == unmatched.end() || waiting->second.empty()) continue;
-      Row* row = &rows[waiting->second.front()];
+      const std::size_t row = waiting->second.front();
       waiting->second.pop_front();
-      row->used = true;
-      OrderedJson kept = m;
-      CLIConfigIO::set_member(kept, "name", row->name);
-      models.push_back(std::move(kept));
+      rows[row].stored = &m;
+      kept_in_file_order.push_back(row);
     }
   }
-  for (const Row& row : rows) {
-    if (!row.used) models.push_back(OrderedJson{{"id", row.id}, {"name", row.name}});
+  // Each row not kept goes before the kept row that follows it in the
+  // entry; with the kept rows in the entry's order this is the entry's order.
+  std::vector<std::vector<std::size_t>> before(rows.size());
+  std::vector<std::size_t> at_end;
+  for (std::size_t i = rows.size(), next = rows.size(); i-- > 0;) {
+    if (rows[i].stored != nullptr) {
+      next = i;
+    } else {
+      (next < rows.size() ? before[next] : at_end).push_back(i);
+    }
   }
+  OrderedJson models = OrderedJson::array();
+  auto write_new = [&](std::vector<std::size_t>& fresh) {
+    for (auto r = fresh.rbegin(); r != fresh.rend(); ++r) {
+      models.push_back(OrderedJson{{"id", rows[*r].id}, {"name", rows[*r].name}});
+    }
+  };
+  for (std::size_t row : kept_in_file_order) {
+    write_new(before[row]);
+    OrderedJson kept = *rows[row].stored;
+    CLIConfigIO::set_member(kept, "name", rows[row].name);
+    models.push_back(std::move(kept));
+  }
+  write_new(at_end);
   CLIConfigIO::set_member(value, "models", std::move(models));
   if (std::string name = trimmed(entry.name); !name.empty()) {
     CLIConfigIO::set_member(value, "name", name);

@@ -64,6 +64,51 @@ TEST(JsoncEditTest, AddsAfterALastValueThatEndsAtTheBrace) {
   }
 }
 
+// Members taken out of an object, alone or several at once, leave the text
+// the object would have had without them: no comma, blank or line of theirs
+// stays, in every layout, whichever members go (every subset of five).
+TEST(JsoncEditTest, RemovedMembersLeaveTheTextAsIfNeverWritten) {
+  struct Layout {
+    std::string name;
+    std::string open;
+    std::string between;
+    std::string close;
+    std::string empty;
+  };
+  const std::vector<Layout> layouts = {
+      {"tight", "{", ",", "}", "{}"},
+      {"spaced", "{", ", ", "}", "{}"},
+      {"padded", "{ ", ", ", " }", "{ }"},
+      {"pretty", "{\n  ", ",\n  ", "\n}", "{\n}"},
+      {"pretty, trailing comma", "{\n  ", ",\n  ", ",\n}", "{\n}"},
+  };
+  const std::vector<std::string> keys = {"a", "b", "c", "d", "e"};
+  auto render = [](const Layout& layout, const std::vector<std::string>& present) {
+    if (present.empty()) return layout.empty;
+    std::string out = layout.open;
+    for (std::size_t i = 0; i < present.size(); ++i) {
+      out += (i == 0 ? "" : layout.between) + "\"" + present[i] + "\": \"" + present[i] + "-value\"";
+    }
+    return out + layout.close;
+  };
+  for (const Layout& layout : layouts) {
+    const std::string text = render(layout, keys);
+    for (unsigned kept = 1; kept < (1u << keys.size()); ++kept) {
+      std::vector<std::string> present;
+      OrderedJson want = OrderedJson::object();
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if ((kept & (1u << i)) == 0) continue;
+        present.push_back(keys[i]);
+        want[keys[i]] = keys[i] + "-value";
+      }
+      SCOPED_TRACE(layout.name + ": " + want.dump());
+      jsonc_edit::Outcome out = jsonc_edit::edit_document(text, want);
+      ASSERT_TRUE(out.ok);
+      EXPECT_EQ(out.text, render(layout, present));
+    }
+  }
+}
+
 // A pretty file with a comment in every place one can stand, around and
 // inside the provider "p", and trailing commas.
 const std::string kPretty = R"(// top note

@@ -129,6 +129,34 @@ TEST_F(ClaudeConfigStoreTest, SaveAndDeleteTable) {
   }
 }
 
+// A delete takes the provider's keys and the internal ones out of the text as
+// if they had never been written: no comma or blank of theirs stays, one
+// line or pretty. A save of a provider, then its delete, gives the file back.
+TEST_F(ClaudeConfigStoreTest, DeleteLeavesTheTextAsIfTheKeysWereNeverThere) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:9", "ANTHROPIC_MODEL": "fake-model", "api_format": "x"}})",
+       R"({"env": {"ANTHROPIC_MODEL": "fake-model"}})"},
+      {R"({"env": {"ANTHROPIC_MODEL": "fake-model", "api_format": "x", "ANTHROPIC_AUTH_TOKEN": "t"}, "n": 1})",
+       R"({"env": {"ANTHROPIC_MODEL": "fake-model"}, "n": 1})"},
+      {R"({ "env": { "ANTHROPIC_MODEL": "fake-model", "apiFormat": "x", "ANTHROPIC_DEFAULT_OPUS_MODEL": "o" } })",
+       R"({ "env": { "ANTHROPIC_MODEL": "fake-model" } })"},
+      {"{\n  \"env\": {\n    \"ANTHROPIC_MODEL\": \"fake-model\",\n    \"api_format\": \"x\",\n"
+       "    \"ANTHROPIC_AUTH_TOKEN\": \"t\"\n  },\n  \"theme\": \"dark\"\n}\n",
+       "{\n  \"env\": {\n    \"ANTHROPIC_MODEL\": \"fake-model\"\n  },\n  \"theme\": \"dark\"\n}\n"},
+  };
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before);
+    write_text(file, before);
+    ASSERT_TRUE(ClaudeConfigStore::remove(file));
+    EXPECT_EQ(read_text(file), after);
+    // The same file, provider saved then deleted: as it was.
+    ASSERT_TRUE(ClaudeConfigStore::save(
+        entry("http://127.0.0.1:9", "tok", {{"sonnet", "s", "S"}, {"opus", "o", ""}, {"haiku", "h", ""}}), file));
+    ASSERT_TRUE(ClaudeConfigStore::remove(file));
+    EXPECT_EQ(read_text(file), after);
+  }
+}
+
 TEST_F(ClaudeConfigStoreTest, GetReadsTiersInOrderAndOtherKeysSorted) {
   write_text(file, R"({"zeta":1,"env":{"ANTHROPIC_BASE_URL":"https://b","ANTHROPIC_AUTH_TOKEN":"t",
       "ANTHROPIC_DEFAULT_HAIKU_MODEL":"h","ANTHROPIC_DEFAULT_OPUS_MODEL":"","ANTHROPIC_DEFAULT_OPUS_MODEL_NAME":"O",

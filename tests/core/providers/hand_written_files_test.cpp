@@ -141,20 +141,22 @@ TEST_F(HandWrittenFilesTest, PiDefaultModelFollowsTheFormOrder) {
 
 // ---- OpenCode: a provider without "name", "npm" or model names --------------
 
-TEST_F(HandWrittenFilesTest, OpenCodeProviderGetsItsNameAndPackage) {
+// It gets its name written; no package is claimed for it, so OpenCode keeps
+// choosing it (its own for a provider it ships).
+TEST_F(HandWrittenFilesTest, OpenCodeProviderGetsItsNameAndNoPackage) {
   write_text(opencode,
              "{\n  \"provider\": {\n    \"fk\": {\n      \"options\": {\"baseURL\": \"http://127.0.0.1:18080/v1\"},\n"
              "      \"models\": {\"m1\": {}}\n    }\n  }\n}\n");
   OpenCodeProviderEntry fk = listed(OpenCodeProviderConfigStore::list(opencode).providers, "fk");
   EXPECT_EQ(fk.name, "fk");
-  EXPECT_EQ(fk.npm, "@ai-sdk/openai-compatible");
+  EXPECT_EQ(fk.npm, "");
   fk.api_key = "sk-typed";
   Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(fk, opencode);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(read_text(opencode),
             "{\n  \"provider\": {\n    \"fk\": {\n      \"options\": {\"baseURL\": \"http://127.0.0.1:18080/v1\", "
-            "\"apiKey\": \"sk-typed\"},\n      \"models\": {\"m1\": { \"name\": \"m1\" }},\n      \"name\": \"fk\",\n"
-            "      \"npm\": \"@ai-sdk/openai-compatible\"\n    }\n  }\n}\n");
+            "\"apiKey\": \"sk-typed\"},\n      \"models\": {\"m1\": { \"name\": \"m1\" }},\n      \"name\": \"fk\"\n"
+            "    }\n  }\n}\n");
 }
 
 // ---- Values outside the edit keep their text ------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agents/cli_config_io.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/in_place_edit.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_paths.hpp"
@@ -74,11 +75,21 @@ TEST_F(OpenCodeStoreTest, SaveAndDeleteTable) {
        R"({"provider":{"p":{"name":"New","npm":"@ai-sdk/anthropic","extra":true,
            "options":{"baseURL":"http://h","headers":{"X-Key":"v"},"timeout":5},
            "models":{"m1":{"name":"Model One","limit":9}}}}})", ""},
-      {"a model that is not an object becomes one; a name or package the file left out is written",
+      {"a model that is not an object becomes one; a name the file left out is written, a package it left out "
+       "is not",
        R"({"provider":{"p":{"models":{"m1":"x","m2":7,"m3":{"limit":1}}}}})",
-       entry("p", "https://h", {{"m1", ""}, {"m2", "Two"}, {"m3", "m3"}}, "P", " ", ""), "",
-       R"({"provider":{"p":{"name":"P","npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://h"},
+       entry("p", "https://h", {{"m1", ""}, {"m2", "Two"}, {"m3", "m3"}}, "P", "", ""), "",
+       R"({"provider":{"p":{"name":"P","options":{"baseURL":"https://h"},
            "models":{"m1":{"name":"m1"},"m2":{"name":"Two"},"m3":{"limit":1,"name":"m3"}}}}})", ""},
+      {"a package the user chose is written where the file named none",
+       R"({"provider":{"p":{"models":{"m1":{}}}}})", entry("p", "https://h", one, "P", "@ai-sdk/google", ""), "",
+       R"({"provider":{"p":{"models":{"m1":{"name":"Model One"}},"name":"P","npm":"@ai-sdk/google",
+           "options":{"baseURL":"https://h"}}}})", ""},
+      {"a package the file names stays when the form leaves it",
+       R"({"provider":{"p":{"npm":"@ai-sdk/anthropic","models":{"m1":{}}}}})",
+       entry("p", "https://h", one, "P", "@ai-sdk/anthropic", ""), "",
+       R"({"provider":{"p":{"npm":"@ai-sdk/anthropic","models":{"m1":{"name":"Model One"}},"name":"P",
+           "options":{"baseURL":"https://h"}}}})", ""},
       {"an existing member saved with its key as name and the default package gets both",
        R"({"provider":{"anthropic":{"options":{"baseURL":"https://a"}}}})",
        entry("anthropic", "https://a", one, "anthropic", "@ai-sdk/openai-compatible", ""), "",
@@ -157,11 +168,11 @@ std::vector<std::string> keys_of(const OrderedJson& object) {
 }
 
 /// `config` with what a save of the listed provider `id` adds where the file
-/// left it out: its name, its package and each model's name.
+/// left it out: its name and each model's name (a package it names none of
+/// stays unnamed).
 OrderedJson with_needed_keys(OrderedJson config, const std::string& id) {
   OrderedJson& member = config["provider"][id];
   if (!member.contains("name") || !member["name"].is_string()) member["name"] = id;
-  if (!member.contains("npm") || !member["npm"].is_string()) member["npm"] = "@ai-sdk/openai-compatible";
   if (member.contains("models") && member["models"].is_object()) {
     for (auto it = member["models"].begin(); it != member["models"].end(); ++it) {
       if (!it.value().is_object()) it.value() = OrderedJson::object();
@@ -236,8 +247,8 @@ TEST_F(OpenCodeStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedO
 
 TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
   // Comments: listed; a provider with comments inside is edited around
-  // them; saving it unchanged adds only the package it leaves out, and a
-  // second time is no change.
+  // them; saving it unchanged writes nothing (it names no package, and
+  // none is added).
   const fs::path jsonc = file.parent_path() / "opencode.jsonc";
   const std::string commented = read_text(fixture("commented.jsonc"));
   write_text(jsonc, commented);
@@ -246,12 +257,10 @@ TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
   EXPECT_EQ(info.config_file, jsonc.string());
   ASSERT_EQ(info.providers.size(), 1u);
   EXPECT_EQ(info.providers[0], entry("lab", "https://gateway.example/v1", {{"m1", "Model // not a comment"}},
-                                     "Lab Gateway", "@ai-sdk/openai-compatible", ""));
+                                     "Lab Gateway", "", ""));
   const std::string models_before = R"("models": { "m1": { "name": "Model // not a comment" }, },)";
   ASSERT_NE(commented.find(models_before), std::string::npos);
-  std::string with_npm = commented;
-  with_npm.insert(with_npm.find(models_before) + models_before.size(),
-                  "\n      \"npm\": \"@ai-sdk/openai-compatible\",");
+  const std::string with_npm = commented;
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(OpenCodeProviderConfigStore::save(info.providers[0]));
     EXPECT_EQ(read_text(jsonc), with_npm);
@@ -286,13 +295,147 @@ TEST_F(OpenCodeStoreTest, FileFormsOpenCodeAccepts) {
   auto written = OpenCodeProviderConfigStore::parse_config(read_text(jsonc));
   ASSERT_TRUE(written) << read_text(jsonc);
   EXPECT_TRUE(CLIConfigIO::same_values(*written, *json::parse_ordered(R"({"provider":{"lab":{"name":"Lab Gateway",
-      "npm":"@ai-sdk/openai-compatible","options":{"baseURL":"https://gateway.example/v1","apiKey":"k"},
+      "options":{"baseURL":"https://gateway.example/v1","apiKey":"k"},
       "models":{"m1":{"name":"One","limit":{"context":1000}},"m2":{"name":"Two"}}}},"share":"disabled"})")))
       << read_text(jsonc);
 
-  // With both present, opencode.json is the one OpenCode and the store use.
+  // With both present, OpenCode lays opencode.jsonc over opencode.json: a
+  // save goes where it takes effect.
   write_text(file, R"({"provider":{}})");
-  EXPECT_EQ(OpenCodeProviderConfigStore::resolve_config_path(), file);
+  EXPECT_EQ(OpenCodeProviderConfigStore::resolve_config_path(), jsonc);
+}
+
+// opencode.json and opencode.jsonc together: OpenCode lays the .jsonc over
+// the .json (objects merge key by key, the .jsonc's values win). The list
+// shows that; a save puts the provider's whole member into the .jsonc and
+// takes it out of the .json, a new provider goes into the .jsonc, a delete
+// takes it out of both; every byte outside the member stays in both files.
+TEST_F(OpenCodeStoreTest, WithBothFilesTheJsoncWinsAndTakesTheChange) {
+  const fs::path jsonc = file.parent_path() / "opencode.jsonc";
+  const test::ProviderText json_text{
+      "// base settings\n{\n  \"theme\": \"x\",\n  \"provider\": {\n    \"keep\": { \"name\": \"Keep\" },\n    \"p\": ",
+      R"({
+      "name": "P",
+      "npm": "@ai-sdk/anthropic",
+      "options": { "baseURL": "https://old.example/v1", "apiKey": "k-json", "timeout": 5 },
+      "models": { "m1": { "name": "One", "limit": { "context": 1000 } } }
+    })",
+      "\n  },\n  \"share\": \"disabled\"\n}\n"};
+  const test::ProviderText jsonc_text{
+      "{\n  // overrides\n  \"provider\": {\n    \"p\": ",
+      R"({ "options": { "baseURL": "https://new.example/v1" }, "models": { "m2": {} } })",
+      ", // p\n    \"only\": { \"options\": { \"baseURL\": \"https://only.example\" }, \"models\": { \"o\": {} } },\n"
+      "  },\n}\n"};
+  write_text(file, json_text.text());
+  write_text(jsonc, jsonc_text.text());
+
+  EXPECT_EQ(OpenCodeProviderConfigStore::resolve_config_path(), jsonc);
+  OpenCodeProvidersInfo info = OpenCodeProviderConfigStore::list();
+  EXPECT_EQ(info.config_file, jsonc.string());
+  ASSERT_EQ(info.providers.size(), 3u);
+  EXPECT_EQ(info.providers[0].id, "keep");
+  EXPECT_EQ(info.providers[1], entry("only", "https://only.example", {{"o", "o"}}, "only", "", ""));
+  const OpenCodeProviderEntry p = entry("p", "https://new.example/v1", {{"m1", "One"}, {"m2", "m2"}}, "P",
+                                        "@ai-sdk/anthropic", "k-json");
+  EXPECT_EQ(info.providers[2], p);
+  // Whichever of the two files the caller names, it is the same configuration.
+  EXPECT_EQ(OpenCodeProviderConfigStore::list(file), info);
+
+  // Saved as listed: the whole member moves into the .jsonc, in place of
+  // its override; the .json loses it and nothing else.
+  Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(p, file);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->providers, info.providers);
+  test::expect_kept_outside(json_text, read_text(file), test::ProviderChange::remove, "p");
+  test::expect_kept_outside(jsonc_text, read_text(jsonc), test::ProviderChange::update, "p");
+  auto json_now = OpenCodeProviderConfigStore::parse_config(read_text(file));
+  auto jsonc_now = OpenCodeProviderConfigStore::parse_config(read_text(jsonc));
+  ASSERT_TRUE(json_now && jsonc_now);
+  EXPECT_FALSE((*json_now)["provider"].contains("p"));
+  EXPECT_TRUE((*json_now)["provider"].contains("keep"));
+  EXPECT_TRUE(CLIConfigIO::same_values((*jsonc_now)["provider"]["p"], *json::parse_ordered(R"({
+      "name": "P", "npm": "@ai-sdk/anthropic",
+      "options": { "baseURL": "https://new.example/v1", "apiKey": "k-json", "timeout": 5 },
+      "models": { "m1": { "name": "One", "limit": { "context": 1000 } }, "m2": { "name": "m2" } } })")))
+      << read_text(jsonc);
+  // A change now lands where OpenCode reads it.
+  OpenCodeProviderEntry moved = p;
+  moved.base_url = "https://newer.example/v1";
+  moved.models = {{"m2", "Two"}};
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(moved, file));
+  const std::string json_after_move = read_text(file);
+  info = OpenCodeProviderConfigStore::list();
+  EXPECT_EQ(info.providers[2], entry("p", "https://newer.example/v1", {{"m2", "Two"}}, "P", "@ai-sdk/anthropic",
+                                     "k-json"));
+
+  // A new provider goes into the .jsonc; deleting it gives both files back.
+  const std::string jsonc_before_add = read_text(jsonc);
+  ASSERT_TRUE(OpenCodeProviderConfigStore::save(entry("fresh", "https://fresh.example", {{"f", ""}})));
+  EXPECT_EQ(read_text(file), json_after_move);
+  EXPECT_NE(read_text(jsonc).find("\"fresh\""), std::string::npos);
+  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("fresh"));
+  EXPECT_EQ(read_text(jsonc), jsonc_before_add);
+  EXPECT_EQ(read_text(file), json_after_move);
+
+  // A delete takes the provider out of both files.
+  write_text(file, json_text.text());
+  write_text(jsonc, jsonc_text.text());
+  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("p"));
+  test::expect_kept_outside(json_text, read_text(file), test::ProviderChange::remove, "p");
+  test::expect_kept_outside(jsonc_text, read_text(jsonc), test::ProviderChange::remove, "p");
+  std::vector<std::string> ids;
+  for (const auto& e : OpenCodeProviderConfigStore::list().providers) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"keep", "only"}));
+  // One only the .json names is taken out of it alone.
+  const std::string jsonc_now_text = read_text(jsonc);
+  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("keep"));
+  EXPECT_EQ(read_text(jsonc), jsonc_now_text);
+  EXPECT_EQ(OpenCodeProviderConfigStore::list().providers.size(), 1u);
+}
+
+// Moving a member out of opencode.json would drop the comments inside it:
+// the save is refused, naming that file, and neither file changes. A second
+// file that cannot be written leaves the first as it was.
+TEST_F(OpenCodeStoreTest, WithBothFilesAFailedChangeLeavesBothAsTheyWere) {
+  const fs::path jsonc = file.parent_path() / "opencode.jsonc";
+  const std::string json_text =
+      "{\n  \"provider\": {\n    \"p\": {\n      // our gateway\n      \"options\": { \"baseURL\": \"https://a\" },\n"
+      "      \"models\": { \"m\": {} }\n    }\n  }\n}\n";
+  const std::string jsonc_text = "{ \"provider\": { \"p\": { \"options\": { \"apiKey\": \"k\" } } } }\n";
+  write_text(file, json_text);
+  write_text(jsonc, jsonc_text);
+  const OpenCodeProviderEntry p = OpenCodeProviderConfigStore::list().providers.at(0);
+  EXPECT_EQ(p, entry("p", "https://a", {{"m", "m"}}, "p", "", "k"));
+  Result<OpenCodeProvidersInfo> refused = OpenCodeProviderConfigStore::save(p);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), file.string() +
+                                 " has comments inside the provider 'p', which this change would remove; make it "
+                                 "in the file by hand, or move those comments out of the provider and try again");
+  EXPECT_EQ(read_text(file), json_text);
+  EXPECT_EQ(read_text(jsonc), jsonc_text);
+  // A delete takes the comments with the member, as in one file.
+  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("p"));
+  EXPECT_EQ(read_text(file), "{\n  \"provider\": {\n  }\n}\n");
+  EXPECT_EQ(read_text(jsonc), "{ \"provider\": { } }\n");
+
+  // The .jsonc is written first; a .json that cannot be written then (a
+  // file-size limit stands for a full disk) puts the .jsonc back.
+  const std::string big_json = R"({"padding": ")" + std::string(4000, 'x') +
+                               R"(", "provider": {"p": {"options": {"baseURL": "https://a"}, "models": {"m": {}}}}})";
+  for (bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "delete" : "save");
+    write_text(file, big_json);
+    write_text(jsonc, jsonc_text);
+    Result<OpenCodeProvidersInfo> failed = Result<OpenCodeProvidersInfo>::error("not run");
+    {
+      test::FileSizeLimit limit(2000);
+      failed = deleting ? OpenCodeProviderConfigStore::remove("p") : OpenCodeProviderConfigStore::save(p);
+    }
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find(file.string()), std::string::npos) << failed.error();
+    EXPECT_EQ(read_text(file), big_json);
+    EXPECT_EQ(read_text(jsonc), jsonc_text);
+  }
 }
 
 TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
@@ -300,11 +443,10 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   write_text(file, original);
   OpenCodeProvidersInfo info = OpenCodeProviderConfigStore::list(file);
   ASSERT_EQ(info.providers.size(), 2u);
-  EXPECT_EQ(info.providers[0], entry("gateway", "https://gateway.example/v1/", {{"big", ""}}, "Gateway",
-                                     "@ai-sdk/openai-compatible", ""));
+  EXPECT_EQ(info.providers[0], entry("gateway", "https://gateway.example/v1/", {{"big", ""}}, "Gateway", "", ""));
 
-  // Update: only the added model is written, in the file's indentation,
-  // and the package the member leaves out.
+  // Update: only the added model is written, in the file's indentation; the
+  // package the member leaves out stays out.
   OpenCodeProviderEntry gateway = info.providers[0];
   gateway.models.push_back({"small", "Small"});
   ASSERT_TRUE(OpenCodeProviderConfigStore::save(gateway, file));
@@ -313,8 +455,7 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   ASSERT_NE(expected.find(models_before), std::string::npos);
   expected.replace(expected.find(models_before), models_before.size(),
                    "\"models\": {\n        \"big\": { \"name\": \"\" },\n"
-                   "        \"small\": {\n          \"name\": \"Small\"\n        }\n      },\n"
-                   "      \"npm\": \"@ai-sdk/openai-compatible\"");
+                   "        \"small\": {\n          \"name\": \"Small\"\n        }\n      }");
   EXPECT_EQ(read_text(file), expected);
 
   // Add: after the last provider; nothing else moves.
@@ -348,7 +489,7 @@ TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   expected = original;
   expected.replace(expected.find("https://noted.example\""), 22, "https://noted.example/v2\"");
   expected.replace(expected.find(noted_end), noted_end.size(),
-                   "\"models\": { \"n1\": { \"name\": \"n1\" } },\n      \"npm\": \"@ai-sdk/openai-compatible\"\n    }");
+                   "\"models\": { \"n1\": { \"name\": \"n1\" } }\n    }");
   EXPECT_EQ(read_text(file), expected);
   // Deleting it takes that comment along.
   ASSERT_TRUE(OpenCodeProviderConfigStore::remove("noted", file));
@@ -607,8 +748,8 @@ TEST_F(OpenCodeStoreTest, ListReadsMembersLeniently) {
       "mid":{"name":5,"options":"x","models":[1]}}})");
   OpenCodeProvidersInfo info = OpenCodeProviderConfigStore::list(file);
   ASSERT_EQ(info.providers.size(), 3u);
-  EXPECT_EQ(info.providers[0], entry("alpha", "", {}, "alpha", "@ai-sdk/openai-compatible", ""));
-  EXPECT_EQ(info.providers[1], entry("mid", "", {}, "mid", "@ai-sdk/openai-compatible", ""));
+  EXPECT_EQ(info.providers[0], entry("alpha", "", {}, "alpha", "", ""));
+  EXPECT_EQ(info.providers[1], entry("mid", "", {}, "mid", "", ""));
   EXPECT_EQ(info.providers[2],
             entry("zeta", "https://z", {{"a", "a"}, {"b", "B"}, {"c", "c"}}, "Zeta", "@ai-sdk/google", "k"));
 

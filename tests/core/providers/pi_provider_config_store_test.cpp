@@ -357,7 +357,7 @@ TEST_F(PiStoreTest, EveryChangeGoesThroughCommentsInEveryPlace) {
   }
 }
 
-TEST_F(PiStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedOnes) {
+TEST_F(PiStoreTest, SavingWritesTheRowsInTheirOrderAndDropsRemovedOnes) {
   write_text(models, read_text(fixture("rich-models.json")));
   PiProviderEntry lab = PiProviderConfigStore::list(models, settings).providers.at(0);
   lab.models = {{"new-b", ""}, {"alpha-mini", "Alpha"}, {"new-a", "A"}};
@@ -367,11 +367,78 @@ TEST_F(PiStoreTest, SavingKeepsModelOrderAddsNewModelsLastAndDropsRemovedOnes) {
   ASSERT_TRUE(written);
   const OrderedJson& provider = (*written)["providers"]["lab"];
   EXPECT_EQ(provider["models"], *json::parse_ordered(R"([
+      {"id": "new-b", "name": "new-b"},
       {"id": "alpha-mini", "name": "Alpha", "contextWindow": 128000, "maxTokens": 8192},
-      {"id": "new-b", "name": "new-b"}, {"id": "new-a", "name": "A"}])"));
+      {"id": "new-a", "name": "A"}])"));
   EXPECT_FALSE(provider.contains("apiKey"));
   EXPECT_EQ(provider["headers"]["X-Team"], "core");
   EXPECT_EQ(provider["compat"]["supportsDeveloperRole"], false);
+}
+
+// The models are written in the form's rows' order, so a renamed model
+// stays where its row stands (and a default set afterwards picks the first
+// row); each kept model keeps the keys the form does not carry. Where the
+// file holds its models in another order than the list shows (sorted by
+// id), the kept ones keep the file's order.
+TEST_F(PiStoreTest, RenamingAModelKeepsItsPlace) {
+  struct Case {
+    std::string what;
+    std::string file_models;
+    std::vector<PiModelEntry> rows;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"first row renamed", R"([{"id": "fake-model", "name": "Fake"}, {"id": "zz-model"}])",
+       {{"fake-model-2", "Fake"}, {"zz-model", ""}},
+       R"([{"id": "fake-model-2", "name": "Fake"}, {"id": "zz-model", "name": "zz-model"}])"},
+      {"middle row renamed", R"([{"id": "a", "ctx": 1}, {"id": "b", "ctx": 2}, {"id": "c", "ctx": 3}])",
+       {{"a", ""}, {"x", ""}, {"c", ""}},
+       R"([{"id": "a", "ctx": 1, "name": "a"}, {"id": "x", "name": "x"}, {"id": "c", "ctx": 3, "name": "c"}])"},
+      {"last row renamed", R"([{"id": "a", "ctx": 1}, {"id": "b", "ctx": 2}])", {{"a", "A"}, {"b2", ""}},
+       R"([{"id": "a", "ctx": 1, "name": "A"}, {"id": "b2", "name": "b2"}])"},
+      {"two rows renamed and one added first", R"([{"id": "a"}, {"id": "b"}, {"id": "c", "ctx": 3}])",
+       {{"new", ""}, {"a2", ""}, {"b2", ""}, {"c", ""}},
+       R"([{"id": "new", "name": "new"}, {"id": "a2", "name": "a2"}, {"id": "b2", "name": "b2"},
+           {"id": "c", "ctx": 3, "name": "c"}])"},
+      {"an id twice: each row keeps its own model", R"([{"id": "d", "n": 1}, {"id": "d", "n": 2}])",
+       {{"d", "D1"}, {"e", ""}, {"d", "D2"}},
+       R"([{"id": "d", "n": 1, "name": "D1"}, {"id": "e", "name": "e"}, {"id": "d", "n": 2, "name": "D2"}])"},
+      {"file order other than the list's: kept models keep it, new rows follow the form",
+       R"([{"id": "zeta"}, {"id": "alpha"}])", {{"alpha", ""}, {"zeta", ""}, {"new", ""}},
+       R"([{"id": "zeta", "name": "zeta"}, {"id": "alpha", "name": "alpha"}, {"id": "new", "name": "new"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(models, R"({"providers": {"p": {"api": "openai-completions", "baseUrl": "https://h/v1", "models": )" +
+                           c.file_models + "}}}");
+    write_text(settings, R"({"defaultProvider": "p", "defaultModel": "gone"})");
+    Result<PiProvidersInfo> saved =
+        PiProviderConfigStore::save(entry("p", c.rows, "https://h/v1", "openai-completions", "", ""), models, settings);
+    ASSERT_TRUE(saved) << saved.error();
+    auto written = json::parse_ordered(read_text(models));
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)["providers"]["p"]["models"], *json::parse_ordered(c.written)) << read_text(models);
+    // The default that no longer exists moved to the first row, which is
+    // also the model pi takes first.
+    EXPECT_EQ(PiProviderConfigStore::list(models, settings).default_model, c.rows.front().id);
+    ASSERT_TRUE(PiProviderConfigStore::activate("p", std::nullopt, models, settings));
+    if (c.what.rfind("file order", 0) != 0) {
+      EXPECT_EQ(PiProviderConfigStore::list(models, settings).default_model, c.rows.front().id);
+    }
+  }
+
+  // In a file with comments, the rename changes the provider's member only.
+  const test::ProviderText text{"// models\n{\n  \"providers\": {\n    \"q\": {}, // q\n    \"p\": ",
+                                R"({ "api": "openai-completions", "baseUrl": "https://h/v1",
+      "models": [{ "id": "fake-model" }, { "id": "zz-model" }] })",
+                                ",\n    // after p\n    \"z\": {}\n  },\n}\n"};
+  write_text(models, text.text());
+  ASSERT_TRUE(PiProviderConfigStore::save(
+      entry("p", {{"fake-model-2", ""}, {"zz-model", ""}}, "https://h/v1", "openai-completions", "", ""), models,
+      settings));
+  const std::string after = read_text(models);
+  test::expect_kept_outside(text, after, test::ProviderChange::update, "p");
+  EXPECT_LT(after.find("fake-model-2"), after.find("zz-model")) << after;
 }
 
 TEST_F(PiStoreTest, SavingAnotherProviderNeverWritesSettings) {

@@ -181,12 +181,22 @@ class RealToolsTest : public ::testing::Test {
     prefix = tools_prefix();
     if (!prefix) GTEST_SKIP() << "set QUORVANE_REAL_TOOLS=1 or QUORVANE_REAL_TOOLS_PREFIX to run";
   }
-  /// The tool's program in the prefix; the test is skipped without it.
+  /// The tool's program in the prefix (installed there locally, or with
+  /// `npm install -g --prefix`); the test is skipped without it.
   std::optional<fs::path> tool(const std::string& name) const {
-    fs::path program = *prefix / "node_modules" / ".bin" / name;
-    std::error_code ec;
-    if (!fs::exists(program, ec)) return std::nullopt;
-    return program;
+    for (const fs::path& program : {*prefix / "node_modules" / ".bin" / name, *prefix / "bin" / name}) {
+      std::error_code ec;
+      if (fs::exists(program, ec)) return program;
+    }
+    return std::nullopt;
+  }
+  /// OpenCode's environment: the loopback vendor only, nothing fetched.
+  std::vector<std::string> opencode_env() const {
+    std::vector<std::string> env = base_env();
+    env.push_back("OPENCODE_DISABLE_MODELS_FETCH=1");
+    env.push_back("OPENCODE_DISABLE_AUTOUPDATE=1");
+    env.push_back("OPENCODE_DISABLE_SHARE=1");
+    return env;
   }
   std::vector<std::string> base_env() const {
     return {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + home.path().string(),
@@ -200,6 +210,8 @@ class RealToolsTest : public ::testing::Test {
 };
 
 TEST_F(RealToolsTest, ClaudeCodeUsesTheProviderWeSaved) {
+  std::optional<fs::path> claude = tool("claude");
+  if (!claude) GTEST_SKIP() << "claude is not in the prefix";
   test::write_text(ClaudeConfigStore::resolve_config_path(),
                    R"({"includeCoAuthoredBy": false, "env": {"DISABLE_ERROR_REPORTING": "1"}, "api_format": "x"})");
   std::string base = vendor.url("");
@@ -212,7 +224,7 @@ TEST_F(RealToolsTest, ClaudeCodeUsesTheProviderWeSaved) {
   env.push_back("DISABLE_TELEMETRY=1");
   env.push_back("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1");
   env.push_back("DISABLE_AUTOUPDATER=1");
-  RunResult r = run(*prefix / "node_modules" / ".bin" / "claude", {"-p", "ping"}, env, home.path());
+  RunResult r = run(*claude, {"-p", "ping"}, env, home.path());
   ASSERT_TRUE(r.status) << "claude did not finish:\n" << r.output;
   EXPECT_EQ(r.status->code, 0) << r.output;
   EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
@@ -230,17 +242,15 @@ TEST_F(RealToolsTest, ClaudeCodeUsesTheProviderWeSaved) {
 }
 
 TEST_F(RealToolsTest, OpenCodeUsesTheProviderWeSaved) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
   test::write_text(OpenCodeProviderConfigStore::resolve_config_path(), R"({"autoupdate": false, "share": "disabled"})");
   std::string base = vendor.url("/v1/");
   auto saved = OpenCodeProviderConfigStore::save(
       OpenCodeProviderEntry{"loop", "Loop Vendor", "", base, "oc-key-9", {{"m1", "Model One"}}});
   ASSERT_TRUE(saved) << saved.error();
 
-  std::vector<std::string> env = base_env();
-  env.push_back("OPENCODE_DISABLE_MODELS_FETCH=1");
-  env.push_back("OPENCODE_DISABLE_AUTOUPDATE=1");
-  env.push_back("OPENCODE_DISABLE_SHARE=1");
-  RunResult r = run(*prefix / "node_modules" / ".bin" / "opencode", {"run", "-m", "loop/m1", "ping"}, env, home.path());
+  RunResult r = run(*opencode, {"run", "-m", "loop/m1", "ping"}, opencode_env(), home.path());
   ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
   EXPECT_EQ(r.status->code, 0) << r.output;
   EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
@@ -344,17 +354,92 @@ TEST_F(RealToolsTest, OpenCodeUsesAHandWrittenProviderSavedFromTheList) {
   auto saved = OpenCodeProviderConfigStore::save(fk, config);
   ASSERT_TRUE(saved) << saved.error();
 
-  std::vector<std::string> env = base_env();
-  env.push_back("OPENCODE_DISABLE_MODELS_FETCH=1");
-  env.push_back("OPENCODE_DISABLE_AUTOUPDATE=1");
-  env.push_back("OPENCODE_DISABLE_SHARE=1");
-  RunResult r = run(*opencode, {"run", "-m", "fk/m1", "ping"}, env, home.path());
+  RunResult r = run(*opencode, {"run", "-m", "fk/m1", "ping"}, opencode_env(), home.path());
   ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
   EXPECT_EQ(r.status->code, 0) << r.output;
   EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
   std::optional<test::LoopbackRequest> request = first_post(vendor, "/v1/chat/completions");
   ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
   EXPECT_EQ(request->headers["authorization"], "Bearer oc-key-4");
+}
+
+// An override of a provider OpenCode ships, written by hand with only a base
+// URL: the user adds a model and a key in the page and saves. No package is
+// written, so OpenCode keeps its own Anthropic package and route.
+TEST_F(RealToolsTest, OpenCodeKeepsTheRouteOfAnOverriddenBuiltInProvider) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path config = OpenCodeProviderConfigStore::resolve_config_path();
+  test::write_text(config, R"({"autoupdate": false, "share": "disabled",
+  "provider": {"anthropic": {"options": {"baseURL": ")" + vendor.url("/v1") + R"("}}}})");
+  OpenCodeProviderEntry anthropic;
+  for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list(config).providers) {
+    if (e.id == "anthropic") anthropic = e;
+  }
+  ASSERT_EQ(anthropic.id, "anthropic");
+  EXPECT_EQ(anthropic.npm, "") << "the file names no package";
+  anthropic.models.push_back({"fake-model", ""});
+  anthropic.api_key = "oc-ant-key";
+  auto saved = OpenCodeProviderConfigStore::save(anthropic, config);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(test::read_text(config).find("\"npm\""), std::string::npos) << test::read_text(config);
+
+  RunResult r = run(*opencode, {"run", "-m", "anthropic/fake-model", "ping"}, opencode_env(), home.path());
+  ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  bool asked = false;
+  for (test::LoopbackRequest& q : vendor.received()) {
+    EXPECT_EQ(q.target.find("/chat/completions"), std::string::npos) << "the OpenAI-style route: " << q.target;
+    std::optional<Json> body = json::parse(q.body);
+    if (q.method == "POST" && q.target == "/v1/messages" && body && body->value("model", "") == "fake-model") {
+      asked = true;
+      EXPECT_EQ(q.headers["x-api-key"], "oc-ant-key");
+    }
+  }
+  EXPECT_TRUE(asked) << "fake-model was not asked on the Anthropic route\n" << r.output;
+}
+
+// opencode.json and opencode.jsonc both present, the .jsonc overriding the
+// base URL: what the store saves is what `opencode run` uses, and a
+// provider it deletes is gone for OpenCode.
+TEST_F(RealToolsTest, OpenCodeWithBothFilesUsesWhatWasSavedAndForgetsWhatWasDeleted) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path folder = home.path() / ".config" / "opencode";
+  test::write_text(folder / "opencode.json", R"({"autoupdate": false, "share": "disabled",
+  "provider": {"dual": {"npm": "@ai-sdk/openai-compatible", "name": "Dual",
+    "options": {"baseURL": ")" + vendor.url("/old/v1") + R"(", "apiKey": "k-old"}, "models": {"m1": {}}}}})");
+  test::write_text(folder / "opencode.jsonc", R"(// mine
+{"provider": {"dual": {"options": {"baseURL": ")" + vendor.url("/mid/v1") + R"("}}}})");
+  ASSERT_EQ(OpenCodeProviderConfigStore::resolve_config_path(), folder / "opencode.jsonc");
+  OpenCodeProviderEntry dual;
+  for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list().providers) {
+    if (e.id == "dual") dual = e;
+  }
+  ASSERT_EQ(dual.base_url, vendor.url("/mid/v1")) << "listed as OpenCode sees it";
+  dual.base_url = vendor.url("/v1");
+  dual.api_key = "k-new";
+  auto saved = OpenCodeProviderConfigStore::save(dual);
+  ASSERT_TRUE(saved) << saved.error();
+
+  RunResult r = run(*opencode, {"run", "-m", "dual/m1", "ping"}, opencode_env(), home.path());
+  ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  std::vector<test::LoopbackRequest> seen = vendor.received();
+  ASSERT_FALSE(seen.empty()) << r.output;
+  for (test::LoopbackRequest& q : seen) {
+    EXPECT_EQ(q.target, "/v1/chat/completions");
+    EXPECT_EQ(q.headers["authorization"], "Bearer k-new");
+  }
+
+  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("dual"));
+  r = run(*opencode, {"run", "-m", "dual/m1", "ping"}, opencode_env(), home.path());
+  ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+  EXPECT_NE(r.status->code, 0) << r.output;
+  EXPECT_EQ(r.output.find(kAnswer), std::string::npos) << r.output;
+  EXPECT_EQ(vendor.received().size(), seen.size()) << "a deleted provider was still asked";
 }
 
 // A settings.json written by hand with the base URL and a number beyond

@@ -127,6 +127,59 @@ class ProviderFormsTest : public QObject {
     QCOMPARE(saved.npm, std::string("@ai-sdk/openai-compatible"));
   }
 
+  // The package picker claims only what the file names: a listed provider
+  // without a package (an override of one OpenCode ships) shows none and
+  // saves none unless the user picks one; a new provider starts on the
+  // first choice.
+  void openCodePackageFollowsTheFile_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<int>("pick");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("listed without a package") << true << "" << -1 << -1 << "";
+    QTest::newRow("listed without, the user picks one") << true << "" << 2 << 2 << "@ai-sdk/anthropic";
+    QTest::newRow("listed with one") << true << "@ai-sdk/google" << -1 << 3 << "@ai-sdk/google";
+    QTest::newRow("listed with one the picker lacks") << true << "@acme/sdk" << -1 << -1 << "@acme/sdk";
+    QTest::newRow("new provider") << false << "" << -1 << 0 << "@ai-sdk/openai-compatible";
+  }
+  void openCodePackageFollowsTheFile() {
+    QFETCH(bool, existing);
+    QFETCH(QString, listed);
+    QFETCH(int, pick);
+    QFETCH(int, shown);
+    QFETCH(QString, saved);
+    quorvane::test::ProviderTestEnv env;
+    env.backend.opencode.providers = {
+        {"anthropic", "anthropic", listed.toStdString(), "http://127.0.0.1:9/v1", "", {{"fake-model", ""}}}};
+    OpenCodePageController page;
+    env.attach(page);
+    page.reload();
+    env.drain();
+    if (existing) {
+      page.openEdit("anthropic");
+    } else {
+      page.openNew();
+    }
+    OpenCodeFormController form;
+    form.setPage(&page);
+    form.start();
+    env.drain();
+    if (pick >= 0) form.choosePackage(pick);
+    QCOMPARE(form.packageIndex(), shown);
+    if (!existing) {
+      form.typeKey("mine");
+      form.typeName("Mine");
+      form.setBaseUrl("http://127.0.0.1:9/v1");
+      form.models()->setRows(rows("m|"));
+    }
+    form.submit();
+    env.drain();
+    QCOMPARE(form.error(), QString());
+    QCOMPARE(env.backend.openCodeSaved.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(env.backend.openCodeSaved.front().npm), saved);
+  }
+
   void codexSubmit_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("base");
