@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 
+#include "base/expected.hpp"
 #include "protocol/agent_response.hpp"
 #include "session/session_info.hpp"
 
@@ -99,6 +100,10 @@ class AgentService {
     /// replaced (the process's refusal); a "send" or "start" that arrives
     /// after that is answered with it. Empty: a text of the service's own.
     std::function<std::string()> folder_refusal;
+    /// Detached form: called once, when the service starts serving (with
+    /// an empty text) or ends at start-up (with why when its record could
+    /// not say so, else empty), on the service's thread.
+    std::function<void(const std::string& failure)> start_reported;
   };
 
   explicit AgentService(Options options);
@@ -129,6 +134,10 @@ class AgentService {
   /// look at it now and then instead (no descriptor for it could be had).
   bool watch_child(State& state);
   void stop_sequence(State& state);
+  /// Tells `start_reported` how the start-up ended (once).
+  void report_start(const std::string& failure);
+  /// Ends a detached start-up whose record could not be written (`saved`).
+  int unrecorded(const Status& saved, State& state);
 
   Options options_;
   SessionManager* const sessions_;
