@@ -352,8 +352,11 @@ int cmd_start() {
       say(DataFolderLock::running_refusal(data_dir()));
       return 1;
     }
-    // A service that could not even record why it ended said so here.
+    // A service that could not even record why it ended said so here; the
+    // answer waits (bounded) until it has ended, so nothing is left running.
     if (!reported.failure().empty()) {
+      const auto ending = Clock::now() + timings().cli_stop_wait;
+      while (!process_ended(*service) && Clock::now() < ending) reported.wait(timings().cli_poll);
       say("ERROR: " + reported.failure());
       return 1;
     }

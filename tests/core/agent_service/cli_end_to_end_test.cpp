@@ -584,7 +584,9 @@ TEST_F(CliEndToEnd, StartOnAFullFolderSaysWhyAndLeavesNothingRunning) {
   // Nothing serves, nothing holds the folder, no record claims a service.
   EXPECT_FALSE(unix_socket::listener_present(sock()));
   EXPECT_FALSE(DataFolderLock::holder(data())) << "a process still owns the folder";
-  if (auto info = session()) EXPECT_NE(info->status, SessionStatus::running);
+  if (auto info = session()) {
+    EXPECT_NE(info->status, SessionStatus::running);
+  }
   EXPECT_EQ(quorvane({"status"}).exit_code, 1);
 
   disk->free();
