@@ -542,6 +542,14 @@ TEST_F(CliEndToEnd, StartWaitsForAnEndingService) {
   auto reply = ask(R"({"cmd":"stop"})");
   ASSERT_TRUE(reply);
   ASSERT_TRUE(reply->ok);
+  // A loaded machine may hold the service for a while right after its
+  // answer (here: stopped by a signal). It must not look like a running
+  // one by then: its socket has gone, so a start waits for it to end
+  // instead of meeting a socket nobody answers on.
+  ASSERT_EQ(::kill(old_service, SIGSTOP), 0);
+  EXPECT_FALSE(fs::exists(sock()));
+  EXPECT_FALSE(unix_socket::listener_present(sock()));
+  ASSERT_EQ(::kill(old_service, SIGCONT), 0);
   auto start = quorvane({"start"});
   ASSERT_EQ(start.exit_code, 0) << start.output;
   EXPECT_EQ(start.output.rfind("OpenCode started\n", 0), 0u) << start.output;

@@ -121,7 +121,7 @@ TEST(AvahiInNamespace, AdvertisementComesBackAfterTheDaemonRestarts) {
       EXPECT_TRUE(advertiser.is_running());
       ASSERT_TRUE(ns.start_daemon()) << ns.log();
       out = browse_until(ns, seen);
-      EXPECT_TRUE(seen(out)) << out << "\n" << ns.log();
+      ASSERT_TRUE(seen(out)) << out << "\n" << ns.log();
       EXPECT_NE(out.find(";10.213.1.1;8787;"), std::string::npos) << out;
       EXPECT_NE(out.find("\"deviceId=qv_mac_0a1b2c3d\""), std::string::npos) << out;
       EXPECT_TRUE(test::eventually([&] { return publisher->registered(); }));
