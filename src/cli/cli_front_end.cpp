@@ -377,9 +377,12 @@ int cmd_start() {
     }
     // Ended without a record saying so, and without a reason sent here.
     if (reported.closed() && process_ended(*service)) {
-      reported.wait(std::chrono::milliseconds(0));
+      // Its record may have said why just before it ended.
+      auto info = read_session();
       if (!reported.failure().empty()) {
         say("ERROR: " + reported.failure());
+      } else if (info && info->agent_pid == *service && info->status == SessionStatus::failed) {
+        say("ERROR: OpenCode failed to start, see " + log_path());
       } else {
         say("ERROR: the agent ended before it reported a running session, see " + log_path());
       }

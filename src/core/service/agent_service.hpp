@@ -3,8 +3,9 @@
 // connection at a time, until a "stop" request.
 //
 // Two forms share this loop. The detached form (`quorvane agent`) ends the
-// process: status 1 when OpenCode or the socket cannot be started, 0 after a
-// stop. The in-process form (inside the desktop) never ends its host: an
+// process: status 1 when OpenCode or the socket cannot be started, or when
+// its session record cannot be written (nobody could see it serve), 0 after
+// a stop. The in-process form (inside the desktop) never ends its host: an
 // OpenCode start failure is recorded and reported and the service stands by
 // with its socket and LAN side up; a "stop" request ends the loop and asks
 // the host to quit through `on_stop_requested`; `request_stop` ends it from
@@ -24,6 +25,9 @@
 // Once the data folder is found removed or replaced, the loop ends; a
 // request that changes the session ("send", "start") still being read then
 // is answered with the folder's refusal, never carried out.
+//
+// A "stop" request is answered once the socket has gone, so that whoever
+// reads the answer finds a service that is ending, not one to talk to.
 //
 // Stopping: `request_stop` wakes the loop at once and interrupts whatever the
 // service waits on (reading a request line, a send waiting for its turn or
