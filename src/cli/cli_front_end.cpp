@@ -1,18 +1,22 @@
 #include "cli/cli_front_end.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
@@ -107,10 +111,28 @@ void print_started(const std::string& session, std::int64_t pid) {
   if (!http.empty()) say(http);
 }
 
+// How the detached service tells the `start` that launched it why its
+// start-up ended, when its log and record could not (a full disk): a pipe
+// it finds as this descriptor, named in this variable. It closes the pipe
+// once it serves, or as it ends.
+constexpr int kStartReportFd = 3;
+constexpr const char* kStartReportVariable = "QUORVANE_START_REPORT_FD";
+
+// The service's end of the start-up report, taken out of the environment so
+// that no child of the service inherits either; -1 when there is none.
+int take_start_report() {
+  const char* named = std::getenv(kStartReportVariable);
+  const bool ours = named != nullptr && std::string(named) == std::to_string(kStartReportFd);
+  ::unsetenv(kStartReportVariable);
+  if (!ours || ::fcntl(kStartReportFd, F_SETFD, FD_CLOEXEC) != 0) return -1;
+  return kStartReportFd;
+}
+
 // The detached service is this same program, started from its own image with
-// "agent", in a new session, with its output appended to `log_fd` (agent.log).
+// "agent", in a new session, with its output appended to `log_fd` (agent.log)
+// and its start-up report written to `report_fd`.
 // Its process id, or none when it could not be started.
-std::optional<pid_t> spawn_detached_agent(int log_fd) {
+std::optional<pid_t> spawn_detached_agent(int log_fd, int report_fd) {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
@@ -130,22 +152,86 @@ std::optional<pid_t> spawn_detached_agent(int log_fd) {
     posix_spawnattr_destroy(&attr);
     return std::nullopt;
   }
+  // Both descriptors are above the ones set here (see `cmd_start`), so no
+  // step overwrites another's source.
   bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
             posix_spawn_file_actions_adddup2(&actions, log_fd, 1) == 0 &&
-            posix_spawn_file_actions_adddup2(&actions, log_fd, 2) == 0;
+            posix_spawn_file_actions_adddup2(&actions, log_fd, 2) == 0 &&
+            posix_spawn_file_actions_adddup2(&actions, report_fd, kStartReportFd) == 0;
   int rc = -1;
   pid_t pid = 0;
   if (ok) {
     std::string path = self.string();
     char arg1[] = "agent";
     char* argv[] = {path.data(), arg1, nullptr};
-    rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    const std::string prefix = std::string(kStartReportVariable) + "=";
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).rfind(prefix, 0) != 0) entries.emplace_back(*e);
+    }
+    entries.push_back(prefix + std::to_string(kStartReportFd));
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::nullopt;
   return pid;
 }
+
+// `fd` moved above the descriptors a detached service is given (0 to 3);
+// -1 when `fd` is -1 or cannot be moved.
+int lift_descriptor(int fd) {
+  if (fd < 0 || fd > kStartReportFd) return fd;
+  const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, kStartReportFd + 1);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return lifted;
+}
+
+// The `start` side of the start-up report: what the service wrote before it
+// closed its end (with the process, or once it serves).
+class StartReport {
+ public:
+  explicit StartReport(int fd) : fd_(fd) {}
+  ~StartReport() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StartReport(const StartReport&) = delete;
+  StartReport& operator=(const StartReport&) = delete;
+
+  /// Waits up to `limit` for the report to say something, and takes it.
+  void wait(std::chrono::milliseconds limit) {
+    if (fd_ < 0) {
+      std::this_thread::sleep_for(limit);
+      return;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return;
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      text_.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  /// The service closed its end: it serves, or it has ended.
+  bool closed() const { return fd_ < 0; }
+  /// The reason the service gave for ending (its first whole line), or empty.
+  std::string failure() const {
+    const std::size_t end = text_.find('\n');
+    return end == std::string::npos ? std::string() : text_.substr(0, end);
+  }
+
+ private:
+  int fd_;
+  std::string text_;
+};
 
 // `start` against a service that answered: it runs a session already, or
 // stands by and is asked to start one.
@@ -232,16 +318,28 @@ int cmd_start() {
   std::error_code ec;
   std::filesystem::remove(session_path(), ec);
   const std::string log = log_path();
-  const int log_fd = ::open(log.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600);
+  // Both above the descriptors the service is given (0 to 3).
+  const int log_fd = lift_descriptor(::open(log.c_str(), O_CREAT | O_APPEND | O_WRONLY | O_CLOEXEC, 0600));
   if (log_fd < 0) {
     // No log to point to: the reason is told here.
     say("ERROR: failed to launch Quorvane agent: cannot write " + log + ": " + std::strerror(errno));
     return 1;
   }
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0 || (report[0] = lift_descriptor(report[0])) < 0 ||
+      (report[1] = lift_descriptor(report[1])) < 0) {
+    say(std::string("ERROR: failed to launch Quorvane agent: cannot make a pipe: ") + std::strerror(errno));
+    for (int fd : {log_fd, report[0], report[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return 1;
+  }
   // The service takes the lock itself as it starts.
   lock.reset();
-  const std::optional<pid_t> service = spawn_detached_agent(log_fd);
+  const std::optional<pid_t> service = spawn_detached_agent(log_fd, report[1]);
   ::close(log_fd);
+  ::close(report[1]);
+  StartReport reported(report[0]);
   if (!service) {
     say("ERROR: failed to launch Quorvane agent, see " + log);
     return 1;
@@ -252,6 +350,14 @@ int cmd_start() {
     // service's start: the service it started refuses, and so does this.
     if (std::optional<pid_t> owner = DataFolderLock::holder(data_dir()); owner && *owner != *service) {
       say(DataFolderLock::running_refusal(data_dir()));
+      return 1;
+    }
+    // A service that could not even record why it ended said so here; the
+    // answer waits (bounded) until it has ended, so nothing is left running.
+    if (!reported.failure().empty()) {
+      const auto ending = Clock::now() + timings().cli_stop_wait;
+      while (!process_ended(*service) && Clock::now() < ending) reported.wait(timings().cli_poll);
+      say("ERROR: " + reported.failure());
       return 1;
     }
     if (auto info = read_session(); info && info->agent_pid == *service) {
@@ -269,7 +375,20 @@ int cmd_start() {
         }
       }
     }
-    std::this_thread::sleep_for(timings().cli_poll);
+    // Ended without a record saying so, and without a reason sent here.
+    if (reported.closed() && process_ended(*service)) {
+      // Its record may have said why just before it ended.
+      auto info = read_session();
+      if (!reported.failure().empty()) {
+        say("ERROR: " + reported.failure());
+      } else if (info && info->agent_pid == *service && info->status == SessionStatus::failed) {
+        say("ERROR: OpenCode failed to start, see " + log_path());
+      } else {
+        say("ERROR: the agent ended before it reported a running session, see " + log_path());
+      }
+      return 1;
+    }
+    reported.wait(timings().cli_poll);
   }
   say("ERROR: agent did not report a running session in time, see " + log_path());
   return 1;
@@ -405,9 +524,20 @@ int run(const std::vector<std::string>& args) {
     std::unique_ptr<ProcessCore> core;
     ProcessCore::Options core_options = ProcessCore::standard_options();
     const std::filesystem::path dir = core_options.data_directory;
-    run_detached_agent_service(dir, [&core, &core_options] {
+    const int report = take_start_report();
+    run_detached_agent_service(dir, [&core, &core_options, report] {
       core = std::make_unique<ProcessCore>(std::move(core_options));
       AgentService::Options options = core->service_options();
+      if (report >= 0) {
+        options.start_reported = [report](const std::string& failure) {
+          if (!failure.empty()) {
+            const std::string line = failure + "\n";
+            ssize_t ignored = ::write(report, line.data(), line.size());
+            (void)ignored;
+          }
+          ::close(report);
+        };
+      }
       SystemLanOptions lan;
       lan.core = core.get();
       options.lan = make_system_lan_side(std::move(lan));

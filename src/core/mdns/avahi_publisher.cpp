@@ -33,10 +33,13 @@ struct AvahiPublisher::State {
   std::function<void()> on_registered;  // of `wanted`, until it is registered
   std::string name;  // the name in use (may be an alternative after a collision)
   bool failed = false;
+  bool waiting_for_daemon = false;  // the daemon was lost; told when it is back
   // Whether the network has `wanted` now; written as above, read anywhere.
   std::atomic<bool> registered{false};
 
   void register_locked();
+  /// Replaces the client `lost` with the daemon by one that waits for it.
+  void reconnect_locked(AvahiClient* lost);
   void reset_group_locked() {
     registered.store(false, std::memory_order_release);
     if (group != nullptr) avahi_entry_group_reset(group);
@@ -73,6 +76,10 @@ void on_client_state(AvahiClient* c, AvahiClientState state, void* userdata) {
   s->client = c;
   switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
+      if (s->waiting_for_daemon) {
+        s->waiting_for_daemon = false;
+        log::info(kModule, "mDNS daemon back");
+      }
       s->register_locked();
       break;
     case AVAHI_CLIENT_S_COLLISION:
@@ -81,6 +88,13 @@ void on_client_state(AvahiClient* c, AvahiClientState state, void* userdata) {
       break;
     case AVAHI_CLIENT_FAILURE:
       s->registered.store(false, std::memory_order_release);
+      if (avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED) {
+        // The daemon went away (restarted, or stopped for a while): this
+        // client is done, and a new one waits for the daemon to come back.
+        log::warning(kModule, "mDNS daemon lost; advertising again once it is back");
+        s->reconnect_locked(c);
+        break;
+      }
       if (!s->failed) log::warning(kModule, std::string("mDNS daemon lost: ") + avahi_strerror(avahi_client_errno(c)));
       s->failed = true;
       break;
@@ -107,6 +121,27 @@ void client_callback(AvahiClient* c, AvahiClientState state, void* userdata) {
 }
 
 }  // namespace
+
+void AvahiPublisher::State::reconnect_locked(AvahiClient* lost) {
+  // Freeing the client frees its entry group too. Avahi allows it from the
+  // client's own callback, on the poll's thread.
+  group = nullptr;
+  client = nullptr;
+  avahi_client_free(lost);
+  waiting_for_daemon = true;
+  int error = 0;
+  // Waits for the daemon instead of failing when none is there; its state
+  // callbacks (here, on creation, or later) publish `wanted` once it runs.
+  AvahiClient* fresh = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, client_callback,
+                                        this, &error);
+  if (fresh == nullptr) {
+    log::warning(kModule, std::string("cannot wait for the mDNS daemon (") + avahi_strerror(error) +
+                              "); not advertising");
+    failed = true;
+    return;
+  }
+  client = fresh;
+}
 
 void AvahiPublisher::State::register_locked() {
   if (client == nullptr || failed || avahi_client_get_state(client) != AVAHI_CLIENT_S_RUNNING) return;

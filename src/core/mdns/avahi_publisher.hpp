@@ -1,7 +1,10 @@
 // The multicast DNS publisher over the system's Avahi daemon (through the
 // Avahi client library and its threaded poll). The client is made on the
 // first `publish`; when no daemon is reachable it logs one line and every
-// later call does nothing. A name collision is resolved with Avahi's
+// later call does nothing. A daemon that goes away later (stopped or
+// restarted) is waited for: the publication comes back by itself once the
+// daemon runs again, and `registered` is false meanwhile. A name collision
+// is resolved with Avahi's
 // alternative name. Thread-safe: every use of the Avahi objects happens on
 // the poll's thread or under its lock. The destructor withdraws the service
 // and stops the poll thread.

@@ -276,15 +276,44 @@ void AgentService::reap(State& state) {
     return;
   }
   if (state.exit_reported) return;
-  SessionInfo record = sessions_->load().value_or(state.record);
-  record.status = SessionStatus::exited;
   std::optional<int> code = agent->current_exit_code();
-  record.exit_code = code;
-  if (!state.look_folder_gone()) sessions_->save(record);
-  state.record = record;
+  // The child is gone: its id names no process of this session any more.
+  auto exited = [&code](SessionInfo& record) {
+    record.pid = 0;
+    record.status = SessionStatus::exited;
+    record.exit_code = code;
+  };
+  if (state.look_folder_gone()) {
+    exited(state.record);
+  } else {
+    state.record = sessions_->update(state.record, exited);
+  }
   print("OpenCode session exited (code " + (code ? std::to_string(*code) : std::string("?")) +
         "); agent standing by");
   state.exit_reported = true;
+}
+
+void AgentService::report_start(const std::string& failure) {
+  if (!options_.start_reported) return;
+  std::function<void(const std::string&)> report = std::move(options_.start_reported);
+  options_.start_reported = nullptr;
+  report(failure);
+}
+
+int AgentService::unrecorded(const Status& saved, State& state) {
+  const std::string why = "The session could not be recorded (" + saved.message() + "); the agent service stops.";
+  print(why);
+  if (auto opencode = std::dynamic_pointer_cast<OpenCodeAgent>(state.agent)) opencode->stop();
+  // What was recorded so far must not stay behind as a live service's:
+  // the record says "failed", or goes when even that cannot be written.
+  state.record.pid = 0;
+  state.record.status = SessionStatus::failed;
+  if (!sessions_->save(state.record)) {
+    std::error_code ignored;
+    std::filesystem::remove(sessions_->session_file(), ignored);
+  }
+  report_start(why);
+  return 1;
 }
 
 void AgentService::stop_sequence(State& state) {
@@ -299,11 +328,12 @@ void AgentService::stop_sequence(State& state) {
   if (options_.lan) options_.lan->stop_advertising();
   // A folder that is no longer this service's keeps whatever is there now.
   if (state.look_folder_gone()) return;
-  SessionInfo record = sessions_->load().value_or(state.record);
-  record.status = SessionStatus::exited;
-  record.exit_code = opencode ? opencode->current_exit_code() : std::nullopt;
-  sessions_->save(record);
-  state.record = record;
+  const std::optional<int> code = opencode ? opencode->current_exit_code() : std::nullopt;
+  state.record = sessions_->update(state.record, [&code](SessionInfo& record) {
+    record.pid = 0;
+    record.status = SessionStatus::exited;
+    record.exit_code = code;
+  });
 }
 
 int AgentService::run() {
@@ -350,7 +380,12 @@ int AgentService::run() {
   state.record.cwd = state.agent->cwd();
   state.record.status = SessionStatus::starting;
   state.record.created_at = Date::now();
-  sessions_->save(state.record);
+  // The detached service is known to the others (and to `quorvane start`)
+  // only through its record: one that cannot be written ends it at once,
+  // saying why, rather than leave a service nobody can see serving.
+  if (Status saved = sessions_->save(state.record); !saved && !options_.in_process) {
+    return unrecorded(saved, state);
+  }
 
   // A stop asked for before OpenCode runs ends the service without starting
   // anything more (no LAN side, no socket); a start it interrupted is no failure.
@@ -376,12 +411,21 @@ int AgentService::run() {
     auto pid = state.agent->pid();
     state.record.pid = pid ? static_cast<std::int32_t>(*pid) : 0;
     state.record.status = SessionStatus::running;
-    sessions_->save(state.record);
+    if (Status saved = sessions_->save(state.record); !saved && !options_.in_process) {
+      return unrecorded(saved, state);
+    }
   }
 
   if (stop_requested_.load()) return stopped_early();
   if (options_.lan) {
-    options_.lan->start(state.record, [this](const SessionInfo& r) { sessions_->save(r); });
+    // Only the LAN side's own fields: a session stop over the LAN may have
+    // recorded itself since.
+    options_.lan->start(state.record, [this, &state](const SessionInfo& r) {
+      state.record = sessions_->update(r, [&r](SessionInfo& record) {
+        record.http_port = r.http_port;
+        record.http_ip = r.http_ip;
+      });
+    });
   }
 
   auto server = UnixSocketServer::open(socket_path);
@@ -395,6 +439,23 @@ int AgentService::run() {
     return 1;
   }
 
+  // No request is taken any more once this runs (once): the socket goes
+  // before the stop sequence, so that a client finds no service at once
+  // rather than waiting on one that is ending. A folder no longer this
+  // service's may hold another service's socket by now: there the
+  // descriptor only closes.
+  bool socket_closed = false;
+  auto close_socket = [&] {
+    if (socket_closed) return;
+    socket_closed = true;
+    if (!state.look_folder_gone()) {
+      server->close_and_remove();
+    } else {
+      UnixSocketServer closed = std::move(server.value());
+    }
+  };
+
+  report_start({});
   // The loop sleeps until a connection arrives, the OpenCode child ends,
   // another thread starts a session, or the host asks it to stop.
   sessions_->set_agent_listener([wake = wake_] { wake->ring(); });
@@ -456,6 +517,10 @@ int AgentService::run() {
     const bool changes = request && (request->cmd == "send" || request->cmd == "start");
     AgentResponse reply = changes && state.look_folder_gone() ? AgentResponse::failure(folder_refusal())
                                                               : handle(*line, stop);
+    // Once a stop is answered nothing may take this service for a running
+    // one: its socket goes before the reply (the accepted connection stays),
+    // so a start sent right after the answer finds a service that is ending.
+    if (stop) close_socket();
     unix_socket::send_all(fd, reply.encode_line());
     ::close(fd);
     if (stop && options_.in_process && options_.on_stop_requested) options_.on_stop_requested();
@@ -463,15 +528,7 @@ int AgentService::run() {
 
   sessions_->set_agent_listener(nullptr);
   state.unwatch();
-  // No request is taken any more: the socket goes first, so that a client
-  // finds no service at once rather than waiting on one that is ending. A
-  // folder no longer this service's may hold another service's socket by
-  // now: there the descriptor only closes.
-  if (!state.folder_gone) {
-    server->close_and_remove();
-  } else {
-    UnixSocketServer closed = std::move(server.value());
-  }
+  close_socket();
   stop_sequence(state);
   if (options_.lan) options_.lan->stop_listener();
   return state.folder_gone ? 1 : 0;

@@ -3,8 +3,9 @@
 // connection at a time, until a "stop" request.
 //
 // Two forms share this loop. The detached form (`quorvane agent`) ends the
-// process: status 1 when OpenCode or the socket cannot be started, 0 after a
-// stop. The in-process form (inside the desktop) never ends its host: an
+// process: status 1 when OpenCode or the socket cannot be started, or when
+// its session record cannot be written (nobody could see it serve), 0 after
+// a stop. The in-process form (inside the desktop) never ends its host: an
 // OpenCode start failure is recorded and reported and the service stands by
 // with its socket and LAN side up; a "stop" request ends the loop and asks
 // the host to quit through `on_stop_requested`; `request_stop` ends it from
@@ -25,6 +26,9 @@
 // request that changes the session ("send", "start") still being read then
 // is answered with the folder's refusal, never carried out.
 //
+// A "stop" request is answered once the socket has gone, so that whoever
+// reads the answer finds a service that is ending, not one to talk to.
+//
 // Stopping: `request_stop` wakes the loop at once and interrupts whatever the
 // service waits on (reading a request line, a send waiting for its turn or
 // its echo, a session start, OpenCode's start-up), so that `run` returns
@@ -44,6 +48,7 @@
 #include <optional>
 #include <string>
 
+#include "base/expected.hpp"
 #include "protocol/agent_response.hpp"
 #include "session/session_info.hpp"
 
@@ -99,6 +104,10 @@ class AgentService {
     /// replaced (the process's refusal); a "send" or "start" that arrives
     /// after that is answered with it. Empty: a text of the service's own.
     std::function<std::string()> folder_refusal;
+    /// Detached form: called once, when the service starts serving (with
+    /// an empty text) or ends at start-up (with why when its record could
+    /// not say so, else empty), on the service's thread.
+    std::function<void(const std::string& failure)> start_reported;
   };
 
   explicit AgentService(Options options);
@@ -129,6 +138,10 @@ class AgentService {
   /// look at it now and then instead (no descriptor for it could be had).
   bool watch_child(State& state);
   void stop_sequence(State& state);
+  /// Tells `start_reported` how the start-up ended (once).
+  void report_start(const std::string& failure);
+  /// Ends a detached start-up whose record could not be written (`saved`).
+  int unrecorded(const Status& saved, State& state);
 
   Options options_;
   SessionManager* const sessions_;

@@ -126,6 +126,8 @@ AgentResponse SessionManager::stop_session() {
 }
 
 AgentResponse SessionManager::send_message(const std::string& text) {
+  // The text would reach the session cut at its first NUL: refused whole.
+  if (text.find('\0') != std::string::npos) return failure(std::string(kTextHoldsNul));
   std::shared_ptr<TerminalAgent> agent = active_agent();
   if (agent == nullptr) return failure("No active OpenCode session.");
   if (!agent->is_running()) return failure("OpenCode is not running.");
@@ -154,15 +156,31 @@ std::optional<SessionInfo> SessionManager::load() const {
   return *info;
 }
 
-void SessionManager::save(const SessionInfo& info) const {
+Status SessionManager::save(const SessionInfo& info) const {
+  std::lock_guard<std::mutex> lock(record_mu_);
+  return save_locked(info);
+}
+
+Status SessionManager::save_locked(const SessionInfo& info) const {
   files::WriteOptions options;
   options.new_file_mode = 0644;
-  if (Status s = files::write_atomically(session_file(), info.encode(), options); !s) {
-    log::warning(kModule, s.message());
-  }
+  Status s = files::write_atomically(session_file(), info.encode(), options);
+  if (!s) log::warning(kModule, s.message());
+  return s;
+}
+
+SessionInfo SessionManager::update(const SessionInfo& fallback, const std::function<void(SessionInfo&)>& change,
+                                   Status* saved) const {
+  std::lock_guard<std::mutex> lock(record_mu_);
+  SessionInfo info = load().value_or(fallback);
+  change(info);
+  Status s = save_locked(info);
+  if (saved != nullptr) *saved = s;
+  return info;
 }
 
 void SessionManager::save_session_info(TerminalAgent& agent, SessionStatus status, std::optional<int> exit_code) {
+  std::lock_guard<std::mutex> lock(record_mu_);
   std::optional<SessionInfo> existing = load();
   if (!existing && files::read_if_exists(session_file())) {
     // Keep what could not be read before it is replaced.
@@ -181,7 +199,7 @@ void SessionManager::save_session_info(TerminalAgent& agent, SessionStatus statu
   info.status = status;
   info.exit_code = exit_code;
   if (status == SessionStatus::running) info.created_at = Date::now();
-  save(info);
+  save_locked(info);
 }
 
 SessionStatus SessionManager::effective_status(const SessionInfo& info) {

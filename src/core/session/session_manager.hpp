@@ -17,8 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/serial_queue.hpp"
+#include "base/expected.hpp"
 #include "protocol/agent_response.hpp"
 #include "session/session_info.hpp"
 #include "agents/terminal_agent.hpp"
@@ -74,8 +76,12 @@ class SessionManager {
   /// "exited" with the agent's exit code. Success: "Session stopped".
   AgentResponse stop_session();
 
+  /// Why a text holding NUL is refused by every send path.
+  static constexpr std::string_view kTextHoldsNul = "text holds a NUL character, which no agent can receive";
+
   /// Types `text` into the active session (on the caller's thread).
-  /// Failures: "No active OpenCode session."; "OpenCode is not running.";
+  /// Failures: `kTextHoldsNul` (checked first, nothing typed);
+  /// "No active OpenCode session."; "OpenCode is not running.";
   /// the send error's description. Success: "Message sent".
   AgentResponse send_message(const std::string& text);
 
@@ -86,8 +92,15 @@ class SessionManager {
   /// The record in "session.json", or nothing when it is missing or cannot
   /// be decoded.
   std::optional<SessionInfo> load() const;
-  /// Replaces "session.json" with `info` atomically; errors are only logged.
-  void save(const SessionInfo& info) const;
+  /// Replaces "session.json" with `info` atomically; an error is logged and
+  /// returned (most callers go on without the record).
+  Status save(const SessionInfo& info) const;
+  /// Reads "session.json" back (or takes `fallback` when it cannot be read),
+  /// applies `change` and writes the result, as one step against every other
+  /// write of the record by this manager; returns what was written, and the
+  /// write's outcome in `saved` when given.
+  SessionInfo update(const SessionInfo& fallback, const std::function<void(SessionInfo&)>& change,
+                     Status* saved = nullptr) const;
 
   /// A "running" record whose process (`pid`) is gone, or whose pid is not a
   /// process id at all, is "exited"; every other status is returned as is.
@@ -110,6 +123,7 @@ class SessionManager {
 
  private:
   void save_session_info(TerminalAgent& agent, SessionStatus status, std::optional<int> exit_code);
+  Status save_locked(const SessionInfo& info) const;
   void notify_agent_listener() const;
 
   const std::filesystem::path directory_;
@@ -120,6 +134,10 @@ class SessionManager {
   bool interrupted_ = false;                      // guarded by mu_
   std::function<void()> agent_listener_;         // guarded by mu_
   SerialQueue lifecycle_queue_{"Quorvane session lifecycle"};
+  // Serialises the writers of "session.json" (the service's thread records
+  // an exit while the lifecycle queue records a stop): each read, change
+  // and write of the record happens whole under it.
+  mutable std::mutex record_mu_;
 };
 
 }  // namespace quorvane

@@ -25,6 +25,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "lan/device_identity.hpp"
+#include "service/data_folder_lock.hpp"
 #include "core/service/raw_http_client.hpp"
 #include "core/service/request_signer.hpp"
 #include "protocol/agent_response.hpp"
@@ -182,6 +183,8 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
       {R"({"cmd":"STOP"})", "unknown command: STOP"},
       {R"({"cmd":"send"})", "missing message text"},
       {R"({"cmd":"send","text":""})", "missing message text"},
+      // Refused whole, as the LAN does, rather than typed cut at the NUL.
+      {R"({"cmd":"send","text":"nul\u0000cut"})", "text holds a NUL character, which no agent can receive"},
   };
   for (const auto& row : rows) {
     auto reply = ask(row.line);
@@ -189,6 +192,12 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
     EXPECT_FALSE(reply->ok) << row.line;
     EXPECT_EQ(reply->error, row.error) << row.line;
   }
+  // Nothing of the refused text reached the session: a send typed after it
+  // is the next submission.
+  ASSERT_EQ(quorvane({"send", "after"}).exit_code, 0);
+  EXPECT_TRUE(eventually([&] { return test::read_text(home_.path() / "submits.log").find("after") != std::string::npos; }));
+  EXPECT_EQ(test::read_text(home_.path() / "submits.log").find("nul"), std::string::npos)
+      << test::read_text(home_.path() / "submits.log");
 
   // Attach over the raw socket: the accepted line, then the replayed screen.
   auto fd = unix_socket::connect(sock());
@@ -533,6 +542,14 @@ TEST_F(CliEndToEnd, StartWaitsForAnEndingService) {
   auto reply = ask(R"({"cmd":"stop"})");
   ASSERT_TRUE(reply);
   ASSERT_TRUE(reply->ok);
+  // A loaded machine may hold the service for a while right after its
+  // answer (here: stopped by a signal). It must not look like a running
+  // one by then: its socket has gone, so a start waits for it to end
+  // instead of meeting a socket nobody answers on.
+  ASSERT_EQ(::kill(old_service, SIGSTOP), 0);
+  EXPECT_FALSE(fs::exists(sock()));
+  EXPECT_FALSE(unix_socket::listener_present(sock()));
+  ASSERT_EQ(::kill(old_service, SIGCONT), 0);
   auto start = quorvane({"start"});
   ASSERT_EQ(start.exit_code, 0) << start.output;
   EXPECT_EQ(start.output.rfind("OpenCode started\n", 0), 0u) << start.output;
@@ -554,6 +571,37 @@ TEST_F(CliEndToEnd, StartOnAReadOnlyFolderSaysWhyItCannotWriteTheLog) {
   EXPECT_EQ(start.output, "ERROR: failed to launch Quorvane agent: cannot write " + (data() / "agent.log").string() +
                               ": " + std::strerror(EROFS) + "\n");
   EXPECT_FALSE(session());
+}
+
+// On a full data folder the service cannot record its session, so nobody
+// could see it serve: `start` says why at once and leaves nothing running;
+// once there is room again the same start works.
+TEST_F(CliEndToEnd, StartOnAFullFolderSaysWhyAndLeavesNothingRunning) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(data(), 1 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  disk->fill();
+  // Well within the wait for a record that never comes (a minute).
+  auto start = quorvane({"start"}, {}, 30s);
+  EXPECT_FALSE(start.timed_out);
+  EXPECT_EQ(start.exit_code, 1) << start.output;
+  EXPECT_EQ(start.output.rfind("ERROR: The session could not be recorded (", 0), 0u) << start.output;
+  EXPECT_NE(start.output.find(std::string(": ") + std::strerror(ENOSPC) + "); the agent service stops.\n"),
+            std::string::npos)
+      << start.output;
+  // Nothing serves, nothing holds the folder, no record claims a service.
+  EXPECT_FALSE(unix_socket::listener_present(sock()));
+  EXPECT_FALSE(DataFolderLock::holder(data())) << "a process still owns the folder";
+  if (auto info = session()) {
+    EXPECT_NE(info->status, SessionStatus::running);
+  }
+  EXPECT_EQ(quorvane({"status"}).exit_code, 1);
+
+  disk->free();
+  auto again = quorvane({"start"});
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(again.output.rfind("OpenCode started\n", 0), 0u) << again.output;
+  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
 }
 
 // A kill in the middle of an atomic replace (the device identity's, the

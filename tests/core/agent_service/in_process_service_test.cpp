@@ -253,6 +253,52 @@ TEST_F(InProcessService, TheLoopWakesForChildExitsNewSessionsAndStop) {
   EXPECT_FALSE(std::filesystem::exists(sock()));
 }
 
+// A session stopped from another thread (as the LAN API does, on the
+// lifecycle queue) is recorded twice: by the stop, and by the loop that sees
+// the child end. Whichever writes last, the record ends "exited" without the
+// dead child's process id, each time.
+TEST_F(InProcessService, AStopFromAnotherThreadLeavesNoDeadChildInTheRecord) {
+  test::FakeOpenCodeEnv env;
+  std::atomic<int> exits{0};
+  AgentService::Options o;
+  o.sessions = sessions_.get();
+  o.make_agent = [this] { return make_agent(); };
+  o.in_process = true;
+  o.print = [&](const std::string& line) {
+    if (line.find("agent standing by") != std::string::npos) ++exits;
+  };
+  AgentService service(o);
+  auto done = std::async(std::launch::async, [&] { return service.run(); });
+  ASSERT_TRUE(wait_for_socket());
+
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      AgentResponse started = sessions_->start_session();
+      ASSERT_TRUE(started.ok) << started.error.value_or("");
+    }
+    std::optional<SessionInfo> running = sessions_->load();
+    ASSERT_TRUE(running);
+    ASSERT_EQ(running->status, SessionStatus::running);
+    ASSERT_GT(running->pid, 0);
+    AgentResponse stopped = sessions_->stop_session();
+    ASSERT_TRUE(stopped.ok) << stopped.error.value_or("");
+    // Both writers are done once the loop has reported the exit.
+    ASSERT_TRUE(test::eventually([&] { return exits.load() == round + 1; }, 30s, 10ms));
+    std::optional<SessionInfo> info = sessions_->load();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, SessionStatus::exited);
+    EXPECT_EQ(info->pid, 0) << "the record keeps the dead child " << running->pid;
+    EXPECT_EQ(info->id, running->id);
+    EXPECT_EQ(info->agent_pid, ::getpid());
+  }
+
+  service.request_stop();
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(done.get(), 0);
+  EXPECT_EQ(sessions_->load()->pid, 0);
+}
+
 /// A LAN side that only counts what the service asks of it.
 class CountingLanSide final : public ServiceLanSide {
  public:

@@ -123,5 +123,51 @@ TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
   EXPECT_EQ(record->status, SessionStatus::exited);
 }
 
+// The namespace's avahi-daemon stopped and started again under the running
+// service: the service says it lost the daemon and advertises again once the
+// daemon is back, without a restart of its own.
+TEST(AgentBinaryInNamespace, AdvertisesAgainWhenTheDaemonComesBack) {
+  if (::geteuid() != 0 || !test::executable("/usr/sbin/avahi-daemon") || !test::executable("/usr/bin/dbus-daemon") ||
+      !test::executable("/usr/bin/avahi-browse") || !test::executable("/usr/bin/unshare") ||
+      !test::executable("/usr/bin/nsenter")) {
+    GTEST_SKIP() << "needs root, unshare, nsenter, dbus-daemon, avahi-daemon and avahi-browse";
+  }
+  const std::string path = quorvane::test::fake_bin_dir() + ":/usr/sbin:/usr/bin:/sbin:/bin";
+  AvahiNamespace ns(
+      "mkdir -p $D/home\n"
+      "export HOME=$D/home XDG_CONFIG_HOME=$D/home/.config PATH='" + path + "'\n"
+      "cd $D/home\n"
+      "'" + quorvane::test::cli_program() + "' agent > $D/agent.out 2>&1 &\n"
+      "EXTRA=$!\n",
+      "10.213.10");
+  if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
+  const auto data = ns.dir() / "home" / ".quorvane";
+  auto printed = [&] { return test::read_text(ns.dir() / "agent.out"); };
+
+  std::optional<SessionInfo> record = test::poll_until(
+      [&] { return read_session(data / "session.json"); },
+      [](const std::optional<SessionInfo>& r) { return r && r->http_port; }, 90s, 50ms);
+  ASSERT_TRUE(record && record->http_port) << printed() << ns.log();
+  const std::string advertised = ";10.213.10.1;" + std::to_string(*record->http_port) + ";";
+  auto seen = [&](const std::string& o) { return o.find("=;") != std::string::npos && o.find(advertised) != std::string::npos; };
+  std::string out = test::browse_until(ns, seen);
+  ASSERT_TRUE(seen(out)) << out << printed();
+
+  ASSERT_TRUE(ns.stop_daemon()) << ns.log();
+  EXPECT_TRUE(test::eventually([&] { return printed().find("mDNS daemon lost") != std::string::npos; }, 30s, 50ms))
+      << printed();
+  ASSERT_TRUE(ns.start_daemon()) << ns.log();
+  out = test::browse_until(ns, seen);
+  EXPECT_TRUE(seen(out)) << out << "\n" << printed();
+  EXPECT_NE(out.find("\"platform=Linux\""), std::string::npos) << out;
+
+  auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);
+  ASSERT_TRUE(reply);
+  record = test::poll_until(
+      [&] { return read_session(data / "session.json"); },
+      [](const std::optional<SessionInfo>& r) { return r && r->status == SessionStatus::exited; }, 60s, 50ms);
+  EXPECT_EQ(record->status, SessionStatus::exited);
+}
+
 }  // namespace
 }  // namespace quorvane

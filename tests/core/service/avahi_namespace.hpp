@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "support/run_program.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -71,7 +72,8 @@ class AvahiNamespace {
                "avahi-daemon --no-drop-root --no-chroot --no-rlimits -f $D/avahi.conf &\n"
                "AVAHI=$!\n"
                "EXTRA=\n"
-               "trap 'kill $EXTRA $AVAHI $BUS 2>/dev/null; wait' EXIT\n" +
+               // A daemon started again by `start_daemon` is found by its pid file.
+               "trap 'kill $EXTRA $AVAHI 2>/dev/null; avahi-daemon -k 2>/dev/null; kill $BUS 2>/dev/null; wait' EXIT\n" +
                    extra_lines +
                    "touch $D/started\n"
                "cat > /dev/null\n");
@@ -126,9 +128,34 @@ class AvahiNamespace {
   pid_t pid() const { return pid_; }
 
   std::string bus_address() const { return "unix:path=" + (dir_ / "bus").string(); }
+
+  /// Stops the namespace's avahi-daemon and waits (up to 30 s) until it has
+  /// gone; whether it did.
+  bool stop_daemon() const {
+    return in_namespace("avahi-daemon -k && i=0 && while avahi-daemon -c && [ $i -lt 600 ]; do sleep 0.05; "
+                        "i=$((i+1)); done; ! avahi-daemon -c") == 0;
+  }
+  /// Starts the namespace's avahi-daemon again; whether it runs (the
+  /// daemon's parent returns once it is up).
+  bool start_daemon() const {
+    return in_namespace("DBUS_SYSTEM_BUS_ADDRESS='" + bus_address() +
+                        "' avahi-daemon --no-drop-root --no-chroot --no-rlimits -D -f '" +
+                        (dir_ / "avahi.conf").string() + "'") == 0;
+  }
   std::string log() const { return read_text(dir_ / "ns.log"); }
 
   /// `avahi-browse` of our service type against the namespace's daemon.
+  /// Runs `command` with sh in the namespace's network and mount
+  /// namespaces; its exit status (-1 when it could not run).
+  int in_namespace(const std::string& command) const {
+    if (pid_ <= 0) return -1;
+    ProgramOptions o;
+    o.limit = std::chrono::seconds(60);
+    ProgramResult r = run_program("/usr/bin/nsenter", {"-t", std::to_string(pid_), "-n", "-m", "sh", "-c", command}, o);
+    std::ofstream(dir_ / "ns.log", std::ios::app) << r.output;
+    return r.exit_code;
+  }
+
   std::string browse() const {
     std::string cmd = "DBUS_SYSTEM_BUS_ADDRESS='" + bus_address() +
                       "' timeout 10 avahi-browse --resolve --parsable --terminate _quorvane._tcp 2>&1";

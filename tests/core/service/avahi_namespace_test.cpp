@@ -91,5 +91,53 @@ TEST(AvahiInNamespace, AdvertisementIsSeenByAvahiBrowse) {
   }
 }
 
+// The daemon stopped and started again under a running publication: the
+// publisher says it is no longer registered while the daemon is away, and
+// publishes again by itself once the daemon is back (twice in a row).
+TEST(AvahiInNamespace, AdvertisementComesBackAfterTheDaemonRestarts) {
+  if (::geteuid() != 0 || !executable("/usr/sbin/avahi-daemon") || !executable("/usr/bin/dbus-daemon") ||
+      !executable("/usr/bin/avahi-browse") || !executable("/usr/bin/unshare") || !executable("/usr/bin/nsenter")) {
+    GTEST_SKIP() << "needs root, unshare, nsenter, dbus-daemon, avahi-daemon and avahi-browse";
+  }
+  AvahiNamespace ns("", "10.213.1");
+  if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
+
+  const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  std::string saved = old != nullptr ? old : "";
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ns.bus_address().c_str(), 1);
+  {
+    auto publisher = std::make_shared<AvahiPublisher>();
+    BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
+    advertiser.start(8787, "qv_mac_0a1b2c3d", "Quorvane Restart");
+    auto seen = [](const std::string& o) { return o.find("=;") != std::string::npos && o.find("Quorvane\\032Restart;") != std::string::npos; };
+    std::string out = browse_until(ns, seen);
+    ASSERT_TRUE(seen(out)) << out << "\n" << ns.log();
+    ASSERT_TRUE(test::eventually([&] { return publisher->registered(); }));
+
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      ASSERT_TRUE(ns.stop_daemon()) << ns.log();
+      EXPECT_TRUE(test::eventually([&] { return !publisher->registered(); })) << "registered while the daemon is away";
+      EXPECT_TRUE(advertiser.is_running());
+      ASSERT_TRUE(ns.start_daemon()) << ns.log();
+      out = browse_until(ns, seen);
+      ASSERT_TRUE(seen(out)) << out << "\n" << ns.log();
+      EXPECT_NE(out.find(";10.213.1.1;8787;"), std::string::npos) << out;
+      EXPECT_NE(out.find("\"deviceId=qv_mac_0a1b2c3d\""), std::string::npos) << out;
+      EXPECT_TRUE(test::eventually([&] { return publisher->registered(); }));
+    }
+
+    // Withdrawn for good on stop, also after a restart.
+    advertiser.stop();
+    out = browse_until(ns, [](const std::string& o) { return o.find("_quorvane._tcp") == std::string::npos; });
+    EXPECT_EQ(out.find("_quorvane._tcp"), std::string::npos) << out;
+  }
+  if (old != nullptr) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
