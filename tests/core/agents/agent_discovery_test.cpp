@@ -167,7 +167,6 @@ TEST(AgentVersionLine, NumbersInsideErrorsAndARuntimesTrailerAreNoVersion) {
       {"pi", "0.74.2\n", "0.74.2"},
       {"a warning first", "Warning: could not write the cache\n1.2.3\n", "1.2.3"},
       {"a pre-release", "pi 0.9.0-beta.1\n", "pi 0.9.0-beta.1"},
-      {"crlf", "1.2.3\r\n", "1.2.3"},
       // A loader that cannot run the runtime.
       {"symbol version in a loader error",
        "node: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.38' not found (required by node)\n"

@@ -35,7 +35,8 @@ TEST(LanApiSettingsNotSaved, EveryRouteAnswers409AndKeepsTheSettingInForce) {
   auto agents = [](LanApiHarness& h) { return h.call("GET", "/api/agents").body; };
   // Codex's folder in the agent list, the home folder shown as "~".
   auto codex_workdir = [&](LanApiHarness& h) {
-    for (const Json& a : agents(h)["agents"]) {
+    const Json list = agents(h);
+    for (const Json& a : list["agents"]) {
       if (a["id"] != "codex") continue;
       return a["workdir"] == fs::canonical(h.home()).string() ? Json("~") : a["workdir"];
     }
