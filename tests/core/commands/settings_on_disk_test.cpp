@@ -246,6 +246,8 @@ TEST_F(SettingsOnDiskTest, AFileThatCannotBeReadIsKeptBeforeAChangeReplacesIt) {
     std::vector<std::string> kept;
     for (const auto& e : fs::directory_iterator(data)) {
       if (e.path().filename().string().starts_with(file.filename().string() + ".corrupt-")) {
+        // The copy is the unreadable file itself, under a second name.
+        fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write);
         kept.push_back(test::read_text(e.path()));
       }
     }
