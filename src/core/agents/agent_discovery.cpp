@@ -33,26 +33,54 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-// A version number: digits, a dot, digits, standing on its own or after a
-// "v" ("0.46.0", "v1.2", "codex-cli 0.46.0", "2.0.14 (Claude Code)").
+// Whether a version number may begin after `c`: the start of a word, not a
+// piece of a name or a path ("GLIBC_2.38", "/node/v20.1.0/").
+bool opens_word(char c) { return c == ' ' || c == '\t' || c == '(' || c == '@'; }
+// Whether a version number may end before `c`.
+bool closes_word(char c) { return !is_alnum(c) && c != '_' && c != '/' && c != '\\' && c != ':'; }
+
+// A version number as a word of its own: digits, a dot, digits (more dotted
+// parts and a suffix such as "-beta.1" may follow), alone or after a "v"
+// ("0.46.0", "v1.2", "codex-cli 0.46.0", "2.0.14 (Claude Code)").
 bool has_version_number(std::string_view line) {
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (!is_digit(line[i])) continue;
     std::size_t start = i;
     if (start > 0 && (line[start - 1] == 'v' || line[start - 1] == 'V')) --start;
-    bool standalone = start == 0 || !is_alnum(line[start - 1]);
+    const bool standalone = start == 0 || opens_word(line[start - 1]);
     std::size_t j = i;
     while (j < line.size() && is_digit(line[j])) ++j;
-    if (standalone && j + 1 < line.size() && line[j] == '.' && is_digit(line[j + 1])) return true;
+    if (standalone && j + 1 < line.size() && line[j] == '.' && is_digit(line[j + 1])) {
+      std::size_t end = j + 1;
+      while (end < line.size() && (is_digit(line[end]) || line[end] == '.')) ++end;
+      if (end == line.size() || closes_word(line[end])) return true;
+    }
     i = j;
   }
   return false;
 }
 
+// Words of a diagnostic, never of a tool's version line: warnings and
+// errors, and what a loader or a runtime says when the tool cannot run
+// ("node: /lib/…/libc.so.6: version `GLIBC_2.38' not found (required by node)").
+constexpr std::string_view kDiagnosticWords[] = {
+    "warn",   "error",  "deprecat",    "fatal",     "not found", "no such", "denied",
+    "cannot", "unable", "required by", "exception", "panic",     "abort",   "traceback",
+};
+// The runtime that runs a tool names its own version when the tool crashes
+// ("Node.js v20.20.2" closes a Node stack trace); that is not the tool's.
+constexpr std::string_view kRuntimeNames[] = {"node.js ", "node ", "bun ", "deno "};
+
 bool reads_as_version(std::string_view line) {
   std::string lower = lower_ascii(line);
-  for (std::string_view word : {"warn", "error", "deprecat", "fatal"}) {
+  for (std::string_view word : kDiagnosticWords) {
     if (lower.find(word) != std::string::npos) return false;
+  }
+  std::string_view trimmed = lower;
+  trimmed.remove_prefix(std::min(trimmed.find_first_not_of(" \t"), trimmed.size()));
+  if (trimmed.starts_with("at ")) return false;  // a stack frame
+  for (std::string_view runtime : kRuntimeNames) {
+    if (trimmed.starts_with(runtime)) return false;
   }
   return has_version_number(line);
 }

@@ -69,12 +69,14 @@ class AgentDiscovery {
   static DetectedAgent detect(const AgentDefinition& definition);
 
   /// The version a probe printed: the first line that reads as a version (a
-  /// number with a dot in it, such as "0.46.0" or "v1.2", on a line that is
-  /// no warning or error), trimmed and cut to 64 characters. Nothing when no
-  /// line reads so (blank output, or only an error such as a runtime that
-  /// cannot run): an error is never shown as a version. A tool may print
-  /// warnings before its version (for instance when it cannot write to its
-  /// home), and those must not be shown as the version either.
+  /// number with a dot in it that stands as a word of its own, such as
+  /// "0.46.0" or "v1.2", on a line that is no warning, error, stack frame
+  /// or runtime's own version such as "Node.js v20.1.0"), trimmed and cut
+  /// to 64 characters. Nothing when no line reads so (blank output, or only
+  /// an error such as a runtime that cannot run): an error is never shown
+  /// as a version, nor is a number inside one ("GLIBC_2.38"). A tool may
+  /// print warnings before its version (for instance when it cannot write
+  /// to its home), and those must not be shown as the version either.
   static std::optional<std::string> version_line(std::string_view output);
 
  private:

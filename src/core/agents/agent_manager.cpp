@@ -26,6 +26,8 @@ std::string AgentManagerError::message() const {
       return "Unknown agent: " + agent_id;
     case Code::notInstalled:
       return "Agent " + agent_id + " is not installed on this Mac.";
+    case Code::notSaved:
+      return "The default agent could not be saved: " + detail;
   }
   return {};
 }
@@ -33,6 +35,11 @@ std::string AgentManagerError::message() const {
 AgentManager::AgentManager(Options options)
     : directory_(std::move(options.directory)),
       discovery_(&required(options.discovery, "the agent registry's discovery")) {
+  // The data folder is made here, once: a save never makes it again, so a
+  // folder moved away refuses the change instead of being made anew.
+  if (Status made = files::make_directory(directory_, 0700); !made) {
+    log::warning(kModule, "cannot create the data folder: " + made.message());
+  }
   load();
   defaultAgentID.set(default_agent_id());
   build_registry(discovery_->discover(false));
@@ -46,7 +53,15 @@ void AgentManager::reload() {
 
 void AgentManager::load() {
   auto bytes = files::read_if_exists(config_file());
-  if (!bytes) return;
+  if (!bytes) {
+    if (files::present_but_unreadable(config_file())) {
+      // The defaults for now; the file is not replaced before its bytes are kept.
+      log::warning(kModule, "config.json unreadable; using the defaults");
+      std::lock_guard<std::mutex> lock(mu_);
+      keep_unreadable_file_ = true;
+    }
+    return;
+  }
   auto parsed = json::parse(*bytes);
   std::lock_guard<std::mutex> lock(mu_);
   if (!parsed) {
@@ -78,23 +93,36 @@ void AgentManager::load() {
   default_model_providers_ = std::move(providers);
 }
 
-void AgentManager::save_locked() {
+Status AgentManager::save_locked() {
   Json j = Json::object();
   j[kDefaultAgentKey] = default_agent_id_;
   j[kDefaultModelsKey] = Json::object();
   for (const auto& [agent, model] : default_models_) j[kDefaultModelsKey][agent] = model;
   j[kDefaultModelProvidersKey] = Json::object();
   for (const auto& [agent, provider] : default_model_providers_) j[kDefaultModelProvidersKey][agent] = provider;
-  if (Status made = files::make_directory(directory_, 0700); !made) {
-    log::warning(kModule, "cannot create the data folder: " + made.message());
-  }
   if (keep_unreadable_file_) {
-    auto kept = files::keep_corrupt_copy(config_file());
-    if (!kept) log::warning(kModule, "cannot keep the unreadable config.json: " + kept.error());
+    // Without a copy of what the load could not take, the file stays as it
+    // is and the change is refused (the next save tries the copy again).
+    if (Status kept = files::keep_before_replacing(config_file()); !kept) return kept;
     keep_unreadable_file_ = false;
   }
-  Status written = files::write_atomically(config_file(), json::dump(j));
-  if (!written) log::warning(kModule, "cannot save config.json: " + written.message());
+  return files::write_atomically(config_file(), json::dump(j));
+}
+
+Status AgentManager::store_default_agent(const std::string& agent_id) {
+  std::lock_guard<std::mutex> publishing(publish_mu_);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::string before = default_agent_id_;
+    default_agent_id_ = agent_id;
+    if (Status saved = save_locked(); !saved) {
+      // A default that would not hold after a restart is not taken at all.
+      default_agent_id_ = before;
+      return saved;
+    }
+  }
+  defaultAgentID.set(agent_id);
+  return Status::ok();
 }
 
 void AgentManager::build_registry(const std::vector<DetectedAgent>& found) {
@@ -150,37 +178,32 @@ std::string AgentManager::agent_name(std::string_view agent_id) {
   return std::string(agent_id);
 }
 
-void AgentManager::switch_active_agent(const std::string& agent_id) {
-  std::lock_guard<std::mutex> publishing(publish_mu_);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    default_agent_id_ = agent_id;
-    save_locked();
+Status AgentManager::switch_active_agent(const std::string& agent_id) {
+  if (Status stored = store_default_agent(agent_id); !stored) {
+    return Status::error(AgentManagerError{AgentManagerError::Code::notSaved, agent_id, stored.message()}.message());
   }
-  defaultAgentID.set(agent_id);
+  return Status::ok();
 }
 
 std::optional<AgentManagerError> AgentManager::set_default_agent(const std::string& agent_id) {
   if (AgentDiscovery::definition(agent_id) == nullptr) {
-    return AgentManagerError{AgentManagerError::Code::unknownAgent, agent_id};
+    return AgentManagerError{AgentManagerError::Code::unknownAgent, agent_id, {}};
   }
   if (agent_id != kSessionAgentId) {
     auto agent = provider(agent_id);
-    if (!agent || !agent->detect()) return AgentManagerError{AgentManagerError::Code::notInstalled, agent_id};
+    if (!agent || !agent->detect()) return AgentManagerError{AgentManagerError::Code::notInstalled, agent_id, {}};
   }
-  std::lock_guard<std::mutex> publishing(publish_mu_);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    default_agent_id_ = agent_id;
-    save_locked();
+  if (Status stored = store_default_agent(agent_id); !stored) {
+    return AgentManagerError{AgentManagerError::Code::notSaved, agent_id, stored.message()};
   }
-  defaultAgentID.set(agent_id);
   return std::nullopt;
 }
 
-void AgentManager::set_default_model(const std::optional<std::string>& model_id,
-                                     const std::optional<std::string>& provider_id, const std::string& agent_id) {
+Status AgentManager::set_default_model(const std::optional<std::string>& model_id,
+                                       const std::optional<std::string>& provider_id, const std::string& agent_id) {
   std::lock_guard<std::mutex> lock(mu_);
+  const auto models_before = default_models_;
+  const auto providers_before = default_model_providers_;
   if (!model_id) {
     default_models_.erase(agent_id);
     default_model_providers_.erase(agent_id);
@@ -192,7 +215,13 @@ void AgentManager::set_default_model(const std::optional<std::string>& model_id,
       default_model_providers_.erase(agent_id);
     }
   }
-  save_locked();
+  if (Status saved = save_locked(); !saved) {
+    // A default that would not hold after a restart is not taken at all.
+    default_models_ = models_before;
+    default_model_providers_ = providers_before;
+    return Status::error("The default model could not be saved: " + saved.message());
+  }
+  return Status::ok();
 }
 
 void AgentManager::refresh_agents() { build_registry(discovery_->discover(false)); }

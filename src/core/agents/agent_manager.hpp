@@ -3,14 +3,16 @@
 // nor its conversation names another), each agent's default model and model
 // provider, the agents found installed when it was built, and one terminal
 // output per installed agent. The defaults are written through to
-// "config.json" in the data folder on every change; a default model or
-// provider entry in that file that is not a text is skipped on reading (the
-// rest is kept), and the file's bytes are kept beside it before it is first
+// "config.json" in the data folder on every change, and a change that cannot
+// be written is refused; a default model or provider entry in that file that
+// is not a text is skipped on reading (the rest is kept), and the bytes of a
+// file it could not take whole are kept beside it before it is first
 // rewritten. It also builds the headless agent objects for the command runner.
 //
 // The process's one instance belongs to its `ProcessCore`; tests build their
 // own with a data folder and a discovery of their choosing, which must outlive
-// the manager. Thread-safe: `mu_` guards every stored field and
+// the manager. Construction makes the data folder when it is missing; saves
+// never do. Thread-safe: `mu_` guards every stored field and
 // is never held during a discovery scan or while a configuration file of an
 // agent tool is read. Construction runs an unforced discovery (up to about
 // 13 s on a first scan) on the constructing thread.
@@ -30,16 +32,20 @@
 #include "agents/agent_terminal_state.hpp"
 #include "agents/headless_cli_agent.hpp"
 #include "base/observable.hpp"
+#include "base/result.hpp"
 
 namespace quorvane {
 
 /// Why `AgentManager::set_default_agent` refused an id.
 struct AgentManagerError {
-  enum class Code { unknownAgent, notInstalled };
+  enum class Code { unknownAgent, notInstalled, notSaved };
   Code code;
   std::string agent_id;
+  /// Why "config.json" could not be written (`notSaved` only).
+  std::string detail;
 
-  /// "Unknown agent: <id>" or "Agent <id> is not installed on this Mac."
+  /// "Unknown agent: <id>", "Agent <id> is not installed on this Mac." or
+  /// "The default agent could not be saved: <detail>".
   std::string message() const;
 };
 
@@ -74,17 +80,20 @@ class AgentManager {
   static std::string agent_name(std::string_view agent_id);
 
   /// Makes `agent_id` the default agent without any check, saves, and
-  /// publishes it in `defaultAgentID`.
-  void switch_active_agent(const std::string& agent_id);
+  /// publishes it in `defaultAgentID`. Every change below is taken only
+  /// once "config.json" holds it: when the file cannot be written the
+  /// defaults in force stay as they were and nothing is published.
+  Status switch_active_agent(const std::string& agent_id);
   /// Makes `agent_id` the default agent, saves, and publishes it in
-  /// `defaultAgentID`. Refuses an id outside the catalog (`unknownAgent`)
-  /// and a headless agent that detection does not find installed
-  /// (`notInstalled`); "opencode" needs no check. Returns nothing on success.
+  /// `defaultAgentID`. Refuses an id outside the catalog (`unknownAgent`),
+  /// a headless agent that detection does not find installed
+  /// (`notInstalled`; "opencode" needs no check) and a change that could
+  /// not be saved (`notSaved`). Returns nothing on success.
   std::optional<AgentManagerError> set_default_agent(const std::string& agent_id);
   /// Sets (or, with no model, clears) the agent's default model; a provider
   /// is stored only with a model and when not empty. Saves.
-  void set_default_model(const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id,
-                         const std::string& agent_id);
+  Status set_default_model(const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id,
+                           const std::string& agent_id);
   /// Rebuilds the registered agents and adds terminal outputs for newly
   /// installed ones (existing outputs are kept).
   void refresh_agents();
@@ -110,8 +119,11 @@ class AgentManager {
 
  private:
   void load();
+  /// Writes "config.json"; an error when the file was not replaced.
   /// Requires mu_ held.
-  void save_locked();
+  Status save_locked();
+  /// Stores and publishes a new default agent once it is saved.
+  Status store_default_agent(const std::string& agent_id);
   void build_registry(const std::vector<DetectedAgent>& found);
 
   const std::filesystem::path directory_;

@@ -192,6 +192,12 @@ std::optional<std::string> read_if_exists(const fs::path& path) {
   return std::move(r.value());
 }
 
+bool present_but_unreadable(const fs::path& path) {
+  if (read(path)) return false;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
 Status ensure_directory(const fs::path& path, mode_t mode) {
   std::error_code ec;
   if (!path.parent_path().empty() && !fs::exists(path.parent_path(), ec)) {
@@ -230,7 +236,11 @@ Status make_directory(const fs::path& path, mode_t mode) {
 
 Result<fs::path> keep_corrupt_copy(const fs::path& path) {
   auto bytes = read(path);
-  if (!bytes) return Result<fs::path>::error(bytes.error());
+  // A regular file this process may not read keeps its bytes under a second
+  // name instead (a hard link, which needs neither a read nor room).
+  struct stat st {};
+  const bool link_instead = !bytes && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!bytes && !link_instead) return Result<fs::path>::error(bytes.error());
   // Two copies made within one millisecond (of one file, or by two
   // processes) must not replace each other: the copy takes the first free
   // name from the current millisecond on, and an existing name is never
@@ -240,6 +250,17 @@ Result<fs::path> keep_corrupt_copy(const fs::path& path) {
   for (std::int64_t ms = now; ms < now + kTries; ++ms) {
     fs::path copy = path;
     copy += ".corrupt-" + std::to_string(ms);
+    if (link_instead) {
+      if (::link(path.c_str(), copy.c_str()) != 0) {
+        const int err = errno;
+        if (err == EEXIST) continue;
+        const std::string what = "cannot keep " + path.string() + " (" + bytes.error() + ")";
+        return Result<fs::path>::error(errno_status(what, err).message());
+      }
+      fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+      if (Status synced = sync_directory(dir); !synced) return Result<fs::path>::error(synced.message());
+      return copy;
+    }
     Result<bool> made = write_new(copy, *bytes, 0600);
     if (!made) return Result<fs::path>::error(made.error());
     if (made.value()) return copy;

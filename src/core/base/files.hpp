@@ -62,6 +62,10 @@ Result<bool> write_new(const std::filesystem::path& path, std::string_view data,
 Result<std::string> read(const std::filesystem::path& path);
 /// The whole file, or no value when it is missing or unreadable.
 std::optional<std::string> read_if_exists(const std::filesystem::path& path);
+/// Whether something is at `path` (or cannot be told) that `read` could not
+/// read: a store that starts without such a file's content keeps its bytes
+/// before it replaces it.
+bool present_but_unreadable(const std::filesystem::path& path);
 
 /// Creates `path` and missing parents; `path` itself gets `mode` (and is
 /// tightened to it when it already exists with a wider mode).
@@ -74,7 +78,8 @@ Status make_directory(const std::filesystem::path& path, mode_t mode);
 /// Keeps the bytes of a file that could not be parsed beside it as
 /// "<name>.corrupt-<unix ms>" before it is overwritten. An existing copy is
 /// never replaced: when the name of this millisecond is taken, the next free
-/// millisecond's is used. Returns the new path.
+/// millisecond's is used. A regular file that cannot be read is kept by a
+/// second name (a hard link) instead. Returns the new path.
 Result<std::filesystem::path> keep_corrupt_copy(const std::filesystem::path& path);
 
 /// Before a file that could not be read whole is replaced: keeps its bytes

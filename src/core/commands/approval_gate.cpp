@@ -55,7 +55,14 @@ Result<PendingApproval> decode_pending_approval(const Json& object) {
 ApprovalGate::ApprovalGate(Options options)
     : file_(options.file ? std::move(*options.file) : default_file()), now_(std::move(options.now)) {
   auto bytes = files::read_if_exists(file_);
-  if (!bytes) return;
+  if (!bytes) {
+    if (files::present_but_unreadable(file_)) {
+      // Defaults for now; the file is not replaced before its bytes are kept.
+      keep_unreadable_file_ = true;
+      log::warning(kModule, "approval settings unreadable; using defaults");
+    }
+    return;
+  }
   auto j = json::parse(*bytes);
   std::optional<ApprovalMode> mode;
   const Json* codes = nullptr;
@@ -89,10 +96,16 @@ ApprovalMode ApprovalGate::currentMode() const {
   return mode_;
 }
 
-void ApprovalGate::setMode(ApprovalMode mode) {
+Status ApprovalGate::setMode(ApprovalMode mode) {
   std::lock_guard lock(mu_);
+  const ApprovalMode before = mode_;
   mode_ = mode;
-  persist_locked();
+  if (Status saved = persist_locked(); !saved) {
+    // A mode that would not hold after a restart is not taken at all.
+    mode_ = before;
+    return Status::error("the approval mode could not be saved: " + saved.message());
+  }
+  return Status::ok();
 }
 
 PendingApproval ApprovalGate::hold_locked(const std::string& text, std::vector<DangerHit> reasons,
@@ -160,12 +173,12 @@ std::optional<ApprovalGate::Resolution> ApprovalGate::decide(const std::string& 
     for (const auto& code : resolution.reasonCodes) {
       if (known.count(code) != 0) always_allow_codes_.insert(code);
     }
-    persist_locked();
+    if (Status saved = persist_locked(); !saved) log::warning(kModule, saved.message());
   }
   return resolution;
 }
 
-void ApprovalGate::persist_locked() {
+Status ApprovalGate::persist_locked() {
   OrderedJson j = OrderedJson::object();
   j["mode"] = std::string(raw_value(mode_));
   OrderedJson codes = OrderedJson::array();
@@ -173,17 +186,13 @@ void ApprovalGate::persist_locked() {
   j["alwaysAllowCodes"] = std::move(codes);
   if (keep_unreadable_file_) {
     // What the load dropped is kept beside the file before it is replaced;
-    // without that copy the file stays as it is (this process keeps its
-    // settings in memory) and the next write tries the copy again.
-    if (Status kept = files::keep_before_replacing(file_); !kept) {
-      log::warning(kModule, kept.message() + "; the file is not replaced");
-      return;
-    }
+    // without that copy the file stays as it is and the change is refused
+    // (the next write tries the copy again).
+    if (Status kept = files::keep_before_replacing(file_); !kept) return kept;
     keep_unreadable_file_ = false;
   }
-  Status s = files::write_atomically(file_, json::dump(j),
-                                     files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
-  if (!s) log::warning(kModule, s.message());
+  return files::write_atomically(file_, json::dump(j),
+                                 files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
 }
 
 }  // namespace quorvane

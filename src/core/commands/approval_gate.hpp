@@ -62,17 +62,20 @@ class ApprovalGate {
     std::function<Date()> now;
   };
 
-  /// Loads the file: a missing or malformed one means "safe" and no codes;
-  /// codes that are not rule codes (or not texts) are dropped. A file that
-  /// lost anything so is kept beside it ("approval.json.corrupt-<unix ms>")
-  /// before it is first rewritten.
+  /// Loads the file: a missing, unreadable or malformed one means "safe"
+  /// and no codes; codes that are not rule codes (or not texts) are
+  /// dropped. A file that lost anything so, or could not be read, is kept
+  /// beside it ("approval.json.corrupt-<unix ms>") before it is first
+  /// rewritten.
   explicit ApprovalGate(Options options = {});
   ApprovalGate(const ApprovalGate&) = delete;
   ApprovalGate& operator=(const ApprovalGate&) = delete;
 
   ApprovalMode currentMode() const;
-  /// Sets the global mode and rewrites the file.
-  void setMode(ApprovalMode mode);
+  /// Sets the global mode and rewrites the file. When the file cannot be
+  /// written (or an unreadable one cannot be kept aside first) the mode in
+  /// force stays as it was and the error says the mode could not be saved.
+  Status setMode(ApprovalMode mode);
   /// `mode` when given, else the global mode: "auto" allows; "askAll" holds
   /// with the one reason {"ask_all", ""}; "safe" holds when a danger rule
   /// that is not always-allowed matches, with those hits as reasons.
@@ -82,14 +85,16 @@ class ApprovalGate {
   std::vector<PendingApproval> pendingApprovals();
   /// Applies "deny", "approve" or "always_approve" (exact) to a pending
   /// approval and removes it; "always_approve" remembers its rule codes and
-  /// rewrites the file. None for an unknown id, and none for any other
+  /// rewrites the file (a failed write is logged: the codes hold for this
+  /// process only). None for an unknown id, and none for any other
   /// action, which leaves the approval pending.
   std::optional<Resolution> decide(const std::string& id, const std::string& action);
 
  private:
   PendingApproval hold_locked(const std::string& text, std::vector<DangerHit> reasons,
                               const std::optional<std::string>& conversationID);
-  void persist_locked();
+  /// Writes the mode and codes; an error when the file was not replaced.
+  Status persist_locked();
 
   const std::filesystem::path file_;
   const std::function<Date()> now_;

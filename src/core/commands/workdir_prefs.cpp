@@ -24,7 +24,14 @@ fs::path default_file() {
 
 WorkdirPrefs::WorkdirPrefs(std::optional<fs::path> file) : file_(file ? std::move(*file) : default_file()) {
   auto bytes = files::read_if_exists(file_);
-  if (!bytes) return;
+  if (!bytes) {
+    if (files::present_but_unreadable(file_)) {
+      // Empty for now; the file is not replaced before its bytes are kept.
+      keep_unreadable_file_ = true;
+      log::warning(kModule, "working folders unreadable; starting empty");
+    }
+    return;
+  }
   auto j = json::parse(*bytes);
   const Json* map = nullptr;
   if (j) {
@@ -64,38 +71,40 @@ std::optional<std::string> WorkdirPrefs::get(const std::string& agent_id) const 
   return it->second;
 }
 
-std::optional<std::string> WorkdirPrefs::set(const std::string& agent_id, const std::optional<std::string>& path) {
+Result<std::optional<std::string>> WorkdirPrefs::set(const std::string& agent_id,
+                                                     const std::optional<std::string>& path) {
   std::optional<std::string> normalized = normalize(path);
   std::lock_guard lock(mu_);
+  const std::map<std::string, std::string> before = workdirs_;
   if (normalized) {
     workdirs_.insert_or_assign(agent_id, *normalized);
   } else {
     workdirs_.erase(agent_id);
   }
-  persist_locked();
+  if (Status saved = persist_locked(); !saved) {
+    // A folder that would be gone after a restart is not taken at all.
+    workdirs_ = before;
+    return Result<std::optional<std::string>>::error("the working folder could not be saved: " + saved.message());
+  }
   auto it = workdirs_.find(agent_id);
-  if (it == workdirs_.end()) return std::nullopt;
-  return it->second;
+  if (it == workdirs_.end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
 }
 
-void WorkdirPrefs::persist_locked() {
+Status WorkdirPrefs::persist_locked() {
   OrderedJson map = OrderedJson::object();
   for (const auto& [agent, folder] : workdirs_) map[agent] = folder;
   OrderedJson j = OrderedJson::object();
   j["workdirs"] = std::move(map);
   if (keep_unreadable_file_) {
     // What the load dropped is kept beside the file before it is replaced;
-    // without that copy the file stays as it is (the map lives in memory)
-    // and the next write tries the copy again.
-    if (Status kept = files::keep_before_replacing(file_); !kept) {
-      log::warning(kModule, kept.message() + "; the file is not replaced");
-      return;
-    }
+    // without that copy the file stays as it is and the change is refused
+    // (the next write tries the copy again).
+    if (Status kept = files::keep_before_replacing(file_); !kept) return kept;
     keep_unreadable_file_ = false;
   }
-  Status s = files::write_atomically(file_, json::dump(j),
-                                     files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
-  if (!s) log::warning(kModule, s.message());
+  return files::write_atomically(file_, json::dump(j),
+                                 files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
 }
 
 }  // namespace quorvane

@@ -11,14 +11,17 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
+
 namespace quorvane {
 
 class WorkdirPrefs {
  public:
   /// Loads `file` ("workdirs.json" in the data folder when absent). A
-  /// missing or malformed file gives an empty map; members that are not
-  /// texts are skipped. A file that lost anything so is kept beside it
-  /// ("workdirs.json.corrupt-<unix ms>") before it is first rewritten.
+  /// missing, unreadable or malformed file gives an empty map; members that
+  /// are not texts are skipped. A file that lost anything so, or could not
+  /// be read, is kept beside it ("workdirs.json.corrupt-<unix ms>") before
+  /// it is first rewritten.
   explicit WorkdirPrefs(std::optional<std::filesystem::path> file = std::nullopt);
   WorkdirPrefs(const WorkdirPrefs&) = delete;
   WorkdirPrefs& operator=(const WorkdirPrefs&) = delete;
@@ -27,8 +30,10 @@ class WorkdirPrefs {
   std::optional<std::string> get(const std::string& agent_id) const;
   /// Remembers the normalised folder of `path` for the agent, or clears the
   /// entry when `path` is absent, blank or no existing folder; rewrites the
-  /// file either way. Returns the folder now remembered, or none.
-  std::optional<std::string> set(const std::string& agent_id, const std::optional<std::string>& path);
+  /// file either way. Returns the folder now remembered, or none. When the
+  /// file cannot be written the map stays as it was and the error says the
+  /// folder could not be saved.
+  Result<std::optional<std::string>> set(const std::string& agent_id, const std::optional<std::string>& path);
 
   /// The canonical path of the existing folder that the trimmed `path`
   /// names ("~", "~/…" and relative paths expanded, "." and ".." folded,
@@ -36,7 +41,8 @@ class WorkdirPrefs {
   static std::optional<std::string> normalize(const std::optional<std::string>& path);
 
  private:
-  void persist_locked();
+  /// Writes the map; an error when the file was not replaced.
+  Status persist_locked();
 
   const std::filesystem::path file_;
   mutable std::mutex mu_;

@@ -175,7 +175,8 @@ class DesktopChatCommands {
   std::optional<std::string> getAgentWorkdir(const std::string& agent_id);
   /// Stores a folder that normalises to an existing one, else forgets the
   /// agent's entry; returns the folder stored afterwards. Beside another
-  /// owner of the data folder nothing changes (the stored folder is returned).
+  /// owner of the data folder, or when the change could not be saved,
+  /// nothing changes (the stored folder is returned).
   std::optional<std::string> setAgentWorkdir(const std::string& agent_id, const std::optional<std::string>& path);
   FolderBrowser::RootsInfo browseRoots();
   /// The first page (200) of the sub-folders of `path` (home when absent).

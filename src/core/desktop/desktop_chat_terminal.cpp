@@ -4,6 +4,7 @@
 #include "agents/agent_discovery.hpp"
 #include "agents/agent_manager.hpp"
 #include "agents/agent_terminal_state.hpp"
+#include "base/log.hpp"
 #include "desktop/desktop_chat_commands.hpp"
 #include "protocol/desktop_event_bus.hpp"
 
@@ -45,7 +46,13 @@ std::optional<std::string> DesktopChatCommands::setAgentWorkdir(const std::strin
                                                                 const std::optional<std::string>& path) {
   // "workdirs.json" is the folder owner's to write.
   if (!refusal().empty()) return deps_.workdirs->get(agent_id);
-  return deps_.workdirs->set(agent_id, path);
+  auto stored = deps_.workdirs->set(agent_id, path);
+  if (!stored) {
+    // Not saved, so not taken: the folder in force is returned.
+    log::warning("desktop", stored.error());
+    return deps_.workdirs->get(agent_id);
+  }
+  return stored.value();
 }
 
 FolderBrowser::RootsInfo DesktopChatCommands::browseRoots() { return FolderBrowser::roots(); }

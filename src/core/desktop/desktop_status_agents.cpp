@@ -24,7 +24,7 @@ std::string DesktopStatusCommands::getActiveAgentId() { return deps_.agents->act
 
 std::string DesktopStatusCommands::switchActiveAgent(const std::string& agent_id) {
   if (std::string refused = refusal(); !refused.empty()) return refused;
-  deps_.agents->switch_active_agent(agent_id);
+  if (Status saved = deps_.agents->switch_active_agent(agent_id); !saved) return saved.message();
   return {};
 }
 
@@ -53,7 +53,7 @@ std::string DesktopStatusCommands::setDefaultModel(const std::string& agent_id,
                                                    const std::optional<std::string>& model_id,
                                                    const std::optional<std::string>& provider_id) {
   if (std::string refused = refusal(); !refused.empty()) return refused;
-  deps_.agents->set_default_model(model_id, provider_id, agent_id);
+  if (Status saved = deps_.agents->set_default_model(model_id, provider_id, agent_id); !saved) return saved.message();
   return {};
 }
 

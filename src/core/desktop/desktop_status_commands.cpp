@@ -1,6 +1,7 @@
 // The status area: the snapshot, pairing, LAN address and port and the
 // global approval mode.
 #include "desktop/desktop_status_commands.hpp"
+#include "base/log.hpp"
 #include "commands/approval_gate.hpp"
 #include "lan/lan_address.hpp"
 #include "desktop/desktop_core.hpp"
@@ -68,7 +69,10 @@ std::string DesktopStatusCommands::getApprovalMode() {
 std::string DesktopStatusCommands::setApprovalMode(const std::string& mode) {
   // "approval.json" is the folder owner's to write.
   if (!refusal().empty()) return getApprovalMode();
-  if (std::optional<ApprovalMode> m = approval_mode_from_raw(mode)) deps_.approvals->setMode(*m);
+  if (std::optional<ApprovalMode> m = approval_mode_from_raw(mode)) {
+    // A mode that could not be saved is not taken; the one in force is returned.
+    if (Status saved = deps_.approvals->setMode(*m); !saved) log::warning("desktop", saved.message());
+  }
   return getApprovalMode();
 }
 

@@ -89,14 +89,16 @@ class DesktopStatusCommands {
   std::string getActiveAgentId();
   /// Stores any id as the default agent (no check, no desktop event).
   /// Returns the folder owner's refusal when another process owns the
-  /// data folder (nothing stored), else "".
+  /// data folder, or why the change could not be saved (nothing stored
+  /// either way), else "".
   std::string switchActiveAgent(const std::string& agent_id);
   /// The agent's providers and models from its own configuration, with the
   /// registry's preferred model; `unknownAgent` for an id outside the catalog.
   Expected<AgentModelsInfo, CommandError> getAgentModels(const std::string& agent_id);
   /// Records (or, without a model, forgets) the agent's default model and
   /// provider. Returns the folder owner's refusal when another process
-  /// owns the data folder (nothing stored), else "".
+  /// owns the data folder, or why the change could not be saved (nothing
+  /// stored either way), else "".
   std::string setDefaultModel(const std::string& agent_id, const std::optional<std::string>& model_id,
                        const std::optional<std::string>& provider_id);
 
@@ -123,7 +125,8 @@ class DesktopStatusCommands {
   std::string getApprovalMode();
   /// Sets the mode when `mode` is exactly "safe", "askAll" or "auto"; returns
   /// the mode in force afterwards (unchanged beside another owner of the
-  /// data folder: "approval.json" is the owner's).
+  /// data folder: "approval.json" is the owner's; unchanged too when the
+  /// mode could not be saved).
   std::string setApprovalMode(const std::string& mode);
 
  private:

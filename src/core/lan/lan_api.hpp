@@ -43,12 +43,15 @@ struct LanAgentRegistry {
   /// Stores a new default agent after checking it; the error's description
   /// ("Unknown agent: …", "Agent … is not installed on this Mac.") on refusal.
   std::function<std::optional<std::string>(const std::string& agent_id)> set_default_agent;
-  /// Stores the default agent without any check and announces the change.
-  std::function<void(const std::string& agent_id)> switch_active_agent;
+  /// Stores the default agent without any check and announces the change;
+  /// the reason on refusal (it could not be saved).
+  std::function<std::optional<std::string>(const std::string& agent_id)> switch_active_agent;
   std::function<std::optional<std::string>(const std::string& agent_id)> default_model;
   std::function<std::optional<std::string>(const std::string& agent_id)> default_model_provider;
-  std::function<void(const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id,
-                     const std::string& agent_id)>
+  /// Stores (or, without a model, forgets) the agent's default model; the
+  /// reason on refusal (it could not be saved).
+  std::function<std::optional<std::string>(const std::optional<std::string>& model_id,
+                                           const std::optional<std::string>& provider_id, const std::string& agent_id)>
       set_default_model;
   /// True when the agent runs headless (a runnable agent exists for it).
   std::function<bool(const std::string& agent_id)> runs_headless;

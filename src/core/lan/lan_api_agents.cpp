@@ -78,7 +78,9 @@ HTTPResponse agent_models_response(const LanApiDependencies& deps, const std::st
 HTTPResponse agent_switch_response(const LanApiDependencies& deps, const std::string& id) {
   if (id.empty()) return lan_reply::error(400, "agentId is required");
   if (!lan_api::is_catalog_agent(id)) return lan_reply::error(404, "unknown agent: " + id);
-  deps.registry.switch_active_agent(id);
+  if (std::optional<std::string> refused = deps.registry.switch_active_agent(id)) {
+    return lan_reply::error(409, *refused);
+  }
   return lan_reply::json(200, Json{{"success", true}, {"activeAgent", id}});
 }
 
@@ -91,7 +93,9 @@ HTTPResponse set_default_model_response(const LanApiDependencies& deps, const HT
   }
   std::optional<std::string> model = lan_reply::string_member(*body, "modelId");
   std::optional<std::string> provider = lan_reply::string_member(*body, "providerId");
-  deps.registry.set_default_model(model, provider, *agent);
+  if (std::optional<std::string> refused = deps.registry.set_default_model(model, provider, *agent)) {
+    return lan_reply::error(409, *refused);
+  }
   return lan_reply::json(200, Json{{"success", true},
                                    {"agentId", *agent},
                                    {"modelId", text_or_null(model)},

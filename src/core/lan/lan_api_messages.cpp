@@ -81,7 +81,7 @@ HTTPResponse set_approval_mode_response(const LanApiDependencies& deps, const HT
     if (auto raw = lan_reply::string_member(*body, "mode")) mode = approval_mode_from_raw(*raw);
   }
   if (!mode) return lan_reply::error(400, "expected JSON body {\"mode\": \"safe\"|\"askAll\"|\"auto\"}");
-  deps.approvals->setMode(*mode);
+  if (Status saved = deps.approvals->setMode(*mode); !saved) return lan_reply::error(409, saved.message());
   return lan_reply::json(200, Json{{"success", true}, {"mode", std::string(raw_value(*mode))}});
 }
 

@@ -125,12 +125,14 @@ HTTPResponse set_agent_workdir_response(const LanApiDependencies& deps, const HT
   if (*agent == "opencode") return lan_reply::error(400, "opencode does not support workdir");
   const std::string path = unicode::trim(lan_reply::string_member(*body, "path").value_or(""));
   if (path.empty()) {
-    deps.workdirs->set(*agent, std::nullopt);
+    auto cleared = deps.workdirs->set(*agent, std::nullopt);
+    if (!cleared) return lan_reply::error(409, cleared.error());
     return lan_reply::json(200, Json{{"success", true}, {"agentId", *agent}, {"workdir", nullptr}});
   }
   auto resolved = FolderBrowser::validateWorkdir(path);
   if (!resolved) return lan_reply::error(400, "path-invalid");
-  deps.workdirs->set(*agent, *resolved);
+  auto stored = deps.workdirs->set(*agent, *resolved);
+  if (!stored) return lan_reply::error(409, stored.error());
   return lan_reply::json(200, Json{{"success", true}, {"agentId", *agent}, {"workdir", *resolved}});
 }
 

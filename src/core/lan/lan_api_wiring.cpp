@@ -12,11 +12,17 @@ LanAgentRegistry lan_agent_registry(AgentManager& manager) {
     if (std::optional<AgentManagerError> refused = manager.set_default_agent(id)) return refused->message();
     return std::nullopt;
   };
-  r.switch_active_agent = [&manager](const std::string& id) { manager.switch_active_agent(id); };
+  r.switch_active_agent = [&manager](const std::string& id) -> std::optional<std::string> {
+    if (Status saved = manager.switch_active_agent(id); !saved) return saved.message();
+    return std::nullopt;
+  };
   r.default_model = [&manager](const std::string& id) { return manager.default_model(id); };
   r.default_model_provider = [&manager](const std::string& id) { return manager.default_model_provider(id); };
   r.set_default_model = [&manager](const std::optional<std::string>& model, const std::optional<std::string>& provider,
-                                   const std::string& agent) { manager.set_default_model(model, provider, agent); };
+                                   const std::string& agent) -> std::optional<std::string> {
+    if (Status saved = manager.set_default_model(model, provider, agent); !saved) return saved.message();
+    return std::nullopt;
+  };
   r.runs_headless = [&manager](const std::string& id) { return manager.provider(id) != nullptr; };
   r.terminal_state = [&manager](const std::string& id) { return manager.terminal_state(id); };
   return r;

@@ -141,6 +141,50 @@ TEST(AgentVersionLine, FirstLineThatReadsAsAVersion) {
   EXPECT_EQ(AgentDiscovery::version_line("Warning: x\n" + std::string(70, '1') + ".0\n"), std::string(64, '1'));
 }
 
+// A version is a number that stands for the tool: not one inside an error
+// line (a library's symbol version, a path) nor the runtime's own version
+// that closes a crash. The outputs of the tools' real probes, recorded, are
+// read as before.
+TEST(AgentVersionLine, NumbersInsideErrorsAndARuntimesTrailerAreNoVersion) {
+  // Node's own report of a module it cannot load, recorded (v20.20.2).
+  const std::string node_crash =
+      "node:internal/modules/cjs/loader:1210\n  throw err;\n  ^\n\n"
+      "Error: Cannot find module '/nonexistent/cli.js'\nRequire stack:\n- /tmp/[eval]\n"
+      "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)\n"
+      "    at Module._load (node:internal/modules/cjs/loader:1038:27)\n"
+      "    at evalScript (node:internal/process/execution:133:3) {\n"
+      "  code: 'MODULE_NOT_FOUND',\n  requireStack: [ '/tmp/[eval]' ]\n}\n\nNode.js v20.20.2\n";
+  struct Row {
+    std::string name;
+    std::string output;
+    std::optional<std::string> version;
+  };
+  const Row rows[] = {
+      // Recorded probes of the real tools.
+      {"claude", "2.1.348 (Claude Code)\n", "2.1.348 (Claude Code)"},
+      {"codex", "codex-cli 0.177.3\n", "codex-cli 0.177.3"},
+      {"opencode", "1.19.5\n", "1.19.5"},
+      {"pi", "0.74.2\n", "0.74.2"},
+      {"a warning first", "Warning: could not write the cache\n1.2.3\n", "1.2.3"},
+      {"a pre-release", "pi 0.9.0-beta.1\n", "pi 0.9.0-beta.1"},
+      // A loader that cannot run the runtime.
+      {"symbol version in a loader error",
+       "node: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.38' not found (required by node)\n"
+       "node: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.39' not found (required by node)\n",
+       std::nullopt},
+      {"the same without its words", "node: libc.so.6: version `GLIBC_2.38'\n", std::nullopt},
+      // A crash: a stack trace, then the runtime's version.
+      {"node crash trailer", node_crash, std::nullopt},
+      {"the trailer alone", "Node.js v20.20.2\n", std::nullopt},
+      {"a stack frame in a versioned folder",
+       "    at main (/root/.nvm/versions/node/v20.20.2/lib/node_modules/pi/cli.js:3:1)\n", std::nullopt},
+      {"a path holding a version", "/opt/tools/2.0.1/bin/pi\n", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(AgentDiscovery::version_line(row.output), row.version) << row.name;
+  }
+}
+
 // A tool whose runtime cannot run answers its version probe with the
 // system's error alone: it is installed, its version unknown.
 TEST_F(AgentDiscoveryTest, AToolWhoseRuntimeCannotRunHasNoVersion) {

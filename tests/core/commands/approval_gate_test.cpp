@@ -111,7 +111,7 @@ TEST_F(ApprovalGateTest, AnUnreadableFileIsKeptAsideBeforeItIsReplaced) {
 }
 
 // Without room for the copy of a file whose load dropped something, the
-// file stays as it was and the settings live in memory; once there is room,
+// file stays as it was and the change is refused; once there is room,
 // the next write keeps the copy and replaces the file.
 TEST_F(ApprovalGateTest, AnUnreadableFileIsNotReplacedWithoutItsCopy) {
   std::string why;
@@ -133,13 +133,13 @@ TEST_F(ApprovalGateTest, AnUnreadableFileIsNotReplacedWithoutItsCopy) {
   };
 
   ApprovalGate gate(ApprovalGate::Options{.file = at, .now = nullptr});
-  gate.setMode(ApprovalMode::askAll);
-  EXPECT_EQ(gate.currentMode(), ApprovalMode::askAll);
+  EXPECT_FALSE(gate.setMode(ApprovalMode::askAll)) << "a mode that could not be saved is not taken";
+  EXPECT_EQ(gate.currentMode(), ApprovalMode::safe);
   EXPECT_TRUE(read_text(at) == content) << "replaced with " << read_text(at).substr(0, 80);
   EXPECT_EQ(names(), (std::vector<std::string>{"approval.json", "spare"}));
 
   fs::remove(spare);
-  gate.setMode(ApprovalMode::auto_);
+  ASSERT_TRUE(gate.setMode(ApprovalMode::auto_));
   EXPECT_EQ(json::parse(read_text(at)).value_or(Json()), Json::parse(R"({"mode":"auto","alwaysAllowCodes":["sudo"]})"));
   std::vector<std::string> kept;
   for (const auto& e : fs::directory_iterator(disk->folder())) {

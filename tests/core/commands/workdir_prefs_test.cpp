@@ -56,7 +56,9 @@ TEST_F(WorkdirPrefsTest, SetNormalisesOrClears) {
   for (const auto& row : rows) {
     std::string label = row.path.value_or("<none>");
     prefs.set("codex", root.string());
-    EXPECT_EQ(prefs.set("codex", row.path), row.stored) << label;
+    auto stored = prefs.set("codex", row.path);
+    ASSERT_TRUE(stored) << label << ": " << stored.message();
+    EXPECT_EQ(stored.value(), row.stored) << label;
     EXPECT_EQ(prefs.get("codex"), row.stored) << label;
   }
   fs::current_path(old_cwd);
@@ -134,7 +136,7 @@ TEST_F(WorkdirPrefsTest, UnreadableFileIsKeptAsideBeforeItIsReplaced) {
 }
 
 // Without room for the copy of a file whose load dropped something, the
-// file stays as it was and the folders live in memory; once there is room,
+// file stays as it was and the change is refused; once there is room,
 // the next write keeps the copy and replaces the file.
 TEST_F(WorkdirPrefsTest, AnUnreadableFileIsNotReplacedWithoutItsCopy) {
   std::string why;
@@ -157,16 +159,17 @@ TEST_F(WorkdirPrefsTest, AnUnreadableFileIsNotReplacedWithoutItsCopy) {
   };
 
   WorkdirPrefs prefs(at);
-  EXPECT_EQ(prefs.set("opencode", (root / "one").string()), (root / "one").string());
-  EXPECT_EQ(prefs.get("opencode"), (root / "one").string());
+  auto refused = prefs.set("opencode", (root / "one").string());
+  ASSERT_FALSE(refused) << "a folder that could not be saved is not taken";
+  EXPECT_NE(refused.error().find("could not be saved"), std::string::npos) << refused.error();
+  EXPECT_EQ(prefs.get("opencode"), std::nullopt);
   EXPECT_TRUE(read_text(at) == content) << "replaced with " << read_text(at).substr(0, 80);
   EXPECT_EQ(names(), (std::vector<std::string>{"spare", "workdirs.json"}));
 
   fs::remove(spare);
-  prefs.set("claude-code", (root / "two").string());
+  ASSERT_TRUE(prefs.set("claude-code", (root / "two").string()));
   EXPECT_EQ(json::parse(read_text(at)).value_or(Json()),
-            (Json{{"workdirs",
-                   {{"codex", "/x"}, {"opencode", (root / "one").string()}, {"claude-code", (root / "two").string()}}}}));
+            (Json{{"workdirs", {{"codex", "/x"}, {"claude-code", (root / "two").string()}}}}));
   std::vector<std::string> kept;
   for (const auto& e : fs::directory_iterator(disk->folder())) {
     if (e.path().filename().string().rfind("workdirs.json.corrupt-", 0) == 0) kept.push_back(read_text(e.path()));

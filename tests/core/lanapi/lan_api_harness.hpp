@@ -86,13 +86,16 @@ class FakeRegistry {
         if (!installed) return "Agent " + id + " is not installed on this Mac.";
       }
       std::lock_guard lock(mu_);
+      if (save_refusal_) return save_refusal_;
       default_agent_ = id;
       return std::nullopt;
     };
-    r.switch_active_agent = [this](const std::string& id) {
+    r.switch_active_agent = [this](const std::string& id) -> std::optional<std::string> {
       std::lock_guard lock(mu_);
+      if (save_refusal_) return save_refusal_;
       default_agent_ = id;
       switched_.push_back(id);
+      return std::nullopt;
     };
     r.default_model = [this](const std::string& id) -> std::optional<std::string> {
       std::lock_guard lock(mu_);
@@ -105,15 +108,17 @@ class FakeRegistry {
       return it == providers_.end() ? std::nullopt : std::optional(it->second);
     };
     r.set_default_model = [this](const std::optional<std::string>& model, const std::optional<std::string>& provider,
-                                 const std::string& agent) {
+                                 const std::string& agent) -> std::optional<std::string> {
       std::lock_guard lock(mu_);
+      if (save_refusal_) return save_refusal_;
       providers_.erase(agent);
       if (!model) {
         models_.erase(agent);
-        return;
+        return std::nullopt;
       }
       models_[agent] = *model;
       if (provider && !provider->empty()) providers_[agent] = *provider;
+      return std::nullopt;
     };
     r.runs_headless = [](const std::string& id) { return id == "claude-code" || id == "codex" || id == "pi"; };
     r.terminal_state = [this](const std::string& id) -> std::shared_ptr<AgentTerminalState> {
@@ -158,6 +163,13 @@ class FakeRegistry {
     std::lock_guard lock(mu_);
     no_terminals_ = true;
   }
+  /// Every change after the checks fails to save with `reason` (the stored
+  /// values stay), as the real registry's do when its file cannot be
+  /// written; none lets them through again.
+  void refuse_saves(std::optional<std::string> reason) {
+    std::lock_guard lock(mu_);
+    save_refusal_ = std::move(reason);
+  }
 
  private:
   AgentDiscovery& discovery_;
@@ -167,6 +179,7 @@ class FakeRegistry {
   std::map<std::string, std::string> providers_;          // guarded by mu_
   std::vector<std::string> switched_;                     // guarded by mu_
   bool no_terminals_ = false;                             // guarded by mu_
+  std::optional<std::string> save_refusal_;               // guarded by mu_
   std::map<std::string, std::shared_ptr<AgentTerminalState>> terminals_;
 };
 
