@@ -127,7 +127,33 @@ struct Logged {
 struct Built {
   std::vector<Logged> logged;
   std::set<std::string> conversations_absent;  // no file (or entry) at all: their records go
+  /// The bytes put at each conversation's file (none when nothing is there).
+  std::map<std::string, std::string> conversation_bytes;
+  /// Commands with something at their file's place (a file or a folder).
+  std::set<std::string> command_files;
+  /// Commands named by a conversation record of the log.
+  std::set<std::string> named_in_log;
+  /// The conversations the log's records of each command belong to.
+  std::map<std::string, std::set<std::string>> logged_conversations;
+  bool commands_folder = true;  // "commands" is a folder
 };
+
+/// Whether a start may leave out the logged command `id` as a message that
+/// no conversation took: the log alone holds it (nothing at its file's
+/// place), no conversation record of the log names it, and a conversation
+/// it was logged for has no file naming it.
+bool untaken(const Built& built, const std::string& id) {
+  if (!built.commands_folder || built.command_files.count(id) > 0 || built.named_in_log.count(id) > 0) return false;
+  auto conversations = built.logged_conversations.find(id);
+  if (conversations == built.logged_conversations.end()) return false;
+  for (const std::string& conv : conversations->second) {
+    auto bytes = built.conversation_bytes.find(conv);
+    if (bytes == built.conversation_bytes.end() || bytes->second.find("\"" + id + "\"") == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 Built build_folder(FuzzedDataProvider& in, const fs::path& dir) {
   Built built;
@@ -151,37 +177,44 @@ Built build_folder(FuzzedDataProvider& in, const fs::path& dir) {
       const int messages = in.ConsumeIntegralInRange<int>(0, 3);
       for (int i = 0; i < messages; ++i) r.messages.push_back(entry(in));
       std::string good = json::dump(to_json(r));
+      std::string bytes;
       switch (in.ConsumeIntegralInRange<int>(0, 7)) {
         case 0:
           built.conversations_absent.insert(id);
           break;
         case 1:
-          put(file, damage(in, good));
+          bytes = damage(in, good);
+          put(file, bytes);
           break;
         case 2:
           fs::create_directories(file);  // cannot be read
+          bytes = "/";
           break;
         case 3: {
           // One message (or all) that cannot be read.
-          std::string bad = good;
-          auto at = bad.find("\"role\":\"");
-          if (at != std::string::npos) bad.replace(at, 8, "\"role\":7,\"x\":\"");
-          put(file, bad);
+          bytes = good;
+          auto at = bytes.find("\"role\":\"");
+          if (at != std::string::npos) bytes.replace(at, 8, "\"role\":7,\"x\":\"");
+          put(file, bytes);
           break;
         }
         case 4:
           r.id = pick(in, kConversations);  // holds another id
-          put(file, json::dump(to_json(r)));
+          bytes = json::dump(to_json(r));
+          put(file, bytes);
           break;
         default:
+          bytes = good;
           put(file, good);
       }
+      if (fs::exists(file)) built.conversation_bytes[id] = bytes;
     }
     if (in.ConsumeIntegralInRange<int>(0, 7) == 0) fs::create_directories(dir / "conversations" / "index.json");
   }
   // The commands' folder and files.
   if (in.ConsumeIntegralInRange<int>(0, 9) == 0) {
     put(dir / "commands", "not a folder");
+    built.commands_folder = false;
   } else {
     fs::create_directories(dir / "commands");
     for (const std::string& id : kCommands) {
@@ -204,6 +237,7 @@ Built build_folder(FuzzedDataProvider& in, const fs::path& dir) {
         default:
           put(file, encode_command(c));
       }
+      if (fs::exists(file)) built.command_files.insert(id);
     }
   }
   // The log.
@@ -221,6 +255,7 @@ Built build_folder(FuzzedDataProvider& in, const fs::path& dir) {
         CommandInfo c = command(in, pick(in, kCommands));
         log += "{\"kind\":\"command\",\"record\":" + encode_command(c) + "}\n";
         logged_texts[c.command_id] = c.text.str();
+        if (c.conversation_id) built.logged_conversations[c.command_id].insert(*c.conversation_id);
         built.logged.push_back(Logged{IntakeLog::Kind::command, c.command_id, {}});
         break;
       }
@@ -235,6 +270,7 @@ Built build_folder(FuzzedDataProvider& in, const fs::path& dir) {
           by_reference = true;
         }
         append_entry(record, e, !by_reference);
+        if (e.command_id) built.named_in_log.insert(*e.command_id);
         if (e.command_id && in.ConsumeBool()) record += ",\"latestCommandId\":\"" + *e.command_id + "\"";
         if (by_reference) record += ",\"textOfCommand\":\"" + *e.command_id + "\"";
         record += "}";
@@ -358,7 +394,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [kept_ids, kept_messages] = logged_ids(dir);
   for (const Logged& r : built.logged) {
     if (r.kind == IntakeLog::Kind::command) {
-      if (first.count(r.id) == 0 && kept_ids.count(r.id) == 0) fail("lost the logged command " + r.id);
+      // A message no conversation took was refused: it may go.
+      if (first.count(r.id) == 0 && kept_ids.count(r.id) == 0 && !untaken(built, r.id)) {
+        fail("lost the logged command " + r.id);
+      }
       continue;
     }
     if (built.conversations_absent.count(r.id) > 0) continue;

@@ -40,6 +40,7 @@ CommandStore::CommandStore(std::optional<fs::path> directory, IntakeLog* log)
   }
   Status s = files::ensure_directory(directory_, 0700);
   if (!s) log::warning(kModule, s.message());
+  folder_ = std::make_unique<const FolderIdentity>(directory_);
   files::remove_leftover_temporaries(directory_);
   const bool via_log = log_ != nullptr && log_->is_open();
   std::vector<std::string> interrupted = load_persisted(via_log);
@@ -98,6 +99,11 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
   // that it may still show open a record whose end only the log holds.
   // Records whose file may be there unread are left in the log.
   std::set<std::string> replayed;
+  // Records that no file of the folder holds, only the log.
+  std::set<std::string> from_log;
+  std::set<std::string> files_seen;
+  for (const auto& [id, info] : loaded) files_seen.insert(id);
+  files_seen.insert(damaged.begin(), damaged.end());
   std::set<std::string> unplaced;
   std::set<std::string> overwritten;
   // Records refused after their line was durable: none of them is kept.
@@ -118,6 +124,7 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
       if (damaged.count(info->command_id) > 0) overwritten.insert(info->command_id);
       auto known = loaded.find(info->command_id);
       if (known == loaded.end()) {
+        if (!files_seen.count(info->command_id)) from_log.insert(info->command_id);
         replayed.insert(info->command_id);
         std::string id = info->command_id;
         loaded.emplace(std::move(id), std::move(info.value()));
@@ -136,6 +143,15 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
     loaded.erase(id);
     replayed.erase(id);
     if (!read_only_) fs::remove(directory_ / (id + ".json"), ec);
+  }
+  // A message into a conversation is taken only once its entry there is
+  // durable too; a record of one that only the log holds, which no
+  // conversation took, was refused (even when the mark saying so could not
+  // be written) and is not brought back.
+  for (const std::string& id : untaken_messages(loaded, from_log)) {
+    log::warning(kModule, "dropping " + id + ": no conversation took its message");
+    loaded.erase(id);
+    replayed.erase(id);
   }
   // What is still open cannot be resumed: it ends here as failed, as
   // `finish` would end it, all at one time. Only the owner ends them (beside
@@ -170,6 +186,43 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
   ending_ = std::move(ending);
   pending_.assign(replayed.begin(), replayed.end());
   return interrupted;
+}
+
+std::vector<std::string> CommandStore::untaken_messages(const std::map<std::string, CommandInfo>& loaded,
+                                                        const std::set<std::string>& from_log) const {
+  std::vector<std::string> out;
+  if (log_ == nullptr || from_log.empty()) return out;
+  // The commands the log's conversation records name: a message's entry
+  // carries its command's id, and its record the conversation's latest.
+  std::set<std::string> named;
+  for (const Json& record : log_->replay(IntakeLog::Kind::conversation)) {
+    if (!record.is_object()) continue;
+    if (auto latest = record.find("latestCommandId"); latest != record.end() && latest->is_string()) {
+      named.insert(latest->get<std::string>());
+    }
+    auto entry = record.find("entry");
+    if (entry == record.end() || !entry->is_object()) continue;
+    if (auto id = entry->find("commandId"); id != entry->end() && id->is_string()) named.insert(id->get<std::string>());
+  }
+  const fs::path conversations = directory_.parent_path() / "conversations";
+  for (const std::string& id : from_log) {
+    auto it = loaded.find(id);
+    if (it == loaded.end() || !it->second.conversation_id || named.count(id) > 0) continue;
+    const std::string& conversation = *it->second.conversation_id;
+    // Its entry may have left the log for the conversation's file: a file
+    // that names the command (or one that cannot be read) keeps it.
+    if (!record_ids::is_file_stem(conversation)) continue;
+    const fs::path file = conversations / (conversation + ".json");
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (status.type() != fs::file_type::not_found) {
+      if (ec) continue;
+      std::optional<std::string> bytes = files::read_if_exists(file);
+      if (!bytes || bytes->find("\"" + id + "\"") != std::string::npos) continue;
+    }
+    out.push_back(id);
+  }
+  return out;
 }
 
 void CommandStore::record_interrupted(const std::vector<std::string>& ids, bool via_log) {
@@ -225,9 +278,19 @@ void CommandStore::record_interrupted(const std::vector<std::string>& ids, bool 
   if (log_) log_->request_merge();
 }
 
+bool CommandStore::folder_gone() const {
+  if (!folder_ || !folder_->gone()) return false;
+  if (!loss_noted_.exchange(true)) {
+    log::error(kModule, directory_.string() + " was removed or replaced: no command file is written there any more");
+  }
+  return true;
+}
+
 bool CommandStore::persist(const std::string& command_id) {
   if (read_only_) return true;
   std::lock_guard write_lock(write_mu_);
+  // Checked with the writes held off, right before this one.
+  if (folder_gone()) return false;
   std::optional<CommandInfo> record;  // shares its texts with the stored one
   bool an_end = false;
   {
@@ -405,9 +468,12 @@ void CommandStore::discard(const std::string& command_id) {
     }
     if (read_only_ || !record_ids::is_file_stem(command_id)) return;
     // A refused record leaves nothing a restart would bring back: a file a
-    // write made meanwhile goes too.
-    Status removed = files::remove_durably(directory_ / (command_id + ".json"));
-    if (!removed) log::warning(kModule, removed.message());
+    // write made meanwhile goes too (none was, once the folder has gone: a
+    // file at the path now is another folder's).
+    if (!folder_gone()) {
+      Status removed = files::remove_durably(directory_ / (command_id + ".json"));
+      if (!removed) log::warning(kModule, removed.message());
+    }
   }
   // And a line of it that another message's sync made durable is cancelled
   // by a durable mark after it.

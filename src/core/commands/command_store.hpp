@@ -22,6 +22,14 @@
 // is given lives in memory only.
 // The owner removes the temporary files that writes cut short by a crash
 // left in the folder.
+// A message into a conversation is acknowledged only once the command's
+// record and the conversation's entry are both durable. So a record of a
+// conversation that only the log holds (no file) and that no conversation
+// took (no record of the log's conversations, nor the conversation's file in
+// "conversations" beside this folder, names the command) is a refused
+// message, even when the mark of its refusal could not be written: a start
+// does not bring it back. Records without a conversation, and every record
+// that has a file, are taken as they are.
 // Nothing the log holds is lost to a folder that cannot be read: when the
 // folder cannot be listed, or a record's file is there but cannot be read,
 // the log's records of it are not applied and stay in the log (until a
@@ -29,13 +37,20 @@
 // kept beside ("<name>.corrupt-<unix ms>") before a record of the log is
 // written over it. A record whose file cannot be written stays in the log
 // too, and the others leave it.
+// The store's folder is held by identity from its start: once its path no
+// longer names that folder (the data folder was removed, moved away or
+// replaced), no file is written or removed there again, so a folder that
+// someone else made at the path is never touched. Ends that arrive after
+// that stay in the log the process holds (in the folder it owned).
 // Thread-safe: one lock guards the records, held only for single lookups and
 // changes, never across file work; file writes of one record never overtake
 // each other and always write its newest state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,6 +58,7 @@
 #include <string>
 #include <vector>
 
+#include "base/folder_identity.hpp"
 #include "commands/command_info.hpp"
 #include "commands/intake_log.hpp"
 
@@ -123,6 +139,13 @@ class CommandStore {
   /// the records left open end there as interrupted. Returns their ids. With
   /// `via_log` their files are left to the log's writer.
   std::vector<std::string> load_persisted(bool via_log);
+  /// Of the records in `from_log` (held by the log alone, no file), those of
+  /// a conversation whose message no conversation took: no record of the
+  /// log's conversations names the command, and the conversation's file
+  /// (in "conversations" beside the store's folder) is not there or is read
+  /// and does not name it.
+  std::vector<std::string> untaken_messages(const std::map<std::string, CommandInfo>& loaded,
+                                            const std::set<std::string>& from_log) const;
   /// Makes the end of the interrupted records durable: with `via_log` in
   /// one synced write to the log, else (or when that fails) in their files.
   void record_interrupted(const std::vector<std::string>& ids, bool via_log);
@@ -139,8 +162,15 @@ class CommandStore {
   IntakeLog::Merged merge_pending();
   /// Shows a record `save` kept hidden.
   void show_fresh(const std::string& command_id);
+  /// Whether the store's folder is no longer the one its path names (then
+  /// nothing may be written at the path); logged once.
+  bool folder_gone() const;
 
   const std::filesystem::path directory_;
+  /// The folder the store writes in, as opened at its start (after it was
+  /// created); set by the constructor, read only afterwards.
+  std::unique_ptr<const FolderIdentity> folder_;
+  mutable std::atomic<bool> loss_noted_{false};
   mutable std::mutex mu_;
   std::map<std::string, CommandInfo> commands_;  // guarded by mu_: what readers see
   std::map<std::string, CommandInfo> fresh_;     // guarded by mu_: saved, not shown until durable

@@ -37,11 +37,6 @@ std::string trimmed(std::string_view text) {
 
 const files::WriteOptions kWrite{.new_file_mode = 0600, .keep_existing_mode = false};
 
-bool write_file(const fs::path& path, const std::string& bytes) {
-  Status s = files::write_atomically(path, bytes, kWrite);
-  if (!s) log::warning(kModule, s.message());
-  return s.is_ok();
-}
 
 std::string auto_title(std::string_view text) {
   // A long text is cut from a window at its start: the first characters of a
@@ -94,6 +89,7 @@ ConversationStore::ConversationStore(Options options)
   if (!read_only_) {
     Status s = files::ensure_directory(directory_, 0700);
     if (!s) log::warning(kModule, s.message());
+    folder_ = std::make_unique<const FolderIdentity>(directory_);
     files::remove_leftover_temporaries(directory_);
   }
   load_persisted();
@@ -115,6 +111,29 @@ double ConversationStore::now_ms() const {
 }
 
 fs::path ConversationStore::file_for(const std::string& id) const { return directory_ / (id + ".json"); }
+
+bool ConversationStore::folder_gone() const {
+  if (!folder_ || !folder_->gone()) return false;
+  if (!loss_noted_.exchange(true)) {
+    log::error(kModule,
+               directory_.string() + " was removed or replaced: no conversation file is written there any more");
+  }
+  return true;
+}
+
+bool ConversationStore::write_file(const fs::path& path, const std::string& bytes) const {
+  // Checked right before the write: what is there now may be another's.
+  if (folder_gone()) return false;
+  Status s = files::write_atomically(path, bytes, kWrite);
+  if (!s) log::warning(kModule, s.message());
+  return s.is_ok();
+}
+
+void ConversationStore::remove_file(const fs::path& path) const {
+  if (folder_gone()) return;
+  std::error_code ec;
+  fs::remove(path, ec);
+}
 
 void ConversationStore::load_persisted() {
   std::error_code ec;
@@ -349,8 +368,7 @@ bool ConversationStore::write_files(const std::optional<std::string>& id,
   }
   index_unwritten_ = !write_file(directory_ / "index.json", index_text(summaries));
   if (removed_id && record_ids::is_file_stem(*removed_id)) {
-    std::error_code ec;
-    fs::remove(file_for(*removed_id), ec);
+    remove_file(file_for(*removed_id));
     damaged_.erase(*removed_id);
     encoded_messages_.erase(*removed_id);
   }
@@ -365,6 +383,7 @@ bool ConversationStore::write_record_locked(const std::string& id, bool* left_ou
   if (left_out) *left_out = undecided;
   if (!text) return true;
   fs::path path = file_for(id);
+  if (folder_gone()) return false;
   if (damaged_.count(id) > 0) {
     // Messages that could not be read are not in memory: the old bytes are
     // kept beside the file before it is rewritten without them, or it is not
@@ -545,8 +564,7 @@ ConversationStore::Outcome<ConversationRecord> ConversationStore::create_with_op
     if (!write_file(path, json::dump(to_json(record)))) {
       // A write whose folder could not be synced leaves the file in place:
       // it goes (were it to stay, the next start drops it as empty).
-      std::error_code ec;
-      fs::remove(path, ec);
+      remove_file(path);
       log::warning(kModule, "refusing a conversation that cannot be saved in " + directory_.string());
       return Failure{StoreError::notSaved, {}};
     }

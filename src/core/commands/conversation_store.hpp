@@ -29,6 +29,11 @@
 // removed only when the log's records could be read, and the owner removes
 // the temporary files that writes cut short by a crash left behind.
 //
+// The store's folder is held by identity from its start: once its path no
+// longer names that folder (the data folder was removed, moved away or
+// replaced), no conversation file or index is written or removed there
+// again, so a folder that someone else made at the path is never touched.
+//
 // Nothing the log holds is lost to a folder that cannot be read: the log's
 // records of a conversation whose file is there but cannot be read or
 // decoded, or of any conversation when the folder cannot be listed, are not
@@ -43,6 +48,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -56,6 +62,7 @@
 #include "commands/conversation_record.hpp"
 #include "commands/intake_log.hpp"
 #include "base/expected.hpp"
+#include "base/folder_identity.hpp"
 
 namespace quorvane {
 
@@ -302,7 +309,20 @@ class ConversationStore {
   ConversationSummary visible_summary_locked(const ConversationRecord& record) const;
   ConversationRecord visible_record_locked(const ConversationRecord& record) const;
 
+  /// Writes a file of the store's folder; false (writing nothing) when it
+  /// failed or the folder has gone.
+  bool write_file(const std::filesystem::path& path, const std::string& bytes) const;
+  /// Removes a file of the store's folder, unless the folder has gone.
+  void remove_file(const std::filesystem::path& path) const;
+  /// Whether the store's folder is no longer the one its path names (then
+  /// nothing may be written or removed at the path); logged once.
+  bool folder_gone() const;
+
   const std::filesystem::path directory_;
+  /// The folder the store writes in, as opened at its start (after it was
+  /// created); set by the constructor, read only afterwards.
+  std::unique_ptr<const FolderIdentity> folder_;
+  mutable std::atomic<bool> loss_noted_{false};
   const CommandRunningCheck command_running_;
   const CommandAnswer command_answer_;
   const std::function<double()> now_ms_;

@@ -153,7 +153,8 @@ std::string kept_lines(std::string_view bytes, const std::map<IntakeLog::Kind, s
 
 }  // namespace
 
-IntakeLog::IntakeLog(fs::path file, Access access) : file_(std::move(file)) {
+IntakeLog::IntakeLog(fs::path file, Access access)
+    : file_(std::move(file)), folder_(file_.parent_path().empty() ? fs::path(".") : file_.parent_path()) {
   if (access == Access::owner) {
     open_and_read();
   } else {
@@ -309,7 +310,18 @@ void IntakeLog::open_and_read() {
   if (!replay_.empty()) ++requested_;
 }
 
+bool IntakeLog::folder_gone() const {
+  if (!folder_.gone()) return false;
+  if (!loss_noted_.exchange(true)) {
+    log::error(kModule, "the folder of " + file_.string() +
+                            " was removed or replaced: nothing more is written there, and the log keeps its records");
+  }
+  return true;
+}
+
 int IntakeLog::sync_directory() const {
+  // The folder the file is in, even when its path names another one by now.
+  if (folder_.known()) return files::full_sync(folder_.descriptor());
   fs::path dir = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return -1;
@@ -321,6 +333,8 @@ int IntakeLog::sync_directory() const {
 }
 
 bool IntakeLog::replace_file_locked(const std::string& bytes) {
+  // A new file by path would go into a folder this process does not own.
+  if (folder_gone()) return false;
   fs::path dir = file_.parent_path();
   std::string tmpl = (dir / ("." + file_.filename().string() + ".tmp-XXXXXX")).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC | O_APPEND);
@@ -429,8 +443,11 @@ void IntakeLog::detach(Kind kind) {
   if (it == merges_.end()) return;
   // A store that leaves with records only the log holds leaves them to the
   // log: those stay for the rest of this process (all of them, when the
-  // store could not tell them apart).
-  if (it->second) {
+  // store could not tell them apart). A folder that has gone gets no more
+  // writes: everything stays.
+  if (folder_gone()) {
+    keep_log_ = true;
+  } else if (it->second) {
     Merged last = it->second();
     if (last.keep_all) {
       keep_log_ = true;
@@ -644,6 +661,17 @@ void IntakeLog::writer_loop() {
     const bool stopping = stop_;
     lock.unlock();
 
+    if (folder_gone()) {
+      // The stores would write by path into a folder this process does not
+      // own, and the log would lose records that reached no file of its own
+      // folder: nothing is merged or trimmed, and nothing is tried again.
+      lock.lock();
+      ++passes_;
+      merged_ = std::max(merged_, wanted);
+      done_cv_.notify_all();
+      continue;
+    }
+
     bool ok = false;
     {
       std::lock_guard merge_lock(merge_mu_);
@@ -675,6 +703,9 @@ void IntakeLog::writer_loop() {
 
 void IntakeLog::trim_locked(std::size_t merged_end, const std::map<Kind, std::set<std::string>>& keep) {
   if (fd_ < 0) return;
+  // Checked after the pass's writes: a folder that went during them may not
+  // hold what they wrote.
+  if (folder_gone()) return;
   // Records an absent store has not taken yet must stay.
   for (const auto& [kind, records] : replay_) {
     if (!records.empty()) return;

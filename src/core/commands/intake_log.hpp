@@ -36,6 +36,14 @@
 // cannot be done, the log is closed. So a refused message leaves no line that
 // a restart would bring back.
 //
+// The folder it was opened in is held by identity: once the path no longer
+// names that folder (it was removed, moved away or replaced), the writer
+// runs no more merges (the stores would write their files by path, into
+// whatever folder is there now) and the log is never trimmed or rewritten
+// again. Records appended later still go to the file it holds, in the folder
+// the process owned, so what was acknowledged stays there for a start over
+// that folder to replay.
+//
 // Thread-safe. `mu_` guards the file and the counters and is held for the
 // line's `write`, never for the sync; `sync_mu_` lets one caller sync for
 // all that wait (group commit); `merge_mu_` serialises merge passes and the
@@ -58,6 +66,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "base/folder_identity.hpp"
 #include "base/json.hpp"
 #include "base/shared_text.hpp"
 
@@ -98,6 +107,9 @@ class IntakeLog {
   /// Whether this log was made for a process beside the folder's owner: the
   /// stores over it then load their files and write nothing.
   bool beside_owner() const { return beside_owner_; }
+  /// Whether the folder the log was opened in is no longer the one its path
+  /// names (see the class comment); once it is, for good. Any thread.
+  bool folder_gone() const;
   /// Whether the records an earlier run left in the file were read (so a
   /// store knows that nothing of it waits elsewhere).
   bool records_read() const;
@@ -228,10 +240,13 @@ class IntakeLog {
   void renew_descriptor_locked();
   /// Whether a line in `first`…`last` was dropped. Requires: mu_ held.
   bool lost_locked(std::uint64_t first, std::uint64_t last) const;
-  /// Syncs the log's folder; 0 or -1 (errno set).
+  /// Syncs the log's folder (the one it was opened in); 0 or -1 (errno set).
   int sync_directory() const;
 
   const std::filesystem::path file_;
+  /// The folder the log was opened in.
+  const FolderIdentity folder_;
+  mutable std::atomic<bool> loss_noted_{false};  // the loss of the folder was logged
   bool beside_owner_ = false;  // set before the writer starts, then read only
 
   std::mutex merge_mu_;

@@ -293,6 +293,13 @@ TEST(IntakeLogTest, CommandsLeftOpenEndInOneSyncedWrite) {
   }
   // One of them reached the log only: its file was never written.
   const std::string log_only = open_files.begin()->first;
+  {
+    // A command alone: one of a conversation comes back only with its entry.
+    auto alone = parse_command(open_files.at(log_only));
+    ASSERT_TRUE(alone);
+    alone->conversation_id.reset();
+    open_files[log_only] = encode_command(*alone);
+  }
   CommandInfo done = new_command("conv_x", "finished before the crash");
   done.status = CommandStatus::completed;
   done.response = "ok";
@@ -968,6 +975,145 @@ void log_message(IntakeLog& log, const std::string& conv, const CommandInfo& c) 
         w.close();
       },
       true));
+}
+
+bool names_command(const ConversationRecord& record, const std::string& command_id) {
+  for (const auto& m : record.messages) {
+    if (m.command_id == command_id) return true;
+  }
+  return record.latest_command_id == command_id;
+}
+
+// A message into a conversation is taken only once its entry is durable
+// too: a start does not bring back a command that only the log holds and
+// that no conversation took (no record of the log, nor the conversation's
+// file, names it), as when its message was refused and the mark of the
+// refusal could not be written. Every command that was taken comes back.
+TEST(IntakeLogTest, AStartBringsBackNoCommandThatNoConversationTook) {
+  enum class Entry { none, in_log, in_file };
+  struct Row {
+    const char* name;
+    bool of_conversation;  // the command belongs to a conversation
+    Entry entry;           // where its message's entry is
+    bool conversation_file_unreadable;
+    bool conversation_removed;  // the conversation's file is gone
+    bool command_file;          // a file of the command is there (written before the log existed)
+    bool comes_back;
+  };
+  const std::vector<Row> rows = {
+      {"only the command's line", true, Entry::none, false, false, false, false},
+      {"only the command's line, the conversation gone", true, Entry::none, false, true, false, false},
+      {"the command's line and its entry's", true, Entry::in_log, false, false, false, true},
+      {"the entry's line of a conversation removed since", true, Entry::in_log, false, true, false, true},
+      {"the entry already in the conversation's file", true, Entry::in_file, false, false, false, true},
+      {"a conversation's file that cannot be read", true, Entry::none, true, false, false, true},
+      {"a command without a conversation", false, Entry::none, false, false, false, true},
+      {"a command's file that no conversation names", true, Entry::none, false, false, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    const fs::path dir = home.path() / "data";
+    const std::string conv = seed_conversation(dir);
+    CommandInfo c = new_command(conv, "the question");
+    c.status = CommandStatus::completed;
+    c.response = "the answer";
+    c.completed_at = Date::now();
+    if (!row.of_conversation) c.conversation_id.reset();
+    if (row.entry == Entry::in_file) {
+      ConversationStore files_only(
+          ConversationStore::Options{.directory = dir / "conversations", .command_running = nullptr, .now_ms = nullptr});
+      ASSERT_TRUE(files_only.append(conv, "user", c.text, std::string("http"), c.command_id));
+    }
+    if (row.command_file) {
+      CommandStore files_only(dir / "commands");
+      ASSERT_TRUE(files_only.save(c));
+    } else {
+      leave_log(dir, [&](IntakeLog& log) {
+        log_command(log, c);
+        if (row.entry == Entry::in_log) log_message(log, conv, c);
+      });
+    }
+    const fs::path conversation_file = dir / "conversations" / (conv + ".json");
+    if (row.conversation_removed) fs::remove(conversation_file);
+    if (row.conversation_file_unreadable) {
+      fs::remove(conversation_file);
+      fs::create_directories(conversation_file);
+    }
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start == 0 ? "the first start" : "the next start");
+      Stores s(dir, [](const std::string&) { return false; });
+      std::optional<CommandInfo> served = s.commands.get(c.command_id);
+      EXPECT_EQ(served.has_value(), row.comes_back);
+      EXPECT_EQ(s.commands.all().size(), row.comes_back ? 1u : 0u);
+      if (served) {
+        EXPECT_EQ(served->response, std::optional<std::string>("the answer"));
+      }
+      ASSERT_TRUE(s.log.flush());
+      EXPECT_EQ(fs::exists(dir / "commands" / (c.command_id + ".json")), row.comes_back);
+      if (std::optional<ConversationRecord> record = s.conversations.get(conv); record && !row.comes_back) {
+        EXPECT_FALSE(names_command(*record, c.command_id));
+      }
+    }
+  }
+}
+
+// The same with a real full disk: another message's sync made the command's
+// line durable, then the disk filled, so its conversation's entry could not
+// be written and the mark of its refusal neither. What a kill leaves then
+// brings nothing of the message back, and a message taken before stays.
+TEST(IntakeLogTest, ARefusedMessageWhoseMarkCouldNotBeWrittenDoesNotComeBack) {
+  TempHome home;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 2 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path dir = disk->folder() / "data";
+  const std::string conv = seed_conversation(dir);
+  block_index(dir);  // nothing leaves the log meanwhile: its size stays as measured
+  std::string taken;
+  CommandInfo refused = new_command(conv, "");
+  std::string left;
+  {
+    Stores s(dir);
+    taken = take_message(s, conv, "taken before");
+    // The command's line ends the log at a page's end: on the full disk no
+    // line after it finds room, however short.
+    std::string record;
+    append_command(record, refused);
+    const std::size_t line = std::string("{\"kind\":\"command\",\"record\":").size() + record.size() + 2;
+    constexpr std::size_t kPage = 4096;
+    const std::size_t end = s.log.size() + line;
+    refused.text = std::string(kPage - end % kPage + kPage, 'x');
+    ASSERT_TRUE(s.commands.save(refused));
+    ASSERT_TRUE(s.log.sync());  // another message's sync covers the line
+    ASSERT_EQ(s.log.size() % kPage, 0u);
+
+    disk->fill();
+    auto entry = s.conversations.append_command_message(
+        conv, "user", std::string(refused.text.view()), std::string("http"), refused.command_id,
+        ConversationStore::CommandKeeping{.line = s.commands.unsynced_line(refused.command_id),
+                                          .make_durable = [&] { return s.commands.make_durable(refused.command_id, false); }});
+    ASSERT_FALSE(entry) << "the message was taken on a full disk";
+    s.commands.discard(refused.command_id);
+    left = read_text(dir / "intake.log");  // what a kill right now leaves
+    ASSERT_NE(left.find(refused.command_id), std::string::npos) << "the command's line is not in the log";
+    ASSERT_EQ(left.find("\"discarded\""), std::string::npos) << "the mark of the refusal was written";
+  }
+  disk->free();
+  write_text(dir / "intake.log", left);
+  fs::remove_all(dir / "conversations" / "index.json");
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the first start" : "the next start");
+    Stores again(dir, [](const std::string&) { return false; });
+    EXPECT_FALSE(again.commands.get(refused.command_id)) << "the refused message came back";
+    EXPECT_FALSE(fs::exists(dir / "commands" / (refused.command_id + ".json")));
+    ASSERT_TRUE(again.commands.get(taken));
+    std::optional<ConversationRecord> record = again.conversations.get(conv);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(names_command(*record, refused.command_id));
+    EXPECT_TRUE(names_command(*record, taken));
+    ASSERT_TRUE(again.log.flush());
+  }
 }
 
 // A log with a torn last line whose rewrite fails at start (the disk is
