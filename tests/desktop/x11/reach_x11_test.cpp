@@ -5,8 +5,9 @@
 // - the sidebar's folder filter with 16 bound folders stays inside the
 //   window; its last row is reached with the wheel and chosen with a click,
 //   and the next opening starts at the top again;
-// - the working-folder popover over a listing of 40 folders stays inside
-//   the window with its footer in view; its last folder is reached with the
+// - the working-folder popover over a listing of 40 folders (and three
+//   recent ones) stays inside the window, above its bar, with its footer in
+//   view; its last folder is reached with the
 //   wheel and bound with a click;
 // - every tab of the model page is reached with the ordinary (vertical)
 //   wheel, and one after another by clicking, each clicked tab coming whole
@@ -198,7 +199,16 @@ class ReachX11Test : public QObject {
     QDir dir(home.path());
     for (int i = 1; i <= 40; ++i) QVERIFY(dir.mkdir(QStringLiteral("folder-%1").arg(i, 2, 10, QChar('0'))));
     Window w(mode);
-    w.rig.backend.edit([&](auto& b) { b.workdirs["opencode"] = home.path().toStdString(); });
+    w.rig.backend.edit([&](auto& b) {
+      b.workdirs["opencode"] = home.path().toStdString();
+      // Three recent folders above the listing.
+      for (int i = 0; i < 3; ++i) {
+        auto conv = quorvane::desktop::test::makeConversation("c" + std::to_string(i), "opencode", 2);
+        conv.workdirOverride = "/home/me/recent-" + std::to_string(i);
+        b.details[conv.id] = conv;
+        b.conversations.push_back(quorvane::desktop::test::summaryOf(conv));
+      }
+    });
     QVERIFY(w.start());
     QQuickItem* bar = nullptr;
     QTRY_VERIFY((bar = w.shown(QStringLiteral("workdirButton"))) != nullptr);
@@ -212,6 +222,9 @@ class ReachX11Test : public QObject {
     QVERIFY(footer);
     const QRectF box = inWindow(footer->parentItem()->parentItem());  // the popover's own item
     QVERIFY2(kWindow.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box), qPrintable(text(box)));
+    // Too tall for the room above its bar, it is cut to that room rather
+    // than pushed over the bar.
+    QVERIFY2(box.bottom() <= inWindow(bar).top() + 0.5, qPrintable(text(box) + " over the bar " + text(inWindow(bar))));
     QVERIFY2(box.adjusted(-0.5, -0.5, 0.5, 0.5).contains(inWindow(footer)),
              qPrintable(text(inWindow(footer)) + " outside the popover " + text(box)));
     QVERIFY2(kWindow.contains(inWindow(footer)), qPrintable(text(inWindow(footer))));
