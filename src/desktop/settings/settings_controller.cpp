@@ -60,11 +60,6 @@ QString SettingsController::mdnsLine() const {
   return QStringLiteral("mDNS: ") + i18n_->t(machine_.mdnsRunning ? LKey::SetMdnsOn : LKey::SetMdnsOff);
 }
 
-QString SettingsController::mdnsDotState() const {
-  const std::string runtime = runtimeState().toStdString();
-  return QString::fromUtf8(settings::mdnsDotState(machine_.mdnsRunning, runtime).data());
-}
-
 bool SettingsController::hasCode() const { return app_ != nullptr && app_->pairing() && app_->pairing()->code; }
 
 QString SettingsController::code() const {

@@ -44,7 +44,6 @@ class SettingsController : public QObject, public QQmlParserStatus {
   Q_PROPERTY(QString runtimeState READ runtimeState NOTIFY changed)
   Q_PROPERTY(QString address READ address NOTIFY changed)
   Q_PROPERTY(QString mdnsLine READ mdnsLine NOTIFY changed)
-  Q_PROPERTY(QString mdnsDotState READ mdnsDotState NOTIFY changed)
   // Pairing card.
   Q_PROPERTY(bool hasCode READ hasCode NOTIFY changed)
   Q_PROPERTY(QString code READ code NOTIFY changed)
@@ -73,8 +72,6 @@ class SettingsController : public QObject, public QQmlParserStatus {
   QString address() const { return QString::fromStdString(machine_.address); }
   /// "mDNS: " and whether the advertisement runs.
   QString mdnsLine() const;
-  /// The service state the mDNS line's dot shows (see settings::mdnsDotState).
-  QString mdnsDotState() const;
   bool hasCode() const;
   QString code() const;
   /// The pairing URL; empty without one (waiting for the network).

@@ -34,11 +34,6 @@ LKey serviceStateKey(std::string_view runtimeState) {
   return LKey::StateIdle;
 }
 
-std::string_view mdnsDotState(bool mdnsRunning, std::string_view runtimeState) {
-  if (mdnsRunning) return "online";
-  return runtimeState == "starting" ? "starting" : "offline";
-}
-
 std::array<LanguageRow, 3> languageRows(I18n::Language inUse) {
   const bool zh = inUse == I18n::Language::Chinese;
   return {{

@@ -28,11 +28,6 @@ std::string_view sectionIcon(SettingsSection section);
 /// their own; any other text (no status: "idle") reads as idle.
 LKey serviceStateKey(std::string_view runtimeState);
 
-/// The state the mDNS line's dot shows, so that it agrees with the words
-/// beside it: "online" while the advertisement runs; otherwise "starting"
-/// while the service starts and "offline" in every other service state.
-std::string_view mdnsDotState(bool mdnsRunning, std::string_view runtimeState);
-
 /// One row of the language card: its mode and label, and the language named
 /// by its "Current: …" description (none: no description).
 struct LanguageRow {

@@ -61,6 +61,25 @@ class LatteMetrics : public QObject {
   /// in window coordinates.
   Q_INVOKABLE static bool popoverBelow(double triggerTop, double triggerHeight, double popoverHeight,
                                        double windowHeight, double gap);
+  /// The height a popover may take on the chosen side of its trigger (see
+  /// `popoverBelow`) without passing the window's margin; a taller popover
+  /// is cut to it and scrolls its rows. Never negative.
+  Q_INVOKABLE static double popoverRoom(double triggerTop, double triggerHeight, double windowHeight, double gap,
+                                        bool below);
+
+  /// Where a row that scrolls sideways (a tab bar wider than its room)
+  /// stands after one wheel turn, from `offset` within 0..`maxOffset`: the
+  /// ordinary vertical wheel moves it as well as a sideways one (whichever
+  /// turned more), by the pixels a touchpad reports or 48 per notch of a
+  /// wheel; turning down or left moves it towards its end.
+  Q_INVOKABLE static double wheelOffset(double offset, double maxOffset, QPointF angleDelta, QPointF pixelDelta);
+  /// The offset of such a row (within 0..`maxOffset`) that shows the item
+  /// at `itemLeft`, `itemWidth` wide, whole in a view `viewWidth` wide,
+  /// moving as little as it can from `offset`, with up to `peek` of the row
+  /// beyond it in view on that side, so that the next item shows where more
+  /// follow; an item wider than the view shows its start.
+  Q_INVOKABLE static double revealOffset(double offset, double viewWidth, double maxOffset, double itemLeft,
+                                         double itemWidth, double peek);
 
   /// Room kept between a panel or sheet and the window's edges when the
   /// window is too small for it.

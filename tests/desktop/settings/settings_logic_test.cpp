@@ -31,25 +31,6 @@ class SettingsLogicTest : public QObject {
     QCOMPARE(settings::serviceStateKey(state.toStdString()), key);
   }
 
-  // The mDNS line's dot agrees with its words: green only while the
-  // advertisement runs, the starting dot while the service starts.
-  void mdnsDot_data() {
-    QTest::addColumn<bool>("running");
-    QTest::addColumn<QString>("service");
-    QTest::addColumn<QString>("dot");
-    QTest::newRow("advertising") << true << "online" << "online";
-    QTest::newRow("online, not advertising") << false << "online" << "offline";
-    QTest::newRow("starting, not yet advertising") << false << "starting" << "starting";
-    QTest::newRow("offline") << false << "offline" << "offline";
-    QTest::newRow("no snapshot") << false << "idle" << "offline";
-  }
-  void mdnsDot() {
-    QFETCH(bool, running);
-    QFETCH(QString, service);
-    QFETCH(QString, dot);
-    QCOMPARE(QString::fromUtf8(settings::mdnsDotState(running, service.toStdString()).data()), dot);
-  }
-
   void languageRows() {
     using R = settings::LanguageRow;
     using M = I18n::LangMode;

@@ -3,7 +3,7 @@
 // Escape and the close button (a click inside keeps it), Escape closing an
 // open provider sheet first, every section kept to 448, sections made anew
 // when shown, the language rows, "Run Setup Again", the machine card's
-// wrapping labels, and the pairing card's reveal (its label centred), copy
+// wrapping labels and its mDNS line, and the pairing card's reveal (its label centred), copy
 // (read back from the clipboard) and QR code.
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
@@ -18,6 +18,7 @@
 #include "i18n/i18n.hpp"
 #include "setup/env_card_store.hpp"
 #include "state/desktop_app_state.hpp"
+#include "theme/latte.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
@@ -132,6 +133,40 @@ class SettingsOverlayTest : public QObject {
     QTRY_COMPARE(input->property("text").toString(), name);
     QMetaObject::invokeMethod(input, "selectAll");
     QCOMPARE(input->property("selectedText").toString(), name);
+  }
+
+  // The machine card's mDNS line: its dot shows the service's state, its
+  // words whether the advertisement runs; a service online on a machine
+  // without an mDNS daemon keeps its green dot beside "Not running".
+  void mdnsDotShowsTheServiceAndItsWordsTheAdvertisement_data() {
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<bool>("advertising");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("online, advertising") << "online" << true << "mDNS: Running";
+    QTest::newRow("online, no mDNS daemon") << "online" << false << "mDNS: Not running";
+    QTest::newRow("starting") << "starting" << false << "mDNS: Not running";
+    QTest::newRow("offline") << "offline" << false << "mDNS: Not running";
+    QTest::newRow("offline, still advertising") << "offline" << true << "mDNS: Running";
+  }
+  void mdnsDotShowsTheServiceAndItsWordsTheAdvertisement() {
+    QFETCH(QString, service);
+    QFETCH(bool, advertising);
+    QFETCH(QString, words);
+    Rig rig;
+    rig.backend.status.runtimeState = service.toStdString();
+    rig.backend.status.mdnsRunning = advertising;
+    rig.state.start();
+    QTRY_VERIFY(!rig.state.loading());
+    rig.state.setSettingsSectionText(QStringLiteral("machine"));
+    QVERIFY(rig.load());
+    QQuickItem* line = nullptr;
+    QTRY_VERIFY((line = rig.item("mdnsLine")) != nullptr);
+    QTRY_COMPARE(line->property("text").toString(), words);
+    QQuickItem* dot = rig.item("mdnsDot");
+    QVERIFY(dot != nullptr);
+    QCOMPARE(dot->property("runtimeState").toString(), service);
+    // Green exactly while the service is online, whatever the words say.
+    QCOMPARE(dot->property("color").value<QColor>() == Latte::success(), service == QLatin1String("online"));
   }
 
   // A label longer than its 84 wide column wraps there, whole, beside its

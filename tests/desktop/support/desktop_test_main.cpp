@@ -6,6 +6,9 @@
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QApplication>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -64,6 +67,23 @@ std::unique_ptr<QCoreApplication> makeApplication(App app, int& argc, char** arg
   }
   QCoreApplication::setAttribute(Qt::AA_Use96Dpi, true);
   return application;
+}
+
+void keepGlDriversLoaded() {
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* found) {
+        const std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const std::string suffix = "_dri.so";
+        if (path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          static_cast<std::vector<std::string>*>(found)->push_back(path);
+        }
+        return 0;
+      },
+      &drivers);
+  // Opened again without loading and marked never to be unloaded; the
+  // extra reference is never given back.
+  for (const std::string& path : drivers) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 QStringList rerunArguments(const QStringList& args) {

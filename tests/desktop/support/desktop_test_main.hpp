@@ -51,6 +51,13 @@ bool registerTest(const char* file, TestMain main);
 /// 96 dpi setting), or null for App::Appless. `argc` must outlive it.
 std::unique_ptr<QCoreApplication> makeApplication(App app, int& argc, char** argv);
 
+/// Keeps the GL drivers the platform loaded (Mesa's `*_dri.so`) in memory
+/// until the process ends. The application's X connection unloads them as
+/// it goes, before LeakSanitizer looks at what is left; what a driver keeps
+/// for the life of the process then comes from a module it can no longer
+/// name, and no suppression (tests/sanitizers/lsan.supp) can match it.
+void keepGlDriversLoaded();
+
 /// The arguments that run this process's test once more in a child process
 /// of the same program (QCoreApplication::applicationFilePath()): the test's
 /// name, then `args`.
@@ -64,7 +71,9 @@ int runTestClass(App app, const char* file, int argc, char** argv) {
   const std::unique_ptr<QCoreApplication> application = makeApplication(app, argc, argv);
   T test;
   QTest::setMainSourcePath(file);
-  return QTest::qExec(&test, argc, argv);
+  const int status = QTest::qExec(&test, argc, argv);
+  keepGlDriversLoaded();
+  return status;
 }
 
 }  // namespace quorvane::desktop_test

@@ -61,6 +61,77 @@ class LatteMetricsTest : public QObject {
     QCOMPARE(LatteMetrics::popoverBelow(triggerTop, triggerHeight, popoverHeight, 720, 4), below);
   }
 
+  // The height a popover may take on its side: down to 8 above the window's
+  // bottom, or up to 8 below its top; nothing when the trigger leaves none.
+  // Window 520 high, gap 4.
+  void popoverRoom_data() {
+    QTest::addColumn<double>("triggerTop");
+    QTest::addColumn<double>("triggerHeight");
+    QTest::addColumn<bool>("below");
+    QTest::addColumn<double>("room");
+    QTest::newRow("below the sidebar's filter") << 143.0 << 24.0 << true << 341.0;  // 520-8-171
+    QTest::newRow("above the working-folder bar") << 430.0 << 36.0 << false << 418.0;  // 430-4-8
+    QTest::newRow("trigger at the bottom edge") << 500.0 << 24.0 << true << 0.0;
+    QTest::newRow("trigger at the top edge") << 4.0 << 24.0 << false << 0.0;
+  }
+  void popoverRoom() {
+    QFETCH(double, triggerTop);
+    QFETCH(double, triggerHeight);
+    QFETCH(bool, below);
+    QFETCH(double, room);
+    QCOMPARE(LatteMetrics::popoverRoom(triggerTop, triggerHeight, 520, 4, below), room);
+  }
+
+  // A row that scrolls sideways follows either wheel: a notch down (or to
+  // the right) moves it 48 towards its end, the larger of the two deltas
+  // counts, a touchpad's pixels count as they are, and it stops at both ends.
+  // Offset 100 of at most 300.
+  void wheelOffset_data() {
+    QTest::addColumn<QPointF>("angle");
+    QTest::addColumn<QPointF>("pixels");
+    QTest::addColumn<double>("offset");
+    QTest::newRow("vertical notch down") << QPointF(0, -120) << QPointF() << 148.0;
+    QTest::newRow("vertical notch up") << QPointF(0, 120) << QPointF() << 52.0;
+    QTest::newRow("sideways notch right") << QPointF(-120, 0) << QPointF() << 148.0;
+    QTest::newRow("sideways wins when larger") << QPointF(120, -60) << QPointF() << 52.0;
+    QTest::newRow("half a notch") << QPointF(0, -60) << QPointF() << 124.0;
+    QTest::newRow("touchpad pixels") << QPointF(0, -120) << QPointF(0, -10) << 110.0;
+    QTest::newRow("stops at the end") << QPointF(0, -720) << QPointF() << 300.0;
+    QTest::newRow("stops at the start") << QPointF(0, 720) << QPointF() << 0.0;
+    QTest::newRow("no turn") << QPointF() << QPointF() << 100.0;
+  }
+  void wheelOffset() {
+    QFETCH(QPointF, angle);
+    QFETCH(QPointF, pixels);
+    QFETCH(double, offset);
+    QCOMPARE(LatteMetrics::wheelOffset(100, 300, angle, pixels), offset);
+    // A row that fits its view never moves.
+    QCOMPARE(LatteMetrics::wheelOffset(0, -40, angle, pixels), 0.0);
+  }
+
+  // A clicked tab comes whole into view with 32 of the row beyond it, the
+  // row moving as little as it can and never past its ends. View 200 wide
+  // at offset 100 (showing 100..300), at most 400.
+  void revealOffset_data() {
+    QTest::addColumn<double>("left");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("offset");
+    QTest::newRow("already whole, with room around") << 150.0 << 60.0 << 100.0;
+    QTest::newRow("whole but at the edge") << 240.0 << 60.0 << 132.0;
+    QTest::newRow("half out on the right") << 270.0 << 60.0 << 162.0;
+    QTest::newRow("half out on the left") << 80.0 << 60.0 << 48.0;
+    QTest::newRow("first tab: no room before it") << 0.0 << 60.0 << 0.0;
+    QTest::newRow("last tab: stops at the end") << 560.0 << 40.0 << 400.0;
+    QTest::newRow("wide tab: less than 32 each side") << 250.0 << 180.0 << 240.0;
+    QTest::newRow("wider than the view: its start") << 250.0 << 260.0 << 250.0;
+  }
+  void revealOffset() {
+    QFETCH(double, left);
+    QFETCH(double, width);
+    QFETCH(double, offset);
+    QCOMPARE(LatteMetrics::revealOffset(100, 200, 400, left, width, 32), offset);
+  }
+
   // A panel or sheet keeps its size, centred, while the window has room; in
   // a smaller window it takes the window less 16 on each side, and its top
   // stays below the 28-high drag strip that holds the window's buttons.

@@ -45,14 +45,39 @@ T.AbstractButton {
     Popup {
         id: popover
         objectName: "dirFilterPopover"
+
+        // The height the window leaves under the trigger; measured on every
+        // opening and when the window changes height.
+        property real room: 420
+        function measure() {
+            room = LatteMetrics.popoverRoom(trigger.mapToItem(null, 0, 0).y, trigger.height, trigger.Window.height, 4,
+                                            true)
+        }
+
         y: trigger.height + 4
         x: Math.min(0, trigger.width - width)
         width: 224
-        height: Math.min(420, list.implicitHeight + topPadding + bottomPadding)
+        // At most 420 and never past the window's bottom margin: the rows
+        // scroll instead. Too little room under the trigger and the popup
+        // keeps a few rows and is pushed up inside the window's margins.
+        height: Math.min(420, list.implicitHeight + topPadding + bottomPadding, Math.max(room, 120))
+        margins: 8
         padding: 6
         // Takes the focus while open, so Escape reaches it and closes it.
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+        // Every opening starts at the top, with the fixed rows in view.
+        onAboutToShow: {
+            measure()
+            flick.contentY = 0
+        }
+
+        Connections {
+            target: trigger.Window.window
+            enabled: popover.visible
+            function onHeightChanged() { popover.measure() }
+        }
+
         background: Item {
             LatteShadow { anchors.fill: parent; cornerRadius: 10 }
             Rectangle {
@@ -64,6 +89,8 @@ T.AbstractButton {
             }
         }
         contentItem: Flickable {
+            id: flick
+            objectName: "dirFilterRows"
             clip: true
             contentHeight: list.implicitHeight
             boundsBehavior: Flickable.StopAtBounds

@@ -174,17 +174,27 @@ T.AbstractButton {
 
     // Hangs from the bar and the padding below it, centred on the bar; opens
     // above the bar when the window has no room below (the usual case, with
-    // the composer at the window's bottom).
+    // the composer at the window's bottom). Never taller than the room on
+    // its side: its listing scrolls instead.
     WorkdirPopover {
         id: popover
         property bool below: true
+        property real room: implicitHeight
         function place() {
-            below = LatteMetrics.popoverBelow(bar.mapToItem(null, 0, 0).y, bar.height + 8, height,
-                                              bar.Window.height, 4)
+            const top = bar.mapToItem(null, 0, 0).y
+            below = LatteMetrics.popoverBelow(top, bar.height + 8, implicitHeight, bar.Window.height, 4)
+            room = LatteMetrics.popoverRoom(top, bar.height + 8, bar.Window.height, 4, below)
         }
         x: (bar.width - width) / 2
         y: below ? bar.height + 8 + 4 : -height - 4
+        height: Math.min(implicitHeight, room)
         onAboutToShow: place()
-        onHeightChanged: if (visible) place()
+        onImplicitHeightChanged: if (visible) place()
+
+        Connections {
+            target: bar.Window.window
+            enabled: popover.visible
+            function onHeightChanged() { popover.place() }
+        }
     }
 }

@@ -304,10 +304,16 @@ Popup {
             }
         }
 
-        // The listing, its error, or why it is empty.
+        // The listing, its error, or why it is empty. When the window leaves
+        // the popover less than its natural height, the listing gives up the
+        // difference (down to one row) and scrolls, so the rest, the footer
+        // included, stays in view.
         Item {
+            objectName: "listingArea"
             Layout.fillWidth: true
-            implicitHeight: Math.min(224, dirList.visible ? dirList.contentHeight : note.implicitHeight)
+            Layout.fillHeight: true
+            Layout.preferredHeight: Math.min(224, dirList.visible ? dirList.contentHeight : note.implicitHeight)
+            Layout.minimumHeight: dirList.visible ? Math.min(28, Layout.preferredHeight) : Layout.preferredHeight
             LText {
                 id: note
                 objectName: "listingNote"
@@ -383,6 +389,7 @@ Popup {
         Divider {}
 
         LText {
+            objectName: "workdirFooter"
             Layout.fillWidth: true
             leftPadding: 10
             rightPadding: 10

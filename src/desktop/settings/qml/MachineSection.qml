@@ -60,10 +60,12 @@ SettingsCard {
         Row {
             spacing: 6
             topPadding: 2
+            // The dot shows the service's state; the words beside it, the
+            // advertisement's.
             RuntimeDot {
                 objectName: "mdnsDot"
                 anchors.verticalCenter: parent.verticalCenter
-                runtimeState: card.controller.mdnsDotState
+                runtimeState: card.controller.runtimeState
                 size: 6
             }
             LText {

@@ -29,7 +29,11 @@ ColumnLayout {
         // one centre line.
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
-        onClicked: pageView.controller.selectTab(tabId)
+        onClicked: {
+            tabBar.contentX = LatteMetrics.revealOffset(tabBar.contentX, tabBar.width,
+                                                        tabBar.contentWidth - tabBar.width, x, width, 32)
+            pageView.controller.selectTab(tabId)
+        }
         contentItem: LText {
             text: tab.label
             font: LatteFont.derived(LatteFont.xs, {weight: tab.selected ? Font.DemiBold : Font.Normal})
@@ -160,12 +164,19 @@ ColumnLayout {
         ProxyCard { Layout.fillWidth: true; page: pageView.controller }
     }
 
-    ScrollView {
+    // The tabs scroll sideways when they are wider than the page, without
+    // scroll indicators: by a drag, by either wheel, and a clicked tab comes
+    // whole into view.
+    Flickable {
+        id: tabBar
+        objectName: "tabBar"
         Layout.fillWidth: true
         Layout.preferredHeight: tabRow.implicitHeight + 2
-        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+        clip: true
         contentWidth: tabRow.implicitWidth
+        contentHeight: height
+        flickableDirection: Flickable.HorizontalFlick
+        boundsBehavior: Flickable.StopAtBounds
         Row {
             id: tabRow
             y: 1
@@ -179,6 +190,20 @@ ColumnLayout {
                     tabId: agentId
                     label: name
                 }
+            }
+        }
+        // Over the tabs, for the wheel only (presses reach the tabs). A turn
+        // the bar cannot follow (all tabs in view, or already at that end)
+        // goes on to the page's own scroll area.
+        MouseArea {
+            parent: tabBar
+            anchors.fill: parent
+            acceptedButtons: Qt.NoButton
+            onWheel: (wheel) => {
+                const next = LatteMetrics.wheelOffset(tabBar.contentX, tabBar.contentWidth - tabBar.width,
+                                                      wheel.angleDelta, wheel.pixelDelta)
+                wheel.accepted = next !== tabBar.contentX
+                tabBar.contentX = next
             }
         }
     }

@@ -33,8 +33,11 @@ Item {
         objectName: "settingsBackdrop"
         anchors.fill: parent
         color: Qt.rgba(0, 0, 0, 0.4)
+        // Takes the hover too: the window under the backdrop shows no
+        // highlight or tooltip while the panel is open.
         MouseArea {
             anchors.fill: parent
+            hoverEnabled: true
             onClicked: ctl.close()
         }
     }

@@ -25,9 +25,11 @@ Rectangle {
         i18n: I18n
     }
 
-    // Nothing under the wizard takes the pointer or the wheel.
+    // Nothing under the wizard takes the pointer, the wheel or the hover
+    // (the hidden sidebar would show its tooltips over the wizard).
     MouseArea {
         anchors.fill: parent
+        hoverEnabled: true
         onWheel: (wheel) => wheel.accepted = true
     }
 
