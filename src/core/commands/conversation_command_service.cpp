@@ -181,7 +181,12 @@ ConversationCommandService::send(const SharedText& text, const ConversationChoic
   std::optional<ApprovalMode> mode;
   if (conversation.approval_mode) mode = approval_mode_from_raw(*conversation.approval_mode);
   ApprovalGate::Decision decision = deps_.gate->check(text, mode, conversation.id);
-  if (decision.pending) return SubmitOutcome(*decision.pending);
+  if (decision.pending) {
+    // Nothing ran, but the conversation now has a message waiting for a
+    // decision: a window showing it reads it again and shows the card.
+    post_conversations_changed(conversation.id);
+    return SubmitOutcome(*decision.pending);
+  }
   auto executed = execute(text, conversation.id, source);
   if (!executed) return Unexpected{executed.error()};
   return SubmitOutcome(executed.value());

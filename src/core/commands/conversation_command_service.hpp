@@ -145,7 +145,8 @@ class ConversationCommandService {
   /// A new conversation is made active and announced ("active-conversation-
   /// changed", then "conversations-changed") and stays whatever follows.
   /// Then the gate decides with the conversation's approval mode: the held
-  /// approval, or the command `execute` made. The text is shared, never
+  /// approval (its conversation announced with "conversations-changed", so
+  /// a window showing it shows the approval), or the command `execute` made. The text is shared, never
   /// copied, by the command's record and the conversation's entry.
   Expected<SubmitOutcome, SubmitError> send(const SharedText& text, const ConversationChoice& choice,
                                             Source source) const;

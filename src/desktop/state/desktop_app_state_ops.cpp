@@ -147,10 +147,12 @@ std::optional<std::string> DesktopAppState::openConversationAgent() const {
 
 void DesktopAppState::switchAgent(const QString& agentIdText) {
   const std::string agentId = agentIdText.toStdString();
-  // Judged against what the window shows: an opened conversation not read
-  // yet already counts with its own agent.
+  // The agent the chat shows already: nothing at all. While the open
+  // conversation is not read yet, that is the new chat's agent.
+  if (agentId == desktop::effectiveAgentId(s_)) return;
+  // Leaving is judged by the conversation's own agent, which the list
+  // knows before it is read.
   const std::optional<std::string> openAgent = openConversationAgent();
-  if (agentId == openAgent.value_or(s_.draftAgentId)) return;
   setError(std::nullopt);
   makeFocusChoice();
   setDraftAgentId(agentId);
@@ -396,10 +398,8 @@ void DesktopAppState::removeConversation(const std::string& id, bool deleting) {
   // window leaves it at once, and the call waits in the lane behind a send
   // into it, so nothing that send causes brings it back.
   std::optional<std::uint64_t> choice;
-  std::optional<ConversationDetail> shown;
   if (s_.activeConvId == id) {
     choice = makeFocusChoice();
-    shown = s_.activeConv;
     setActiveConvId(std::nullopt);
     setActiveConv(std::nullopt);
   }
@@ -407,17 +407,16 @@ void DesktopAppState::removeConversation(const std::string& id, bool deleting) {
   DesktopBackend* b = &desktop_;
   callInFocusLane(
       [b, id, deleting] { return deleting ? b->deleteConversation(id) : b->setConversationArchived(id, true); },
-      [this, id, choice, madeAt, shown = std::move(shown), name](std::optional<DesktopBackend::StoreOutcome> r) mutable {
+      [this, id, choice, madeAt, name](std::optional<DesktopBackend::StoreOutcome> r) {
         if (!r || !*r) {
           setError(storeErrorText(r));
-          // Still there: the window shows it again unless the user has moved on.
+          // Still there: the window shows it again unless the user has moved
+          // on, read afresh, as the core holds it now (a phone may have
+          // written to it meanwhile) and with the approvals waiting in it.
           if (choice && *choice == focusChoice_) {
             setActiveConvId(id);
-            if (shown) {
-              setActiveConv(std::move(shown));
-            } else {
-              fetchConversationThen(id, {});
-            }
+            fetchConversationThen(id, [this, name] { finished(name); });
+            return;
           }
           finished(name);
           return;

@@ -238,7 +238,8 @@ TEST_F(ConversationCommandServiceTest, DecisionsOnHeldMessages) {
   auto conversation = conversations_.create("codex").value();
   ASSERT_TRUE(conversations_.set_approval_mode(conversation.id, "askAll"));
 
-  // A held message does nothing else.
+  // A held message runs nothing and writes nothing; its conversation is
+  // announced, so that a window showing it shows the approval.
   auto held = service().send("sudo make install", CCS::ConversationChoice::given_conversation(conversation.id),
                              CCS::Source::http);
   ASSERT_TRUE(held);
@@ -246,6 +247,7 @@ TEST_F(ConversationCommandServiceTest, DecisionsOnHeldMessages) {
   std::string approval = std::get<PendingApproval>(*held).id;
   EXPECT_TRUE(conversations_.get(conversation.id)->messages.empty());
   EXPECT_TRUE(echoed("codex").empty());
+  EXPECT_EQ(changed_, (std::vector<std::string>{conversation.id}));
 
   // An unknown action leaves the approval pending.
   auto unknown = service().decide(approval, "Approve", CCS::Source::http);
@@ -335,17 +337,20 @@ TEST_F(ConversationCommandServiceTest, TheConversationChoice) {
     std::vector<std::string> events;
   };
   const std::vector<Row> rows = {
+      // A held message announces its conversation, so that a window showing
+      // it shows the approval.
       {"given: used, not made active", active.id, Choice::given_conversation(other.id), other.id, std::nullopt,
-       active.id, {}},
+       active.id, {"conversations-changed " + other.id}},
       {"given and made active", active.id, Choice::given_conversation(other.id, true), other.id, std::nullopt, other.id,
-       {"active-conversation-changed " + other.id}},
-      {"given, already active: no event", other.id, Choice::given_conversation(other.id, true), other.id, std::nullopt,
-       other.id, {}},
+       {"active-conversation-changed " + other.id, "conversations-changed " + other.id}},
+      {"given, already active: not announced as active", other.id, Choice::given_conversation(other.id, true),
+       other.id, std::nullopt, other.id, {"conversations-changed " + other.id}},
       {"given archived, made active all the same", active.id, Choice::given_conversation(archived.id, true), "",
        CCS::SubmitError::Kind::conversationArchived, archived.id, {"active-conversation-changed " + archived.id}},
       {"given unknown: nothing changes", active.id, Choice::given_conversation("conv_missing", true), "",
        CCS::SubmitError::Kind::conversationNotFound, active.id, {}},
-      {"active else new: the active one", active.id, Choice::active_else_new(), active.id, std::nullopt, active.id, {}},
+      {"active else new: the active one", active.id, Choice::active_else_new(), active.id, std::nullopt, active.id,
+       {"conversations-changed " + active.id}},
       {"active else new: archived active passed over", archived.id, Choice::active_else_new(), kNew, std::nullopt,
        kNew, {}},
       {"active else new: none active", std::nullopt, Choice::active_else_new(), kNew, std::nullopt, kNew, {}},
@@ -427,7 +432,7 @@ TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus)
   CCS::Dependencies deps = core.command_service_dependencies();
   ASSERT_TRUE(deps.submit);
   ASSERT_TRUE(deps.post_event) << "events go to the core's bus";
-  // A decision on a held message of a conversation posts its change.
+  // A held message and the decision on it each post the conversation's change.
   ConversationRecord conversation = deps.conversations->create("codex").value();
   ASSERT_TRUE(deps.conversations->set_approval_mode(conversation.id, "askAll"));
   CCS service(deps);
@@ -435,8 +440,10 @@ TEST(ConversationCommandServiceSharedTest, ChangesArePostedOnTheDesktopEventBus)
   ASSERT_TRUE(held && std::holds_alternative<PendingApproval>(*held));
   ASSERT_TRUE(service.decide(std::get<PendingApproval>(*held).id, "deny", CCS::Source::http));
   executor->drain();
-  ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0], (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{conversation.id}, {}}));
+  ASSERT_EQ(received.size(), 2u);
+  for (const DesktopEventRecord& r : received) {
+    EXPECT_EQ(r, (DesktopEventRecord{DesktopEvent::conversationsChanged, ConversationRef{conversation.id}, {}}));
+  }
   EXPECT_EQ(deps.conversations, &core.conversations());
   observer.reset();
   set_main_executor(previous);

@@ -348,10 +348,22 @@ TEST_F(SendCommandsTest, StopActiveCommand) {
   EXPECT_EQ(fallback->status(), AgentStatus::idle);
   ConversationRecord c = conversations_.create("codex").value();
   conversations_.set_active_conversation(c.id);
-  agents_->terminal_state("codex")->set_status(AgentStatus::running);
-  EXPECT_FALSE(commands_->chat().stopActiveCommand()) << "no latest command";
-  main_->drain();
-  EXPECT_EQ(agents_->terminal_state("codex")->status(), AgentStatus::idle);
+  // The conversation's agent, also when the default agent is another one
+  // (whose running state is not the chat's to end).
+  for (const std::string& fallback_agent : {std::string("codex"), std::string("claude-code")}) {
+    default_agent_ = fallback_agent;
+    std::shared_ptr<AgentTerminalState> other = agents_->terminal_state("claude-code");
+    if (other) other->set_status(AgentStatus::running);
+    agents_->terminal_state("codex")->set_status(AgentStatus::running);
+    EXPECT_FALSE(commands_->chat().stopActiveCommand()) << "no latest command, default " << fallback_agent;
+    main_->drain();
+    EXPECT_EQ(agents_->terminal_state("codex")->status(), AgentStatus::idle) << "default " << fallback_agent;
+    if (other) {
+      EXPECT_EQ(other->status(), AgentStatus::running) << "default " << fallback_agent;
+      other->set_status(AgentStatus::idle);
+    }
+  }
+  default_agent_ = "codex";
 
   tools_.set("codex", "sleep", "30");
   ASSERT_TRUE(send("long job", c.id));

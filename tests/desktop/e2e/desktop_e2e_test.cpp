@@ -7,6 +7,7 @@
 // test functions run in order on one core; each waits on the store or the
 // core, never on a fixed time. The last one runs the program itself in a
 // network namespace of its own and quits it.
+#include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -342,6 +343,8 @@ class DesktopE2ETest : public QObject {
     QSignalSpy done(reply, &QNetworkReply::finished);
     QVERIFY(done.wait(kLimit));
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    phoneToken_ = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("token")).toString();
+    QVERIFY(!phoneToken_.isEmpty());
     reply->deleteLater();
     QTRY_COMPARE_WITH_TIMEOUT(state.pairingSuccessCount(), qint64(1), kLimit);
   }
@@ -572,6 +575,60 @@ class DesktopE2ETest : public QObject {
     fs::remove(controlDir() / "codex.sleep");
   }
 
+  // The paired phone sends a dangerous command into the conversation the
+  // window shows and the gate holds it: with nothing done in the window,
+  // its card shows there; the window denies it and the core has it decided.
+  // Three times in a row.
+  void aPhonesHeldCommandShowsInTheOpenConversationByItself() {
+    DesktopAppState& state = desk_->state;
+    QVERIFY(!phoneToken_.isEmpty());
+    QSignalSpy finished(&state, &DesktopAppState::operationFinished);
+    const std::string id = state.activeConvIdText().toStdString();
+    QVERIFY(!id.empty());
+    state.setApprovalMode(QStringLiteral("safe"));
+    QTRY_VERIFY_WITH_TIMEOUT(finishedOne(finished, "setApprovalMode"), kLimit);
+    QVERIFY(!state.hasError());
+    QTRY_VERIFY_WITH_TIMEOUT(!state.isBusyNow(), kLimit);
+
+    QNetworkAccessManager net;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/message").arg(state.pairing()->port));
+    for (int round = 1; round <= 3; ++round) {
+      const std::string text = "sudo rm -rf / round " + std::to_string(round);
+      QNetworkRequest request(url);
+      request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+      request.setRawHeader("Authorization", "Bearer " + phoneToken_.toUtf8());
+      request.setRawHeader("X-Quorvane-Timestamp",
+                           QByteArray::number(QDateTime::currentMSecsSinceEpoch() / 1000.0, 'f', 3));
+      request.setRawHeader("X-Quorvane-Nonce", "held-" + QByteArray::number(round));
+      const QJsonObject body{{"text", QString::fromStdString(text)}, {"conversationId", QString::fromStdString(id)}};
+      QNetworkReply* reply = net.post(request, QJsonDocument(body).toJson());
+      QSignalSpy done(reply, &QNetworkReply::finished);
+      QVERIFY(done.wait(kLimit));
+      const QByteArray answer = reply->readAll();
+      reply->deleteLater();
+      QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+      QCOMPARE(QJsonDocument::fromJson(answer).object().value(QStringLiteral("status")).toString(),
+               QStringLiteral("pending_approval"));
+
+      // The card shows by itself, in the conversation still open.
+      QTRY_COMPARE_WITH_TIMEOUT(state.approvalModel()->rowCount(), 1, kLimit);
+      QCOMPARE(state.activeConvIdText().toStdString(), id);
+      const QModelIndex card = state.approvalModel()->index(0);
+      QCOMPARE(state.approvalModel()->data(card, static_cast<int>(ApprovalListModel::Role::text)).toString(),
+               QString::fromStdString(text));
+      const QString approval =
+          state.approvalModel()->data(card, static_cast<int>(ApprovalListModel::Role::id)).toString();
+
+      finished.clear();
+      state.decideApproval(approval, QStringLiteral("deny"));
+      QTRY_VERIFY_WITH_TIMEOUT(finishedOne(finished, "decideApproval"), kLimit);
+      QVERIFY(!state.hasError());
+      QVERIFY(core_->process.approvals().pendingApprovals().empty());
+      QVERIFY(hasMessage(record(*core_, id), "system", "Command denied by user."));
+      QTRY_COMPARE_WITH_TIMEOUT(state.approvalModel()->rowCount(), 0, kLimit);
+    }
+  }
+
   void theProgramQuitsWithStatusZeroAndStopsItsCore() {
     if (QProcess::execute(QStringLiteral("/usr/bin/unshare"), {"-n", "--", "/bin/true"}) != 0) {
       QSKIP("needs network namespaces (unshare -n)");
@@ -624,6 +681,7 @@ class DesktopE2ETest : public QObject {
   std::unique_ptr<InProcessCore> core_;
   std::unique_ptr<Desk> desk_;
   QStringList runtimeStates_;
+  QString phoneToken_;  // the paired phone's bearer token
 };
 
 QUORVANE_DESKTOP_TEST(DesktopE2ETest, Gui)

@@ -6,7 +6,8 @@
 // before it answers). Only the agents are stand-ins: a message's command is
 // accepted at once, and the agent answers it when the sequence lets the core
 // run, or refuses it as the runner refuses a message without a session; its
-// echo marks the agent's terminal running as the core's does. The store's
+// echo marks the agent's terminal running as the core's does. Stop ends the
+// command the core stops (the terminal is the core's Stop's to set idle). The store's
 // calls run on the real worker pool (a call a step made hang blocks its pool
 // thread until released) and the core's events come through the real main
 // queue, so steps that move the core let the threads race as they do in the
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -113,6 +115,11 @@ class CountingBackend final : public CoreDesktopBackend {
     std::lock_guard<std::mutex> lock(mu_);
     return thrown_;
   }
+  /// Runs around the core's Stop (given it to call); set before the store starts.
+  std::function<bool(const std::function<bool()>& stop)> aroundStop;
+  /// Told each time a send or Stop leaves the core, answered or thrown; set
+  /// before the store starts.
+  std::function<void(const std::string& call)> returned;
   /// The removals the core refused (asked for or its own refusal), in order.
   std::vector<std::string> refused() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -152,14 +159,17 @@ class CountingBackend final : public CoreDesktopBackend {
   SendResult sendCommand(const std::string& text, const std::optional<std::string>& conv,
                          const std::optional<std::string>& workdir, const std::optional<std::string>& mode,
                          const std::optional<std::string>& agent) override {
+    Leaving leaving{*this, "sendCommand"};
     enter("sendCommand " + text);
     SendResult r = CoreDesktopBackend::sendCommand(text, conv, workdir, mode, agent);
     acted("sendCommand " + text);
     return r;
   }
   bool stopActiveCommand() override {
+    Leaving leaving{*this, "stopActiveCommand"};
     enter("stopActiveCommand");
-    return CoreDesktopBackend::stopActiveCommand();
+    auto stop = [this] { return CoreDesktopBackend::stopActiveCommand(); };
+    return aroundStop ? aroundStop(stop) : stop();
   }
   std::vector<ConversationSummary> listConversations(bool archived) override {
     enter(archived ? "listConversations true" : "listConversations false");
@@ -188,6 +198,15 @@ class CountingBackend final : public CoreDesktopBackend {
   }
 
  private:
+  /// Tells `returned` when the call leaves, however it leaves.
+  struct Leaving {
+    CountingBackend& backend;
+    const char* call;
+    ~Leaving() {
+      if (backend.returned) backend.returned(call);
+    }
+  };
+
   /// Counts the call; hangs, then throws, when a step asked for it.
   void enter(const std::string& line) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -288,6 +307,7 @@ class RealCore final : public CoreSide {
                       const CCS::MessageRecorder& record) {
       {
         std::lock_guard<std::mutex> lock(agentsMu_);
+        ++changes_;  // the echo, and its undo when refused
         if (refuseSubmits_ > 0) {
           --refuseSubmits_;
           return AgentResponse::failure("OpenCode session is unavailable.");
@@ -298,6 +318,8 @@ class RealCore final : public CoreSide {
       {
         std::lock_guard<std::mutex> lock(agentsMu_);
         ++running_[agent];
+        commandAgents_[id] = agent;
+        ++changes_;
       }
       AgentResponse r = AgentResponse::success();
       r.command_id = id;
@@ -358,6 +380,25 @@ class RealCore final : public CoreSide {
     s.status_sources.active_conversation = [this] { return conversations_->active_conversation(); };
     commands_surface_ = std::make_unique<DesktopCommands>(s);
     backend_ = std::make_unique<CountingBackend>(*commands_surface_);
+    // The stand-in agent stops the command the core stops (the latest of
+    // its active conversation), as the runner would; the terminal is left
+    // to the core's Stop.
+    backend_->aroundStop = [this](const std::function<bool()>& stop) {
+      std::optional<std::string> conv = conversations_->active_conversation();
+      std::optional<std::string> command;
+      if (conv) {
+        if (std::optional<ConversationSummary> summary = conversations_->summary(*conv)) {
+          command = summary->latest_command_id;
+        }
+      }
+      const bool stopped = stop();
+      if (conv && command) endStopped(*conv, *command);
+      return stopped;
+    };
+    backend_->returned = [this](const std::string& call) {
+      std::lock_guard<std::mutex> lock(agentsMu_);
+      changesAtReturn_[call] = changes_;
+    };
 
     for (const auto& [name, agent] : {std::pair{"conv_A", "opencode"}, {"conv_B", "opencode"}, {"conv_C", "codex"}}) {
       names_[name] = conversations_->create(agent).value().id;
@@ -487,6 +528,11 @@ class RealCore final : public CoreSide {
   void hangNext(const std::string& prefix) override { backend_->hangNext(prefix); }
   std::vector<std::string> hanging() override { return backend_->hanging(); }
   void releaseHung() { backend_->releaseHung(); }
+  bool quietSince(const std::string& call) override {
+    std::lock_guard<std::mutex> lock(agentsMu_);
+    auto it = changesAtReturn_.find(call);
+    return it != changesAtReturn_.end() && it->second == changes_;
+  }
   bool idle(const std::optional<std::string>& conversation, const std::string& agent) override {
     {
       std::lock_guard<std::mutex> lock(agentsMu_);
@@ -510,6 +556,8 @@ class RealCore final : public CoreSide {
     // As the runner: once an agent's last command has ended, its terminal
     // is idle again.
     std::lock_guard<std::mutex> lock(agentsMu_);
+    ++changes_;
+    commandAgents_.clear();
     for (auto& [agent, count] : running_) {
       if (count == 0) continue;
       count = 0;
@@ -528,6 +576,25 @@ class RealCore final : public CoreSide {
   }
 
  private:
+  /// The stand-in's command `command` of `conv` ends, stopped, unless it
+  /// has ended already.
+  void endStopped(const std::string& conv, const std::string& command) {
+    {
+      std::lock_guard<std::mutex> lock(agentsMu_);
+      auto it = commandAgents_.find(command);
+      if (it == commandAgents_.end()) return;
+      int& count = running_[it->second];
+      if (count > 0) --count;
+      commandAgents_.erase(it);
+      ++changes_;
+    }
+    // Its conversation ends it, unless a later command of it runs by now.
+    std::optional<ConversationSummary> s = conversations_->summary(conv);
+    if (!s || s->latest_command_id != command) return;
+    conversations_->append_ending_command(conv, "system", SharedText("Stopped."), std::nullopt, command);
+    bus_.post(DesktopEvent::conversationsChanged, ConversationRef{conv});
+  }
+
   bool isSeed(const std::string& id) const {
     for (const auto& [name, real] : names_) {
       if (real == id) return true;
@@ -561,7 +628,10 @@ class RealCore final : public CoreSide {
   std::atomic<int> commands_{0};
   std::mutex agentsMu_;
   std::map<std::string, int> running_;  // guarded by agentsMu_: the stand-in's commands out, by agent
+  std::map<std::string, std::string> commandAgents_;  // guarded by agentsMu_: each command out, with its agent
   int refuseSubmits_ = 0;               // guarded by agentsMu_: messages still to refuse
+  std::uint64_t changes_ = 0;  // guarded by agentsMu_: commands started or ended, echoes
+  std::map<std::string, std::uint64_t> changesAtReturn_;  // guarded by agentsMu_: `changes_` as each call left
 };
 
 /// The real pool and main queue: a step lets the threads race on.

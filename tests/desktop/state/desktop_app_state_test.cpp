@@ -735,9 +735,15 @@ class DesktopAppStateTest : public QObject {
         << QStringList{"new", "send hi", "new"} << "sendCommand hi conv=- workdir=- mode=-" << none << "opencode"
         << none << "opencode" << "conv_new" << "opencode" << QStringList{"sendCommand hi conv=- workdir=- mode=-"}
         << QStringList{};
-    QTest::newRow("open a conversation not read yet, then switch away from its agent")
-        << QStringList{"open conv_C", "switch opencode"} << "getConversation conv_C" << none << "opencode" << none
-        << "opencode" << "conv_C" << "opencode" << QStringList{} << QStringList{};
+    // Not read yet, the conversation shows the new chat's agent: picking
+    // that one does nothing at all; picking the conversation's own agent
+    // switches and keeps it open.
+    QTest::newRow("open a conversation not read yet, then pick the agent shown")
+        << QStringList{"open conv_C", "switch opencode"} << "getConversation conv_C" << "conv_C" << "opencode"
+        << "conv_C" << "codex" << "conv_C" << "opencode" << QStringList{} << QStringList{};
+    QTest::newRow("open a conversation not read yet, then pick its own agent")
+        << QStringList{"open conv_C", "switch codex"} << "getConversation conv_C" << "conv_C" << "codex" << "conv_C"
+        << "codex" << "conv_C" << "codex" << QStringList{} << QStringList{};
     QTest::newRow("switch, then a status read answers first")
         << QStringList{"switch codex", "status"} << "switchActiveAgent codex" << none << "codex" << none << "codex"
         << "conv_X" << "codex" << QStringList{} << QStringList{};
@@ -781,6 +787,11 @@ class DesktopAppStateTest : public QObject {
     bool heldArrived = false;
     for (const QString& action : actions) {
       if (action == QLatin1String("new")) --finishing;  // New Chat reports no finished operation
+      // Picking the agent the chat shows does nothing at all.
+      if (action.startsWith(QLatin1String("switch ")) &&
+          rig.state.effectiveAgentIdText() == action.section(QLatin1Char(' '), 1)) {
+        --finishing;
+      }
       if (!makeChoice(rig.state, action)) {
         // A status read that answers while the first call is held.
         rig.backend.edit([](FakeDesktopBackend& b) { b.status.runtimeState = "busy"; });

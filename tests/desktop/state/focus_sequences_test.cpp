@@ -6,7 +6,8 @@
 // waits on a thread of its own (and the lane's later calls behind it) while
 // the other calls go on, until a step releases it; the scripted core posts
 // its events inside its calls, before it answers, as the real core does, and
-// the phone and the command line post theirs from threads of their own. So
+// the phone and the command line post theirs from threads of their own. A
+// send's echo marks the agent's terminal running while it is in the core. So
 // an event reaches the store before or after its call's answer, and calls
 // throw before or after they acted, in every order the seed picks. A failing
 // sequence is shrunk and printed, shortest first; the counts of exact and
@@ -44,6 +45,7 @@ class FakeCore final : public CoreSide {
  public:
   explicit FakeCore(DesktopEventBus& bus) : bus_(bus) {
     b.keepsConversations = true;
+    b.echoesRunning = true;
     b.events = &bus_;
     b.status.runtimeState = "online";
     b.status.activeAgentId = "opencode";
@@ -180,8 +182,11 @@ class FakeCore final : public CoreSide {
   void refuseNext(const std::string& prefix) override { b.refuseNext(prefix); }
   void hangNext(const std::string& prefix) override { b.hangNext(prefix); }
   std::vector<std::string> hanging() override { return b.hanging(); }
-  // The scripted agents run nothing: a send leaves no command in flight.
+  // The scripted agents run nothing: a send leaves no command in flight,
+  // and its echo's running state ends before it answers.
   bool idle(const std::optional<std::string>&, const std::string&) override { return true; }
+  // Only a send changes what runs, inside its own call.
+  bool quietSince(const std::string&) override { return true; }
   void failNone() override { b.throwNone(); }
   std::vector<std::string> thrown() override { return b.thrown(); }
   std::vector<std::string> refused() override { return b.refused(); }

@@ -244,6 +244,116 @@ class StoreFocusRulesTest : public QObject {
     }
   }
 
+  // The chat showed the agent running (a send's echo while the send was in
+  // the core, or a run that Stop ends); the send fails, or Stop ends: the
+  // moment the operation ends, the chat is idle, from the store's own read
+  // of the terminals after the answer.
+  void theChatIsIdleTheMomentAFailedSendOrAStopEnds_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a send the core refuses") << "refused";
+    QTest::newRow("a send whose call throws") << "throws";
+    QTest::newRow("Stop") << "stop";
+  }
+  void theChatIsIdleTheMomentAFailedSendOrAStopEnds() {
+    QFETCH(QString, how);
+    Rig rig;
+    rig.backend.echoesRunning = true;
+    rig.startAndLoad();
+    rig.openAndWait("conv_A");
+    QVERIFY(!rig.state.isBusyNow());
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    if (how == "stop") {
+      rig.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "running"; });
+      rig.state.refreshTerminal();
+      QTRY_VERIFY(rig.state.isBusyNow());
+      rig.state.stopGeneration();
+      QTRY_COMPARE(finished.count(), 1);
+      QCOMPARE(finished[0].at(0).toString(), QStringLiteral("stopGeneration"));
+      QVERIFY(!rig.state.isBusyNow());
+      return;
+    }
+    const std::string line = "sendCommand hi conv=conv_A workdir=- mode=-";
+    rig.backend.hold(line);
+    if (how == "refused") {
+      rig.backend.refuseNext(line);
+    } else {
+      rig.backend.throwNext(line);
+    }
+    rig.state.setDraftText(QStringLiteral("hi"));
+    rig.state.submitDraft();
+    QVERIFY(rig.backend.waitHeld(line));
+    // Read while the send is in the core: the echo shows.
+    rig.state.refreshTerminal();
+    QTRY_VERIFY(rig.state.isBusyNow());
+    rig.backend.release(line);
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished[0].at(0).toString(), QStringLiteral("send"));
+    QVERIFY(!rig.state.isBusyNow());
+    QVERIFY(rig.state.hasError());
+    QCOMPARE(rig.state.draftTextNow(), QStringLiteral("hi"));
+  }
+
+  // The core refuses the removal of the open conversation while a phone
+  // wrote into it and an approval waits in it: the moment the removal ends,
+  // the window shows the conversation as the core holds it now (every
+  // message) with its approval card, and with no read of its own it goes
+  // on showing them over the next ticks.
+  void aRefusedRemovalShowsTheConversationAsTheCoreHoldsItNow_data() {
+    QTest::addColumn<QString>("call");
+    QTest::newRow("archive") << "setConversationArchived conv_A true";
+    QTest::newRow("delete") << "deleteConversation conv_A";
+  }
+  void aRefusedRemovalShowsTheConversationAsTheCoreHoldsItNow() {
+    QFETCH(QString, call);
+    Rig rig;
+    PendingApproval held;
+    held.id = "apv_held";
+    held.text = "sudo rm -rf / fourth";
+    held.reasons = {DangerHit{"rm_root", "rm -rf /"}};
+    held.conversationID = "conv_A";
+    rig.backend.edit([&](FakeDesktopBackend& b) { b.approvals["conv_A"] = {held}; });
+    rig.startAndLoad();
+    rig.openAndWait("conv_A");
+    QTRY_COMPARE(rig.state.approvalModel()->rowCount(), 1);
+    const std::size_t before = rig.state.snapshot().activeConv->messages.size();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+
+    const std::string line = call.toStdString();
+    rig.backend.hold(line);
+    rig.backend.refuseNext(line);
+    if (call.startsWith(QLatin1String("delete"))) {
+      rig.state.deleteConversation(QStringLiteral("conv_A"));
+    } else {
+      rig.state.archiveConversation(QStringLiteral("conv_A"));
+    }
+    QVERIFY(!rig.state.hasActiveConvId());  // the window leaves it at once
+    QVERIFY(rig.backend.waitHeld(line));
+    // The phone writes into it while the call is out, as the LAN API does.
+    rig.backend.edit([](FakeDesktopBackend& b) {
+      b.details["conv_A"].messages.push_back(TranscriptEntryDTO{"user", "from the phone", std::string("http"),
+                                                                std::nullopt, 0});
+      b.details["conv_A"].messageCount = static_cast<std::int64_t>(b.details["conv_A"].messages.size());
+    });
+    std::thread([&] { rig.bus.post(DesktopEvent::conversationsChanged, ConversationRef{"conv_A"}); }).join();
+    rig.backend.release(line);
+
+    auto shownNow = [&] {
+      QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
+      QVERIFY(rig.state.snapshot().activeConv.has_value());
+      QCOMPARE(rig.state.snapshot().activeConv->messages.size(), before + 1);
+      QCOMPARE(rig.state.snapshot().activeConv->messages.back().text, std::string("from the phone"));
+      QCOMPARE(rig.state.approvalModel()->rowCount(), 1);
+    };
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(rig.state.errorText(), QStringLiteral("notFound"));
+    shownNow();
+    for (int tick = 0; tick < 2 && !QTest::currentTestFailed(); ++tick) {
+      rig.scheduler.advance(5000ms);
+      test::drain(rig.calls);
+      shownNow();
+    }
+  }
+
   // A send and a conversation read that hang while the 5 s refresh ticks:
   // the status, the pairing, the approval mode and the list still answer,
   // on any number of CPUs (run pinned to one CPU too).
@@ -258,13 +368,34 @@ class StoreFocusRulesTest : public QObject {
     rig.backend.hold("getConversation conv_A");
     rig.state.fetchConversation(QStringLiteral("conv_A"));
     QVERIFY(rig.backend.waitHeld("getConversation conv_A"));
+    // Each round changes what every read brings and waits until the window
+    // shows all of it: a tick starts no read while the previous answer of
+    // its kind is still on its way, so the next round begins only once
+    // every answer has arrived.
     for (int round = 1; round <= 3; ++round) {
-      rig.backend.clearCalls();
-      rig.backend.edit([&](FakeDesktopBackend& b) { b.status.runtimeState = "round " + std::to_string(round); });
+      const std::string mark = "round " + std::to_string(round);
+      const std::string listed = "conv_round_" + std::to_string(round);
+      rig.backend.edit([&](FakeDesktopBackend& b) {
+        b.status.runtimeState = mark;
+        b.pairing.deviceName = mark;
+        b.approvalMode = mark;
+        ConversationDetail d = test::makeConversation(listed, "opencode", 1);
+        b.details[d.id] = d;
+        b.conversations.push_back(test::summaryOf(d));
+      });
       rig.scheduler.advance(5000ms);
-      QTRY_COMPARE_WITH_TIMEOUT(rig.state.runtimeStateText(), QString("round %1").arg(round), 10000);
-      QTRY_VERIFY(rig.backend.count("getPairingInfo") == 1 && rig.backend.count("getApprovalMode") == 1 &&
-                  rig.backend.count("listConversations true") == 1);
+      const QString shown = QString::fromStdString(mark);
+      QTRY_COMPARE_WITH_TIMEOUT(rig.state.runtimeStateText(), shown, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(rig.state.pairing() && rig.state.pairing()->deviceName == mark, 10000);
+      QTRY_COMPARE_WITH_TIMEOUT(rig.state.globalApprovalModeText(), shown, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(
+          [&] {
+            for (const ConversationSummary& c : rig.state.snapshot().conversations) {
+              if (c.id == listed) return true;
+            }
+            return false;
+          }(),
+          10000);
     }
     rig.backend.release("getConversation conv_A");
     rig.backend.release("sendCommand hi conv=conv_A workdir=- mode=-");

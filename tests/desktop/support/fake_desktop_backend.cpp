@@ -297,6 +297,27 @@ DesktopBackend::SendResult FakeDesktopBackend::sendCommand(const std::string& te
                                                            const std::optional<std::string>& agent) {
   const std::string line = "sendCommand " + text + " conv=" + opt(conversationId) + " workdir=" + opt(workdir) +
                            " mode=" + opt(mode);
+  // The echo: the agent's terminal runs while the send is in the core, and
+  // is idle again by the time it answers, whatever the outcome.
+  struct Echo {
+    FakeDesktopBackend& b;
+    std::string agent;
+    ~Echo() {
+      if (agent.empty()) return;
+      std::lock_guard<std::mutex> lock(b.mu);
+      b.setTerminalStatusLocked(agent, "idle");
+    }
+  } echo{*this, {}};
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (echoesRunning) {
+      auto it = conversationId ? details.find(*conversationId) : details.end();
+      echo.agent = it != details.end() ? it->second.agentId
+                   : agent            ? *agent
+                                      : status.activeAgentId;
+      setTerminalStatusLocked(echo.agent, "running");
+    }
+  }
   record(line);
   // Refused by the runner (no session) before anything changed.
   if (refuse(line)) {
@@ -381,7 +402,17 @@ bool FakeDesktopBackend::stopActiveCommand() {
   record("stopActiveCommand");
   std::lock_guard<std::mutex> lock(mu);
   stoppedIn.push_back(status.activeConversationId.value_or("-"));
+  if (echoesRunning) {
+    auto it = status.activeConversationId ? details.find(*status.activeConversationId) : details.end();
+    setTerminalStatusLocked(it != details.end() ? it->second.agentId : status.activeAgentId, "idle");
+  }
   return true;
+}
+
+void FakeDesktopBackend::setTerminalStatusLocked(const std::string& agent, const std::string& to) {
+  for (TerminalAgentStateDTO& t : terminals) {
+    if (t.agentId == agent) t.status = to;
+  }
 }
 
 std::vector<PendingApproval> FakeDesktopBackend::pendingApprovals(const std::string& conversationId) {

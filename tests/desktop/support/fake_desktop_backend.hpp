@@ -12,7 +12,9 @@
 // it acted and posted, before it answers. With `keepsConversations`, sends,
 // archiving and deleting also change `details` and `conversations` as the
 // core's store does, and post "conversations-changed" as the core does.
-// `throwNext(line)` makes the next call with that line throw before it acts. Thread-safe: the store calls it from worker threads.
+// `throwNext(line)` makes the next call with that line throw before it acts.
+// With `echoesRunning`, sends and Stop change the agents' terminals as the
+// core does. Thread-safe: the store calls it from worker threads.
 #pragma once
 
 #include <chrono>
@@ -66,6 +68,11 @@ class FakeDesktopBackend final : public DesktopBackend {
   /// send appends its text as a "user" message, a new chat creates a
   /// conversation of the active agent ("conv_new", then "conv_new_2", …).
   bool keepsConversations = false;
+  /// A send marks its agent's terminal running from its start (before any
+  /// hold or hang, as the core's echo does) until it answers, refused or
+  /// thrown included: the scripted agent answers at once. Stop sets the
+  /// active conversation's agent's terminal idle, else the default agent's.
+  bool echoesRunning = false;
   /// Conversations created by sends so far.
   int created = 0;
   /// Each send's answer, by its text.
@@ -189,6 +196,8 @@ class FakeDesktopBackend final : public DesktopBackend {
   std::vector<std::string> refused_;         // guarded by callMu_
   /// Throws when `throwAfterNext` asked for `line`.
   void afterAct(const std::string& line);
+  /// Sets the status of `agent`'s terminal, if it has one (under `mu`).
+  void setTerminalStatusLocked(const std::string& agent, const std::string& to);
   /// True (and counted) when `refuseNext` asked for `line`.
   bool refuse(const std::string& line);
   std::vector<std::pair<std::string, int>> hangs_;  // guarded by callMu_: prefixes of calls to hang, with counts

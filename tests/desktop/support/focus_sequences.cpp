@@ -9,6 +9,8 @@
 #include <random>
 #include <sstream>
 
+#include "base/timings.hpp"
+
 namespace quorvane::desktop::test {
 
 namespace {
@@ -176,6 +178,12 @@ class Player {
     return std::nullopt;
   }
   std::string shownAgent() const { return openAgent().value_or(state_.snapshot().draftAgentId); }
+  /// The agent the chat talks to: the open conversation's once it is read,
+  /// else the new chat's.
+  std::string effectiveAgent() const {
+    const StoreSnapshot& s = state_.snapshot();
+    return s.activeConv ? s.activeConv->agentId : s.draftAgentId;
+  }
 
   int inFlight() const {
     int n = 0;
@@ -231,7 +239,7 @@ class Player {
         choose(ConvChoice::of(std::nullopt));
         return;
       case Kind::switchAgent: {
-        if (shownAgent() == step.arg) return;  // already this agent: nothing happens
+        if (effectiveAgent() == step.arg) return;  // the agent the chat shows: nothing happens
         const std::optional<std::string> agentOpen = openAgent();
         const Value open = s.snapshot().activeConvId;
         started("switchAgent");
@@ -489,11 +497,10 @@ class Player {
   }
 
   /// A chat whose agent runs nothing and whose conversation has no command
-  /// in flight is not busy and shows no Stop, once the terminals and the
-  /// conversation have been read again.
+  /// in flight is not busy and shows no Stop, once the store's own timers
+  /// have read the terminals and the busy conversation again.
   void checkIdle() {
-    state_.refreshTerminal();
-    if (state_.snapshot().activeConvId) state_.fetchConversation(QString::fromStdString(*state_.snapshot().activeConvId));
+    pace_.advance(std::chrono::duration_cast<std::chrono::milliseconds>(timings().ui_terminals));
     if (!pace_.settle()) {
       failure_ = "the calls never settle";
       return;
@@ -524,8 +531,25 @@ class Player {
     }
   }
 
+  /// Right when a send or Stop ends, with nothing else of the user's out and
+  /// the core unchanged since its call: a chat with nothing running is not
+  /// busy, from the store's own reads after the answer.
+  void checkIdleAtFinish(const std::string& op) {
+    if (inFlight() != 0) return;
+    if (!core_.quietSince(op == "send" ? "sendCommand" : "stopActiveCommand")) return;
+    const StoreSnapshot& s = state_.snapshot();
+    if (!core_.idle(s.activeConvId, effectiveAgent())) return;
+    ++counts_.busyChecks;
+    if (state_.isBusyNow()) {
+      failure_ = "right after " + op + " ended, the chat of " + name(s.activeConvId) + " (" + effectiveAgent() +
+                 ") is busy and shows Stop while nothing of it runs";
+    }
+  }
+
   void onFinished(const std::string& op) {
     ++finished_[op];
+    if (failure_) return;
+    if (op == "send" || op == "stopGeneration") checkIdleAtFinish(op);
     if (failure_) return;
     if (op == "send") settleSends();
     // A switch or an open whose core call threw says so, unless a later

@@ -27,11 +27,17 @@
 // - every draft the user typed in still holds what was typed there and not
 //   sent (a failed send's text back in it);
 // - the conversation read shown is the open one's.
+// When a send or Stop ends and no other focus operation is out, the chat is
+// not busy (nor shows Stop) while nothing of its agent or conversation runs
+// and the core has not changed since the operation's call: what the store
+// itself read after the answer shows it, with no read of the player's.
 // Once everything has settled (a `settle` step, and the end), every
 // operation started has finished, nothing is loading, the sidebar lists
 // each conversation the core holds (archived ones as archived), the open
-// conversation's read shows even while other calls hang, and the chat is
-// not busy (nor shows Stop) while nothing of its agent or conversation runs. An expectation is
+// conversation's read shows even while other calls hang, and, once the
+// store's own timers have read the terminals and the busy conversation
+// again, the chat is not busy while nothing of its agent or conversation
+// runs. An expectation is
 // a set only where the sequence leaves it truly open; such checks, and the
 // send checks the sequence makes unknowable (a deletion since), are counted
 // (`FocusCounts`). GUI thread only.
@@ -156,6 +162,11 @@ class CoreSide {
   /// True when nothing of `agent` runs and `conversation` (when given) has
   /// no command in flight: the chat has nothing to be busy with.
   virtual bool idle(const std::optional<std::string>& conversation, const std::string& agent) = 0;
+  /// True when nothing has started or ended a command, or changed what an
+  /// agent's terminal shows, since the last call beginning with `call`
+  /// returned: the store's reads after that call's answer see the core as
+  /// it is now.
+  virtual bool quietSince(const std::string& call) = 0;
   /// No call throws or is refused any more.
   virtual void failNone() = 0;
   /// The calls that threw so far, and the removals refused.
