@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "state/error_text.hpp"
+
 namespace quorvane::desktop {
 
 namespace agentprefs {
@@ -106,15 +108,26 @@ void AgentDefaultModels::change(const QString& agentId, std::optional<std::strin
   // The save and the reload that follows it run as one job, in that order;
   // the event is posted only after the new map is in place.
   desktop::DesktopBackend* backend = backend_;
+  struct Outcome {
+    std::string refusal;  ///< empty when the change was saved
+    ModelMap map;
+  };
   auto work = detail::orNothing([backend, agents = agents_, id = agentId.toStdString(), modelId, providerId]() {
-    backend->setDefaultModel(id, modelId, providerId);
-    return loadAll(*backend, agents);
+    Outcome outcome;
+    outcome.refusal = backend->setDefaultModel(id, modelId, providerId);
+    outcome.map = loadAll(*backend, agents);
+    return outcome;
   });
   const std::uint64_t ticket = mapSlot_.begin();
-  auto done = [this, ticket](std::optional<ModelMap> map) {
-    if (map && mapSlot_.isCurrent(ticket)) {
+  auto done = [this, ticket](std::optional<Outcome> outcome) {
+    if (outcome && mapSlot_.isCurrent(ticket)) {
       mapSlot_.markApplied(ticket);
-      applyMap(std::move(*map));
+      applyMap(std::move(outcome->map));
+    }
+    if (!outcome) {
+      setError(QString::fromStdString(callFailedText()));
+    } else {
+      setError(outcome->refusal.empty() ? QString() : QString::fromStdString(refusalText(outcome->refusal)));
     }
     announceConversationsChanged();
     setAgentBusy({});
@@ -135,6 +148,12 @@ void AgentDefaultModels::setAgentBusy(const QString& id) {
   if (agentBusy_ == id) return;
   agentBusy_ = id;
   Q_EMIT agentBusyChanged();
+}
+
+void AgentDefaultModels::setError(const QString& error) {
+  if (error_ == error) return;
+  error_ = error;
+  Q_EMIT errorChanged();
 }
 
 std::vector<agentprefs::CardView> AgentDefaultModels::cardViews() const {

@@ -2,7 +2,9 @@
 // agent tool, the providers and models its own configuration offers, the
 // model in effect and whether it is the saved default. A chip saves its
 // model as the agent's default; "Clear default" removes it. After each
-// change the card reloads and then posts "conversations-changed".
+// change the card reloads and then posts "conversations-changed". A change
+// the core refuses (it could not be saved) leaves the default as it was and
+// shows the refusal under the card until a change succeeds.
 //
 // The agents come from the page (`setAgents`), loaded off the GUI thread;
 // every core call here runs through `offMain`, one agent after the other in
@@ -74,6 +76,7 @@ class AgentDefaultModels : public QObject {
   Q_PROPERTY(quorvane::desktop::AgentProviderSectionsModel* providers READ providers CONSTANT)
   Q_PROPERTY(quorvane::desktop::AgentModelChipsModel* chips READ chips CONSTANT)
   Q_PROPERTY(int agentCount READ agentCount NOTIFY cardsChanged)
+  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
  public:
   using PostEvent = std::function<void()>;
@@ -103,6 +106,8 @@ class AgentDefaultModels : public QObject {
   AgentProviderSectionsModel* providers() { return &providers_; }
   AgentModelChipsModel* chips() { return &chips_; }
   int agentCount() const { return static_cast<int>(agents_.size()); }
+  /// The last refused change's message, until a change succeeds.
+  QString error() const { return error_; }
   std::vector<agentprefs::CardView> cardViews() const;
 
   /// Opens or closes the card.
@@ -119,6 +124,7 @@ class AgentDefaultModels : public QObject {
   void expandedAgentChanged();
   void agentBusyChanged();
   void cardsChanged();
+  void errorChanged();
 
  private:
   using ModelMap = std::map<std::string, AgentModelsInfo>;
@@ -128,6 +134,7 @@ class AgentDefaultModels : public QObject {
   /// Updates the rows from `cardViews` and announces `cardsChanged`.
   void showCards();
   void setAgentBusy(const QString& id);
+  void setError(const QString& error);
   /// "conversations-changed" through `post_`, else the backend.
   void announceConversationsChanged();
   static ModelMap loadAll(desktop::DesktopBackend& backend, const std::vector<DesktopStatusAgent>& agents);
@@ -142,6 +149,7 @@ class AgentDefaultModels : public QObject {
   bool open_ = false;
   QString expandedAgent_;
   QString agentBusy_;
+  QString error_;
   AgentCardsModel cards_;
   AgentProviderSectionsModel providers_;
   AgentModelChipsModel chips_;

@@ -86,6 +86,59 @@ class AgentDefaultModelsE2ETest : public QObject {
     QVERIFY(!agents.default_model("codex"));
     pool.waitForDone();
   }
+
+  // A default that cannot be written is refused: the card says why, keeps
+  // the default in force, and a later change that is saved clears the
+  // message. The data folder is moved away, so nothing can be written there.
+  void aDefaultThatCannotBeSavedIsRefusedAndSaysSo() {
+    QVERIFY(writeFile(QDir::homePath() + "/.codex/config.toml",
+                      "model_provider = \"kimi\"\nmodel = \"kimi-k3\"\n\n"
+                      "[model_providers.kimi]\nname = \"Kimi\"\nbase_url = \"https://api.moonshot.cn/v1\"\n"
+                      "\n[model_providers.moon]\nname = \"Moon\"\nbase_url = \"https://moon.example/v1\"\n"));
+    const QString folder = QDir::homePath() + "/.quorvane-refusal";
+    const QString moved = folder + "-moved";
+    AgentDiscovery discovery;
+    DesktopEventBus events;
+    AgentManager agents(AgentManager::Options{folder.toStdString(), &discovery});
+    DesktopCommands::Services s;
+    s.agents = &agents;
+    s.discovery = &discovery;
+    s.events = &events;
+    DesktopCommands commands(std::move(s));
+    desktop::CoreDesktopBackend backend(commands);
+    QtPoolCalls pool;
+
+    AgentDefaultModels card;
+    card.setServices(&backend, &pool);
+    int posted = 0;
+    card.setPostEvent([&] { ++posted; });
+    DesktopStatusAgent codex;
+    codex.id = "codex";
+    codex.name = "Codex";
+    card.setAgents({codex});
+    card.setOpen(true);
+    QTRY_VERIFY_WITH_TIMEOUT(codexCard(card).current.has_value(), 15000);
+
+    card.pick("codex", "kimi-k3", "kimi");
+    QTRY_COMPARE_WITH_TIMEOUT(posted, 1, 15000);
+    QCOMPARE(card.error(), QString());
+    QVERIFY(codexCard(card).preferredPresent);
+
+    QVERIFY(QDir().rename(folder, moved));
+    card.clear("codex");
+    QTRY_COMPARE_WITH_TIMEOUT(posted, 2, 15000);
+    QVERIFY2(card.error().contains(QStringLiteral("could not be saved")), qPrintable(card.error()));
+    QCOMPARE(agents.default_model("codex").value_or(""), std::string("kimi-k3"));
+    QVERIFY(codexCard(card).preferredPresent);
+    QVERIFY(!QFileInfo::exists(folder));
+
+    QVERIFY(QDir().rename(moved, folder));
+    card.pick("codex", "kimi-k3", "kimi");
+    QTRY_COMPARE_WITH_TIMEOUT(posted, 3, 15000);
+    QCOMPARE(card.error(), QString());
+    QCOMPARE(agents.default_model("codex").value_or(""), std::string("kimi-k3"));
+    pool.waitForDone();
+  }
 };
 
 // A private HOME for every run, also when the binary is started outside

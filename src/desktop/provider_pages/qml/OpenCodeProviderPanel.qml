@@ -79,7 +79,9 @@ CliCard {
                 RowMeta {
                     Layout.fillWidth: true
                     value: row.baseUrl
-                    RowBadge { objectName: "metaBadge"; text: row.badge }
+                    // A provider the file names without a package (an override of a
+                    // provider OpenCode ships) shows no package badge.
+                    RowBadge { objectName: "metaBadge"; text: row.badge; visible: text !== "" }
                     KeyBadge { objectName: "apiKeyBadge"; hasKey: row.hasKey }
                     LText {
                         objectName: "modelCount"

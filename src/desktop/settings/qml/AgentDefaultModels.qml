@@ -182,4 +182,14 @@ ColumnLayout {
             }
         }
     }
+    // A default that could not be saved: the one in force stays, and says why.
+    LText {
+        objectName: "agentModelsError"
+        visible: box.model.error !== ""
+        Layout.fillWidth: true
+        wrapMode: Text.WordWrap
+        text: box.model.error
+        font: LatteFont.xs
+        color: Latte.destructive
+    }
 }
