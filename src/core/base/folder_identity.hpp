@@ -8,6 +8,8 @@
 // Thread-safe: `gone()` may be called from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 
@@ -36,6 +38,8 @@ class FolderIdentity {
  private:
   const std::filesystem::path folder_;
   int fd_ = -1;
+  dev_t device_ = 0;  // of the folder opened, when known
+  ino_t inode_ = 0;
   mutable std::atomic<bool> gone_{false};
 };
 
