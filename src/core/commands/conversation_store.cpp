@@ -383,11 +383,11 @@ bool ConversationStore::write_record_locked(const std::string& id, bool* left_ou
   if (left_out) *left_out = undecided;
   if (!text) return true;
   fs::path path = file_for(id);
-  if (folder_gone()) return false;
   if (damaged_.count(id) > 0) {
     // Messages that could not be read are not in memory: the old bytes are
     // kept beside the file before it is rewritten without them, or it is not
-    // rewritten.
+    // rewritten. (`write_file` checks the folder too, but the copy comes first.)
+    if (folder_gone()) return false;
     auto kept = files::keep_corrupt_copy(path);
     std::error_code ec;
     if (!kept && (fs::exists(path, ec) || ec)) {
