@@ -100,13 +100,8 @@ Status AgentManager::save_locked() {
   for (const auto& [agent, model] : default_models_) j[kDefaultModelsKey][agent] = model;
   j[kDefaultModelProvidersKey] = Json::object();
   for (const auto& [agent, provider] : default_model_providers_) j[kDefaultModelProvidersKey][agent] = provider;
-  if (keep_unreadable_file_) {
-    // Without a copy of what the load could not take, the file stays as it
-    // is and the change is refused (the next save tries the copy again).
-    if (Status kept = files::keep_before_replacing(config_file()); !kept) return kept;
-    keep_unreadable_file_ = false;
-  }
-  return files::write_atomically(config_file(), json::dump(j));
+  // What the load could not take is kept beside the file before it is replaced.
+  return files::replace_keeping_unreadable(config_file(), json::dump(j), keep_unreadable_file_);
 }
 
 Status AgentManager::store_default_agent(const std::string& agent_id) {

@@ -276,6 +276,15 @@ Status keep_before_replacing(const fs::path& path) {
   return Status::error("cannot keep a copy of the unreadable " + path.filename().string() + ": " + kept.error());
 }
 
+Status replace_keeping_unreadable(const fs::path& path, std::string_view data, bool& keep_first,
+                                  WriteOptions options) {
+  if (keep_first) {
+    if (Status kept = keep_before_replacing(path); !kept) return kept;
+    keep_first = false;
+  }
+  return write_atomically(path, data, options);
+}
+
 bool is_temporary_name(std::string_view name) {
   // "." + target name + ".tmp-" or ".new-" + the six characters of mkstemp.
   constexpr std::size_t kSuffix = 6;

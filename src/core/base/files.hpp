@@ -89,6 +89,15 @@ Result<std::filesystem::path> keep_corrupt_copy(const std::filesystem::path& pat
 /// disk), and then the file must stay as it is.
 Status keep_before_replacing(const std::filesystem::path& path);
 
+/// How a store that rewrites its file whole on every change writes it:
+/// while `keep_first` is set (its load could not take the file whole), the
+/// file's bytes are kept aside first (`keep_before_replacing`) and the flag
+/// is cleared; then `path` is replaced with `data` (`write_atomically`). An
+/// error when the file was not replaced: the store then refuses the change
+/// and keeps the value in force, and the next write tries the copy again.
+Status replace_keeping_unreadable(const std::filesystem::path& path, std::string_view data, bool& keep_first,
+                                  WriteOptions options = {});
+
 /// Whether `name` is that of a temporary file these helpers write beside
 /// their target (".<name>.tmp-XXXXXX", ".<name>.new-XXXXXX").
 bool is_temporary_name(std::string_view name);

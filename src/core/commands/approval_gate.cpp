@@ -184,15 +184,9 @@ Status ApprovalGate::persist_locked() {
   OrderedJson codes = OrderedJson::array();
   for (const auto& c : always_allow_codes_) codes.push_back(c);
   j["alwaysAllowCodes"] = std::move(codes);
-  if (keep_unreadable_file_) {
-    // What the load dropped is kept beside the file before it is replaced;
-    // without that copy the file stays as it is and the change is refused
-    // (the next write tries the copy again).
-    if (Status kept = files::keep_before_replacing(file_); !kept) return kept;
-    keep_unreadable_file_ = false;
-  }
-  return files::write_atomically(file_, json::dump(j),
-                                 files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  // What the load dropped is kept beside the file before it is replaced.
+  return files::replace_keeping_unreadable(file_, json::dump(j), keep_unreadable_file_,
+                                           files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
 }
 
 }  // namespace quorvane

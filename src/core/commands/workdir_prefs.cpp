@@ -96,15 +96,9 @@ Status WorkdirPrefs::persist_locked() {
   for (const auto& [agent, folder] : workdirs_) map[agent] = folder;
   OrderedJson j = OrderedJson::object();
   j["workdirs"] = std::move(map);
-  if (keep_unreadable_file_) {
-    // What the load dropped is kept beside the file before it is replaced;
-    // without that copy the file stays as it is and the change is refused
-    // (the next write tries the copy again).
-    if (Status kept = files::keep_before_replacing(file_); !kept) return kept;
-    keep_unreadable_file_ = false;
-  }
-  return files::write_atomically(file_, json::dump(j),
-                                 files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  // What the load dropped is kept beside the file before it is replaced.
+  return files::replace_keeping_unreadable(file_, json::dump(j), keep_unreadable_file_,
+                                           files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
 }
 
 }  // namespace quorvane
