@@ -52,9 +52,10 @@ void AgentManager::reload() {
 }
 
 void AgentManager::load() {
-  auto bytes = files::read_if_exists(config_file());
+  bool unreadable = false;
+  auto bytes = files::read_if_exists(config_file(), unreadable);
   if (!bytes) {
-    if (files::present_but_unreadable(config_file())) {
+    if (unreadable) {
       // The defaults for now; the file is not replaced before its bytes are kept.
       log::warning(kModule, "config.json unreadable; using the defaults");
       std::lock_guard<std::mutex> lock(mu_);

@@ -192,10 +192,12 @@ std::optional<std::string> read_if_exists(const fs::path& path) {
   return std::move(r.value());
 }
 
-bool present_but_unreadable(const fs::path& path) {
-  if (read(path)) return false;
+std::optional<std::string> read_if_exists(const fs::path& path, bool& keep_first) {
+  auto r = read(path);
+  if (r) return std::move(r.value());
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) keep_first = true;
+  return std::nullopt;
 }
 
 Status ensure_directory(const fs::path& path, mode_t mode) {

@@ -62,10 +62,11 @@ Result<bool> write_new(const std::filesystem::path& path, std::string_view data,
 Result<std::string> read(const std::filesystem::path& path);
 /// The whole file, or no value when it is missing or unreadable.
 std::optional<std::string> read_if_exists(const std::filesystem::path& path);
-/// Whether something is at `path` (or cannot be told) that `read` could not
-/// read: a store that starts without such a file's content keeps its bytes
-/// before it replaces it.
-bool present_but_unreadable(const std::filesystem::path& path);
+/// The whole file, as `read_if_exists`, for a store's load: also sets
+/// `keep_first` when something is at `path` (or cannot be told) that could
+/// not be read, so that the store keeps its bytes before it replaces it
+/// (see `replace_keeping_unreadable`). A missing file leaves it as it is.
+std::optional<std::string> read_if_exists(const std::filesystem::path& path, bool& keep_first);
 
 /// Creates `path` and missing parents; `path` itself gets `mode` (and is
 /// tightened to it when it already exists with a wider mode).

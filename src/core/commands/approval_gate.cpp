@@ -54,13 +54,10 @@ Result<PendingApproval> decode_pending_approval(const Json& object) {
 
 ApprovalGate::ApprovalGate(Options options)
     : file_(options.file ? std::move(*options.file) : default_file()), now_(std::move(options.now)) {
-  auto bytes = files::read_if_exists(file_);
+  auto bytes = files::read_if_exists(file_, keep_unreadable_file_);
   if (!bytes) {
-    if (files::present_but_unreadable(file_)) {
-      // Defaults for now; the file is not replaced before its bytes are kept.
-      keep_unreadable_file_ = true;
-      log::warning(kModule, "approval settings unreadable; using defaults");
-    }
+    // Defaults for now; an unreadable file is not replaced before its bytes are kept.
+    if (keep_unreadable_file_) log::warning(kModule, "approval settings unreadable; using defaults");
     return;
   }
   auto j = json::parse(*bytes);

@@ -23,13 +23,10 @@ fs::path default_file() {
 }  // namespace
 
 WorkdirPrefs::WorkdirPrefs(std::optional<fs::path> file) : file_(file ? std::move(*file) : default_file()) {
-  auto bytes = files::read_if_exists(file_);
+  auto bytes = files::read_if_exists(file_, keep_unreadable_file_);
   if (!bytes) {
-    if (files::present_but_unreadable(file_)) {
-      // Empty for now; the file is not replaced before its bytes are kept.
-      keep_unreadable_file_ = true;
-      log::warning(kModule, "working folders unreadable; starting empty");
-    }
+    // Empty for now; an unreadable file is not replaced before its bytes are kept.
+    if (keep_unreadable_file_) log::warning(kModule, "working folders unreadable; starting empty");
     return;
   }
   auto j = json::parse(*bytes);
