@@ -100,7 +100,7 @@ Status ApprovalGate::setMode(ApprovalMode mode) {
   if (Status saved = persist_locked(); !saved) {
     // A mode that would not hold after a restart is not taken at all.
     mode_ = before;
-    return Status::error("the approval mode could not be saved: " + saved.message());
+    return Status::error("The approval mode could not be saved: " + saved.message());
   }
   return Status::ok();
 }

@@ -81,7 +81,7 @@ Result<std::optional<std::string>> WorkdirPrefs::set(const std::string& agent_id
   if (Status saved = persist_locked(); !saved) {
     // A folder that would be gone after a restart is not taken at all.
     workdirs_ = before;
-    return Result<std::optional<std::string>>::error("the working folder could not be saved: " + saved.message());
+    return Result<std::optional<std::string>>::error("The working folder could not be saved: " + saved.message());
   }
   auto it = workdirs_.find(agent_id);
   if (it == workdirs_.end()) return std::optional<std::string>();
