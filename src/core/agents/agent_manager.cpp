@@ -52,9 +52,10 @@ void AgentManager::reload() {
 }
 
 void AgentManager::load() {
-  auto bytes = files::read_if_exists(config_file());
+  bool unreadable = false;
+  auto bytes = files::read_if_exists(config_file(), unreadable);
   if (!bytes) {
-    if (files::present_but_unreadable(config_file())) {
+    if (unreadable) {
       // The defaults for now; the file is not replaced before its bytes are kept.
       log::warning(kModule, "config.json unreadable; using the defaults");
       std::lock_guard<std::mutex> lock(mu_);
@@ -100,13 +101,8 @@ Status AgentManager::save_locked() {
   for (const auto& [agent, model] : default_models_) j[kDefaultModelsKey][agent] = model;
   j[kDefaultModelProvidersKey] = Json::object();
   for (const auto& [agent, provider] : default_model_providers_) j[kDefaultModelProvidersKey][agent] = provider;
-  if (keep_unreadable_file_) {
-    // Without a copy of what the load could not take, the file stays as it
-    // is and the change is refused (the next save tries the copy again).
-    if (Status kept = files::keep_before_replacing(config_file()); !kept) return kept;
-    keep_unreadable_file_ = false;
-  }
-  return files::write_atomically(config_file(), json::dump(j));
+  // What the load could not take is kept beside the file before it is replaced.
+  return files::replace_keeping_unreadable(config_file(), json::dump(j), keep_unreadable_file_);
 }
 
 Status AgentManager::store_default_agent(const std::string& agent_id) {

@@ -192,10 +192,12 @@ std::optional<std::string> read_if_exists(const fs::path& path) {
   return std::move(r.value());
 }
 
-bool present_but_unreadable(const fs::path& path) {
-  if (read(path)) return false;
+std::optional<std::string> read_if_exists(const fs::path& path, bool& keep_first) {
+  auto r = read(path);
+  if (r) return std::move(r.value());
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) keep_first = true;
+  return std::nullopt;
 }
 
 Status ensure_directory(const fs::path& path, mode_t mode) {
@@ -274,6 +276,15 @@ Status keep_before_replacing(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return Status::ok();
   return Status::error("cannot keep a copy of the unreadable " + path.filename().string() + ": " + kept.error());
+}
+
+Status replace_keeping_unreadable(const fs::path& path, std::string_view data, bool& keep_first,
+                                  WriteOptions options) {
+  if (keep_first) {
+    if (Status kept = keep_before_replacing(path); !kept) return kept;
+    keep_first = false;
+  }
+  return write_atomically(path, data, options);
 }
 
 bool is_temporary_name(std::string_view name) {

@@ -62,10 +62,11 @@ Result<bool> write_new(const std::filesystem::path& path, std::string_view data,
 Result<std::string> read(const std::filesystem::path& path);
 /// The whole file, or no value when it is missing or unreadable.
 std::optional<std::string> read_if_exists(const std::filesystem::path& path);
-/// Whether something is at `path` (or cannot be told) that `read` could not
-/// read: a store that starts without such a file's content keeps its bytes
-/// before it replaces it.
-bool present_but_unreadable(const std::filesystem::path& path);
+/// The whole file, as `read_if_exists`, for a store's load: also sets
+/// `keep_first` when something is at `path` (or cannot be told) that could
+/// not be read, so that the store keeps its bytes before it replaces it
+/// (see `replace_keeping_unreadable`). A missing file leaves it as it is.
+std::optional<std::string> read_if_exists(const std::filesystem::path& path, bool& keep_first);
 
 /// Creates `path` and missing parents; `path` itself gets `mode` (and is
 /// tightened to it when it already exists with a wider mode).
@@ -88,6 +89,15 @@ Result<std::filesystem::path> keep_corrupt_copy(const std::filesystem::path& pat
 /// the reason when the file is there and no copy could be made (a full
 /// disk), and then the file must stay as it is.
 Status keep_before_replacing(const std::filesystem::path& path);
+
+/// How a store that rewrites its file whole on every change writes it:
+/// while `keep_first` is set (its load could not take the file whole), the
+/// file's bytes are kept aside first (`keep_before_replacing`) and the flag
+/// is cleared; then `path` is replaced with `data` (`write_atomically`). An
+/// error when the file was not replaced: the store then refuses the change
+/// and keeps the value in force, and the next write tries the copy again.
+Status replace_keeping_unreadable(const std::filesystem::path& path, std::string_view data, bool& keep_first,
+                                  WriteOptions options = {});
 
 /// Whether `name` is that of a temporary file these helpers write beside
 /// their target (".<name>.tmp-XXXXXX", ".<name>.new-XXXXXX").

@@ -54,13 +54,10 @@ Result<PendingApproval> decode_pending_approval(const Json& object) {
 
 ApprovalGate::ApprovalGate(Options options)
     : file_(options.file ? std::move(*options.file) : default_file()), now_(std::move(options.now)) {
-  auto bytes = files::read_if_exists(file_);
+  auto bytes = files::read_if_exists(file_, keep_unreadable_file_);
   if (!bytes) {
-    if (files::present_but_unreadable(file_)) {
-      // Defaults for now; the file is not replaced before its bytes are kept.
-      keep_unreadable_file_ = true;
-      log::warning(kModule, "approval settings unreadable; using defaults");
-    }
+    // Defaults for now; an unreadable file is not replaced before its bytes are kept.
+    if (keep_unreadable_file_) log::warning(kModule, "approval settings unreadable; using defaults");
     return;
   }
   auto j = json::parse(*bytes);
@@ -103,7 +100,7 @@ Status ApprovalGate::setMode(ApprovalMode mode) {
   if (Status saved = persist_locked(); !saved) {
     // A mode that would not hold after a restart is not taken at all.
     mode_ = before;
-    return Status::error("the approval mode could not be saved: " + saved.message());
+    return Status::error("The approval mode could not be saved: " + saved.message());
   }
   return Status::ok();
 }
@@ -184,15 +181,9 @@ Status ApprovalGate::persist_locked() {
   OrderedJson codes = OrderedJson::array();
   for (const auto& c : always_allow_codes_) codes.push_back(c);
   j["alwaysAllowCodes"] = std::move(codes);
-  if (keep_unreadable_file_) {
-    // What the load dropped is kept beside the file before it is replaced;
-    // without that copy the file stays as it is and the change is refused
-    // (the next write tries the copy again).
-    if (Status kept = files::keep_before_replacing(file_); !kept) return kept;
-    keep_unreadable_file_ = false;
-  }
-  return files::write_atomically(file_, json::dump(j),
-                                 files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  // What the load dropped is kept beside the file before it is replaced.
+  return files::replace_keeping_unreadable(file_, json::dump(j), keep_unreadable_file_,
+                                           files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
 }
 
 }  // namespace quorvane

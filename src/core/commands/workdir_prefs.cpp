@@ -23,13 +23,10 @@ fs::path default_file() {
 }  // namespace
 
 WorkdirPrefs::WorkdirPrefs(std::optional<fs::path> file) : file_(file ? std::move(*file) : default_file()) {
-  auto bytes = files::read_if_exists(file_);
+  auto bytes = files::read_if_exists(file_, keep_unreadable_file_);
   if (!bytes) {
-    if (files::present_but_unreadable(file_)) {
-      // Empty for now; the file is not replaced before its bytes are kept.
-      keep_unreadable_file_ = true;
-      log::warning(kModule, "working folders unreadable; starting empty");
-    }
+    // Empty for now; an unreadable file is not replaced before its bytes are kept.
+    if (keep_unreadable_file_) log::warning(kModule, "working folders unreadable; starting empty");
     return;
   }
   auto j = json::parse(*bytes);
@@ -84,7 +81,7 @@ Result<std::optional<std::string>> WorkdirPrefs::set(const std::string& agent_id
   if (Status saved = persist_locked(); !saved) {
     // A folder that would be gone after a restart is not taken at all.
     workdirs_ = before;
-    return Result<std::optional<std::string>>::error("the working folder could not be saved: " + saved.message());
+    return Result<std::optional<std::string>>::error("The working folder could not be saved: " + saved.message());
   }
   auto it = workdirs_.find(agent_id);
   if (it == workdirs_.end()) return std::optional<std::string>();
@@ -96,15 +93,9 @@ Status WorkdirPrefs::persist_locked() {
   for (const auto& [agent, folder] : workdirs_) map[agent] = folder;
   OrderedJson j = OrderedJson::object();
   j["workdirs"] = std::move(map);
-  if (keep_unreadable_file_) {
-    // What the load dropped is kept beside the file before it is replaced;
-    // without that copy the file stays as it is and the change is refused
-    // (the next write tries the copy again).
-    if (Status kept = files::keep_before_replacing(file_); !kept) return kept;
-    keep_unreadable_file_ = false;
-  }
-  return files::write_atomically(file_, json::dump(j),
-                                 files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  // What the load dropped is kept beside the file before it is replaced.
+  return files::replace_keeping_unreadable(file_, json::dump(j), keep_unreadable_file_,
+                                           files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
 }
 
 }  // namespace quorvane

@@ -22,7 +22,10 @@ class SettingsCommandsTest : public ::testing::Test {
   WorkdirPrefs workdirs{home.path() / "workdirs.json"};
   AgentDiscovery discovery;
   DesktopEventBus events;
-  DesktopCommands commands{[this] {
+  DesktopCommands commands{services()};
+
+  /// The fixture's services: no agent registry.
+  DesktopCommands::Services services() {
     DesktopCommands::Services s;
     s.discovery = &discovery;
     s.events = &events;
@@ -31,7 +34,7 @@ class SettingsCommandsTest : public ::testing::Test {
     s.lan = std::make_shared<FixedLANAddressProvider>(std::nullopt);
     s.data_directory = home.path();
     return s;
-  }()};
+  }
 };
 
 TEST_F(SettingsCommandsTest, PortAndAddress) {
@@ -82,14 +85,8 @@ TEST_F(SettingsCommandsTest, ChangesThatCannotBeSavedKeepTheSettingsInForce) {
   });
   AgentManager agents(AgentManager::Options{home.path() / ".quorvane", &found});
   DesktopCommands surface{[&] {
-    DesktopCommands::Services s;
-    s.discovery = &discovery;
-    s.events = &events;
-    s.approvals = &gate;
-    s.workdirs = &workdirs;
+    DesktopCommands::Services s = services();
     s.agents = &agents;
-    s.lan = std::make_shared<FixedLANAddressProvider>(std::nullopt);
-    s.data_directory = home.path();
     return s;
   }()};
   fs::create_directories(home.path() / "src");

@@ -33,6 +33,40 @@ agentprefs::CardView codexCard(const AgentDefaultModels& card) {
   return views.empty() ? agentprefs::CardView{} : views.front();
 }
 
+/// The card over the real core, its registry in `folder`, showing Codex;
+/// `posted` counts the changes it announced.
+struct CardOverCore {
+  explicit CardOverCore(const QString& folder)
+      : agents(AgentManager::Options{folder.toStdString(), &discovery}), commands(services(agents, discovery, events)),
+        backend(commands) {
+    card.setServices(&backend, &pool);
+    card.setPostEvent([this] { ++posted; });
+    DesktopStatusAgent codex;
+    codex.id = "codex";
+    codex.name = "Codex";
+    card.setAgents({codex});
+    card.setOpen(true);
+  }
+
+  static DesktopCommands::Services services(AgentManager& agents, AgentDiscovery& discovery,
+                                            DesktopEventBus& events) {
+    DesktopCommands::Services s;
+    s.agents = &agents;
+    s.discovery = &discovery;
+    s.events = &events;
+    return s;
+  }
+
+  AgentDiscovery discovery;
+  DesktopEventBus events;
+  AgentManager agents;
+  DesktopCommands commands;
+  desktop::CoreDesktopBackend backend;
+  QtPoolCalls pool;
+  AgentDefaultModels card;
+  int posted = 0;
+};
+
 }  // namespace
 
 class AgentDefaultModelsE2ETest : public QObject {
@@ -43,26 +77,11 @@ class AgentDefaultModelsE2ETest : public QObject {
     QVERIFY(writeFile(QDir::homePath() + "/.codex/config.toml",
                       "model_provider = \"kimi\"\nmodel = \"kimi-k3\"\n\n"
                       "[model_providers.kimi]\nname = \"Kimi\"\nbase_url = \"https://api.moonshot.cn/v1\"\n"));
-    AgentDiscovery discovery;
-    DesktopEventBus events;
-    AgentManager agents(AgentManager::Options{QDir::homePath().toStdString() + "/.quorvane", &discovery});
-    DesktopCommands::Services s;
-    s.agents = &agents;
-    s.discovery = &discovery;
-    s.events = &events;
-    DesktopCommands commands(std::move(s));
-    desktop::CoreDesktopBackend backend(commands);
-    QtPoolCalls pool;
-
-    AgentDefaultModels card;
-    card.setServices(&backend, &pool);
-    int posted = 0;
-    card.setPostEvent([&] { ++posted; });
-    DesktopStatusAgent codex;
-    codex.id = "codex";
-    codex.name = "Codex";
-    card.setAgents({codex});
-    card.setOpen(true);
+    CardOverCore core(QDir::homePath() + "/.quorvane");
+    AgentManager& agents = core.agents;
+    QtPoolCalls& pool = core.pool;
+    AgentDefaultModels& card = core.card;
+    int& posted = core.posted;
 
     // The agent's own file names the model in use: "From CLI".
     QTRY_VERIFY_WITH_TIMEOUT(codexCard(card).current.has_value(), 15000);
@@ -97,26 +116,11 @@ class AgentDefaultModelsE2ETest : public QObject {
                       "\n[model_providers.moon]\nname = \"Moon\"\nbase_url = \"https://moon.example/v1\"\n"));
     const QString folder = QDir::homePath() + "/.quorvane-refusal";
     const QString moved = folder + "-moved";
-    AgentDiscovery discovery;
-    DesktopEventBus events;
-    AgentManager agents(AgentManager::Options{folder.toStdString(), &discovery});
-    DesktopCommands::Services s;
-    s.agents = &agents;
-    s.discovery = &discovery;
-    s.events = &events;
-    DesktopCommands commands(std::move(s));
-    desktop::CoreDesktopBackend backend(commands);
-    QtPoolCalls pool;
-
-    AgentDefaultModels card;
-    card.setServices(&backend, &pool);
-    int posted = 0;
-    card.setPostEvent([&] { ++posted; });
-    DesktopStatusAgent codex;
-    codex.id = "codex";
-    codex.name = "Codex";
-    card.setAgents({codex});
-    card.setOpen(true);
+    CardOverCore core(folder);
+    AgentManager& agents = core.agents;
+    QtPoolCalls& pool = core.pool;
+    AgentDefaultModels& card = core.card;
+    int& posted = core.posted;
     QTRY_VERIFY_WITH_TIMEOUT(codexCard(card).current.has_value(), 15000);
 
     card.pick("codex", "kimi-k3", "kimi");
