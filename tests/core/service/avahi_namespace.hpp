@@ -144,7 +144,6 @@ class AvahiNamespace {
   }
   std::string log() const { return read_text(dir_ / "ns.log"); }
 
-  /// `avahi-browse` of our service type against the namespace's daemon.
   /// Runs `command` with sh in the namespace's network and mount
   /// namespaces; its exit status (-1 when it could not run).
   int in_namespace(const std::string& command) const {
@@ -156,6 +155,7 @@ class AvahiNamespace {
     return r.exit_code;
   }
 
+  /// `avahi-browse` of our service type against the namespace's daemon.
   std::string browse() const {
     std::string cmd = "DBUS_SYSTEM_BUS_ADDRESS='" + bus_address() +
                       "' timeout 10 avahi-browse --resolve --parsable --terminate _quorvane._tcp 2>&1";
