@@ -5,6 +5,7 @@
 #include "base/main_executor.hpp"
 #include "base/unicode.hpp"
 #include "commands/approval_mode.hpp"
+#include "session/session_manager.hpp"
 
 namespace quorvane {
 
@@ -26,7 +27,7 @@ struct ErrorText {
 constexpr ErrorText kErrorTexts[] = {
     {Kind::sendFailed, "sendFailed", ""},
     {Kind::emptyText, "emptyText", "text is empty"},
-    {Kind::textHasNul, "textHasNul", "text holds a NUL character, which no agent can receive"},
+    {Kind::textHasNul, "textHasNul", SessionManager::kTextHoldsNul},  // the socket says the same
     {Kind::conversationNotFound, "conversationNotFound", ""},
     {Kind::conversationArchived, "conversationArchived", ""},
     {Kind::conversationHasNoText, "conversationHasNoText", "approval has no command text"},

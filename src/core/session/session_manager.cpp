@@ -169,13 +169,11 @@ Status SessionManager::save_locked(const SessionInfo& info) const {
   return s;
 }
 
-SessionInfo SessionManager::update(const SessionInfo& fallback, const std::function<void(SessionInfo&)>& change,
-                                   Status* saved) const {
+SessionInfo SessionManager::update(const SessionInfo& fallback, const std::function<void(SessionInfo&)>& change) const {
   std::lock_guard<std::mutex> lock(record_mu_);
   SessionInfo info = load().value_or(fallback);
   change(info);
-  Status s = save_locked(info);
-  if (saved != nullptr) *saved = s;
+  save_locked(info);
   return info;
 }
 

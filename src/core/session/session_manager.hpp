@@ -97,10 +97,9 @@ class SessionManager {
   Status save(const SessionInfo& info) const;
   /// Reads "session.json" back (or takes `fallback` when it cannot be read),
   /// applies `change` and writes the result, as one step against every other
-  /// write of the record by this manager; returns what was written, and the
-  /// write's outcome in `saved` when given.
-  SessionInfo update(const SessionInfo& fallback, const std::function<void(SessionInfo&)>& change,
-                     Status* saved = nullptr) const;
+  /// write of the record by this manager; returns what was written (a failed
+  /// write is logged).
+  SessionInfo update(const SessionInfo& fallback, const std::function<void(SessionInfo&)>& change) const;
 
   /// A "running" record whose process (`pid`) is gone, or whose pid is not a
   /// process id at all, is "exited"; every other status is returned as is.

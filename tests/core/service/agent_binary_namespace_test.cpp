@@ -37,21 +37,25 @@ std::optional<SessionInfo> read_session(const std::filesystem::path& file) {
   return *info;
 }
 
+// Shell lines that run `quorvane agent` inside the namespace with its own
+// HOME there (the data folder is $D/home/.quorvane), the fake OpenCode first
+// on PATH, and its output in $D/agent.out.
+std::string agent_in_namespace() {
+  const std::string path = quorvane::test::fake_bin_dir() + ":/usr/sbin:/usr/bin:/sbin:/bin";
+  return "mkdir -p $D/home\n"
+         "export HOME=$D/home XDG_CONFIG_HOME=$D/home/.config PATH='" + path + "'\n"
+         "cd $D/home\n"
+         "'" + quorvane::test::cli_program() + "' agent > $D/agent.out 2>&1 &\n"
+         "EXTRA=$!\n";
+}
+
 Json body_of(const test::ReadResult& r) { return json::parse(test::split_reply(r.bytes).second).value_or(Json()); }
 
 TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
-  if (::geteuid() != 0 || !test::executable("/usr/sbin/avahi-daemon") || !test::executable("/usr/bin/dbus-daemon") ||
-      !test::executable("/usr/bin/avahi-browse") || !test::executable("/usr/bin/unshare")) {
+  if (!test::namespaces_available()) {
     GTEST_SKIP() << "needs root, unshare, dbus-daemon, avahi-daemon and avahi-browse";
   }
-  const std::string path = quorvane::test::fake_bin_dir() + ":/usr/sbin:/usr/bin:/sbin:/bin";
-  AvahiNamespace ns(
-      "mkdir -p $D/home\n"
-      "export HOME=$D/home XDG_CONFIG_HOME=$D/home/.config PATH='" + path + "'\n"
-      "cd $D/home\n"
-      "'" + quorvane::test::cli_program() + "' agent > $D/agent.out 2>&1 &\n"
-      "EXTRA=$!\n",
-      "10.213.9");
+  AvahiNamespace ns(agent_in_namespace(), "10.213.9");
   if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
   const auto data = ns.dir() / "home" / ".quorvane";
 
@@ -127,19 +131,10 @@ TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
 // service: the service says it lost the daemon and advertises again once the
 // daemon is back, without a restart of its own.
 TEST(AgentBinaryInNamespace, AdvertisesAgainWhenTheDaemonComesBack) {
-  if (::geteuid() != 0 || !test::executable("/usr/sbin/avahi-daemon") || !test::executable("/usr/bin/dbus-daemon") ||
-      !test::executable("/usr/bin/avahi-browse") || !test::executable("/usr/bin/unshare") ||
-      !test::executable("/usr/bin/nsenter")) {
+  if (!test::namespaces_available(/*with_nsenter=*/true)) {
     GTEST_SKIP() << "needs root, unshare, nsenter, dbus-daemon, avahi-daemon and avahi-browse";
   }
-  const std::string path = quorvane::test::fake_bin_dir() + ":/usr/sbin:/usr/bin:/sbin:/bin";
-  AvahiNamespace ns(
-      "mkdir -p $D/home\n"
-      "export HOME=$D/home XDG_CONFIG_HOME=$D/home/.config PATH='" + path + "'\n"
-      "cd $D/home\n"
-      "'" + quorvane::test::cli_program() + "' agent > $D/agent.out 2>&1 &\n"
-      "EXTRA=$!\n",
-      "10.213.10");
+  AvahiNamespace ns(agent_in_namespace(), "10.213.10");
   if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
   const auto data = ns.dir() / "home" / ".quorvane";
   auto printed = [&] { return test::read_text(ns.dir() / "agent.out"); };

@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,6 +31,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 inline bool executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+/// Whether this machine can make an `AvahiNamespace` (root and the daemons),
+/// and also reach into it with `nsenter` when `with_nsenter`.
+inline bool namespaces_available(bool with_nsenter = false) {
+  return ::geteuid() == 0 && executable("/usr/sbin/avahi-daemon") && executable("/usr/bin/dbus-daemon") &&
+         executable("/usr/bin/avahi-browse") && executable("/usr/bin/unshare") &&
+         (!with_nsenter || executable("/usr/bin/nsenter"));
+}
 
 inline void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
@@ -144,7 +154,6 @@ class AvahiNamespace {
   }
   std::string log() const { return read_text(dir_ / "ns.log"); }
 
-  /// `avahi-browse` of our service type against the namespace's daemon.
   /// Runs `command` with sh in the namespace's network and mount
   /// namespaces; its exit status (-1 when it could not run).
   int in_namespace(const std::string& command) const {
@@ -156,6 +165,7 @@ class AvahiNamespace {
     return r.exit_code;
   }
 
+  /// `avahi-browse` of our service type against the namespace's daemon.
   std::string browse() const {
     std::string cmd = "DBUS_SYSTEM_BUS_ADDRESS='" + bus_address() +
                       "' timeout 10 avahi-browse --resolve --parsable --terminate _quorvane._tcp 2>&1";
@@ -173,6 +183,30 @@ class AvahiNamespace {
   fs::path dir_;
   pid_t pid_ = -1;
   int stdin_ = -1;
+};
+
+/// Points this process's D-Bus system bus at a namespace's for the scope's
+/// lifetime, then restores what was there. Test bodies only (it changes the
+/// process environment).
+class SystemBusOf {
+ public:
+  explicit SystemBusOf(const AvahiNamespace& ns) {
+    if (const char* old = std::getenv(kVariable)) saved_ = old;
+    ::setenv(kVariable, ns.bus_address().c_str(), 1);
+  }
+  ~SystemBusOf() {
+    if (saved_) {
+      ::setenv(kVariable, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+  }
+  SystemBusOf(const SystemBusOf&) = delete;
+  SystemBusOf& operator=(const SystemBusOf&) = delete;
+
+ private:
+  static constexpr const char* kVariable = "DBUS_SYSTEM_BUS_ADDRESS";
+  std::optional<std::string> saved_;
 };
 
 /// Polls `browse` until `pred` holds or 30 s pass; returns the last output.

@@ -5,7 +5,6 @@
 // cannot make namespaces or lacks the daemons.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,124 +18,103 @@ namespace {
 
 using test::AvahiNamespace;
 using test::browse_until;
-using test::executable;
 
 TEST(AvahiInNamespace, AdvertisementIsSeenByAvahiBrowse) {
-  if (::geteuid() != 0 || !executable("/usr/sbin/avahi-daemon") || !executable("/usr/bin/dbus-daemon") ||
-      !executable("/usr/bin/avahi-browse") || !executable("/usr/bin/unshare")) {
+  if (!test::namespaces_available()) {
     GTEST_SKIP() << "needs root, unshare, dbus-daemon, avahi-daemon and avahi-browse";
   }
   AvahiNamespace ns;
   if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
 
-  const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  std::string saved = old != nullptr ? old : "";
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ns.bus_address().c_str(), 1);
+  test::SystemBusOf bus(ns);
+  auto publisher = std::make_shared<AvahiPublisher>();
+  std::mutex lines_mu;
+  std::vector<std::string> lines;  // printed on the publisher's thread
+  BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(lines_mu);
+    lines.push_back(line);
+  });
+  advertiser.start(8787, "qv_mac_0a1b2c3d", "Quorvane Test");
+
+  const std::string resolved = "=;";
+  std::string out = browse_until(ns, [](const std::string& o) {
+    return o.find("=;") != std::string::npos && o.find("Quorvane\\032Test;") != std::string::npos;
+  });
+  std::string line;
+  for (std::size_t start = 0; start < out.size();) {
+    std::size_t end = out.find('\n', start);
+    std::string l = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (l.rfind(resolved, 0) == 0 && l.find("Quorvane\\032Test;_quorvane._tcp;local;") != std::string::npos) line = l;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  ASSERT_FALSE(line.empty()) << out << "\n" << ns.log();
+  // Once registered, the advertisement is announced in the output, once.
+  EXPECT_TRUE(test::eventually([&] {
+    std::lock_guard<std::mutex> lock(lines_mu);
+    return !lines.empty();
+  }));
   {
-    auto publisher = std::make_shared<AvahiPublisher>();
-    std::mutex lines_mu;
-    std::vector<std::string> lines;  // printed on the publisher's thread
-    BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [&](const std::string& line) {
-      std::lock_guard<std::mutex> lock(lines_mu);
-      lines.push_back(line);
-    });
-    advertiser.start(8787, "qv_mac_0a1b2c3d", "Quorvane Test");
-
-    const std::string resolved = "=;";
-    std::string out = browse_until(ns, [](const std::string& o) {
-      return o.find("=;") != std::string::npos && o.find("Quorvane\\032Test;") != std::string::npos;
-    });
-    std::string line;
-    for (std::size_t start = 0; start < out.size();) {
-      std::size_t end = out.find('\n', start);
-      std::string l = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (l.rfind(resolved, 0) == 0 && l.find("Quorvane\\032Test;_quorvane._tcp;local;") != std::string::npos) line = l;
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    ASSERT_FALSE(line.empty()) << out << "\n" << ns.log();
-    // Once registered, the advertisement is announced in the output, once.
-    EXPECT_TRUE(test::eventually([&] {
-      std::lock_guard<std::mutex> lock(lines_mu);
-      return !lines.empty();
-    }));
-    {
-      std::lock_guard<std::mutex> lock(lines_mu);
-      EXPECT_EQ(lines, std::vector<std::string>{"Bonjour: advertising _quorvane._tcp on port 8787 deviceId=qv_mac_0a1b2c3d"});
-    }
-    EXPECT_NE(line.find(";10.213.0.1;8787;"), std::string::npos) << line;
-    EXPECT_TRUE(test::eventually([&] { return publisher->registered(); }));
-    for (const char* entry : {"\"version=0.1\"", "\"agent=opencode\"", "\"platform=Linux\"", "\"protocolVersion=1\"",
-                              "\"deviceId=qv_mac_0a1b2c3d\"", "\"deviceName=Quorvane Test\""}) {
-      EXPECT_NE(line.find(entry), std::string::npos) << entry << " in " << line;
-    }
-
-    // A second start replaces the advertisement; stop withdraws it.
-    advertiser.start(8788, std::nullopt, std::nullopt);
-    out = browse_until(ns, [](const std::string& o) {
-      return o.find("Quorvane\\032Agent;") != std::string::npos && o.find("Quorvane\\032Test;") == std::string::npos;
-    });
-    EXPECT_NE(out.find("Quorvane\\032Agent;"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Quorvane\\032Test;"), std::string::npos) << out;
-
-    advertiser.stop();
-    EXPECT_FALSE(publisher->registered());
-    out = browse_until(ns, [](const std::string& o) { return o.find("_quorvane._tcp") == std::string::npos; });
-    EXPECT_EQ(out.find("_quorvane._tcp"), std::string::npos) << out;
+    std::lock_guard<std::mutex> lock(lines_mu);
+    EXPECT_EQ(lines, std::vector<std::string>{"Bonjour: advertising _quorvane._tcp on port 8787 deviceId=qv_mac_0a1b2c3d"});
   }
-  if (old != nullptr) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  EXPECT_NE(line.find(";10.213.0.1;8787;"), std::string::npos) << line;
+  EXPECT_TRUE(test::eventually([&] { return publisher->registered(); }));
+  for (const char* entry : {"\"version=0.1\"", "\"agent=opencode\"", "\"platform=Linux\"", "\"protocolVersion=1\"",
+                            "\"deviceId=qv_mac_0a1b2c3d\"", "\"deviceName=Quorvane Test\""}) {
+    EXPECT_NE(line.find(entry), std::string::npos) << entry << " in " << line;
   }
+
+  // A second start replaces the advertisement; stop withdraws it.
+  advertiser.start(8788, std::nullopt, std::nullopt);
+  out = browse_until(ns, [](const std::string& o) {
+    return o.find("Quorvane\\032Agent;") != std::string::npos && o.find("Quorvane\\032Test;") == std::string::npos;
+  });
+  EXPECT_NE(out.find("Quorvane\\032Agent;"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Quorvane\\032Test;"), std::string::npos) << out;
+
+  advertiser.stop();
+  EXPECT_FALSE(publisher->registered());
+  out = browse_until(ns, [](const std::string& o) { return o.find("_quorvane._tcp") == std::string::npos; });
+  EXPECT_EQ(out.find("_quorvane._tcp"), std::string::npos) << out;
 }
 
 // The daemon stopped and started again under a running publication: the
 // publisher says it is no longer registered while the daemon is away, and
 // publishes again by itself once the daemon is back (twice in a row).
 TEST(AvahiInNamespace, AdvertisementComesBackAfterTheDaemonRestarts) {
-  if (::geteuid() != 0 || !executable("/usr/sbin/avahi-daemon") || !executable("/usr/bin/dbus-daemon") ||
-      !executable("/usr/bin/avahi-browse") || !executable("/usr/bin/unshare") || !executable("/usr/bin/nsenter")) {
+  if (!test::namespaces_available(/*with_nsenter=*/true)) {
     GTEST_SKIP() << "needs root, unshare, nsenter, dbus-daemon, avahi-daemon and avahi-browse";
   }
   AvahiNamespace ns("", "10.213.1");
   if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
 
-  const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  std::string saved = old != nullptr ? old : "";
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ns.bus_address().c_str(), 1);
-  {
-    auto publisher = std::make_shared<AvahiPublisher>();
-    BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
-    advertiser.start(8787, "qv_mac_0a1b2c3d", "Quorvane Restart");
-    auto seen = [](const std::string& o) { return o.find("=;") != std::string::npos && o.find("Quorvane\\032Restart;") != std::string::npos; };
-    std::string out = browse_until(ns, seen);
+  test::SystemBusOf bus(ns);
+  auto publisher = std::make_shared<AvahiPublisher>();
+  BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
+  advertiser.start(8787, "qv_mac_0a1b2c3d", "Quorvane Restart");
+  auto seen = [](const std::string& o) { return o.find("=;") != std::string::npos && o.find("Quorvane\\032Restart;") != std::string::npos; };
+  std::string out = browse_until(ns, seen);
+  ASSERT_TRUE(seen(out)) << out << "\n" << ns.log();
+  ASSERT_TRUE(test::eventually([&] { return publisher->registered(); }));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(ns.stop_daemon()) << ns.log();
+    EXPECT_TRUE(test::eventually([&] { return !publisher->registered(); })) << "registered while the daemon is away";
+    EXPECT_TRUE(advertiser.is_running());
+    ASSERT_TRUE(ns.start_daemon()) << ns.log();
+    out = browse_until(ns, seen);
     ASSERT_TRUE(seen(out)) << out << "\n" << ns.log();
-    ASSERT_TRUE(test::eventually([&] { return publisher->registered(); }));
-
-    for (int round = 0; round < 2; ++round) {
-      SCOPED_TRACE("round " + std::to_string(round));
-      ASSERT_TRUE(ns.stop_daemon()) << ns.log();
-      EXPECT_TRUE(test::eventually([&] { return !publisher->registered(); })) << "registered while the daemon is away";
-      EXPECT_TRUE(advertiser.is_running());
-      ASSERT_TRUE(ns.start_daemon()) << ns.log();
-      out = browse_until(ns, seen);
-      ASSERT_TRUE(seen(out)) << out << "\n" << ns.log();
-      EXPECT_NE(out.find(";10.213.1.1;8787;"), std::string::npos) << out;
-      EXPECT_NE(out.find("\"deviceId=qv_mac_0a1b2c3d\""), std::string::npos) << out;
-      EXPECT_TRUE(test::eventually([&] { return publisher->registered(); }));
-    }
-
-    // Withdrawn for good on stop, also after a restart.
-    advertiser.stop();
-    out = browse_until(ns, [](const std::string& o) { return o.find("_quorvane._tcp") == std::string::npos; });
-    EXPECT_EQ(out.find("_quorvane._tcp"), std::string::npos) << out;
+    EXPECT_NE(out.find(";10.213.1.1;8787;"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"deviceId=qv_mac_0a1b2c3d\""), std::string::npos) << out;
+    EXPECT_TRUE(test::eventually([&] { return publisher->registered(); }));
   }
-  if (old != nullptr) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
+
+  // Withdrawn for good on stop, also after a restart.
+  advertiser.stop();
+  out = browse_until(ns, [](const std::string& o) { return o.find("_quorvane._tcp") == std::string::npos; });
+  EXPECT_EQ(out.find("_quorvane._tcp"), std::string::npos) << out;
 }
 
 }  // namespace
