@@ -2,8 +2,11 @@
 
 #include <QtCore/QMutex>
 #include <QtCore/QUrl>
+#include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtQuickControls2/QQuickStyle>
+#include <QtTest/QTest>
 
 #include "app/desktop_services.hpp"
 #include "desktop/support/provider_test_env.hpp"
@@ -87,6 +90,30 @@ QQuickItem* findShownItem(QQuickItem* item, const QString& name) {
     if (QQuickItem* found = findShownItem(child, name)) return found;
   }
   return nullptr;
+}
+
+bool waitForWorkspace(QQuickWindow* window) {
+  return window != nullptr && QTest::qWaitForWindowExposed(window) &&
+         QTest::qWaitFor([&] { return findShownItem(window->contentItem(), QStringLiteral("workspace")) != nullptr; },
+                         10000);
+}
+
+void X11ProgramTest::initTestCase() {
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  log_ = std::make_unique<WarningLog>();
+  QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
+           qPrintable("runs on an X server, not on " + QGuiApplication::platformName()));
+}
+
+void X11ProgramTest::cleanupTestCase() { log_.reset(); }
+
+void X11ProgramTest::init() { log_->take(); }
+
+// Whatever a test did, the views printed no warning.
+void X11ProgramTest::cleanup() {
+  const QStringList seen = log_->take();
+  QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
 }
 
 }  // namespace quorvane::desktop::test

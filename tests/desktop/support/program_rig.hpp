@@ -5,6 +5,7 @@
 // program does. GUI thread only.
 #pragma once
 
+#include <QtCore/QObject>
 #include <QtCore/QStringList>
 #include <QtQml/QQmlApplicationEngine>
 
@@ -66,5 +67,25 @@ class WarningLog {
 
 /// The first visible item named `name` at or below `item`, or null.
 QQuickItem* findShownItem(QQuickItem* item, const QString& name);
+
+/// Whether `window` (a window ProgramRig::load returned, or null) came up on
+/// screen and showed its workspace within ten seconds.
+bool waitForWorkspace(QQuickWindow* window);
+
+/// The frame of the test classes that drive Main.qml on a real X server:
+/// the Basic style, windows kept when the last one closes, a failure when
+/// the platform is not xcb, and a failure of any test during which the
+/// views printed a warning. A test class derives from it and adds its tests.
+class X11ProgramTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<WarningLog> log_;
+
+ private Q_SLOTS:
+  void initTestCase();
+  void cleanupTestCase();
+  void init();
+  void cleanup();
+};
 
 }  // namespace quorvane::desktop::test

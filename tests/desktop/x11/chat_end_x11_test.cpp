@@ -12,7 +12,6 @@
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtTest/QtTest>
 
 #include "desktop/support/desktop_test_main.hpp"
@@ -24,8 +23,8 @@
 using namespace quorvane;
 using namespace quorvane::desktop;
 using quorvane::desktop::test::ProgramRig;
-using quorvane::desktop::test::WarningLog;
 using quorvane::desktop::test::findShownItem;
+using quorvane::desktop::test::waitForWorkspace;
 namespace script = quorvane::desktop::test::script;
 using quorvane::desktop::test::saveScreen;
 using quorvane::desktop::test::ScreenShot;
@@ -100,7 +99,7 @@ void wheel(QQuickWindow& window, QQuickItem* item, int steps) {
 
 }  // namespace
 
-class ChatEndX11Test : public QObject {
+class ChatEndX11Test : public quorvane::desktop::test::X11ProgramTest {
   Q_OBJECT
 
   /// Main.qml over the program's services, loaded and past its first load.
@@ -114,10 +113,7 @@ class ChatEndX11Test : public QObject {
       window = rig.load();
       if (window != nullptr) root = window->contentItem();
     }
-    bool started() {
-      return window != nullptr && QTest::qWaitForWindowExposed(window) &&
-             QTest::qWaitFor([&] { return findShownItem(root, QStringLiteral("workspace")) != nullptr; }, 10000);
-    }
+    bool started() { return waitForWorkspace(window); }
     void setConversation(const char* id, const char* title, const QVariantList& messages) {
       script::setConversation(rig.backend, QString::fromLatin1(id), QString::fromLatin1(title),
                               QStringLiteral("opencode"), messages, false);
@@ -126,24 +122,7 @@ class ChatEndX11Test : public QObject {
     bool refetch() { return script::refetch(rig.backend, *rig.state, rig.calls); }
   };
 
-  std::unique_ptr<WarningLog> log_;
-
  private Q_SLOTS:
-  void initTestCase() {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    log_ = std::make_unique<WarningLog>();
-    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
-             qPrintable("runs on an X server, not on " + QGuiApplication::platformName()));
-  }
-  void cleanupTestCase() { log_.reset(); }
-  void init() { log_->take(); }
-  // Whatever a test did, the views printed no warning.
-  void cleanup() {
-    const QStringList seen = log_->take();
-    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
-  }
-
   void opensAtItsEnd_data() {
     QTest::addColumn<I18n::LangMode>("mode");
     QTest::addColumn<QString>("lang");

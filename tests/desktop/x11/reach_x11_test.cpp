@@ -21,7 +21,6 @@
 #include <QtGui/QWheelEvent>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtTest/QtTest>
 
 #include "desktop/support/desktop_test_main.hpp"
@@ -32,11 +31,11 @@
 using namespace quorvane;
 using namespace quorvane::desktop;
 using quorvane::desktop::test::findShownItem;
+using quorvane::desktop::test::waitForWorkspace;
 using quorvane::desktop::test::ProgramRig;
 using quorvane::desktop::test::saveScreen;
 using quorvane::desktop::test::ScreenShot;
 using quorvane::desktop::test::waitForStillWindow;
-using quorvane::desktop::test::WarningLog;
 
 namespace {
 
@@ -83,10 +82,8 @@ void click(QQuickWindow& window, QPointF at) { QTest::mouseClick(&window, Qt::Le
 
 }  // namespace
 
-class ReachX11Test : public QObject {
+class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
   Q_OBJECT
-
-  std::unique_ptr<WarningLog> log_;
 
   struct Window {
     ProgramRig rig;
@@ -98,10 +95,7 @@ class ReachX11Test : public QObject {
       window = rig.load();
       if (window == nullptr) return false;
       root = window->contentItem();
-      if (!QTest::qWaitForWindowExposed(window) ||
-          !QTest::qWaitFor([&] { return findShownItem(root, QStringLiteral("workspace")) != nullptr; }, 10000)) {
-        return false;
-      }
+      if (!waitForWorkspace(window)) return false;
       window->resize(520, 520);
       return QTest::qWaitFor([&] { return window->size() == QSize(520, 520); }, 10000) &&
              waitForStillWindow(*window);
@@ -116,20 +110,6 @@ class ReachX11Test : public QObject {
   };
 
  private Q_SLOTS:
-  void initTestCase() {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    log_ = std::make_unique<WarningLog>();
-    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
-             qPrintable("runs on an X server, not on " + QGuiApplication::platformName()));
-  }
-  void cleanupTestCase() { log_.reset(); }
-  void init() { log_->take(); }
-  void cleanup() {
-    const QStringList seen = log_->take();
-    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
-  }
-
   void languages_data() {
     QTest::addColumn<I18n::LangMode>("mode");
     QTest::newRow("zh") << I18n::LangMode::Zh;

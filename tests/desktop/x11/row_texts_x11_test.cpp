@@ -16,7 +16,6 @@
 // Shots go to <build>/screens/x11-texts-*.png; the views print no warning.
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtTest/QtTest>
 
 #include <cmath>
@@ -32,8 +31,8 @@ using namespace quorvane::desktop;
 using quorvane::desktop::test::ProgramRig;
 using quorvane::desktop::test::saveScreen;
 using quorvane::desktop::test::ScreenShot;
-using quorvane::desktop::test::WarningLog;
 using quorvane::desktop::test::findShownItem;
+using quorvane::desktop::test::waitForWorkspace;
 using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
@@ -296,10 +295,8 @@ QStringList checkPage(QQuickItem* panel, const QString& where) {
 
 }  // namespace
 
-class RowTextsX11Test : public QObject {
+class RowTextsX11Test : public quorvane::desktop::test::X11ProgramTest {
   Q_OBJECT
-
-  std::unique_ptr<WarningLog> log_;
 
   struct Window {
     ProgramRig rig;
@@ -317,30 +314,13 @@ class RowTextsX11Test : public QObject {
       if (window != nullptr) root = window->contentItem();
     }
     bool started(QSize size) {
-      if (window == nullptr || !QTest::qWaitForWindowExposed(window) ||
-          !QTest::qWaitFor([&] { return findShownItem(root, QStringLiteral("workspace")) != nullptr; }, 10000)) {
-        return false;
-      }
+      if (!waitForWorkspace(window)) return false;
       window->resize(size);
       return QTest::qWaitFor([&] { return window->size() == size; }, 5000);
     }
   };
 
  private Q_SLOTS:
-  void initTestCase() {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    log_ = std::make_unique<WarningLog>();
-    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
-             qPrintable("runs on an X server, not on " + QGuiApplication::platformName()));
-  }
-  void cleanupTestCase() { log_.reset(); }
-  void init() { log_->take(); }
-  void cleanup() {
-    const QStringList seen = log_->take();
-    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
-  }
-
   void providerPages_data() {
     QTest::addColumn<I18n::LangMode>("mode");
     QTest::addColumn<QSize>("size");

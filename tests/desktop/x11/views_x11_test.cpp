@@ -11,7 +11,6 @@
 // Shots go to <build>/screens/x11-*.png; the views print no warning.
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
-#include <QtQuickControls2/QQuickStyle>
 #include <QtTest/QtTest>
 
 #include "desktop/support/desktop_test_main.hpp"
@@ -24,8 +23,8 @@ using namespace quorvane::desktop;
 using quorvane::desktop::test::ProgramRig;
 using quorvane::desktop::test::saveScreen;
 using quorvane::desktop::test::ScreenShot;
-using quorvane::desktop::test::WarningLog;
 using quorvane::desktop::test::findShownItem;
+using quorvane::desktop::test::waitForWorkspace;
 using quorvane::desktop::test::waitForStillWindow;
 
 namespace {
@@ -59,10 +58,8 @@ QString langName(I18n::LangMode mode) { return mode == I18n::LangMode::Zh ? "zh"
 
 }  // namespace
 
-class ViewsX11Test : public QObject {
+class ViewsX11Test : public quorvane::desktop::test::X11ProgramTest {
   Q_OBJECT
-
-  std::unique_ptr<WarningLog> log_;
 
   struct Window {
     ProgramRig rig;
@@ -72,27 +69,10 @@ class ViewsX11Test : public QObject {
       window = rig.load();
       if (window != nullptr) root = window->contentItem();
     }
-    bool started() {
-      return window != nullptr && QTest::qWaitForWindowExposed(window) &&
-             QTest::qWaitFor([&] { return findShownItem(root, QStringLiteral("workspace")) != nullptr; }, 10000);
-    }
+    bool started() { return waitForWorkspace(window); }
   };
 
  private Q_SLOTS:
-  void initTestCase() {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    log_ = std::make_unique<WarningLog>();
-    QVERIFY2(QGuiApplication::platformName() == QLatin1String("xcb"),
-             qPrintable("runs on an X server, not on " + QGuiApplication::platformName()));
-  }
-  void cleanupTestCase() { log_.reset(); }
-  void init() { log_->take(); }
-  void cleanup() {
-    const QStringList seen = log_->take();
-    QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
-  }
-
   void languages_data() {
     QTest::addColumn<I18n::LangMode>("mode");
     QTest::newRow("zh") << I18n::LangMode::Zh;
