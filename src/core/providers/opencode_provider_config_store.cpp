@@ -197,7 +197,8 @@ struct FileEdit {
 
 /// Edits every file, then writes them in order; when a write fails, the
 /// files written before it get their old bytes back (or go, when they did
-/// not exist), so a failed change leaves no file half changed. Nothing is
+/// not exist), so a failed change leaves no file half changed. A file that
+/// cannot be put back keeps the change, and the error says so. Nothing is
 /// written when an edit is refused.
 Status write_files(const std::vector<FileEdit>& edits, const std::string& key) {
   std::vector<std::string> texts;
@@ -209,15 +210,20 @@ Status write_files(const std::vector<FileEdit>& edits, const std::string& key) {
   for (std::size_t i = 0; i < edits.size(); ++i) {
     Status s = CLIConfigIO::write_text(edits[i].path, texts[i]);
     if (s) continue;
+    std::string message = s.message();
     for (std::size_t j = 0; j < i; ++j) {
+      std::string reason;
       if (edits[j].existed) {
-        (void)CLIConfigIO::write_text(edits[j].path, CLIConfigIO::original_bytes(edits[j].read));
-      } else {
-        std::error_code ec;
-        fs::remove(edits[j].path, ec);
+        Status back = CLIConfigIO::write_text(edits[j].path, CLIConfigIO::original_bytes(edits[j].read));
+        if (!back) reason = back.message();
+      } else if (std::error_code ec; !fs::remove(edits[j].path, ec) && ec) {
+        reason = "remove " + edits[j].path.string() + " failed: " + ec.message();
+      }
+      if (!reason.empty()) {
+        message += "; " + edits[j].path.string() + " keeps the change, it could not be put back (" + reason + ")";
       }
     }
-    return s;
+    return Status::error(message);
   }
   return Status::ok();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -393,9 +394,18 @@ TEST_F(OpenCodeStoreTest, WithBothFilesTheJsoncWinsAndTakesTheChange) {
   EXPECT_EQ(OpenCodeProviderConfigStore::list().providers.size(), 1u);
 }
 
+/// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Moving a member out of opencode.json would drop the comments inside it:
 // the save is refused, naming that file, and neither file changes. A second
-// file that cannot be written leaves the first as it was.
+// file that cannot be written leaves the first as it was, or an error that
+// says the first keeps the change when it cannot be put back either.
 TEST_F(OpenCodeStoreTest, WithBothFilesAFailedChangeLeavesBothAsTheyWere) {
   const fs::path jsonc = file.parent_path() / "opencode.jsonc";
   const std::string json_text =
@@ -433,9 +443,30 @@ TEST_F(OpenCodeStoreTest, WithBothFilesAFailedChangeLeavesBothAsTheyWere) {
     }
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find(file.string()), std::string::npos) << failed.error();
+    EXPECT_EQ(failed.error().find("put back"), std::string::npos) << failed.error();
     EXPECT_EQ(read_text(file), big_json);
     EXPECT_EQ(read_text(jsonc), jsonc_text);
+    EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{"opencode.json", "opencode.jsonc"}));
   }
+
+  // A second fault: the .jsonc, smaller after the delete, is written, but
+  // its old bytes no longer fit when they are put back. The error names
+  // both files and says which one keeps the change; no temporary file stays.
+  const std::string big_jsonc = R"({"provider": {"p": {"options": {"apiKey": ")" + std::string(3000, 'k') + R"("}}}})";
+  write_text(file, big_json);
+  write_text(jsonc, big_jsonc);
+  Result<OpenCodeProvidersInfo> failed = Result<OpenCodeProvidersInfo>::error("not run");
+  {
+    test::FileSizeLimit limit(2000);
+    failed = OpenCodeProviderConfigStore::remove("p");
+  }
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("write " + file.string() + " failed"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find(jsonc.string() + " keeps the change, it could not be put back"), std::string::npos)
+      << failed.error();
+  EXPECT_EQ(read_text(file), big_json);
+  EXPECT_EQ(read_text(jsonc), R"({"provider": {}})");
+  EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{"opencode.json", "opencode.jsonc"}));
 }
 
 TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
