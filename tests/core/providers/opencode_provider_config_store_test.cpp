@@ -359,11 +359,16 @@ TEST_F(OpenCodeStoreTest, WithBothFilesTheJsoncWinsAndTakesTheChange) {
       "options": { "baseURL": "https://new.example/v1", "apiKey": "k-json", "timeout": 5 },
       "models": { "m1": { "name": "One", "limit": { "context": 1000 } }, "m2": { "name": "m2" } } })")))
       << read_text(jsonc);
+  // Each change answers with the providers a new read of both files lists.
+  auto as_listed = [](const Result<OpenCodeProvidersInfo>& done) {
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, OpenCodeProviderConfigStore::list());
+  };
   // A change now lands where OpenCode reads it.
   OpenCodeProviderEntry moved = p;
   moved.base_url = "https://newer.example/v1";
   moved.models = {{"m2", "Two"}};
-  ASSERT_TRUE(OpenCodeProviderConfigStore::save(moved, file));
+  as_listed(OpenCodeProviderConfigStore::save(moved, file));
   const std::string json_after_move = read_text(file);
   info = OpenCodeProviderConfigStore::list();
   EXPECT_EQ(info.providers[2], entry("p", "https://newer.example/v1", {{"m2", "Two"}}, "P", "@ai-sdk/anthropic",
@@ -371,17 +376,17 @@ TEST_F(OpenCodeStoreTest, WithBothFilesTheJsoncWinsAndTakesTheChange) {
 
   // A new provider goes into the .jsonc; deleting it gives both files back.
   const std::string jsonc_before_add = read_text(jsonc);
-  ASSERT_TRUE(OpenCodeProviderConfigStore::save(entry("fresh", "https://fresh.example", {{"f", ""}})));
+  as_listed(OpenCodeProviderConfigStore::save(entry("fresh", "https://fresh.example", {{"f", ""}})));
   EXPECT_EQ(read_text(file), json_after_move);
   EXPECT_NE(read_text(jsonc).find("\"fresh\""), std::string::npos);
-  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("fresh"));
+  as_listed(OpenCodeProviderConfigStore::remove("fresh"));
   EXPECT_EQ(read_text(jsonc), jsonc_before_add);
   EXPECT_EQ(read_text(file), json_after_move);
 
   // A delete takes the provider out of both files.
   write_text(file, json_text.text());
   write_text(jsonc, jsonc_text.text());
-  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("p"));
+  as_listed(OpenCodeProviderConfigStore::remove("p"));
   test::expect_kept_outside(json_text, read_text(file), test::ProviderChange::remove, "p");
   test::expect_kept_outside(jsonc_text, read_text(jsonc), test::ProviderChange::remove, "p");
   std::vector<std::string> ids;
@@ -389,7 +394,7 @@ TEST_F(OpenCodeStoreTest, WithBothFilesTheJsoncWinsAndTakesTheChange) {
   EXPECT_EQ(ids, (std::vector<std::string>{"keep", "only"}));
   // One only the .json names is taken out of it alone.
   const std::string jsonc_now_text = read_text(jsonc);
-  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("keep"));
+  as_listed(OpenCodeProviderConfigStore::remove("keep"));
   EXPECT_EQ(read_text(jsonc), jsonc_now_text);
   EXPECT_EQ(OpenCodeProviderConfigStore::list().providers.size(), 1u);
 }
