@@ -187,6 +187,25 @@ OrderedJson providers_of(const OrderedJson& object) {
   return it != object.end() && it->is_object() ? *it : OrderedJson::object();
 }
 
+/// The providers as OpenCode sees them in the configuration `files`, whose
+/// files hold `base` and `target` (their top-level objects; none for a file
+/// that adds nothing): the target's members laid over the base's.
+OpenCodeProvidersInfo listing(const opencode_config_file::Files& files, const std::optional<OrderedJson>& base,
+                              const std::optional<OrderedJson>& target) {
+  OpenCodeProvidersInfo info;
+  info.config_file = files.target.string();
+  info.exists = file_exists(files.target);
+  info.npm_packages = OpenCodeProviderConfigStore::npm_packages();
+  OrderedJson providers = base ? providers_of(*base) : OrderedJson::object();
+  if (target) providers = opencode_config_file::merged(providers, providers_of(*target));
+  for (auto it = providers.begin(); it != providers.end(); ++it) {
+    info.providers.push_back(value_to_entry(it.key(), it.value()));
+  }
+  std::stable_sort(info.providers.begin(), info.providers.end(),
+                   [](const OpenCodeProviderEntry& a, const OpenCodeProviderEntry& b) { return a.id < b.id; });
+  return info;
+}
+
 /// A configuration file as read for an edit, and what it is to hold.
 struct FileEdit {
   fs::path path;
@@ -197,7 +216,8 @@ struct FileEdit {
 
 /// Edits every file, then writes them in order; when a write fails, the
 /// files written before it get their old bytes back (or go, when they did
-/// not exist), so a failed change leaves no file half changed. Nothing is
+/// not exist), so a failed change leaves no file half changed. A file that
+/// cannot be put back keeps the change, and the error says so. Nothing is
 /// written when an edit is refused.
 Status write_files(const std::vector<FileEdit>& edits, const std::string& key) {
   std::vector<std::string> texts;
@@ -209,15 +229,20 @@ Status write_files(const std::vector<FileEdit>& edits, const std::string& key) {
   for (std::size_t i = 0; i < edits.size(); ++i) {
     Status s = CLIConfigIO::write_text(edits[i].path, texts[i]);
     if (s) continue;
+    std::string message = s.message();
     for (std::size_t j = 0; j < i; ++j) {
+      std::string reason;
       if (edits[j].existed) {
-        (void)CLIConfigIO::write_text(edits[j].path, CLIConfigIO::original_bytes(edits[j].read));
-      } else {
-        std::error_code ec;
-        fs::remove(edits[j].path, ec);
+        Status back = CLIConfigIO::write_text(edits[j].path, CLIConfigIO::original_bytes(edits[j].read));
+        if (!back) reason = back.message();
+      } else if (std::error_code ec; !fs::remove(edits[j].path, ec) && ec) {
+        reason = "remove " + edits[j].path.string() + " failed: " + ec.message();
+      }
+      if (!reason.empty()) {
+        message += "; " + edits[j].path.string() + " keeps the change, it could not be put back (" + reason + ")";
       }
     }
-    return s;
+    return Status::error(message);
   }
   return Status::ok();
 }
@@ -253,27 +278,14 @@ std::string OpenCodeProviderConfigStore::slugify_provider_key(std::string_view d
 
 OpenCodeProvidersInfo OpenCodeProviderConfigStore::list(const fs::path& path) {
   const opencode_config_file::Files files = opencode_config_file::files_of(path);
-  OpenCodeProvidersInfo info;
-  info.config_file = files.target.string();
-  info.exists = file_exists(files.target);
-  info.npm_packages = npm_packages();
-  // As OpenCode sees them: the target's members laid over the base's. A file
-  // that cannot be read adds nothing.
-  OrderedJson providers = OrderedJson::object();
+  // A file that cannot be read adds nothing.
+  std::optional<OrderedJson> base;
   if (!files.base.empty()) {
-    if (Result<CLIConfigIO::JsoncFile> base = CLIConfigIO::read_jsonc_object(files.base)) {
-      providers = providers_of(base->object);
-    }
+    if (Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_jsonc_object(files.base)) base = file->object;
   }
-  if (Result<CLIConfigIO::JsoncFile> file = read_config(files.target)) {
-    providers = opencode_config_file::merged(providers, providers_of(file->object));
-  }
-  for (auto it = providers.begin(); it != providers.end(); ++it) {
-    info.providers.push_back(value_to_entry(it.key(), it.value()));
-  }
-  std::stable_sort(info.providers.begin(), info.providers.end(),
-                   [](const OpenCodeProviderEntry& a, const OpenCodeProviderEntry& b) { return a.id < b.id; });
-  return info;
+  std::optional<OrderedJson> target;
+  if (Result<CLIConfigIO::JsoncFile> file = read_config(files.target)) target = file->object;
+  return listing(files, base, target);
 }
 
 Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodeProviderEntry& entry,
@@ -307,11 +319,13 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
     OrderedJson providers = providers_of(object);
     OrderedJson old;
     if (auto it = providers.find(key); it != providers.end()) old = *it;
+    std::optional<OrderedJson> base_after;  // the base as it is to be
     if (!files.base.empty()) {
       // The member moves whole into the target, where its values take effect
       // and the base's would be overridden anyway.
       Result<CLIConfigIO::JsoncFile> base = CLIConfigIO::read_jsonc_object(files.base);
       if (!base) return R::error(base.error());
+      base_after = base->object;
       OrderedJson below = providers_of(base->object);
       if (auto it = below.find(key); it != below.end()) {
         if (jsonc_edit::has_comment_inside(base->text, "provider", key)) {
@@ -320,15 +334,15 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
         }
         old = old.is_null() ? *it : opencode_config_file::merged(*it, old);
         below.erase(key);
-        OrderedJson base_object = base->object;
-        CLIConfigIO::set_member(base_object, "provider", std::move(below));
-        edits.push_back({files.base, *base, true, std::move(base_object)});
+        CLIConfigIO::set_member(*base_after, "provider", std::move(below));
+        edits.push_back({files.base, *base, true, *base_after});
       }
     }
     CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old));
     CLIConfigIO::set_member(object, "provider", std::move(providers));
     if (Status s = write_files(edits, key); !s) return R::error(s.message());
-    return list(path);
+    // What was written is what a new read would find.
+    return listing(files, base_after, object);
   });
 }
 
@@ -340,18 +354,22 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
     // From every file that names it: a member left in one would still count.
     const opencode_config_file::Files files = opencode_config_file::files_of(path);
     std::vector<FileEdit> edits;
-    for (const fs::path& p : {files.target, files.base}) {
+    std::optional<OrderedJson> after[2];  // the target and the base as they are to be
+    const fs::path* paths[2] = {&files.target, &files.base};
+    for (int i = 0; i < 2; ++i) {
+      const fs::path& p = *paths[i];
       if (p.empty() || !file_exists(p)) continue;
       Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_jsonc_object(p);
       if (!file) return R::error(file.error());
-      auto providers = file->object.find("provider");
-      if (providers == file->object.end() || !providers->is_object() || !providers->contains(key)) continue;
-      OrderedJson object = file->object;
-      object["provider"].erase(key);
-      edits.push_back({p, *file, true, std::move(object)});
+      after[i] = file->object;
+      auto providers = after[i]->find("provider");
+      if (providers == after[i]->end() || !providers->is_object() || !providers->contains(key)) continue;
+      providers->erase(key);
+      edits.push_back({p, *file, true, *after[i]});
     }
     if (Status s = write_files(edits, key); !s) return R::error(s.message());
-    return list(path);
+    // What was written is what a new read would find.
+    return listing(files, after[1], after[0]);
   });
 }
 

@@ -24,7 +24,7 @@
 // written where the member leaves them out, the package only for a new
 // member or when the form changed it. A missing or blank file is written
 // whole. A change to two files writes both or, when the second write fails,
-// puts the first back.
+// puts the first back (an error that says so when that fails too).
 //
 // Static operations only; saves and deletes run their read-modify-write
 // cycle under one process-wide lock, listing takes none. Every operation

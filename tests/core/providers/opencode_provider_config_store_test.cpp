@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -358,11 +359,16 @@ TEST_F(OpenCodeStoreTest, WithBothFilesTheJsoncWinsAndTakesTheChange) {
       "options": { "baseURL": "https://new.example/v1", "apiKey": "k-json", "timeout": 5 },
       "models": { "m1": { "name": "One", "limit": { "context": 1000 } }, "m2": { "name": "m2" } } })")))
       << read_text(jsonc);
+  // Each change answers with the providers a new read of both files lists.
+  auto as_listed = [](const Result<OpenCodeProvidersInfo>& done) {
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, OpenCodeProviderConfigStore::list());
+  };
   // A change now lands where OpenCode reads it.
   OpenCodeProviderEntry moved = p;
   moved.base_url = "https://newer.example/v1";
   moved.models = {{"m2", "Two"}};
-  ASSERT_TRUE(OpenCodeProviderConfigStore::save(moved, file));
+  as_listed(OpenCodeProviderConfigStore::save(moved, file));
   const std::string json_after_move = read_text(file);
   info = OpenCodeProviderConfigStore::list();
   EXPECT_EQ(info.providers[2], entry("p", "https://newer.example/v1", {{"m2", "Two"}}, "P", "@ai-sdk/anthropic",
@@ -370,17 +376,17 @@ TEST_F(OpenCodeStoreTest, WithBothFilesTheJsoncWinsAndTakesTheChange) {
 
   // A new provider goes into the .jsonc; deleting it gives both files back.
   const std::string jsonc_before_add = read_text(jsonc);
-  ASSERT_TRUE(OpenCodeProviderConfigStore::save(entry("fresh", "https://fresh.example", {{"f", ""}})));
+  as_listed(OpenCodeProviderConfigStore::save(entry("fresh", "https://fresh.example", {{"f", ""}})));
   EXPECT_EQ(read_text(file), json_after_move);
   EXPECT_NE(read_text(jsonc).find("\"fresh\""), std::string::npos);
-  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("fresh"));
+  as_listed(OpenCodeProviderConfigStore::remove("fresh"));
   EXPECT_EQ(read_text(jsonc), jsonc_before_add);
   EXPECT_EQ(read_text(file), json_after_move);
 
   // A delete takes the provider out of both files.
   write_text(file, json_text.text());
   write_text(jsonc, jsonc_text.text());
-  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("p"));
+  as_listed(OpenCodeProviderConfigStore::remove("p"));
   test::expect_kept_outside(json_text, read_text(file), test::ProviderChange::remove, "p");
   test::expect_kept_outside(jsonc_text, read_text(jsonc), test::ProviderChange::remove, "p");
   std::vector<std::string> ids;
@@ -388,14 +394,23 @@ TEST_F(OpenCodeStoreTest, WithBothFilesTheJsoncWinsAndTakesTheChange) {
   EXPECT_EQ(ids, (std::vector<std::string>{"keep", "only"}));
   // One only the .json names is taken out of it alone.
   const std::string jsonc_now_text = read_text(jsonc);
-  ASSERT_TRUE(OpenCodeProviderConfigStore::remove("keep"));
+  as_listed(OpenCodeProviderConfigStore::remove("keep"));
   EXPECT_EQ(read_text(jsonc), jsonc_now_text);
   EXPECT_EQ(OpenCodeProviderConfigStore::list().providers.size(), 1u);
 }
 
+/// The names in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Moving a member out of opencode.json would drop the comments inside it:
 // the save is refused, naming that file, and neither file changes. A second
-// file that cannot be written leaves the first as it was.
+// file that cannot be written leaves the first as it was, or an error that
+// says the first keeps the change when it cannot be put back either.
 TEST_F(OpenCodeStoreTest, WithBothFilesAFailedChangeLeavesBothAsTheyWere) {
   const fs::path jsonc = file.parent_path() / "opencode.jsonc";
   const std::string json_text =
@@ -433,9 +448,30 @@ TEST_F(OpenCodeStoreTest, WithBothFilesAFailedChangeLeavesBothAsTheyWere) {
     }
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find(file.string()), std::string::npos) << failed.error();
+    EXPECT_EQ(failed.error().find("put back"), std::string::npos) << failed.error();
     EXPECT_EQ(read_text(file), big_json);
     EXPECT_EQ(read_text(jsonc), jsonc_text);
+    EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{"opencode.json", "opencode.jsonc"}));
   }
+
+  // A second fault: the .jsonc, smaller after the delete, is written, but
+  // its old bytes no longer fit when they are put back. The error names
+  // both files and says which one keeps the change; no temporary file stays.
+  const std::string big_jsonc = R"({"provider": {"p": {"options": {"apiKey": ")" + std::string(3000, 'k') + R"("}}}})";
+  write_text(file, big_json);
+  write_text(jsonc, big_jsonc);
+  Result<OpenCodeProvidersInfo> failed = Result<OpenCodeProvidersInfo>::error("not run");
+  {
+    test::FileSizeLimit limit(2000);
+    failed = OpenCodeProviderConfigStore::remove("p");
+  }
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("write " + file.string() + " failed"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find(jsonc.string() + " keeps the change, it could not be put back"), std::string::npos)
+      << failed.error();
+  EXPECT_EQ(read_text(file), big_json);
+  EXPECT_EQ(read_text(jsonc), R"({"provider": {}})");
+  EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{"opencode.json", "opencode.jsonc"}));
 }
 
 TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
