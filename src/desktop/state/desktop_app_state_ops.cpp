@@ -398,8 +398,10 @@ void DesktopAppState::removeConversation(const std::string& id, bool deleting) {
   // window leaves it at once, and the call waits in the lane behind a send
   // into it, so nothing that send causes brings it back.
   std::optional<std::uint64_t> choice;
+  std::optional<ConversationDetail> shown;
   if (s_.activeConvId == id) {
     choice = makeFocusChoice();
+    if (s_.activeConv && s_.activeConv->id == id) shown = s_.activeConv;
     setActiveConvId(std::nullopt);
     setActiveConv(std::nullopt);
   }
@@ -407,14 +409,16 @@ void DesktopAppState::removeConversation(const std::string& id, bool deleting) {
   DesktopBackend* b = &desktop_;
   callInFocusLane(
       [b, id, deleting] { return deleting ? b->deleteConversation(id) : b->setConversationArchived(id, true); },
-      [this, id, choice, madeAt, name](std::optional<DesktopBackend::StoreOutcome> r) {
+      [this, id, choice, madeAt, shown = std::move(shown), name](std::optional<DesktopBackend::StoreOutcome> r) mutable {
         if (!r || !*r) {
           setError(storeErrorText(r));
           // Still there: the window shows it again unless the user has moved
           // on, read afresh, as the core holds it now (a phone may have
           // written to it meanwhile) and with the approvals waiting in it.
+          // Until that read answers it shows what it showed before.
           if (choice && *choice == focusChoice_) {
             setActiveConvId(id);
+            setActiveConv(std::move(shown));
             fetchConversationThen(id, [this, name] { finished(name); });
             return;
           }

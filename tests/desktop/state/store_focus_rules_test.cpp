@@ -294,8 +294,9 @@ class StoreFocusRulesTest : public QObject {
   }
 
   // The core refuses the removal of the open conversation while a phone
-  // wrote into it and an approval waits in it: the moment the removal ends,
-  // the window shows the conversation as the core holds it now (every
+  // wrote into it and an approval waits in it: while the read that follows
+  // is out, the window shows the conversation as it showed it before; the
+  // moment the removal ends, it shows it as the core holds it now (every
   // message) with its approval card, and with no read of its own it goes
   // on showing them over the next ticks.
   void aRefusedRemovalShowsTheConversationAsTheCoreHoldsItNow_data() {
@@ -335,7 +336,18 @@ class StoreFocusRulesTest : public QObject {
       b.details["conv_A"].messageCount = static_cast<std::int64_t>(b.details["conv_A"].messages.size());
     });
     std::thread([&] { rig.bus.post(DesktopEvent::conversationsChanged, ConversationRef{"conv_A"}); }).join();
+    rig.backend.hold("getConversation conv_A");
     rig.backend.release(line);
+
+    // Refused; the read is out: the conversation as shown before, not an
+    // empty chat.
+    QVERIFY(rig.backend.waitHeld("getConversation conv_A"));
+    QCOMPARE(rig.state.errorText(), QStringLiteral("notFound"));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
+    QVERIFY(rig.state.snapshot().activeConv.has_value());
+    QCOMPARE(rig.state.snapshot().activeConv->messages.size(), before);
+    rig.backend.release("getConversation conv_A");
 
     auto shownNow = [&] {
       QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
