@@ -127,7 +127,7 @@ void AgentDefaultModels::change(const QString& agentId, std::optional<std::strin
     if (!outcome) {
       setError(QString::fromStdString(callFailedText()));
     } else {
-      setError(outcome->refusal.empty() ? QString() : QString::fromStdString(refusalText(outcome->refusal)));
+      setError(QString::fromStdString(outcome->refusal));
     }
     announceConversationsChanged();
     setAgentBusy({});

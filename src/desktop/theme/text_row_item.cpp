@@ -60,6 +60,10 @@ void TextRowAttached::setFills(bool value) {
 
 TextRowItem::TextRowItem(QQuickItem* parent) : QQuickItem(parent) {}
 
+TextRowItem::~TextRowItem() {
+  for (QQuickItem* child : childItems()) unwatch(child);
+}
+
 TextRowAttached* TextRowItem::qmlAttachedProperties(QObject* object) { return new TextRowAttached(object); }
 
 void TextRowItem::setSpacing(double value) {
@@ -74,10 +78,7 @@ void TextRowItem::itemChange(ItemChange change, const ItemChangeData& data) {
     watch(data.item);
     childrenChanged();
   } else if (change == ItemChildRemovedChange) {
-    disconnect(data.item, nullptr, this, nullptr);
-    if (QObject* attached = qmlAttachedPropertiesObject<TextRowItem>(data.item, false)) {
-      disconnect(attached, nullptr, this, nullptr);
-    }
+    unwatch(data.item);
     childrenChanged();
   }
   QQuickItem::itemChange(change, data);
@@ -89,6 +90,13 @@ void TextRowItem::watch(QQuickItem* child) {
   connect(child, &QQuickItem::visibleChanged, this, &TextRowItem::childrenChanged);
   auto* attached = qobject_cast<TextRowAttached*>(qmlAttachedPropertiesObject<TextRowItem>(child, true));
   if (attached != nullptr) connect(attached, &TextRowAttached::changed, this, &TextRowItem::childrenChanged);
+}
+
+void TextRowItem::unwatch(QQuickItem* child) {
+  disconnect(child, nullptr, this, nullptr);
+  if (QObject* attached = qmlAttachedPropertiesObject<TextRowItem>(child, false)) {
+    disconnect(attached, nullptr, this, nullptr);
+  }
 }
 
 void TextRowItem::childrenChanged() {

@@ -66,6 +66,9 @@ class TextRowItem : public QQuickItem {
 
  public:
   explicit TextRowItem(QQuickItem* parent = nullptr);
+  /// Lets go of the children before the item underneath unparents them:
+  /// their signals then fire while this is no longer a row.
+  ~TextRowItem() override;
 
   double spacing() const { return spacing_; }
   void setSpacing(double value);
@@ -92,6 +95,7 @@ class TextRowItem : public QQuickItem {
   /// Recomputes the implicit size and schedules a placement.
   void childrenChanged();
   void watch(QQuickItem* child);
+  void unwatch(QQuickItem* child);
 
   double spacing_ = 0;
   double naturalWidth_ = 0;

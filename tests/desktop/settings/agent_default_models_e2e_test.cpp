@@ -131,7 +131,8 @@ class AgentDefaultModelsE2ETest : public QObject {
     QVERIFY(QDir().rename(folder, moved));
     card.clear("codex");
     QTRY_COMPARE_WITH_TIMEOUT(posted, 2, 15000);
-    QVERIFY2(card.error().contains(QStringLiteral("could not be saved")), qPrintable(card.error()));
+    // Plain text, as the proxy line beside it shows its own.
+    QVERIFY2(card.error().startsWith(QStringLiteral("The default model could not be saved: ")), qPrintable(card.error()));
     QCOMPARE(agents.default_model("codex").value_or(""), std::string("kimi-k3"));
     QVERIFY(codexCard(card).preferredPresent);
     QVERIFY(!QFileInfo::exists(folder));

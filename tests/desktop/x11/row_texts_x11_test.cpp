@@ -25,6 +25,7 @@
 #include "desktop/support/program_rig.hpp"
 #include "desktop/support/screen_check.hpp"
 #include "i18n/i18n.hpp"
+#include "theme/text_row_item.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -139,6 +140,11 @@ QString checkLine(const Line& line) {
 QString checkInside(QQuickItem* row, const QRectF& box, const QString& where) {
   for (QQuickItem* item : row->findChildren<QQuickItem*>()) {
     if (!item->isVisible() || item->width() <= 0) continue;
+    // A line of texts gets its height from the row's layout: its texts are
+    // not drawn outside it only because it clips at its sides.
+    if (qobject_cast<quorvane::desktop::TextRowItem*>(item) != nullptr && item->height() < item->implicitHeight() - 0.5) {
+      return where + QStringLiteral(": a line of texts is %1 high of its %2").arg(item->height()).arg(item->implicitHeight());
+    }
     const bool button = item->inherits("QQuickAbstractButton");
     if (!button && !item->inherits("QQuickText")) continue;
     const QRectF r = inWindow(item);

@@ -9,11 +9,14 @@ import Quorvane.Desktop
 // keeps its own width while that room holds them all; when it does not,
 // the texts marked to give way are cut (see TextRow): the longest first, so
 // a short one beside a long one stays whole. What still does not fit is
-// hidden by the box, never drawn over the buttons.
+// hidden by the box, never drawn over the buttons. The box stands as high
+// as its line: a height taken from its own texts can reach the line's
+// layout late, when the layout has already taken the box as empty.
 TextRow {
     Layout.fillWidth: true
     Layout.minimumWidth: 0
     Layout.preferredWidth: 0
+    Layout.fillHeight: true
     spacing: 8
     clip: true
 }
