@@ -78,7 +78,7 @@ void on_client_state(AvahiClient* c, AvahiClientState state, void* userdata) {
     case AVAHI_CLIENT_S_RUNNING:
       if (s->waiting_for_daemon) {
         s->waiting_for_daemon = false;
-        log::info(kModule, "mDNS daemon back");
+        log::info(kModule, "mDNS daemon reachable; advertising");
       }
       s->register_locked();
       break;
@@ -202,8 +202,10 @@ void AvahiPublisher::publish(const MdnsService& service, std::function<void()> o
     state_->on_registered = std::move(on_registered);
     state_->name = service.name;
     int error = 0;
-    // Not started yet: callbacks run on this thread during creation.
-    AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(state_->poll), AvahiClientFlags(0),
+    // Not started yet: callbacks run on this thread during creation. The
+    // client waits for a daemon that is not there yet (one that starts
+    // after us, as at login) and publishes once it runs.
+    AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(state_->poll), AVAHI_CLIENT_NO_FAIL,
                                            client_callback, state_.get(), &error);
     if (client == nullptr) {
       log::warning(kModule, std::string("no mDNS daemon reachable (") + avahi_strerror(error) + "); not advertising");
@@ -212,6 +214,10 @@ void AvahiPublisher::publish(const MdnsService& service, std::function<void()> o
       return;
     }
     state_->client = client;
+    if (avahi_client_get_state(client) == AVAHI_CLIENT_CONNECTING) {
+      log::warning(kModule, "no mDNS daemon reachable; not advertising until one starts");
+      state_->waiting_for_daemon = true;
+    }
     if (avahi_threaded_poll_start(state_->poll) < 0) {
       log::warning(kModule, "cannot start the mDNS event loop; not advertising");
       avahi_client_free(client);

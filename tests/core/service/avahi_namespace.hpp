@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/run_program.hpp"
 #include "support/temp_home.hpp"
@@ -83,7 +85,9 @@ class AvahiNamespace {
                "AVAHI=$!\n"
                "EXTRA=\n"
                // A daemon started again by `start_daemon` is found by its pid file.
-               "trap 'kill $EXTRA $AVAHI 2>/dev/null; avahi-daemon -k 2>/dev/null; kill $BUS 2>/dev/null; wait' EXIT\n" +
+               // Without -e: a daemon that is already gone must not stop the
+               // rest of the clean-up.
+               "trap 'set +e; kill $EXTRA $AVAHI 2>/dev/null; avahi-daemon -k 2>/dev/null; kill $BUS 2>/dev/null; wait' EXIT\n" +
                    extra_lines +
                    "touch $D/started\n"
                "cat > /dev/null\n");
@@ -104,6 +108,8 @@ class AvahiNamespace {
   }
 
   ~AvahiNamespace() {
+    // Taken while the script still lives in the namespace.
+    const std::optional<NamespaceId> net = pid_ > 0 ? network_of(pid_) : std::nullopt;
     if (stdin_ >= 0) ::close(stdin_);  // the script stops the daemons and leaves
     if (pid_ > 0) {
       int status = 0;
@@ -113,6 +119,9 @@ class AvahiNamespace {
         ::waitpid(pid_, &status, 0);
       }
     }
+    // Whatever the script could not stop (a daemon started again from
+    // outside it, a clean-up cut short) still lives in the namespace.
+    if (net && net != network_of(::getpid())) end_everything_in(*net);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -180,6 +189,41 @@ class AvahiNamespace {
   }
 
  private:
+  /// A network namespace, as the kernel names it.
+  struct NamespaceId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const NamespaceId&) const = default;
+  };
+
+  static std::optional<NamespaceId> network_of(pid_t pid) {
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &st) != 0) return std::nullopt;
+    return NamespaceId{st.st_dev, st.st_ino};
+  }
+
+  /// Kills every process in `net` and waits (up to 30 s) until none is left.
+  static void end_everything_in(const NamespaceId& net) {
+    auto members = [&] {
+      std::vector<pid_t> out;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (network_of(pid) == net) out.push_back(pid);
+      }
+      return out;
+    };
+    eventually(
+        [&] {
+          const std::vector<pid_t> left = members();
+          for (pid_t pid : left) ::kill(pid, SIGKILL);
+          return left.empty();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
+  }
+
   fs::path dir_;
   pid_t pid_ = -1;
   int stdin_ = -1;

@@ -5,6 +5,8 @@
 // cannot make namespaces or lacks the daemons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -115,6 +117,78 @@ TEST(AvahiInNamespace, AdvertisementComesBackAfterTheDaemonRestarts) {
   advertiser.stop();
   out = browse_until(ns, [](const std::string& o) { return o.find("_quorvane._tcp") == std::string::npos; });
   EXPECT_EQ(out.find("_quorvane._tcp"), std::string::npos) << out;
+}
+
+// No daemon as the publisher starts (a login where the desktop comes up
+// before the mDNS daemon): nothing is registered, and the advertisement
+// appears by itself once a daemon starts, announced then.
+TEST(AvahiInNamespace, AdvertisementAppearsWhenTheDaemonStartsAfterThePublisher) {
+  if (!test::namespaces_available(/*with_nsenter=*/true)) {
+    GTEST_SKIP() << "needs root, unshare, nsenter, dbus-daemon, avahi-daemon and avahi-browse";
+  }
+  AvahiNamespace ns("", "10.213.2");
+  if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
+  ASSERT_TRUE(ns.stop_daemon()) << ns.log();
+
+  test::SystemBusOf bus(ns);
+  auto publisher = std::make_shared<AvahiPublisher>();
+  std::mutex lines_mu;
+  std::vector<std::string> lines;  // printed on the publisher's thread
+  BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [&](const std::string& line) {
+    std::lock_guard<std::mutex> lock(lines_mu);
+    lines.push_back(line);
+  });
+  advertiser.start(8787, "qv_mac_0a1b2c3d", "Quorvane Late");
+  EXPECT_TRUE(advertiser.is_running());
+  EXPECT_FALSE(publisher->registered()) << "registered with no daemon";
+  {
+    std::lock_guard<std::mutex> lock(lines_mu);
+    EXPECT_TRUE(lines.empty()) << "announced with no daemon: " << lines.front();
+  }
+
+  ASSERT_TRUE(ns.start_daemon()) << ns.log();
+  auto seen = [](const std::string& o) { return o.find("=;") != std::string::npos && o.find("Quorvane\\032Late;") != std::string::npos; };
+  const std::string out = browse_until(ns, seen);
+  ASSERT_TRUE(seen(out)) << out << "\n" << ns.log();
+  EXPECT_NE(out.find(";10.213.2.1;8787;"), std::string::npos) << out;
+  EXPECT_TRUE(test::eventually([&] { return publisher->registered(); }));
+  EXPECT_TRUE(test::eventually([&] {
+    std::lock_guard<std::mutex> lock(lines_mu);
+    return !lines.empty();
+  }));
+  std::lock_guard<std::mutex> lock(lines_mu);
+  EXPECT_EQ(lines, std::vector<std::string>{"Bonjour: advertising _quorvane._tcp on port 8787 deviceId=qv_mac_0a1b2c3d"});
+}
+
+/// The processes whose command line names `text`.
+std::vector<std::string> processes_naming(const std::string& text) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string cmdline = test::read_text(entry.path() / "cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(text) != std::string::npos) out.push_back(entry.path().filename().string() + ": " + cmdline);
+  }
+  return out;
+}
+
+// The namespace's daemons end with it, also a daemon started again from
+// outside its script (the restart above) and after its own was stopped.
+TEST(AvahiInNamespace, NothingOfTheNamespaceOutlivesIt) {
+  if (!test::namespaces_available(/*with_nsenter=*/true)) {
+    GTEST_SKIP() << "needs root, unshare, nsenter, dbus-daemon, avahi-daemon and avahi-browse";
+  }
+  std::string dir;
+  {
+    AvahiNamespace ns("", "10.213.3");
+    if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
+    dir = ns.dir().string();
+    ASSERT_TRUE(ns.stop_daemon()) << ns.log();
+    ASSERT_TRUE(ns.start_daemon()) << ns.log();
+    ASSERT_FALSE(processes_naming(dir).empty()) << "the daemons run while the namespace does";
+  }
+  const std::vector<std::string> left = processes_naming(dir);
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace
