@@ -476,11 +476,7 @@ int cmd_send(const std::string& text) {
     return line;
   }(), timings().cli_send_request);
   if (!reply) {
-    // Starting only while the process the record names holds the folder:
-    // its id alone may name any process by now.
-    auto info = read_session();
-    std::optional<pid_t> holder = info ? DataFolderLock::holder(data_dir()) : std::nullopt;
-    if (info && info->status == SessionStatus::starting && holder && *holder == info->agent_pid) {
+    if (service_starting()) {
       say("OpenCode session is starting. Try again shortly.");
     } else {
       say("No active OpenCode session.");
@@ -551,6 +547,15 @@ void usage() {
 std::string socket_path() { return (data_dir() / "agent.sock").string(); }
 std::string session_path() { return (data_dir() / "session.json").string(); }
 std::string log_path() { return (data_dir() / "agent.log").string(); }
+
+bool service_starting() {
+  // Only while the process the record names holds the folder: its id alone
+  // may name any process by now.
+  std::optional<SessionInfo> info = read_session();
+  if (!info || info->status != SessionStatus::starting) return false;
+  std::optional<pid_t> holder = DataFolderLock::holder(data_dir());
+  return holder && *holder == info->agent_pid;
+}
 
 std::optional<AgentResponse> request_status() {
   return send_request(AgentRequest{"status", std::nullopt}, timings().cli_status_request);

@@ -494,9 +494,11 @@ TEST_F(CliEndToEnd, StaleRecordsAreJudgedByTheirProcesses) {
     auto starting = quorvane({"start"});
     EXPECT_EQ(starting.exit_code, 0);
     EXPECT_EQ(starting.output, "OpenCode session is starting. Try again shortly.\n");
-    auto sending = quorvane({"send", "x"});
-    EXPECT_EQ(sending.exit_code, 1);
-    EXPECT_EQ(sending.output, "OpenCode session is starting. Try again shortly.\n");
+    for (const char* command : {"send", "attach"}) {
+      auto refused = quorvane({command, "x"});
+      EXPECT_EQ(refused.exit_code, 1) << command;
+      EXPECT_EQ(refused.output, "OpenCode session is starting. Try again shortly.\n") << command;
+    }
     EXPECT_FALSE(fs::exists(data() / "agent.log")) << "no service was started";
   }
 
@@ -530,9 +532,11 @@ TEST_F(CliEndToEnd, ARecordNamingAnUnrelatedProcessIsNoService) {
   for (SessionStatus status : {SessionStatus::starting, SessionStatus::running}) {
     SCOPED_TRACE(raw_value(status));
     write_record(status, unrelated, unrelated);
-    auto sending = quorvane({"send", "x"});
-    EXPECT_EQ(sending.exit_code, 1);
-    EXPECT_EQ(sending.output, "No active OpenCode session.\n");
+    for (const char* command : {"send", "attach"}) {
+      auto refused = quorvane({command, "x"});
+      EXPECT_EQ(refused.exit_code, 1) << command;
+      EXPECT_EQ(refused.output, "No active OpenCode session.\n") << command;
+    }
     auto start = quorvane({"start"}, {}, 60s);
     ASSERT_EQ(start.exit_code, 0) << start.output;
     EXPECT_EQ(start.output.rfind("OpenCode started\n", 0), 0u) << start.output;
