@@ -10,12 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/timings.hpp"
 #include "cli/cli_front_end.hpp"
 #include "service/unix_socket.hpp"
-#include "session/session_manager.hpp"
 
 namespace quorvane::attach_client {
 
@@ -87,9 +85,7 @@ int run() {
   ::signal(SIGPIPE, SIG_IGN);
   auto status = cli::request_status();
   if (!status || !status->ok || status->status != "running") {
-    auto text = files::read_if_exists(cli::session_path());
-    auto info = text ? SessionInfo::parse(*text) : Result<SessionInfo>::error("missing");
-    if (info && SessionManager::effective_status(*info) == SessionStatus::starting) {
+    if (cli::service_starting()) {
       say("OpenCode session is starting. Try again shortly.");
     } else {
       say("No active OpenCode session.");

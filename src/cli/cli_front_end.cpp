@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,9 +68,12 @@ std::optional<AgentResponse> send_request(const AgentRequest& request, std::chro
   return *decoded;
 }
 
-std::string address_line(const char* label) {
+// The LAN address the record holds, when it is the record of `session` (a
+// record that could not be written since, on a full disk, is another
+// session's and says nothing of this one).
+std::string address_line(const char* label, const std::optional<std::string>& session) {
   auto info = read_session();
-  if (!info || !info->http_port) return {};
+  if (!info || !info->http_port || !session || info->id != *session) return {};
   return std::string(label) + "http://" + info->http_ip.value_or("127.0.0.1") + ":" + std::to_string(*info->http_port) +
          " (dev use only)";
 }
@@ -92,23 +96,46 @@ bool process_ended(pid_t pid) {
   return state == 'Z' || state == 'X';
 }
 
-// " (process N)" naming the service that holds the folder: the process a
-// record names while it lives, else the one listening on the socket, else
-// the holder of the folder's lock; empty when none is known.
-std::string naming(const std::optional<SessionInfo>& recorded) {
-  std::optional<pid_t> pid;
-  if (recorded && process_exists(recorded->agent_pid)) pid = recorded->agent_pid;
-  if (!pid) pid = unix_socket::listener_pid(socket_path());
+// " (process N)" naming the service that holds the folder: the one
+// listening on the socket, else the holder of the folder's lock; empty when
+// none is known. (A record's process ids may name any process by now.)
+std::string naming() {
+  std::optional<pid_t> pid = unix_socket::listener_pid(socket_path());
   if (!pid) pid = DataFolderLock::holder(data_dir());
   return pid ? " (process " + std::to_string(*pid) + ")" : std::string();
 }
 
-void print_started(const std::string& session, std::int64_t pid) {
+// The started lines for the service's answer to a status request.
+void print_started(const AgentResponse& status) {
   say("OpenCode started");
-  say("Session: " + session);
-  say("PID: " + std::to_string(pid));
-  std::string http = address_line("HTTP API: ");
+  say("Session: " + status.session_id.value_or("?"));
+  say("PID: " + std::to_string(status.pid.value_or(0)));
+  std::string http = address_line("HTTP API: ", status.session_id);
   if (!http.empty()) say(http);
+}
+
+// Waits, within `limit`, for process `pid` to end; whether it has.
+bool wait_for_end(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+#ifdef SYS_pidfd_open
+  const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int watch = -1;
+#endif
+  bool ended = process_ended(pid);
+  while (!ended && Clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (watch >= 0) {
+      // Readable once the process has ended.
+      pollfd p{watch, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, timings().cli_poll));
+    }
+    ended = process_ended(pid);
+  }
+  if (watch >= 0) ::close(watch);
+  return ended;
 }
 
 // How the detached service tells the `start` that launched it why its
@@ -192,16 +219,29 @@ int lift_descriptor(int fd) {
   return lifted;
 }
 
+// The line the service writes on its start-up report: how the start-up
+// ended ("serving", "opencode", "failed"), a blank and why (for "serving",
+// why its session record could not be written; nothing when it was).
+std::string report_line(const StartReport& report) {
+  std::string kind = "failed";
+  if (report.outcome == StartReport::Outcome::serving) kind = "serving";
+  // Only an OpenCode failure its log tells is pointed to there.
+  if (report.outcome == StartReport::Outcome::opencode_failed && report.printed) kind = "opencode";
+  std::string why = report.why;
+  std::replace(why.begin(), why.end(), '\n', ' ');
+  return kind + (why.empty() ? std::string() : " " + why) + "\n";
+}
+
 // The `start` side of the start-up report: what the service wrote before it
 // closed its end (with the process, or once it serves).
-class StartReport {
+class ReportPipe {
  public:
-  explicit StartReport(int fd) : fd_(fd) {}
-  ~StartReport() {
+  explicit ReportPipe(int fd) : fd_(fd) {}
+  ~ReportPipe() {
     if (fd_ >= 0) ::close(fd_);
   }
-  StartReport(const StartReport&) = delete;
-  StartReport& operator=(const StartReport&) = delete;
+  ReportPipe(const ReportPipe&) = delete;
+  ReportPipe& operator=(const ReportPipe&) = delete;
 
   /// Waits up to `limit` for the report to say something, and takes it.
   void wait(std::chrono::milliseconds limit) {
@@ -222,13 +262,24 @@ class StartReport {
   }
   /// The service closed its end: it serves, or it has ended.
   bool closed() const { return fd_ < 0; }
-  /// The reason the service gave for ending (its first whole line), or empty.
-  std::string failure() const {
-    const std::size_t end = text_.find('\n');
-    return end == std::string::npos ? std::string() : text_.substr(0, end);
-  }
+  /// How the start-up ended ("serving", "opencode", "failed"), once the
+  /// service said so; empty before.
+  std::string outcome() const { return part(false); }
+  /// Why, as the service said it (may be empty).
+  std::string why() const { return part(true); }
+  /// The service said it ended.
+  bool failed() const { return outcome() == "opencode" || outcome() == "failed"; }
 
  private:
+  std::string part(bool second) const {
+    const std::size_t end = text_.find('\n');
+    if (end == std::string::npos) return {};
+    const std::string line = text_.substr(0, end);
+    const std::size_t blank = line.find(' ');
+    if (!second) return line.substr(0, blank);
+    return blank == std::string::npos ? std::string() : line.substr(blank + 1);
+  }
+
   int fd_;
   std::string text_;
 };
@@ -256,7 +307,7 @@ int start_in_answering_service(const AgentResponse& status) {
     }
     auto reply = send_request(AgentRequest{"status", std::nullopt}, timings().cli_status_request);
     if (reply && reply->status == "running") {
-      print_started(reply->session_id.value_or("?"), reply->pid.value_or(0));
+      print_started(*reply);
       return 0;
     }
     std::this_thread::sleep_for(timings().cli_poll);
@@ -266,40 +317,38 @@ int start_in_answering_service(const AgentResponse& status) {
 int cmd_start() {
   auto status = request_status();
   if (status && status->ok) return start_in_answering_service(*status);
-  // No answer in time is not the same as no service: one busy with a long
-  // request (a send, a session start) answers late. The record of a service
-  // whose process is alive, or that still listens on its socket, stays; a
-  // second service would only be refused.
-  auto recorded = read_session();
-  bool service_alive = recorded && process_exists(recorded->agent_pid);
-  if (service_alive && recorded->status == SessionStatus::starting) {
-    say("OpenCode session is starting. Try again shortly.");
-    return 0;
-  }
-  if (service_alive && !status && !unix_socket::listener_present(socket_path())) {
-    // A live service without its socket is ending (its socket goes first
-    // when it stops) or has not opened it yet (its LAN side is still coming
-    // up): wait, within the stop's limit, for it to end (then a new one
-    // starts here) or to answer.
-    const auto deadline = Clock::now() + timings().cli_stop_wait;
-    while (Clock::now() < deadline) {
-      if (process_ended(recorded->agent_pid)) {
-        service_alive = false;
-        break;
+  // Whether a service runs here is told by its socket and the folder's
+  // lock, never by the process ids in the record: after a crash or a
+  // reboot they may name any process. No answer in time is not the same as
+  // no service, though: one busy with a long request (a send, a session
+  // start) answers late.
+  if (!status && !unix_socket::listener_present(socket_path())) {
+    if (std::optional<pid_t> holder = DataFolderLock::holder(data_dir())) {
+      auto recorded = read_session();
+      if (recorded && recorded->status == SessionStatus::starting && recorded->agent_pid == *holder) {
+        say("OpenCode session is starting. Try again shortly.");
+        return 0;
       }
-      if (unix_socket::listener_present(socket_path())) {
-        status = request_status();
-        if (status && status->ok) return start_in_answering_service(*status);
-        break;
+      // A service holding the folder without its socket is ending (its
+      // socket goes first when it stops) or has not opened it yet (its LAN
+      // side is still coming up): wait, within the stop's limit, for it to
+      // end (then a new one starts here) or to answer.
+      const auto deadline = Clock::now() + timings().cli_stop_wait;
+      while (Clock::now() < deadline) {
+        if (wait_for_end(*holder, timings().cli_poll)) break;
+        if (unix_socket::listener_present(socket_path())) {
+          status = request_status();
+          if (status && status->ok) return start_in_answering_service(*status);
+          break;
+        }
       }
-      std::this_thread::sleep_for(timings().cli_poll);
     }
   }
-  if (service_alive || unix_socket::listener_present(socket_path())) {
+  if (status || unix_socket::listener_present(socket_path())) {
     if (status) {
       say("ERROR: " + status->error.value_or("unknown error"));
     } else {
-      say("Quorvane agent is busy. Try again shortly." + naming(recorded));
+      say("Quorvane agent is busy. Try again shortly." + naming());
     }
     return 1;
   }
@@ -339,7 +388,7 @@ int cmd_start() {
   const std::optional<pid_t> service = spawn_detached_agent(log_fd, report[1]);
   ::close(log_fd);
   ::close(report[1]);
-  StartReport reported(report[0]);
+  ReportPipe reported(report[0]);
   if (!service) {
     say("ERROR: failed to launch Quorvane agent, see " + log);
     return 1;
@@ -352,39 +401,42 @@ int cmd_start() {
       say(DataFolderLock::running_refusal(data_dir()));
       return 1;
     }
-    // A service that could not even record why it ended said so here; the
-    // answer waits (bounded) until it has ended, so nothing is left running.
-    if (!reported.failure().empty()) {
-      const auto ending = Clock::now() + timings().cli_stop_wait;
-      while (!process_ended(*service) && Clock::now() < ending) reported.wait(timings().cli_poll);
-      say("ERROR: " + reported.failure());
+    // The service said why it ended (its log or record may not be able
+    // to); the answer waits (bounded) until it has ended, so nothing is
+    // left running.
+    if (reported.failed()) {
+      wait_for_end(*service, timings().cli_stop_wait);
+      if (reported.outcome() == "opencode") {
+        say("ERROR: OpenCode failed to start, see " + log);
+      } else {
+        say("ERROR: " + reported.why());
+      }
       return 1;
     }
-    if (auto info = read_session(); info && info->agent_pid == *service) {
-      if (info->status == SessionStatus::failed) {
-        say("ERROR: OpenCode failed to start, see " + log_path());
-        return 1;
-      }
-      // The service records "running" before its LAN side and its socket
-      // come up; the start is done once it answers on the socket, and by
-      // then the LAN port it took is in the record too.
-      if (info->status == SessionStatus::running) {
-        if (auto reply = request_status(); reply && reply->ok) {
-          print_started(info->id, info->pid);
-          return 0;
+    // Done once the service answers on its socket: it says so on its
+    // report, and its record says "running" before its LAN side and its
+    // socket come up (on a full disk it has no record).
+    std::optional<SessionInfo> info = read_session();
+    const bool recorded_running =
+        info && info->agent_pid == *service && info->status == SessionStatus::running;
+    if (reported.outcome() == "serving" || recorded_running) {
+      if (auto reply = request_status(); reply && reply->ok) {
+        print_started(*reply);
+        if (!reported.why().empty()) {
+          say("WARNING: the session record could not be written (" + reported.why() +
+              "); status and stop ask the agent itself.");
         }
+        return 0;
       }
     }
-    // Ended without a record saying so, and without a reason sent here.
+    // Ended without saying why here. Only an ended service's record is
+    // final, and only a closed report has said all it had to.
     if (reported.closed() && process_ended(*service)) {
-      // Its record may have said why just before it ended.
-      auto info = read_session();
-      if (!reported.failure().empty()) {
-        say("ERROR: " + reported.failure());
-      } else if (info && info->agent_pid == *service && info->status == SessionStatus::failed) {
-        say("ERROR: OpenCode failed to start, see " + log_path());
+      info = read_session();
+      if (info && info->agent_pid == *service && info->status == SessionStatus::failed) {
+        say("ERROR: OpenCode failed to start, see " + log);
       } else {
-        say("ERROR: the agent ended before it reported a running session, see " + log_path());
+        say("ERROR: the agent ended before it reported a running session, see " + log);
       }
       return 1;
     }
@@ -401,7 +453,7 @@ int cmd_status() {
     say("Status: " + status->status.value_or("?"));
     say("PID: " + std::to_string(status->pid.value_or(0)));
     say("Session: " + status->session_id.value_or("?"));
-    std::string http = address_line("HTTP: ");
+    std::string http = address_line("HTTP: ", status->session_id);
     if (!http.empty()) say(http);
     return status->status == "running" ? 0 : 1;
   }
@@ -424,8 +476,7 @@ int cmd_send(const std::string& text) {
     return line;
   }(), timings().cli_send_request);
   if (!reply) {
-    auto info = read_session();
-    if (info && SessionManager::effective_status(*info) == SessionStatus::starting) {
+    if (service_starting()) {
       say("OpenCode session is starting. Try again shortly.");
     } else {
       say("No active OpenCode session.");
@@ -463,8 +514,11 @@ int cmd_stop() {
   // before it has), so that a start right after this one starts a new one.
   auto deadline = Clock::now() + timings().cli_stop_wait;
   while (Clock::now() < deadline) {
+    // Only the record of the service that answered tells its exit code
+    // (on a full disk the record may be an earlier service's).
     std::optional<SessionInfo> info = read_session();
-    const bool recorded = info && info->status == SessionStatus::exited;
+    const bool recorded =
+        info && info->status == SessionStatus::exited && (service <= 0 || info->agent_pid == service);
     if (service <= 0 && recorded) service = info->agent_pid;
     if (service > 0 ? process_ended(service) : recorded) {
       say("Session stopped");
@@ -493,6 +547,15 @@ void usage() {
 std::string socket_path() { return (data_dir() / "agent.sock").string(); }
 std::string session_path() { return (data_dir() / "session.json").string(); }
 std::string log_path() { return (data_dir() / "agent.log").string(); }
+
+bool service_starting() {
+  // Only while the process the record names holds the folder: its id alone
+  // may name any process by now.
+  std::optional<SessionInfo> info = read_session();
+  if (!info || info->status != SessionStatus::starting) return false;
+  std::optional<pid_t> holder = DataFolderLock::holder(data_dir());
+  return holder && *holder == info->agent_pid;
+}
 
 std::optional<AgentResponse> request_status() {
   return send_request(AgentRequest{"status", std::nullopt}, timings().cli_status_request);
@@ -529,12 +592,10 @@ int run(const std::vector<std::string>& args) {
       core = std::make_unique<ProcessCore>(std::move(core_options));
       AgentService::Options options = core->service_options();
       if (report >= 0) {
-        options.start_reported = [report](const std::string& failure) {
-          if (!failure.empty()) {
-            const std::string line = failure + "\n";
-            ssize_t ignored = ::write(report, line.data(), line.size());
-            (void)ignored;
-          }
+        options.start_reported = [report](const StartReport& outcome) {
+          const std::string line = report_line(outcome);
+          ssize_t ignored = ::write(report, line.data(), line.size());
+          (void)ignored;
           ::close(report);
         };
       }

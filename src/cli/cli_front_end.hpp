@@ -19,6 +19,10 @@ int run(const std::vector<std::string>& args);
 /// The service's reply to {"cmd":"status"} (5 s), or nothing.
 std::optional<AgentResponse> request_status();
 
+/// The record says "starting" and the process it names holds the data
+/// folder: a service that has not opened its socket yet.
+bool service_starting();
+
 /// Path of "agent.sock", "session.json" and "agent.log" in the data folder.
 std::string socket_path();
 std::string session_path();

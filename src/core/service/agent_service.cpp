@@ -240,14 +240,13 @@ std::string AgentService::folder_refusal() const {
          " was removed or replaced; nothing more is written there.";
 }
 
-void AgentService::print(const std::string& line) const {
+bool AgentService::print(const std::string& line) const {
   if (options_.print) {
     options_.print(line);
-    return;
+    return true;
   }
   std::string out = line + "\n";
-  ssize_t ignored = ::write(STDOUT_FILENO, out.data(), out.size());
-  (void)ignored;
+  return ::write(STDOUT_FILENO, out.data(), out.size()) == static_cast<ssize_t>(out.size());
 }
 
 AgentResponse AgentService::handle(std::string_view line, bool& stop) {
@@ -293,26 +292,20 @@ void AgentService::reap(State& state) {
   state.exit_reported = true;
 }
 
-void AgentService::report_start(const std::string& failure) {
+void AgentService::report_start(const StartReport& outcome) {
   if (!options_.start_reported) return;
-  std::function<void(const std::string&)> report = std::move(options_.start_reported);
+  std::function<void(const StartReport&)> report = std::move(options_.start_reported);
   options_.start_reported = nullptr;
-  report(failure);
+  report(outcome);
 }
 
-int AgentService::unrecorded(const Status& saved, State& state) {
-  const std::string why = "The session could not be recorded (" + saved.message() + "); the agent service stops.";
+int AgentService::folder_lost_at_start(State& state) {
+  const std::string why = "The data folder " + sessions_->directory().string() +
+                          " was removed or replaced while the agent service started; the agent service stops.";
   print(why);
-  if (auto opencode = std::dynamic_pointer_cast<OpenCodeAgent>(state.agent)) opencode->stop();
-  // What was recorded so far must not stay behind as a live service's:
-  // the record says "failed", or goes when even that cannot be written.
-  state.record.pid = 0;
-  state.record.status = SessionStatus::failed;
-  if (!sessions_->save(state.record)) {
-    std::error_code ignored;
-    std::filesystem::remove(sessions_->session_file(), ignored);
-  }
-  report_start(why);
+  stop_sequence(state);  // writes nothing there: the folder is gone
+  if (options_.lan) options_.lan->stop_listener();
+  report_start({StartReport::Outcome::failed, why});
   return 1;
 }
 
@@ -380,12 +373,10 @@ int AgentService::run() {
   state.record.cwd = state.agent->cwd();
   state.record.status = SessionStatus::starting;
   state.record.created_at = Date::now();
-  // The detached service is known to the others (and to `quorvane start`)
-  // only through its record: one that cannot be written ends it at once,
-  // saying why, rather than leave a service nobody can see serving.
-  if (Status saved = sessions_->save(state.record); !saved && !options_.in_process) {
-    return unrecorded(saved, state);
-  }
+  // A record that cannot be written (a full disk) stops nothing: the
+  // service still serves what the folder holds, and the others ask it on
+  // its socket. `quorvane start` is told why it has no record.
+  Status recorded = sessions_->save(state.record);
 
   // A stop asked for before OpenCode runs ends the service without starting
   // anything more (no LAN side, no socket); a start it interrupted is no failure.
@@ -397,45 +388,61 @@ int AgentService::run() {
   if (std::optional<AgentError> error = state.agent->start()) {
     // The detached service ends here: its log says why before the record
     // tells `quorvane start` to look there.
-    if (!options_.in_process && !stop_requested_.load()) {
-      print("OpenCode failed to start: " + error->description());
-    }
+    const std::string why = "OpenCode failed to start: " + error->description();
+    bool printed = false;
+    if (!options_.in_process && !stop_requested_.load()) printed = print(why);
     state.record.status = SessionStatus::failed;
-    sessions_->save(state.record);
+    if (!state.look_folder_gone()) sessions_->save(state.record);
     if (stop_requested_.load()) return stopped_early();
-    if (!options_.in_process) return 1;
+    if (!options_.in_process) {
+      report_start({StartReport::Outcome::opencode_failed, why, printed});
+      return 1;
+    }
     // Inside the desktop the service stands by instead of ending its host.
     print("OpenCode failed to start: " + error->description() + "; agent standing by");
     state.exit_reported = true;
   } else {
+    // OpenCode took seconds to start: the folder at the path may be
+    // another's by now.
+    if (state.look_folder_gone()) return folder_lost_at_start(state);
     auto pid = state.agent->pid();
     state.record.pid = pid ? static_cast<std::int32_t>(*pid) : 0;
     state.record.status = SessionStatus::running;
-    if (Status saved = sessions_->save(state.record); !saved && !options_.in_process) {
-      return unrecorded(saved, state);
-    }
+    recorded = sessions_->save(state.record);
+  }
+  if (!recorded) {
+    print("The session could not be recorded (" + recorded.message() + "); the agent service runs without it.");
   }
 
   if (stop_requested_.load()) return stopped_early();
+  if (state.look_folder_gone()) return folder_lost_at_start(state);
   if (options_.lan) {
     // Only the LAN side's own fields: a session stop over the LAN may have
     // recorded itself since.
     options_.lan->start(state.record, [this, &state](const SessionInfo& r) {
+      if (state.look_folder_gone()) {
+        state.record.http_port = r.http_port;
+        state.record.http_ip = r.http_ip;
+        return;
+      }
       state.record = sessions_->update(r, [&r](SessionInfo& record) {
         record.http_port = r.http_port;
         record.http_ip = r.http_ip;
       });
     });
   }
+  if (state.look_folder_gone()) return folder_lost_at_start(state);
 
   auto server = UnixSocketServer::open(socket_path);
   if (!server) {
+    const std::string why = "Agent socket unavailable: " + server.error();
     state.record.status = SessionStatus::failed;
     sessions_->save(state.record);
     if (options_.lan) options_.lan->stop_listener();
-    print("Agent socket unavailable: " + server.error());
+    print(why);
     // Stop the session we started: nothing else will own it.
     if (auto opencode = std::dynamic_pointer_cast<OpenCodeAgent>(state.agent)) opencode->stop();
+    report_start({StartReport::Outcome::failed, why});
     return 1;
   }
 
@@ -455,7 +462,7 @@ int AgentService::run() {
     }
   };
 
-  report_start({});
+  report_start({StartReport::Outcome::serving, recorded ? std::string() : recorded.message()});
   // The loop sleeps until a connection arrives, the OpenCode child ends,
   // another thread starts a session, or the host asks it to stop.
   sessions_->set_agent_listener([wake = wake_] { wake->ring(); });

@@ -3,9 +3,9 @@
 // connection at a time, until a "stop" request.
 //
 // Two forms share this loop. The detached form (`quorvane agent`) ends the
-// process: status 1 when OpenCode or the socket cannot be started, or when
-// its session record cannot be written (nobody could see it serve), 0 after
-// a stop. The in-process form (inside the desktop) never ends its host: an
+// process: status 1 when OpenCode or the socket cannot be started, 0 after
+// a stop. A session record that cannot be written (a full disk) ends
+// neither form: the service serves without it, and says so. The in-process form (inside the desktop) never ends its host: an
 // OpenCode start failure is recorded and reported and the service stands by
 // with its socket and LAN side up; a "stop" request ends the loop and asks
 // the host to quit through `on_stop_requested`; `request_stop` ends it from
@@ -24,7 +24,9 @@
 //
 // Once the data folder is found removed or replaced, the loop ends; a
 // request that changes the session ("send", "start") still being read then
-// is answered with the folder's refusal, never carried out.
+// is answered with the folder's refusal, never carried out. A folder that
+// goes while the service starts (OpenCode takes seconds) ends the start-up
+// before anything more is written at its path (record, LAN side, socket).
 //
 // A "stop" request is answered once the socket has gone, so that whoever
 // reads the answer finds a service that is ending, not one to talk to.
@@ -73,6 +75,24 @@ class ServiceLanSide {
   virtual void stop_listener() = 0;
 };
 
+/// How a detached service's start-up ended, for the `quorvane start` that
+/// launched it (whose log or record may not be able to say it: a full disk).
+struct StartReport {
+  enum class Outcome {
+    /// It serves; `why` says why its session record could not be written,
+    /// and is empty when it was.
+    serving,
+    /// OpenCode could not be started; `why` is the line the service
+    /// printed, `printed` whether that line reached its output (the log).
+    opencode_failed,
+    /// Anything else ended it (no socket, the folder gone); `why` says what.
+    failed,
+  };
+  Outcome outcome = Outcome::serving;
+  std::string why;
+  bool printed = true;
+};
+
 class AgentService {
  public:
   /// Types a plain message into the OpenCode session (the "send" command).
@@ -104,10 +124,9 @@ class AgentService {
     /// replaced (the process's refusal); a "send" or "start" that arrives
     /// after that is answered with it. Empty: a text of the service's own.
     std::function<std::string()> folder_refusal;
-    /// Detached form: called once, when the service starts serving (with
-    /// an empty text) or ends at start-up (with why when its record could
-    /// not say so, else empty), on the service's thread.
-    std::function<void(const std::string& failure)> start_reported;
+    /// Detached form: called once, on the service's thread, when the
+    /// start-up ends: the service serves, or it ends (see `StartReport`).
+    std::function<void(const StartReport& report)> start_reported;
   };
 
   explicit AgentService(Options options);
@@ -130,7 +149,8 @@ class AgentService {
 
  private:
   struct State;
-  void print(const std::string& line) const;
+  /// Whether the line was written whole.
+  bool print(const std::string& line) const;
   /// The refusal of a change once the data folder has gone.
   std::string folder_refusal() const;
   void reap(State& state);
@@ -139,9 +159,10 @@ class AgentService {
   bool watch_child(State& state);
   void stop_sequence(State& state);
   /// Tells `start_reported` how the start-up ended (once).
-  void report_start(const std::string& failure);
-  /// Ends a detached start-up whose record could not be written (`saved`).
-  int unrecorded(const Status& saved, State& state);
+  void report_start(const StartReport& report);
+  /// Ends a start-up whose data folder went while it started: nothing more
+  /// is written at its path.
+  int folder_lost_at_start(State& state);
 
   Options options_;
   SessionManager* const sessions_;

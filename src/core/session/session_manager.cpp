@@ -169,9 +169,19 @@ Status SessionManager::save_locked(const SessionInfo& info) const {
   return s;
 }
 
+std::optional<SessionInfo> SessionManager::load_for_change_locked() const {
+  std::optional<std::string> text = files::read_if_exists(session_file());
+  if (!text) return std::nullopt;
+  Result<SessionInfo> info = SessionInfo::parse(*text);
+  if (info) return *info;
+  // Keep what could not be read before it is replaced.
+  if (auto kept = files::keep_corrupt_copy(session_file()); !kept) log::warning(kModule, kept.error());
+  return std::nullopt;
+}
+
 SessionInfo SessionManager::update(const SessionInfo& fallback, const std::function<void(SessionInfo&)>& change) const {
   std::lock_guard<std::mutex> lock(record_mu_);
-  SessionInfo info = load().value_or(fallback);
+  SessionInfo info = load_for_change_locked().value_or(fallback);
   change(info);
   save_locked(info);
   return info;
@@ -179,11 +189,7 @@ SessionInfo SessionManager::update(const SessionInfo& fallback, const std::funct
 
 void SessionManager::save_session_info(TerminalAgent& agent, SessionStatus status, std::optional<int> exit_code) {
   std::lock_guard<std::mutex> lock(record_mu_);
-  std::optional<SessionInfo> existing = load();
-  if (!existing && files::read_if_exists(session_file())) {
-    // Keep what could not be read before it is replaced.
-    if (auto kept = files::keep_corrupt_copy(session_file()); !kept) log::warning(kModule, kept.error());
-  }
+  std::optional<SessionInfo> existing = load_for_change_locked();
   SessionInfo info;
   if (existing) {
     info = *existing;

@@ -95,8 +95,9 @@ class SessionManager {
   /// Replaces "session.json" with `info` atomically; an error is logged and
   /// returned (most callers go on without the record).
   Status save(const SessionInfo& info) const;
-  /// Reads "session.json" back (or takes `fallback` when it cannot be read),
-  /// applies `change` and writes the result, as one step against every other
+  /// Reads "session.json" back (or takes `fallback` when it cannot be read,
+  /// keeping an undecodable file's bytes beside it first), applies `change`
+  /// and writes the result, as one step against every other
   /// write of the record by this manager; returns what was written (a failed
   /// write is logged).
   SessionInfo update(const SessionInfo& fallback, const std::function<void(SessionInfo&)>& change) const;
@@ -123,6 +124,9 @@ class SessionManager {
  private:
   void save_session_info(TerminalAgent& agent, SessionStatus status, std::optional<int> exit_code);
   Status save_locked(const SessionInfo& info) const;
+  /// The record about to be changed; one that cannot be decoded is kept
+  /// beside it (`.corrupt-<ms>`) first, and nothing is returned for it.
+  std::optional<SessionInfo> load_for_change_locked() const;
   void notify_agent_listener() const;
 
   const std::filesystem::path directory_;

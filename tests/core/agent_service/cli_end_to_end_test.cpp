@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,8 +19,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/files.hpp"
@@ -32,6 +35,7 @@
 #include "service/unix_socket.hpp"
 #include "session/session_info.hpp"
 #include "support/run_program.hpp"
+#include "support/fault_injector.hpp"
 #include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -108,6 +112,90 @@ class CliEndToEnd : public ::testing::Test {
   template <typename Pred>
   bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
     return test::eventually(pred, limit, 50ms);
+  }
+
+  /// Runs `work` on a thread of its own inside the network namespace of
+  /// process `pid` (a service started by `quorvane` runs in one of its own),
+  /// with its loopback up; false when it could not join.
+  static bool in_namespace_of(pid_t pid, const std::function<void()>& work) {
+    bool joined = false;
+    std::thread client([&] {
+      int ns = ::open(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0) return;
+      const bool entered = ::setns(ns, CLONE_NEWNET) == 0;
+      ::close(ns);
+      int s = entered ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+      ifreq lo{};
+      std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+      if (s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &lo) == 0) {
+        lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+        joined = ::ioctl(s, SIOCSIFFLAGS, &lo) == 0;
+      }
+      if (s >= 0) ::close(s);
+      if (joined) work();
+    });
+    client.join();
+    return joined;
+  }
+
+  /// The TCP port that the process `pid` listens on in its own network
+  /// namespace (where the service's LAN API is all that listens), or 0.
+  static std::uint16_t listening_port(pid_t pid) {
+    for (const char* table : {"tcp", "tcp6"}) {
+      std::istringstream lines(test::read_text("/proc/" + std::to_string(pid) + "/net/" + table));
+      std::string line;
+      std::getline(lines, line);  // the heading
+      while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const std::size_t colon = local.rfind(':');
+        if (state == "0A" && colon != std::string::npos) {
+          return static_cast<std::uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+        }
+      }
+    }
+    return 0;
+  }
+
+  /// One signed request to the LAN API on `port` (from inside the service's
+  /// namespace): its status (0 without an answer) and its body.
+  static std::pair<int, Json> call(std::uint16_t port, const test::RequestSigner& signer, const std::string& method,
+                                   const std::string& path, const std::string& body = {}) {
+    test::ReadResult r = test::exchange_raw(
+        port, {{method + " " + path + " HTTP/1.1\r\nConnection: close\r\n" + signer.header_lines() +
+                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}});
+    if (r.bytes.empty()) return {0, Json()};
+    auto [head, rest] = test::split_reply(r.bytes);
+    return {std::atoi(head.substr(head.find(' ') + 1).c_str()), json::parse(rest).value_or(Json())};
+  }
+
+  /// Whether a `quorvane` process watches process `pid` for its end (holds
+  /// a process descriptor of it: its fdinfo names the process).
+  static bool watched_by_quorvane(pid_t pid) {
+    const std::string wanted = "Pid:\t" + std::to_string(pid) + "\n";
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+      if (test::read_text(proc.path() / "comm") != "quorvane\n") continue;
+      for (const auto& fd : fs::directory_iterator(proc.path() / "fdinfo", ec)) {
+        if (test::read_text(fd.path()).find(wanted) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
+
+  /// A record of a session whose process ids are `agent_pid` (its service)
+  /// and `pid` (its OpenCode), with `status`, written as the service would.
+  void write_record(SessionStatus status, std::int32_t agent_pid, std::int32_t pid = 0) {
+    SessionInfo info;
+    info.id = "11111111-2222-4333-8444-555555555555";
+    info.pid = pid;
+    info.agent_pid = agent_pid;
+    info.cwd = "/";
+    info.status = status;
+    info.created_at = Date::now();
+    ASSERT_TRUE(files::ensure_directory(data(), 0700));
+    ASSERT_TRUE(files::write_atomically(data() / "session.json", info.encode()));
   }
 
   test::TempHome home_;
@@ -369,7 +457,9 @@ TEST_F(CliEndToEnd, UnavailableSocketFailsTheStartAndTheLogSaysWhy) {
   fs::create_directories(data() / "agent.sock" / "kept");
   auto start = quorvane({"start"});
   EXPECT_EQ(start.exit_code, 1);
-  EXPECT_EQ(start.output, "ERROR: OpenCode failed to start, see " + (data() / "agent.log").string() + "\n");
+  // The cause, not OpenCode's start (which went well), though the record
+  // says "failed" before the service has told why.
+  EXPECT_EQ(start.output.rfind("ERROR: Agent socket unavailable: ", 0), 0u) << start.output;
   auto info = session();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->status, SessionStatus::failed);
@@ -393,16 +483,24 @@ TEST_F(CliEndToEnd, StaleRecordsAreJudgedByTheirProcesses) {
   EXPECT_EQ(status.exit_code, 1);
   EXPECT_EQ(status.output, "OpenCode\nStatus: exited\nPID: 999999\nSession: " + info.id + "\n");
 
-  // "starting" whose service is alive: try again later, nothing spawned.
+  // "starting" whose service holds the folder and has not opened its
+  // socket yet (here the test): try again later, nothing spawned.
   info.status = SessionStatus::starting;
   info.agent_pid = static_cast<std::int32_t>(::getpid());
   ASSERT_TRUE(files::write_atomically(data() / "session.json", info.encode()));
-  auto starting = quorvane({"start"});
-  EXPECT_EQ(starting.exit_code, 0);
-  EXPECT_EQ(starting.output, "OpenCode session is starting. Try again shortly.\n");
-  auto sending = quorvane({"send", "x"});
-  EXPECT_EQ(sending.exit_code, 1);
-  EXPECT_EQ(sending.output, "OpenCode session is starting. Try again shortly.\n");
+  {
+    DataFolderLock held(data());
+    ASSERT_TRUE(held.held());
+    auto starting = quorvane({"start"});
+    EXPECT_EQ(starting.exit_code, 0);
+    EXPECT_EQ(starting.output, "OpenCode session is starting. Try again shortly.\n");
+    for (const char* command : {"send", "attach"}) {
+      auto refused = quorvane({command, "x"});
+      EXPECT_EQ(refused.exit_code, 1) << command;
+      EXPECT_EQ(refused.output, "OpenCode session is starting. Try again shortly.\n") << command;
+    }
+    EXPECT_FALSE(fs::exists(data() / "agent.log")) << "no service was started";
+  }
 
   // "starting" whose service is gone: the record is dropped and a service spawned.
   info.agent_pid = 999999;
@@ -411,6 +509,45 @@ TEST_F(CliEndToEnd, StaleRecordsAreJudgedByTheirProcesses) {
   EXPECT_EQ(start.exit_code, 0) << start.output;
   EXPECT_NE(session()->id, info.id);
   ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
+// After a crash or a reboot the record's process ids may name unrelated
+// processes. With nothing holding the folder and nothing listening on its
+// socket there is no service, whatever the record says: `start` starts one,
+// and `send` says there is no session.
+TEST_F(CliEndToEnd, ARecordNamingAnUnrelatedProcessIsNoService) {
+  const pid_t unrelated = ::fork();
+  ASSERT_GE(unrelated, 0);
+  if (unrelated == 0) {
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{unrelated};
+  for (SessionStatus status : {SessionStatus::starting, SessionStatus::running}) {
+    SCOPED_TRACE(raw_value(status));
+    write_record(status, unrelated, unrelated);
+    for (const char* command : {"send", "attach"}) {
+      auto refused = quorvane({command, "x"});
+      EXPECT_EQ(refused.exit_code, 1) << command;
+      EXPECT_EQ(refused.output, "No active OpenCode session.\n") << command;
+    }
+    auto start = quorvane({"start"}, {}, 60s);
+    ASSERT_EQ(start.exit_code, 0) << start.output;
+    EXPECT_EQ(start.output.rfind("OpenCode started\n", 0), 0u) << start.output;
+    std::optional<SessionInfo> info = session();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, SessionStatus::running);
+    EXPECT_NE(info->agent_pid, unrelated);
+    EXPECT_EQ(DataFolderLock::holder(data()), info->agent_pid);
+    ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+    EXPECT_EQ(::kill(unrelated, 0), 0) << "the unrelated process was left alone";
+  }
 }
 
 // SIGTERM, SIGINT and SIGHUP stop the detached service as a "stop" request
@@ -530,29 +667,35 @@ TEST_F(CliEndToEnd, StopThenStartInARowStartsANewServiceEachTime) {
 }
 
 // A `start` that meets a service still going through its stop waits for it
-// to end, then starts a new one.
+// to end, then starts a new one. The old service is held (stopped by a
+// signal) right after it answered the stop, as a loaded machine may hold
+// it, and let go only once `start` watches it end.
 TEST_F(CliEndToEnd, StartWaitsForAnEndingService) {
-  ASSERT_EQ(quorvane({"start"}, {{"FAKE_OPENCODE_MODE", "ignore_signals"}}).exit_code, 0);
+  ASSERT_EQ(quorvane({"start"}).exit_code, 0);
   std::optional<SessionInfo> info = session();
   ASSERT_TRUE(info);
   const pid_t old_service = info->agent_pid;
-  // The stand-in ignores the hang-up, so the service's stop takes a while:
-  // its record says "exited" only once OpenCode has gone, and the socket
-  // goes after that.
   auto reply = ask(R"({"cmd":"stop"})");
   ASSERT_TRUE(reply);
   ASSERT_TRUE(reply->ok);
-  // A loaded machine may hold the service for a while right after its
-  // answer (here: stopped by a signal). It must not look like a running
-  // one by then: its socket has gone, so a start waits for it to end
-  // instead of meeting a socket nobody answers on.
   ASSERT_EQ(::kill(old_service, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{old_service};
+  // Held right after its answer, it must not look like a running service:
+  // its socket has gone, so a start waits for it to end instead of meeting
+  // a socket nobody answers on.
   EXPECT_FALSE(fs::exists(sock()));
   EXPECT_FALSE(unix_socket::listener_present(sock()));
+  auto start = std::async(std::launch::async, [&] { return quorvane({"start"}); });
+  ASSERT_TRUE(eventually([&] { return watched_by_quorvane(old_service); }, 60s))
+      << "start never waited for the ending service";
+  EXPECT_NE(start.wait_for(0s), std::future_status::ready) << start.get().output;
   ASSERT_EQ(::kill(old_service, SIGCONT), 0);
-  auto start = quorvane({"start"});
-  ASSERT_EQ(start.exit_code, 0) << start.output;
-  EXPECT_EQ(start.output.rfind("OpenCode started\n", 0), 0u) << start.output;
+  auto result = start.get();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output.rfind("OpenCode started\n", 0), 0u) << result.output;
   EXPECT_TRUE(ended_now(old_service));
   info = session();
   ASSERT_TRUE(info);
@@ -573,35 +716,216 @@ TEST_F(CliEndToEnd, StartOnAReadOnlyFolderSaysWhyItCannotWriteTheLog) {
   EXPECT_FALSE(session());
 }
 
-// On a full data folder the service cannot record its session, so nobody
-// could see it serve: `start` says why at once and leaves nothing running;
-// once there is room again the same start works.
-TEST_F(CliEndToEnd, StartOnAFullFolderSaysWhyAndLeavesNothingRunning) {
+// A service whose session record cannot be written still serves: `start`
+// reports it running and says why it has no record; `status` and `stop`
+// ask the service itself, and `stop` answers once it has ended.
+TEST_F(CliEndToEnd, AServiceWhoseRecordCannotBeWrittenServesAndSaysSo) {
+  struct Row {
+    const char* name;
+    bool full;  // else the folder's syncs fail
+    int error;
+  } rows[] = {
+      {"a full disk", true, ENOSPC},
+      {"the folder's sync fails", false, EIO},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::map<std::string, std::string> env;
+    std::unique_ptr<test::SmallTmpfs> disk;
+    std::optional<test::FaultControl> faults;
+    if (row.full) {
+      std::string why;
+      disk = test::SmallTmpfs::mount(data(), 1 << 20, why);
+      if (!disk) GTEST_SKIP() << why;
+      disk->fill();
+    } else {
+      ASSERT_TRUE(files::ensure_directory(data(), 0700));
+      faults.emplace(home_.path() / "faults");
+      faults->set({"dirsync EIO " + data().string()});
+      for (const std::string& entry : faults->environment()) {
+        env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+      }
+    }
+    // Well within the wait for a record that never comes (a minute).
+    auto start = quorvane({"start"}, env, 30s);
+    EXPECT_FALSE(start.timed_out);
+    ASSERT_EQ(start.exit_code, 0) << start.output;
+    EXPECT_EQ(start.output.rfind("OpenCode started\nSession: ", 0), 0u) << start.output;
+    EXPECT_NE(start.output.find("WARNING: the session record could not be written ("), std::string::npos)
+        << start.output;
+    EXPECT_NE(start.output.find(std::string(": ") + std::strerror(row.error) + ")"), std::string::npos)
+        << start.output;
+    const std::optional<pid_t> service = DataFolderLock::holder(data());
+    ASSERT_TRUE(service);
+    auto status = quorvane({"status"}, env);
+    EXPECT_EQ(status.exit_code, 0) << status.output;
+    EXPECT_NE(status.output.find("Status: running\n"), std::string::npos) << status.output;
+    auto again = quorvane({"start"}, env);
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_EQ(again.output.rfind("OpenCode session already running.\n", 0), 0u) << again.output;
+
+    auto stop = quorvane({"stop"}, env);
+    EXPECT_EQ(stop.exit_code, 0) << stop.output;
+    EXPECT_EQ(stop.output.rfind("Session stopped\n", 0), 0u) << stop.output;
+    EXPECT_TRUE(ended_now(*service)) << "stop answered while the service still ran";
+    EXPECT_FALSE(unix_socket::listener_present(sock()));
+    EXPECT_FALSE(DataFolderLock::holder(data()));
+
+    // With room again, the record is written as ever.
+    if (disk) disk->free();
+    if (faults) faults->clear();
+    auto fresh = quorvane({"start"}, env);
+    ASSERT_EQ(fresh.exit_code, 0) << fresh.output;
+    EXPECT_EQ(fresh.output.find("WARNING"), std::string::npos) << fresh.output;
+    std::optional<SessionInfo> info = session();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, SessionStatus::running);
+    ASSERT_EQ(quorvane({"stop"}, env).exit_code, 0);
+    disk.reset();
+    std::error_code ec;
+    fs::remove_all(data(), ec);
+  }
+}
+
+// A service that truly cannot run (here: no socket) on a full disk, where
+// neither its log nor its record can say why: `start` says why and leaves
+// nothing running.
+TEST_F(CliEndToEnd, AServiceThatCannotRunOnAFullDiskSaysWhyAndLeavesNothingRunning) {
   std::string why;
   std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(data(), 1 << 20, why);
   if (!disk) GTEST_SKIP() << why;
+  ASSERT_TRUE(fs::create_directories(data() / "agent.sock" / "kept"));
   disk->fill();
-  // Well within the wait for a record that never comes (a minute).
-  auto start = quorvane({"start"}, {}, 30s);
+  const fs::path pid_file = home_.path() / "opencode.pid";
+  auto start = quorvane({"start"}, {{"FAKE_OPENCODE_PID_FILE", pid_file.string()}}, 30s);
   EXPECT_FALSE(start.timed_out);
   EXPECT_EQ(start.exit_code, 1) << start.output;
-  EXPECT_EQ(start.output.rfind("ERROR: The session could not be recorded (", 0), 0u) << start.output;
-  EXPECT_NE(start.output.find(std::string(": ") + std::strerror(ENOSPC) + "); the agent service stops.\n"),
-            std::string::npos)
-      << start.output;
-  // Nothing serves, nothing holds the folder, no record claims a service.
+  EXPECT_EQ(start.output.rfind("ERROR: Agent socket unavailable: ", 0), 0u) << start.output;
+  // Nothing serves, nothing holds the folder, no record claims a service,
+  // and the OpenCode it started has ended.
   EXPECT_FALSE(unix_socket::listener_present(sock()));
   EXPECT_FALSE(DataFolderLock::holder(data())) << "a process still owns the folder";
   if (auto info = session()) {
     EXPECT_NE(info->status, SessionStatus::running);
   }
+  const std::string opencode = test::read_text(pid_file);
+  ASSERT_FALSE(opencode.empty());
+  EXPECT_TRUE(ended(static_cast<pid_t>(std::stol(opencode))));
   EXPECT_EQ(quorvane({"status"}).exit_code, 1);
+}
 
-  disk->free();
+// A data folder that filled up with the records of real use (a busy phone's
+// messages), then kill -9: the next start serves what the folder holds —
+// every message that was acknowledged, readable by its id — refuses new
+// messages with the cause, and says so when its record could not be
+// written; `status` and `stop` reach the service itself.
+TEST_F(CliEndToEnd, AFolderThatFilledWithRecordsIsServedAfterAKill) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(data(), 1 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  auto start = quorvane({"start"});
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  std::optional<SessionInfo> info = session();
+  ASSERT_TRUE(info && info->http_port);
+  const pid_t first = info->agent_pid;
+  auto token = json::parse(test::read_text(data() / "pairing.json"));
+  ASSERT_TRUE(token);
+  const test::RequestSigner signer{token->value("token", "")};
+
+  std::vector<std::string> acknowledged;
+  std::pair<int, Json> refused{0, Json()};
+  const bool joined = in_namespace_of(first, [&] {
+    for (int i = 0; i < 5000; ++i) {
+      const std::string text = "message " + std::to_string(i) + " " + std::string(8 * 1024, 'x');
+      auto [status, body] = call(static_cast<std::uint16_t>(*info->http_port), signer, "POST", "/api/message",
+                                 Json{{"text", text}}.dump());
+      if (status != 200) {
+        refused = {status, body};
+        return;
+      }
+      acknowledged.push_back(body.value("commandId", ""));
+    }
+  });
+  if (!joined) GTEST_SKIP() << "cannot join the service's network namespace";
+  ASSERT_GT(acknowledged.size(), 0u);
+  ASSERT_EQ(refused.first, 409) << refused.second.dump();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(ended(first));
+
   auto again = quorvane({"start"});
   ASSERT_EQ(again.exit_code, 0) << again.output;
   EXPECT_EQ(again.output.rfind("OpenCode started\n", 0), 0u) << again.output;
-  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+  const std::optional<pid_t> service = DataFolderLock::holder(data());
+  ASSERT_TRUE(service);
+  ASSERT_NE(*service, first);
+  // Said exactly when the record is not this service's running one.
+  info = session();
+  const bool recorded = info && info->agent_pid == *service && info->status == SessionStatus::running;
+  EXPECT_EQ(again.output.find("WARNING: the session record could not be written (") == std::string::npos, recorded)
+      << again.output;
+
+  const std::uint16_t port = listening_port(*service);
+  ASSERT_NE(port, 0);
+  std::vector<std::string> unserved;
+  std::pair<int, Json> refused_again{0, Json()};
+  ASSERT_TRUE(in_namespace_of(*service, [&] {
+    for (const std::string& id : acknowledged) {
+      auto [status, body] = call(port, signer, "GET", "/api/message/" + id);
+      if (status != 200 || body.value("commandId", "") != id) unserved.push_back(id + ": " + body.dump());
+    }
+    refused_again = call(port, signer, "POST", "/api/message", Json{{"text", "one more"}}.dump());
+  }));
+  EXPECT_TRUE(unserved.empty()) << unserved.size() << " of " << acknowledged.size() << ", first "
+                                << (unserved.empty() ? "" : unserved.front());
+  // Refused, as the full folder refused messages before the kill.
+  EXPECT_EQ(refused_again.first, 409) << refused_again.second.dump();
+  EXPECT_NE(refused_again.second.value("error", "").find("could not be saved"), std::string::npos)
+      << refused_again.second.dump();
+
+  auto status = quorvane({"status"});
+  EXPECT_EQ(status.exit_code, 0) << status.output;
+  EXPECT_NE(status.output.find("Status: running\n"), std::string::npos) << status.output;
+  auto stop = quorvane({"stop"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.output;
+  EXPECT_TRUE(ended_now(*service));
+  EXPECT_FALSE(DataFolderLock::holder(data()));
+}
+
+// While OpenCode starts (seconds), the data folder is moved away and
+// another process makes a new one at its path: the starting service writes
+// nothing there (no record, no socket), ends, and `start` says why.
+TEST_F(CliEndToEnd, AFolderMadeAtThePathWhileOpenCodeStartsIsLeftAsItsMakerLeftIt) {
+  const fs::path gate = home_.path() / "opencode-ready";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  auto start = std::async(std::launch::async, [&] {
+    return quorvane({"start"}, {{"FAKE_OPENCODE_READY_GATE", gate.string()}}, 60s);
+  });
+  // The stand-in opens its end of the gate once it runs.
+  int held = -1;
+  ASSERT_TRUE(eventually([&] {
+    held = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return held >= 0;
+  }, 60s));
+  const std::optional<pid_t> service = DataFolderLock::holder(data());
+  ASSERT_TRUE(service);
+  const fs::path moved = home_.path() / "moved-away";
+  fs::rename(data(), moved);
+  ASSERT_TRUE(fs::create_directory(data()));
+  test::write_text(data() / "mine.txt", "made by another");
+  ::close(held);  // OpenCode is ready now
+
+  auto result = start.get();
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_EQ(result.output, "ERROR: The data folder " + data().string() +
+                               " was removed or replaced while the agent service started; the agent service stops.\n");
+  EXPECT_TRUE(ended(*service));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"mine.txt"});
+  EXPECT_EQ(test::read_text(data() / "mine.txt"), "made by another");
+  EXPECT_NE(test::read_text(moved / "agent.log").find("was removed or replaced while the agent service started"),
+            std::string::npos)
+      << test::read_text(moved / "agent.log");
 }
 
 // A kill in the middle of an atomic replace (the device identity's, the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,25 +162,54 @@ TEST_F(SessionManagerTest, StopThatHadToKillIsReportedAndRecorded) {
   EXPECT_EQ(info.exit_code, -9);
 }
 
+// Every writer that reads the record before it changes it (a start, the
+// service's updates of an exit, a stop or its LAN address) keeps an
+// unreadable file's bytes beside it before it replaces the file.
 TEST_F(SessionManagerTest, UnreadableRecordIsReplacedAndKept) {
   const std::string broken = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","pid":1,"agentPID":1,"cwd":"/",)"
                              R"("status":"paused","createdAt":1,"httpPort":9999})";
-  test::write_text(opencode_.manager().session_file(), broken);
-  EXPECT_FALSE(opencode_.manager().load().has_value());
-  const Date before = Date::now();
-  ASSERT_TRUE(opencode_.manager().start_session().ok);
-  SessionInfo info = record();
-  EXPECT_EQ(info.status, SessionStatus::running);
-  EXPECT_FALSE(info.http_port.has_value());
-  EXPECT_GE(info.created_at.reference_seconds, before.reference_seconds - 1);
-  bool kept = false;
-  for (const auto& entry : fs::directory_iterator(opencode_.manager().directory())) {
-    if (entry.path().filename().string().rfind("session.json.corrupt-", 0) == 0) {
-      kept = true;
-      EXPECT_EQ(test::read_text(entry.path()), broken);
+  SessionInfo fallback;
+  fallback.id = "11111111-2222-4333-8444-555555555555";
+  fallback.cwd = "/";
+  fallback.status = SessionStatus::running;
+  fallback.created_at = Date::now();
+  struct Row {
+    const char* name;
+    std::function<void()> write;
+    SessionStatus status;
+  } rows[] = {
+      {"a start", [&] { ASSERT_TRUE(opencode_.manager().start_session().ok); }, SessionStatus::running},
+      {"an update",
+       [&] {
+         opencode_.manager().update(fallback, [](SessionInfo& r) {
+           r.pid = 0;
+           r.status = SessionStatus::exited;
+         });
+       },
+       SessionStatus::exited},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& entry : fs::directory_iterator(opencode_.manager().directory())) {
+      if (entry.path().filename().string().rfind("session.json.corrupt-", 0) == 0) fs::remove(entry.path());
     }
+    test::write_text(opencode_.manager().session_file(), broken);
+    EXPECT_FALSE(opencode_.manager().load().has_value());
+    const Date before = Date::now();
+    row.write();
+    SessionInfo info = record();
+    EXPECT_EQ(info.status, row.status);
+    EXPECT_FALSE(info.http_port.has_value());
+    EXPECT_GE(info.created_at.reference_seconds, before.reference_seconds - 1);
+    std::size_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(opencode_.manager().directory())) {
+      if (entry.path().filename().string().rfind("session.json.corrupt-", 0) == 0) {
+        ++kept;
+        EXPECT_EQ(test::read_text(entry.path()), broken);
+      }
+    }
+    EXPECT_EQ(kept, 1u);
   }
-  EXPECT_TRUE(kept);
 }
 
 TEST_F(SessionManagerTest, StartsAndStopsRunOneAtATime) {

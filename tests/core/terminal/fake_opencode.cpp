@@ -20,6 +20,10 @@
 //                                 message: "<byte count>:<bytes>\n"
 //   FAKE_OPENCODE_INPUT_LOG       file that gets every byte read from the terminal
 //   FAKE_OPENCODE_PID_FILE        file that gets this process's id at start
+//   FAKE_OPENCODE_READY_GATE      a FIFO: the prompt waits (after the ready
+//                                 delay) until a writer has opened and
+//                                 closed it, so a test holds the start-up
+//                                 for as long as it needs
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -186,6 +190,17 @@ class Fake {
     // the alternate screen and bracketed pastes.
     out("\x1b[?2031h\x1b]10;?\x07\x1b]11;?\x07\x1b[>0q\x1b[s\x1b[6n\x1bP+q4d73\x1b\\\x1b[?2026$p\x1b[u");
     out("\x1b[?1049h\x1b[?2004h\x1b[?25l\x1b[2J\x1b[H");
+    if (std::string gate = env("FAKE_OPENCODE_READY_GATE"); !gate.empty()) {
+      // Opening blocks until the test opens its end; its close ends the read.
+      int fd = ::open(gate.c_str(), O_RDONLY | O_CLOEXEC);
+      char b[64];
+      while (fd >= 0) {
+        const ssize_t n = ::read(fd, b, sizeof b);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        ::close(fd);
+        break;
+      }
+    }
     ready_at_ = Clock::now() + std::chrono::milliseconds(env_int("FAKE_OPENCODE_READY_DELAY_MS", 100));
     for (;;) {
       if (!ready_ && Clock::now() >= ready_at_) {
