@@ -831,18 +831,25 @@ Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durabl
     bool taken = false;
     {
       std::lock_guard write_lock(write_mu_);
+      bool restored = true;
       if (command) {
         {
           std::lock_guard lock(mu_);
           merge = decide_locked(conversation_id, entry_id);
         }
-        taken = write_record_locked(conversation_id).is_ok();
+        taken = write_record_locked(conversation_id, nullptr, nullptr, &restored).is_ok();
       }
       if (!taken) {
         withdraw(conversation_id, entry_id);
-        // A write whose folder sync failed may have left the file with the
-        // entry in place: it is written again without it.
-        if (command) write_record_locked(conversation_id);
+        // A write whose folder sync failed puts the file it replaced back;
+        // when that could not be done, the file is written again without
+        // the entry.
+        if (!restored) {
+          if (Status again = write_record_locked(conversation_id); !again) {
+            log::error(kModule, "the refused entry " + entry_id + " may still be in the file of " + conversation_id +
+                                    ": " + again.message());
+          }
+        }
       }
     }
     if (merge && log_) log_->request_merge();

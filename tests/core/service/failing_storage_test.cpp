@@ -288,5 +288,50 @@ TEST(FailingStorage, AChangeWhoseFolderSyncFailsIsRefusedAndItsFileIsPutBack) {
   }
 }
 
+// A message whose conversation's file took its name, but whose folder could
+// not be synced, is refused; when the file cannot be written again without
+// it either, the file it replaced is put back: the refused message is
+// nowhere after a restart.
+TEST(FailingStorage, ARefusedMessageIsGoneWhenItsFileCannotBeWrittenAgain) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "data";
+  test::FaultControl faults(home.path() / "faults");
+  // The log held by another program: the message goes to the conversation's
+  // file at once.
+  const fs::path log = dir / "intake.log";
+  test::write_text(log, "");
+  LineChild holder("/usr/bin/flock", std::vector<std::string>{"-x", log.string(), "-c", "echo held; exec cat"});
+  ASSERT_EQ(holder.read_line(), "held");
+  LineChild owner("/usr/bin/env", child_arguments(faults, dir));
+  ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+  auto ask = [&owner](const std::string& request) {
+    EXPECT_TRUE(owner.send(request));
+    return owner.read_line().value_or("(nothing)");
+  };
+  const std::string conv = after(ask("conv"), "conv ");
+  ASSERT_FALSE(conv.empty());
+  const std::string taken = after(ask("take " + conv), "queued ");
+  ASSERT_FALSE(taken.empty());
+
+  faults.set(rename_then_nothing(faults.failures()));
+  const std::string refused = after(ask("take " + conv), "refused-take ");
+  ASSERT_FALSE(refused.empty());
+  EXPECT_GE(faults.failures(), 2u) << "the clean-up's rewrite did not fail";
+  EXPECT_EQ(ask("shown " + conv), "shown " + conv + " " + taken);
+  EXPECT_EQ(entries_of(in_its_file(dir, conv), refused), 0u) << "the refused message is in the file";
+  owner.kill();
+  holder.close_input();
+  holder.wait();
+  faults.clear();
+
+  ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
+  ASSERT_FALSE(core.folder_owned_elsewhere());
+  std::optional<ConversationRecord> record = core.conversations().get(conv);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(entries_of(*record, taken), 1u);
+  EXPECT_EQ(entries_of(*record, refused), 0u) << "the refused message came back";
+  EXPECT_FALSE(core.commands().get(refused));
+}
+
 }  // namespace
 }  // namespace quorvane
