@@ -13,6 +13,8 @@
 // folder); <error> is "EIO", "ENOSPC" or "EROFS"; <text> is looked for in the
 // descriptor's path (/proc/self/fd). Every call a rule fails is counted in
 // the file named by QUORVANE_FAULTS_COUNT, when set (one byte per failure).
+// A rule that starts with "after <N> " applies only once that count holds N
+// failures or more: a fault that comes second, after another one.
 //
 // This header gives the test side: the library's path and the control file.
 // Thread-safe: the library holds no state; the control file is written

@@ -51,6 +51,26 @@ static void count_failure(void) {
   close(fd);
 }
 
+/* How many calls failed so far (the count file's size). */
+static long failures_so_far(void) {
+  const char* name = getenv("QUORVANE_FAULTS_COUNT");
+  struct stat st;
+  if (name == NULL || name[0] == '\0' || stat(name, &st) != 0) return 0;
+  return (long)st.st_size;
+}
+
+/* The rule of `line` (its `length` bytes) without its "after <N> " prefix:
+ * NULL when it has one and fewer than N calls failed so far. */
+static const char* armed_rule(const char* line, size_t* length) {
+  if (*length < 6 || strncmp(line, "after ", 6) != 0) return line;
+  char* number_end = NULL;
+  const long wanted = strtol(line + 6, &number_end, 10);
+  if (number_end == NULL || *number_end != ' ' || (size_t)(number_end + 1 - line) > *length) return NULL;
+  if (failures_so_far() < wanted) return NULL;
+  *length -= (size_t)(number_end + 1 - line);
+  return number_end + 1;
+}
+
 /* The error a rule for `call` sets on `fd`, or 0 when none applies. */
 static int injected(const char* call, int fd) {
   char control[kControlSize];
@@ -59,8 +79,10 @@ static int injected(const char* call, int fd) {
   /* Only calls that some rule names cost a look at the descriptor. */
   int wanted = 0;
   for (const char* line = control; *line != '\0';) {
-    if (strncmp(line, call, call_length) == 0 && line[call_length] == ' ') wanted = 1;
     const char* next = strchr(line, '\n');
+    size_t line_length = next != NULL ? (size_t)(next - line) : strlen(line);
+    const char* rule = armed_rule(line, &line_length);
+    if (rule != NULL && strncmp(rule, call, call_length) == 0 && rule[call_length] == ' ') wanted = 1;
     if (next == NULL) break;
     line = next + 1;
   }
@@ -71,9 +93,15 @@ static int injected(const char* call, int fd) {
   ssize_t length = readlink(link, path, sizeof path - 1);
   if (length < 0) return 0;
   path[length] = '\0';
-  for (const char* line = control; *line != '\0';) {
-    const char* end = strchr(line, '\n');
-    size_t line_length = end != NULL ? (size_t)(end - line) : strlen(line);
+  for (const char* next_line = control; *next_line != '\0';) {
+    const char* end = strchr(next_line, '\n');
+    size_t line_length = end != NULL ? (size_t)(end - next_line) : strlen(next_line);
+    const char* line = armed_rule(next_line, &line_length);
+    if (line == NULL) {
+      if (end == NULL) break;
+      next_line = end + 1;
+      continue;
+    }
     const char* first_space = memchr(line, ' ', line_length);
     if (first_space != NULL && (size_t)(first_space - line) == call_length && strncmp(line, call, call_length) == 0) {
       const char* error = first_space + 1;
@@ -90,7 +118,7 @@ static int injected(const char* call, int fd) {
       }
     }
     if (end == NULL) break;
-    line = end + 1;
+    next_line = end + 1;
   }
   return 0;
 }

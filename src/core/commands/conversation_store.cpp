@@ -1,6 +1,12 @@
 #include "commands/conversation_store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "base/date.hpp"
@@ -74,7 +80,8 @@ std::string ConversationStore::Failure::message() const {
     case StoreError::notArchived:
       return "conversation must be archived before deletion";
     case StoreError::notSaved:
-      return "The conversation could not be saved on disk.";
+      if (cause.empty()) return "The conversation could not be saved on disk.";
+      return "The conversation could not be saved: " + cause;
   }
   return "conversation not found";
 }
@@ -121,12 +128,70 @@ bool ConversationStore::folder_gone() const {
   return true;
 }
 
-bool ConversationStore::write_file(const fs::path& path, const std::string& bytes) const {
+Status ConversationStore::write_file(const fs::path& path, const std::string& bytes) const {
   // Checked right before the write: what is there now may be another's.
-  if (folder_gone()) return false;
+  if (folder_gone()) return Status::error(directory_.string() + " was removed or replaced");
   Status s = files::write_atomically(path, bytes, kWrite);
   if (!s) log::warning(kModule, s.message());
-  return s.is_ok();
+  return s;
+}
+
+Status ConversationStore::write_file_or_put_back(const fs::path& path, const std::string& bytes,
+                                                 bool& restored) const {
+  restored = false;
+  if (folder_gone()) {
+    restored = true;
+    return Status::error(directory_.string() + " was removed or replaced");
+  }
+  const int folder = folder_ && folder_->known() ? folder_->descriptor() : -1;
+  const std::string name = path.filename().string();
+  // The file in place now, under a second name (a temporary's, so that a
+  // start after a crash removes it) while the new one is written: a link,
+  // so keeping it takes no room for its bytes.
+  std::string kept;
+  bool none = false;
+  for (int attempt = 0; folder >= 0 && kept.empty() && attempt < 4; ++attempt) {
+    std::string candidate = "." + name + ".tmp-" + random::hex(6);
+    if (::linkat(folder, name.c_str(), folder, candidate.c_str(), 0) == 0) {
+      kept = std::move(candidate);
+    } else if (errno == ENOENT) {
+      none = true;
+      break;
+    } else if (errno != EEXIST) {
+      log::warning(kModule, "cannot keep " + path.string() + " while it is replaced: " + std::strerror(errno));
+      break;
+    }
+  }
+  Status written = write_file(path, bytes);
+  if (kept.empty()) {
+    // With no file before, a failed write that left one is seen by its name.
+    struct stat st {};
+    if (!written && none && folder >= 0) restored = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+    return written;
+  }
+  struct stat now {};
+  struct stat before {};
+  const bool same = ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    ::fstatat(folder, kept.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    now.st_dev == before.st_dev && now.st_ino == before.st_ino;
+  if (written || same) {
+    // Written, or refused before the new file took the name.
+    ::unlinkat(folder, kept.c_str(), 0);
+    restored = !written;
+    return written;
+  }
+  // The new file took the name, but it is not on disk: the old one goes
+  // back (a rename, which takes no room), and its folder is synced.
+  if (::renameat(folder, kept.c_str(), folder, name.c_str()) != 0) {
+    log::error(kModule, "cannot put back " + path.string() + " after a failed write: " + std::strerror(errno));
+    ::unlinkat(folder, kept.c_str(), 0);
+    return written;
+  }
+  restored = true;
+  if (files::full_sync(folder) != 0) {
+    log::warning(kModule, "put back " + path.string() + ", but cannot sync its folder: " + std::strerror(errno));
+  }
+  return written;
 }
 
 void ConversationStore::remove_file(const fs::path& path) const {
@@ -340,7 +405,7 @@ IntakeLog::Merged ConversationStore::merge_pending() {
     summaries.reserve(conversations_.size());
     for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
   }
-  const bool index_written = write_file(directory_ / "index.json", index_text(summaries));
+  const bool index_written = write_file(directory_ / "index.json", index_text(summaries)).is_ok();
   index_unwritten_ = !index_written;
   if (index_written && failed.empty()) return merged;
   // Written again with the next pass (the index with them). A conversation
@@ -360,13 +425,7 @@ bool ConversationStore::write_files(const std::optional<std::string>& id,
   if (read_only_) return true;
   std::lock_guard write_lock(write_mu_);
   const bool written = !id || write_record_locked(*id);
-  std::vector<ConversationSummary> summaries;
-  {
-    std::lock_guard lock(mu_);
-    summaries.reserve(conversations_.size());
-    for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
-  }
-  index_unwritten_ = !write_file(directory_ / "index.json", index_text(summaries));
+  write_index_locked();
   if (removed_id && record_ids::is_file_stem(*removed_id)) {
     remove_file(file_for(*removed_id));
     damaged_.erase(*removed_id);
@@ -375,35 +434,48 @@ bool ConversationStore::write_files(const std::optional<std::string>& id,
   return written;
 }
 
-bool ConversationStore::write_record_locked(const std::string& id, bool* left_out) {
-  if (!record_ids::is_file_stem(id)) return true;
+void ConversationStore::write_index_locked() {
+  std::vector<ConversationSummary> summaries;
+  {
+    std::lock_guard lock(mu_);
+    summaries.reserve(conversations_.size());
+    for (const auto& [key, value] : conversations_) summaries.push_back(value.summary());
+  }
+  index_unwritten_ = !write_file(directory_ / "index.json", index_text(summaries));
+}
+
+Status ConversationStore::write_record_locked(const std::string& id, bool* left_out, const Change* change,
+                                              bool* restored) {
+  if (restored) *restored = true;
+  if (!record_ids::is_file_stem(id)) return Status::ok();
   std::set<std::string> held;
   bool undecided = false;
-  std::optional<std::string> text = record_text(id, held, undecided);
+  std::optional<std::string> text = record_text(id, held, undecided, change);
   if (left_out) *left_out = undecided;
-  if (!text) return true;
+  if (!text) return Status::ok();
   fs::path path = file_for(id);
   if (damaged_.count(id) > 0) {
     // Messages that could not be read are not in memory: the old bytes are
     // kept beside the file before it is rewritten without them, or it is not
     // rewritten. (`write_file` checks the folder too, but the copy comes first.)
-    if (folder_gone()) return false;
+    if (folder_gone()) return Status::error(directory_.string() + " was removed or replaced");
     auto kept = files::keep_corrupt_copy(path);
     std::error_code ec;
     if (!kept && (fs::exists(path, ec) || ec)) {
       log::warning(kModule, "cannot keep the damaged " + path.filename().string() + ": " + kept.error());
-      return false;
+      return Status::error("cannot keep the damaged " + path.filename().string() + ": " + kept.error());
     }
   }
-  if (!write_file(path, *text)) return false;
+  Status written = restored ? write_file_or_put_back(path, *text, *restored) : write_file(path, *text);
+  if (!written) return written;
   damaged_.erase(id);
   // Entries kept back until they were on disk are there now.
   if (!held.empty()) release(id, held);
-  return true;
+  return written;
 }
 
 std::optional<std::string> ConversationStore::record_text(const std::string& id, std::set<std::string>& held,
-                                                          bool& left_out) {
+                                                          bool& left_out, const Change* change) {
   // The header with an empty list, then the list filled from each message's
   // text encoded once: the bytes of the whole record's dump, at the cost of
   // the messages added since the last write. Under the records' lock only
@@ -474,11 +546,13 @@ std::optional<std::string> ConversationStore::record_text(const std::string& id,
       }
     }
   }
+  if (change) (*change)(header);
   std::string out = json::dump(to_json(header));
   constexpr std::string_view kEmptyList = "[]}";
   if (!std::string_view(out).ends_with(kEmptyList)) {
     // Never the case for this system's own records; taken whole all the same.
     std::optional<ConversationRecord> record = get(id);
+    if (record && change) (*change)(*record);
     return record ? std::optional<std::string>(json::dump(to_json(*record))) : std::nullopt;
   }
   out.resize(out.size() - 2);
@@ -757,18 +831,25 @@ Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durabl
     bool taken = false;
     {
       std::lock_guard write_lock(write_mu_);
+      bool restored = true;
       if (command) {
         {
           std::lock_guard lock(mu_);
           merge = decide_locked(conversation_id, entry_id);
         }
-        taken = write_record_locked(conversation_id);
+        taken = write_record_locked(conversation_id, nullptr, nullptr, &restored).is_ok();
       }
       if (!taken) {
         withdraw(conversation_id, entry_id);
-        // A write whose folder sync failed may have left the file with the
-        // entry in place: it is written again without it.
-        if (command) write_record_locked(conversation_id);
+        // A write whose folder sync failed puts the file it replaced back;
+        // when that could not be done, the file is written again without
+        // the entry.
+        if (!restored) {
+          if (Status again = write_record_locked(conversation_id); !again) {
+            log::error(kModule, "the refused entry " + entry_id + " may still be in the file of " + conversation_id +
+                                    ": " + again.message());
+          }
+        }
       }
     }
     if (merge && log_) log_->request_merge();
@@ -901,18 +982,39 @@ void ConversationStore::set_latest_command(const std::string& id, const std::opt
   persist(id);
 }
 
-ConversationStore::Outcome<ConversationSummary> ConversationStore::mutate(
-    const std::string& id, const std::function<void(ConversationRecord&)>& change) {
-  std::optional<ConversationSummary> summary;
-  {
+ConversationStore::Outcome<ConversationSummary> ConversationStore::mutate(const std::string& id,
+                                                                          const Change& change) {
+  auto apply = [&]() -> Outcome<ConversationSummary> {
     std::lock_guard lock(mu_);
     auto it = conversations_.find(id);
     if (it == conversations_.end()) return Failure{StoreError::notFound, {}};
     change(it->second);
-    summary = visible_summary_locked(it->second);
+    return visible_summary_locked(it->second);
+  };
+  // Beside the folder's owner: kept in memory only.
+  if (read_only_) return apply();
+  // One change is written at a time, and shown once written: a refused one
+  // was never seen by anyone.
+  std::lock_guard write_lock(write_mu_);
+  {
+    std::lock_guard lock(mu_);
+    auto it = conversations_.find(id);
+    if (it == conversations_.end()) return Failure{StoreError::notFound, {}};
+    ConversationHeader changed = it->second;
+    change(changed);
+    if (changed == static_cast<const ConversationHeader&>(it->second)) return visible_summary_locked(it->second);
   }
-  persist(id);
-  return std::move(*summary);
+  bool restored = true;
+  if (Status written = write_record_locked(id, nullptr, &change, &restored); !written) {
+    // The file holds the conversation as memory does, the change left out:
+    // put back by the write, or else written again.
+    if (!restored) write_record_locked(id);
+    log::warning(kModule, "refusing a change of " + id + " that cannot be saved");
+    return Failure{StoreError::notSaved, {}, written.message()};
+  }
+  Outcome<ConversationSummary> summary = apply();
+  write_index_locked();
+  return summary;
 }
 
 ConversationStore::Outcome<ConversationSummary> ConversationStore::set_workdir(
@@ -926,7 +1028,7 @@ ConversationStore::Outcome<ConversationSummary> ConversationStore::set_workdir(
       value = std::move(w);
     }
   }
-  return mutate(id, [&](ConversationRecord& r) { r.workdir_override = value; });
+  return mutate(id, [&](ConversationHeader& r) { r.workdir_override = value; });
 }
 
 ConversationStore::Outcome<ConversationSummary> ConversationStore::set_model(
@@ -937,7 +1039,7 @@ ConversationStore::Outcome<ConversationSummary> ConversationStore::set_model(
   };
   std::optional<std::string> model = non_blank(model_id);
   std::optional<std::string> provider = model ? non_blank(provider_id) : std::nullopt;
-  return mutate(id, [&](ConversationRecord& r) {
+  return mutate(id, [&](ConversationHeader& r) {
     r.model_override = model;
     r.model_provider_override = provider;
   });
@@ -946,7 +1048,7 @@ ConversationStore::Outcome<ConversationSummary> ConversationStore::set_model(
 ConversationStore::Outcome<ConversationSummary> ConversationStore::set_agent(const std::string& id,
                                                                              const std::string& agent_id) {
   std::string agent = trimmed(agent_id);
-  return mutate(id, [&](ConversationRecord& r) {
+  return mutate(id, [&](ConversationHeader& r) {
     r.agent_id = agent;
     r.model_override.reset();
     r.model_provider_override.reset();
@@ -956,7 +1058,7 @@ ConversationStore::Outcome<ConversationSummary> ConversationStore::set_agent(con
 ConversationStore::Outcome<ConversationSummary> ConversationStore::set_approval_mode(
     const std::string& id, const std::optional<std::string>& mode) {
   std::optional<std::string> normalized = ConversationApprovalMode::normalize(mode);
-  return mutate(id, [&](ConversationRecord& r) { r.approval_mode = normalized; });
+  return mutate(id, [&](ConversationHeader& r) { r.approval_mode = normalized; });
 }
 
 ConversationStore::Outcome<ConversationSummary> ConversationStore::patch(const std::string& id,
@@ -968,7 +1070,7 @@ ConversationStore::Outcome<ConversationSummary> ConversationStore::patch(const s
     std::string t = trimmed(*title);
     if (!t.empty()) new_title = std::move(t);
   }
-  return mutate(id, [&](ConversationRecord& r) {
+  return mutate(id, [&](ConversationHeader& r) {
     if (new_title) {
       r.title = new_title;
       r.title_source = "manual";

@@ -7,8 +7,15 @@
 // Thread-safe: `mu_` guards the records and the active id and is never held
 // during file work; `write_mu_` serialises file writes, and each write takes
 // the newest state in memory once it holds `write_mu_`, so after concurrent
-// changes the files always end with the latest state. Disk failures are
-// logged, never reported: memory stays the reference.
+// changes the files always end with the latest state.
+//
+// A change to a conversation itself (its title, archiving, the pin, its
+// agent, model, working folder or approval mode) is taken only once its
+// file holds it: until then readers see the conversation as it was, and a
+// change that cannot be written is refused (`notSaved`, with the cause) and
+// leaves the conversation as it was, in memory and on disk. A write that
+// failed after its new file took the name (the folder's sync failed) puts
+// the file it replaced back, so a later start reads what was answered.
 //
 // An appended entry is shown only once it is on disk. With an intake log,
 // `append_command_message` (the message that starts a command) and
@@ -81,8 +88,13 @@ class ConversationStore {
 
   /// A failed operation: its case and, for the two folder cases, the path.
   struct Failure {
+    Failure(StoreError c = StoreError::notFound, std::string p = {}, std::string why = {})
+        : code(c), path(std::move(p)), cause(std::move(why)) {}
     StoreError code = StoreError::notFound;
     std::string path;
+    /// Why a change could not be written (`notSaved` only; empty for a new
+    /// conversation, whose refusal names no cause).
+    std::string cause;
     /// The fixed message shown to the user.
     std::string message() const;
     bool operator==(const Failure&) const = default;
@@ -169,6 +181,7 @@ class ConversationStore {
                                                     const std::optional<std::string>& source = std::nullopt,
                                                     const std::optional<std::string>& command_id = std::nullopt);
   /// Sets or clears the latest command; an unknown id changes nothing.
+  /// Written as the other changes of the log's writer are: not refused.
   void set_latest_command(const std::string& id, const std::optional<std::string>& command_id);
   /// Appends the message that started command `command_id` and makes that
   /// command the conversation's latest, as one change (`append`, then
@@ -214,6 +227,12 @@ class ConversationStore {
   Outcome<ConversationSummary> set_approval_mode(const std::string& id, const std::optional<std::string>& mode);
   /// Renames (a non-blank title, trimmed, source "manual"), archives,
   /// restores or pins. None of these moves `updatedAtMs`.
+  ///
+  /// Each of these changes (`set_workdir`, `set_model`, `set_agent`,
+  /// `set_approval_mode`, `patch`) is answered once the conversation's file
+  /// holds it; `notSaved` with the cause, and the conversation as it was,
+  /// when it cannot be written. A change that changes nothing writes
+  /// nothing.
   Outcome<ConversationSummary> patch(const std::string& id, const std::optional<std::string>& title,
                                      std::optional<bool> archived, std::optional<bool> pinned);
   /// Deletes an archived conversation: `notFound`, `notArchived` otherwise.
@@ -261,26 +280,39 @@ class ConversationStore {
   /// A message's record goes only after the command's line `after`.
   Result<std::uint64_t> log_entry(const std::string& conversation_id, const ConversationTranscriptEntry& entry, Road road,
                                   std::uint64_t after = 0);
-  Outcome<ConversationSummary> mutate(const std::string& id, const std::function<void(ConversationRecord&)>& change);
+  /// A change to a conversation's header (never its messages).
+  using Change = std::function<void(ConversationHeader&)>;
+  /// Writes the conversation with `change` made, and only then makes it in
+  /// memory; see the public setters.
+  Outcome<ConversationSummary> mutate(const std::string& id, const Change& change);
   /// Writes the conversation's newest state (when it still exists) and the
   /// index; false when the conversation's file could not be written.
   bool persist(const std::string& id);
   /// Writes the index, and deletes the file of `removed_id` when given;
   /// false when the file of `id` could not be written.
   bool write_files(const std::optional<std::string>& id, const std::optional<std::string>& removed_id);
+  /// Writes the index. Requires: write_mu_ held.
+  void write_index_locked();
   std::filesystem::path file_for(const std::string& id) const;
   /// Writes the newest state of conversation `id` to its file, first keeping
   /// a copy of a file that had unreadable messages, and shows the entries
-  /// that were kept back until it did; false when the write failed, true
-  /// when written or when the conversation is gone. Requires: write_mu_ held.
-  bool write_record_locked(const std::string& id, bool* left_out = nullptr);
+  /// that were kept back until it did; the error when the write failed, ok
+  /// when written or when the conversation is gone. `change`, when given,
+  /// is made to what is written (memory stays as it is). With `restored`
+  /// given, a write that fails after its new file took the name puts the
+  /// file it replaced back; `*restored` is then false when the file may
+  /// still hold what was refused. Requires: write_mu_ held.
+  Status write_record_locked(const std::string& id, bool* left_out = nullptr, const Change* change = nullptr,
+                             bool* restored = nullptr);
   /// The newest file text of conversation `id`, as `json::dump(to_json(record))`
-  /// gives it, or none when it is gone; `held` gets the ids of the hidden
-  /// entries it holds. Undecided messages (`tentative_`) are left out, with
-  /// what they changed in the header, and `left_out` then set. Only the messages not encoded by an
+  /// gives it, with `change` made to its header when given, or none when it
+  /// is gone; `held` gets the ids of the hidden entries it holds. Undecided
+  /// messages (`tentative_`) are left out, with what they changed in the
+  /// header, and `left_out` then set. Only the messages not encoded by an
   /// earlier write are taken from the record (sharing their texts) and
   /// encoded; the record itself is never copied. Requires: write_mu_ held.
-  std::optional<std::string> record_text(const std::string& id, std::set<std::string>& held, bool& left_out);
+  std::optional<std::string> record_text(const std::string& id, std::set<std::string>& held, bool& left_out,
+                                         const Change* change = nullptr);
   /// The index file's text. Requires: write_mu_ held.
   std::string index_text(const std::vector<ConversationSummary>& summaries);
 
@@ -309,9 +341,14 @@ class ConversationStore {
   ConversationSummary visible_summary_locked(const ConversationRecord& record) const;
   ConversationRecord visible_record_locked(const ConversationRecord& record) const;
 
-  /// Writes a file of the store's folder; false (writing nothing) when it
-  /// failed or the folder has gone.
-  bool write_file(const std::filesystem::path& path, const std::string& bytes) const;
+  /// Writes a file of the store's folder; the error (writing nothing) when
+  /// it failed or the folder has gone.
+  Status write_file(const std::filesystem::path& path, const std::string& bytes) const;
+  /// `write_file`, undone when it fails after the new file took the name:
+  /// the file it replaced (kept under a second name while it is written)
+  /// is put back. `restored` is false when the file may hold `bytes` after
+  /// a failure (nothing could be kept, or put back).
+  Status write_file_or_put_back(const std::filesystem::path& path, const std::string& bytes, bool& restored) const;
   /// Removes a file of the store's folder, unless the folder has gone.
   void remove_file(const std::filesystem::path& path) const;
   /// Whether the store's folder is no longer the one its path names (then

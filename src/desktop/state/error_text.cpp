@@ -27,7 +27,8 @@ std::string errorText(const ConversationStore::Failure& failure) {
     case E::notFound: return "notFound";
     case E::archived: return "archived";
     case E::notArchived: return "notArchived";
-    case E::notSaved: return "notSaved";
+    // A change that could not be written says why, as a setting does.
+    case E::notSaved: return failure.cause.empty() ? "notSaved" : quoted("notSaved", failure.message());
   }
   return "notFound";
 }

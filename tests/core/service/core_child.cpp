@@ -12,6 +12,9 @@
 //   shown <conv>            -> "shown <conv> <command id>…" the commands of the entries a reader sees
 //                              (or "shown <conv> none"); "unknown <conv>" when no reader sees it
 //   flush                   -> "flushed"         the intake log's writer has merged everything
+//   change <conv> <what> <value> -> "changed <conv>" a change of the conversation itself: <what> is
+//                              "mode", "archived" or "pinned" ("true"/"false"), or "title";
+//                              "refused-change <conv> <message>" when it cannot be saved
 //   finish-and-die <id> <MB> ends the command with an answer of <MB> megabytes
 //                            on a thread and kills this process with SIGKILL
 //                            as soon as a reader sees it ended
@@ -132,6 +135,21 @@ int main(int argc, char** argv) {
         if (m.command_id) ids += " " + *m.command_id;
       }
       say("shown " + conv + (ids.empty() ? std::string(" none") : ids));
+    } else if (verb == "change") {
+      std::string conv, what, value;
+      in >> conv >> what >> value;
+      ConversationStore& store = core.conversations();
+      ConversationStore::Outcome<ConversationSummary> outcome = ConversationStore::Failure{};
+      if (what == "mode") {
+        outcome = store.set_approval_mode(conv, value);
+      } else if (what == "archived") {
+        outcome = store.patch(conv, std::nullopt, value == "true", std::nullopt);
+      } else if (what == "pinned") {
+        outcome = store.patch(conv, std::nullopt, std::nullopt, value == "true");
+      } else if (what == "title") {
+        outcome = store.patch(conv, value, std::nullopt, std::nullopt);
+      }
+      say(outcome ? "changed " + conv : "refused-change " + conv + " " + outcome.error().message());
     } else if (verb == "flush") {
       core.intake_log().flush();
       say("flushed");

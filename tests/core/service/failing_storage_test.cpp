@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/files.hpp"
+#include "commands/conversation_record.hpp"
 #include "service/process_core.hpp"
 #include "core/service/core_child_support.hpp"
 #include "support/fault_injector.hpp"
@@ -215,6 +217,120 @@ TEST(FailingStorage, AConversationIsAcknowledgedOnlyOnceItsFileIsOnDisk) {
       }
     }
   }
+}
+
+/// The conversation as its file holds it now.
+ConversationRecord in_its_file(const fs::path& dir, const std::string& conv) {
+  auto bytes = files::read_if_exists(dir / "conversations" / (conv + ".json"));
+  if (!bytes) return {};
+  auto record = parse_conversation_record(*bytes);
+  return record ? *record : ConversationRecord{};
+}
+
+/// The rules for a write of a conversation's file whose new file takes the
+/// name while its folder's sync fails, after which no conversation file can
+/// be written any more (its file's sync fails): `failed` calls failed before.
+std::vector<std::string> rename_then_nothing(std::size_t failed) {
+  return {"dirsync EIO conversations", "after " + std::to_string(failed + 1) + " fsync EIO conversations/.conv_"};
+}
+
+// A change of a conversation whose file took its name but whose folder could
+// not be synced is refused, and the file it replaced is back: no conversation
+// file can be written afterwards (a clean-up that rewrites the file fails
+// too), and the file, the owner and the next start all hold the value that
+// was answered before.
+TEST(FailingStorage, AChangeWhoseFolderSyncFailsIsRefusedAndItsFileIsPutBack) {
+  struct Change {
+    const char* what;
+    const char* value;
+    std::function<std::string(const ConversationHeader&)> read;
+  };
+  const std::vector<Change> rows = {
+      {"mode", "auto", [](const ConversationHeader& h) { return h.approval_mode.value_or("none"); }},
+      {"archived", "true", [](const ConversationHeader& h) { return std::string(h.archived ? "yes" : "no"); }},
+      {"pinned", "true", [](const ConversationHeader& h) { return std::string(h.is_pinned ? "yes" : "no"); }},
+      {"title", "Renamed", [](const ConversationHeader& h) { return h.title.value_or("none"); }},
+  };
+  for (const Change& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::TempHome home;
+    const fs::path dir = home.path() / "data";
+    test::FaultControl faults(home.path() / "faults");
+    LineChild owner("/usr/bin/env", child_arguments(faults, dir));
+    ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+    auto ask = [&owner](const std::string& request) {
+      EXPECT_TRUE(owner.send(request));
+      return owner.read_line().value_or("(nothing)");
+    };
+    const std::string conv = after(ask("conv"), "conv ");
+    ASSERT_FALSE(conv.empty());
+    ASSERT_FALSE(after(ask("take " + conv), "queued ").empty());
+    ASSERT_EQ(ask("flush"), "flushed");
+    const std::string before = row.read(in_its_file(dir, conv));
+
+    faults.set(rename_then_nothing(faults.failures()));
+    const std::string answer = ask("change " + conv + " " + row.what + " " + row.value);
+    EXPECT_TRUE(answer.starts_with("refused-change " + conv + " The conversation could not be saved: ")) << answer;
+    EXPECT_NE(answer.find("cannot sync the folder"), std::string::npos) << answer;
+    EXPECT_GE(faults.failures(), 2u) << "the clean-up's rewrite did not fail";
+    EXPECT_EQ(row.read(in_its_file(dir, conv)), before) << "the refused change is in the file";
+    owner.kill();
+    faults.clear();
+
+    ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
+    ASSERT_FALSE(core.folder_owned_elsewhere());
+    std::optional<ConversationSummary> restarted = core.conversations().summary(conv);
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(row.read(*restarted), before) << "the refused change came back";
+    for (const auto& entry : fs::directory_iterator(dir / "conversations")) {
+      EXPECT_FALSE(files::is_temporary_name(entry.path().filename().string())) << entry.path();
+    }
+  }
+}
+
+// A message whose conversation's file took its name, but whose folder could
+// not be synced, is refused; when the file cannot be written again without
+// it either, the file it replaced is put back: the refused message is
+// nowhere after a restart.
+TEST(FailingStorage, ARefusedMessageIsGoneWhenItsFileCannotBeWrittenAgain) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "data";
+  test::FaultControl faults(home.path() / "faults");
+  // The log held by another program: the message goes to the conversation's
+  // file at once.
+  const fs::path log = dir / "intake.log";
+  test::write_text(log, "");
+  LineChild holder("/usr/bin/flock", std::vector<std::string>{"-x", log.string(), "-c", "echo held; exec cat"});
+  ASSERT_EQ(holder.read_line(), "held");
+  LineChild owner("/usr/bin/env", child_arguments(faults, dir));
+  ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+  auto ask = [&owner](const std::string& request) {
+    EXPECT_TRUE(owner.send(request));
+    return owner.read_line().value_or("(nothing)");
+  };
+  const std::string conv = after(ask("conv"), "conv ");
+  ASSERT_FALSE(conv.empty());
+  const std::string taken = after(ask("take " + conv), "queued ");
+  ASSERT_FALSE(taken.empty());
+
+  faults.set(rename_then_nothing(faults.failures()));
+  const std::string refused = after(ask("take " + conv), "refused-take ");
+  ASSERT_FALSE(refused.empty());
+  EXPECT_GE(faults.failures(), 2u) << "the clean-up's rewrite did not fail";
+  EXPECT_EQ(ask("shown " + conv), "shown " + conv + " " + taken);
+  EXPECT_EQ(entries_of(in_its_file(dir, conv), refused), 0u) << "the refused message is in the file";
+  owner.kill();
+  holder.close_input();
+  holder.wait();
+  faults.clear();
+
+  ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
+  ASSERT_FALSE(core.folder_owned_elsewhere());
+  std::optional<ConversationRecord> record = core.conversations().get(conv);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(entries_of(*record, taken), 1u);
+  EXPECT_EQ(entries_of(*record, refused), 0u) << "the refused message came back";
+  EXPECT_FALSE(core.commands().get(refused));
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
 #include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "commands/conversation_store.hpp"
@@ -20,6 +26,7 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
+#include "support/small_tmpfs.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -102,8 +109,30 @@ QStringList rowIds(const SidebarModel& m) {
 
 }  // namespace
 
+namespace {
+
+/// A small disk of the test's own (null, with `diskWhy` saying why, where
+/// the system allows none): mounted before the application starts its
+/// threads, so that every thread sees it.
+std::unique_ptr<quorvane::test::SmallTmpfs> disk;
+std::string diskWhy;
+std::string diskParent;
+
+}  // namespace
+
 class SidebarCoreE2ETest : public QObject {
   Q_OBJECT
+
+ public:
+  static void initMain() {
+    char folder[] = "/tmp/quorvane-sidebar-disk-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+      diskWhy = "no temporary folder";
+      return;
+    }
+    diskParent = folder;
+    disk = quorvane::test::SmallTmpfs::mount(std::filesystem::path(folder) / "disk", 512 << 10, diskWhy);
+  }
 
  private Q_SLOTS:
   void initTestCase() {
@@ -113,6 +142,11 @@ class SidebarCoreE2ETest : public QObject {
   void cleanupTestCase() {
     executor_->close();
     set_main_executor(previous_);
+    disk.reset();
+    if (!diskParent.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(diskParent, ec);
+    }
   }
 
   void sidebarActionsChangeTheStoredConversations() {
@@ -179,6 +213,106 @@ class SidebarCoreE2ETest : public QObject {
     QVERIFY(settle("deleteConversation", [&] { state.deleteConversation(idB); }));
     QVERIFY(!store.get(b).has_value());
     QTRY_COMPARE(rowIds(model), QStringList({idA}));
+    rest.releaseAll();
+  }
+
+  // On a full disk every change of a conversation is refused: the window's
+  // error line says it could not be saved and why, and the window shows the
+  // conversation as the core holds it, unchanged, as a restart reads it.
+  void aChangeTheDiskCannotTakeIsRefusedInTheErrorLine() {
+    if (!disk) QSKIP(diskWhy.c_str());
+    const std::filesystem::path folder = disk->folder() / "conversations";
+    const std::filesystem::path work = disk->folder() / "work";
+    std::filesystem::create_directories(work);
+    ConversationStore::Options options;
+    options.directory = folder;
+    ConversationStore store(options);
+    const std::string a = store.create_with_options("opencode", std::nullopt, std::nullopt).value().id;
+    QVERIFY(store.append(a, "user", "Fix the login test"));
+    QVERIFY(store.set_approval_mode(a, "safe"));
+    const std::string b = store.create_with_options("codex", std::nullopt, std::nullopt).value().id;
+    QVERIFY(store.append(b, "user", "A question"));
+    QVERIFY(store.patch(b, std::nullopt, true, std::nullopt));
+
+    AgentDiscovery discovery;
+    DesktopEventBus events;
+    DesktopCommands::Services services;
+    services.conversations = &store;
+    services.discovery = &discovery;
+    services.events = &events;
+    DesktopCommands commands(std::move(services));
+    CoreDesktopBackend core(commands);
+    desktop::test::FakeDesktopBackend rest;
+    rest.status.runtimeState = "online";
+    ConversationsOnCore backend(core, rest);
+    desktop::test::FakeEnvironmentBackend env;
+    env.completed = true;
+    desktop::test::ManualScheduler scheduler;
+    QtPoolCalls calls;
+    DesktopAppState state(backend, env, calls, scheduler);
+    state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), 10000);
+    const QString idA = QString::fromStdString(a);
+    const QString idB = QString::fromStdString(b);
+    state.openConversation(idA);
+    QTRY_VERIFY(state.snapshot().activeConv && state.snapshot().activeConv->id == a);
+
+    auto settle = [&](const char* operation, auto act) {
+      QSignalSpy done(&state, &DesktopAppState::operationFinished);
+      act();
+      return QTest::qWaitFor([&] {
+        for (const QList<QVariant>& args : done) {
+          if (args.value(0).toString() == QLatin1String(operation)) return true;
+        }
+        return false;
+      }, 10000);
+    };
+    const SidebarModel& model = *state.sidebarModel();
+    auto row = [&](const std::string& id) {
+      for (const SidebarRow& r : model.rows()) {
+        if (r.conversationId == id) return r;
+      }
+      return SidebarRow{};
+    };
+    const ConversationSummary savedA = *store.summary(a);
+    const ConversationSummary savedB = *store.summary(b);
+    auto refusedInTheErrorLine = [&] {
+      const QString error = state.errorText();
+      QVERIFY2(error.startsWith(QStringLiteral("notSaved(\"The conversation could not be saved: ")), qPrintable(error));
+      QVERIFY2(error.contains(QStringLiteral("No space left on device")), qPrintable(error));
+      QCOMPARE(store.summary(a), savedA);
+      QCOMPARE(store.summary(b), savedB);
+    };
+
+    disk->fill();
+    QVERIFY(settle("togglePin", [&] { state.togglePin(idA, true); }));
+    refusedInTheErrorLine();
+    QVERIFY(!row(a).pinned);
+    QVERIFY(settle("archiveConversation", [&] { state.archiveConversation(idA); }));
+    refusedInTheErrorLine();
+    QCOMPARE(row(a).kind, SidebarRow::Kind::conversation);
+    QTRY_VERIFY(state.snapshot().activeConv && state.snapshot().activeConv->id == a);
+    QVERIFY(settle("restoreConversation", [&] { state.restoreConversation(idB); }));
+    refusedInTheErrorLine();
+    QCOMPARE(row(b).kind, SidebarRow::Kind::archivedConversation);
+    QVERIFY(settle("setApprovalMode", [&] { state.setApprovalMode(QStringLiteral("auto")); }));
+    refusedInTheErrorLine();
+    QCOMPARE(state.snapshot().activeConv->approvalMode, std::optional<std::string>("safe"));
+    QVERIFY(settle("setWorkdir", [&] { state.setWorkdir(QString::fromStdString(work.string())); }));
+    refusedInTheErrorLine();
+    QCOMPARE(state.snapshot().activeConv->workdirOverride, std::optional<std::string>());
+
+    // A restart reads what the window shows.
+    {
+      ConversationStore restarted(options);
+      QCOMPARE(restarted.summary(a), savedA);
+      QCOMPARE(restarted.summary(b), savedB);
+    }
+    disk->free();
+    QVERIFY(settle("setApprovalMode", [&] { state.setApprovalMode(QStringLiteral("auto")); }));
+    QVERIFY2(!state.hasError(), qPrintable(state.errorText()));
+    QCOMPARE(state.snapshot().activeConv->approvalMode, std::optional<std::string>("auto"));
+    QCOMPARE(ConversationStore(options).summary(a)->approval_mode, std::optional<std::string>("auto"));
     rest.releaseAll();
   }
 
