@@ -96,7 +96,7 @@ std::string trim_quotes_and_spaces(std::string_view s) {
 std::vector<std::string> AgentConfigDiscovery::config_paths(std::string_view agent_id) {
   std::vector<std::string_view> relative;
   if (agent_id == tool_contracts::kOpenCodeId) {
-    // Both names OpenCode looks for, so creating either changes the version.
+    // Every name OpenCode looks for, so creating any of them changes the version.
     std::vector<std::string> out;
     for (const auto& p : opencode_config_file::candidates()) out.push_back(p.string());
     return out;
@@ -126,18 +126,18 @@ AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover(std::string_
 AgentConfigDiscovery::AgentProviders AgentConfigDiscovery::discover_opencode() {
   const std::string_view id = tool_contracts::kOpenCodeId;
   // The files the OpenCode provider store edits, read by the same rules
-  // (comments and trailing commas allowed, a ".jsonc" laid over the ".json"
-  // beside it), so both show the same providers.
+  // (comments and trailing commas allowed, each file laid over the ones
+  // OpenCode reads before it), so both show the same providers.
   const opencode_config_file::Files config = opencode_config_file::files_of(opencode_config_file::resolve());
-  auto bytes = files::read_if_exists(config.target);
-  if (!bytes) return failure(id, kConfigNotFound);
-  auto root = opencode_config_file::parse(*bytes);
-  if (!root || !root->is_object()) return failure(id, kInvalidConfigFormat);
-  if (auto under_bytes = config.base.empty() ? std::nullopt : files::read_if_exists(config.base)) {
-    auto under = opencode_config_file::parse(*under_bytes);
-    if (!under) return failure(id, kInvalidConfigFormat);
-    root = opencode_config_file::merged(*under, *root);
+  std::optional<OrderedJson> root;
+  for (const auto& layer : config.layers) {
+    auto bytes = files::read_if_exists(layer);
+    if (!bytes) continue;
+    auto value = opencode_config_file::parse(*bytes);
+    if (!value) return failure(id, kInvalidConfigFormat);
+    root = root ? opencode_config_file::merged(*root, *value) : std::move(*value);
   }
+  if (!root) return failure(id, kConfigNotFound);
   const OrderedJson* provider_object = object_member(*root, "provider");
   if (provider_object == nullptr) return failure(id, kInvalidConfigFormat);
 

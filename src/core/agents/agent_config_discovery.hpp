@@ -46,8 +46,8 @@ class AgentConfigDiscovery {
   /// Reads attributes only. Empty for an agent without files.
   static std::string config_version(std::string_view agent_id);
 
-  /// The agent's configuration files, in reading order; for OpenCode both
-  /// names it looks for (see opencode_config_file). Empty for an
+  /// The agent's configuration files, in reading order; for OpenCode every
+  /// name it looks for (see opencode_config_file). Empty for an
   /// unknown id.
   static std::vector<std::string> config_paths(std::string_view agent_id);
 

@@ -256,9 +256,13 @@ bool CLIConfigIO::same_values(const OrderedJson& a, const OrderedJson& b) {
 }
 
 Result<std::string> CLIConfigIO::jsonc_object_text(const OrderedJson& object, const JsoncFile& read,
-                                                   const fs::path& path, const std::string& subject) {
-  if (read.blank) return whole_json_text(object);
-  jsonc_edit::Outcome outcome = jsonc_edit::edit_document(read.text, object);
+                                                   const fs::path& path, const std::string& subject,
+                                                   const std::vector<std::string_view>& sources) {
+  if (read.blank && sources.empty()) return whole_json_text(object);
+  // A blank file taking values over from others is built from an empty
+  // object, so that those values keep their text.
+  const std::string_view text = read.blank ? std::string_view("{}\n") : std::string_view(read.text);
+  jsonc_edit::Outcome outcome = jsonc_edit::edit_document(text, object, sources);
   if (!outcome.ok) return Result<std::string>::error(jsonc_edit::refusal_message(path.string(), subject, outcome));
   std::optional<OrderedJson> reread = parse_jsonc(outcome.text);
   if (!reread || !same_values(*reread, object)) {

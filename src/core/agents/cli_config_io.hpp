@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -141,10 +142,15 @@ class CLIConfigIO {
   static Status write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const std::filesystem::path& path,
                                    const std::string& subject);
   /// The bytes `write_jsonc_object` would write, without writing them; the
-  /// same errors but the write errors. For a change that spans two files:
-  /// both are edited before either is written.
+  /// same errors but the write errors. For a change that spans several
+  /// files: all are edited before any is written. `sources`: the texts of
+  /// other files whose values `object` takes over (a member moved from
+  /// them); a value written anew that one of them holds at the same place
+  /// keeps its text from there (see `jsonc_edit::edit_document`), also in a
+  /// blank file, which is then written from an empty object.
   static Result<std::string> jsonc_object_text(const OrderedJson& object, const JsoncFile& read,
-                                               const std::filesystem::path& path, const std::string& subject);
+                                               const std::filesystem::path& path, const std::string& subject,
+                                               const std::vector<std::string_view>& sources = {});
   /// The file's bytes as `read` found them (its byte-order mark included).
   static std::string original_bytes(const JsoncFile& read);
 

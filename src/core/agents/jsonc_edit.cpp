@@ -317,6 +317,73 @@ std::size_t sorted_place(const Container& object, const std::string& key) {
   return object.items.size();
 }
 
+bool same(const OrderedJson& a, const OrderedJson& b);
+
+/// Where other texts hold the value being written: per text, its document
+/// and the value's first token there (`kNone` where that text lacks it),
+/// the text to take a value's text from first. Empty when none holds it.
+using Origins = std::vector<std::pair<const Document*, std::size_t>>;
+
+/// The members of an object in each of `from` (a reader keeps the last of
+/// a key), or its elements in each array of `from`.
+class OriginItems {
+ public:
+  OriginItems(const Origins& from, bool object) {
+    for (const auto& [doc, first] : from) {
+      Slot slot{doc, {}, {}};
+      const Kind wanted = object ? Kind::open_object : Kind::open_array;
+      if (first != kNone && doc->token(first).kind == wanted) {
+        if (std::optional<Container> c = doc->read_container(first)) {
+          for (const Item& item : c->items) {
+            if (object) {
+              slot.members[item.key] = item;
+            } else {
+              slot.elements.push_back(item);
+            }
+          }
+        }
+      }
+      slots_.push_back(std::move(slot));
+    }
+  }
+
+  /// The member `key` in each text, and the text of its key where one holds it.
+  Origins member(const std::string& key, std::optional<std::string_view>* key_text = nullptr) const {
+    Origins out;
+    bool any = false;
+    for (const Slot& slot : slots_) {
+      auto it = slot.members.find(key);
+      if (it == slot.members.end()) {
+        out.emplace_back(slot.doc, kNone);
+        continue;
+      }
+      if (key_text != nullptr && !any) *key_text = slot.doc->text_of(it->second.start);
+      any = true;
+      out.emplace_back(slot.doc, it->second.first);
+    }
+    return any ? out : Origins{};
+  }
+  /// The element at `index` in each text.
+  Origins element(std::size_t index) const {
+    Origins out;
+    bool any = false;
+    for (const Slot& slot : slots_) {
+      const bool held = index < slot.elements.size();
+      any = any || held;
+      out.emplace_back(slot.doc, held ? slot.elements[index].first : kNone);
+    }
+    return any ? out : Origins{};
+  }
+
+ private:
+  struct Slot {
+    const Document* doc;
+    std::unordered_map<std::string, Item> members;
+    std::vector<Item> elements;
+  };
+  std::vector<Slot> slots_;
+};
+
 class Writer {
  public:
   explicit Writer(const Document& doc) : unit_(doc.indent_unit()), break_(doc.line_break()) {}
@@ -325,56 +392,64 @@ class Writer {
   const std::string& line_break() const { return break_; }
 
   /// `value` on lines of its own, one more unit of the file's indentation
-  /// per level, its nested lines starting at `indent`. No value when it
-  /// holds text that is not UTF-8.
-  std::optional<std::string> value(const OrderedJson& value, const std::string& indent) const {
+  /// per level, its nested lines starting at `indent`. A number, text or
+  /// key that `from` holds with the same value at the same place keeps the
+  /// text it has there. No value when it holds text that is not UTF-8.
+  std::optional<std::string> value(const OrderedJson& value, const std::string& indent,
+                                   const Origins& from = {}) const {
     try {
       std::string out;
-      pretty(value, indent, out);
+      pretty(value, indent, from, out);
       return out;
     } catch (const std::exception&) {
       return std::nullopt;
     }
   }
 
-  /// `value` on one line: `{ "a": 1, "b": [1, 2] }`.
-  static std::optional<std::string> single_line(const OrderedJson& value) {
+  /// `value` on one line: `{ "a": 1, "b": [1, 2] }`; texts from `from` as
+  /// `value` takes them.
+  static std::optional<std::string> single_line(const OrderedJson& value, const Origins& from = {}) {
     try {
       if (value.is_object() && !value.empty()) {
+        const OriginItems inside(from, true);
         std::string out = "{ ";
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
-          std::optional<std::string> v = single_line(it.value());
+          std::optional<std::string_view> key_text;
+          const Origins at = from.empty() ? Origins{} : inside.member(it.key(), &key_text);
+          std::optional<std::string> v = single_line(it.value(), at);
           if (!v) return std::nullopt;
-          out += (first ? "" : ", ") + scalar(OrderedJson(it.key())) + ": " + *v;
+          out += (first ? "" : ", ") + (key_text ? std::string(*key_text) : scalar(OrderedJson(it.key()))) + ": " + *v;
           first = false;
         }
         return out + " }";
       }
       if (value.is_array() && !value.empty()) {
+        const OriginItems inside(from, false);
         std::string out = "[";
-        bool first = true;
-        for (const OrderedJson& element : value) {
-          std::optional<std::string> v = single_line(element);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+          std::optional<std::string> v = single_line(value[i], from.empty() ? Origins{} : inside.element(i));
           if (!v) return std::nullopt;
-          out += (first ? "" : ", ") + *v;
-          first = false;
+          out += (i == 0 ? "" : ", ") + *v;
         }
         return out + "]";
       }
-      return scalar(value);
+      return scalar(value, from);
     } catch (const std::exception&) {
       return std::nullopt;
     }
   }
 
   /// A member (`key` given) or an element, on one line or in the file's
-  /// indentation starting at `indent`.
+  /// indentation starting at `indent`; texts from `from` as `value` takes
+  /// them (`key_text`: the key's own text there).
   std::optional<std::string> item(const std::optional<std::string>& key, const OrderedJson& v, bool on_one_line,
-                                  const std::string& indent) const {
-    std::optional<std::string> rendered = on_one_line ? single_line(v) : value(v, indent);
+                                  const std::string& indent, const Origins& from = {},
+                                  std::optional<std::string_view> key_text = std::nullopt) const {
+    std::optional<std::string> rendered = on_one_line ? single_line(v, from) : value(v, indent, from);
     if (!rendered) return std::nullopt;
     if (!key) return rendered;
+    if (key_text) return std::string(*key_text) + ": " + *rendered;
     std::optional<std::string> k = single_line(OrderedJson(*key));
     if (!k) return std::nullopt;
     return *k + ": " + *rendered;
@@ -384,23 +459,39 @@ class Writer {
   static std::string scalar(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
   }
+  /// A scalar as the first of `from` that holds the same value writes it.
+  static std::string scalar(const OrderedJson& value, const Origins& from) {
+    for (const auto& [doc, first] : from) {
+      if (first == kNone || doc->is_container(first)) continue;
+      std::optional<OrderedJson> held = doc->value_of(first);
+      if (held && same(*held, value)) return std::string(doc->text_of(first));
+    }
+    return scalar(value);
+  }
 
-  void pretty(const OrderedJson& value, const std::string& indent, std::string& out) const {
+  void pretty(const OrderedJson& value, const std::string& indent, const Origins& from, std::string& out) const {
     const bool object = value.is_object();
     if ((!object && !value.is_array()) || value.empty()) {
-      out += scalar(value);
+      out += scalar(value, from);
       return;
     }
+    const OriginItems inside(from, object);
     const std::string inner = indent + unit_;
     out += object ? "{" : "[";
-    bool first = true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      out += first ? "" : ",";
+    std::size_t index = 0;
+    for (auto it = value.begin(); it != value.end(); ++it, ++index) {
+      out += index == 0 ? "" : ",";
       out += break_;
       out += inner;
-      if (object) out += scalar(OrderedJson(it.key())) + ": ";
-      pretty(it.value(), inner, out);
-      first = false;
+      Origins at;
+      if (object) {
+        std::optional<std::string_view> key_text;
+        if (!from.empty()) at = inside.member(it.key(), &key_text);
+        out += (key_text ? std::string(*key_text) : scalar(OrderedJson(it.key()))) + ": ";
+      } else if (!from.empty()) {
+        at = inside.element(index);
+      }
+      pretty(it.value(), inner, at, out);
     }
     out += break_;
     out += indent;
@@ -496,6 +587,8 @@ class Cuts {
 struct Addition {
   std::optional<std::string> key;
   const OrderedJson* value;
+  Origins from = {};  ///< where other texts hold it
+  std::optional<std::string_view> key_text = std::nullopt;  ///< its key as one of them writes it
 };
 /// New items by the item of the container that they go before (the item
 /// count: the end), each list in order.
@@ -631,8 +724,10 @@ class Editor {
   /// Edits the value of `item` into `want`: member by member and element by
   /// element, so that what stays keeps its text and its comments.
   /// `holder_one_line`: the container holding the item is written on one
-  /// line.
-  bool edit_value(const Item& item, const OrderedJson& want, bool holder_one_line, Keys& keys, int depth) {
+  /// line. `from`: where other texts hold the value, for the text of what
+  /// is added or replaced.
+  bool edit_value(const Item& item, const OrderedJson& want, bool holder_one_line, Keys& keys, int depth,
+                  const Origins& from = {}) {
     if (depth > kMaxDepth) return unusable();
     const Kind kind = doc_.token(item.first).kind;
     if (kind == Kind::open_object && want.is_object()) {
@@ -651,14 +746,17 @@ class Editor {
       // member that stays.
       Additions additions;
       std::size_t place = next[0];
+      const OriginItems inside(from, true);
       for (auto it = want.begin(); it != want.end(); ++it) {
         auto found = last.find(it.key());
+        std::optional<std::string_view> key_text;
+        Origins at = from.empty() ? Origins{} : inside.member(it.key(), &key_text);
         if (found == last.end()) {
-          additions[place].push_back({it.key(), &it.value()});
+          additions[place].push_back({it.key(), &it.value(), std::move(at), key_text});
           continue;
         }
         keys.push_back(it.key());
-        const bool ok = edit_value(object->items[found->second], it.value(), one_line, keys, depth + 1);
+        const bool ok = edit_value(object->items[found->second], it.value(), one_line, keys, depth + 1, at);
         keys.pop_back();
         if (!ok) return false;
         place = next[found->second + 1];
@@ -682,10 +780,12 @@ class Editor {
       // other old elements go and the other wanted ones come.
       const std::vector<std::pair<std::size_t, std::size_t>> kept = match(old_ids, want_ids);
       std::vector<bool> removed(n, true);
+      const OriginItems inside(from, false);
+      auto element_from = [&](std::size_t j) { return from.empty() ? Origins{} : inside.element(j); };
       for (const auto& [i, j] : kept) {
         removed[i] = false;
         keys.push_back(std::to_string(j));
-        const bool ok = edit_value(array->items[i], want[j], one_line, keys, depth + 1);
+        const bool ok = edit_value(array->items[i], want[j], one_line, keys, depth + 1, element_from(j));
         keys.pop_back();
         if (!ok) return false;
       }
@@ -697,26 +797,27 @@ class Editor {
           ++k;
           continue;
         }
-        additions[k < kept.size() ? kept[k].first : n].push_back({std::nullopt, &want[j]});
+        additions[k < kept.size() ? kept[k].first : n].push_back({std::nullopt, &want[j], element_from(j)});
       }
       return edit_container(*array, one_line, removed, additions);
     }
     std::optional<OrderedJson> old = doc_.value_of(item.first, depth);
     if (!old) return unusable();
     if (same(*old, want)) return true;
-    return replace(item, want, holder_one_line, keys);
+    return replace(item, want, holder_one_line, keys, from);
   }
 
   /// Replaces the value of `item` whole; its key and everything around
   /// stay. Refused when a comment lies inside the old value.
-  bool replace(const Item& item, const OrderedJson& value, bool holder_one_line, const Keys& keys) {
+  bool replace(const Item& item, const OrderedJson& value, bool holder_one_line, const Keys& keys,
+               const Origins& from = {}) {
     if (doc_.comment_between(item.first, item.last)) {
       failure_ = Failure::comment_inside;
       comment_in_ = keys;
       return false;
     }
     std::optional<std::string> rendered =
-        writer_.item(std::nullopt, value, holder_one_line, doc_.indent_of_line(doc_.token(item.start).begin));
+        writer_.item(std::nullopt, value, holder_one_line, doc_.indent_of_line(doc_.token(item.start).begin), from);
     if (!rendered) return unusable();
     splices_.push_back({doc_.token(item.first).begin, doc_.token(item.last).end, std::move(*rendered)});
     return true;
@@ -847,8 +948,10 @@ class Editor {
     std::vector<std::string> blocks;
     std::vector<std::string> lines;
     for (const Addition& addition : items) {
-      std::optional<std::string> block = writer_.item(addition.key, *addition.value, false, indent);
-      std::optional<std::string> line = writer_.item(addition.key, *addition.value, true, indent);
+      std::optional<std::string> block =
+          writer_.item(addition.key, *addition.value, false, indent, addition.from, addition.key_text);
+      std::optional<std::string> line =
+          writer_.item(addition.key, *addition.value, true, indent, addition.from, addition.key_text);
       if (!block || !line) return unusable();
       blocks.push_back(std::move(*block));
       lines.push_back(std::move(*line));
@@ -983,14 +1086,22 @@ Outcome set_member(std::string_view text, const std::string& parent, const std::
   return editor.finish(text);
 }
 
-Outcome edit_document(std::string_view text, const OrderedJson& want) {
+Outcome edit_document(std::string_view text, const OrderedJson& want, const std::vector<std::string_view>& sources) {
   Document doc(text);
   if (!doc.load() || !want.is_object()) return failed();
+  // A source that is not JSON with comments gives no text.
+  std::vector<Document> others;
+  others.reserve(sources.size());
+  Origins from;
+  for (std::string_view source : sources) {
+    others.emplace_back(source);
+    if (others.back().load()) from.emplace_back(&others.back(), others.back().top().open);
+  }
   Editor editor(doc);
   const Container& top = doc.top();
   const Item whole{{}, top.open, top.open, top.close};
   Keys keys;
-  editor.edit_value(whole, want, false, keys, 0);
+  editor.edit_value(whole, want, false, keys, 0, from);
   return editor.finish(text);
 }
 

@@ -65,8 +65,14 @@ Outcome set_member(std::string_view text, const std::string& parent, const std::
 /// Edits the text's top-level object into `want`, member by member at any
 /// depth as `set_member` edits an existing member: what stays the same keeps
 /// its text and comments, a member `want` adds goes after the member that
-/// precedes it in `want`.
-Outcome edit_document(std::string_view text, const OrderedJson& want);
+/// precedes it in `want`. `sources` are other texts (JSON with comments)
+/// whose values `want` takes over, such as a member moved from another
+/// file: a number, text or key written anew that one of them holds at the
+/// same place with the same value keeps the text it has there (the first
+/// source that holds it counts), so an integer beyond 64 bits or "0.1"
+/// stays as written.
+Outcome edit_document(std::string_view text, const OrderedJson& want,
+                      const std::vector<std::string_view>& sources = {});
 
 /// Removes every `parent`.`key` member, the comments inside it included, with
 /// its separating comma; a line left holding nothing else goes with it.

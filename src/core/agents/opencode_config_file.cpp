@@ -1,5 +1,8 @@
 #include "agents/opencode_config_file.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <system_error>
 
 #include "base/paths.hpp"
@@ -19,26 +22,23 @@ bool file_exists(const fs::path& p) {
 
 std::vector<fs::path> candidates() {
   const fs::path folder = paths::config_home() / "opencode";
-  return {folder / "opencode.json", folder / "opencode.jsonc"};
+  return {folder / "config.json", folder / "opencode.json", folder / "opencode.jsonc"};
 }
 
-fs::path resolve() {
-  const std::vector<fs::path> all = candidates();
-  return files_of(all.front()).target;
-}
+fs::path resolve() { return files_of(paths::config_home() / "opencode" / "opencode.json").target; }
 
 Files files_of(const fs::path& path) {
-  const fs::path ext = path.extension();
-  if (ext == ".json") {
-    fs::path later = path;
-    later.replace_extension(".jsonc");
-    if (file_exists(later)) return {later, file_exists(path) ? path : fs::path()};
-  } else if (ext == ".jsonc") {
-    fs::path earlier = path;
-    earlier.replace_extension(".json");
-    if (file_exists(earlier)) return {path, earlier};
+  static constexpr std::string_view kNames[] = {"config.json", "opencode.json", "opencode.jsonc"};
+  const std::string name = path.filename().string();
+  if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) return {{path}, path};
+  Files files;
+  for (std::string_view layer : kNames) {
+    fs::path p = path.parent_path() / layer;
+    if (file_exists(p)) files.layers.push_back(std::move(p));
   }
-  return {path, {}};
+  if (files.layers.empty()) files.layers.push_back(path);
+  files.target = files.layers.back();
+  return files;
 }
 
 std::optional<OrderedJson> parse(std::string_view text) {

@@ -1,11 +1,11 @@
 // Where OpenCode keeps its configuration and how its text is read, by the
 // rules OpenCode itself follows: the folder "opencode" under the user's
-// configuration home, holding "opencode.json", "opencode.jsonc" or both;
-// comments and trailing commas allowed. With both, OpenCode reads
-// "opencode.json" first and lays "opencode.jsonc" over it: objects merge key
-// by key at any depth and the later file's values win. The provider store and
-// the configuration discovery both go through here, so what one saves is what
-// the other reads. Stateless; share freely.
+// configuration home, holding any of "config.json", "opencode.json" and
+// "opencode.jsonc"; comments and trailing commas allowed in each. OpenCode
+// reads them in that order and lays each over the ones before it: objects
+// merge key by key at any depth and the later file's values win. The
+// provider store and the configuration discovery both go through here, so
+// what one saves is what the other reads. Stateless; share freely.
 #pragma once
 
 #include <filesystem>
@@ -17,23 +17,24 @@
 
 namespace quorvane::opencode_config_file {
 
-/// Candidate locations, in reading order: `opencode.json` and
-/// `opencode.jsonc` in the configuration folder.
+/// Candidate locations, in reading order: `config.json`, `opencode.json`
+/// and `opencode.jsonc` in the configuration folder.
 std::vector<std::filesystem::path> candidates();
-/// The file whose values take effect, where a change is written:
-/// `opencode.jsonc` when it exists, else `opencode.json`.
+/// The file whose values take effect, where a change is written: the last
+/// of the candidates that exists, else `opencode.json`.
 std::filesystem::path resolve();
 
-/// The files behind one configuration: the one a change is written to, and
-/// the one read before it whose values it overrides (empty when none).
+/// The files behind one configuration, in reading order, and the one a
+/// change is written to.
 struct Files {
+  /// Every file read, the earliest first; the last is `target`.
+  std::vector<std::filesystem::path> layers;
   std::filesystem::path target;
-  std::filesystem::path base;
 };
-/// The files behind the configuration that `path` names. For "<x>.json"
-/// with "<x>.jsonc" beside it, the target is the ".jsonc" and the base
-/// `path` (when it exists); for "<x>.jsonc" with "<x>.json" beside it, the target is `path`
-/// and the base the ".json"; otherwise `path` alone.
+/// The files behind the configuration that `path` names. When `path` is one
+/// of the three names above, the layers are those of the three in its
+/// folder that exist, and the target the last of them (`path` when none
+/// exists); otherwise `path` alone.
 Files files_of(const std::filesystem::path& path);
 
 /// A configuration file's text (a byte-order mark, comments and trailing

@@ -188,16 +188,19 @@ OrderedJson providers_of(const OrderedJson& object) {
 }
 
 /// The providers as OpenCode sees them in the configuration `files`, whose
-/// files hold `base` and `target` (their top-level objects; none for a file
-/// that adds nothing): the target's members laid over the base's.
-OpenCodeProvidersInfo listing(const opencode_config_file::Files& files, const std::optional<OrderedJson>& base,
-                              const std::optional<OrderedJson>& target) {
+/// layers hold `objects` (their top-level objects, in the same order; none
+/// for a file that adds nothing): each layer's members laid over the ones
+/// before it.
+OpenCodeProvidersInfo listing(const opencode_config_file::Files& files,
+                              const std::vector<std::optional<OrderedJson>>& objects) {
   OpenCodeProvidersInfo info;
   info.config_file = files.target.string();
   info.exists = file_exists(files.target);
   info.npm_packages = OpenCodeProviderConfigStore::npm_packages();
-  OrderedJson providers = base ? providers_of(*base) : OrderedJson::object();
-  if (target) providers = opencode_config_file::merged(providers, providers_of(*target));
+  OrderedJson providers = OrderedJson::object();
+  for (const std::optional<OrderedJson>& object : objects) {
+    if (object) providers = opencode_config_file::merged(providers, providers_of(*object));
+  }
   for (auto it = providers.begin(); it != providers.end(); ++it) {
     info.providers.push_back(value_to_entry(it.key(), it.value()));
   }
@@ -212,6 +215,9 @@ struct FileEdit {
   CLIConfigIO::JsoncFile read;
   bool existed = false;
   OrderedJson object;  ///< `read.object` changed
+  /// The texts of the files a member moves out of into this one, the
+  /// nearest first: what it takes over keeps its text from there.
+  std::vector<std::string_view> sources = {};
 };
 
 /// Edits every file, then writes them in order; when a write fails, the
@@ -222,7 +228,7 @@ struct FileEdit {
 Status write_files(const std::vector<FileEdit>& edits, const std::string& key) {
   std::vector<std::string> texts;
   for (const FileEdit& e : edits) {
-    Result<std::string> text = CLIConfigIO::jsonc_object_text(e.object, e.read, e.path, key);
+    Result<std::string> text = CLIConfigIO::jsonc_object_text(e.object, e.read, e.path, key, e.sources);
     if (!text) return Status::error(text.error());
     texts.push_back(std::move(*text));
   }
@@ -279,13 +285,13 @@ std::string OpenCodeProviderConfigStore::slugify_provider_key(std::string_view d
 OpenCodeProvidersInfo OpenCodeProviderConfigStore::list(const fs::path& path) {
   const opencode_config_file::Files files = opencode_config_file::files_of(path);
   // A file that cannot be read adds nothing.
-  std::optional<OrderedJson> base;
-  if (!files.base.empty()) {
-    if (Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_jsonc_object(files.base)) base = file->object;
+  std::vector<std::optional<OrderedJson>> objects;
+  for (const fs::path& layer : files.layers) {
+    Result<CLIConfigIO::JsoncFile> file =
+        layer == files.target ? read_config(layer) : CLIConfigIO::read_jsonc_object(layer);
+    objects.push_back(file ? std::optional<OrderedJson>(file->object) : std::nullopt);
   }
-  std::optional<OrderedJson> target;
-  if (Result<CLIConfigIO::JsoncFile> file = read_config(files.target)) target = file->object;
-  return listing(files, base, target);
+  return listing(files, objects);
 }
 
 Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodeProviderEntry& entry,
@@ -310,39 +316,49 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
 
   return write_lock().with_lock([&]() -> R {
     const opencode_config_file::Files files = opencode_config_file::files_of(path);
+    const std::size_t n = files.layers.size();
     std::vector<FileEdit> edits;
-    edits.reserve(2);  // `object` below refers into the first
+    edits.reserve(n);  // `object` and the sources below refer into it
     Result<CLIConfigIO::JsoncFile> file = read_config(files.target);
     if (!file) return R::error(file.error());
     edits.push_back({files.target, *file, file_exists(files.target), file->object});
     OrderedJson& object = edits.front().object;
-    OrderedJson providers = providers_of(object);
+    std::vector<std::optional<OrderedJson>> after(n);  // each layer as it is to be
+    // The member as OpenCode sees it, and out of the files read before the
+    // target: it moves whole into the target, where its values take effect
+    // and theirs would be overridden anyway.
     OrderedJson old;
-    if (auto it = providers.find(key); it != providers.end()) old = *it;
-    std::optional<OrderedJson> base_after;  // the base as it is to be
-    if (!files.base.empty()) {
-      // The member moves whole into the target, where its values take effect
-      // and the base's would be overridden anyway.
-      Result<CLIConfigIO::JsoncFile> base = CLIConfigIO::read_jsonc_object(files.base);
-      if (!base) return R::error(base.error());
-      base_after = base->object;
-      OrderedJson below = providers_of(base->object);
-      if (auto it = below.find(key); it != below.end()) {
-        if (jsonc_edit::has_comment_inside(base->text, "provider", key)) {
-          return R::error(jsonc_edit::refusal_message(
-              files.base.string(), key, {false, {}, jsonc_edit::Failure::comment_inside, {"provider", key}}));
-        }
-        old = old.is_null() ? *it : opencode_config_file::merged(*it, old);
-        below.erase(key);
-        CLIConfigIO::set_member(*base_after, "provider", std::move(below));
-        edits.push_back({files.base, *base, true, *base_after});
+    std::vector<std::string_view> moved_from;  // the texts it leaves, in reading order
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      const fs::path& layer = files.layers[i];
+      Result<CLIConfigIO::JsoncFile> lower = CLIConfigIO::read_jsonc_object(layer);
+      if (!lower) return R::error(lower.error());
+      after[i] = lower->object;
+      OrderedJson below = providers_of(lower->object);
+      auto it = below.find(key);
+      if (it == below.end()) continue;
+      if (jsonc_edit::has_comment_inside(lower->text, "provider", key)) {
+        return R::error(jsonc_edit::refusal_message(
+            layer.string(), key, {false, {}, jsonc_edit::Failure::comment_inside, {"provider", key}}));
       }
+      old = old.is_null() ? *it : opencode_config_file::merged(old, *it);
+      below.erase(key);
+      CLIConfigIO::set_member(*after[i], "provider", std::move(below));
+      edits.push_back({layer, *lower, true, *after[i]});
+      moved_from.push_back(edits.back().read.text);
+    }
+    // What the member takes over keeps its text, from the nearest file first.
+    edits.front().sources.assign(moved_from.rbegin(), moved_from.rend());
+    OrderedJson providers = providers_of(object);
+    if (auto it = providers.find(key); it != providers.end()) {
+      old = old.is_null() ? *it : opencode_config_file::merged(old, *it);
     }
     CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old));
     CLIConfigIO::set_member(object, "provider", std::move(providers));
     if (Status s = write_files(edits, key); !s) return R::error(s.message());
     // What was written is what a new read would find.
-    return listing(files, base_after, object);
+    after.back() = object;
+    return listing(files, after);
   });
 }
 
@@ -352,13 +368,13 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
   if (key.empty()) return R::error("provider id must not be empty");
   return write_lock().with_lock([&]() -> R {
     // From every file that names it: a member left in one would still count.
+    // The target is written first.
     const opencode_config_file::Files files = opencode_config_file::files_of(path);
     std::vector<FileEdit> edits;
-    std::optional<OrderedJson> after[2];  // the target and the base as they are to be
-    const fs::path* paths[2] = {&files.target, &files.base};
-    for (int i = 0; i < 2; ++i) {
-      const fs::path& p = *paths[i];
-      if (p.empty() || !file_exists(p)) continue;
+    std::vector<std::optional<OrderedJson>> after(files.layers.size());  // each layer as it is to be
+    for (std::size_t i = files.layers.size(); i-- > 0;) {
+      const fs::path& p = files.layers[i];
+      if (!file_exists(p)) continue;
       Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_jsonc_object(p);
       if (!file) return R::error(file.error());
       after[i] = file->object;
@@ -369,7 +385,7 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
     }
     if (Status s = write_files(edits, key); !s) return R::error(s.message());
     // What was written is what a new read would find.
-    return listing(files, after[1], after[0]);
+    return listing(files, after);
   });
 }
 

@@ -1,13 +1,15 @@
 // OpenCode's custom model providers in its own configuration, in
 // `$XDG_CONFIG_HOME/opencode/`, else `~/.config/opencode/`: one member of the
 // "provider" object per provider key. The files are read as OpenCode reads
-// them, comments and trailing commas included: `opencode.json`,
-// `opencode.jsonc`, or both, the ".jsonc" laid over the ".json" (objects
-// merge key by key, its values win). Listing shows the providers as OpenCode
-// sees them; saving (add or replace one member) writes the provider's whole
-// member where it takes effect (the ".jsonc" when it exists) and takes it
-// out of the ".json" beside it; removing takes it out of both. Every other
-// key of the files and every other provider keeps its value and place.
+// them, comments and trailing commas included: any of `config.json`,
+// `opencode.json` and `opencode.jsonc`, each laid over the ones before it
+// in that order (objects merge key by key, the later file's values win).
+// Listing shows the providers as OpenCode sees them; saving (add or replace
+// one member) writes the provider's whole member where it takes effect (the
+// last of the files that exists) and takes it out of the files before it;
+// removing takes it out of all of them. Every other key of the files and
+// every other provider keeps its value and place; a value the member takes
+// over from a file it leaves keeps its text from there.
 //
 // The files are edited in place, with comments or without: every byte
 // outside the saved or removed provider's member stays, so the comments,
@@ -18,13 +20,14 @@
 // field keeps its text and its comments; a delete takes the comments inside
 // the member with it. Only a comment inside a value that the save replaces
 // whole (one whose kind changes, such as "options" that is not an object),
-// or inside a member that the save moves out of the ".json", refuses the
+// or inside a member that the save moves out of an earlier file, refuses the
 // change, with a message naming the file. A field the form leaves as the
 // list shows it keeps its stored text; the name and each model's name are
 // written where the member leaves them out, the package only for a new
 // member or when the form changed it. A missing or blank file is written
-// whole. A change to two files writes both or, when the second write fails,
-// puts the first back (an error that says so when that fails too).
+// whole. A change to several files writes all or, when one write fails,
+// puts the ones written before it back (an error that says so when that
+// fails too).
 //
 // Static operations only; saves and deletes run their read-modify-write
 // cycle under one process-wide lock, listing takes none. Every operation
@@ -95,27 +98,28 @@ class OpenCodeProviderConfigStore {
   /// The five package choices, in picker order.
   static const std::vector<NpmPackageOption>& npm_packages();
 
-  /// Candidate locations, in reading order: `opencode.json` and
-  /// `opencode.jsonc` in the configuration folder (see above).
+  /// Candidate locations, in reading order: `config.json`, `opencode.json`
+  /// and `opencode.jsonc` in the configuration folder (see above).
   static std::vector<std::filesystem::path> config_paths();
-  /// The file a save writes to: `opencode.jsonc` when it exists, else
-  /// `opencode.json`.
+  /// The file a save writes to: the last of the candidates that exists,
+  /// else `opencode.json`.
   static std::filesystem::path resolve_config_path();
 
   /// A configuration file's text (a byte-order mark, comments and trailing
   /// commas allowed) as its top-level object; no value when it is not one.
   static std::optional<OrderedJson> parse_config(std::string_view text);
 
-  /// Every member of "provider" as OpenCode sees it, sorted by id: with a
-  /// ".json" and a ".jsonc" (see `opencode_config_file::files_of`), the
-  /// members of both, merged. `configFile` is the file a save writes to.
+  /// Every member of "provider" as OpenCode sees it, sorted by id: the
+  /// members of every file of the configuration `path` names (see
+  /// `opencode_config_file::files_of`), merged. `configFile` is the file a
+  /// save writes to.
   /// Never fails: an unreadable or invalid file adds no providers (with
   /// `exists` still true).
   static OpenCodeProvidersInfo list(const std::filesystem::path& path);
   static OpenCodeProvidersInfo list() { return list(resolve_config_path()); }
 
   /// Adds or replaces the member under the entry's trimmed key, in the file
-  /// whose values take effect; the member leaves the ".json" that file
+  /// whose values take effect; the member leaves the files that one
   /// overrides. Over an existing member (as listed), every key the entry
   /// does not carry stays (at provider, options and model level) and its
   /// models keep their order; new models follow them and models the entry

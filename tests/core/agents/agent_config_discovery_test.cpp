@@ -44,6 +44,7 @@ void run_rows(const std::string& agent, const std::vector<Row>& rows) {
 
 const std::string kOpenCode = ".config/opencode/opencode.json";
 const std::string kOpenCodeC = ".config/opencode/opencode.jsonc";
+const std::string kOpenCodeLegacy = ".config/opencode/config.json";
 const std::string kClaude = ".claude/settings.json";
 const std::string kCodex = ".codex/config.toml";
 const std::string kPiSettings = ".pi/agent/settings.json";
@@ -107,6 +108,20 @@ TEST(AgentConfigDiscovery, OpenCode) {
                    "m1")},
                {"both files, one not JSON", {{kOpenCodeC, R"({"provider": {}})"}, {kOpenCode, "{provider: }"}},
                 error("opencode", "invalid config format")},
+               {"config.json when it is the only file",
+                {{kOpenCodeLegacy, "{\"provider\": {\"old\": {\"models\": {\"m\": {}}}}, // mine\n}"}},
+                ok("opencode", {Provider{"old", "old", std::nullopt, {model("m", "m", "old", false)}}}, "m")},
+               {"three files: config.json, then opencode.json, then opencode.jsonc, key by key",
+                {{kOpenCodeC, R"({"provider": {"p": {"name": "P"}}})"},
+                 {kOpenCode, R"({"provider": {"p": {"options": {"baseURL": "https://j"}, "models": {"j": {}}}}})"},
+                 {kOpenCodeLegacy, R"({"provider": {"p": {"name": "C", "options": {"baseURL": "https://c"},
+                                       "models": {"c": {}}}, "legacy": {"models": {"l": {}}}}})"}},
+                ok("opencode",
+                   {Provider{"legacy", "legacy", std::nullopt, {model("l", "l", "legacy", false)}},
+                    Provider{"p", "P", "https://j", {model("c", "c", "p", false), model("j", "j", "p", false)}}},
+                   "c")},
+               {"config.json not JSON", {{kOpenCode, R"({"provider": {}})"}, {kOpenCodeLegacy, "{provider: }"}},
+                error("opencode", "invalid config format")},
                {"first provider without models",
                 {{kOpenCode, R"({"provider": {"b": {}, "a": {"models": {"x": {}}}}})"}},
                 ok("opencode",
@@ -121,13 +136,13 @@ TEST(AgentConfigDiscovery, OpenCodeFollowsXdgConfigHomeAsItsStoreDoes) {
   ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
   const std::string folder = (xdg / "opencode").string();
   EXPECT_EQ(AgentConfigDiscovery::config_paths("opencode"),
-            (std::vector<std::string>{folder + "/opencode.json", folder + "/opencode.jsonc"}));
-  EXPECT_EQ(AgentConfigDiscovery::config_version("opencode"), "-|-");
+            (std::vector<std::string>{folder + "/config.json", folder + "/opencode.json", folder + "/opencode.jsonc"}));
+  EXPECT_EQ(AgentConfigDiscovery::config_version("opencode"), "-|-|-");
   test::write_text(home.path() / kOpenCode, R"({"provider": {"ignored": {}}})");
   EXPECT_EQ(AgentConfigDiscovery::discover("opencode"), error("opencode", "config not found"));
 
   test::write_text(xdg / "opencode" / "opencode.jsonc", "{\"provider\": {\"x\": {\"models\": {\"m\": {}}},}}");
-  EXPECT_NE(AgentConfigDiscovery::config_version("opencode"), "-|-");
+  EXPECT_NE(AgentConfigDiscovery::config_version("opencode"), "-|-|-");
   EXPECT_EQ(AgentConfigDiscovery::discover("opencode"),
             ok("opencode", {Provider{"x", "x", std::nullopt, {model("m", "m", "x", false)}}}, "m"));
 }

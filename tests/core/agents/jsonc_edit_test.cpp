@@ -316,6 +316,45 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
 
 // The value a refused save would replace whole, the one holding the
 // comment, is named by its keys.
+// Values taken over from other texts (a member moved from another file)
+// keep the text they have there, at any depth, on one line or on lines of
+// their own, in added and in replaced values; the first text that holds the
+// same value counts, and a value that differs from every text is written
+// anew.
+TEST(JsoncEditTest, ValuesTakenFromOtherTextsKeepTheirText) {
+  const std::string lower = R"({"p": {"big": 12345678901234567890123, "f": 0.1, "e": 1E2, "s": "caf\u00e9",
+    "list": [1.0, {"n": 2.50}], "changed": 7, "o": {"deep": 1e-1}}})";
+  const std::string nearer = R"({"p": {"f": 1e-1, "o": {"deep": 0.10}}})";
+  struct Case {
+    std::string what;
+    std::string text;
+    std::vector<std::string_view> sources;
+    std::vector<std::string> wanted_texts;
+  };
+  const std::vector<Case> cases = {
+      {"added, on lines of their own", "{\n  \"p\": {}\n}\n", {lower},
+       {"\"big\": 12345678901234567890123", "\"f\": 0.1", "\"e\": 1E2", "\"s\": \"caf\\u00e9\"", "1.0,", "\"n\": 2.50",
+        "\"changed\": 8", "\"deep\": 1e-1"}},
+      {"added, on one line", "{ \"p\": { \"other\": true } }", {lower},
+       {"\"big\": 12345678901234567890123", "\"f\": 0.1", "[1.0, { \"n\": 2.50 }]", "\"changed\": 8"}},
+      {"replaced whole", "{ \"p\": 5 }", {lower}, {"\"big\": 12345678901234567890123", "\"n\": 2.50"}},
+      {"the first text that holds it", "{\n  \"p\": {}\n}\n", {nearer, lower},
+       {"\"big\": 12345678901234567890123", "\"f\": 1e-1", "\"deep\": 0.10"}},
+      {"no text that holds it", "{\n  \"p\": {}\n}\n", {}, {"\"big\": 1.2345678901234568e+22", "\"f\": 0.1"}},
+  };
+  OrderedJson want = J(lower);
+  want["p"]["changed"] = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jsonc_edit::Outcome out = jsonc_edit::edit_document(c.text, want, c.sources);
+    ASSERT_TRUE(out.ok);
+    EXPECT_TRUE(CLIConfigIO::same_values(read(out.text), want)) << out.text;
+    for (const std::string& text : c.wanted_texts) {
+      EXPECT_NE(out.text.find(text), std::string::npos) << text << "\n" << out.text;
+    }
+  }
+}
+
 TEST(JsoncEditTest, NamesTheValueThatHoldsTheComment) {
   struct Case {
     std::string before;

@@ -474,6 +474,224 @@ TEST_F(OpenCodeStoreTest, WithBothFilesAFailedChangeLeavesBothAsTheyWere) {
   EXPECT_EQ(names_in(file.parent_path()), (std::vector<std::string>{"opencode.json", "opencode.jsonc"}));
 }
 
+// config.json, opencode.json and opencode.jsonc together, each naming parts
+// of the provider "p" (or not naming it) in every layout: OpenCode reads them
+// in that order, each laid over the ones before. The list shows that merge
+// and names the last file as the one it writes; a save puts the whole
+// member there and takes it out of the files before it, keeping the text of
+// every value it does not edit (numbers beyond 64 bits, "0.1", "1.50" and
+// "1e-1", each from the file that counts); a delete leaves "p" in none of
+// them; an add followed by a delete gives every file back byte for byte.
+TEST_F(OpenCodeStoreTest, ThreeFilesAreListedSavedAndDeletedAsOpenCodeMergesThem) {
+  const fs::path folder = file.parent_path();
+  const fs::path legacy = folder / "config.json";
+  const fs::path jsonc = folder / "opencode.jsonc";
+  struct Layer {
+    fs::path path;
+    test::ProviderText with_p;
+    std::string without_p;
+  };
+  const std::vector<Layer> layers = {
+      {legacy,
+       {"{\n  // the old file\n  \"provider\": {\n    \"legacy\": { \"name\": \"Legacy\", \"options\": { \"baseURL\": "
+        "\"https://legacy.example/v1\" }, \"models\": { \"l1\": {} } },\n    \"p\": ",
+        R"({
+      "name": "P-cfg",
+      "options": { "baseURL": "https://cfg.example/v1", "apiKey": "k-cfg", "x": 12345678901234567890123, "y": 0.1 },
+      "models": { "c": { "name": "C", "limit": { "context": 1.50 } } }
+    })",
+        ",\n  },\n  \"theme\": \"x\"\n}\n"},
+       "{\n  // the old file\n  \"provider\": {\n    \"legacy\": { \"name\": \"Legacy\", \"options\": { \"baseURL\": "
+       "\"https://legacy.example/v1\" }, \"models\": { \"l1\": {} } },\n  },\n  \"theme\": \"x\"\n}\n"},
+      {file,
+       {"{\n  \"provider\": {\n    \"p\": ",
+        R"({ "npm": "@ai-sdk/openai-compatible", "options": { "baseURL": "https://json.example/v1", "x": 98765432109876543210987, "y": 1e-1 }, "models": { "j": {} } })",
+        ",\n    \"keep\": { \"options\": { \"baseURL\": \"https://keep.example\" }, \"models\": { \"k\": {} } }\n  }\n}\n"},
+       "{\n  \"provider\": {\n    \"keep\": { \"options\": { \"baseURL\": \"https://keep.example\" }, \"models\": { \"k\": "
+       "{} } }\n  }\n}\n"},
+      {jsonc,
+       {"// overrides\n{\n  \"provider\": {\n    \"p\": ",
+        "{\n      \"name\": \"P\", // shown\n      \"models\": { \"jc\": { \"name\": \"JC\" } },\n    }",
+        " // p\n  },\n}\n"},
+       "// overrides\n{\n  \"provider\": {\n  },\n}\n"},
+  };
+  enum Has { absent, without, with };
+  struct Layout {
+    std::string what;
+    Has in[3];  // config.json, opencode.json, opencode.jsonc
+  };
+  const std::vector<Layout> layouts = {
+      {"config.json alone", {with, absent, absent}},
+      {"config.json's provider, opencode.json without it", {with, without, absent}},
+      {"config.json and opencode.json", {with, with, absent}},
+      {"config.json and opencode.jsonc", {with, absent, with}},
+      {"all three", {with, with, with}},
+      {"only config.json of three names it", {with, without, without}},
+      {"config.json without it, the other two with it", {without, with, with}},
+      {"opencode.json names it over a config.json without it", {without, with, absent}},
+      {"opencode.jsonc names it over a config.json without it", {without, absent, with}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    std::vector<std::optional<std::string>> original(3);
+    std::size_t target = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (layout.in[i] == absent) continue;
+      original[i] = layout.in[i] == with ? layers[i].with_p.text() : layers[i].without_p;
+      target = i;
+    }
+    auto write_all = [&] {
+      for (std::size_t i = 0; i < 3; ++i) {
+        if (original[i]) write_text(layers[i].path, *original[i]);
+      }
+    };
+    write_all();
+    const bool cfg = layout.in[0] == with;
+    const bool js = layout.in[1] == with;
+    const bool jc = layout.in[2] == with;
+    // "p" as OpenCode sees it: each file's values over the earlier ones'.
+    std::vector<OpenCodeModelEntry> models;
+    if (cfg) models.push_back({"c", "C"});
+    if (js) models.push_back({"j", "j"});
+    if (jc) models.push_back({"jc", "JC"});
+    const OpenCodeProviderEntry p =
+        entry("p", js ? "https://json.example/v1" : cfg ? "https://cfg.example/v1" : "", models,
+              jc ? "P" : cfg ? "P-cfg" : "p", js ? "@ai-sdk/openai-compatible" : "", cfg ? "k-cfg" : "");
+    std::vector<std::string> ids;
+    if (layout.in[0] != absent) ids.push_back("legacy");
+    if (layout.in[1] != absent) ids.push_back("keep");
+    ids.push_back("p");
+    std::sort(ids.begin(), ids.end());
+
+    auto ids_of = [](const OpenCodeProvidersInfo& info) {
+      std::vector<std::string> out;
+      for (const auto& e : info.providers) out.push_back(e.id);
+      return out;
+    };
+    auto listed_p = [](const OpenCodeProvidersInfo& info) {
+      for (const auto& e : info.providers) {
+        if (e.id == "p") return e;
+      }
+      return OpenCodeProviderEntry{};
+    };
+    auto holds_p = [&](std::size_t i) {
+      auto value = OpenCodeProviderConfigStore::parse_config(read_text(layers[i].path));
+      return value && value->contains("provider") && (*value)["provider"].contains("p");
+    };
+
+    const OpenCodeProvidersInfo info = OpenCodeProviderConfigStore::list();
+    EXPECT_EQ(OpenCodeProviderConfigStore::resolve_config_path(), layers[target].path);
+    EXPECT_EQ(info.config_file, layers[target].path.string()) << "the page names the file it writes";
+    EXPECT_EQ(ids_of(info), ids);
+    EXPECT_EQ(listed_p(info), p);
+    for (const Layer& layer : layers) EXPECT_EQ(OpenCodeProviderConfigStore::list(layer.path), info);
+
+    // Saved with a new key: the whole member goes to the last file and
+    // leaves the others; every byte outside it stays.
+    OpenCodeProviderEntry changed = p;
+    changed.api_key = "k-new";
+    if (changed.base_url.empty()) changed.base_url = "https://jc.example/v1";  // the form asks for one
+    Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(changed);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, OpenCodeProviderConfigStore::list());
+    EXPECT_EQ(listed_p(*saved), changed);
+    EXPECT_EQ(ids_of(*saved), ids);
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!original[i]) {
+        EXPECT_FALSE(fs::exists(layers[i].path));
+        continue;
+      }
+      const std::string now = read_text(layers[i].path);
+      if (i == target) {
+        EXPECT_TRUE(holds_p(i)) << now;
+        if (layout.in[i] == with) {
+          test::expect_kept_outside(layers[i].with_p, now, test::ProviderChange::update, "p");
+        } else {
+          EXPECT_TRUE(test::is_subsequence(*original[i], now)) << now;
+        }
+      } else if (layout.in[i] == with) {
+        EXPECT_FALSE(holds_p(i)) << now;
+        test::expect_kept_outside(layers[i].with_p, now, test::ProviderChange::remove, "p");
+      } else {
+        EXPECT_EQ(now, *original[i]);
+      }
+    }
+    // The values the save did not edit keep their text, from the file whose
+    // value counts.
+    const std::string written = read_text(layers[target].path);
+    const std::vector<std::string> texts =
+        js ? std::vector<std::string>{"\"x\": 98765432109876543210987", "\"y\": 1e-1"}
+           : cfg ? std::vector<std::string>{"\"x\": 12345678901234567890123", "\"y\": 0.1"} : std::vector<std::string>{};
+    for (const std::string& text : texts) EXPECT_NE(written.find(text), std::string::npos) << text << "\n" << written;
+    if (cfg) {
+      EXPECT_NE(written.find("\"context\": 1.50"), std::string::npos) << written;
+    }
+
+    // A delete leaves it in none of the files.
+    write_all();
+    Result<OpenCodeProvidersInfo> removed = OpenCodeProviderConfigStore::remove("p");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, OpenCodeProviderConfigStore::list());
+    std::vector<std::string> rest = ids;
+    rest.erase(std::find(rest.begin(), rest.end(), "p"));
+    EXPECT_EQ(ids_of(*removed), rest);
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!original[i]) continue;
+      const std::string now = read_text(layers[i].path);
+      EXPECT_FALSE(holds_p(i)) << now;
+      if (layout.in[i] == with) {
+        test::expect_kept_outside(layers[i].with_p, now, test::ProviderChange::remove, "p");
+      } else {
+        EXPECT_EQ(now, *original[i]);
+      }
+    }
+
+    // A new provider goes to the last file; deleting it gives every file back.
+    write_all();
+    ASSERT_TRUE(OpenCodeProviderConfigStore::save(entry("fresh", "https://fresh.example", {{"f", ""}})));
+    EXPECT_NE(read_text(layers[target].path).find("\"fresh\""), std::string::npos);
+    ASSERT_TRUE(OpenCodeProviderConfigStore::remove("fresh"));
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (original[i]) {
+        EXPECT_EQ(read_text(layers[i].path), *original[i]);
+      }
+    }
+  }
+}
+
+// A member that moves into the last file from one before it, whose own
+// member there is empty or which is blank, keeps the text of its values.
+TEST_F(OpenCodeStoreTest, AMovedMemberKeepsTheTextOfItsValues) {
+  const fs::path jsonc = file.parent_path() / "opencode.jsonc";
+  const fs::path legacy = file.parent_path() / "config.json";
+  const std::string member =
+      R"({"options": {"baseURL": "https://a.example/v1", "x": 12345678901234567890123, "y": 0.1, "z": "caf\u00e9"},)"
+      R"( "models": {"m": {"limit": {"context": 2.0e5}}}})";
+  for (const fs::path& from : {file, legacy}) {
+    for (const std::string& over : {std::string(R"({"provider": {"p": {}}})"), std::string("\n")}) {
+      SCOPED_TRACE(from.filename().string() + " under " + (over == "\n" ? "a blank .jsonc" : "an empty member"));
+      std::error_code ec;
+      fs::remove_all(file.parent_path(), ec);
+      write_text(from, R"({"provider": {"p": )" + member + "}}");
+      write_text(jsonc, over);
+      OpenCodeProviderEntry p = OpenCodeProviderConfigStore::list().providers.at(0);
+      p.api_key = "k-new";
+      ASSERT_TRUE(OpenCodeProviderConfigStore::save(p)) << read_text(jsonc);
+      const std::string written = read_text(jsonc);
+      for (const char* text : {"\"x\": 12345678901234567890123", "\"y\": 0.1", "\"z\": \"caf\\u00e9\"",
+                               "\"context\": 2.0e5", "\"apiKey\": \"k-new\""}) {
+        EXPECT_NE(written.find(text), std::string::npos) << text << "\n" << written;
+      }
+      EXPECT_EQ(read_text(from), R"({"provider": {}})");
+      // Saved again, nothing changes.
+      ASSERT_TRUE(OpenCodeProviderConfigStore::save(OpenCodeProviderConfigStore::list().providers.at(0)));
+      EXPECT_EQ(read_text(jsonc), written);
+    }
+  }
+}
+
 TEST_F(OpenCodeStoreTest, FilesWithCommentsAreEditedInPlace) {
   const std::string original = read_text(fixture("comments-around.jsonc"));
   write_text(file, original);
@@ -753,7 +971,8 @@ TEST(OpenCodeConfigFolderTest, FollowsXdgConfigHome) {
   const fs::path elsewhere = home.path() / "xdg";
   ::setenv("XDG_CONFIG_HOME", elsewhere.c_str(), 1);
   EXPECT_EQ(OpenCodeProviderConfigStore::config_paths(),
-            (std::vector<fs::path>{elsewhere / "opencode" / "opencode.json", elsewhere / "opencode" / "opencode.jsonc"}));
+            (std::vector<fs::path>{elsewhere / "opencode" / "config.json", elsewhere / "opencode" / "opencode.json",
+                                   elsewhere / "opencode" / "opencode.jsonc"}));
   ASSERT_TRUE(OpenCodeProviderConfigStore::save(entry("p", "https://h", {{"m", ""}})));
   EXPECT_TRUE(fs::exists(elsewhere / "opencode" / "opencode.json"));
   EXPECT_FALSE(fs::exists(home.path() / ".config" / "opencode"));

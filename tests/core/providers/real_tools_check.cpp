@@ -442,6 +442,106 @@ TEST_F(RealToolsTest, OpenCodeWithBothFilesUsesWhatWasSavedAndForgetsWhatWasDele
   EXPECT_EQ(vendor.received().size(), seen.size()) << "a deleted provider was still asked";
 }
 
+/// The providers `opencode debug config` shows, as the page lists them
+/// (sorted by id, a name or model name left out shown as the id), with every
+/// key as OpenCode prints it (hidden). No value when it printed no
+/// configuration.
+std::optional<std::vector<OpenCodeProviderEntry>> debug_providers(const RunResult& r) {
+  const std::size_t open = r.output.find('{');
+  if (!r.status || r.status->code != 0 || open == std::string::npos) return std::nullopt;
+  std::optional<OrderedJson> config = json::parse_ordered(r.output.substr(open));
+  if (!config || !config->is_object()) return std::nullopt;
+  // The page's own reading of a "provider" object, over what OpenCode printed.
+  OrderedJson printed = OrderedJson::object();
+  if (config->contains("provider")) printed["provider"] = (*config)["provider"];
+  const fs::path scratch = fs::temp_directory_path() / ("quorvane-debug-config-" + std::to_string(::getpid())) /
+                           "opencode.json";
+  test::write_text(scratch, printed.dump());
+  std::vector<OpenCodeProviderEntry> providers = OpenCodeProviderConfigStore::list(scratch).providers;
+  std::error_code ec;
+  fs::remove_all(scratch.parent_path(), ec);
+  return providers;
+}
+
+/// `providers` with each key hidden as `opencode debug config` prints it.
+std::vector<OpenCodeProviderEntry> keys_hidden(std::vector<OpenCodeProviderEntry> providers) {
+  for (OpenCodeProviderEntry& p : providers) {
+    if (!p.api_key.empty()) p.api_key = "***";
+  }
+  return providers;
+}
+
+// config.json, opencode.json and opencode.jsonc each naming parts of the same
+// provider, and one only config.json names: the page lists what `opencode
+// debug config` shows, and after each save and delete OpenCode still shows
+// what the page shows; the saved key is the one OpenCode sends.
+TEST_F(RealToolsTest, OpenCodeWithThreeFilesShowsWhatThePageShows) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path folder = home.path() / ".config" / "opencode";
+  test::write_text(folder / "config.json", R"({
+  // written long ago
+  "autoupdate": false, "share": "disabled",
+  "provider": {
+    "legacy": {"name": "Legacy", "npm": "@ai-sdk/openai-compatible",
+      "options": {"baseURL": ")" + vendor.url("/legacy/v1") + R"(", "apiKey": "k-legacy"}, "models": {"l1": {}}},
+    "p": {"name": "From config.json", "options": {"baseURL": ")" + vendor.url("/cfg/v1") +
+                                     R"(", "apiKey": "k-cfg", "x": 12345678901234567890123, "y": 0.1},
+      "models": {"c": {"name": "C", "limit": {"context": 1000, "output": 100}}}},
+  },
+})");
+  test::write_text(folder / "opencode.json", R"({"provider": {"p": {"npm": "@ai-sdk/openai-compatible",
+    "options": {"baseURL": ")" + vendor.url("/v1") + R"("}, "models": {"j": {}}}}})");
+  test::write_text(folder / "opencode.jsonc", R"(// mine
+{"provider": {"p": {"name": "P", "models": {"jc": {"name": "JC"}}}}})");
+
+  auto debug = [&] {
+    RunResult r = run(*opencode, {"debug", "config"}, opencode_env(), home.path());
+    std::optional<std::vector<OpenCodeProviderEntry>> shown = debug_providers(r);
+    EXPECT_TRUE(shown) << "opencode debug config failed:\n" << r.output;
+    return shown.value_or(std::vector<OpenCodeProviderEntry>{});
+  };
+  auto listed = [](const std::string& id) {
+    for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list().providers) {
+      if (e.id == id) return e;
+    }
+    return OpenCodeProviderEntry{};
+  };
+
+  OpenCodeProvidersInfo info = OpenCodeProviderConfigStore::list();
+  EXPECT_EQ(info.config_file, (folder / "opencode.jsonc").string());
+  ASSERT_EQ(info.providers.size(), 2u);
+  EXPECT_EQ(info.providers[1].models.size(), 3u) << "c, j and jc";
+  EXPECT_EQ(keys_hidden(info.providers), debug()) << "as listed";
+
+  OpenCodeProviderEntry p = listed("p");
+  p.api_key = "k-new";
+  Result<OpenCodeProvidersInfo> done = OpenCodeProviderConfigStore::save(p);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(keys_hidden(done->providers), debug()) << "after saving p";
+  EXPECT_NE(test::read_text(folder / "opencode.jsonc").find("12345678901234567890123"), std::string::npos);
+  RunResult r = run(*opencode, {"run", "-m", "p/c", "ping"}, opencode_env(), home.path());
+  ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  std::optional<test::LoopbackRequest> request = first_post(vendor, "/v1/chat/completions");
+  ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
+  EXPECT_EQ(request->target, "/v1/chat/completions");
+  EXPECT_EQ(request->headers["authorization"], "Bearer k-new");
+
+  OpenCodeProviderEntry legacy = listed("legacy");
+  legacy.models.push_back({"l2", "L2"});
+  done = OpenCodeProviderConfigStore::save(legacy);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(keys_hidden(done->providers), debug()) << "after saving legacy";
+
+  for (const char* id : {"p", "legacy"}) {
+    done = OpenCodeProviderConfigStore::remove(id);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(keys_hidden(done->providers), debug()) << "after deleting " << id;
+  }
+  EXPECT_TRUE(OpenCodeProviderConfigStore::list().providers.empty());
+}
+
 // A settings.json written by hand with the base URL and a number beyond
 // 64 bits; the user adds a key and a model and saves. The number keeps its
 // text.

@@ -171,6 +171,32 @@ class ProviderScreensTest : public QObject {
   // A long name and host are cut in their middles on their one line each;
   // the row's buttons and texts stay inside its card, and the card inside
   // the page's column.
+  // The header's badge names the file a save writes, the one of OpenCode's
+  // three files that wins.
+  void openCodeBadgeNamesTheFileItWrites() {
+    for (const char* name : {"config.json", "opencode.json", "opencode.jsonc"}) {
+      quorvane::test::DesktopTestServices services;
+      quorvane::test::FakeProviderBackend backend;
+      scenario(backend);
+      backend.opencode.config_file = std::string("/home/ada/.config/opencode/") + name;
+      QtPoolCalls pool;
+      services.services().providers = &backend;
+      services.services().calls = &pool;
+      QQuickView view;
+      services.attach(*view.engine());
+      view.setInitialProperties({{"agent", "opencode"}});
+      view.setSource(QUrl::fromLocalFile(
+          QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
+      QVERIFY(view.status() == QQuickView::Ready);
+      auto* page = view.rootObject()->property("panel").value<QObject*>()->property("controller").value<ProviderPageCore*>();
+      QVERIFY(page);
+      QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+      QQuickItem* badge = child(view.rootObject(), "fileBadge");
+      QVERIFY(badge);
+      QCOMPARE(badge->property("text").toString(), QString(name));
+    }
+  }
+
   void longRows_data() {
     QTest::addColumn<QString>("agent");
     QTest::addColumn<QString>("card");

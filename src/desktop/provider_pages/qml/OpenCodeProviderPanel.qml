@@ -16,7 +16,9 @@ CliCard {
 
     CliPanelHeader {
         title: I18n.tr.t(LKey.OcTitle)
-        fileBadge: "opencode.json"
+        // The file a save writes: OpenCode reads up to three, the last one wins.
+        fileBadge: panel.controller.configFile.length > 0 ? panel.controller.configFile.split("/").pop()
+                                                          : "opencode.json"
         subtitle: I18n.tr.t(LKey.OcSubtitle)
         path: panel.controller.configFile
         pathExists: panel.controller.fileExists
