@@ -499,6 +499,13 @@ void DesktopAppState::setActiveConv(std::optional<ConversationDetail> v) {
   Q_EMIT activeConvChanged();
 }
 
+void DesktopAppState::leaveOpenConversation() {
+  // The rows' keys carry the open id: dropping the id first would key every
+  // row of the read anew (all removed, all built) just before they go.
+  setActiveConv(std::nullopt);
+  setActiveConvId(std::nullopt);
+}
+
 void DesktopAppState::setStreaming(std::optional<StreamingSlot> v) {
   if (s_.streaming == v) return;
   s_.streaming = std::move(v);

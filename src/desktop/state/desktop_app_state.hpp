@@ -393,6 +393,9 @@ class DesktopAppState : public QObject {
   void setConversations(std::vector<ConversationSummary> v);
   void setActiveConvId(std::optional<std::string> v);
   void setActiveConv(std::optional<ConversationDetail> v);
+  /// Shows no conversation: the read goes before the id, so its rows are
+  /// removed once and none is built again under another key.
+  void leaveOpenConversation();
   void setStreaming(std::optional<StreamingSlot> v);
   void setAgentWorkdir(std::optional<std::string> v);
   void setDraftWorkdir(DraftWorkdir v);

@@ -157,8 +157,7 @@ void DesktopAppState::switchAgent(const QString& agentIdText) {
   makeFocusChoice();
   setDraftAgentId(agentId);
   if (openAgent && *openAgent != agentId) {
-    setActiveConvId(std::nullopt);
-    setActiveConv(std::nullopt);
+    leaveOpenConversation();
     setDraftApprovalMode(std::nullopt);
   }
   DesktopBackend* b = &desktop_;
@@ -352,8 +351,7 @@ void DesktopAppState::copyPairingCode() {
 
 void DesktopAppState::newConversation() {
   makeFocusChoice();
-  setActiveConvId(std::nullopt);
-  setActiveConv(std::nullopt);
+  leaveOpenConversation();
   setDraftWorkdir(DraftWorkdir::unsetChoice());
   setDraftApprovalMode(std::nullopt);
   setSettingsOpen(false);
@@ -402,8 +400,7 @@ void DesktopAppState::removeConversation(const std::string& id, bool deleting) {
   if (s_.activeConvId == id) {
     choice = makeFocusChoice();
     if (s_.activeConv && s_.activeConv->id == id) shown = s_.activeConv;
-    setActiveConvId(std::nullopt);
-    setActiveConv(std::nullopt);
+    leaveOpenConversation();
   }
   const std::uint64_t madeAt = focusChoice_;
   DesktopBackend* b = &desktop_;
@@ -428,8 +425,7 @@ void DesktopAppState::removeConversation(const std::string& id, bool deleting) {
         // Gone or archived: it does not stay open, unless the user opened it
         // again since.
         if (s_.activeConvId == id && focusChoice_ == madeAt) {
-          setActiveConvId(std::nullopt);
-          setActiveConv(std::nullopt);
+          leaveOpenConversation();
         }
         refreshConversationsThen([this, name] { finished(name); });
       });

@@ -4,6 +4,7 @@
 // through the store's busy polling into the message list, rendered by the
 // Markdown views. Also: stopping a headless run, and a dangerous message in
 // "safe" mode held as an approval card that Deny and Approve decide.
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -314,18 +315,37 @@ class ChatE2eTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("workspace")) != nullptr, 20000);
     rig.tools.set("claude", "stdout", "cleaned\n");
 
+    // Clicks the card's button `name` where the window shows it: a card
+    // that has just come is placed by the next frame's layout and brought
+    // into view by the list's scroll, so the click waits for both (a click
+    // before them lands where the button is not yet), then for the
+    // decision to end.
     auto click = [&](const QString& name) {
+      const auto standsStill = [&] {
+        QPointer<QQuickItem> list = rig.item(QStringLiteral("messageList"));
+        if (list == nullptr || list->property("scrollProgress").toReal() < 1) return false;
+        QSignalSpy swapped(rig.window, &QQuickWindow::frameSwapped);
+        rig.window->update();
+        return swapped.wait(20000) && list != nullptr && list->property("scrollProgress").toReal() >= 1;
+      };
+      QTRY_VERIFY_WITH_TIMEOUT(standsStill(), 20000);
       QQuickItem* b = rig.item(name);
       QVERIFY(b != nullptr);
+      QSignalSpy finished(rig.state.get(), &DesktopAppState::operationFinished);
       QTest::mouseClick(rig.window, Qt::LeftButton, {}, b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).toPoint());
+      QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QVariantList{QStringLiteral("decideApproval")}), 20000);
     };
 
-    // Deny: the card goes and the conversation says so; nothing ran.
+    // Deny: the card goes and the conversation says so; nothing ran. The
+    // click comes as soon as the card does, before any frame has drawn it.
     rig.type(QStringLiteral("rm -rf build"));
+    QSignalSpy cards(rig.state->approvalModel(), &QAbstractItemModel::rowsInserted);
     QTest::keyClick(rig.window, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("pendingApprovalCard")) != nullptr, 20000);
+    QVERIFY(cards.count() > 0 || cards.wait(20000));
+    QVERIFY(rig.item(QStringLiteral("pendingApprovalCard")) != nullptr);
     QCOMPARE(rig.item(QStringLiteral("pendingText"))->property("text").toString(), QStringLiteral("rm -rf build"));
     click(QStringLiteral("pendingDeny"));
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("pendingApprovalCard")) == nullptr, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("assistantRow")) != nullptr ||
                                  rig.item(QStringLiteral("systemRow")) != nullptr ||
@@ -343,6 +363,7 @@ class ChatE2eTest : public QObject {
     QTest::keyClick(rig.window, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("pendingApprovalCard")) != nullptr, 20000);
     click(QStringLiteral("pendingApprove"));
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY_WITH_TIMEOUT(rig.tools.has("claude", "argv"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {

@@ -295,6 +295,63 @@ Item {
             settledAtEnd()
         }
 
+        // A long conversation opened from a new chat shows at its end in its
+        // first frame, without a scroll: with the agent idle (the list is made
+        // for the rows) and with the agent busy in the new chat (the list
+        // exists already for the thinking row, and the flags change with the
+        // rows), with and without a held command's card read with the rows.
+        function test_6c2_aConversationShowsAtItsEndInItsFirstFrame_data() {
+            return [{ tag: "idle", busy: false, held: false }, { tag: "busy", busy: true, held: false },
+                    { tag: "idle, a command held", busy: false, held: true },
+                    { tag: "busy, a command held", busy: true, held: true }]
+        }
+        function test_6c2_aConversationShowsAtItsEndInItsFirstFrame(data) {
+            const rows = []
+            for (let i = 0; i < 25; ++i) {
+                rows.push({ role: "user", text: "Question " + i + ": what does step " + i + " do?" })
+                rows.push({ role: "assistant", text: "## Step " + i + "\n\nIt reads the input, checks it and "
+                            + "writes `out_" + i + ".txt`.\n\n- one\n- two\n\n```\nrun --step " + i + "\n```" })
+            }
+            ChatRig.setConversation("conv_far", "Title conv_far", "claude-code", rows, false)
+            ChatRig.setApprovals("conv_far", data.held ? [{ id: "apv_far", text: "rm -rf out", reasons: ["rm -rf"] }] : [])
+            DesktopAppState.newConversation()
+            ChatRig.setTerminalStatus("claude-code", data.busy ? "running" : "idle")
+            DesktopAppState.refreshTerminal()
+            if (data.busy) {
+                tryVerify(() => find(view, "thinkingRow") !== null)
+            } else {
+                tryVerify(() => !DesktopAppState.composer.showThinking && find(view, "messageList") === null)
+            }
+            waitForRendering(view)
+            const window = view.Window.window
+            let first = null
+            const onFrame = () => {
+                const list = find(view, "messageList")
+                if (first !== null || !list || list.count !== rows.length) return
+                first = { list: list, y: list.contentY, end: list.endY, animated: list.animatedScrolls }
+            }
+            const earlier = find(view, "messageList")
+            const animatedBefore = earlier ? earlier.animatedScrolls : 0
+            window.frameSwapped.connect(onFrame)
+            verify(ChatRig.open("conv_far"))
+            tryVerify(() => first !== null, 5000, "a frame with the conversation's rows")
+            waitForRendering(view)
+            window.frameSwapped.disconnect(onFrame)
+            const list = find(view, "messageList")
+            verify(list.endY > list.height, "the rows do not fit: there is a scroll to make")
+            compare(first.list, list)
+            compare(first.animated - (earlier === list ? animatedBefore : 0), 0)
+            verify(Math.abs(first.y - first.end) < 1, "first frame at " + first.y + ", its end at " + first.end)
+            compare(list.animatedScrolls - (earlier === list ? animatedBefore : 0), 0)
+            verify(Math.abs(list.contentY - list.endY) < 1)
+
+            if (data.held) tryVerify(() => find(view, "pendingApprovalCard") !== null)
+            ChatRig.setApprovals("conv_far", [])
+            ChatRig.setTerminalStatus("claude-code", "idle")
+            DesktopAppState.refreshTerminal()
+            tryVerify(() => !DesktopAppState.composer.showThinking && !DesktopAppState.composer.isStreaming)
+        }
+
         // Escape closes a composer picker and the directory filter, whatever
         // had the focus before they opened.
         function test_6d_escapeClosesThePickers_data() {

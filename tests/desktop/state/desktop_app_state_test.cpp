@@ -1517,6 +1517,211 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
   }
 
+  // Leaving a long open conversation, however the window leaves it, takes
+  // its rows out once and builds none: no row is keyed anew on the way out.
+  void leavingAConversationRemovesItsRowsOnceAndBuildsNone_data() {
+    QTest::addColumn<QString>("leave");
+    QTest::newRow("New Chat") << "new";
+    QTest::newRow("another agent") << "switch";
+    QTest::newRow("archive it") << "archive";
+    QTest::newRow("delete it") << "delete";
+    QTest::newRow("the phone closes it") << "phone";
+  }
+  void leavingAConversationRemovesItsRowsOnceAndBuildsNone() {
+    QFETCH(QString, leave);
+    constexpr int kRows = 500;
+    Rig rig;
+    rig.backend.keepsConversations = true;
+    rig.addConversation(test::makeConversation("conv_long", "opencode", kRows));
+    rig.startAndLoad();
+    rig.state.openConversation(QStringLiteral("conv_long"));
+    QTRY_COMPARE(rig.state.messageModel()->rowCount(), kRows);
+    test::drain(rig.calls);
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    MessageListModel* model = rig.state.messageModel();
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    if (leave == "new") rig.state.newConversation();
+    if (leave == "switch") rig.state.switchAgent(QStringLiteral("codex"));
+    if (leave == "archive") rig.state.archiveConversation(QStringLiteral("conv_long"));
+    if (leave == "delete") rig.state.deleteConversation(QStringLiteral("conv_long"));
+    if (leave == "phone") rig.post(DesktopEvent::activeConversationChanged);
+    if (leave == "phone") {
+      QTRY_COMPARE(model->rowCount(), 0);
+    } else {
+      QCOMPARE(model->rowCount(), 0);  // at once
+    }
+    if (leave != "new" && leave != "phone") QTRY_COMPARE(finished.count(), 1);
+    test::drain(rig.calls);
+    QVERIFY(!rig.state.hasActiveConvId());
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed[0].at(1).toInt(), 0);
+    QCOMPARE(removed[0].at(2).toInt(), kRows - 1);
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(moved.count(), 0);
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(changed.count(), 0);
+  }
+
+  // The approvals listed belong to the open conversation: the moment the
+  // window leaves it (New Chat, another conversation whose read is still
+  // out), its cards go.
+  void leavingAConversationDropsItsApprovalsAtOnce_data() {
+    QTest::addColumn<QString>("leave");
+    QTest::newRow("New Chat") << "new";
+    QTest::newRow("open another") << "open";
+  }
+  void leavingAConversationDropsItsApprovalsAtOnce() {
+    QFETCH(QString, leave);
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 2));
+    rig.addConversation(test::makeConversation("conv_B", "opencode", 2));
+    PendingApproval held;
+    held.id = "apv_1";
+    held.text = "rm -rf build";
+    held.reasons = {DangerHit{"rm_rf", "rm -rf"}};
+    held.conversationID = "conv_A";
+    rig.backend.edit([&](FakeDesktopBackend& b) { b.approvals["conv_A"] = {held}; });
+    rig.startAndLoad();
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QTRY_COMPARE(rig.state.approvalModel()->rowCount(), 1);
+    test::drain(rig.calls);
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    if (leave == "new") {
+      rig.state.newConversation();
+      QCOMPARE(rig.state.approvalModel()->rowCount(), 0);
+    } else {
+      rig.backend.hold("getConversation conv_B");
+      rig.state.openConversation(QStringLiteral("conv_B"));
+      QCOMPARE(rig.state.approvalModel()->rowCount(), 0);
+      QVERIFY(rig.backend.waitHeld("getConversation conv_B"));
+      QCOMPARE(rig.state.approvalModel()->rowCount(), 0);
+      rig.backend.release("getConversation conv_B");
+      QTRY_COMPARE(finished.count(), 1);
+    }
+    test::drain(rig.calls);
+    QCOMPARE(rig.state.approvalModel()->rowCount(), 0);
+  }
+
+  // The open conversation's read fails (the core call throws, or the core
+  // no longer knows it): the window shows none of what it read before, nor
+  // its approvals; the conversation stays open as unreadable.
+  void aFailedReadShowsNothingOfTheEarlierCopy_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the read throws") << "throws";
+    QTest::newRow("the core does not know it") << "unknown";
+  }
+  void aFailedReadShowsNothingOfTheEarlierCopy() {
+    QFETCH(QString, how);
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 3));
+    PendingApproval held;
+    held.id = "apv_1";
+    held.text = "rm -rf build";
+    held.conversationID = "conv_A";
+    rig.backend.edit([&](FakeDesktopBackend& b) { b.approvals["conv_A"] = {held}; });
+    rig.startAndLoad();
+    rig.state.openConversation(QStringLiteral("conv_A"));
+    QTRY_COMPARE(rig.state.messageModel()->rowCount(), 3);
+    QTRY_COMPARE(rig.state.approvalModel()->rowCount(), 1);
+    test::drain(rig.calls);
+    if (how == "throws") {
+      rig.backend.throwNext("getConversation conv_A");
+      QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*core call failed"));
+    } else {
+      rig.backend.edit([](FakeDesktopBackend& b) { b.details.erase("conv_A"); });
+    }
+    const int before = rig.backend.count("getConversation conv_A");
+    rig.state.fetchConversation(QStringLiteral("conv_A"));
+    QTRY_VERIFY(rig.backend.count("getConversation conv_A") > before);
+    test::drain(rig.calls);
+    QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
+    QVERIFY(!rig.state.snapshot().activeConv.has_value());
+    QCOMPARE(rig.state.messageModel()->rowCount(), 0);
+    QCOMPARE(rig.state.approvalModel()->rowCount(), 0);
+  }
+
+  // The folder and the approval mode picked for a new chat are that chat's:
+  // New Chat starts again from the agent's folder and the global mode,
+  // pressed in the new chat or after a conversation was opened meanwhile.
+  void newChatStartsWithoutTheEarlierChatsPicks_data() {
+    QTest::addColumn<bool>("openBetween");
+    QTest::newRow("from the new chat") << false;
+    QTest::newRow("after opening a conversation") << true;
+  }
+  void newChatStartsWithoutTheEarlierChatsPicks() {
+    QFETCH(bool, openBetween);
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_A", "opencode", 2));
+    rig.backend.workdirs["opencode"] = "/home/me/agent-folder";
+    rig.startAndLoad();
+    test::drain(rig.calls);
+    const QString agentFolder = rig.state.effectiveWorkdirText();
+    const QString globalMode = rig.state.effectiveApprovalModeText();
+    rig.state.setWorkdir(QStringLiteral("/home/me/picked"));
+    rig.state.setApprovalMode(QStringLiteral("auto"));
+    test::drain(rig.calls);
+    QCOMPARE(rig.state.effectiveWorkdirText(), QStringLiteral("/home/me/picked"));
+    QCOMPARE(rig.state.effectiveApprovalModeText(), QStringLiteral("auto"));
+    QVERIFY(globalMode != QStringLiteral("auto"));
+    if (openBetween) {
+      rig.state.openConversation(QStringLiteral("conv_A"));
+      QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+      test::drain(rig.calls);
+    }
+    rig.state.newConversation();
+    test::drain(rig.calls);
+    QVERIFY(rig.state.snapshot().draftWorkdir == DraftWorkdir::unsetChoice());
+    QCOMPARE(rig.state.snapshot().draftApprovalMode, std::optional<std::string>());
+    QCOMPARE(rig.state.effectiveWorkdirText(), agentFolder);
+    QCOMPARE(rig.state.effectiveApprovalModeText(), globalMode);
+  }
+
+  // Clear terminal clears the terminal the chat shows: the open
+  // conversation's agent, not the new chat's.
+  void clearTerminalClearsTheAgentTheChatShows_data() {
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("cleared");
+    QTest::newRow("a new chat") << "" << "opencode";
+    QTest::newRow("another agent's conversation") << "conv_C" << "codex";
+  }
+  void clearTerminalClearsTheAgentTheChatShows() {
+    QFETCH(QString, open);
+    QFETCH(QString, cleared);
+    Rig rig;
+    rig.addConversation(test::makeConversation("conv_C", "codex", 2));
+    rig.startAndLoad();
+    if (!open.isEmpty()) {
+      rig.state.openConversation(open);
+      QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    }
+    test::drain(rig.calls);
+    QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("opencode"));
+    QCOMPARE(rig.state.effectiveAgentIdText(), cleared);
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    rig.backend.clearCalls();
+    rig.state.clearTerminal();
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(joined(rig.callsOf({"clearTerminal"})), "clearTerminal " + cleared);
+  }
+
+  // Setup flags that cannot be read open no wizard: the load ends on the
+  // workspace.
+  void unreadableSetupFlagsOpenNoWizard() {
+    Rig rig;
+    rig.env.flagsUnreadable = true;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*setup flags unreadable"));
+    rig.state.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.state.loading(), 10000);
+    test::drain(rig.calls);
+    QVERIFY(!rig.state.setupWizardOpen());
+    QVERIFY(!rig.state.setupCompleted());
+  }
+
  private:
   QObject mainTarget_;
   std::shared_ptr<QtMainExecutor> executor_;

@@ -187,6 +187,95 @@ class StoreFocusRulesTest : public QObject {
     QCOMPARE(rig.state.errorText(), error);
   }
 
+  // A status read the core ran before the user switched the agent answers
+  // only after the switch has ended: the new chat keeps the agent the user
+  // chose, and the status itself still shows.
+  void aStatusReadFromBeforeASwitchNeverUndoesIt() {
+    Rig rig;
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    rig.backend.edit([](FakeDesktopBackend& b) { b.status.runtimeState = "read before the switch"; });
+    rig.backend.holdAnswer("getStatus");
+    rig.state.refreshStatus();
+    QVERIFY(rig.backend.waitHeld("answer getStatus"));  // it read OpenCode
+    rig.state.switchAgent(QStringLiteral("codex"));
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
+    rig.backend.release("answer getStatus");
+    QTRY_COMPARE(rig.state.runtimeStateText(), QStringLiteral("read before the switch"));
+    QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
+    QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("codex"));
+    // A read made after the switch shows the core's agent: the same one.
+    rig.state.refreshStatus();
+    test::drain(rig.calls);
+    QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
+  }
+
+  // The command line changes the core's agent while the user's switch is in
+  // the core; its event waits behind the switch. The user then switches
+  // again: when the lane is empty the window shows the user's last choice,
+  // not the command line's change. Without the later switch it follows it.
+  void anOutsideAgentChangeThatWaitedGivesWayToALaterSwitch_data() {
+    QTest::addColumn<bool>("laterSwitch");
+    QTest::addColumn<QString>("endsOn");
+    QTest::newRow("a later switch") << true << "opencode";
+    QTest::newRow("no later switch") << false << "claude-code";
+  }
+  void anOutsideAgentChangeThatWaitedGivesWayToALaterSwitch() {
+    QFETCH(bool, laterSwitch);
+    QFETCH(QString, endsOn);
+    Rig rig;
+    rig.backend.status.agents.push_back({"claude-code", "Claude Code", true, false, {}, {}});
+    rig.startAndLoad();
+    QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
+    rig.backend.hold("switchActiveAgent codex");
+    rig.state.switchAgent(QStringLiteral("codex"));
+    QVERIFY(rig.backend.waitHeld("switchActiveAgent codex"));
+    rig.backend.clearCalls();
+    rig.backend.edit([](FakeDesktopBackend& b) { b.status.activeAgentId = "claude-code"; });
+    std::thread([&] { rig.bus.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"claude-code"}); }).join();
+    // The event reads the terminals once it is handled: it waits now.
+    QTRY_VERIFY(rig.backend.count("getTerminalState") >= 1);
+    QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
+    if (laterSwitch) rig.state.switchAgent(QStringLiteral("opencode"));
+    rig.backend.release("switchActiveAgent codex");
+    QTRY_COMPARE(finished.count(), laterSwitch ? 2 : 1);
+    test::drain(rig.calls);
+    QCOMPARE(rig.state.draftAgentIdText(), endsOn);
+    QCOMPARE(rig.state.effectiveAgentIdText(), endsOn);
+  }
+
+  // A choice made while the start-up load is out stays: the core's active
+  // conversation that the load reads does not open over it.
+  void aChoiceDuringTheStartUpLoadStays_data() {
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("agent");
+    QTest::newRow("New Chat") << "new" << "" << "opencode";
+    QTest::newRow("open B") << "open" << "conv_B" << "opencode";
+    QTest::newRow("switch to Codex") << "switch" << "" << "codex";
+  }
+  void aChoiceDuringTheStartUpLoadStays() {
+    QFETCH(QString, choice);
+    QFETCH(QString, open);
+    QFETCH(QString, agent);
+    Rig rig;
+    rig.backend.status.activeConversationId = "conv_A";
+    rig.backend.hold("listConversations true");
+    rig.state.start();
+    QVERIFY(rig.backend.waitHeld("listConversations true"));
+    QVERIFY(rig.state.loading());
+    if (choice == "new") rig.state.newConversation();
+    if (choice == "open") rig.state.openConversation(QStringLiteral("conv_B"));
+    if (choice == "switch") rig.state.switchAgent(QStringLiteral("codex"));
+    rig.backend.release("listConversations true");
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.state.loading(), 10000);
+    test::drain(rig.calls);
+    QCOMPARE(rig.state.activeConvIdText(), open);
+    QCOMPARE(rig.state.effectiveAgentIdText(), agent);
+    QCOMPARE(rig.backend.count("getConversation conv_A"), 0);
+  }
+
   // The window shows OpenCode in a new chat; the core's default becomes
   // Codex without an event reaching the window (the phone's route) before
   // the send runs: the chat is OpenCode's, as shown at Enter.

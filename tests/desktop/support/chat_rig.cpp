@@ -115,6 +115,14 @@ void ChatRig::setApprovals(const QString& convId, const QVariantList& approvals)
   script::setApprovals(backend_, convId, approvals);
 }
 
+void ChatRig::setTerminalStatus(const QString& agent, const QString& status) {
+  backend_.edit([&](FakeDesktopBackend& b) {
+    for (TerminalAgentStateDTO& t : b.terminals) {
+      if (t.agentId == agent.toStdString()) t.status = status.toStdString();
+    }
+  });
+}
+
 void ChatRig::failSends(const QString& message) {
   backend_.edit([&](FakeDesktopBackend& b) {
     if (message.isEmpty()) {

@@ -50,6 +50,9 @@ class ChatRig : public QObject {
                                    const QVariantList& messages, bool busy);
   /// Approvals waiting in `convId`: maps with "id", "text" and "reasons" (labels).
   Q_INVOKABLE void setApprovals(const QString& convId, const QVariantList& approvals);
+  /// What `agent`'s terminal shows ("idle", "running"); the store sees it
+  /// at its next terminal read.
+  Q_INVOKABLE void setTerminalStatus(const QString& agent, const QString& status);
   /// The next sends fail with `message` (empty: they succeed again).
   Q_INVOKABLE void failSends(const QString& message);
   /// Starts the store and waits (turning the event loop) for its first load.

@@ -213,12 +213,17 @@ bool FakeDesktopBackend::ranOn(std::thread::id thread) const {
 
 DesktopStatus FakeDesktopBackend::getStatus() {
   record("getStatus");
-  std::lock_guard<std::mutex> lock(mu);
-  if (statusThrows > 0) {
-    --statusThrows;
-    throw std::runtime_error("status unreadable");
+  DesktopStatus read;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (statusThrows > 0) {
+      --statusThrows;
+      throw std::runtime_error("status unreadable");
+    }
+    read = status;
   }
-  return status;
+  pause("answer getStatus");
+  return read;
 }
 
 std::vector<TerminalAgentStateDTO> FakeDesktopBackend::getTerminalState() {

@@ -9,7 +9,8 @@
 // "active-conversation-changed" there, inside the call and before it answers,
 // as the core does (a send posts it when it picks or creates the
 // conversation, then runs the agent). `holdAnswer(line)` holds a call after
-// it acted and posted, before it answers. With `keepsConversations`, sends,
+// it acted and posted, before it answers (a status read: after it read the
+// status). With `keepsConversations`, sends,
 // archiving and deleting also change `details` and `conversations` as the
 // core's store does, and post "conversations-changed" as the core does.
 // `throwNext(line)` makes the next call with that line throw before it acts.

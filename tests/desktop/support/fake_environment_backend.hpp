@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class FakeEnvironmentBackend final : public EnvironmentBackend {
  public:
   std::atomic<bool> completed{false};
   std::atomic<bool> skipped{false};
+  /// Reading the two setup flags throws, as an unreadable settings file may.
+  std::atomic<bool> flagsUnreadable{false};
   std::atomic<int> changes{0};
   /// Whether the install calls report a started task.
   std::atomic<bool> startsTasks{true};
@@ -64,8 +67,14 @@ class FakeEnvironmentBackend final : public EnvironmentBackend {
     return n;
   }
 
-  bool isSetupCompleted() override { return completed; }
-  bool shouldShowSetupOnLaunch() override { return !completed && !skipped; }
+  bool isSetupCompleted() override {
+    if (flagsUnreadable) throw std::runtime_error("setup flags unreadable");
+    return completed;
+  }
+  bool shouldShowSetupOnLaunch() override {
+    if (flagsUnreadable) throw std::runtime_error("setup flags unreadable");
+    return !completed && !skipped;
+  }
   void markSetupCompleted() override {
     completed = true;
     ++changes;

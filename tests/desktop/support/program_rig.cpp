@@ -93,9 +93,13 @@ QQuickItem* findShownItem(QQuickItem* item, const QString& name) {
 }
 
 bool waitForWorkspace(QQuickWindow* window) {
-  return window != nullptr && QTest::qWaitForWindowExposed(window) &&
+  // The window is shown, then the store loads and the workspace is built:
+  // work that takes seconds on a loaded machine. The limits only end a
+  // test that hangs.
+  constexpr int kLimitMs = 60000;
+  return window != nullptr && QTest::qWaitForWindowExposed(window, kLimitMs) &&
          QTest::qWaitFor([&] { return findShownItem(window->contentItem(), QStringLiteral("workspace")) != nullptr; },
-                         10000);
+                         kLimitMs);
 }
 
 void X11ProgramTest::initTestCase() {

@@ -90,15 +90,17 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
     QQuickWindow* window = nullptr;
     QQuickItem* root = nullptr;
     Window(I18n::LangMode mode, bool setupDone = true) : rig(mode, setupDone) {}
-    /// Loads the window at 520×520 and waits for the workspace.
+    /// Loads the window at 520×520 and waits for the workspace, then for
+    /// the window to stand still. Each step waits for its event; the limits
+    /// only end a test that hangs (a loaded machine takes seconds for each).
     bool start() {
       window = rig.load();
       if (window == nullptr) return false;
       root = window->contentItem();
       if (!waitForWorkspace(window)) return false;
       window->resize(520, 520);
-      return QTest::qWaitFor([&] { return window->size() == QSize(520, 520); }, 10000) &&
-             waitForStillWindow(*window);
+      return QTest::qWaitFor([&] { return window->size() == QSize(520, 520); }, 60000) &&
+             waitForStillWindow(*window, std::chrono::seconds(60));
     }
     QQuickItem* shown(const QString& name) { return findShownItem(root, name); }
     void shoot(const QString& name) {

@@ -31,23 +31,36 @@ Flickable {
     // How many animated scrolls to the end have started.
     property int animatedScrolls: 0
 
-    // The conversation last shown with rows; another one is a first showing.
+    // The conversation last shown with its messages; another one is a first
+    // showing. The thinking row and the approval cards are not its messages:
+    // a list that exists for them alone (an agent busy in a new chat) still
+    // shows the conversation's messages, when they come, at their end at once.
     property string shownConversation: ""
+    // A first showing lasts until the event loop turns: the changes that come
+    // with it (the chat's flags, the approvals read with the messages) are
+    // part of it and scroll no row into view.
+    property bool firstShowing: false
     property bool completed: false
     // Where the running scroll started; its progress goes from 0 to 1.
     property real scrollFrom: 0
     property real scrollProgress: 1
     readonly property real endY: Math.max(0, contentHeight - height)
 
-    function hasRows() {
-        return rows.count > 0 || showThinking || (approvals !== null && approvals.count > 0)
-    }
     // A change of what the list shows: back to the end, at once when the
     // conversation is shown for the first time, else with the eased scroll.
     function changed() {
         followEnd = true
-        const firstShowing = !completed || conversationId !== shownConversation
-        if (hasRows()) shownConversation = conversationId
+        if (!completed || conversationId !== shownConversation) {
+            if (rows.count > 0) {
+                shownConversation = conversationId
+                if (!firstShowing) {
+                    firstShowing = true
+                    Qt.callLater(endFirstShowing)
+                }
+            }
+            jumpToEnd()
+            return
+        }
         if (firstShowing) {
             jumpToEnd()
             return
@@ -58,6 +71,7 @@ Flickable {
         ++animatedScrolls
         scrollAnimation.start()
     }
+    function endFirstShowing() { firstShowing = false }
     function jumpToEnd() {
         scrollAnimation.stop()
         scrollProgress = 1
@@ -101,7 +115,11 @@ Flickable {
     Component.onCompleted: {
         followEnd = true
         jumpToEnd()
-        if (hasRows()) shownConversation = conversationId
+        if (rows.count > 0) {
+            shownConversation = conversationId
+            firstShowing = true
+            Qt.callLater(endFirstShowing)
+        }
         completed = true
     }
 
