@@ -120,7 +120,10 @@ void MarkdownBlocksModel::setRows(const std::vector<MarkdownBlockRow>& rows) {
 void MarkdownDocument::setSource(const QString& text) {
   if (text == source_) return;
   source_ = text;
-  blocks_.setRows(markdownBlockRows(text));
+  const std::vector<MarkdownBlockRow> rows = markdownBlockRows(text);
+  singleParagraph_ = rows.size() == 1 && rows.front().kind == QLatin1String("paragraph");
+  singleHtml_ = singleParagraph_ ? rows.front().html : QString();
+  blocks_.setRows(rows);
   Q_EMIT sourceChanged();
 }
 

@@ -58,6 +58,11 @@ class MarkdownDocument : public QObject {
   QML_ELEMENT
   Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
   Q_PROPERTY(quorvane::desktop::MarkdownBlocksModel* blocks READ blocks CONSTANT)
+  /// The answer is one paragraph (the most common answer): the view shows
+  /// `singleHtml` in one text view and builds no block views.
+  Q_PROPERTY(bool singleParagraph READ singleParagraph NOTIFY sourceChanged)
+  /// That paragraph's inline HTML; empty unless `singleParagraph`.
+  Q_PROPERTY(QString singleHtml READ singleHtml NOTIFY sourceChanged)
 
  public:
   explicit MarkdownDocument(QObject* parent = nullptr) : QObject(parent) {}
@@ -65,6 +70,8 @@ class MarkdownDocument : public QObject {
   QString source() const { return source_; }
   void setSource(const QString& text);
   MarkdownBlocksModel* blocks() { return &blocks_; }
+  bool singleParagraph() const { return singleParagraph_; }
+  QString singleHtml() const { return singleParagraph_ ? singleHtml_ : QString(); }
 
  Q_SIGNALS:
   void sourceChanged();
@@ -72,6 +79,8 @@ class MarkdownDocument : public QObject {
  private:
   QString source_;
   MarkdownBlocksModel blocks_;
+  bool singleParagraph_ = false;
+  QString singleHtml_;
 };
 
 }  // namespace quorvane::desktop

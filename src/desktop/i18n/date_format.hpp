@@ -1,6 +1,7 @@
 // The desktop's three date forms in a given language, formatted with ICU in
-// the process's time zone (TZ). Each call builds its own formatter, so the
-// functions are safe to call from any thread.
+// the process's time zone (TZ).
+// Each thread keeps its own formatters, so the functions are safe to call
+// from any thread.
 #pragma once
 
 #include <QtCore/QString>

@@ -1,6 +1,11 @@
 #include "theme/latte_font.hpp"
 
 #include <QtGui/QFontDatabase>
+#include <QtGui/QTextLayout>
+
+#include <algorithm>
+#include <array>
+#include <limits>
 
 namespace quorvane::desktop {
 namespace {
@@ -62,6 +67,40 @@ QFont LatteFont::derived(const QFont& token, const QVariantMap& changes) {
     }
   }
   return font;
+}
+
+QFont LatteFont::heading(int level) {
+  static const std::array<QFont, 6> fonts = [] {
+    std::array<QFont, 6> out;
+    for (int i = 0; i < 6; ++i) {
+      const int l = i + 1;
+      out[static_cast<std::size_t>(i)] = sans(l == 1 ? 18 : l == 2 ? 16 : 13, QFont::DemiBold);
+      if (l >= 5) out[static_cast<std::size_t>(i)].setCapitalization(QFont::AllUppercase);
+    }
+    return out;
+  }();
+  return fonts[static_cast<std::size_t>(std::clamp(level, 1, 6) - 1)];
+}
+
+double LatteFont::naturalWidth(const QString& text, const QFont& font) {
+  // Laid out as the Text item lays out plain text: one line per line break.
+  QString lines = text;
+  lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(lines, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  // Qt's own text rendering, as the views draw text, lays out with design metrics.
+  option.setUseDesignMetrics(true);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(false);
+  double widest = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::numeric_limits<double>::max() / 4);
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return widest;
 }
 
 }  // namespace quorvane::desktop

@@ -22,6 +22,7 @@ class LatteFont : public QObject {
   Q_PROPERTY(QFont mono11 READ mono11 CONSTANT)
   Q_PROPERTY(QFont monoXS READ monoXS CONSTANT)
   Q_PROPERTY(QFont xs READ xs CONSTANT)
+  Q_PROPERTY(QFont xsSemibold READ xsSemibold CONSTANT)
   Q_PROPERTY(QFont sm READ sm CONSTANT)
   Q_PROPERTY(QFont font10 READ font10 CONSTANT)
   Q_PROPERTY(QFont font9 READ font9 CONSTANT)
@@ -40,6 +41,7 @@ class LatteFont : public QObject {
   static QFont mono11() { return monospaced(11); }
   static QFont monoXS() { return monospaced(10); }
   static QFont xs() { return sans(12); }
+  static QFont xsSemibold() { return sans(12, QFont::DemiBold); }
   static QFont sm() { return sans(14); }
   static QFont font10() { return sans(10); }
   static QFont font9() { return sans(9); }
@@ -60,6 +62,12 @@ class LatteFont : public QObject {
   /// needs a token at another weight or size takes it from here, so that no
   /// view keeps only a token's first family. An unknown key is reported.
   Q_INVOKABLE static QFont derived(const QFont& token, const QVariantMap& changes);
+  /// A Markdown heading's font for `level` (1 to 6): 18, 16 or 13 pixels,
+  /// semibold, upper-case from level 5. One per level, made once.
+  Q_INVOKABLE static QFont heading(int level);
+  /// The width of the widest line of `text` in `font`, unwrapped: what a
+  /// plain-text `Text` item reports as its implicit width, without the item.
+  Q_INVOKABLE static double naturalWidth(const QString& text, const QFont& font);
 };
 
 }  // namespace quorvane::desktop

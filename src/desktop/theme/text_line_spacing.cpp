@@ -1,9 +1,14 @@
 #include "theme/text_line_spacing.hpp"
 
+#include <QtCore/QUrl>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFrame>
+#include <QtQml/QQmlContext>
+#include <QtQml/QQmlEngine>
+
+#include <cmath>
 
 namespace quorvane::desktop {
 
@@ -21,7 +26,8 @@ void takeBackLastLineSpacing(QTextDocument& document, double spacing) {
   QTextFrame* root = document.rootFrame();
   QTextFrameFormat format = root->frameFormat();
   const double bottom = document.documentMargin() - spacing;
-  if (format.bottomMargin() == bottom) return;
+  // A margin read in from HTML is already whole.
+  if (format.bottomMargin() == bottom || format.bottomMargin() == std::round(bottom)) return;
   format.setBottomMargin(bottom);
   root->setFrameFormat(format);
 }
@@ -43,15 +49,86 @@ void TextLineSpacing::apply(QTextDocument& document, double spacing) {
   takeBackLastLineSpacing(document, spacing);
 }
 
+QString TextLineSpacing::spacedHtml(const QString& html, double spacing) {
+  // The root frame's own table: its bottom margin takes back the last
+  // line's distance; the paragraph's format gives every block its distance.
+  const QString px = QString::number(spacing, 'g', 6);
+  const QString back = QString::number(-spacing, 'g', 6);
+  return QStringLiteral("<table style=\"-qt-table-type: root; margin-top:0px; margin-left:0px; margin-right:0px; "
+                        "margin-bottom:%1px;\"><tr><td style=\"border: none;\"><p style=\"margin:0px; "
+                        "line-height:%2px; -qt-line-height-type: line-distance;\">")
+             .arg(back, px) +
+         html + QStringLiteral("</p></td></tr></table>");
+}
+
 void TextLineSpacing::setDocument(QQuickTextDocument* document) {
   if (document_ == document) return;
   QObject::disconnect(contents_);
   document_ = document;
   if (document_ != nullptr && document_->textDocument() != nullptr) {
     contents_ = connect(document_->textDocument(), &QTextDocument::contentsChanged, this, &TextLineSpacing::applyNow);
+    if (textWidth_ >= 0) document_->textDocument()->setTextWidth(textWidth_);
   }
+  if (hasPlainText_) writePlainText();
   applyNow();
   Q_EMIT documentChanged();
+}
+
+void TextLineSpacing::componentComplete() {
+  complete_ = true;
+  if (hasPlainText_) writePlainText();
+  applyNow();
+}
+
+void TextLineSpacing::setTextWidth(double width) {
+  if (textWidth_ == width) return;
+  textWidth_ = width;
+  // Only ahead of the edit: once it has laid its text out it keeps the
+  // document's width itself.
+  if (document_ != nullptr && document_->textDocument() != nullptr && width >= 0 &&
+      document_->textDocument()->isEmpty()) {
+    document_->textDocument()->setTextWidth(width);
+  }
+  Q_EMIT textWidthChanged();
+}
+
+void TextLineSpacing::setPlainText(const QString& text) {
+  if (hasPlainText_ && plainText_ == text) return;
+  plainText_ = text;
+  hasPlainText_ = true;
+  writePlainText();
+  Q_EMIT plainTextChanged();
+}
+
+void TextLineSpacing::writePlainText() {
+  QQuickTextDocument* holder = document_.data();
+  if (!complete_ || holder == nullptr || holder->textDocument() == nullptr) return;
+  QTextDocument& document = *holder->textDocument();
+  // The edit gives the document its base URL when it completes, which lays
+  // the whole text out again unless the document already has that URL.
+  if (QObject* edit = holder->parent(); edit != nullptr) {
+    const QUrl base = edit->property("baseUrl").toUrl();
+    const QQmlContext* context = qmlContext(edit);
+    document.setBaseUrl(context != nullptr ? context->resolvedUrl(base) : base);
+  }
+  // One change: the text, every block's distance and the frame's margin,
+  // laid out once when it ends. Read-only text keeps no undo steps.
+  applying_ = true;
+  const bool undo = document.isUndoRedoEnabled();
+  document.setUndoRedoEnabled(false);
+  QTextCursor cursor(&document);
+  cursor.beginEditBlock();
+  cursor.select(QTextCursor::Document);
+  cursor.removeSelectedText();
+  cursor.setCharFormat(QTextCharFormat());
+  QTextBlockFormat format;
+  format.setLineHeight(spacing_, QTextBlockFormat::LineDistanceHeight);
+  cursor.setBlockFormat(format);
+  cursor.insertText(plainText_);
+  takeBackLastLineSpacing(document, spacing_);
+  cursor.endEditBlock();
+  document.setUndoRedoEnabled(undo);
+  applying_ = false;
 }
 
 void TextLineSpacing::setSpacing(double spacing) {
@@ -64,7 +141,11 @@ void TextLineSpacing::setSpacing(double spacing) {
 void TextLineSpacing::applyNow() {
   // Setting the format changes the contents once more; that round finds
   // every block done.
-  if (applying_ || document_ == nullptr || document_->textDocument() == nullptr) return;
+  // An empty document has nothing to space: its text brings the next round.
+  if (!complete_ || applying_ || document_ == nullptr || document_->textDocument() == nullptr ||
+      document_->textDocument()->isEmpty()) {
+    return;
+  }
   applying_ = true;
   apply(*document_->textDocument(), spacing_);
   applying_ = false;

@@ -4,12 +4,19 @@
 // document's text is replaced. Only the space between lines grows: the
 // document gets no extra space below its last line. QML:
 //   TextLineSpacing { document: edit.textDocument; spacing: LatteFont.baseLineSpacing }
-// GUI thread only.
+// Each change of the format lays the whole document out again, so a view
+// that cares brings its text with the spacing already in it: rich text
+// through `spacedHtml`, plain text through `plainText` (which then stands for
+// the edit's `text`, written with its spacing in one change); and `textWidth`
+// (the edit's width) gives the document its width before the text arrives,
+// so the text is laid out once, at its width. GUI thread only.
 #pragma once
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 #include <QtQuick/QQuickTextDocument>
 
@@ -17,11 +24,14 @@ class QTextDocument;
 
 namespace quorvane::desktop {
 
-class TextLineSpacing : public QObject {
+class TextLineSpacing : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged)
   Q_PROPERTY(double spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
+  Q_PROPERTY(double textWidth READ textWidth WRITE setTextWidth NOTIFY textWidthChanged)
+  Q_PROPERTY(QString plainText READ plainText WRITE setPlainText NOTIFY plainTextChanged)
 
  public:
   explicit TextLineSpacing(QObject* parent = nullptr) : QObject(parent) {}
@@ -30,6 +40,18 @@ class TextLineSpacing : public QObject {
   void setDocument(QQuickTextDocument* document);
   double spacing() const { return spacing_; }
   void setSpacing(double spacing);
+  double textWidth() const { return textWidth_; }
+  void setTextWidth(double width);
+  QString plainText() const { return plainText_; }
+  void setPlainText(const QString& text);
+
+  /// `html` (inline HTML from the Markdown views) inside a document frame
+  /// that carries `spacing` as `apply` would set it, so the document is
+  /// spaced as it is read in.
+  Q_INVOKABLE static QString spacedHtml(const QString& html, double spacing);
+
+  void classBegin() override {}
+  void componentComplete() override;
 
   /// Gives every block of `document` a line distance of `spacing` logical
   /// pixels, and takes the distance below the last line back with the
@@ -39,13 +61,22 @@ class TextLineSpacing : public QObject {
  Q_SIGNALS:
   void documentChanged();
   void spacingChanged();
+  void textWidthChanged();
+  void plainTextChanged();
 
  private:
   void applyNow();
+  void writePlainText();
 
   QPointer<QQuickTextDocument> document_;
   QMetaObject::Connection contents_;
   double spacing_ = 0;
+  double textWidth_ = -1;
+  QString plainText_;
+  bool hasPlainText_ = false;
+  // Whether QML has set every property: plain text waits for the edit's
+  // font and wrapping, which it would otherwise be laid out again for.
+  bool complete_ = false;
   bool applying_ = false;
 };
 

@@ -30,7 +30,9 @@ class UrlRecorder : public QObject {
 
 QString joined(const QStringList& l) { return l.join(QStringLiteral(" | ")); }
 
+// The shown items under `item` whose class starts with `className`.
 void collect(QQuickItem* item, const char* className, QList<QQuickItem*>& out) {
+  if (!item->isVisible()) return;
   if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String(className))) out << item;
   for (QQuickItem* child : item->childItems()) collect(child, className, out);
 }
@@ -54,11 +56,26 @@ struct AnswerView {
 
 // Empty when the block views under `root` are `blocks` many, as wide as the
 // root and stacked edge to edge from its top, with the root ending at the
-// last one; otherwise what is wrong.
+// last one; otherwise what is wrong. A one-paragraph answer is its one text
+// view; any other stacks its block views in the column named
+// "markdownBlocks" loads.
 QString stackingFault(QQuickItem* root, int blocks) {
-  QList<QQuickItem*> views;
+  QList<QQuickItem*> shown;
   for (QQuickItem* child : root->childItems()) {
-    if (!child->inherits("QQuickRepeater")) views << child;
+    if (child->isVisible()) shown << child;
+  }
+  QQuickItem* column = root;
+  if (shown.size() == 1 && shown.front()->objectName() == QLatin1String("markdownBlocks")) {
+    const QList<QQuickItem*> loaded = shown.front()->childItems();
+    if (loaded.size() != 1) return QStringLiteral("the blocks' column is not loaded");
+    column = loaded.front();
+    if (shown.front()->y() != 0 || shown.front()->height() != root->height()) {
+      return QStringLiteral("the blocks' column does not fill the view");
+    }
+  }
+  QList<QQuickItem*> views;
+  for (QQuickItem* child : column->childItems()) {
+    if (!child->inherits("QQuickRepeater") && child->isVisible()) views << child;
   }
   if (views.size() != blocks) return QStringLiteral("%1 block views for %2 blocks").arg(views.size()).arg(blocks);
   std::sort(views.begin(), views.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });

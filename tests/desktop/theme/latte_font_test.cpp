@@ -1,11 +1,15 @@
 // Font tokens: pixel sizes and weights, and Chinese coverage on both
-// families.
+// families; the natural width of a text as a plain Text item measures it.
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontInfo>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QRawFont>
 #include <QtGui/QTextLayout>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
 #include <QtTest/QtTest>
+
+#include <memory>
 
 #include "desktop/support/desktop_test_main.hpp"
 #include "theme/latte_font.hpp"
@@ -27,6 +31,10 @@ class LatteFontTest : public QObject {
     QTest::newRow("mono11") << LatteFont::mono11() << 11 << int(QFont::Normal) << true;
     QTest::newRow("monoXS") << LatteFont::monoXS() << 10 << int(QFont::Normal) << true;
     QTest::newRow("xs") << LatteFont::xs() << 12 << int(QFont::Normal) << false;
+    QTest::newRow("xsSemibold") << LatteFont::xsSemibold() << 12 << int(QFont::DemiBold) << false;
+    QTest::newRow("heading 1") << LatteFont::heading(1) << 18 << int(QFont::DemiBold) << false;
+    QTest::newRow("heading 2") << LatteFont::heading(2) << 16 << int(QFont::DemiBold) << false;
+    QTest::newRow("heading 6") << LatteFont::heading(6) << 13 << int(QFont::DemiBold) << false;
     QTest::newRow("sm") << LatteFont::sm() << 14 << int(QFont::Normal) << false;
     QTest::newRow("font10") << LatteFont::font10() << 10 << int(QFont::Normal) << false;
     QTest::newRow("font9") << LatteFont::font9() << 9 << int(QFont::Normal) << false;
@@ -83,6 +91,29 @@ class LatteFontTest : public QObject {
     QCOMPARE(mono.pixelSize(), 14);
     QTest::ignoreMessage(QtWarningMsg, "LatteFont.derived: unknown change \"bold\"");
     QCOMPARE(LatteFont::derived(LatteFont::sm(), {{"bold", true}}), LatteFont::sm());
+  }
+
+  // The user's bubble hugs its text by this width: it is what a plain Text
+  // item reports for the same text, whatever the script or line count.
+  void naturalWidthIsAPlainTextsWidth_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one line") << QStringLiteral("Please look at the failing test.");
+    QTest::newRow("lines, the second longest") << QStringLiteral("short\na much longer second line\nend");
+    QTest::newRow("chinese") << QStringLiteral("运行测试并告诉我结果");
+    QTest::newRow("right to left") << QStringLiteral("مرحبا بالعالم");
+    QTest::newRow("trailing spaces and a tab") << QStringLiteral("tab\there   ");
+    QTest::newRow("empty") << QString();
+  }
+  void naturalWidthIsAPlainTextsWidth() {
+    QFETCH(QString, text);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nText { textFormat: Text.PlainText }", QUrl());
+    std::unique_ptr<QObject> item(component.create());
+    QVERIFY2(item != nullptr, qPrintable(component.errorString()));
+    item->setProperty("font", LatteFont::sm());
+    item->setProperty("text", text);
+    QCOMPARE(LatteFont::naturalWidth(text, LatteFont::sm()), item->property("implicitWidth").toDouble());
   }
 };
 

@@ -1,8 +1,13 @@
 // Line spacing for text views: every block of the document gets the line
 // distance, again after the text is replaced, and a text view with it lays
 // out taller by the spacing between its lines, with none below the last.
+// Text that brings its spacing along (spaced HTML, or plain text handed to
+// the spacing) is laid out as the spacing would lay it out, and only once.
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QTextLayout>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
+#include <QtQuick/QQuickTextDocument>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -76,6 +81,77 @@ class TextLineSpacingTest : public QObject {
     const double spaced = height(6.3);
     QVERIFY2(std::abs(spaced - (plain + gaps * 6.3)) <= 0.5,
              qPrintable(QStringLiteral("plain %1, spaced %2, %3 gaps").arg(plain).arg(spaced).arg(gaps)));
+  }
+
+  // HTML that carries its spacing lays out line for line as the same HTML
+  // spaced afterwards, and leaves the spacing nothing to change.
+  void spacedHtmlIsAlreadySpaced_data() {
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<double>("spacing");
+    const QString lines = QStringLiteral(
+        "<span style=\"white-space: pre-wrap;\">a line long enough to wrap onto a second line, <b>bold</b>\n"
+        "then a break\n\nand a blank one</span>");
+    QTest::newRow("body text") << lines << 6.3;
+    QTest::newRow("no spacing") << lines << 0.0;
+    QTest::newRow("one line") << QStringLiteral("<span style=\"white-space: pre-wrap;\">one</span>") << 6.3;
+  }
+  void spacedHtmlIsAlreadySpaced() {
+    QFETCH(QString, html);
+    QFETCH(double, spacing);
+    const auto lay = [](QTextDocument& document) {
+      document.setDocumentMargin(0);
+      document.setTextWidth(220);
+    };
+    QTextDocument after;
+    lay(after);
+    after.setHtml(html);
+    TextLineSpacing::apply(after, spacing);
+    QTextDocument ahead;
+    lay(ahead);
+    ahead.setHtml(TextLineSpacing::spacedHtml(html, spacing));
+    QCOMPARE(ahead.toPlainText(), after.toPlainText());
+    QVERIFY(everyBlockHas(ahead, spacing));
+    QCOMPARE(ahead.size(), after.size());
+    QTextBlock a = ahead.begin();
+    for (QTextBlock b = after.begin(); b.isValid(); b = b.next(), a = a.next()) {
+      QCOMPARE(ahead.documentLayout()->blockBoundingRect(a), after.documentLayout()->blockBoundingRect(b));
+    }
+    QSignalSpy changed(&ahead, &QTextDocument::contentsChanged);
+    TextLineSpacing::apply(ahead, spacing);
+    QCOMPARE(changed.count(), 0);
+  }
+
+  // A text view whose plain text comes through its spacing, at its width:
+  // the text arrives spaced and wrapped at that width in one change of the
+  // document (each change lays the whole text out); a later text the same.
+  void plainTextIsLaidOutOnce() {
+    quorvane::test::DesktopTestServices services;
+    QQmlEngine engine;
+    services.attach(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Quorvane.Desktop\n"
+                      "LSelectableText { id: edit; width: 120; wrapMode: TextEdit.Wrap\n"
+                      "  property string shown: 'one two three four five six seven\\nlast'\n"
+                      "  TextLineSpacing { spacing: 6.3; textWidth: edit.width; plainText: edit.shown;\n"
+                      "                    document: edit.textDocument } }",
+                      QUrl(QStringLiteral("qrc:/test/PlainSpacing.qml")));
+    QObject* object = component.beginCreate(engine.rootContext());
+    QVERIFY2(object != nullptr, qPrintable(component.errorString()));
+    std::unique_ptr<QObject> root(object);
+    auto* edit = qobject_cast<QQuickItem*>(object);
+    QTextDocument* document = edit->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+    QSignalSpy changed(document, &QTextDocument::contentsChange);
+    component.completeCreate();
+    QCOMPARE(edit->property("text").toString(), QStringLiteral("one two three four five six seven\nlast"));
+    QVERIFY(everyBlockHas(*document, 6.3));
+    QCOMPARE(document->textWidth(), 120.0);
+    QVERIFY(document->firstBlock().layout()->lineCount() > 1);
+    QCOMPARE(changed.count(), 1);
+
+    edit->setProperty("shown", QStringLiteral("a\nb"));
+    QCOMPARE(edit->property("text").toString(), QStringLiteral("a\nb"));
+    QVERIFY(everyBlockHas(*document, 6.3));
+    QCOMPARE(changed.count(), 2);
   }
 
   void textViewsKeepItAcrossNewText() {

@@ -18,6 +18,8 @@ Item {
 
     readonly property color lineColor: Qt.rgba(Latte.border.r, Latte.border.g, Latte.border.b, 0.7)
     readonly property real radius: 6
+    readonly property color headerColor: Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.45)
+    readonly property color stripeColor: Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.15)
 
     implicitHeight: body.implicitHeight
     clip: true
@@ -33,14 +35,19 @@ Item {
 
         // Whole pixels, so the rows below stay on the pixel grid.
         implicitHeight: Math.ceil(cellRow.height)
-        RoundedCorners {
-            objectName: "tableRowBackground"
+        // The row's background; the first and last rows round their outer
+        // corners with the table's: one rectangle, its other corners clipped.
+        Item {
             anchors.fill: parent
-            color: row.color
-            topLeftRadius: row.first ? table.radius : 0
-            topRightRadius: row.first ? table.radius : 0
-            bottomLeftRadius: row.last ? table.radius : 0
-            bottomRightRadius: row.last ? table.radius : 0
+            clip: row.first !== row.last
+            Rectangle {
+                objectName: "tableRowBackground"
+                y: row.last && !row.first ? -radius : 0
+                width: parent.width
+                height: parent.height + (row.first !== row.last ? radius : 0)
+                radius: row.first || row.last ? table.radius : 0
+                color: row.color
+            }
         }
         Row {
             id: cellRow
@@ -62,7 +69,7 @@ Item {
                         width: parent.width - 20
                         html: cell.modelData
                         lineSpacing: 0
-                        font: LatteFont.derived(LatteFont.xs, {weight: row.isHeader ? Font.DemiBold : Font.Normal})
+                        font: row.isHeader ? LatteFont.xsSemibold : LatteFont.xs
                     }
                     Rectangle {
                         visible: cell.index < row.cells.length - 1
@@ -128,7 +135,7 @@ Item {
             isHeader: true
             first: true
             last: table.rows.length === 0
-            color: Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.45)
+            color: table.headerColor
         }
         Repeater {
             model: table.rows
@@ -139,7 +146,7 @@ Item {
                 cells: modelData
                 first: index === 0 && table.header.length === 0
                 last: index === table.rows.length - 1
-                color: index % 2 === 1 ? Qt.rgba(Latte.muted.r, Latte.muted.g, Latte.muted.b, 0.15) : "transparent"
+                color: index % 2 === 1 ? table.stripeColor : "transparent"
             }
         }
     }

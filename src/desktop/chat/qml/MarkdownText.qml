@@ -21,13 +21,17 @@ TextEdit {
     selectionColor: Latte.accent
     selectedTextColor: Latte.foreground
     font: LatteFont.base
-    text: html
+    // The spacing comes in with the text, and the document has its width
+    // before it: the text is laid out once.
+    text: spacer.spacedHtml(html, lineSpacing)
 
     onLinkActivated: (link) => LinkOpener.open(link)
 
     TextLineSpacing {
-        document: view.textDocument
+        id: spacer
         spacing: view.lineSpacing
+        textWidth: view.width - view.leftPadding - view.rightPadding
+        document: view.textDocument
     }
 
     HoverHandler {

@@ -45,6 +45,11 @@ Flickable {
     property real scrollFrom: 0
     property real scrollProgress: 1
     readonly property real endY: Math.max(0, contentHeight - height)
+    // The conversation column's box, shared by every row.
+    readonly property real rowWidth: LatteMetrics.conversationWidth(width)
+    readonly property real rowX: Math.max(0, (width - rowWidth) / 2)
+    readonly property color systemColor: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g,
+                                                  Latte.mutedForeground.b, 0.7)
 
     // A change of what the list shows: back to the end, at once when the
     // conversation is shown for the first time, else with the eased scroll.
@@ -148,6 +153,10 @@ Flickable {
         // The 16 below the content, after the end marker.
         bottomPadding: 16
 
+        // Each row is an item as wide as the list holding its view in the
+        // conversation column's box, placed by hand rather than by a layout:
+        // a layout asks every text for its unwrapped width, which lays the
+        // text out once more. Heights are whole pixels, as a layout gives.
         Repeater {
             id: rows
             delegate: DelegateChooser {
@@ -155,15 +164,17 @@ Flickable {
 
                     DelegateChoice {
                         roleValue: "user"
-                        ConversationColumn {
+                        Item {
                             id: userRow
                             required property string text
                             required property real createdAtMs
                             required property bool hasCreatedAt
                             width: list.width
+                            implicitHeight: Math.ceil(userBubble.implicitHeight) + 16
                             UserBubble {
-                                Layout.fillWidth: true
-                                Layout.bottomMargin: 16
+                                id: userBubble
+                                x: list.rowX
+                                width: list.rowWidth
                                 text: userRow.text
                                 createdAtMs: userRow.createdAtMs
                                 hasCreatedAt: userRow.hasCreatedAt
@@ -172,14 +183,16 @@ Flickable {
                     }
                     DelegateChoice {
                         roleValue: "error"
-                        ConversationColumn {
+                        Item {
                             id: errorDelegate
                             required property string text
                             width: list.width
+                            implicitHeight: Math.ceil(errorText.implicitHeight) + 12
                             LSelectableText {
+                                id: errorText
                                 objectName: "errorRow"
-                                Layout.fillWidth: true
-                                Layout.bottomMargin: 12
+                                x: list.rowX
+                                width: list.rowWidth
                                 text: errorDelegate.text
                                 wrapMode: TextEdit.Wrap
                                 font: LatteFont.mono
@@ -189,31 +202,35 @@ Flickable {
                     }
                     DelegateChoice {
                         roleValue: "system"
-                        ConversationColumn {
+                        Item {
                             id: systemDelegate
                             required property string text
                             width: list.width
+                            implicitHeight: Math.ceil(systemText.implicitHeight) + 12
                             LSelectableText {
+                                id: systemText
                                 objectName: "systemRow"
-                                Layout.fillWidth: true
-                                Layout.bottomMargin: 12
+                                x: list.rowX
+                                width: list.rowWidth
                                 text: systemDelegate.text
                                 wrapMode: TextEdit.Wrap
                                 horizontalAlignment: TextEdit.AlignHCenter
                                 font: LatteFont.font10
-                                color: Qt.rgba(Latte.mutedForeground.r, Latte.mutedForeground.g, Latte.mutedForeground.b, 0.7)
+                                color: list.systemColor
                             }
                         }
                     }
                     DelegateChoice {
-                        ConversationColumn {
+                        Item {
                             id: assistantDelegate
                             required property string text
                             width: list.width
+                            implicitHeight: answer.height + 20
                             MarkdownView {
+                                id: answer
                                 objectName: "assistantRow"
-                                Layout.fillWidth: true
-                                Layout.bottomMargin: 20
+                                x: list.rowX
+                                width: list.rowWidth
                                 text: assistantDelegate.text
                             }
                         }

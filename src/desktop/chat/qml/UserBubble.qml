@@ -17,12 +17,7 @@ Item {
     implicitHeight: (showHeader ? header.height + 4 : 0) + card.height
 
     // The text's natural width, unwrapped (the longest line).
-    LText {
-        id: natural
-        visible: false
-        text: bubble.text
-        font: LatteFont.sm
-    }
+    readonly property real naturalWidth: LatteFont.naturalWidth(text, LatteFont.sm)
 
     Row {
         id: header
@@ -56,15 +51,23 @@ Item {
         id: card
         anchors.right: parent.right
         y: bubble.showHeader ? header.height + 4 : 0
-        width: Math.min(bubble.maxBubbleWidth, Math.ceil(natural.implicitWidth) + 28 + 1)
+        width: Math.min(bubble.maxBubbleWidth, Math.ceil(bubble.naturalWidth) + 28 + 1)
         height: body.implicitHeight + 20
 
-        RoundedCorners {
+        // Corners of 16, but 6 at the bottom right: a rectangle rounded by
+        // 16, its bottom-right corner covered by one rounded by 6 whose other
+        // corners lie where the first is already filled.
+        Rectangle {
             anchors.fill: parent
-            topLeftRadius: 16
-            topRightRadius: 16
-            bottomLeftRadius: 16
-            bottomRightRadius: 6
+            radius: 16
+            color: Latte.secondary
+        }
+        Rectangle {
+            x: Math.max(16, parent.width - 22)
+            y: Math.max(16, parent.height - 22)
+            width: parent.width - x
+            height: parent.height - y
+            radius: 6
             color: Latte.secondary
         }
         LSelectableText {
@@ -73,13 +76,15 @@ Item {
             x: 14
             y: 10
             width: parent.width - 28
-            text: bubble.text
             wrapMode: TextEdit.Wrap
             font: LatteFont.sm
             color: Latte.secondaryForeground
+            // The text comes in with its spacing, at the bubble's width.
             TextLineSpacing {
-                document: body.textDocument
                 spacing: LatteFont.baseLineSpacing
+                textWidth: body.width
+                plainText: bubble.text
+                document: body.textDocument
             }
         }
     }
