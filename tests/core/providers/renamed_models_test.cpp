@@ -265,5 +265,25 @@ TEST(RenamedModelsTest, RowsNameTheirModelByTheOriginalIdFirst) {
   }
 }
 
+// The entries' JSON forms carry a row's original id when it has one; a row
+// without "originalId" decodes as one the user added.
+TEST(RenamedModelsTest, JsonFormsCarryTheOriginalId) {
+  PiProviderEntry pi{"p", "", "https://h", "k", "openai-completions", {{"m2", "M", "m"}, {"n", "N"}}, false};
+  Json j = to_json(pi);
+  EXPECT_EQ(j["models"][0]["originalId"], "m");
+  EXPECT_FALSE(j["models"][1].contains("originalId"));
+  Result<PiProviderEntry> pi_back = pi_provider_entry_from_json(j);
+  ASSERT_TRUE(pi_back) << pi_back.error();
+  EXPECT_EQ(*pi_back, pi);
+
+  OpenCodeProviderEntry oc{"p", "P", "", "https://h", "", {{"m2", "M", "m"}, {"n", "N"}}};
+  j = to_json(oc);
+  EXPECT_EQ(j["models"][0]["originalId"], "m");
+  EXPECT_FALSE(j["models"][1].contains("originalId"));
+  Result<OpenCodeProviderEntry> oc_back = opencode_provider_entry_from_json(j);
+  ASSERT_TRUE(oc_back) << oc_back.error();
+  EXPECT_EQ(*oc_back, oc);
+}
+
 }  // namespace
 }  // namespace quorvane
