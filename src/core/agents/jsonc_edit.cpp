@@ -34,6 +34,9 @@ constexpr int kMaxDepth = 256;
 /// there are at most this many; beyond (long runs of equal elements), the
 /// n-th occurrences of an element are paired.
 constexpr std::size_t kMaxCandidatePairs = std::size_t{1} << 20;
+/// Telling which items of a stretch were renamed compares at most this many
+/// pairs of items; beyond, the rest of the stretch goes and comes whole.
+constexpr std::size_t kMaxRenameLooks = std::size_t{1} << 16;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -715,6 +718,41 @@ std::vector<std::pair<std::size_t, std::size_t>> match(const std::vector<std::st
   return pairs;
 }
 
+/// Whether two objects have a member in common (same key, same value) other
+/// than "id": an object that takes the place of another and keeps such a
+/// member is that one renamed (a model under a new id keeping its settings).
+bool share_a_member(const OrderedJson& a, const OrderedJson& b) {
+  if (!a.is_object() || !b.is_object()) return false;
+  for (auto it = a.begin(); it != a.end(); ++it) {
+    if (it.key() == "id") continue;
+    auto other = b.find(it.key());
+    if (other != b.end() && same(it.value(), *other)) return true;
+  }
+  return false;
+}
+
+/// In one stretch between items that stay, the items that go (`gone`) and
+/// those that come (`come`), each in order: pairs of positions (in `gone`,
+/// in `come`) of one item renamed, rising in both. Each item that goes is
+/// paired with the first item after the last paired one that shares a
+/// member with it.
+std::vector<std::pair<std::size_t, std::size_t>> renamed_in_stretch(const std::vector<const OrderedJson*>& gone,
+                                                                    const std::vector<const OrderedJson*>& come) {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::size_t from = 0;
+  std::size_t looks = 0;
+  for (std::size_t g = 0; g < gone.size() && from < come.size() && looks < kMaxRenameLooks; ++g) {
+    for (std::size_t c = from; c < come.size() && looks < kMaxRenameLooks; ++c, ++looks) {
+      if (share_a_member(*gone[g], *come[c])) {
+        pairs.emplace_back(g, c);
+        from = c + 1;
+        break;
+      }
+    }
+  }
+  return pairs;
+}
+
 /// Collects the changes of one edit as splices of the original text, and
 /// applies them together at the end.
 class Editor {
@@ -741,25 +779,71 @@ class Editor {
       for (auto it = want.begin(); it != want.end(); ++it) wanted.insert(it.key());
       std::vector<bool> removed(n);
       for (std::size_t i = 0; i < n; ++i) removed[i] = wanted.count(object->items[i].key) == 0;
+      // Per member of `want`: the item it edits, its own or, when renamed,
+      // one that goes from the same stretch (kNone: a new member).
+      std::vector<std::size_t> source;
+      source.reserve(want.size());
+      {
+        const std::vector<std::size_t> next = next_kept(removed);
+        std::map<std::size_t, std::vector<std::size_t>> coming;  // by the item they go before
+        std::size_t place = next[0];
+        for (auto it = want.begin(); it != want.end(); ++it) {
+          auto found = last.find(it.key());
+          source.push_back(found == last.end() ? kNone : found->second);
+          if (found == last.end()) {
+            coming[place].push_back(source.size() - 1);
+          } else {
+            place = next[found->second + 1];
+          }
+        }
+        std::map<std::size_t, std::vector<std::size_t>> going;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (removed[i] && coming.count(next[i]) != 0) going[next[i]].push_back(i);
+        }
+        std::vector<const OrderedJson*> wanted_values;
+        for (auto it = want.begin(); it != want.end(); ++it) wanted_values.push_back(&it.value());
+        for (const auto& [stretch, gone_items] : going) {
+          std::vector<OrderedJson> gone_values;
+          for (std::size_t i : gone_items) {
+            std::optional<OrderedJson> v = doc_.value_of(object->items[i].first, depth + 1);
+            if (!v) return unusable();
+            gone_values.push_back(std::move(*v));
+          }
+          std::vector<const OrderedJson*> gone;
+          for (const OrderedJson& v : gone_values) gone.push_back(&v);
+          std::vector<const OrderedJson*> come;
+          for (std::size_t w : coming[stretch]) come.push_back(wanted_values[w]);
+          for (const auto& [g, c] : renamed_in_stretch(gone, come)) {
+            source[coming[stretch][c]] = gone_items[g];
+            removed[gone_items[g]] = false;
+          }
+        }
+      }
       const std::vector<std::size_t> next = next_kept(removed);
       // A new member follows the one before it in `want`: before the next
       // member that stays.
       Additions additions;
       std::size_t place = next[0];
       const OriginItems inside(from, true);
-      for (auto it = want.begin(); it != want.end(); ++it) {
-        auto found = last.find(it.key());
+      std::size_t w = 0;
+      for (auto it = want.begin(); it != want.end(); ++it, ++w) {
         std::optional<std::string_view> key_text;
         Origins at = from.empty() ? Origins{} : inside.member(it.key(), &key_text);
-        if (found == last.end()) {
+        if (source[w] == kNone) {
           additions[place].push_back({it.key(), &it.value(), std::move(at), key_text});
           continue;
         }
+        const Item& member = object->items[source[w]];
+        if (member.key != it.key()) {
+          std::optional<std::string> renamed = Writer::single_line(OrderedJson(it.key()));
+          if (!renamed) return unusable();
+          splices_.push_back({doc_.token(member.start).begin, doc_.token(member.start).end, std::move(*renamed)});
+        }
         keys.push_back(it.key());
-        const bool ok = edit_value(object->items[found->second], it.value(), one_line, keys, depth + 1, at);
+        const bool ok = edit_value(member, it.value(), one_line, keys, depth + 1, at);
         keys.pop_back();
         if (!ok) return false;
-        place = next[found->second + 1];
+        place = next[source[w] + 1];
       }
       return edit_container(*object, one_line, removed, additions);
     }
@@ -768,17 +852,40 @@ class Editor {
       if (!array) return unusable();
       const bool one_line = doc_.one_line(*array, holder_one_line);
       const std::size_t n = array->items.size();
+      std::vector<OrderedJson> old_values;
       std::vector<std::string> old_ids;
       for (const Item& element : array->items) {
         std::optional<OrderedJson> v = doc_.value_of(element.first, depth + 1);
         if (!v) return unusable();
         old_ids.push_back(identity(*v));
+        old_values.push_back(std::move(*v));
       }
       std::vector<std::string> want_ids;
       for (const OrderedJson& element : want) want_ids.push_back(identity(element));
-      // The longest run of corresponding elements, in order, stays; the
-      // other old elements go and the other wanted ones come.
-      const std::vector<std::pair<std::size_t, std::size_t>> kept = match(old_ids, want_ids);
+      // The longest run of corresponding elements, in order, stays, and so
+      // does an element renamed in a stretch between them; the other old
+      // elements go and the other wanted ones come.
+      std::vector<std::pair<std::size_t, std::size_t>> kept;
+      {
+        const std::vector<std::pair<std::size_t, std::size_t>> run = match(old_ids, want_ids);
+        std::size_t from_i = 0;
+        std::size_t from_j = 0;
+        for (std::size_t k = 0; k <= run.size(); ++k) {
+          const std::size_t to_i = k < run.size() ? run[k].first : n;
+          const std::size_t to_j = k < run.size() ? run[k].second : want.size();
+          if (to_i > from_i && to_j > from_j) {
+            std::vector<const OrderedJson*> gone;
+            for (std::size_t i = from_i; i < to_i; ++i) gone.push_back(&old_values[i]);
+            std::vector<const OrderedJson*> come;
+            for (std::size_t j = from_j; j < to_j; ++j) come.push_back(&want[j]);
+            for (const auto& [g, c] : renamed_in_stretch(gone, come)) kept.emplace_back(from_i + g, from_j + c);
+          }
+          if (k == run.size()) break;
+          kept.push_back(run[k]);
+          from_i = to_i + 1;
+          from_j = to_j + 1;
+        }
+      }
       std::vector<bool> removed(n, true);
       const OriginItems inside(from, false);
       auto element_from = [&](std::size_t j) { return from.empty() ? Origins{} : inside.element(j); };

@@ -52,7 +52,10 @@ struct Outcome {
 /// longest run of elements that correspond (equal, or objects with the same
 /// "id") stays in order and is edited, the others are removed or inserted at
 /// their place; any other
-/// value that differs is replaced whole. A new member goes to its sorted
+/// value that differs is replaced whole. Between two items that stay, an
+/// object member or element that goes and an object that comes in its
+/// stretch sharing a member with it (same key and value, "id" aside) are one
+/// item renamed: it keeps its place and is edited, its key rewritten. A new member goes to its sorted
 /// place when the keys of `parent` are in ascending order, else to the end.
 /// A missing `parent` is added to the top-level object (same placement
 /// rule); a `parent` that is not an object is replaced by one holding only

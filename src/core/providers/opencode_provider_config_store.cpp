@@ -74,16 +74,18 @@ OpenCodeProviderEntry value_to_entry(const std::string& id, const OrderedJson& r
 }
 
 /// One model of an entry as written: the trimmed id, the name written (the
-/// trimmed name, or the id when that is empty) and the name as the form gave
-/// it.
+/// trimmed name, or the id when that is empty), the name as the form gave
+/// it and the id the model had when the form showed it.
 struct WrittenModel {
   std::string id;
   std::string name;
   std::string given;
+  std::optional<std::string> original;
 };
 
 /// The models of an entry as written, in the entry's order of first
-/// appearance; a later model with the same id names it.
+/// appearance; a later model with the same id names it (the first keeps its
+/// original id).
 std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
   std::vector<WrittenModel> models;
   std::unordered_map<std::string, std::size_t> at;
@@ -96,8 +98,9 @@ std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
     if (!fresh) {
       models[same->second].name = std::move(name);
       models[same->second].given = model.name;
+      if (!models[same->second].original) models[same->second].original = model.original_id;
     } else {
-      models.push_back({std::move(id), std::move(name), model.name});
+      models.push_back({std::move(id), std::move(name), model.name, model.original_id});
     }
   }
   return models;
@@ -122,25 +125,45 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   };
   OrderedJson member = existing ? old : OrderedJson::object();
   const std::vector<WrittenModel> wanted = written_models(entry);
-  std::unordered_map<std::string_view, const WrittenModel*> by_id;
-  for (const WrittenModel& w : wanted) by_id.emplace(w.id, &w);
   OrderedJson models = OrderedJson::object();
   // Each id comes once, so the models are appended without a look-up (a
   // long list stays linear).
   auto& slots = static_cast<OrderedJson::object_t::Container&>(models.get_ref<OrderedJson::object_t&>());
   std::unordered_set<std::string_view> placed;
   if (auto it = member.find("models"); it != member.end() && it->is_object()) {
+    // A model of the file goes to the row that names it by its original id,
+    // else to the row left that names it by its id: a renamed model stays
+    // where it is, under its new id.
+    std::unordered_map<std::string_view, const WrittenModel*> by_original;
+    for (const WrittenModel& w : wanted) {
+      if (w.original) by_original.emplace(*w.original, &w);
+    }
+    std::unordered_set<std::string_view> renamed_from;
     for (auto m = it->begin(); m != it->end(); ++m) {
-      auto found = by_id.find(m.key());
-      if (found == by_id.end() || !placed.insert(found->second->id).second) continue;
-      const WrittenModel& w = *found->second;
-      if (json::has_string(m.value(), "name") && w.given == m.value()["name"].get_ref<const std::string&>()) {
-        slots.emplace_back(m.key(), m.value());
+      if (auto found = by_original.find(m.key()); found != by_original.end()) {
+        renamed_from.insert(m.key());
+        placed.insert(found->second->id);
+      }
+    }
+    std::unordered_map<std::string_view, const WrittenModel*> by_id;
+    for (const WrittenModel& w : wanted) {
+      if (placed.count(w.id) == 0) by_id.emplace(w.id, &w);
+    }
+    for (auto m = it->begin(); m != it->end(); ++m) {
+      const WrittenModel* w = nullptr;
+      if (renamed_from.count(m.key()) != 0) {
+        w = by_original.at(m.key());
+      } else if (auto found = by_id.find(m.key()); found != by_id.end() && placed.insert(m.key()).second) {
+        w = found->second;
+      }
+      if (w == nullptr) continue;
+      if (json::has_string(m.value(), "name") && w->given == m.value()["name"].get_ref<const std::string&>()) {
+        slots.emplace_back(w->id, m.value());
         continue;
       }
       OrderedJson kept = m.value().is_object() ? m.value() : OrderedJson::object();
-      CLIConfigIO::set_member(kept, "name", w.name);
-      slots.emplace_back(m.key(), std::move(kept));
+      CLIConfigIO::set_member(kept, "name", w->name);
+      slots.emplace_back(w->id, std::move(kept));
     }
   }
   for (const WrittenModel& w : wanted) {
@@ -397,7 +420,8 @@ using json::field;
 using json::NestedError;
 
 const auto kOpenCodeModelFields =
-    std::make_tuple(field("id", &OpenCodeModelEntry::id), field("name", &OpenCodeModelEntry::name));
+    std::make_tuple(field("id", &OpenCodeModelEntry::id), field("name", &OpenCodeModelEntry::name),
+                    field("originalId", &OpenCodeModelEntry::original_id));
 
 const auto kNpmPackageFields =
     std::make_tuple(field("value", &NpmPackageOption::value), field("label", &NpmPackageOption::label));

@@ -50,6 +50,10 @@ namespace quorvane {
 struct OpenCodeModelEntry {
   std::string id;    ///< key under the provider's "models"
   std::string name;  ///< display name
+  /// When saving: the id the model had when the form showed it, so a row
+  /// whose id was edited is that model renamed (its place and its other keys
+  /// stay). None for a row the user added; the listing sets none.
+  std::optional<std::string> original_id = std::nullopt;
   bool operator==(const OpenCodeModelEntry&) const = default;
 };
 
@@ -77,7 +81,7 @@ struct OpenCodeProvidersInfo {
   bool operator==(const OpenCodeProvidersInfo&) const = default;
 };
 
-/// JSON forms: "id", "name"; "id", "name", "npm", "baseURL", "apiKey",
+/// JSON forms: "id", "name", optional "originalId"; "id", "name", "npm", "baseURL", "apiKey",
 /// "models"; "value", "label"; "configFile", "exists", "providers",
 /// "npmPackages" (all required when decoding).
 Json to_json(const OpenCodeModelEntry& entry);
@@ -122,8 +126,9 @@ class OpenCodeProviderConfigStore {
   /// whose values take effect; the member leaves the files that one
   /// overrides. Over an existing member (as listed), every key the entry
   /// does not carry stays (at provider, options and model level) and its
-  /// models keep their order; new models follow them and models the entry
-  /// leaves out are removed.
+  /// models keep their order; a row names its model by its original id (by
+  /// its id when it has none), so a renamed model keeps its place and keys;
+  /// new models follow them and models the entry leaves out are removed.
   /// Errors, before the file is read: "invalid provider key '<key>': use
   /// lowercase letters, digits and single dashes (e.g. my-deepseek)",
   /// "provider name must not be empty", "baseURL must not be empty",

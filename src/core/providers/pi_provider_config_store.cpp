@@ -4,6 +4,7 @@
 #include <deque>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/files.hpp"
 #include "base/json_lenient.hpp"
@@ -74,12 +75,12 @@ PiProviderEntry value_to_entry(const std::string& key, const OrderedJson& raw) {
 
 /// The provider object as written. Over an existing provider object (`old`
 /// an object) every key the form does not carry stays, at provider and at
-/// model level. The models follow the entry's rows: a row whose id the file
-/// holds keeps that model's object (its name set), the others are new
-/// objects, and models no row names go. Where the rows name the kept models
-/// in the file's order, the models are written in the rows' order (a renamed
-/// row stays where it stands); where they do not (the list shows models
-/// sorted by id), the kept models keep the file's order and each other row
+/// model level. The models follow the entry's rows: a row keeps the file's
+/// model that it names (its original id, or its id when it has none; the
+/// n-th model of an id goes to the n-th row naming it, rows with an original
+/// id first), with the row's id and name set, so a renamed model keeps its
+/// place and its other keys; the other rows are new objects, and models no
+/// row names go. The kept models keep the file's order and each other row
 /// goes before the kept model that follows it in the entry, at the end when
 /// none does. The api and each model's name are always there afterwards,
 /// also where the file left them out (pi needs the api to use the provider).
@@ -98,6 +99,7 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
   struct Row {
     std::string id;
     std::string name;
+    std::optional<std::string> original;
     const OrderedJson* stored = nullptr;  ///< the file's model object it keeps
   };
   std::vector<Row> rows;
@@ -105,24 +107,39 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
     std::string id = trimmed(m.id);
     if (id.empty()) continue;
     std::string name = trimmed(m.name);
-    rows.push_back({id, name.empty() ? id : name});
+    rows.push_back({id, name.empty() ? id : name, m.original_id});
   }
-  // Per id, its rows not matched yet, first first: long model lists are
-  // matched in linear time. The n-th model of an id keeps the n-th row of it.
-  std::unordered_map<std::string, std::deque<std::size_t>> unmatched;
-  for (std::size_t i = 0; i < rows.size(); ++i) unmatched[rows[i].id].push_back(i);
-  std::vector<std::size_t> kept_in_file_order;
+  std::vector<const OrderedJson*> file_models;
   if (auto it = value.find("models"); it != value.end() && is_array_of_objects(*it)) {
     for (const OrderedJson& m : *it) {
-      auto id = m.find("id");
-      if (id == m.end() || !id->is_string()) continue;
-      auto waiting = unmatched.find(id->get_ref<const std::string&>());
-      if (waiting == unmatched.end() || waiting->second.empty()) continue;
-      const std::size_t row = waiting->second.front();
-      waiting->second.pop_front();
-      rows[row].stored = &m;
-      kept_in_file_order.push_back(row);
+      if (auto id = m.find("id"); id != m.end() && id->is_string()) file_models.push_back(&m);
     }
+  }
+  // The file's models go to the rows that name them by their original id,
+  // then the ones left to the rows left that name them by their id. Per id,
+  // its rows not matched yet, first first: long model lists are matched in
+  // linear time.
+  std::vector<std::size_t> row_of(file_models.size(), rows.size());
+  auto assign = [&](auto&& name_of) {
+    std::unordered_map<std::string, std::deque<std::size_t>> unmatched;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].stored != nullptr) continue;
+      if (const std::string* n = name_of(rows[i])) unmatched[*n].push_back(i);
+    }
+    for (std::size_t f = 0; f < file_models.size(); ++f) {
+      if (row_of[f] != rows.size()) continue;
+      auto waiting = unmatched.find((*file_models[f])["id"].get_ref<const std::string&>());
+      if (waiting == unmatched.end() || waiting->second.empty()) continue;
+      row_of[f] = waiting->second.front();
+      waiting->second.pop_front();
+      rows[row_of[f]].stored = file_models[f];
+    }
+  };
+  assign([](const Row& r) -> const std::string* { return r.original ? &*r.original : nullptr; });
+  assign([](const Row& r) -> const std::string* { return &r.id; });
+  std::vector<std::size_t> kept_in_file_order;
+  for (std::size_t row : row_of) {
+    if (row != rows.size()) kept_in_file_order.push_back(row);
   }
   // Each row not kept goes before the kept row that follows it in the
   // entry; with the kept rows in the entry's order this is the entry's order.
@@ -144,6 +161,7 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
   for (std::size_t row : kept_in_file_order) {
     write_new(before[row]);
     OrderedJson kept = *rows[row].stored;
+    CLIConfigIO::set_member(kept, "id", rows[row].id);
     CLIConfigIO::set_member(kept, "name", rows[row].name);
     models.push_back(std::move(kept));
   }
@@ -157,9 +175,13 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
   return value;
 }
 
-/// The id of the entry's first model row that has one: the form's first
-/// model, the one a default is set to.
-std::string first_model_id(const PiProviderEntry& entry) {
+/// The default model `current` that the entry no longer names: its new id
+/// when a row renamed it, else the id of the entry's first model row that
+/// has one (the form's first model).
+std::string renamed_or_first_model_id(const PiProviderEntry& entry, const std::string& current) {
+  for (const PiModelEntry& m : entry.models) {
+    if (std::string id = trimmed(m.id); !id.empty() && m.original_id == current) return id;
+  }
   for (const PiModelEntry& m : entry.models) {
     if (std::string id = trimmed(m.id); !id.empty()) return id;
   }
@@ -192,6 +214,18 @@ fs::path PiProviderConfigStore::resolve_models_path() {
 
 fs::path PiProviderConfigStore::resolve_settings_path(const fs::path& models_path) {
   return models_path.parent_path() / "settings.json";
+}
+
+bool PiProviderConfigStore::needs_api_key(std::string_view id) {
+  // The providers pi 0.74 ships; a provider of the file under one of these
+  // keys overrides it and may leave the key out.
+  static const std::unordered_set<std::string> shipped = {
+      "amazon-bedrock", "anthropic", "azure-openai-responses", "cerebras", "cloudflare-ai-gateway",
+      "cloudflare-workers-ai", "deepseek", "fireworks", "github-copilot", "google", "google-vertex", "groq",
+      "huggingface", "kimi-coding", "minimax", "minimax-cn", "mistral", "moonshotai", "moonshotai-cn", "openai",
+      "openai-codex", "opencode", "opencode-go", "openrouter", "together", "vercel-ai-gateway", "xai", "xiaomi",
+      "xiaomi-token-plan-ams", "xiaomi-token-plan-cn", "xiaomi-token-plan-sgp", "zai"};
+  return shipped.count(trimmed(id)) == 0;
 }
 
 bool PiProviderConfigStore::is_valid_provider_key(std::string_view key) { return quorvane::is_valid_provider_key(key); }
@@ -250,6 +284,11 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
   if (std::none_of(entry.models.begin(), entry.models.end(), [](const PiModelEntry& m) { return !trimmed(m.id).empty(); })) {
     return R::error("at least one model is required");
   }
+  if (trimmed(entry.api_key).empty() && needs_api_key(id)) {
+    return R::error("apiKey must not be empty: pi loads no provider from models.json while '" + id +
+                    "' lists models without a key (enter the key, or the name of an environment variable that "
+                    "holds it)");
+  }
 
   return write_lock().with_lock([&]() -> R {
     Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
@@ -279,7 +318,7 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
       bool still_there = std::any_of(entry.models.begin(), entry.models.end(),
                                      [&](const PiModelEntry& m) { return trimmed(m.id) == current; });
       if (!still_there) {
-        CLIConfigIO::set_member(settings.object, "defaultModel", first_model_id(entry));
+        CLIConfigIO::set_member(settings.object, "defaultModel", renamed_or_first_model_id(entry, current));
         if (Status s = CLIConfigIO::write_jsonc_object(settings.object, settings, settings_path, id); !s) {
           return R::error(s.message());
         }
@@ -382,7 +421,8 @@ namespace {
 using json::field;
 using json::NestedError;
 
-const auto kPiModelFields = std::make_tuple(field("id", &PiModelEntry::id), field("name", &PiModelEntry::name));
+const auto kPiModelFields = std::make_tuple(field("id", &PiModelEntry::id), field("name", &PiModelEntry::name),
+                                            field("originalId", &PiModelEntry::original_id));
 
 const auto kPiApiFields = std::make_tuple(field("value", &PiApiOption::value), field("label", &PiApiOption::label));
 

@@ -35,6 +35,10 @@ namespace quorvane {
 struct PiModelEntry {
   std::string id;
   std::string name;
+  /// When saving: the id the model had when the form showed it, so a row
+  /// whose id was edited is that model renamed (its place and its other keys
+  /// stay). None for a row the user added; the listing sets none.
+  std::optional<std::string> original_id = std::nullopt;
   bool operator==(const PiModelEntry&) const = default;
 };
 
@@ -66,7 +70,7 @@ struct PiProvidersInfo {
   bool operator==(const PiProvidersInfo&) const = default;
 };
 
-/// JSON forms: "id", "name"; "id", "name", "baseURL", "apiKey", "api",
+/// JSON forms: "id", "name", optional "originalId"; "id", "name", "baseURL", "apiKey", "api",
 /// "models", "isDefault"; "value", "label"; "configFile", "exists",
 /// "settingsFile", "defaultProvider", "defaultModel", "providers", "apis"
 /// (all required when decoding).
@@ -99,15 +103,19 @@ class PiProviderConfigStore {
 
   /// Adds or updates the provider under the trimmed id. Over an existing
   /// provider every key the entry does not carry stays (at provider and at
-  /// model level) and its models keep their file order; new models follow
-  /// them and models the entry leaves out go. When it is the default
-  /// provider and its models no longer hold "defaultModel", that becomes the
-  /// entry's first model (the first the form lists). Errors, before anything
+  /// model level) and its models keep their file order; a row names its
+  /// model by its original id (by its id when it has none), so a renamed
+  /// model keeps its place and keys; new models follow them and models the
+  /// entry leaves out go. When it is the default provider and its models no
+  /// longer hold "defaultModel": a renamed default model stays the default
+  /// under its new id, else the entry's first model (the first the form
+  /// lists) becomes it. Errors, before anything
   /// is read: "invalid provider key '<id>': use lowercase letters, digits
   /// and single dashes (e.g. my-deepseek)", "baseUrl must not be empty",
   /// "baseUrl must start with http:// or https://", "invalid api '<api>':
   /// expected one of anthropic-messages, openai-completions,
-  /// openai-responses", "at least one model is required"; then "<models
+  /// openai-responses", "at least one model is required", "apiKey must not
+  /// be empty: …" (see `needs_api_key`); then "<models
   /// path> 'providers' must be an object (found <type>)" and the read and
   /// write errors of `CLIConfigIO`.
   static Result<PiProvidersInfo> save(const PiProviderEntry& entry, const std::filesystem::path& models_path,
@@ -129,6 +137,12 @@ class PiProviderConfigStore {
                                           const std::filesystem::path& models_path,
                                           const std::filesystem::path& settings_path);
   static Result<PiProvidersInfo> activate(std::string_view id, const std::optional<std::string>& model);
+
+  /// Whether pi needs an "apiKey" for the provider `id` (trimmed) to load
+  /// models.json: pi refuses the whole file, every provider in it, when a
+  /// provider that lists models has none, unless it is one of the providers
+  /// pi ships (those take their key from pi's own login or environment).
+  static bool needs_api_key(std::string_view id);
 
   static bool is_valid_provider_key(std::string_view key);
   static std::string slugify_provider_key(std::string_view display_name);

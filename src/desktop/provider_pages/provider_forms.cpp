@@ -39,7 +39,7 @@ bool OpenCodeFormController::loadDraft() {
   initDraft(entry.id.empty(), entry.name, entry.id, entry.base_url, entry.api_key);
   setNpm(QString::fromStdString(entry.npm));
   std::vector<providertext::ModelPair> pairs;
-  for (const OpenCodeModelEntry& m : entry.models) pairs.push_back({m.id, m.name});
+  for (const OpenCodeModelEntry& m : entry.models) pairs.push_back({m.id, m.name, m.id});
   models_.setRows(providertext::encodeRows(pairs));
   return true;
 }
@@ -87,7 +87,7 @@ void OpenCodeFormController::submit() {
   entry.npm = npm_.toStdString();
   entry.base_url = base.toStdString();
   entry.api_key = trimmed(apiKey());
-  for (const providertext::ModelPair& m : pairs) entry.models.push_back({m.id, m.name});
+  for (const providertext::ModelPair& m : pairs) entry.models.push_back({m.id, m.name, m.originalId});
   if (auto* page = qobject_cast<OpenCodePageController*>(this->page())) page->save(entry);
 }
 
@@ -247,7 +247,7 @@ bool PiFormController::loadDraft() {
                            : QString::fromStdString(entry.api));
   isDefault_ = entry.is_default;
   std::vector<providertext::ModelPair> pairs;
-  for (const PiModelEntry& m : entry.models) pairs.push_back({m.id, m.name});
+  for (const PiModelEntry& m : entry.models) pairs.push_back({m.id, m.name, m.id});
   models_.setRows(providertext::encodeRows(pairs));
   return true;
 }
@@ -278,14 +278,14 @@ void PiFormController::submit() {
   const QString key = providertext::normalizedKey(this->key());
   const QString base = trimSpacesTabs(baseUrl());
   const std::vector<providertext::ModelPair> pairs = providertext::decodeRows(models_.rows());
-  if (!showCheck(providertext::checkPiSubmit(key, base, static_cast<int>(pairs.size())))) return;
+  if (!showCheck(providertext::checkPiSubmit(key, base, static_cast<int>(pairs.size()), apiKey()))) return;
   PiProviderEntry entry;
   entry.id = key.toStdString();
   entry.name = trimmed(name());
   entry.base_url = base.toStdString();
   entry.api_key = trimmed(apiKey());
   entry.api = api_.toStdString();
-  for (const providertext::ModelPair& m : pairs) entry.models.push_back({m.id, m.name});
+  for (const providertext::ModelPair& m : pairs) entry.models.push_back({m.id, m.name, m.originalId});
   entry.is_default = isDefault_;
   if (auto* page = qobject_cast<PiPageController*>(this->page())) page->save(entry);
 }

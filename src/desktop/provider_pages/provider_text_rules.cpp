@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "i18n/i18n.hpp"
+#include "providers/pi_provider_config_store.hpp"
 #include "providers/provider_keys.hpp"
 
 namespace quorvane::desktop::providertext {
@@ -70,10 +71,13 @@ std::optional<LKey> checkCodexSubmit(const QString& key, const QString& baseUrl)
   return checkBase(baseUrl);
 }
 
-std::optional<LKey> checkPiSubmit(const QString& key, const QString& baseUrl, int modelCount) {
+std::optional<LKey> checkPiSubmit(const QString& key, const QString& baseUrl, int modelCount, const QString& apiKey) {
   if (auto failed = checkKey(key)) return failed;
   if (auto failed = checkBase(baseUrl)) return failed;
   if (modelCount == 0) return LKey::PiErrModelsRequired;
+  if (trimSpacesTabs(apiKey).isEmpty() && PiProviderConfigStore::needs_api_key(key.toStdString())) {
+    return LKey::PiErrApiKeyRequired;
+  }
   return std::nullopt;
 }
 
@@ -86,53 +90,75 @@ QString rowName(const QString& row) {
   return parts.size() > 1 ? parts.at(1) : QString();
 }
 
-QString rowWithId(const QString& row, const QString& id) { return id + kRowSeparator + rowName(row); }
+std::optional<QString> rowOriginalId(const QString& row) {
+  const qsizetype first = row.indexOf(kRowSeparator);
+  const qsizetype second = first < 0 ? -1 : row.indexOf(kRowSeparator, first + 1);
+  if (second < 0) return std::nullopt;
+  return row.mid(second + 1);
+}
 
-QString rowWithName(const QString& row, const QString& name) { return rowId(row) + kRowSeparator + name; }
+namespace {
+
+QString makeRow(const QString& id, const QString& name, const std::optional<QString>& original) {
+  QString out = id + kRowSeparator + name;
+  if (original) out += kRowSeparator + *original;
+  return out;
+}
+
+}  // namespace
+
+QString rowWithId(const QString& r, const QString& id) { return makeRow(id, rowName(r), rowOriginalId(r)); }
+
+QString rowWithName(const QString& r, const QString& name) { return makeRow(rowId(r), name, rowOriginalId(r)); }
 
 QStringList encodeRows(const std::vector<ModelPair>& models) {
   QStringList rows;
   rows.reserve(static_cast<qsizetype>(models.size()));
   for (const ModelPair& m : models) {
-    rows << QString::fromStdString(m.id) + kRowSeparator + QString::fromStdString(m.name);
+    std::optional<QString> original;
+    if (m.originalId) original = QString::fromStdString(*m.originalId);
+    rows << makeRow(QString::fromStdString(m.id), QString::fromStdString(m.name), original);
   }
   return rows;
 }
 
 std::vector<ModelPair> decodeRows(const QStringList& rows) {
   std::vector<ModelPair> models;
-  for (const QString& row : rows) {
-    const QString id = rowId(row);
+  for (const QString& r : rows) {
+    const QString id = rowId(r);
     if (id.isEmpty()) continue;
-    models.push_back({id.toStdString(), rowName(row).toStdString()});
+    std::optional<std::string> original;
+    if (std::optional<QString> o = rowOriginalId(r)) original = o->toStdString();
+    models.push_back({id.toStdString(), rowName(r).toStdString(), std::move(original)});
   }
   return models;
 }
 
 QStringList mergeFetchedRows(const QStringList& rows, const std::vector<std::string>& ids) {
-  QHash<QString, QString> names;
-  for (const QString& row : rows) {
-    const QString id = rowId(row);
-    if (!id.isEmpty()) names.insert(id, rowName(row));
+  QHash<QString, QString> typed;  // by id: the last row with it
+  for (const QString& r : rows) {
+    const QString id = rowId(r);
+    if (!id.isEmpty()) typed.insert(id, r);
   }
   QStringList merged;
   for (const std::string& raw : ids) {
     const QString id = QString::fromStdString(raw);
-    merged << id + kRowSeparator + names.value(id);
+    const auto found = typed.constFind(id);
+    merged << (found == typed.constEnd() ? makeRow(id, QString(), std::nullopt) : *found);
   }
   return merged;
 }
 
 QStringList rowsWithPresetModel(const QStringList& rows, const QString& model) {
   if (model.isEmpty()) return rows;
-  for (const QString& row : rows) {
-    if (!trimSpacesTabs(rowId(row)).isEmpty()) return rows;
+  for (const QString& r : rows) {
+    if (!trimSpacesTabs(rowId(r)).isEmpty()) return rows;
   }
   QStringList out = rows;
   if (out.isEmpty()) {
     out << model + kRowSeparator;
   } else {
-    out[0] = model + kRowSeparator + rowName(out.at(0));
+    out[0] = rowWithId(out.at(0), model);
   }
   return out;
 }

@@ -42,25 +42,33 @@ QString baseUrlText(const std::string& baseUrl);
 // --- Submit checks, first failure wins; no value when all pass ---------------
 std::optional<LKey> checkOpenCodeSubmit(const QString& key, const QString& baseUrl, int modelCount);
 std::optional<LKey> checkCodexSubmit(const QString& key, const QString& baseUrl);
-std::optional<LKey> checkPiSubmit(const QString& key, const QString& baseUrl, int modelCount);
+/// `apiKey` blank for a provider pi does not ship fails: pi would refuse
+/// its whole models.json.
+std::optional<LKey> checkPiSubmit(const QString& key, const QString& baseUrl, int modelCount, const QString& apiKey);
 std::optional<LKey> checkClaudeSubmit(const QString& baseUrl);
 
-// --- Model rows: id, U+0001, display name ------------------------------------
+// --- Model rows: id, U+0001, display name, and for a row the form opened
+// with, U+0001 and the id it had then ----------------------------------------
 inline constexpr QChar kRowSeparator{u'\u0001'};
 QString rowId(const QString& row);
 QString rowName(const QString& row);
+/// The id the row had when the form opened; none for a row added since.
+std::optional<QString> rowOriginalId(const QString& row);
+/// The row with one half replaced; the original id stays with it.
 QString rowWithId(const QString& row, const QString& id);
 QString rowWithName(const QString& row, const QString& name);
 struct ModelPair {
   std::string id;
   std::string name;
+  std::optional<std::string> originalId = std::nullopt;  ///< see `rowOriginalId`
   bool operator==(const ModelPair&) const = default;
 };
 QStringList encodeRows(const std::vector<ModelPair>& models);
 /// Rows with an empty id are dropped; nothing is trimmed.
 std::vector<ModelPair> decodeRows(const QStringList& rows);
 /// The rows after a fetch answered `ids`: one row per id, in order, keeping
-/// the display name typed for that id (the last row with the id wins).
+/// the display name typed for that id and its original id (the last row with
+/// the id wins).
 QStringList mergeFetchedRows(const QStringList& rows, const std::vector<std::string>& ids);
 /// The rows after a preset whose first model is `model` was picked: when no
 /// row has a non-blank id, the first row takes the model (keeping its name),

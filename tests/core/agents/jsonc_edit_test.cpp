@@ -208,6 +208,12 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
                           "// inside m2\n        },\n        \"m3\": {\n          \"name\": \"Three\"\n        },\n"}})},
       {"a renamed model on one line", kPretty, "provider", pretty_with("/models/m1/name", "Uno"),
        changed(kPretty, {{"{ \"name\": \"One\" }", "{ \"name\": \"Uno\" }"}})},
+      {"a model under a new key keeps its place, its fields and the comments inside it", kPretty, "provider",
+       pretty_with("/models", J(R"({"m1": {"name": "One"}, "m2-new": {"name": "Two"}})")),
+       changed(kPretty, {{"\"m2\": {", "\"m2-new\": {"}})},
+      {"the first model under a new key stays first", kPretty, "provider",
+       pretty_with("/models", J(R"({"m0": {"name": "One"}, "m2": {"name": "Two"}})")),
+       changed(kPretty, {{"\"m1\": {", "\"m0\": {"}})},
       {"a field added last goes after the last comment inside", kPretty, "provider", npm_last,
        changed(kPretty, {{"      /* last inside */\n", "      /* last inside */\n      \"npm\": \"x\",\n"}})},
       {"a field added in the middle goes on its own line", kPretty, "provider", npm_second,
@@ -279,6 +285,22 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
       {"array: one model for another", kArray, "providers", array_c_for_b,
        changed(kArray, {{"        {\r\n          \"id\": \"b\", /* b note */\r\n          \"name\": \"B\"\r\n        },\r\n",
                          "        {\r\n          \"id\": \"c\",\r\n          \"name\": \"C\"\r\n        },\r\n"}})},
+      {"array: a model under a new id keeps its place, its other fields and its comments", kArray, "providers",
+       [&] {
+         OrderedJson v = array;
+         v["models"][1]["id"] = "b2";
+         return v;
+       }(),
+       changed(kArray, {{"\"id\": \"b\"", "\"id\": \"b2\""}})},
+      {"array: a first model under a new id beside a new one before it", kArray, "providers", [&] {
+         OrderedJson v = array;
+         v["models"][0]["id"] = "a2";
+         v["models"].insert(v["models"].begin(), J(R"({"id": "new", "name": "New"})"));
+         return v;
+       }(),
+       changed(kArray, {{"        // the main one\r\n        { \"id\": \"a\",",
+                         "        {\r\n          \"id\": \"new\",\r\n          \"name\": \"New\"\r\n        },\r\n"
+                         "        // the main one\r\n        { \"id\": \"a2\","}})},
       {"array: models that become an object are refused", kArray, "providers", [&] {
          OrderedJson v = array;
          v["models"] = OrderedJson::object();

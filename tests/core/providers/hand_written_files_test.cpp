@@ -128,7 +128,7 @@ TEST_F(HandWrittenFilesTest, PiProviderGetsItsApiAndModelNames) {
 // default: a default model that is gone is replaced by the form's first
 // model, not by the file's.
 TEST_F(HandWrittenFilesTest, PiDefaultModelFollowsTheFormOrder) {
-  write_text(pi_models, R"({"providers":{"p":{"baseUrl":"https://h","api":"openai-completions",
+  write_text(pi_models, R"({"providers":{"p":{"baseUrl":"https://h","apiKey":"k","api":"openai-completions",
       "models":[{"id":"b","name":"b"},{"id":"a","name":"a"}]}}})");
   write_text(pi_settings, R"({"defaultProvider":"p","defaultModel":"c"})");
   PiProviderEntry p = listed(PiProviderConfigStore::list(pi_models, pi_settings).providers, "p");
@@ -263,7 +263,8 @@ TEST_F(HandWrittenFilesTest, OpenCodeFileKeepsEveryValueOutsideTheEdit) {
 
 TEST_F(HandWrittenFilesTest, PiFilesKeepEveryValueOutsideTheEdit) {
   const std::string head = "{\n" + untouched_lines("  ") + "  \"providers\": {\n    \"mine\": {\n" +
-                           untouched_lines("      ") + "      \"baseUrl\": \"http://h\",\n      \"models\": [{\"id\": \"m\"}]\n    },\n";
+                           untouched_lines("      ") + "      \"apiKey\": \"k\",\n      \"baseUrl\": \"http://h\",\n"
+                           "      \"models\": [{\"id\": \"m\"}]\n    },\n";
   const std::string original = head + "    \"zz\": {\"baseUrl\": \"http://z\", \"models\": [{\"id\": \"z\", \"contextWindow\": 1e400}]}\n  }\n}\n";
   const std::string settings_head = "{\n" + untouched_lines("  ");
   const std::string settings = settings_head + "  \"theme\": \"dark\"\n}\n";
@@ -296,7 +297,7 @@ TEST_F(HandWrittenFilesTest, PiFilesKeepEveryValueOutsideTheEdit) {
     Status done = step.op();
     ASSERT_TRUE(done) << done.message();
     expect_untouched(read_text(pi_settings), 1, settings_head);
-    expect_untouched(read_text(pi_models), 2, head.substr(0, head.find("      \"baseUrl\"")));
+    expect_untouched(read_text(pi_models), 2, head.substr(0, head.find("      \"apiKey\"")));
   }
   EXPECT_EQ(PiProviderConfigStore::list(pi_models, pi_settings).default_model, "m");
 }

@@ -76,9 +76,16 @@ TEST_F(PiStoreTest, OperationsTable) {
        save_op(entry(" my-pi ", {{" m1 ", " Model "}, {"", "dropped"}, {"m2", "  "}})),
        R"({"providers":{"my-pi":{"name":"Name","baseUrl":"https://h/v1","apiKey":"sk","api":"openai-completions",
            "models":[{"id":"m1","name":"Model"},{"id":"m2","name":"m2"}]}}})", std::nullopt, ""},
-      {"blank name, key and api", std::nullopt, std::nullopt, save_op(entry("p", {{"m", ""}}, "http://h", " ", " ", "")),
-       R"({"providers":{"p":{"baseUrl":"http://h","api":"anthropic-messages","models":[{"id":"m","name":"m"}]}}})",
+      {"blank name, key and api for a provider pi ships", std::nullopt, std::nullopt,
+       save_op(entry("anthropic", {{"m", ""}}, "http://h", " ", " ", "")),
+       R"({"providers":{"anthropic":{"baseUrl":"http://h","api":"anthropic-messages","models":[{"id":"m","name":"m"}]}}})",
        std::nullopt, ""},
+      {"a blank key for a provider pi does not ship is refused: pi would read none of the file",
+       R"({"providers":{"p":{"apiKey":"k","baseUrl":"https://h","models":[{"id":"m"}]}}})", std::nullopt,
+       save_op(entry("p", {{"m", ""}}, "https://h", "", "N", " \t ")),
+       R"({"providers":{"p":{"apiKey":"k","baseUrl":"https://h","models":[{"id":"m"}]}}})", std::nullopt,
+       "apiKey must not be empty: pi loads no provider from models.json while 'p' lists models without a key (enter "
+       "the key, or the name of an environment variable that holds it)"},
       {"save updates the provider and keeps the rest", two, std::nullopt,
        save_op(entry("q", {{"y", "Y"}})),
        R"({"providers":{"p":{"baseUrl":"https://h","api":"openai-completions",
@@ -97,9 +104,9 @@ TEST_F(PiStoreTest, OperationsTable) {
            "models":[{"id":"z","name":"z"},{"id":"a","name":"a"}]}}})",
        R"({"defaultProvider":"p","defaultModel":"z"})", ""},
       {"an api and model names the file left out are written; cleared name and key go",
-       R"({"providers":{"p":{"name":"N","apiKey":"k","baseUrl":"https://h","models":[{"id":"m","x":1}]}}})",
-       std::nullopt, save_op(entry("p", {{"m", "m"}}, "https://h", "anthropic-messages", " ", "")),
-       R"({"providers":{"p":{"baseUrl":"https://h","models":[{"id":"m","x":1,"name":"m"}],"api":"anthropic-messages"}}})",
+       R"({"providers":{"openai":{"name":"N","apiKey":"k","baseUrl":"https://h","models":[{"id":"m","x":1}]}}})",
+       std::nullopt, save_op(entry("openai", {{"m", "m"}}, "https://h", "anthropic-messages", " ", "")),
+       R"({"providers":{"openai":{"baseUrl":"https://h","models":[{"id":"m","x":1,"name":"m"}],"api":"anthropic-messages"}}})",
        std::nullopt, ""},
       {"a default model that is still there is kept", R"({"providers":{}})",
        R"({"defaultProvider":"p","defaultModel":"b"})", save_op(entry("p", {{"a", ""}, {" b ", ""}})),
@@ -213,7 +220,8 @@ TEST_F(PiStoreTest, ModelsFileWithCommentsIsListedAndEditedInPlace) {
   write_text(models, original);
   PiProvidersInfo info = PiProviderConfigStore::list(models, settings);
   ASSERT_EQ(info.providers.size(), 2u);
-  EXPECT_EQ(info.providers[0], entry("lab", {{"qwen", "Qwen"}}, "http://lab.local:8080/v1", "openai-completions", "", ""));
+  EXPECT_EQ(info.providers[0],
+            entry("lab", {{"qwen", "Qwen"}}, "http://lab.local:8080/v1", "openai-completions", "", "LAB_KEY"));
   EXPECT_EQ(info.providers[1].models, (std::vector<PiModelEntry>{{"z1", "z1"}}));
 
   // Update: only the new field is written, in the file's indentation and
@@ -315,7 +323,6 @@ TEST_F(PiStoreTest, EveryChangeGoesThroughCommentsInEveryPlace) {
   };
   const std::vector<Change> changes = {
       {"new base URL", test::ProviderChange::update, [](auto& e) { e.base_url = "https://p.example/v2"; }},
-      {"emptied API key", test::ProviderChange::update, [](auto& e) { e.api_key = ""; }},
       {"new API key", test::ProviderChange::update, [](auto& e) { e.api_key = "sk-new"; }},
       {"name and api", test::ProviderChange::update,
        [](auto& e) {
@@ -361,7 +368,7 @@ TEST_F(PiStoreTest, SavingWritesTheRowsInTheirOrderAndDropsRemovedOnes) {
   write_text(models, read_text(fixture("rich-models.json")));
   PiProviderEntry lab = PiProviderConfigStore::list(models, settings).providers.at(0);
   lab.models = {{"new-b", ""}, {"alpha-mini", "Alpha"}, {"new-a", "A"}};
-  lab.api_key = "";
+  lab.api_key = "LAB_KEY_2";
   ASSERT_TRUE(PiProviderConfigStore::save(lab, models, settings));
   auto written = json::parse_ordered(read_text(models));
   ASSERT_TRUE(written);
@@ -370,7 +377,7 @@ TEST_F(PiStoreTest, SavingWritesTheRowsInTheirOrderAndDropsRemovedOnes) {
       {"id": "new-b", "name": "new-b"},
       {"id": "alpha-mini", "name": "Alpha", "contextWindow": 128000, "maxTokens": 8192},
       {"id": "new-a", "name": "A"}])"));
-  EXPECT_FALSE(provider.contains("apiKey"));
+  EXPECT_EQ(provider["apiKey"], "LAB_KEY_2");
   EXPECT_EQ(provider["headers"]["X-Team"], "core");
   EXPECT_EQ(provider["compat"]["supportsDeveloperRole"], false);
 }
@@ -413,7 +420,7 @@ TEST_F(PiStoreTest, RenamingAModelKeepsItsPlace) {
                            c.file_models + "}}}");
     write_text(settings, R"({"defaultProvider": "p", "defaultModel": "gone"})");
     Result<PiProvidersInfo> saved =
-        PiProviderConfigStore::save(entry("p", c.rows, "https://h/v1", "openai-completions", "", ""), models, settings);
+        PiProviderConfigStore::save(entry("p", c.rows, "https://h/v1", "openai-completions", "", "k"), models, settings);
     ASSERT_TRUE(saved) << saved.error();
     auto written = json::parse_ordered(read_text(models));
     ASSERT_TRUE(written);
@@ -434,7 +441,7 @@ TEST_F(PiStoreTest, RenamingAModelKeepsItsPlace) {
                                 ",\n    // after p\n    \"z\": {}\n  },\n}\n"};
   write_text(models, text.text());
   ASSERT_TRUE(PiProviderConfigStore::save(
-      entry("p", {{"fake-model-2", ""}, {"zz-model", ""}}, "https://h/v1", "openai-completions", "", ""), models,
+      entry("p", {{"fake-model-2", ""}, {"zz-model", ""}}, "https://h/v1", "openai-completions", "", "k"), models,
       settings));
   const std::string after = read_text(models);
   test::expect_kept_outside(text, after, test::ProviderChange::update, "p");

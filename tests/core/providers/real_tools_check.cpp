@@ -337,6 +337,124 @@ TEST_F(RealToolsTest, PiUsesAHandWrittenProviderSavedFromTheList) {
   EXPECT_EQ(body->value("model", ""), "fake-claude");
 }
 
+/// The listed provider `id` with each row carrying its id, as the provider
+/// forms send it, and the row `from` renamed to `to`.
+template <typename Entry>
+Entry renamed_in_the_form(const std::vector<Entry>& listed, const std::string& id, const std::string& from,
+                          const std::string& to) {
+  Entry found;
+  for (const Entry& e : listed) {
+    if (e.id == id) found = e;
+  }
+  EXPECT_EQ(found.id, id);
+  for (auto& m : found.models) {
+    m.original_id = m.id;
+    if (m.id == from) m.id = to;
+  }
+  return found;
+}
+
+// pi's default model, first in a file written by hand and holding a key the
+// form does not show, is renamed in the form: pi asks the vendor for it under
+// its new name, and the file still holds the key.
+TEST_F(RealToolsTest, PiUsesAModelRenamedInTheForm) {
+  std::optional<fs::path> pi = tool("pi");
+  if (!pi) GTEST_SKIP() << "pi is not in the prefix";
+  const fs::path models = PiProviderConfigStore::resolve_models_path();
+  const fs::path settings = PiProviderConfigStore::resolve_settings_path(models);
+  test::write_text(models, R"({"providers":{"fk":{"baseUrl":")" + vendor.url("") +
+                               R"(","apiKey":"sk-pi-5","api":"anthropic-messages","models":[)"
+                               R"({"id":"fake-c","contextWindow":64000},{"id":"fake-a"},{"id":"fake-b","reasoning":false}]}}})");
+  test::write_text(settings, R"({"defaultProvider":"fk","defaultModel":"fake-c"})");
+  auto saved = PiProviderConfigStore::save(
+      renamed_in_the_form(PiProviderConfigStore::list(models, settings).providers, "fk", "fake-c", "fake-c2"), models,
+      settings);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->default_model, "fake-c2");
+  const std::string file = test::read_text(models);
+  EXPECT_NE(file.find(R"({"id":"fake-c2","contextWindow":64000)"), std::string::npos) << file;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-p", "ping"}, std::vector<std::string>{"--model", "fk/fake-c2", "-p", "ping"}}) {
+    const std::size_t asked = vendor.received().size();
+    RunResult r = run(*pi, args, base_env(), home.path());
+    ASSERT_TRUE(r.status) << "pi did not finish:\n" << r.output;
+    EXPECT_EQ(r.status->code, 0) << r.output;
+    EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+    ASSERT_GT(vendor.received().size(), asked) << "no request reached the loopback vendor\n" << r.output;
+    std::optional<Json> body = json::parse(vendor.received().back().body);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->value("model", ""), "fake-c2");
+  }
+}
+
+// pi reads nothing from models.json while a provider of its file that lists
+// models has no key. A save without a key is refused for such a provider, so
+// the provider that worked goes on working; a provider pi ships may go
+// without one (pi takes its key elsewhere), and pi still works after that
+// save.
+TEST_F(RealToolsTest, PiKeepsWorkingAfterSavesWithoutAKey) {
+  std::optional<fs::path> pi = tool("pi");
+  if (!pi) GTEST_SKIP() << "pi is not in the prefix";
+  const fs::path models = PiProviderConfigStore::resolve_models_path();
+  const fs::path settings = PiProviderConfigStore::resolve_settings_path(models);
+  test::write_text(models, R"({"providers":{"fk":{"baseUrl":")" + vendor.url("") +
+                               R"(","apiKey":"sk-pi-6","api":"anthropic-messages","models":[{"id":"fake-claude"}]}}})");
+  test::write_text(settings, R"({"defaultProvider":"fk","defaultModel":"fake-claude"})");
+  const std::string before = test::read_text(models);
+
+  PiProviderEntry keyless{"nk", "", vendor.url(""), "", "anthropic-messages", {{"m", ""}}, false};
+  auto refused = PiProviderConfigStore::save(keyless, models, settings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("apiKey must not be empty", 0), 0u) << refused.error();
+  EXPECT_EQ(test::read_text(models), before);
+  PiProviderEntry fk = PiProviderConfigStore::list(models, settings).providers.at(0);
+  fk.api_key = " ";
+  ASSERT_FALSE(PiProviderConfigStore::save(fk, models, settings));
+  EXPECT_EQ(test::read_text(models), before);
+
+  keyless.id = "deepseek";
+  auto shipped = PiProviderConfigStore::save(keyless, models, settings);
+  ASSERT_TRUE(shipped) << shipped.error();
+
+  RunResult r = run(*pi, {"-p", "ping"}, base_env(), home.path());
+  ASSERT_TRUE(r.status) << "pi did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  std::optional<test::LoopbackRequest> request = first_post(vendor, "/v1/messages");
+  ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
+  EXPECT_EQ(request->headers["x-api-key"], "sk-pi-6");
+}
+
+// A model of a hand-written opencode.json, with a limit the form does not
+// show, renamed in the form: OpenCode asks the vendor for it under its new
+// name.
+TEST_F(RealToolsTest, OpenCodeUsesAModelRenamedInTheForm) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path config = OpenCodeProviderConfigStore::resolve_config_path();
+  test::write_text(config, R"({"autoupdate": false, "share": "disabled", "provider": {"fk": {"name": "Fk",
+  "npm": "@ai-sdk/openai-compatible", "options": {"baseURL": ")" + vendor.url("/v1") + R"(", "apiKey": "oc-key-5"},
+  "models": {"fake-b": {"name": "B", "limit": {"context": 64000, "output": 4096}}, "fake-a": {"name": "A"}}}}})");
+  auto saved = OpenCodeProviderConfigStore::save(
+      renamed_in_the_form(OpenCodeProviderConfigStore::list(config).providers, "fk", "fake-b", "fake-b2"), config);
+  ASSERT_TRUE(saved) << saved.error();
+  const std::string file = test::read_text(config);
+  EXPECT_NE(file.find(R"("fake-b2": {"name": "B", "limit": {"context": 64000, "output": 4096}}, "fake-a")"),
+            std::string::npos)
+      << file;
+
+  RunResult r = run(*opencode, {"run", "-m", "fk/fake-b2", "ping"}, opencode_env(), home.path());
+  ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  std::optional<test::LoopbackRequest> request = first_post(vendor, "/v1/chat/completions");
+  ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
+  std::optional<Json> body = json::parse(request->body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->value("model", ""), "fake-b2");
+}
+
 // An opencode.json written by hand: a provider without "name", "npm" or
 // model names; the user types a key and saves.
 TEST_F(RealToolsTest, OpenCodeUsesAHandWrittenProviderSavedFromTheList) {

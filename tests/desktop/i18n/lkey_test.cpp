@@ -24,7 +24,8 @@ QString qs(std::string_view text) {
 /// approval card's "pending." group.
 const QSet<QString> kOwnKeys = {QStringLiteral("mp.proxyWriteFailed"), QStringLiteral("mp.loadFailed"),
                                  QStringLiteral("svc.ownedElsewhere"),
-                                 QStringLiteral("svc.ownedByProcess"), QStringLiteral("label.value")};
+                                 QStringLiteral("svc.ownedByProcess"), QStringLiteral("label.value"),
+                                 QStringLiteral("pi.errApiKeyRequired")};
 
 QSet<QString> placeholders(const QString& text) {
   static const QRegularExpression pattern(QStringLiteral("\\{([^{}]*)\\}"));
@@ -118,7 +119,7 @@ class LKeyTest : public QObject {
         {"approval", 3}, {"wd", 19}, {"set", 24}, {"state", 4}, {"win", 3},
         {"lang", 5},   {"env", 45},  {"mp", 87},  {"env", 2},   {"cl", 17},
         {"cx", 19},    {"oc", 28},   {"pi", 22},  {"sw", 74},   {"pending", 5},
-        {"mp", 2},     {"svc", 2},   {"label", 1}};
+        {"mp", 2},     {"svc", 2},   {"label", 1}, {"pi", 1}};
     std::vector<std::pair<QString, int>> runs;
     for (LKey key : allLKeys()) {
       const QString raw = qs(lkeyRaw(key));

@@ -61,7 +61,7 @@ std::string Open<CodexPageController, CodexFormController>::firstId() {
 }
 template <>
 std::string Open<PiPageController, PiFormController>::firstId() {
-  PiProviderEntry e{"old-key", "Old", "https://old.example", "", "openai-responses", {{"m", ""}}, true};
+  PiProviderEntry e{"old-key", "Old", "https://old.example", "sk-old", "openai-responses", {{"m", ""}}, true};
   env.backend.pi.providers = {e};
   return e.id;
 }
@@ -224,22 +224,30 @@ class ProviderFormsTest : public QObject {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("models");
+    QTest::addColumn<QString>("apiKey");
     QTest::addColumn<QString>("error");
-    QTest::newRow("key first") << "" << "" << "" << "Provider key is required";
-    QTest::newRow("format before base") << "a--b" << "" << "" << "Use lowercase letters, digits and single dashes (e.g. my-deepseek)";
-    QTest::newRow("base before models") << "ok" << "" << "" << "Base URL is required";
-    QTest::newRow("scheme") << "ok" << "Http://x" << "m|" << "URL must start with http:// or https://";
-    QTest::newRow("models") << "ok" << "https://x" << "|only name" << "Enter at least one model ID";
-    QTest::newRow("valid") << " Pi-Key " << "https://x" << "m1|One;m2|" << "";
+    const QString needsKey = "Enter an API key: pi reads nothing from models.json while a provider lists models "
+                             "without one (the key itself, or the name of an environment variable that holds it)";
+    QTest::newRow("key first") << "" << "" << "" << "" << "Provider key is required";
+    QTest::newRow("format before base") << "a--b" << "" << "" << "" << "Use lowercase letters, digits and single dashes (e.g. my-deepseek)";
+    QTest::newRow("base before models") << "ok" << "" << "" << "" << "Base URL is required";
+    QTest::newRow("scheme") << "ok" << "Http://x" << "m|" << "" << "URL must start with http:// or https://";
+    QTest::newRow("models") << "ok" << "https://x" << "|only name" << "" << "Enter at least one model ID";
+    QTest::newRow("no API key") << "ok" << "https://x" << "m|" << "" << needsKey;
+    QTest::newRow("an API key of blanks") << "ok" << "https://x" << "m|" << " \t " << needsKey;
+    QTest::newRow("no API key for a provider pi ships") << "deepseek" << "https://x" << "m1|One;m2|" << "" << "";
+    QTest::newRow("valid") << " Pi-Key " << "https://x" << "m1|One;m2|" << "sk" << "";
   }
   void piSubmit() {
     QFETCH(QString, key);
     QFETCH(QString, base);
     QFETCH(QString, models);
+    QFETCH(QString, apiKey);
     QFETCH(QString, error);
     PiOpen o;
     o.form->typeKey(key);
     o.form->setBaseUrl(base);
+    o.form->setApiKey(apiKey);
     o.form->models()->setRows(rows(models));
     o.form->submit();
     o.env.drain();
@@ -247,7 +255,7 @@ class ProviderFormsTest : public QObject {
     QCOMPARE(o.env.backend.piSaved.size(), size_t(error.isEmpty() ? 1 : 0));
     if (!error.isEmpty()) return;
     const PiProviderEntry& saved = o.env.backend.piSaved.front();
-    QCOMPARE(saved.id, std::string("pi-key"));
+    QCOMPARE(QString::fromStdString(saved.id), providertext::normalizedKey(key));
     QCOMPARE(saved.api, std::string("anthropic-messages"));
     QCOMPARE(saved.models.size(), size_t{2});
     QCOMPARE(saved.models[0].name, std::string("One"));
@@ -343,6 +351,76 @@ class ProviderFormsTest : public QObject {
     o.form->submit();
     o.env.drain();
     QCOMPARE(o.env.backend.piSaved.front().is_default, true);
+  }
+
+  // A row sends the id it had when the form opened, so the store keeps a
+  // renamed model's place and keys; a row added since sends none.
+  void renamedRowsCarryTheirOriginalIds() {
+    auto check = [](const auto& saved) {
+      QCOMPARE(saved.size(), size_t{3});
+      QCOMPARE(saved[0].id + "," + saved[0].original_id.value_or("-"), std::string("m2,m"));
+      QCOMPARE(saved[1].id + "," + saved[1].original_id.value_or("-"), std::string("n,n"));
+      QCOMPARE(saved[2].id + "," + saved[2].original_id.value_or("-"), std::string("fresh,-"));
+    };
+    auto edit = [](ModelRowsModel* rows) {
+      rows->removeRow(1);
+      rows->setModelId(0, "m2");
+      rows->setModelName(0, "Two");
+      rows->addRow();
+      rows->setModelId(2, "fresh");
+    };
+    {
+      quorvane::test::ProviderTestEnv env;
+      env.backend.pi.providers = {
+          {"p", "P", "https://h.example", "sk", "openai-completions", {{"m", ""}, {"gone", ""}, {"n", "N"}}, false}};
+      PiPageController page;
+      env.attach(page);
+      page.reload();
+      env.drain();
+      page.openEdit("p");
+      PiFormController form;
+      form.setPage(&page);
+      form.start();
+      env.drain();
+      edit(form.models());
+      form.submit();
+      env.drain();
+      QCOMPARE(form.error(), QString());
+      QCOMPARE(env.backend.piSaved.size(), size_t{1});
+      check(env.backend.piSaved.front().models);
+    }
+    {
+      quorvane::test::ProviderTestEnv env;
+      env.backend.opencode.providers = {
+          {"p", "P", "", "https://h.example", "sk", {{"m", ""}, {"gone", ""}, {"n", "N"}}}};
+      OpenCodePageController page;
+      env.attach(page);
+      page.reload();
+      env.drain();
+      page.openEdit("p");
+      OpenCodeFormController form;
+      form.setPage(&page);
+      form.start();
+      env.drain();
+      edit(form.models());
+      form.submit();
+      env.drain();
+      QCOMPARE(form.error(), QString());
+      QCOMPARE(env.backend.openCodeSaved.size(), size_t{1});
+      check(env.backend.openCodeSaved.front().models);
+    }
+  }
+
+  // pi's refusal of a provider without a key reads in the language in force.
+  void piKeyMessageInBothLanguages() {
+    PiOpen o;
+    o.form->typeKey("ok");
+    o.form->setBaseUrl("https://x");
+    o.form->models()->setRows(rows("m|"));
+    o.env.services.i18n().setLangMode(I18n::LangMode::Zh);
+    o.form->submit();
+    QVERIFY(o.form->error().startsWith(QString("请填写 API Key")));
+    QVERIFY(o.env.backend.piSaved.empty());
   }
 
   // --- Presets ------------------------------------------------------------------------

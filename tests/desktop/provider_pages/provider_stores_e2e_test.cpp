@@ -211,8 +211,10 @@ class ProviderStoresE2ETest : public QObject {
       auto form = openForm<PiFormController>(page);
       form->typeName(name);
       form->setBaseUrl("https://pi.example");
+      form->setApiKey("sk-pi");  // pi reads no models.json with a provider lacking one
       form->models()->setRows({QString("m-%1").arg(name) + QChar(0x0001)});
       form->submit();
+      QCOMPARE(form->error(), QString());
       QVERIFY(settle(page));
       QCOMPARE(page.error(), QString());
     }

@@ -37,21 +37,28 @@ class ProviderTextRulesTest : public QObject {
     QTest::addColumn<QStringList>("input");
     QTest::addColumn<QStringList>("ids");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("id and name") << rows({"m1|One"}) << QStringList{"m1"} << QStringList{"One"};
-    QTest::newRow("name only is dropped") << rows({"|Shown", "m2|"}) << QStringList{"m2"} << QStringList{""};
-    QTest::newRow("no separator: all id") << rows({"plain"}) << QStringList{"plain"} << QStringList{""};
-    QTest::newRow("third piece ignored") << rows({"a|b|c"}) << QStringList{"a"} << QStringList{"b"};
-    QTest::newRow("space id kept") << rows({" |x"}) << QStringList{" "} << QStringList{"x"};
+    QTest::addColumn<QStringList>("originals");  // "-": none
+    QTest::newRow("id and name") << rows({"m1|One"}) << QStringList{"m1"} << QStringList{"One"} << QStringList{"-"};
+    QTest::newRow("name only is dropped") << rows({"|Shown", "m2|"}) << QStringList{"m2"} << QStringList{""}
+                                          << QStringList{"-"};
+    QTest::newRow("no separator: all id") << rows({"plain"}) << QStringList{"plain"} << QStringList{""}
+                                          << QStringList{"-"};
+    QTest::newRow("third piece: the original id") << rows({"a|b|c", "d||"}) << QStringList{"a", "d"}
+                                                   << QStringList{"b", ""} << QStringList{"c", ""};
+    QTest::newRow("space id kept") << rows({" |x"}) << QStringList{" "} << QStringList{"x"} << QStringList{"-"};
   }
   void decodeDropsRowsWithoutId() {
     QFETCH(QStringList, input);
     QFETCH(QStringList, ids);
     QFETCH(QStringList, names);
+    QFETCH(QStringList, originals);
     const auto models = pt::decodeRows(input);
     QCOMPARE(static_cast<qsizetype>(models.size()), ids.size());
     for (size_t i = 0; i < models.size(); ++i) {
       QCOMPARE(QString::fromStdString(models[i].id), ids.at(static_cast<qsizetype>(i)));
       QCOMPARE(QString::fromStdString(models[i].name), names.at(static_cast<qsizetype>(i)));
+      const QString original = originals.at(static_cast<qsizetype>(i));
+      QCOMPARE(models[i].originalId, original == "-" ? std::nullopt : std::optional(original.toStdString()));
     }
     QCOMPARE(pt::decodeRows(pt::encodeRows(models)), models);
   }
@@ -63,9 +70,13 @@ class ProviderTextRulesTest : public QObject {
     model.setModelId(0, "m1");
     model.setModelName(0, "One");
     QCOMPARE(model.rows(), rows({"m1|One"}));
+    // A row keeps the id it had when the form opened, whatever is edited.
     model.setRows(rows({"a|b|c"}));
     model.setModelName(0, "B");
-    QCOMPARE(model.rows(), rows({"a|B"}));
+    QCOMPARE(model.rows(), rows({"a|B|c"}));
+    model.setModelId(0, "a2");
+    QCOMPARE(model.rows(), rows({"a2|B|c"}));
+    QCOMPARE(pt::rowOriginalId(model.rows().at(0)), std::optional<QString>("c"));
     model.setModelId(5, "ignored");
     model.removeRow(3);
     model.removeRow(0);
@@ -82,6 +93,8 @@ class ProviderTextRulesTest : public QObject {
         << rows({"m1|First", "m1|Second"}) << QStringList{"m1"} << rows({"m1|Second"});
     QTest::newRow("duplicates in the answer give two rows")
         << rows({"|orphan"}) << QStringList{"x", "x"} << rows({"x|", "x|"});
+    QTest::newRow("a listed row keeps its original id")
+        << rows({"m1|One|m0", "m2||m2"}) << QStringList{"m2", "m1", "m3"} << rows({"m2||m2", "m1|One|m0", "m3|"});
   }
   void mergeKeepsNamesOfListedIds() {
     QFETCH(QStringList, before);
@@ -101,6 +114,7 @@ class ProviderTextRulesTest : public QObject {
     QTest::newRow("blank id counts as none") << rows({" \t|n"}) << "p1" << rows({"p1|n"});
     QTest::newRow("a row with an id: untouched") << rows({"|a", "m|"}) << "p1" << rows({"|a", "m|"});
     QTest::newRow("preset without models") << rows({"|a"}) << "" << rows({"|a"});
+    QTest::newRow("a cleared listed row keeps its original id") << rows({"|a|m"}) << "p1" << rows({"p1|a|m"});
   }
   void presetModelFillsOnlyBlankRows() {
     QFETCH(QStringList, before);
