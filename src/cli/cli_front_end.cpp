@@ -84,16 +84,23 @@ bool process_exists(std::int32_t pid) {
 }
 
 // Whether the process has ended: gone, or ended and not yet reaped by its
-// parent (a zombie holds nothing of the folder any more).
+// parent. A zombie holds nothing of the folder any more once it is alone:
+// its main thread turns zombie first, while its other threads still end
+// with the process's descriptors (the folder's lock among them) open.
 bool process_ended(pid_t pid) {
   if (!process_exists(pid)) return true;
-  std::optional<std::string> stat = files::read_if_exists("/proc/" + std::to_string(pid) + "/stat");
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::optional<std::string> stat = files::read_if_exists(proc + "/stat");
   if (!stat) return false;
   // "pid (name) S ...": the state follows the name's closing parenthesis.
   const std::size_t close = stat->rfind(')');
   if (close == std::string::npos || close + 2 >= stat->size()) return false;
   const char state = (*stat)[close + 2];
-  return state == 'Z' || state == 'X';
+  if (state != 'Z' && state != 'X') return false;
+  std::optional<std::string> status = files::read_if_exists(proc + "/status");
+  if (!status) return true;  // reaped meanwhile
+  const std::size_t threads = status->find("\nThreads:");
+  return threads == std::string::npos || std::strtol(status->c_str() + threads + 9, nullptr, 10) <= 1;
 }
 
 // " (process N)" naming the service that holds the folder: the one

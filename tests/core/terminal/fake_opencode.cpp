@@ -5,7 +5,9 @@
 // 40×120 screen with cursor addressing and erasures: the sent message in a
 // box ("┃"), spinner rows while it "thinks", the answer rows and a footer
 // ("▣  Build · fake-model · <seconds>s"), above its input box ("╹▀▀…") and
-// hint row ("ctrl+p commands").
+// hint row ("ctrl+p commands"). A message submitted while it still answers
+// the previous one is queued, as the real program does: shown in its box
+// with a "QUEUED" row, and submitted (and logged) once that answer is done.
 //
 // Driven by the environment:
 //   FAKE_OPENCODE_READY_DELAY_MS  delay before the prompt appears (default 100)
@@ -306,14 +308,23 @@ class Fake {
   }
 
   void submit() {
-    if (input_.empty() || working()) return;
-    std::string record = std::to_string(input_.size()) + ":" + input_ + "\n";
-    append_file(env("FAKE_OPENCODE_SUBMIT_LOG"), record);
-    exchanges_.push_back(Exchange{input_, {}, {}, 0});
+    if (input_.empty()) return;
+    if (working()) {
+      queued_.push_back(input_);
+    } else {
+      begin(input_);
+    }
     input_.clear();
+    draw();
+  }
+
+  // Starts answering `message`; the submit log gets it now.
+  void begin(const std::string& message) {
+    std::string record = std::to_string(message.size()) + ":" + message + "\n";
+    append_file(env("FAKE_OPENCODE_SUBMIT_LOG"), record);
+    exchanges_.push_back(Exchange{message, {}, {}, 0});
     started_ = Clock::now();
     next_frame_ = started_ + std::chrono::milliseconds(frame_ms_);
-    draw();
   }
 
   void step_work() {
@@ -339,6 +350,10 @@ class Fake {
       std::snprintf(buf, sizeof buf, "%.1f", secs);
       x.duration = buf;
     }
+    if (!queued_.empty()) {
+      begin(queued_.front());
+      queued_.erase(queued_.begin());
+    }
     draw();
   }
 
@@ -362,6 +377,16 @@ class Fake {
         rows.emplace_back("");
         rows.push_back("     ▣  Build · fake-model · " + x.duration + "s");
       }
+    }
+    for (const std::string& message : queued_) {
+      rows.emplace_back("");
+      rows.emplace_back("  ┃");
+      for (const std::string& line : split_lines(message)) {
+        for (const std::string& r : wrap(line, 100)) rows.push_back("  ┃  " + r);
+      }
+      rows.emplace_back("  ┃");
+      rows.emplace_back("  ┃  QUEUED");
+      rows.emplace_back("  ┃");
     }
     return rows;
   }
@@ -417,6 +442,7 @@ class Fake {
   std::string pending_;
   std::string input_;
   std::vector<Exchange> exchanges_;
+  std::vector<std::string> queued_;  // submitted while an answer was under way
 };
 
 }  // namespace

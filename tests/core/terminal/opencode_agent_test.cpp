@@ -147,6 +147,24 @@ TEST_F(OpenCodeAgentTest, AnswersInCJK) {
   EXPECT_TRUE(eventually([&] { return output().find("答案：世界 你好你好世界") != std::string::npos; }));
 }
 
+// OpenCode takes a message submitted while it still answers the previous one
+// and answers it next: a send during an answer is delivered, after that
+// answer, never lost with its echo confirmed.
+TEST_F(OpenCodeAgentTest, MessageSentDuringAnAnswerIsAnsweredNext) {
+  // A long answer (four seconds of "thinking"), so the second send lands in it.
+  env_.set("FRAME_MS", "100");
+  env_.set("SPINNER_FRAMES", "40");
+  OpenCodeAgent agent(manager_, options());
+  ASSERT_EQ(agent.start(), std::nullopt);
+  ASSERT_EQ(agent.send_message("first alpha"), std::nullopt);
+  ASSERT_EQ(agent.send_message("second bravo"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return output().find("FAKE-ANSWER: bravo second") != std::string::npos; }, std::chrono::seconds(60)))
+      << output();
+  EXPECT_EQ(read_submissions(submit_log()), (std::vector<std::string>{"first alpha", "second bravo"}));
+  const std::string shown = output();
+  EXPECT_LT(shown.find("FAKE-ANSWER: alpha first"), shown.find("FAKE-ANSWER: bravo second"));
+}
+
 TEST_F(OpenCodeAgentTest, MissingProgramIsReportedWithThePathTried) {
   OpenCodeAgent::Options o = options();
   o.locate = [](const std::string&) { return std::nullopt; };
