@@ -1,14 +1,14 @@
-// The failure carrier of the LAN HTTP server's start: the text of what
-// failed, rendered as `failure("…")`. (The local control socket's errors are
-// plain text; see UnixSocketServer::open.)
+// The failure carrier of the socket layers (the local control socket and the
+// LAN HTTP server): the text of what failed, rendered for people as
+// `failure("…")`.
 #pragma once
 
 #include <string>
 
 namespace quorvane {
 
-/// The failure text of the HTTP server's start, "HTTP listener failed on port
-/// 7842: Address already in use"; rendered as `failure("…")`.
+/// The failure text of the socket layer: the call that failed and its errno,
+/// "socket(): errno=13"; rendered for people as `failure("…")`.
 struct UnixSocketError {
   std::string failure;
   /// Double quotes and backslashes inside the text are escaped with a backslash.

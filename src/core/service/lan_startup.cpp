@@ -1,6 +1,5 @@
 #include "service/lan_startup.hpp"
 
-#include "base/unix_socket_error.hpp"
 #include "service/unix_socket.hpp"
 
 namespace quorvane {

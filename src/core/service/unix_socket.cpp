@@ -22,45 +22,40 @@ bool make_address(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-// "<what>: <the system's words for err>", the way the user reads it.
-Result<UnixSocketServer> refused(const std::string& what, int err) {
-  return Result<UnixSocketServer>::error(what + ": " + std::strerror(err));
-}
+std::string errno_text(const char* call, int err) { return std::string(call) + ": errno=" + std::to_string(err); }
 
 }  // namespace
 
 Result<UnixSocketServer> UnixSocketServer::open(const std::string& path) {
   sockaddr_un addr;
   if (!make_address(path, addr)) {
-    return Result<UnixSocketServer>::error("the socket path " + path + " is too long (" + std::to_string(path.size()) +
-                                           " bytes)");
+    return Result<UnixSocketServer>::error(
+        UnixSocketError{"socket path is too long (" + std::to_string(path.size()) + " bytes)"}.description());
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (unix_socket::service_listens(path)) return Result<UnixSocketServer>::error(kAgentAlreadyRunning);
-    // What holds the name (a folder, say) is the cause, not the bind that
-    // would fail behind it.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return refused("cannot replace " + path, errno);
+    ::unlink(path.c_str());
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return refused("cannot create a socket for " + path, errno);
+  if (fd < 0) return Result<UnixSocketServer>::error(UnixSocketError{errno_text("socket()", errno)}.description());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     int err = errno;
     ::close(fd);
-    return refused("cannot bind " + path, err);
+    return Result<UnixSocketServer>::error(UnixSocketError{errno_text("bind()", err)}.description());
   }
   // Nobody can connect before listen(), so tightening here leaves no window.
   if (::chmod(path.c_str(), 0600) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(path.c_str());
-    return refused("cannot make " + path + " private", err);
+    return Result<UnixSocketServer>::error(UnixSocketError{errno_text("chmod()", err)}.description());
   }
   if (::listen(fd, 8) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(path.c_str());
-    return refused("cannot listen on " + path, err);
+    return Result<UnixSocketServer>::error(UnixSocketError{errno_text("listen()", err)}.description());
   }
   return UnixSocketServer(path, fd);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/unix_socket_error.hpp"
 
 namespace quorvane {
 
@@ -25,9 +26,7 @@ class UnixSocketServer {
   /// replaced; when a live service answers on `path` the server is refused
   /// with `kAgentAlreadyRunning` and the file is left alone. The socket file
   /// is made 0600 before it accepts connections. A path too long for
-  /// `sockaddr_un` is an error, never cut. Other errors read as a person
-  /// reads them: what could not be done to `path` and the system's words for
-  /// why ("cannot bind <path>: Address already in use").
+  /// `sockaddr_un` is an error, never cut.
   static Result<UnixSocketServer> open(const std::string& path);
 
   UnixSocketServer(UnixSocketServer&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
