@@ -312,6 +312,7 @@ class ProgramScreensTest : public QObject {
       QVERIFY(form);
       form->typeName(QStringLiteral("Acme"));
       form->setBaseUrl(QStringLiteral("https://gw.example/v1"));
+      form->setApiKey(QStringLiteral("sk-acme"));  // pi lists models only with a key
       if (auto* openCode = qobject_cast<OpenCodeFormController*>(form)) {
         openCode->models()->addRow();
         openCode->models()->setModelId(0, QStringLiteral("m1"));
@@ -320,7 +321,8 @@ class ProgramScreensTest : public QObject {
       save = findItem(sheet, QStringLiteral("saveButton"));
       QVERIFY2(save && fits.contains(sceneRect(save)), agent);
       QVERIFY2(clickOn(window, save), agent);
-      QTRY_COMPARE(page->sheetError(), QString::fromStdString(refused));
+      QTRY_VERIFY2(page->sheetError() == QString::fromStdString(refused),
+                   qPrintable(QStringLiteral("%1: sheet '%2', form '%3'").arg(agent, page->sheetError(), form->error())));
       QCOMPARE(form->error(), QString());
       QVERIFY(page->sheetOpen());
       saveError = waitForItem(sheet, QStringLiteral("saveError"));
