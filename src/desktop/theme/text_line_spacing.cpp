@@ -1,12 +1,15 @@
 #include "theme/text_line_spacing.hpp"
 
+#include <QtCore/QMetaMethod>
 #include <QtCore/QUrl>
+#include <QtGui/QCursor>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextFrame>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
 
 #include <cmath>
 
@@ -30,6 +33,11 @@ void takeBackLastLineSpacing(QTextDocument& document, double spacing) {
   if (format.bottomMargin() == bottom || format.bottomMargin() == std::round(bottom)) return;
   format.setBottomMargin(bottom);
   root->setFrameFormat(format);
+}
+
+// The text view that holds `holder`.
+QQuickItem* editOf(QQuickTextDocument* holder) {
+  return holder == nullptr ? nullptr : qobject_cast<QQuickItem*>(holder->parent());
 }
 
 }  // namespace
@@ -71,6 +79,7 @@ void TextLineSpacing::setDocument(QQuickTextDocument* document) {
   }
   if (hasPlainText_) writePlainText();
   applyNow();
+  followLinks();
   Q_EMIT documentChanged();
 }
 
@@ -78,6 +87,36 @@ void TextLineSpacing::componentComplete() {
   complete_ = true;
   if (hasPlainText_) writePlainText();
   applyNow();
+  followLinks();
+}
+
+void TextLineSpacing::setLinkCursor(bool on) {
+  if (linkCursor_ == on) return;
+  linkCursor_ = on;
+  followLinks();
+  Q_EMIT linkCursorChanged();
+}
+
+void TextLineSpacing::followLinks() {
+  QObject::disconnect(hovered_);
+  hovered_ = {};
+  if (!complete_ || !linkCursor_) return;
+  // The edit holds its document; it names the link under the mouse.
+  QQuickItem* edit = editOf(document_.data());
+  if (edit == nullptr) return;
+  // Every edit is a text edit: its signal and this slot are looked up once.
+  static const QMetaMethod signal = edit->metaObject()->method(edit->metaObject()->indexOfSignal("linkHovered(QString)"));
+  static const QMetaMethod slot =
+      staticMetaObject.method(staticMetaObject.indexOfSlot("linkHovered(QString)"));
+  hovered_ = connect(edit, signal, this, slot);
+  if (edit->cursor().shape() != Qt::IBeamCursor) edit->setCursor(QCursor(Qt::IBeamCursor));
+}
+
+void TextLineSpacing::linkHovered(const QString& link) {
+  QQuickItem* edit = editOf(document_.data());
+  if (edit == nullptr) return;
+  const Qt::CursorShape shape = link.isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor;
+  if (edit->cursor().shape() != shape) edit->setCursor(QCursor(shape));
 }
 
 void TextLineSpacing::setTextWidth(double width) {

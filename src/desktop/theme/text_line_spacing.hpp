@@ -9,7 +9,10 @@
 // through `spacedHtml`, plain text through `plainText` (which then stands for
 // the edit's `text`, written with its spacing in one change); and `textWidth`
 // (the edit's width) gives the document its width before the text arrives,
-// so the text is laid out once, at its width. GUI thread only.
+// so the text is laid out once, at its width. With `linkCursor` it also
+// gives the edit its mouse cursor: the text cursor over the whole view
+// (selectable or not) and the pointing hand over a link, which saves each
+// rich text a hover handler of its own. GUI thread only.
 #pragma once
 
 #include <QtCore/QMetaObject>
@@ -32,6 +35,7 @@ class TextLineSpacing : public QObject, public QQmlParserStatus {
   Q_PROPERTY(double spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
   Q_PROPERTY(double textWidth READ textWidth WRITE setTextWidth NOTIFY textWidthChanged)
   Q_PROPERTY(QString plainText READ plainText WRITE setPlainText NOTIFY plainTextChanged)
+  Q_PROPERTY(bool linkCursor READ linkCursor WRITE setLinkCursor NOTIFY linkCursorChanged)
 
  public:
   explicit TextLineSpacing(QObject* parent = nullptr) : QObject(parent) {}
@@ -44,6 +48,8 @@ class TextLineSpacing : public QObject, public QQmlParserStatus {
   void setTextWidth(double width);
   QString plainText() const { return plainText_; }
   void setPlainText(const QString& text);
+  bool linkCursor() const { return linkCursor_; }
+  void setLinkCursor(bool on);
 
   /// `html` (inline HTML from the Markdown views) inside a document frame
   /// that carries `spacing` as `apply` would set it, so the document is
@@ -63,17 +69,24 @@ class TextLineSpacing : public QObject, public QQmlParserStatus {
   void spacingChanged();
   void textWidthChanged();
   void plainTextChanged();
+  void linkCursorChanged();
+
+ private Q_SLOTS:
+  void linkHovered(const QString& link);
 
  private:
+  void followLinks();
   void applyNow();
   void writePlainText();
 
   QPointer<QQuickTextDocument> document_;
   QMetaObject::Connection contents_;
+  QMetaObject::Connection hovered_;
   double spacing_ = 0;
   double textWidth_ = -1;
   QString plainText_;
   bool hasPlainText_ = false;
+  bool linkCursor_ = false;
   // Whether QML has set every property: plain text waits for the edit's
   // font and wrapping, which it would otherwise be laid out again for.
   bool complete_ = false;

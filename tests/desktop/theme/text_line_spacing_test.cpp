@@ -11,6 +11,7 @@
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
 
 #include <cmath>
@@ -180,6 +181,44 @@ class TextLineSpacingTest : public QObject {
     spaced->setProperty("text", QStringLiteral("one line"));
     plain->setProperty("text", QStringLiteral("one line"));
     QTRY_VERIFY2(std::abs(extra()) <= 0.5, qPrintable(QString::number(extra())));
+  }
+
+  // A rich text view takes its cursor from its spacing: the text cursor
+  // over its text, selectable or not, the pointing hand over a link, and
+  // the text cursor again once the mouse leaves the link.
+  void richTextCursorFollowsLinks() {
+    quorvane::test::DesktopTestServices services;
+    QQmlEngine engine;
+    services.attach(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Quorvane.Desktop\n"
+                      "Item {\n"
+                      "  width: 400; height: 200\n"
+                      "  MarkdownText { width: 400; font.pixelSize: 20\n"
+                      "    html: '<a href=\"https://example.com/\">linklinklinklink</a> and text' }\n"
+                      "  MarkdownText { y: 100; width: 400; selectByMouse: false; html: 'heading' }\n"
+                      "}",
+                      QUrl(QStringLiteral("qrc:/test/Cursor.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    QVERIFY2(root != nullptr, qPrintable(component.errorString()));
+    QQuickWindow window;
+    window.resize(400, 200);
+    qobject_cast<QQuickItem*>(root.get())->setParentItem(window.contentItem());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const struct {
+      QPoint at;
+      Qt::CursorShape shape;
+    } steps[] = {
+        {{300, 10}, Qt::IBeamCursor},
+        {{20, 10}, Qt::PointingHandCursor},
+        {{300, 10}, Qt::IBeamCursor},
+        {{10, 108}, Qt::IBeamCursor},
+    };
+    for (const auto& step : steps) {
+      QTest::mouseMove(&window, step.at);
+      QTRY_COMPARE(window.cursor().shape(), step.shape);
+    }
   }
 };
 

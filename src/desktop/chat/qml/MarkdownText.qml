@@ -32,9 +32,7 @@ TextEdit {
         spacing: view.lineSpacing
         textWidth: view.width - view.leftPadding - view.rightPadding
         document: view.textDocument
-    }
-
-    HoverHandler {
-        cursorShape: view.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+        // The text cursor over the view, the pointing hand over a link.
+        linkCursor: true
     }
 }
