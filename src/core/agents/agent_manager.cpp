@@ -52,6 +52,10 @@ void AgentManager::reload() {
 }
 
 void AgentManager::load() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    folder_ = std::make_unique<const FolderIdentity>(directory_);
+  }
   bool unreadable = false;
   auto bytes = files::read_if_exists(config_file(), unreadable);
   if (!bytes) {
@@ -101,8 +105,11 @@ Status AgentManager::save_locked() {
   for (const auto& [agent, model] : default_models_) j[kDefaultModelsKey][agent] = model;
   j[kDefaultModelProvidersKey] = Json::object();
   for (const auto& [agent, provider] : default_model_providers_) j[kDefaultModelProvidersKey][agent] = provider;
+  // A folder that has gone from its path is no longer this process's to write.
+  if (folder_->gone()) return Status::error(directory_.string() + " was removed or replaced");
   // What the load could not take is kept beside the file before it is replaced.
-  return files::replace_keeping_unreadable(config_file(), json::dump(j), keep_unreadable_file_);
+  return files::replace_keeping_unreadable(config_file(), json::dump(j), keep_unreadable_file_,
+                                           files::WriteOptions{.folder = folder_->descriptor()});
 }
 
 Status AgentManager::store_default_agent(const std::string& agent_id) {

@@ -22,7 +22,8 @@ fs::path default_file() {
 
 }  // namespace
 
-WorkdirPrefs::WorkdirPrefs(std::optional<fs::path> file) : file_(file ? std::move(*file) : default_file()) {
+WorkdirPrefs::WorkdirPrefs(std::optional<fs::path> file)
+    : file_(file ? std::move(*file) : default_file()), folder_(file_.parent_path()) {
   auto bytes = files::read_if_exists(file_, keep_unreadable_file_);
   if (!bytes) {
     // Empty for now; an unreadable file is not replaced before its bytes are kept.
@@ -93,9 +94,12 @@ Status WorkdirPrefs::persist_locked() {
   for (const auto& [agent, folder] : workdirs_) map[agent] = folder;
   OrderedJson j = OrderedJson::object();
   j["workdirs"] = std::move(map);
+  // A folder that has gone from its path is no longer this process's to write.
+  if (folder_.gone()) return Status::error(folder_.path().string() + " was removed or replaced");
   // What the load dropped is kept beside the file before it is replaced.
-  return files::replace_keeping_unreadable(file_, json::dump(j), keep_unreadable_file_,
-                                           files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  return files::replace_keeping_unreadable(
+      file_, json::dump(j), keep_unreadable_file_,
+      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false, .folder = folder_.descriptor()});
 }
 
 }  // namespace quorvane
