@@ -4,6 +4,7 @@
 #include "agents/agent_config_discovery.hpp"
 #include "agents/tool_contracts.hpp"
 #include "base/files.hpp"
+#include "base/folder_at_path.hpp"
 #include "base/json_lenient.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -105,8 +106,9 @@ Status AgentManager::save_locked() {
   for (const auto& [agent, model] : default_models_) j[kDefaultModelsKey][agent] = model;
   j[kDefaultModelProvidersKey] = Json::object();
   for (const auto& [agent, provider] : default_model_providers_) j[kDefaultModelProvidersKey][agent] = provider;
-  // A folder that has gone from its path is no longer this process's to write.
-  if (folder_->gone()) return Status::error(directory_.string() + " was removed or replaced");
+  // Nothing is written while the path names no folder or another one than
+  // the one held (it may be another process's); once it is back, again.
+  if (!at_its_path(*folder_)) return Status::error(directory_.string() + " was removed or replaced");
   // What the load could not take is kept beside the file before it is replaced.
   return files::replace_keeping_unreadable(config_file(), json::dump(j), keep_unreadable_file_,
                                            files::WriteOptions{.folder = folder_->descriptor()});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.hpp"
+#include "base/folder_at_path.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
@@ -183,8 +184,9 @@ Status ApprovalGate::persist_locked() {
   OrderedJson codes = OrderedJson::array();
   for (const auto& c : always_allow_codes_) codes.push_back(c);
   j["alwaysAllowCodes"] = std::move(codes);
-  // A folder that has gone from its path is no longer this process's to write.
-  if (folder_.gone()) return Status::error(folder_.path().string() + " was removed or replaced");
+  // Nothing is written while the path names no folder or another one than
+  // the one held (it may be another process's); once it is back, again.
+  if (!at_its_path(folder_)) return Status::error(folder_.path().string() + " was removed or replaced");
   // What the load dropped is kept beside the file before it is replaced.
   return files::replace_keeping_unreadable(
       file_, json::dump(j), keep_unreadable_file_,

@@ -1,6 +1,7 @@
 #include "commands/workdir_prefs.hpp"
 
 #include "base/files.hpp"
+#include "base/folder_at_path.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -94,8 +95,9 @@ Status WorkdirPrefs::persist_locked() {
   for (const auto& [agent, folder] : workdirs_) map[agent] = folder;
   OrderedJson j = OrderedJson::object();
   j["workdirs"] = std::move(map);
-  // A folder that has gone from its path is no longer this process's to write.
-  if (folder_.gone()) return Status::error(folder_.path().string() + " was removed or replaced");
+  // Nothing is written while the path names no folder or another one than
+  // the one held (it may be another process's); once it is back, again.
+  if (!at_its_path(folder_)) return Status::error(folder_.path().string() + " was removed or replaced");
   // What the load dropped is kept beside the file before it is replaced.
   return files::replace_keeping_unreadable(
       file_, json::dump(j), keep_unreadable_file_,
