@@ -223,7 +223,9 @@ DetectedAgent AgentDiscovery::detect(const AgentDefinition& definition) {
   record.path = path;
   std::string folder = std::filesystem::path(*path).parent_path().string();
   auto probe = SystemCommand::run(*path, definition.version_arguments, timings().version_probe, {folder});
-  if (probe) record.version = version_line(probe->output);
+  // A probe that failed (a non-zero status, or a signal) printed why, not a
+  // version, even where its words hold a number ("please upgrade to 18.0").
+  if (probe && probe->exit_code == 0) record.version = version_line(probe->output);
   return record;
 }
 
@@ -234,6 +236,8 @@ std::optional<std::string> AgentDiscovery::version_line(std::string_view output)
     if (end == std::string_view::npos) end = output.size();
     std::string_view line = output.substr(pos, end - pos);
     pos = end + 1;
+    // A line ended by "\r\n" ends before its "\r".
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (reads_as_version(line)) return SystemCommand::first_line(line, tool_contracts::kVersionLineMaxCharacters);
   }
   // Nothing read as a version (an error such as a runtime that cannot run,

@@ -65,14 +65,16 @@ class AgentDiscovery {
 
   /// Finds one tool: `SystemCommand::locate` of its command, then its
   /// version arguments with the tool's folder in front of PATH; the version
-  /// is `version_line` of the output whatever the exit status.
+  /// is `version_line` of the output of a probe that exited with status 0.
+  /// One that ended otherwise (a non-zero status, a signal, its time limit)
+  /// gives none: the tool is installed, its version unknown.
   static DetectedAgent detect(const AgentDefinition& definition);
 
   /// The version a probe printed: the first line that reads as a version (a
   /// number with a dot in it that stands as a word of its own, such as
   /// "0.46.0" or "v1.2", on a line that is no warning, error, stack frame
-  /// or runtime's own version such as "Node.js v20.1.0"), trimmed and cut
-  /// to 64 characters. Nothing when no line reads so (blank output, or only
+  /// or runtime's own version such as "Node.js v20.1.0"), trimmed (a line
+  /// ending "\r\n" ends before its "\r") and cut to 64 characters. Nothing when no line reads so (blank output, or only
   /// an error such as a runtime that cannot run): an error is never shown
   /// as a version, nor is a number inside one ("GLIBC_2.38"). A tool may
   /// print warnings before its version (for instance when it cannot write

@@ -4,6 +4,7 @@
 #include "agents/agent_config_discovery.hpp"
 #include "agents/tool_contracts.hpp"
 #include "base/files.hpp"
+#include "base/folder_at_path.hpp"
 #include "base/json_lenient.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -52,6 +53,10 @@ void AgentManager::reload() {
 }
 
 void AgentManager::load() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    folder_ = std::make_unique<const FolderIdentity>(directory_);
+  }
   bool unreadable = false;
   auto bytes = files::read_if_exists(config_file(), unreadable);
   if (!bytes) {
@@ -101,8 +106,12 @@ Status AgentManager::save_locked() {
   for (const auto& [agent, model] : default_models_) j[kDefaultModelsKey][agent] = model;
   j[kDefaultModelProvidersKey] = Json::object();
   for (const auto& [agent, provider] : default_model_providers_) j[kDefaultModelProvidersKey][agent] = provider;
+  // Nothing is written while the path names no folder or another one than
+  // the one held (it may be another process's); once it is back, again.
+  if (!at_its_path(*folder_)) return Status::error(directory_.string() + " was removed or replaced");
   // What the load could not take is kept beside the file before it is replaced.
-  return files::replace_keeping_unreadable(config_file(), json::dump(j), keep_unreadable_file_);
+  return files::replace_keeping_unreadable(config_file(), json::dump(j), keep_unreadable_file_,
+                                           files::WriteOptions{.folder = folder_->descriptor()});
 }
 
 Status AgentManager::store_default_agent(const std::string& agent_id) {

@@ -31,6 +31,7 @@
 #include "agents/agent_info.hpp"
 #include "agents/agent_terminal_state.hpp"
 #include "agents/headless_cli_agent.hpp"
+#include "base/folder_identity.hpp"
 #include "base/observable.hpp"
 #include "base/result.hpp"
 
@@ -114,7 +115,8 @@ class AgentManager {
   Observable<std::string> defaultAgentID{std::string(kSessionAgentId)};
 
   /// Reads "config.json" again (another process may have changed it while
-  /// this one only read the data folder) and publishes the default agent.
+  /// this one only read the data folder), holds the data folder its path
+  /// names now, and publishes the default agent.
   void reload();
 
  private:
@@ -141,6 +143,10 @@ class AgentManager {
   /// An existing "config.json" could not be read, or only in part; keep its
   /// bytes before the first save replaces it.
   bool keep_unreadable_file_ = false;                                               // guarded by mu_
+  /// The data folder, held from the (last) load on: "config.json" is written
+  /// there, never in another folder made at its path, and not at all once
+  /// the path no longer names it.
+  std::unique_ptr<const FolderIdentity> folder_;                                    // guarded by mu_
 };
 
 }  // namespace quorvane

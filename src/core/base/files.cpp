@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 
 #include "base/date.hpp"
+#include "base/random.hpp"
 
 namespace quorvane::files {
 
@@ -96,27 +98,79 @@ Status remove_durably(const fs::path& path) {
   return sync_directory(path.parent_path().empty() ? fs::path(".") : path.parent_path());
 }
 
+namespace {
+
+/// A folder descriptor for one write: the caller's (left open) or one
+/// opened here (closed at the end).
+class WriteFolder {
+ public:
+  WriteFolder(int held, const fs::path& dir)
+      : fd_(held >= 0 ? held : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), owned_(held < 0) {}
+  ~WriteFolder() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+  }
+  WriteFolder(const WriteFolder&) = delete;
+  WriteFolder& operator=(const WriteFolder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+/// Creates a new temporary file for `name` in the folder `dir_fd`
+/// (".<name>.tmp-" and six letters or digits, mode 0600); its name in
+/// `tmp_name`. -1 with errno set when none could be made.
+int create_temporary(int dir_fd, const std::string& name, std::string& tmp_name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp_name = "." + name + ".tmp-";
+    for (int i = 0; i < 6; ++i) tmp_name += kLetters[random::uniform(sizeof kLetters - 1)];
+    int fd = ::openat(dir_fd, tmp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 Status write_atomically(const fs::path& input, std::string_view data, WriteOptions options) {
-  fs::path path = options.follow_symlink ? resolve_link(input) : input;
-  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  // A name that is a link in the caller's folder is followed by its path, as
+  // without a folder: its target may be anywhere.
+  struct stat named {};
+  const bool in_held_folder =
+      options.folder >= 0 &&
+      !(options.follow_symlink && ::fstatat(options.folder, input.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(named.st_mode));
+  const fs::path path = !in_held_folder && options.follow_symlink ? resolve_link(input) : input;
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const std::string name = path.filename().string();
+  // Every step below works in this one folder, by name: a folder moved
+  // meanwhile takes the write whole, and its sync is that folder's.
+  WriteFolder folder(in_held_folder ? options.folder : -1, dir);
+  if (folder.fd() < 0) return errno_status("cannot create a temporary file in " + dir.string(), errno);
 
   mode_t mode = options.new_file_mode;
   bool have_owner = false;
   struct stat existing {};
-  if (options.keep_existing_mode && ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+  if (options.keep_existing_mode && ::fstatat(folder.fd(), name.c_str(), &existing, 0) == 0 &&
+      S_ISREG(existing.st_mode)) {
     mode = existing.st_mode & 07777;
     have_owner = true;
   }
+  struct stat old {};
+  const bool old_there = ::fstatat(folder.fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
 
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  // mkstemp creates the file 0600; the final mode is set before the rename,
-  // so the target name never shows other bytes or a wider mode.
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  std::string tmp;
+  // Created 0600; the final mode is set before the rename, so the target
+  // name never shows other bytes or a wider mode.
+  int fd = create_temporary(folder.fd(), name, tmp);
   if (fd < 0) return errno_status("cannot create a temporary file in " + dir.string(), errno);
   auto fail = [&](const std::string& what) {
     int err = errno;
     ::close(fd);
-    ::unlink(tmpl.c_str());
+    ::unlinkat(folder.fd(), tmp.c_str(), 0);
     return errno_status(what, err);
   };
   if (!write_all(fd, data)) return fail("cannot write " + path.string());
@@ -128,15 +182,50 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
   if (full_sync(fd) != 0) return fail("cannot sync " + path.string());
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(tmpl.c_str());
+    ::unlinkat(folder.fd(), tmp.c_str(), 0);
     return errno_status("cannot close " + path.string(), err);
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+  // An old file is exchanged with the new one, so that it stays at hand
+  // (under the temporary name) until the new name is durable. A file system
+  // that cannot exchange names takes a plain rename, and so does a folder
+  // at the name (which the rename refuses).
+  bool exchanged = false;
+  if (old_there && !S_ISDIR(old.st_mode)) {
+    exchanged = ::renameat2(folder.fd(), tmp.c_str(), folder.fd(), name.c_str(), RENAME_EXCHANGE) == 0;
+    if (!exchanged && errno != EINVAL && errno != ENOENT) {
+      int err = errno;
+      ::unlinkat(folder.fd(), tmp.c_str(), 0);
+      return errno_status("cannot replace " + path.string(), err);
+    }
+  }
+  if (!exchanged && ::renameat(folder.fd(), tmp.c_str(), folder.fd(), name.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmpl.c_str());
+    ::unlinkat(folder.fd(), tmp.c_str(), 0);
     return errno_status("cannot replace " + path.string(), err);
   }
-  return sync_directory(dir);
+  if (full_sync(folder.fd()) == 0) {
+    if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);  // the old file
+    return Status::ok();
+  }
+  const Status unsynced = errno_status("cannot sync the folder " + dir.string(), errno);
+  if (!options.undo_unsynced) {
+    if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);
+    return unsynced;
+  }
+  // The new name may not survive a power cut, so the write failed: what was
+  // there before is put back (a file that was not there goes again), and
+  // synced as far as the folder allows, before the failure is answered.
+  const bool put_back =
+      exchanged ? ::renameat2(folder.fd(), tmp.c_str(), folder.fd(), name.c_str(), RENAME_EXCHANGE) == 0
+                : !old_there && ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
+  if (!put_back) {
+    const std::string why = old_there && !exchanged ? "the old file was replaced" : std::strerror(errno);
+    if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);
+    return Status::error(unsynced.message() + "; the new " + name + " stays in place (" + why + ")");
+  }
+  if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);  // the new file
+  (void)full_sync(folder.fd());
+  return unsynced;
 }
 
 Result<bool> write_new(const fs::path& path, std::string_view data, mode_t mode) {

@@ -26,6 +26,18 @@ struct WriteOptions {
   /// When the path is a symbolic link, replace the link's final target and
   /// leave the link in place.
   bool follow_symlink = true;
+  /// A descriptor of the folder the file is in, held open by the caller (and
+  /// left open): the file is written there by its name, whatever the folder's
+  /// path names by now (a name there that is a link, with `follow_symlink`,
+  /// is followed by its path instead). -1: the path's folder, opened once as
+  /// the write starts.
+  int folder = -1;
+  /// When the folder cannot be synced after the new file took the name, the
+  /// old file is put back (a file that was not there is removed again)
+  /// before the failure is returned, so that the failed write changes
+  /// nothing. Off for a record of what is now, which is truer than the old
+  /// one even when it may not survive a power cut: the new file then stays.
+  bool undo_unsynced = true;
 };
 
 /// `fdatasync` and `fsync` of `fd`: every write that must survive a power
@@ -44,11 +56,14 @@ Status sync_directory(const std::filesystem::path& dir);
 /// either fails.
 Status remove_durably(const std::filesystem::path& path);
 
-/// Replaces `path` with `data`. On failure the old file is untouched and the
-/// message names the step that failed (never the content), with one
-/// exception: when the folder cannot be synced after the new file was
-/// renamed into place, the new file is there but may not survive a power
-/// cut, so the write counts as failed all the same (write it again).
+/// Replaces `path` with `data`. Every step works in one folder (see
+/// `WriteOptions::folder`), so a folder moved away during the write takes
+/// it whole. On failure the old file is there as it was and the message
+/// names the step that failed (never the content). When the folder cannot be
+/// synced after the new file took the name, the old one is put back and
+/// synced as far as the folder allows (see `undo_unsynced`); should even
+/// that fail, or the file system be one that cannot keep the old file at
+/// hand (no exchange of names), the message says the new file stays.
 Status write_atomically(const std::filesystem::path& path, std::string_view data, WriteOptions options = {});
 
 /// Writes `data` to `path` only when nothing is there yet: a new file with

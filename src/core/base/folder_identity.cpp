@@ -1,4 +1,5 @@
 #include "base/folder_identity.hpp"
+#include "base/folder_at_path.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +39,15 @@ bool FolderIdentity::gone() const {
   }
   if (gone) gone_.store(true, std::memory_order_release);
   return gone;
+}
+
+bool at_its_path(const FolderIdentity& folder) {
+  if (!folder.known()) return true;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(folder.descriptor(), &held) != 0) return true;
+  if (::stat(folder.path().c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 }  // namespace quorvane

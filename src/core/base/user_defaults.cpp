@@ -84,8 +84,15 @@ std::optional<Json> UserDefaults::get(const std::string& key) const {
 Status UserDefaults::set(const std::string& key, const Json& value) {
   std::lock_guard<std::mutex> lock(mu_);
   load_locked();
+  Json before = *cache_;
   (*cache_)[key] = value;
-  return save_locked();
+  if (Status saved = save_locked(); !saved) {
+    // Not on disk, so not in force: a later save of another key must not
+    // write it either.
+    *cache_ = std::move(before);
+    return saved;
+  }
+  return Status::ok();
 }
 
 Status UserDefaults::set_bool(const std::string& key, bool value) { return set(key, Json(value)); }
@@ -97,8 +104,15 @@ Status UserDefaults::set_data(const std::string& key, const std::string& bytes) 
 Status UserDefaults::remove(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
   load_locked();
-  if (cache_->erase(key) == 0) return Status::ok();
-  return save_locked();
+  auto it = cache_->find(key);
+  if (it == cache_->end()) return Status::ok();
+  Json before = *it;
+  cache_->erase(it);
+  if (Status saved = save_locked(); !saved) {
+    (*cache_)[key] = std::move(before);
+    return saved;
+  }
+  return Status::ok();
 }
 
 void UserDefaults::reload() {

@@ -1,7 +1,8 @@
 // Small user preferences shared by the core and the desktop, kept as one JSON
 // object in "$XDG_CONFIG_HOME/quorvane/defaults.json" (else
 // "~/.config/quorvane/defaults.json"), replaced atomically with mode 0600 on
-// every change. Thread-safe: one lock guards the cached object. A missing or
+// every change; a change whose file could not be written is refused and not
+// kept. Thread-safe: one lock guards the cached object. A missing or
 // unreadable file reads as empty; before a file that does not parse is first
 // replaced, its bytes are kept beside it as "defaults.json.corrupt-<unix ms>".
 #pragma once

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.hpp"
+#include "base/folder_at_path.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
@@ -53,7 +54,9 @@ Result<PendingApproval> decode_pending_approval(const Json& object) {
 }
 
 ApprovalGate::ApprovalGate(Options options)
-    : file_(options.file ? std::move(*options.file) : default_file()), now_(std::move(options.now)) {
+    : file_(options.file ? std::move(*options.file) : default_file()),
+      folder_(file_.parent_path()),
+      now_(std::move(options.now)) {
   auto bytes = files::read_if_exists(file_, keep_unreadable_file_);
   if (!bytes) {
     // Defaults for now; an unreadable file is not replaced before its bytes are kept.
@@ -181,9 +184,13 @@ Status ApprovalGate::persist_locked() {
   OrderedJson codes = OrderedJson::array();
   for (const auto& c : always_allow_codes_) codes.push_back(c);
   j["alwaysAllowCodes"] = std::move(codes);
+  // Nothing is written while the path names no folder or another one than
+  // the one held (it may be another process's); once it is back, again.
+  if (!at_its_path(folder_)) return Status::error(folder_.path().string() + " was removed or replaced");
   // What the load dropped is kept beside the file before it is replaced.
-  return files::replace_keeping_unreadable(file_, json::dump(j), keep_unreadable_file_,
-                                           files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  return files::replace_keeping_unreadable(
+      file_, json::dump(j), keep_unreadable_file_,
+      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false, .folder = folder_.descriptor()});
 }
 
 }  // namespace quorvane

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/date.hpp"
+#include "base/folder_identity.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "commands/approval_mode.hpp"
@@ -97,6 +98,10 @@ class ApprovalGate {
   Status persist_locked();
 
   const std::filesystem::path file_;
+  /// The file's folder, held from the load on: the file is written there,
+  /// never in another folder made at its path, and not at all once the
+  /// path no longer names it.
+  const FolderIdentity folder_;
   const std::function<Date()> now_;
   mutable std::mutex mu_;
   ApprovalMode mode_ = ApprovalMode::safe;                  // guarded by mu_

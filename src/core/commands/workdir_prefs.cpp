@@ -1,6 +1,7 @@
 #include "commands/workdir_prefs.hpp"
 
 #include "base/files.hpp"
+#include "base/folder_at_path.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -22,7 +23,8 @@ fs::path default_file() {
 
 }  // namespace
 
-WorkdirPrefs::WorkdirPrefs(std::optional<fs::path> file) : file_(file ? std::move(*file) : default_file()) {
+WorkdirPrefs::WorkdirPrefs(std::optional<fs::path> file)
+    : file_(file ? std::move(*file) : default_file()), folder_(file_.parent_path()) {
   auto bytes = files::read_if_exists(file_, keep_unreadable_file_);
   if (!bytes) {
     // Empty for now; an unreadable file is not replaced before its bytes are kept.
@@ -93,9 +95,13 @@ Status WorkdirPrefs::persist_locked() {
   for (const auto& [agent, folder] : workdirs_) map[agent] = folder;
   OrderedJson j = OrderedJson::object();
   j["workdirs"] = std::move(map);
+  // Nothing is written while the path names no folder or another one than
+  // the one held (it may be another process's); once it is back, again.
+  if (!at_its_path(folder_)) return Status::error(folder_.path().string() + " was removed or replaced");
   // What the load dropped is kept beside the file before it is replaced.
-  return files::replace_keeping_unreadable(file_, json::dump(j), keep_unreadable_file_,
-                                           files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+  return files::replace_keeping_unreadable(
+      file_, json::dump(j), keep_unreadable_file_,
+      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false, .folder = folder_.descriptor()});
 }
 
 }  // namespace quorvane

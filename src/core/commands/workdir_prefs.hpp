@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/folder_identity.hpp"
 #include "base/result.hpp"
 
 namespace quorvane {
@@ -45,6 +46,10 @@ class WorkdirPrefs {
   Status persist_locked();
 
   const std::filesystem::path file_;
+  /// The file's folder, held from the load on: the file is written there,
+  /// never in another folder made at its path, and not at all once the
+  /// path no longer names it.
+  const FolderIdentity folder_;
   mutable std::mutex mu_;
   std::map<std::string, std::string> workdirs_;  // guarded by mu_
   bool keep_unreadable_file_ = false;            // guarded by mu_

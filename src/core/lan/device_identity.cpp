@@ -67,7 +67,10 @@ DeviceIdentity DeviceIdentity::load_or_create(const std::filesystem::path& direc
     }
     log::warning(kModule, "kept the unreadable device.json as " + kept->filename().string());
   }
-  (void)files::write_atomically(path, id.encode(), files::WriteOptions{.new_file_mode = 0644});
+  // The identity is in use from here on, written or not: a file that took
+  // its name stays even when its folder's sync fails.
+  (void)files::write_atomically(path, id.encode(),
+                                files::WriteOptions{.new_file_mode = 0644, .undo_unsynced = false});
   return id;
 }
 

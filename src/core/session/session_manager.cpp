@@ -164,6 +164,9 @@ Status SessionManager::save(const SessionInfo& info) const {
 Status SessionManager::save_locked(const SessionInfo& info) const {
   files::WriteOptions options;
   options.new_file_mode = 0644;
+  // The record says what is now: a newer one that may not survive a power
+  // cut is still truer than the one before it.
+  options.undo_unsynced = false;
   Status s = files::write_atomically(session_file(), info.encode(), options);
   if (!s) log::warning(kModule, s.message());
   return s;

@@ -167,6 +167,8 @@ TEST(AgentVersionLine, NumbersInsideErrorsAndARuntimesTrailerAreNoVersion) {
       {"pi", "0.74.2\n", "0.74.2"},
       {"a warning first", "Warning: could not write the cache\n1.2.3\n", "1.2.3"},
       {"a pre-release", "pi 0.9.0-beta.1\n", "pi 0.9.0-beta.1"},
+      {"crlf", "1.2.3\r\n", "1.2.3"},
+      {"crlf, then another line", "2.1.346 (Claude Code)\r\nAuto-update checked\r\n", "2.1.346 (Claude Code)"},
       // A loader that cannot run the runtime.
       {"symbol version in a loader error",
        "node: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.38' not found (required by node)\n"
@@ -208,6 +210,55 @@ TEST_F(AgentDiscoveryTest, AToolWhoseRuntimeCannotRunHasNoVersion) {
   EXPECT_TRUE(found.installed);
   EXPECT_EQ(found.path, pi.string());
   EXPECT_EQ(found.version, std::nullopt) << probe->output;
+}
+
+// A version comes only from a probe that exited with status 0: one that
+// failed, or that a signal ended, printed its trouble (words that may hold
+// numbers), and the tool is installed with its version unknown. A line's
+// "\r\n" ending is no part of the version. Each row is a stand-in script
+// run as the tool, as a scan runs it.
+TEST_F(AgentDiscoveryTest, AVersionComesOnlyFromAProbeThatExitedWell) {
+  Timings generous = saved_;
+  generous.executable_lookup = Millis(120000);
+  generous.version_probe = Millis(120000);
+  set_timings_for_testing(generous);
+  test::FakeTools tools;
+  // What Node prints as it runs out of memory, before it aborts (recorded
+  // from a real run; the numbers of its collector's lines read as versions).
+  const std::filesystem::path oom = tools.home() / "oom.txt";
+  test::write_text(oom,
+                   "\n<--- Last few GCs --->\n\n"
+                   "[4242:0x5d1e2c0]      812 ms: Mark-Compact 16.1 (19.4) -> 15.9 (20.4) MB, 10.47 / 0.00 ms  "
+                   "(average mu = 0.271, current mu = 0.102) allocation failure; scavenge might not succeed\n\n\n"
+                   "<--- JS stacktrace --->\n\n"
+                   "FATAL ERROR: Reached heap limit Allocation failed - JavaScript heap out of memory\n"
+                   "----- Native stack trace -----\n\n"
+                   " 1: 0xb8d0a3 node::OOMErrorHandler(char const*, v8::OOMDetails const&) [node]\n");
+  struct Row {
+    const char* name;
+    std::string body;  // the script after its first line
+    std::optional<std::string> version;
+  };
+  const Row rows[] = {
+      {"a version", "echo 0.74.2\n", "0.74.2"},
+      {"crlf line endings", "printf '2.1.346 (Claude Code)\\r\\nAuto-update checked\\r\\n'\n",
+       "2.1.346 (Claude Code)"},
+      {"crlf, a warning first", "printf 'Warning: cannot write the cache\\r\\n0.74.2\\r\\n'\n", "0.74.2"},
+      {"an unsupported runtime, status 1",
+       "echo 'Unsupported Node.js (16.20.2); please upgrade to 18.0 or newer' >&2\nexit 1\n", std::nullopt},
+      {"a version, then status 1", "echo 0.74.2\nexit 1\n", std::nullopt},
+      {"out of memory, aborted", "cat '" + oom.string() + "' >&2\nulimit -c 0\nkill -ABRT $$\n", std::nullopt},
+      {"a version, then a signal", "echo 0.74.2\nkill -TERM $$\n", std::nullopt},
+  };
+  const std::filesystem::path pi = tools.bin() / "pi";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::write_script(pi, "#!/bin/sh\n" + row.body);
+    DetectedAgent found = AgentDiscovery::detect(AgentDiscovery::catalog()[3]);
+    EXPECT_TRUE(found.installed);
+    EXPECT_EQ(found.path, pi.string());
+    EXPECT_EQ(found.version, row.version);
+  }
 }
 
 TEST_F(AgentDiscoveryTest, DetectionsRunInParallel) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/date.hpp"
+#include "base/folder_identity.hpp"
 #include "base/paths.hpp"
 #include "support/temp_home.hpp"
 
@@ -54,6 +55,44 @@ TEST(AtomicWrite, WritesThroughASymlinkAndKeepsTheLink) {
   ASSERT_TRUE(files::write_atomically(link, "new"));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
   EXPECT_EQ(test::read_text(target), "new");
+}
+
+// A caller that holds its folder open has the file written there by name,
+// wherever the folder's path leads by now; a name there that is a link is
+// followed as without a held folder.
+TEST(AtomicWrite, AHeldFolderTakesTheFileWhereverItWasMoved) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "held";
+  test::write_text(dir / "settings.json", "old");
+  test::write_text(home.path() / "real" / "linked.json", "old");
+  fs::create_symlink("../real/linked.json", dir / "linked.json");
+  FolderIdentity held(dir);
+  ASSERT_TRUE(held.known());
+
+  ASSERT_TRUE(files::write_atomically(dir / "linked.json", "new", {.folder = held.descriptor()}));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "linked.json")));
+  EXPECT_EQ(test::read_text(home.path() / "real" / "linked.json"), "new");
+
+  const fs::path moved = home.path() / "moved";
+  fs::rename(dir, moved);
+  ASSERT_TRUE(files::write_atomically(dir / "settings.json", "new", {.folder = held.descriptor()}));
+  EXPECT_EQ(test::read_text(moved / "settings.json"), "new");
+  EXPECT_FALSE(fs::exists(dir)) << "the write made a folder at the old path";
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(moved)) ++entries;
+  EXPECT_EQ(entries, 2) << "a temporary file or the old file was left";
+}
+
+// A folder where the file belongs is never swapped out of its name.
+TEST(AtomicWrite, AFolderAtTheNameStaysAndTheWriteFails) {
+  test::TempHome home;
+  const fs::path path = home.path() / "settings.json";
+  test::write_text(path / "inside", "kept");
+  EXPECT_FALSE(files::write_atomically(path, "new"));
+  EXPECT_EQ(test::read_text(path / "inside"), "kept");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.path())) ++entries;
+  EXPECT_EQ(entries, 1) << "a temporary file was left";
 }
 
 TEST(AtomicWrite, FailureInAReadOnlyFolderLeavesTheOldFile) {

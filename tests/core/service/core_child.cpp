@@ -18,6 +18,13 @@
 //   finish-and-die <id> <MB> ends the command with an answer of <MB> megabytes
 //                            on a thread and kills this process with SIGKILL
 //                            as soon as a reader sees it ended
+//   set <setting> <value>   -> "set <setting>"   a setting changed (value "-": cleared)
+//                              "not-saved <setting>" when it was refused
+//   value <setting>         -> "value <setting> <value>" the one in force ("-": none)
+//      <setting> is one of: mode (the approval mode), workdir and other-workdir
+//      (the working folders of claude-code and codex), agent (the default
+//      agent), model (codex's default model), lang and tab (user defaults
+//      in $XDG_CONFIG_HOME/quorvane/defaults.json)
 //
 // It first prints "owner <pid>" or "refused <text>". The end of its input ends it.
 //
@@ -34,6 +41,7 @@
 
 #include "base/date.hpp"
 #include "base/random.hpp"
+#include "base/user_defaults.hpp"
 #include "service/process_core.hpp"
 
 namespace {
@@ -41,6 +49,38 @@ namespace {
 void say(const std::string& line) {
   std::string out = line + "\n";
   (void)!::write(STDOUT_FILENO, out.data(), out.size());
+}
+
+/// Changes `setting` to `value` ("-": none); false when it was refused.
+bool set_setting(quorvane::ProcessCore& core, const std::string& setting, const std::string& value) {
+  using namespace quorvane;
+  const std::optional<std::string> given = value == "-" ? std::nullopt : std::optional<std::string>(value);
+  if (setting == "mode") {
+    std::optional<ApprovalMode> mode = approval_mode_from_raw(value);
+    return mode && core.approvals().setMode(*mode).is_ok();
+  }
+  if (setting == "workdir") return core.workdirs().set("claude-code", given).is_ok();
+  if (setting == "other-workdir") return core.workdirs().set("codex", given).is_ok();
+  if (setting == "agent") return core.agents().switch_active_agent(value).is_ok();
+  if (setting == "model") return core.agents().set_default_model(given, std::nullopt, "codex").is_ok();
+  if (setting == "lang" || setting == "tab") {
+    UserDefaults& defaults = UserDefaults::standard();
+    return (given ? defaults.set_string(setting, *given) : defaults.remove(setting)).is_ok();
+  }
+  return false;
+}
+
+/// The value of `setting` in force, or "-".
+std::string setting_value(quorvane::ProcessCore& core, const std::string& setting) {
+  using namespace quorvane;
+  std::optional<std::string> value;
+  if (setting == "mode") value = std::string(raw_value(core.approvals().currentMode()));
+  if (setting == "workdir") value = core.workdirs().get("claude-code");
+  if (setting == "other-workdir") value = core.workdirs().get("codex");
+  if (setting == "agent") value = core.agents().default_agent_id();
+  if (setting == "model") value = core.agents().default_model("codex");
+  if (setting == "lang" || setting == "tab") value = UserDefaults::standard().get_string(setting);
+  return value.value_or("-");
 }
 
 }  // namespace
@@ -165,6 +205,14 @@ int main(int argc, char** argv) {
         auto info = core.commands().get(id);
         if (info && info->status == CommandStatus::completed) ::raise(SIGKILL);
       }
+    } else if (verb == "set") {
+      std::string setting, value;
+      in >> setting >> value;
+      say((set_setting(core, setting, value) ? "set " : "not-saved ") + setting);
+    } else if (verb == "value") {
+      std::string setting;
+      in >> setting;
+      say("value " + setting + " " + setting_value(core, setting));
     } else {
       say("what " + verb);
     }
