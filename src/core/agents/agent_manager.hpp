@@ -144,8 +144,9 @@ class AgentManager {
   /// bytes before the first save replaces it.
   bool keep_unreadable_file_ = false;                                               // guarded by mu_
   /// The data folder, held from the (last) load on: "config.json" is written
-  /// there, never in another folder made at its path, and not at all once
-  /// the path no longer names it.
+  /// there, never in another folder made at its path, and not at all while
+  /// the path names another folder or none (a folder moved back is written
+  /// again).
   std::unique_ptr<const FolderIdentity> folder_;                                    // guarded by mu_
 };
 

@@ -47,8 +47,9 @@ class WorkdirPrefs {
 
   const std::filesystem::path file_;
   /// The file's folder, held from the load on: the file is written there,
-  /// never in another folder made at its path, and not at all once the
-  /// path no longer names it.
+  /// never in another folder made at its path, and not at all while the
+  /// path names another folder or none (a folder moved back is written
+  /// again).
   const FolderIdentity folder_;
   mutable std::mutex mu_;
   std::map<std::string, std::string> workdirs_;  // guarded by mu_
