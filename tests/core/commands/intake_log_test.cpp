@@ -391,9 +391,17 @@ TEST(IntakeLogTest, DamagedLogKeepsItsGoodRecords) {
     std::string bytes;
     bool corrupt;  // a copy of the old bytes is kept aside
   };
+  // Lines a failed write or sync dropped, which the file could not be cut
+  // back from: the mark after them takes them back.
+  CommandInfo dropped = new_command(conv, "dropped");
+  dropped.conversation_id.reset();
+  const std::string taken_back = line("command", to_json(dropped)) + "{\"kind\":\"comm";
+  const std::string void_mark = "\n{\"kind\":\"void\",\"from\":" + std::to_string(good.size()) + "}\n";
   const std::vector<Row> rows = {
       {"clean", good, false},
       {"torn last record", good + "{\"kind\":\"conversation\",\"rec", false},
+      {"records taken back by a mark after them", good + taken_back + void_mark, false},
+      {"records taken back, then a torn one", good + taken_back + void_mark + "{\"kind\":\"comm", false},
       {"unreadable line in the middle", line("command", to_json(command)) + "{not json\n" +
                                             "{\"kind\":\"other\",\"record\":{}}\n" + good.substr(good.find('\n') + 1),
        true},
@@ -422,6 +430,7 @@ TEST(IntakeLogTest, DamagedLogKeepsItsGoodRecords) {
       EXPECT_EQ(message_commands(*record), (std::vector<std::string>{"-", command.command_id}));
       EXPECT_EQ(record->latest_command_id, command.command_id);
       EXPECT_EQ(s.commands.get(command.command_id)->text, "from the log");
+      EXPECT_FALSE(s.commands.get(dropped.command_id));
       take_message(s, conv, "after the damage");
     }
     Stores next(dir);
