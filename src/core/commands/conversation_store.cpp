@@ -83,6 +83,7 @@ ConversationStore::ConversationStore(Options options)
     : directory_(options.directory ? std::move(*options.directory) : default_directory()),
       command_running_(std::move(options.command_running)),
       command_answer_(std::move(options.command_answer)),
+      command_refused_(std::move(options.command_refused)),
       now_ms_(std::move(options.now_ms)),
       log_(options.log),
       read_only_(options.log != nullptr && options.log->beside_owner()) {
@@ -284,6 +285,11 @@ std::set<std::string> ConversationStore::replay(std::map<std::string, Conversati
     if (!r.ok() || entry_json == value.end()) continue;
     auto entry = decode_transcript_entry(*entry_json);
     if (!entry || !entry->id) continue;
+    if (entry->role == "user" && entry->command_id && command_refused_ && command_refused_(*entry->command_id)) {
+      // Its command's start found the message refused: the entry goes with it.
+      log::warning(kModule, "dropping the message of " + *entry->command_id + " in " + id + ": it was refused");
+      continue;
+    }
     auto it = loaded.find(id);
     if (it == loaded.end()) {
       // A conversation that is not there was deleted; one whose file is

@@ -20,7 +20,8 @@
 // hidden (readers see the conversation as on disk) and its file is written
 // again until it holds it, except the message that starts a command: that
 // one is refused and taken out again. At load, the log's records that a
-// conversation's file lacks are applied before anything else.
+// conversation's file lacks are applied before anything else, except the
+// entries of messages whose commands' start found them refused.
 //
 // Only the data folder's owner changes the folder: over a log made for a
 // process beside it the store loads the files as they are (an empty
@@ -97,6 +98,9 @@ class ConversationStore {
   /// The answer of a command that ended with one (its response or its raw
   /// screen text); nothing for a command still open, failed or unknown.
   using CommandAnswer = std::function<std::optional<SharedText>(const std::string& command_id)>;
+  /// Whether the message of a command was refused, as the commands' start
+  /// found it (`CommandStore::message_refused`).
+  using CommandRefusedCheck = std::function<bool(const std::string& command_id)>;
 
   using CommandKeeping = quorvane::CommandKeeping;
 
@@ -116,6 +120,10 @@ class ConversationStore {
     /// disk, the answer's entry did not), the entry is added from the
     /// command, after the command's message. Without it, nothing is added.
     CommandAnswer command_answer = nullptr;
+    /// Consulted once, at load: a user's entry of the log whose command's
+    /// message was refused is not applied (a refused message comes back in
+    /// neither store). Without it, every entry of the log is applied.
+    CommandRefusedCheck command_refused = nullptr;
   };
 
   /// Makes a store, creates its folder and loads it: conversations without
@@ -325,6 +333,7 @@ class ConversationStore {
   mutable std::atomic<bool> loss_noted_{false};
   const CommandRunningCheck command_running_;
   const CommandAnswer command_answer_;
+  const CommandRefusedCheck command_refused_;
   const std::function<double()> now_ms_;
   mutable std::mutex mu_;
   std::map<std::string, ConversationRecord> conversations_;  // guarded by mu_

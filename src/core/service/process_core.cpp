@@ -116,6 +116,7 @@ ConversationStore::Options ProcessCore::conversation_options() {
             }
             return std::nullopt;
           },
+      .command_refused = [this](const std::string& command_id) { return commands_->message_refused(command_id); },
   };
 }
 

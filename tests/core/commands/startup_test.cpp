@@ -42,7 +42,12 @@ struct Stores {
                                                        return c && is_open(c->status);
                                                      },
                                                  .now_ms = nullptr,
-                                                 .log = &log}) {}
+                                                 .log = &log,
+                                                 .command_answer = nullptr,
+                                                 .command_refused =
+                                                     [this](const std::string& id) {
+                                                       return commands.message_refused(id);
+                                                     }}) {}
   IntakeLog log;
   CommandStore commands;
   ConversationStore conversations;
