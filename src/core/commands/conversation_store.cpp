@@ -250,11 +250,11 @@ bool ConversationStore::add_lost_answers(ConversationRecord& record) const {
     const ConversationTranscriptEntry& entry = record.messages[i];
     if (entry.role != "user" || !entry.command_id || !answered.insert(*entry.command_id).second) continue;
     const std::string& command_id = *entry.command_id;
-    std::optional<SharedText> answer = command_answer_(command_id);
-    if (!answer || answer->view().empty()) continue;
-    log::warning(kModule, "the answer of " + command_id + " was on disk without its entry in " + record.id +
+    std::optional<EndingEntry> answer = command_answer_(command_id);
+    if (!answer || answer->text.view().empty()) continue;
+    log::warning(kModule, "the end of " + command_id + " was on disk without its entry in " + record.id +
                               "; the entry is added from the command");
-    ConversationTranscriptEntry lost = new_entry("assistant", std::move(*answer), std::nullopt, command_id);
+    ConversationTranscriptEntry lost = new_entry(answer->role, std::move(answer->text), std::nullopt, command_id);
     lost.created_at_ms = entry.created_at_ms;  // its place in the list; the time it ended is not kept
     found.emplace(i, std::move(lost));
   }

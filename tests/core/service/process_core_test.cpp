@@ -111,6 +111,43 @@ std::vector<std::pair<std::string, std::string>> entries(const ConversationRecor
   return out;
 }
 
+// A run shows its command's end and then writes the conversation's entry; a
+// process that dies between the two leaves the end without the entry. The
+// next start puts back the entry the run would have written, for a failed
+// command as for an answered one; a command the start ends as interrupted
+// gets none.
+TEST(ProcessCore, AStartGivesAnEndTheEntryItsRunDidNotWrite) {
+  test::TempHome home;
+  const fs::path dir = home.path() / "data";
+  std::atomic<int> lookups{0};
+  std::string conv;
+  std::string failed;
+  std::string answered;
+  std::string open;
+  {
+    ProcessCore core(ProcessCore::Options{dir, counting_detector(lookups)});
+    conv = core.conversations().create("codex").value().id;
+    failed = take_message(core, conv, "one");
+    answered = take_message(core, conv, "two");
+    open = take_message(core, conv, "three");
+    ASSERT_TRUE(core.commands().finish(failed, CommandStatus::failed, std::nullopt, std::nullopt,
+                                       std::string("the tool broke"), std::string("unknown")));
+    ASSERT_TRUE(core.commands().finish(answered, CommandStatus::completed, std::string("the answer")));
+    // The process ends here: the ends are on disk, their entries are not.
+  }
+  ProcessCore again(ProcessCore::Options{dir, counting_detector(lookups)});
+  std::optional<ConversationRecord> record = again.conversations().get(conv);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(entries(*record), (std::vector<std::pair<std::string, std::string>>{{"user", "one"},
+                                                                                {"error", "the tool broke"},
+                                                                                {"user", "two"},
+                                                                                {"assistant", "the answer"},
+                                                                                {"user", "three"}}));
+  EXPECT_EQ(record->messages[1].command_id, failed);
+  EXPECT_EQ(record->messages[3].command_id, answered);
+  EXPECT_EQ(again.commands().get(open)->error, std::string(CommandStore::kInterruptedError));
+}
+
 // A message whose command's line went with the failure that refused it,
 // and whose refusal could not be marked, leaves its entry's line in the log
 // at most: the start shows it in neither store, and keeps the others.
