@@ -148,6 +148,9 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
     if (!record_ids::is_file_stem(id)) continue;
     loaded.erase(id);
     replayed.erase(id);
+    // Refused whatever its file's place holds: its lines may leave the log
+    // now, as on any later start.
+    unplaced.erase(id);
     if (!read_only_) fs::remove(directory_ / (id + ".json"), ec);
   }
   // A message into a conversation is taken only once its entry there is

@@ -338,6 +338,29 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
   return out;
 }
 
+// A command whose refusal the log marks is refused whatever its file's
+// place holds (here a folder, which cannot be read): its lines leave the log
+// with the first start, not a later one, so a second start changes nothing.
+TEST(StartupTest, ARefusedCommandWithAFolderInItsPlaceLeavesTheLogAtTheFirstStart) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  CommandInfo refused = new_command(conv, "refused");
+  write_text(dir / "intake.log",
+             line("command", "{\"commandId\":\"" + refused.command_id + "\",\"discarded\":true}") +
+                 line("command", encode_command(refused)));
+  fs::create_directories(dir / "commands" / (refused.command_id + ".json"));
+  {
+    Stores first(dir);
+    EXPECT_FALSE(first.commands.get(refused.command_id));
+  }
+  const auto after_first = contents(dir);
+  EXPECT_EQ(after_first.at("intake.log"), "");
+  Stores again(dir);
+  EXPECT_FALSE(again.commands.get(refused.command_id));
+  EXPECT_EQ(contents(dir), after_first);
+}
+
 TEST(StartupTest, ASecondStartOverAFolderItCannotReadWhollyChangesNothing) {
   // The stores end right after the start (before the log's writer ran a
   // pass): what they could place leaves the log then or never, so the next
