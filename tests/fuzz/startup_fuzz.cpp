@@ -1,11 +1,14 @@
 // libFuzzer target for what the service reads at start: the input builds a
-// data folder (intake log with good, torn, damaged and text-naming lines;
+// data folder (intake log with good, torn, damaged and text-naming lines,
+// marks of refused commands and marks taking back lines before them;
 // command and conversation files, whole, damaged, holding another id or a
 // folder in their place; "commands" or "conversations" a plain file; a
 // damaged index), and the stores start over it three times:
 //   1. the start itself: nothing the log held may be lost — every record of
 //      it is either served or still in the log (only a conversation that is
-//      not there at all drops its records);
+//      not there at all drops its records, a refused message drops its
+//      command and its user's entry, and a mark takes back the lines before
+//      it);
 //   2. a second start changes no file and serves the same;
 //   3. a start from the files alone (the log removed) serves the same.
 // Any difference aborts, so libFuzzer keeps the input. Build and run it with
@@ -13,6 +16,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +126,9 @@ struct Logged {
   IntakeLog::Kind kind;
   std::string id;          // command or conversation
   std::string message_id;  // conversation records
+  /// A user's entry whose message a start finds refused (its command is
+  /// marked so, or nothing of it is anywhere): it may go.
+  bool refused = false;
 };
 
 struct Built {
@@ -133,6 +140,8 @@ struct Built {
   std::set<std::string> command_files;
   /// Commands named by a conversation record of the log.
   std::set<std::string> named_in_log;
+  /// Commands the log marks as refused.
+  std::set<std::string> discarded;
   /// The conversations the log's records of each command belong to.
   std::map<std::string, std::set<std::string>> logged_conversations;
   bool commands_folder = true;  // "commands" is a folder
@@ -240,23 +249,64 @@ Built build_folder(FuzzedDataProvider& in, const fs::path& dir) {
       if (fs::exists(file)) built.command_files.insert(id);
     }
   }
-  // The log.
-  std::string log;
+  // The log: its lines first, then what a start may make of them.
+  struct Line {
+    std::string text;
+    std::optional<Logged> logged;               // a record a start must not lose
+    std::optional<std::string> command;         // a command's record: its id
+    std::optional<std::string> command_conv;    // … and its conversation
+    std::optional<std::string> named;           // a conversation's record: the command its entry names
+    bool user_entry = false;                    // … in an entry of the user's
+    std::optional<std::string> discarded;       // the mark of a refused command: its id
+    std::optional<std::size_t> void_from;       // a mark taking back the lines from this offset
+  };
+  std::vector<Line> lines;
+  std::vector<std::size_t> starts;  // each line's offset
+  std::size_t size = 0;
   std::map<std::string, std::string> logged_texts;  // command id -> text of its last line
-  const int lines = in.ConsumeIntegralInRange<int>(0, 12);
-  for (int i = 0; i < lines && in.remaining_bytes() > 0; ++i) {
-    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-      case 0:
-        log += in.ConsumeRandomLengthString(48) + "\n";  // a line nobody wrote
+  const int count = in.ConsumeIntegralInRange<int>(0, 12);
+  for (int i = 0; i < count && in.remaining_bytes() > 0; ++i) {
+    Line line;
+    switch (in.ConsumeIntegralInRange<int>(0, 11)) {
+      case 0: {
+        // A line nobody wrote: one line that no start can read as a record
+        // or a mark.
+        std::string garbage = in.ConsumeRandomLengthString(48);
+        std::replace(garbage.begin(), garbage.end(), '\n', ' ');
+        line.text = "#" + garbage + "\n";
         break;
+      }
       case 1:
       case 2:
       case 3: {
         CommandInfo c = command(in, pick(in, kCommands));
-        log += "{\"kind\":\"command\",\"record\":" + encode_command(c) + "}\n";
+        line.text = "{\"kind\":\"command\",\"record\":" + encode_command(c) + "}\n";
         logged_texts[c.command_id] = c.text.str();
-        if (c.conversation_id) built.logged_conversations[c.command_id].insert(*c.conversation_id);
-        built.logged.push_back(Logged{IntakeLog::Kind::command, c.command_id, {}});
+        line.command = c.command_id;
+        line.command_conv = c.conversation_id;
+        line.logged = Logged{IntakeLog::Kind::command, c.command_id, {}};
+        break;
+      }
+      case 4: {
+        // The mark of a message refused after its command's line was durable.
+        const std::string& id = pick(in, kCommands);
+        line.text = "{\"kind\":\"command\",\"record\":{\"commandId\":\"" + id + "\",\"discarded\":true}}\n";
+        line.discarded = id;
+        break;
+      }
+      case 5: {
+        // Lines a failed write or sync dropped and the file kept: taken back
+        // from one of the lines before (or from an offset past the mark,
+        // which takes nothing back).
+        std::size_t from = in.ConsumeBool() || starts.empty()
+                               ? in.ConsumeIntegralInRange<std::size_t>(0, size + 8)
+                               : starts[in.ConsumeIntegralInRange<std::size_t>(0, starts.size() - 1)];
+        line.text = std::string(in.ConsumeBool() ? "\n" : "") + "{\"kind\":\"void\",\"from\":" +
+                    std::to_string(from) + "}\n";
+        line.void_from = from;
+        // A line after the mark never names a text before it: the log was
+        // closed at the mark.
+        logged_texts.clear();
         break;
       }
       default: {
@@ -270,14 +320,52 @@ Built build_folder(FuzzedDataProvider& in, const fs::path& dir) {
           by_reference = true;
         }
         append_entry(record, e, !by_reference);
-        if (e.command_id) built.named_in_log.insert(*e.command_id);
         if (e.command_id && in.ConsumeBool()) record += ",\"latestCommandId\":\"" + *e.command_id + "\"";
         if (by_reference) record += ",\"textOfCommand\":\"" + *e.command_id + "\"";
         record += "}";
-        log += "{\"kind\":\"conversation\",\"record\":" + record + "}\n";
-        built.logged.push_back(Logged{IntakeLog::Kind::conversation, conv, *e.id});
+        line.text = "{\"kind\":\"conversation\",\"record\":" + record + "}\n";
+        line.named = e.command_id;
+        line.user_entry = e.role == std::string("user");
+        line.logged = Logged{IntakeLog::Kind::conversation, conv, *e.id};
       }
     }
+    starts.push_back(size + (line.void_from && line.text.front() == '\n' ? 1 : 0));
+    size += line.text.size();
+    lines.push_back(std::move(line));
+  }
+  // What the marks take back: every line from their offset to themselves.
+  std::vector<bool> voided(lines.size(), false);
+  for (std::size_t m = 0; m < lines.size(); ++m) {
+    if (!lines[m].void_from || *lines[m].void_from > starts[m]) continue;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (starts[i] >= *lines[m].void_from && !lines[i].void_from) voided[i] = true;
+    }
+  }
+  std::string log;
+  std::set<std::string> logged_commands;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    log += line.text;
+    if (voided[i]) continue;
+    if (line.command) {
+      logged_commands.insert(*line.command);
+      if (line.command_conv) built.logged_conversations[*line.command].insert(*line.command_conv);
+    }
+    if (line.named) built.named_in_log.insert(*line.named);
+    if (line.discarded) built.discarded.insert(*line.discarded);
+  }
+  // The user's entries whose message a start finds refused: its command is
+  // marked refused, or nothing of it is anywhere (in a folder listed whole).
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (voided[i] || !lines[i].logged) continue;
+    Logged logged = *lines[i].logged;
+    if (lines[i].user_entry && lines[i].named) {
+      const std::string& id = *lines[i].named;
+      const bool no_trace =
+          built.commands_folder && built.command_files.count(id) == 0 && logged_commands.count(id) == 0;
+      logged.refused = built.discarded.count(id) > 0 || no_trace;
+    }
+    built.logged.push_back(std::move(logged));
   }
   if (in.ConsumeBool()) log += "{\"kind\":\"command\",\"rec";  // torn last line
   put(dir / "intake.log", log);
@@ -298,7 +386,12 @@ struct Start {
                                                        return c && is_open(c->status);
                                                      },
                                                  .now_ms = [] { return 1.9e12; },
-                                                 .log = &log}) {}
+                                                 .log = &log,
+                                                 .command_answer = nullptr,
+                                                 .command_refused =
+                                                     [this](const std::string& id) {
+                                                       return commands.message_refused(id);
+                                                     }}) {}
   Served served() const {
     Served out;
     for (const CommandInfo& c : commands.all()) out[c.command_id] = encode_command(c);
@@ -394,13 +487,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [kept_ids, kept_messages] = logged_ids(dir);
   for (const Logged& r : built.logged) {
     if (r.kind == IntakeLog::Kind::command) {
-      // A message no conversation took was refused: it may go.
-      if (first.count(r.id) == 0 && kept_ids.count(r.id) == 0 && !untaken(built, r.id)) {
+      // A message no conversation took was refused, like one marked so: it may go.
+      if (first.count(r.id) == 0 && kept_ids.count(r.id) == 0 && !untaken(built, r.id) &&
+          built.discarded.count(r.id) == 0) {
         fail("lost the logged command " + r.id);
       }
       continue;
     }
-    if (built.conversations_absent.count(r.id) > 0) continue;
+    if (built.conversations_absent.count(r.id) > 0 || r.refused) continue;
     auto served = first.find(r.id);
     const bool shown = served != first.end() && served->second.find("\"" + r.message_id + "\"") != std::string::npos;
     if (!shown && kept_messages.count(r.message_id) == 0) {

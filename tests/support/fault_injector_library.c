@@ -1,6 +1,6 @@
 /* The preloaded side of the fault injector (see fault_injector.hpp): it
- * stands in front of fsync, fdatasync and write and fails the calls that the
- * control file's rules name. Plain C with no state, so that it loads into any
+ * stands in front of fsync, fdatasync, ftruncate and write and fails the
+ * calls that the control file's rules name. Plain C with no state, so that it loads into any
  * program and is safe on every thread. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -146,6 +146,16 @@ int fdatasync(int fd) {
     return -1;
   }
   return (int)syscall(SYS_fdatasync, fd);
+}
+
+int ftruncate(int fd, off_t length) {
+  int error = injected("ftruncate", fd);
+  if (error != 0) {
+    count_failure();
+    errno = error;
+    return -1;
+  }
+  return (int)syscall(SYS_ftruncate, fd, length);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {

@@ -78,6 +78,26 @@ std::string CommandRunner::friendly(const AgentError& error) {
   }
 }
 
+std::optional<ConversationStore::EndingEntry> CommandRunner::ending_entry(const CommandInfo& ended) {
+  using Entry = ConversationStore::EndingEntry;
+  switch (ended.status) {
+    case CommandStatus::completed:
+      if (!ended.response || ended.response->empty()) return std::nullopt;
+      return Entry{"assistant", SharedText(*ended.response)};
+    case CommandStatus::completedWithRaw:
+      if (!ended.raw_output || ended.raw_output->empty()) return std::nullopt;
+      return Entry{"assistant", SharedText(*ended.raw_output)};
+    case CommandStatus::failed:
+      if (!ended.error || ended.error->empty() || *ended.error == CommandStore::kInterruptedError) return std::nullopt;
+      return Entry{"error", SharedText(*ended.error)};
+    case CommandStatus::queued:
+    case CommandStatus::sent:
+    case CommandStatus::working:
+      break;
+  }
+  return std::nullopt;
+}
+
 AgentResponse CommandRunner::submit(const SharedText& text, const std::optional<CommandContext>& context,
                                     const std::optional<std::string>& agent_id, const MessageRecorder& record_message) {
   std::string agent = agent_id ? *agent_id : (default_agent_id_ ? default_agent_id_() : std::string(kOpenCodeAgentId));

@@ -92,6 +92,13 @@ class CommandRunner {
   /// The message recorded for a failed send into the OpenCode session.
   static std::string friendly(const AgentError& error);
 
+  /// The entry a run writes into the conversation of the command it ended as
+  /// `ended` shows: "assistant" with its answer (the response, else the raw
+  /// screen text), or "error" with its error (a stop's included). Nothing
+  /// for a command still open, an empty answer (the run writes none), or the
+  /// end a start gives a command an earlier run left open (no run wrote it).
+  static std::optional<ConversationStore::EndingEntry> ending_entry(const CommandInfo& ended);
+
  private:
   AgentResponse submit_open_code_session(const SharedText& text, const std::optional<CommandContext>& context,
                                          const MessageRecorder& record_message);

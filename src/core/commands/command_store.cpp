@@ -108,12 +108,18 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
   std::set<std::string> overwritten;
   // Records refused after their line was durable: none of them is kept.
   std::set<std::string> discarded;
+  // Every command the log or the folder holds anything of.
+  std::set<std::string> traced = files_seen;
+  traced.insert(unreadable.begin(), unreadable.end());
   if (log_) {
     for (const Json& value : log_->replay(IntakeLog::Kind::command)) {
       if (auto mark = value.find(kDiscardedKey); mark != value.end() && mark->is_boolean() && mark->get<bool>()) {
         auto id = value.find("commandId");
         if (id != value.end() && id->is_string()) discarded.insert(id->get<std::string>());
         continue;
+      }
+      if (auto id = value.find("commandId"); id != value.end() && id->is_string()) {
+        traced.insert(id->get<std::string>());
       }
       auto info = decode_command(value);
       if (!info || !record_ids::is_file_stem(info->command_id)) continue;
@@ -142,16 +148,21 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
     if (!record_ids::is_file_stem(id)) continue;
     loaded.erase(id);
     replayed.erase(id);
+    // Refused whatever its file's place holds: its lines may leave the log
+    // now, as on any later start.
+    unplaced.erase(id);
     if (!read_only_) fs::remove(directory_ / (id + ".json"), ec);
   }
   // A message into a conversation is taken only once its entry there is
   // durable too; a record of one that only the log holds, which no
   // conversation took, was refused (even when the mark saying so could not
   // be written) and is not brought back.
+  std::set<std::string> refused = discarded;
   for (const std::string& id : untaken_messages(loaded, from_log)) {
     log::warning(kModule, "dropping " + id + ": no conversation took its message");
     loaded.erase(id);
     replayed.erase(id);
+    refused.insert(id);
   }
   // What is still open cannot be resumed: it ends here as failed, as
   // `finish` would end it, all at one time. Only the owner ends them (beside
@@ -177,6 +188,9 @@ std::vector<std::string> CommandStore::load_persisted(bool via_log) {
     if (via_log) replayed.insert(id);
   }
   unplaced_ = std::move(unplaced);
+  refused_at_start_ = std::move(refused);
+  traced_at_start_ = std::move(traced);
+  traces_known_ = log_ != nullptr && listed && log_read && !read_only_;
   {
     std::lock_guard write_lock(write_mu_);
     damaged_ = std::move(overwritten);
@@ -488,6 +502,14 @@ void CommandStore::discard(const std::string& command_id) {
       },
       true);
   if (!marked) log::warning(kModule, "cannot mark " + command_id + " as refused in the log: " + marked.message());
+}
+
+bool CommandStore::message_refused(const std::string& command_id) const {
+  if (read_only_) return false;
+  if (refused_at_start_.count(command_id) > 0) return true;
+  if (!traces_known_ || !record_ids::is_file_stem(command_id) || traced_at_start_.count(command_id) > 0) return false;
+  std::lock_guard lock(mu_);
+  return commands_.count(command_id) == 0 && fresh_.count(command_id) == 0;
 }
 
 std::optional<CommandInfo> CommandStore::get(const std::string& command_id) const {

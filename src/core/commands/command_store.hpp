@@ -114,6 +114,16 @@ class CommandStore {
   /// it comes back after a restart (a log line of it, if any, was dropped
   /// with the failure that refused it).
   void discard(const std::string& command_id);
+  /// Whether this store's start found the message of `command_id` refused,
+  /// so that nothing of it may come back: the log marks its record as
+  /// refused, its record was dropped as a message no conversation took, or
+  /// nothing of it is anywhere (no record in the log, nothing at its file's
+  /// place in a folder listed whole, after the log was read) as when its
+  /// line left with the failure that refused it and the mark of the refusal
+  /// could not be written. Consulted by the conversations' start, whose
+  /// logged entries of such a message are not taken either. False beside
+  /// the folder's owner and for any record saved since.
+  bool message_refused(const std::string& command_id) const;
   /// A copy of the record, or none for an unknown id.
   std::optional<CommandInfo> get(const std::string& command_id) const;
   /// Sets only the status and writes the file; none (and nothing written) for an unknown id.
@@ -183,6 +193,13 @@ class CommandStore {
   /// placed (their file, or the folder, could not be read): they stay in the
   /// log. Set at load, read only afterwards.
   std::set<std::string> unplaced_;
+  /// What the start found of each command (set at load, read only
+  /// afterwards): the ids it refused, the ids with a record in the log or
+  /// something at their file's place, and whether the folder was listed
+  /// whole and the log read (else the absence of a trace tells nothing).
+  std::set<std::string> refused_at_start_;
+  std::set<std::string> traced_at_start_;
+  bool traces_known_ = false;
   std::mutex write_mu_;                          // serialises file writes; taken before mu_
   /// Records whose file was there but could not be decoded: its bytes are
   /// kept beside it before it is first written.

@@ -90,6 +90,7 @@ ConversationStore::ConversationStore(Options options)
     : directory_(options.directory ? std::move(*options.directory) : default_directory()),
       command_running_(std::move(options.command_running)),
       command_answer_(std::move(options.command_answer)),
+      command_refused_(std::move(options.command_refused)),
       now_ms_(std::move(options.now_ms)),
       log_(options.log),
       read_only_(options.log != nullptr && options.log->beside_owner()) {
@@ -314,11 +315,11 @@ bool ConversationStore::add_lost_answers(ConversationRecord& record) const {
     const ConversationTranscriptEntry& entry = record.messages[i];
     if (entry.role != "user" || !entry.command_id || !answered.insert(*entry.command_id).second) continue;
     const std::string& command_id = *entry.command_id;
-    std::optional<SharedText> answer = command_answer_(command_id);
-    if (!answer || answer->view().empty()) continue;
-    log::warning(kModule, "the answer of " + command_id + " was on disk without its entry in " + record.id +
+    std::optional<EndingEntry> answer = command_answer_(command_id);
+    if (!answer || answer->text.view().empty()) continue;
+    log::warning(kModule, "the end of " + command_id + " was on disk without its entry in " + record.id +
                               "; the entry is added from the command");
-    ConversationTranscriptEntry lost = new_entry("assistant", std::move(*answer), std::nullopt, command_id);
+    ConversationTranscriptEntry lost = new_entry(answer->role, std::move(answer->text), std::nullopt, command_id);
     lost.created_at_ms = entry.created_at_ms;  // its place in the list; the time it ended is not kept
     found.emplace(i, std::move(lost));
   }
@@ -349,6 +350,11 @@ std::set<std::string> ConversationStore::replay(std::map<std::string, Conversati
     if (!r.ok() || entry_json == value.end()) continue;
     auto entry = decode_transcript_entry(*entry_json);
     if (!entry || !entry->id) continue;
+    if (entry->role == "user" && entry->command_id && command_refused_ && command_refused_(*entry->command_id)) {
+      // Its command's start found the message refused: the entry goes with it.
+      log::warning(kModule, "dropping the message of " + *entry->command_id + " in " + id + ": it was refused");
+      continue;
+    }
     auto it = loaded.find(id);
     if (it == loaded.end()) {
       // A conversation that is not there was deleted; one whose file is

@@ -27,7 +27,8 @@
 // hidden (readers see the conversation as on disk) and its file is written
 // again until it holds it, except the message that starts a command: that
 // one is refused and taken out again. At load, the log's records that a
-// conversation's file lacks are applied before anything else.
+// conversation's file lacks are applied before anything else, except the
+// entries of messages whose commands' start found them refused.
 //
 // Only the data folder's owner changes the folder: over a log made for a
 // process beside it the store loads the files as they are (an empty
@@ -106,9 +107,18 @@ class ConversationStore {
 
   /// Whether a command id names a command that is still running.
   using CommandRunningCheck = std::function<bool(const std::string& command_id)>;
-  /// The answer of a command that ended with one (its response or its raw
-  /// screen text); nothing for a command still open, failed or unknown.
-  using CommandAnswer = std::function<std::optional<SharedText>(const std::string& command_id)>;
+  /// The entry a command's end leaves in its conversation: "assistant" with
+  /// its answer, or "error" with why it failed.
+  struct EndingEntry {
+    std::string role;
+    SharedText text;
+  };
+  /// The entry the end of a command left in its conversation; nothing for a
+  /// command still open or unknown, or an end that leaves no entry.
+  using CommandAnswer = std::function<std::optional<EndingEntry>(const std::string& command_id)>;
+  /// Whether the message of a command was refused, as the commands' start
+  /// found it (`CommandStore::message_refused`).
+  using CommandRefusedCheck = std::function<bool(const std::string& command_id)>;
 
   using CommandKeeping = quorvane::CommandKeeping;
 
@@ -124,10 +134,14 @@ class ConversationStore {
     /// writes its files before it returns.
     IntakeLog* log = nullptr;
     /// Consulted once, at load: where a conversation's command ended with an
-    /// answer that the conversation lacks (the command's end reached the
-    /// disk, the answer's entry did not), the entry is added from the
-    /// command, after the command's message. Without it, nothing is added.
+    /// entry that the conversation lacks (the command's end reached the
+    /// disk, its answer's or error's entry did not), the entry is added from
+    /// the command, after the command's message. Without it, nothing is added.
     CommandAnswer command_answer = nullptr;
+    /// Consulted once, at load: a user's entry of the log whose command's
+    /// message was refused is not applied (a refused message comes back in
+    /// neither store). Without it, every entry of the log is applied.
+    CommandRefusedCheck command_refused = nullptr;
   };
 
   /// Makes a store, creates its folder and loads it: conversations without
@@ -251,7 +265,7 @@ class ConversationStore {
   /// Adds `entry` to `record`: raises `updatedAtMs`, sets the automatic title.
   static void add_entry(ConversationRecord& record, const ConversationTranscriptEntry& entry);
   /// At load: after each user entry whose command has no answer in
-  /// `record` but ended with one (`command_answer_`), adds that answer.
+  /// `record` but ended with an entry (`command_answer_`), adds that entry.
   /// Whether anything was added.
   bool add_lost_answers(ConversationRecord& record) const;
   /// Applies the log's records of an earlier run that `loaded` lacks; the
@@ -362,6 +376,7 @@ class ConversationStore {
   mutable std::atomic<bool> loss_noted_{false};
   const CommandRunningCheck command_running_;
   const CommandAnswer command_answer_;
+  const CommandRefusedCheck command_refused_;
   const std::function<double()> now_ms_;
   mutable std::mutex mu_;
   std::map<std::string, ConversationRecord> conversations_;  // guarded by mu_

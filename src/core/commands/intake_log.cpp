@@ -76,6 +76,31 @@ std::optional<std::pair<IntakeLog::Kind, Json>> parse_line(std::string_view line
   return std::nullopt;
 }
 
+/// The kind of the line that takes back the lines before it from offset
+/// "from" on: written after lines dropped by a failed write or sync when the
+/// file could not be cut back, so that no read of the file finds them.
+constexpr std::string_view kVoidKind = "void";
+
+/// The mark that takes back every line from offset `from` to itself. It
+/// begins a line of its own even after a line a failed write left unfinished.
+std::string void_mark(std::size_t from) {
+  return "\n{\"kind\":\"" + std::string(kVoidKind) + "\",\"from\":" + std::to_string(from) + "}\n";
+}
+
+/// The offset a void mark takes lines back from, when `line` is one.
+std::optional<std::size_t> void_mark_start(std::string_view line) {
+  if (line.find(kVoidKind) == std::string_view::npos) return std::nullopt;
+  auto value = json::parse(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto kind = value->find("kind");
+  auto from = value->find("from");
+  if (kind == value->end() || !kind->is_string() || kind->get_ref<const std::string&>() != kVoidKind) {
+    return std::nullopt;
+  }
+  if (from == value->end() || !from->is_number_unsigned()) return std::nullopt;
+  return from->get<std::size_t>();
+}
+
 /// Notes the text a command's record holds, by its command id.
 void note_text(std::map<std::string, const Json*>& texts, const Json& record) {
   auto id = record.find("commandId");
@@ -197,6 +222,10 @@ struct ReadLog {
 
 ReadLog read_records(const std::string& bytes) {
   ReadLog out;
+  // Every whole line with its offset, and the ranges the log's void marks
+  // (`void_mark`) take back: their lines were dropped, never durable.
+  std::vector<std::pair<std::size_t, std::string_view>> lines;
+  std::vector<std::pair<std::size_t, std::size_t>> voided;
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t newline = bytes.find('\n', start);
@@ -206,8 +235,24 @@ ReadLog read_records(const std::string& bytes) {
       break;
     }
     std::string_view line(bytes.data() + start, newline - start);
+    const std::size_t at = start;
     start = newline + 1;
     if (line.empty()) continue;
+    if (std::optional<std::size_t> from = void_mark_start(line)) {
+      if (*from <= at) voided.emplace_back(*from, at);
+      continue;
+    }
+    lines.emplace_back(at, line);
+  }
+  std::size_t dropped = 0;
+  for (const auto& [offset, line] : lines) {
+    const std::size_t at = offset;
+    if (std::any_of(voided.begin(), voided.end(), [at](const auto& range) {
+          return range.first <= at && at < range.second;
+        })) {
+      ++dropped;
+      continue;
+    }
     auto parsed = parse_line(line);
     if (!parsed) {
       ++out.corrupt;
@@ -216,6 +261,9 @@ ReadLog read_records(const std::string& bytes) {
     out.replay[parsed->first].push_back(std::move(parsed->second));
     out.kept.append(line);
     out.kept.push_back('\n');
+  }
+  if (dropped > 0) {
+    log::warning(kModule, "dropping " + std::to_string(dropped) + " record(s) a failed write or sync took back");
   }
   restore_shared_texts(out.replay);
   return out;
@@ -370,8 +418,15 @@ void IntakeLog::drop_undurable_locked() {
   ++cuts_;
   if (fd_ >= 0 && end_ > durable_end_ && ::ftruncate(fd_, static_cast<off_t>(durable_end_)) != 0) {
     // The lines stay in the file: nothing may follow them, and a restart
-    // must not find them, so the log is closed and its file set aside.
+    // must not find them. A mark after them takes them back for every read
+    // of the file (its write lands where the lines did, so a restart after a
+    // crash finds both), and the log is closed.
     log::errno_error(kModule, "cannot cut back " + file_.string(), errno);
+    if (!write_all(fd_, void_mark(durable_end_))) {
+      log::errno_error(kModule, "cannot take back the dropped records of " + file_.string(), errno);
+    } else if (files::data_sync(fd_) != 0) {
+      log::errno_error(kModule, "cannot sync the mark of the dropped records of " + file_.string(), errno);
+    }
     // Closed with the log, not now: a sync running meanwhile (this path
     // does not hold sync_mu_) may still use the number.
     retired_fds_.push_back(fd_);

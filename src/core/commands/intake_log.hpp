@@ -30,7 +30,10 @@
 // (and the folder was synced since the file was made). A failed write or a
 // failed sync drops every line not yet durable: the file is cut back to its
 // durable part, and every caller whose line went is told so (its record is
-// refused, or written to its own file instead). After a failed sync the
+// refused, or written to its own file instead). A file that cannot be cut
+// back gets a mark after those lines instead, which takes them back for every
+// later read (the start rewrites the file without them), and the log is
+// closed. After a failed sync the
 // descriptor is not trusted again: the durable part is written to a fresh
 // file through a new descriptor that replaces the old one, or, when that
 // cannot be done, the log is closed. So a refused message leaves no line that

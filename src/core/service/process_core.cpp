@@ -107,15 +107,12 @@ ConversationStore::Options ProcessCore::conversation_options() {
       .now_ms = nullptr,
       .log = &*intake_log_,
       .command_answer =
-          [this](const std::string& command_id) -> std::optional<SharedText> {
+          [this](const std::string& command_id) -> std::optional<ConversationStore::EndingEntry> {
             std::optional<CommandInfo> info = commands_->get(command_id);
             if (!info) return std::nullopt;
-            if (info->status == CommandStatus::completed && info->response) return SharedText(*info->response);
-            if (info->status == CommandStatus::completedWithRaw && info->raw_output) {
-              return SharedText(*info->raw_output);
-            }
-            return std::nullopt;
+            return CommandRunner::ending_entry(*info);
           },
+      .command_refused = [this](const std::string& command_id) { return commands_->message_refused(command_id); },
   };
 }
 

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "agents/agent_discovery.hpp"
 #include "agents/headless_cli_agent.hpp"
+#include "base/json.hpp"
 #include "base/unicode.hpp"
 #include "commands/command_runner.hpp"
 #include "core/agents/fake_tools.hpp"
+#include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
 namespace quorvane {
@@ -231,6 +234,84 @@ TEST_F(CommandRunnerHeadlessTest, AnAgentIsIdleOnceItsLastCommandHasEnded) {
   wait_final(submit("quick", "pi"));
   ASSERT_TRUE(eventually([&] { return idle_agents().size() == 2; }));
   EXPECT_EQ(idle_agents().back(), "pi");
+}
+
+// A run shows its command's end first and writes the conversation's entry
+// after it: a crash between the two leaves the end on disk without the
+// entry. The next start puts back the very entry the run wrote (role, text,
+// command), whether the command failed, was stopped or answered; a command
+// that an earlier run left open and the start ended gets none, as no run
+// wrote one.
+TEST_F(CommandRunnerHeadlessTest, AnEndWhoseEntryACrashLostComesBackAsTheRunWroteIt) {
+  tools_.install("claude");
+  tools_.install("codex");
+  tools_.install("pi");
+  struct Row {
+    const char* name;
+    std::string agent;
+    std::map<std::string, std::string> tool;
+    bool stop;
+  };
+  const std::vector<Row> rows = {
+      {"a failed run", "claude-code", {{"stdout", "HTTP 429 from upstream\n"}, {"exit", "1"}}, false},
+      {"a stopped run", "codex", {{"sleep", "120"}}, true},
+      {"an answered run", "pi", {{"stdout", "All done.\n"}}, false},
+  };
+  const fs::path conversations_dir = tools_.home() / "conversations";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string tool = row.agent == "claude-code" ? "claude" : row.agent;
+    for (const auto& [what, content] : row.tool) tools_.set(tool, what, content);
+    const std::string conv = conversations_.create(row.agent).value().id;
+    CommandContext context;
+    context.conversationID = conv;
+    const SharedText text("go");
+    AgentResponse r = runner_->submit(
+        text, context, row.agent, [&](const std::string& id, const ConversationStore::CommandKeeping& keeping) {
+          return conversations_.append_command_message(conv, "user", text, std::string("desktop"), id, keeping)
+              .status();
+        });
+    ASSERT_TRUE(r.ok) << r.error.value_or("");
+    const std::string id = *r.command_id;
+    if (row.stop) {
+      ASSERT_TRUE(eventually([&] { return tools_.has("codex", "pid"); }));
+      ASSERT_TRUE(runner_->requestStop(id));
+    }
+    wait_final(id);
+    const ConversationRecord written = wait_messages(conv, 2);
+    ASSERT_EQ(written.messages.size(), 2u);
+    const ConversationTranscriptEntry& entry = written.messages[1];
+    ASSERT_EQ(entry.command_id, id);
+
+    // What the crash leaves: the end on disk, the conversation without its entry.
+    ConversationRecord crashed = written;
+    crashed.messages.pop_back();
+    crashed.latest_command_id = id;
+    test::write_text(conversations_dir / (conv + ".json"), json::dump(to_json(crashed)));
+
+    CommandStore commands(tools_.home() / "commands");
+    ConversationStore restarted(ConversationStore::Options{
+        .directory = conversations_dir,
+        .command_running = [&](const std::string& c) { return commands.get(c) && is_open(commands.get(c)->status); },
+        .now_ms = nullptr,
+        .log = nullptr,
+        .command_answer = [&](const std::string& c) -> std::optional<ConversationStore::EndingEntry> {
+          std::optional<CommandInfo> ended = commands.get(c);
+          return ended ? CommandRunner::ending_entry(*ended) : std::nullopt;
+        }});
+    const ConversationRecord restored = *restarted.get(conv);
+    ASSERT_EQ(restored.messages.size(), 2u);
+    EXPECT_EQ(restored.messages[1].role, entry.role);
+    EXPECT_EQ(restored.messages[1].text, entry.text);
+    EXPECT_EQ(restored.messages[1].command_id, id);
+    EXPECT_FALSE(restored.latest_command_id);
+  }
+  // An end the start gave a command left open: no run wrote an entry for it.
+  ASSERT_FALSE(store_.all().empty());
+  CommandInfo interrupted = store_.all().front();
+  interrupted.status = CommandStatus::failed;
+  interrupted.error = std::string(CommandStore::kInterruptedError);
+  EXPECT_FALSE(CommandRunner::ending_entry(interrupted));
 }
 
 }  // namespace

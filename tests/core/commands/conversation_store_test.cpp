@@ -347,9 +347,10 @@ TEST_F(ConversationStoreTest, AtLoadALatestCommandThatIsNotRunningIsCleared) {
   EXPECT_EQ(store->get(busy_id)->latest_command_id, "cmd_running");
 }
 
-// A command whose end (with its answer) reached the disk while the answer's
-// entry did not, on a full disk say, gets that entry back at the next load,
-// after its own message; failed, open or answered commands get nothing.
+// A command whose end (with its answer, or its error) reached the disk while
+// the entry did not, on a full disk or in a crash between the two, gets that
+// entry back at the next load, after its own message; open or answered
+// commands, and ends that leave no entry, get nothing.
 TEST_F(ConversationStoreTest, AtLoadAnAnswerOnDiskWithoutItsEntryIsAddedAfterItsMessage) {
   std::string id;
   {
@@ -360,6 +361,7 @@ TEST_F(ConversationStoreTest, AtLoadAnAnswerOnDiskWithoutItsEntryIsAddedAfterIts
     store->append(id, "assistant", "kept answer", std::nullopt, "cmd_answered");
     store->append(id, "user", "third", "desktop", "cmd_failed");
     store->append(id, "user", "fourth", "desktop", "cmd_open");
+    store->append(id, "user", "fifth", "desktop", "cmd_interrupted");
     store->set_latest_command(id, "cmd_open");
   }
   std::vector<std::string> asked;
@@ -369,10 +371,11 @@ TEST_F(ConversationStoreTest, AtLoadAnAnswerOnDiskWithoutItsEntryIsAddedAfterIts
         .command_running = [](const std::string& c) { return c == "cmd_open"; },
         .now_ms = [this] { return clock.load(); },
         .log = nullptr,
-        .command_answer = [&asked](const std::string& c) -> std::optional<SharedText> {
+        .command_answer = [&asked](const std::string& c) -> std::optional<ConversationStore::EndingEntry> {
           asked.push_back(c);
-          if (c == "cmd_lost") return SharedText("the lost answer");
-          if (c == "cmd_answered") return SharedText("kept answer");
+          if (c == "cmd_lost") return ConversationStore::EndingEntry{"assistant", SharedText("the lost answer")};
+          if (c == "cmd_answered") return ConversationStore::EndingEntry{"assistant", SharedText("kept answer")};
+          if (c == "cmd_failed") return ConversationStore::EndingEntry{"error", SharedText("it broke")};
           return std::nullopt;
         }});
   };
@@ -381,10 +384,11 @@ TEST_F(ConversationStoreTest, AtLoadAnAnswerOnDiskWithoutItsEntryIsAddedAfterIts
   for (const auto& m : on_disk(id).messages) entries.emplace_back(m.role, m.text.str());
   const std::vector<std::pair<std::string, std::string>> expected{
       {"user", "first"}, {"assistant", "the lost answer"}, {"user", "second"}, {"assistant", "kept answer"},
-      {"user", "third"}, {"user", "fourth"}};
+      {"user", "third"},  {"error", "it broke"},           {"user", "fourth"}, {"user", "fifth"}};
   EXPECT_EQ(entries, expected);
   EXPECT_EQ(store->get(id)->messages[1].command_id, "cmd_lost");
-  EXPECT_EQ(asked, (std::vector<std::string>{"cmd_lost", "cmd_failed", "cmd_open"}));
+  EXPECT_EQ(store->get(id)->messages[5].command_id, "cmd_failed");
+  EXPECT_EQ(asked, (std::vector<std::string>{"cmd_lost", "cmd_failed", "cmd_open", "cmd_interrupted"}));
   store.reset();
   // Added once: a later load finds the answer in place.
   asked.clear();

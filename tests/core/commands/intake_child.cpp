@@ -26,7 +26,12 @@ int main(int argc, char** argv) {
   IntakeLog log(dir / "intake.log");
   CommandStore commands(dir / "commands", &log);
   ConversationStore conversations(ConversationStore::Options{
-      .directory = dir / "conversations", .command_running = nullptr, .now_ms = nullptr, .log = &log});
+      .directory = dir / "conversations",
+      .command_running = nullptr,
+      .now_ms = nullptr,
+      .log = &log,
+      .command_answer = nullptr,
+      .command_refused = [&commands](const std::string& id) { return commands.message_refused(id); }});
   for (int i = 0; i < count; ++i) {
     CommandInfo record;
     record.command_id = "cmd_" + random::uuid();

@@ -49,10 +49,13 @@ struct Stores {
                   IntakeLog::Access access = IntakeLog::Access::owner)
       : log(dir / "intake.log", access),
         commands(dir / "commands", &log),
-        conversations(ConversationStore::Options{.directory = dir / "conversations",
-                                                 .command_running = std::move(running),
-                                                 .now_ms = nullptr,
-                                                 .log = &log}) {}
+        conversations(ConversationStore::Options{
+            .directory = dir / "conversations",
+            .command_running = std::move(running),
+            .now_ms = nullptr,
+            .log = &log,
+            .command_answer = nullptr,
+            .command_refused = [this](const std::string& id) { return commands.message_refused(id); }}) {}
   IntakeLog log;
   CommandStore commands;
   ConversationStore conversations;
@@ -391,9 +394,17 @@ TEST(IntakeLogTest, DamagedLogKeepsItsGoodRecords) {
     std::string bytes;
     bool corrupt;  // a copy of the old bytes is kept aside
   };
+  // Lines a failed write or sync dropped, which the file could not be cut
+  // back from: the mark after them takes them back.
+  CommandInfo dropped = new_command(conv, "dropped");
+  dropped.conversation_id.reset();
+  const std::string taken_back = line("command", to_json(dropped)) + "{\"kind\":\"comm";
+  const std::string void_mark = "\n{\"kind\":\"void\",\"from\":" + std::to_string(good.size()) + "}\n";
   const std::vector<Row> rows = {
       {"clean", good, false},
       {"torn last record", good + "{\"kind\":\"conversation\",\"rec", false},
+      {"records taken back by a mark after them", good + taken_back + void_mark, false},
+      {"records taken back, then a torn one", good + taken_back + void_mark + "{\"kind\":\"comm", false},
       {"unreadable line in the middle", line("command", to_json(command)) + "{not json\n" +
                                             "{\"kind\":\"other\",\"record\":{}}\n" + good.substr(good.find('\n') + 1),
        true},
@@ -422,6 +433,7 @@ TEST(IntakeLogTest, DamagedLogKeepsItsGoodRecords) {
       EXPECT_EQ(message_commands(*record), (std::vector<std::string>{"-", command.command_id}));
       EXPECT_EQ(record->latest_command_id, command.command_id);
       EXPECT_EQ(s.commands.get(command.command_id)->text, "from the log");
+      EXPECT_FALSE(s.commands.get(dropped.command_id));
       take_message(s, conv, "after the damage");
     }
     Stores next(dir);
@@ -1053,6 +1065,91 @@ TEST(IntakeLogTest, AStartBringsBackNoCommandThatNoConversationTook) {
       EXPECT_EQ(fs::exists(dir / "commands" / (c.command_id + ".json")), row.comes_back);
       if (std::optional<ConversationRecord> record = s.conversations.get(conv); record && !row.comes_back) {
         EXPECT_FALSE(names_command(*record, c.command_id));
+      }
+    }
+  }
+}
+
+void log_refusal(IntakeLog& log, const std::string& command_id) {
+  ASSERT_TRUE(log.append(
+      IntakeLog::Kind::command,
+      [&](std::string& out) {
+        json::ObjectWriter w(out);
+        w.string("commandId", command_id);
+        w.boolean("discarded", true);
+        w.close();
+      },
+      true));
+}
+
+// The other side of the same rule: a message's entry that the log holds is
+// taken at start only with its command. When the command's start finds the
+// message refused (the log marks it so, or nothing of the command is
+// anywhere, as when its line went with the failure that refused it and the
+// mark could not be written), the entry does not come back either, so
+// neither store shows a refused message. Where the command may still be
+// somewhere (its file is there, damaged, or its folder cannot be listed),
+// the entry is kept.
+TEST(IntakeLogTest, AStartBringsBackNoEntryOfAMessageThatWasRefused) {
+  enum class Command { line, file, line_and_refusal, file_and_refusal, nothing, damaged_file, folder_unreadable };
+  struct Row {
+    const char* name;
+    Command command;
+    bool entry_comes_back;
+    bool command_comes_back;
+  };
+  const std::vector<Row> rows = {
+      {"the command's line", Command::line, true, true},
+      {"the command's file, its line merged", Command::file, true, true},
+      {"the command's line and the mark of its refusal", Command::line_and_refusal, false, false},
+      {"a file of the command and the mark of its refusal", Command::file_and_refusal, false, false},
+      {"nothing of the command", Command::nothing, false, false},
+      {"a damaged file at the command's place", Command::damaged_file, true, false},
+      {"a commands folder that cannot be listed", Command::folder_unreadable, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    const fs::path dir = home.path() / "data";
+    const std::string conv = seed_conversation(dir);
+    CommandInfo c = new_command(conv, "the question");
+    // One message taken before: whatever else happens, it stays.
+    CommandInfo before = new_command(conv, "taken before");
+    {
+      CommandStore files_only(dir / "commands");
+      ASSERT_TRUE(files_only.save(before));
+      if (row.command == Command::file || row.command == Command::file_and_refusal) {
+        ASSERT_TRUE(files_only.save(c));
+      }
+    }
+    if (row.command == Command::damaged_file) write_text(dir / "commands" / (c.command_id + ".json"), "{\"comm");
+    leave_log(dir, [&](IntakeLog& log) {
+      log_message(log, conv, before);
+      if (row.command == Command::line || row.command == Command::line_and_refusal) log_command(log, c);
+      log_message(log, conv, c);
+      if (row.command == Command::line_and_refusal || row.command == Command::file_and_refusal) {
+        log_refusal(log, c.command_id);
+      }
+    });
+    if (row.command == Command::folder_unreadable) {
+      fs::remove_all(dir / "commands");
+      write_text(dir / "commands", "not a folder");
+    }
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start == 0 ? "the first start" : "the next start");
+      Stores s(dir, [](const std::string&) { return false; });
+      std::optional<ConversationRecord> record = s.conversations.get(conv);
+      ASSERT_TRUE(record);
+      EXPECT_EQ(names_command(*record, c.command_id), row.entry_comes_back);
+      EXPECT_TRUE(names_command(*record, before.command_id));
+      EXPECT_EQ(s.commands.get(c.command_id).has_value(), row.command_comes_back);
+      if (row.command != Command::folder_unreadable) {
+        EXPECT_TRUE(s.commands.get(before.command_id));
+      }
+      ASSERT_TRUE(s.log.flush());
+      if (!row.entry_comes_back) {
+        EXPECT_FALSE(names_command(conversation_on_disk(dir, conv), c.command_id));
+        EXPECT_FALSE(fs::exists(dir / "commands" / (c.command_id + ".json")));
       }
     }
   }

@@ -42,7 +42,12 @@ struct Stores {
                                                        return c && is_open(c->status);
                                                      },
                                                  .now_ms = nullptr,
-                                                 .log = &log}) {}
+                                                 .log = &log,
+                                                 .command_answer = nullptr,
+                                                 .command_refused =
+                                                     [this](const std::string& id) {
+                                                       return commands.message_refused(id);
+                                                     }}) {}
   IntakeLog log;
   CommandStore commands;
   ConversationStore conversations;
@@ -331,6 +336,29 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& [name, state] : test::folder_snapshot(dir)) out[name] = state.bytes;
   return out;
+}
+
+// A command whose refusal the log marks is refused whatever its file's
+// place holds (here a folder, which cannot be read): its lines leave the log
+// with the first start, not a later one, so a second start changes nothing.
+TEST(StartupTest, ARefusedCommandWithAFolderInItsPlaceLeavesTheLogAtTheFirstStart) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  const std::string conv = seed_conversation(dir);
+  CommandInfo refused = new_command(conv, "refused");
+  write_text(dir / "intake.log",
+             line("command", "{\"commandId\":\"" + refused.command_id + "\",\"discarded\":true}") +
+                 line("command", encode_command(refused)));
+  fs::create_directories(dir / "commands" / (refused.command_id + ".json"));
+  {
+    Stores first(dir);
+    EXPECT_FALSE(first.commands.get(refused.command_id));
+  }
+  const auto after_first = contents(dir);
+  EXPECT_EQ(after_first.at("intake.log"), "");
+  Stores again(dir);
+  EXPECT_FALSE(again.commands.get(refused.command_id));
+  EXPECT_EQ(contents(dir), after_first);
 }
 
 TEST(StartupTest, ASecondStartOverAFolderItCannotReadWhollyChangesNothing) {

@@ -64,6 +64,12 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
       {"every sync fails", {"fsync EIO /data", "fdatasync EIO /data"}, false, true, false},
       {"every write fails", {"write ENOSPC /data"}, false, true, false},
       {"the log's syncs fail", {"fdatasync EIO intake.log"}, false, false, false},
+      // The lines of the refused message cannot be cut from the log either.
+      {"the log's syncs and cut and the commands' files fail",
+       {"fdatasync EIO intake.log", "ftruncate EIO intake.log", "fsync EIO commands"},
+       false,
+       true,
+       false},
       {"folder syncs fail", {"dirsync EIO /data"}, false, false, true},
       {"held log, conversations cannot be written", {"fsync EIO conversations"}, true, true, false},
       // The entry reaches the conversation's file, the command never its own.

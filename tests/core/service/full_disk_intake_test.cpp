@@ -1,0 +1,110 @@
+// A data folder on a small real tmpfs that the records themselves fill: an
+// owner process (core_child) takes messages until the disk is full and goes
+// on while a page of room comes back now and then, and is killed at a point
+// that changes from round to round. The next owner, on the same full disk,
+// must serve every message that was answered as taken and nothing of one
+// answered as refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "service/process_core.hpp"
+#include "core/service/core_child_support.hpp"
+#include "support/line_child.hpp"
+#include "support/small_tmpfs.hpp"
+#include "support/temp_home.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LineChild;
+
+/// The word after `prefix` in `line`, or empty when the line is another one.
+std::string after(const std::optional<std::string>& line, const std::string& prefix) {
+  if (!line || line->rfind(prefix, 0) != 0) return {};
+  return line->substr(prefix.size());
+}
+
+std::size_t entries_of(const ConversationRecord& record, const std::string& command_id) {
+  std::size_t n = 0;
+  for (const auto& m : record.messages) n += m.command_id == command_id ? 1 : 0;
+  return n;
+}
+
+TEST(FullDiskIntake, NoRefusedMessageComesBackAfterAKillOnAFullDisk) {
+  test::TempHome home;
+  std::string why;
+  // Every file takes a page at least: a few hundred messages fill it.
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 768 << 10, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path dir = disk->folder() / "data";
+  const std::uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  constexpr std::size_t kPage = 4096;
+  // Room the test gives back a page at a time while the owner runs.
+  const fs::path spare = disk->folder() / "spare";
+  test::write_text(spare, std::string(16 * kPage, 's'));
+
+  std::string conv;
+  std::vector<std::string> taken;
+  std::vector<std::string> refused;
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      LineChild owner(test::core_child_path(), {dir.string()});
+      ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+      auto ask = [&owner](const std::string& request) {
+        EXPECT_TRUE(owner.send(request));
+        return owner.read_line().value_or("(nothing)");
+      };
+      if (conv.empty()) {
+        conv = after(ask("conv"), "conv ");
+        ASSERT_FALSE(conv.empty());
+      }
+      const int takes = std::uniform_int_distribution<int>(20, 80)(random);
+      for (int i = 0; i < takes; ++i) {
+        const std::string answer = ask("take " + conv);
+        if (std::string id = after(answer, "queued "); !id.empty()) {
+          taken.push_back(id);
+        } else if (std::string refused_id = after(answer, "refused-take "); !refused_id.empty()) {
+          refused.push_back(refused_id);
+        } else {
+          ADD_FAILURE() << answer;
+        }
+        if (i % 7 == 6) {
+          std::error_code ec;
+          const std::uintmax_t size = fs::file_size(spare, ec);
+          if (!ec && size >= kPage) fs::resize_file(spare, size - kPage, ec);
+        }
+      }
+      owner.kill();
+    }
+
+    ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
+    ASSERT_FALSE(core.folder_owned_elsewhere());
+    std::optional<ConversationRecord> record = core.conversations().get(conv);
+    ASSERT_TRUE(record);
+    for (const std::string& id : taken) {
+      EXPECT_TRUE(core.commands().get(id)) << "taken " << id << " is lost";
+      EXPECT_EQ(entries_of(*record, id), 1u) << "taken " << id;
+    }
+    for (const std::string& id : refused) {
+      EXPECT_FALSE(core.commands().get(id)) << "refused " << id << " came back";
+      EXPECT_EQ(entries_of(*record, id), 0u) << "refused " << id << " came back";
+    }
+  }
+  EXPECT_FALSE(taken.empty());
+  EXPECT_GT(refused.size(), 20u) << "the disk never filled";
+}
+
+}  // namespace
+}  // namespace quorvane
