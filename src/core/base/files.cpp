@@ -143,6 +143,7 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
       options.folder >= 0 &&
       !(options.follow_symlink && ::fstatat(options.folder, input.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(named.st_mode));
+  if (options.new_file_stays != nullptr) *options.new_file_stays = false;
   const fs::path path = !in_held_folder && options.follow_symlink ? resolve_link(input) : input;
   const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   const std::string name = path.filename().string();
@@ -210,6 +211,7 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
   const Status unsynced = errno_status("cannot sync the folder " + dir.string(), errno);
   if (!options.undo_unsynced) {
     if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);
+    if (options.new_file_stays != nullptr) *options.new_file_stays = true;
     return unsynced;
   }
   // The new name may not survive a power cut, so the write failed: what was
@@ -221,6 +223,7 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
   if (!put_back) {
     const std::string why = old_there && !exchanged ? "the old file was replaced" : std::strerror(errno);
     if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);
+    if (options.new_file_stays != nullptr) *options.new_file_stays = true;
     return Status::error(unsynced.message() + "; the new " + name + " stays in place (" + why + ")");
   }
   if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);  // the new file

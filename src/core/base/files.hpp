@@ -38,6 +38,10 @@ struct WriteOptions {
   /// nothing. Off for a record of what is now, which is truer than the old
   /// one even when it may not survive a power cut: the new file then stays.
   bool undo_unsynced = true;
+  /// When not null, set to whether a failed write left the new file at the
+  /// name (its folder's sync failed and the old file could not be put back,
+  /// or `undo_unsynced` is off); false otherwise.
+  bool* new_file_stays = nullptr;
 };
 
 /// `fdatasync` and `fsync` of `fd`: every write that must survive a power

@@ -139,59 +139,18 @@ Status ConversationStore::write_file(const fs::path& path, const std::string& by
 
 Status ConversationStore::write_file_or_put_back(const fs::path& path, const std::string& bytes,
                                                  bool& restored) const {
-  restored = false;
   if (folder_gone()) {
     restored = true;
     return Status::error(directory_.string() + " was removed or replaced");
   }
-  const int folder = folder_ && folder_->known() ? folder_->descriptor() : -1;
-  const std::string name = path.filename().string();
-  // The file in place now, under a second name (a temporary's, so that a
-  // start after a crash removes it) while the new one is written: a link,
-  // so keeping it takes no room for its bytes.
-  std::string kept;
-  bool none = false;
-  for (int attempt = 0; folder >= 0 && kept.empty() && attempt < 4; ++attempt) {
-    std::string candidate = "." + name + ".tmp-" + random::hex(6);
-    if (::linkat(folder, name.c_str(), folder, candidate.c_str(), 0) == 0) {
-      kept = std::move(candidate);
-    } else if (errno == ENOENT) {
-      none = true;
-      break;
-    } else if (errno != EEXIST) {
-      log::warning(kModule, "cannot keep " + path.string() + " while it is replaced: " + std::strerror(errno));
-      break;
-    }
-  }
-  Status written = write_file(path, bytes);
-  if (kept.empty()) {
-    // With no file before, a failed write that left one is seen by its name.
-    struct stat st {};
-    if (!written && none && folder >= 0) restored = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-    return written;
-  }
-  struct stat now {};
-  struct stat before {};
-  const bool same = ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    ::fstatat(folder, kept.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    now.st_dev == before.st_dev && now.st_ino == before.st_ino;
-  if (written || same) {
-    // Written, or refused before the new file took the name.
-    ::unlinkat(folder, kept.c_str(), 0);
-    restored = !written;
-    return written;
-  }
-  // The new file took the name, but it is not on disk: the old one goes
-  // back (a rename, which takes no room), and its folder is synced.
-  if (::renameat(folder, kept.c_str(), folder, name.c_str()) != 0) {
-    log::error(kModule, "cannot put back " + path.string() + " after a failed write: " + std::strerror(errno));
-    ::unlinkat(folder, kept.c_str(), 0);
-    return written;
-  }
-  restored = true;
-  if (files::full_sync(folder) != 0) {
-    log::warning(kModule, "put back " + path.string() + ", but cannot sync its folder: " + std::strerror(errno));
-  }
+  // A write whose folder sync fails after the new file took the name puts
+  // the old file back itself; only when it could not is the new one there.
+  bool stays = false;
+  files::WriteOptions options = kWrite;
+  options.new_file_stays = &stays;
+  Status written = files::write_atomically(path, bytes, options);
+  if (!written) log::warning(kModule, written.message());
+  restored = !written && !stays;
   return written;
 }
 

@@ -358,10 +358,10 @@ class ConversationStore {
   /// Writes a file of the store's folder; the error (writing nothing) when
   /// it failed or the folder has gone.
   Status write_file(const std::filesystem::path& path, const std::string& bytes) const;
-  /// `write_file`, undone when it fails after the new file took the name:
-  /// the file it replaced (kept under a second name while it is written)
-  /// is put back. `restored` is false when the file may hold `bytes` after
-  /// a failure (nothing could be kept, or put back).
+  /// `write_file`, undone when it fails after the new file took the name
+  /// (the atomic write puts the file it replaced back). `restored` is true
+  /// when a failed write left what was there before (or nothing, as before),
+  /// false on success or when the new file could not be taken back.
   Status write_file_or_put_back(const std::filesystem::path& path, const std::string& bytes, bool& restored) const;
   /// Removes a file of the store's folder, unless the folder has gone.
   void remove_file(const std::filesystem::path& path) const;
