@@ -85,6 +85,55 @@ bool reads_as_version(std::string_view line) {
   return has_version_number(line);
 }
 
+// The text of one line as a terminal shows it, without its escape
+// sequences: a tool that colours its output ("\e[32m1.2.3\e[0m") or sets the
+// window's title prints the same version as one that does not. Handled: CSI
+// ("\e[" parameters, intermediates, a final byte), the string sequences OSC,
+// DCS, SOS, PM and APC (ended by BEL or "\e\\"), and the two-byte escapes
+// ("\e7", "\e(B"). A sequence cut off by the end of the line runs to it.
+std::string without_escape_sequences(std::string_view line) {
+  constexpr char kEsc = '\x1b';
+  if (line.find(kEsc) == std::string_view::npos) return std::string(line);
+  std::string out;
+  out.reserve(line.size());
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] != kEsc) {
+      out.push_back(line[i++]);
+      continue;
+    }
+    ++i;  // the escape
+    if (i >= line.size()) break;
+    const char kind = line[i++];
+    if (kind == '[') {
+      // Parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, then one
+      // final byte 0x40-0x7E.
+      while (i < line.size() && line[i] >= 0x20 && line[i] <= 0x3F) ++i;
+      if (i < line.size() && line[i] >= 0x40 && line[i] <= 0x7E) ++i;
+    } else if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+      while (i < line.size()) {
+        if (line[i] == '\a') {
+          ++i;
+          break;
+        }
+        if (line[i] == kEsc && i + 1 < line.size() && line[i + 1] == '\\') {
+          i += 2;
+          break;
+        }
+        ++i;
+      }
+    } else {
+      // Intermediate bytes 0x20-0x2F, then the final byte (already read when
+      // there are none).
+      if (kind >= 0x20 && kind <= 0x2F) {
+        while (i < line.size() && line[i] >= 0x20 && line[i] <= 0x2F) ++i;
+        if (i < line.size()) ++i;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 AgentDiscovery::AgentDiscovery(Detector detector, Clock clock)
@@ -232,12 +281,14 @@ DetectedAgent AgentDiscovery::detect(const AgentDefinition& definition) {
 std::optional<std::string> AgentDiscovery::version_line(std::string_view output) {
   std::size_t pos = 0;
   while (pos < output.size()) {
-    std::size_t end = output.find('\n', pos);
+    // Every line ending ends a line: "\n", "\r\n", a "\r" repeated before
+    // the "\n" ("1.2.3\r\r\n"), and a "\r" alone (a tool that redraws its
+    // line before it prints the version). The empty lines between them read
+    // as nothing.
+    std::size_t end = output.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) end = output.size();
-    std::string_view line = output.substr(pos, end - pos);
+    const std::string line = without_escape_sequences(output.substr(pos, end - pos));
     pos = end + 1;
-    // A line ended by "\r\n" ends before its "\r".
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (reads_as_version(line)) return SystemCommand::first_line(line, tool_contracts::kVersionLineMaxCharacters);
   }
   // Nothing read as a version (an error such as a runtime that cannot run,

@@ -73,8 +73,11 @@ class AgentDiscovery {
   /// The version a probe printed: the first line that reads as a version (a
   /// number with a dot in it that stands as a word of its own, such as
   /// "0.46.0" or "v1.2", on a line that is no warning, error, stack frame
-  /// or runtime's own version such as "Node.js v20.1.0"), trimmed (a line
-  /// ending "\r\n" ends before its "\r") and cut to 64 characters. Nothing when no line reads so (blank output, or only
+  /// or runtime's own version such as "Node.js v20.1.0"), trimmed and cut
+  /// to 64 characters. Every line ending ("\n", "\r\n", "\r" repeated, a
+  /// "\r" alone) and the terminal's escape sequences (colour, a window
+  /// title) are no part of a line: "\e[32m1.2.3\e[0m\r\r\n" reads as
+  /// "1.2.3". Nothing when no line reads so (blank output, or only
   /// an error such as a runtime that cannot run): an error is never shown
   /// as a version, nor is a number inside one ("GLIBC_2.38"). A tool may
   /// print warnings before its version (for instance when it cannot write

@@ -55,6 +55,8 @@ using Millis = std::chrono::milliseconds;
   X(socket_request_line, 120000)   /* whole request line on agent.sock */       \
   X(attach_poll, 20)               /* attach stream: input poll and output check */ \
   X(attach_reply, 10000)           /* attach client: the service's reply line */ \
+  X(mdns_retry_first, 250)         /* mDNS: first wait before reaching the bus again */ \
+  X(mdns_retry_most, 5000)         /* mDNS: longest wait between those tries */ \
   /* command-line front end */                                                  \
   X(cli_status_request, 5000)      /* {"cmd":"status"} */                       \
   X(cli_start_request, 90000)      /* {"cmd":"start"} to a standing-by service */ \

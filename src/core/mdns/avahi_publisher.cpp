@@ -7,13 +7,16 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
 
 #include "base/log.hpp"
+#include "base/timings.hpp"
 
 namespace quorvane {
 
@@ -22,27 +25,42 @@ constexpr std::string_view kModule = "mdns";
 }
 
 struct AvahiPublisher::State {
-  std::mutex setup_mu;               // serialises first-time setup against other calls
-  bool set_up = false;               // guarded by setup_mu
-  AvahiThreadedPoll* poll = nullptr;  // set once under setup_mu
+  std::mutex setup_mu;                // serialises setup and tear-down against other calls
+  AvahiThreadedPoll* poll = nullptr;  // set and cleared under setup_mu; its thread runs while set
   // The fields below are touched only on the poll thread (callbacks) or
-  // while holding the poll's lock.
-  AvahiClient* client = nullptr;
+  // while holding the poll's lock (or setup_mu while the poll's thread does
+  // not run).
+  AvahiClient* client = nullptr;   // may be one that failed, until the next try frees it
   AvahiEntryGroup* group = nullptr;
+  AvahiTimeout* retry = nullptr;   // the next try to reach the bus and the daemon
+  Millis retry_wait{0};            // before the next try; 0 until the first
   std::optional<MdnsService> wanted;
   std::function<void()> on_registered;  // of `wanted`, until it is registered
   std::string name;  // the name in use (may be an alternative after a collision)
-  bool failed = false;
-  bool waiting_for_daemon = false;  // the daemon was lost; told when it is back
+  // Whether the log says the daemon cannot be reached (and not yet that it
+  // is back). Kept over a tear-down, so that one outage is one line.
+  bool told_unreachable = false;
   // Whether the network has `wanted` now; written as above, read anywhere.
   std::atomic<bool> registered{false};
 
+  /// Makes a client; a bus that cannot be reached is tried again later.
+  void connect_locked();
+  /// Tries again after the current wait, which then grows (bounded).
+  void retry_later_locked();
+  /// Frees the client and tries again: the client failed (its daemon or
+  /// the bus went away), or there is none.
+  void reconnect_locked();
   void register_locked();
-  /// Replaces the client `lost` with the daemon by one that waits for it.
-  void reconnect_locked(AvahiClient* lost);
   void reset_group_locked() {
     registered.store(false, std::memory_order_release);
     if (group != nullptr) avahi_entry_group_reset(group);
+  }
+  /// Stops the poll's thread and frees every Avahi object. Under setup_mu.
+  void tear_down();
+  void tell_unreachable(const std::string& line) {
+    if (told_unreachable) return;
+    told_unreachable = true;
+    log::warning(kModule, line);
   }
 };
 
@@ -76,8 +94,9 @@ void on_client_state(AvahiClient* c, AvahiClientState state, void* userdata) {
   s->client = c;
   switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
-      if (s->waiting_for_daemon) {
-        s->waiting_for_daemon = false;
+      s->retry_wait = Millis(0);
+      if (s->told_unreachable) {
+        s->told_unreachable = false;
         log::info(kModule, "mDNS daemon reachable; advertising");
       }
       s->register_locked();
@@ -87,18 +106,21 @@ void on_client_state(AvahiClient* c, AvahiClientState state, void* userdata) {
       s->reset_group_locked();
       break;
     case AVAHI_CLIENT_FAILURE:
+      // The daemon went away (restarted, or stopped for a while), or the
+      // bus itself did: this client is done. A new one is made after a
+      // short wait; it waits for the daemon, and while the bus cannot be
+      // reached it is tried again and again, at longer intervals.
       s->registered.store(false, std::memory_order_release);
       if (avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED) {
-        // The daemon went away (restarted, or stopped for a while): this
-        // client is done, and a new one waits for the daemon to come back.
-        log::warning(kModule, "mDNS daemon lost; advertising again once it is back");
-        s->reconnect_locked(c);
-        break;
+        s->tell_unreachable("mDNS daemon lost; advertising again once it is back");
+      } else {
+        s->tell_unreachable(std::string("mDNS daemon lost: ") + avahi_strerror(avahi_client_errno(c)) +
+                            "; advertising again once it is back");
       }
-      if (!s->failed) log::warning(kModule, std::string("mDNS daemon lost: ") + avahi_strerror(avahi_client_errno(c)));
-      s->failed = true;
+      s->retry_later_locked();
       break;
     case AVAHI_CLIENT_CONNECTING:
+      s->registered.store(false, std::memory_order_release);
       break;
   }
 }
@@ -120,31 +142,58 @@ void client_callback(AvahiClient* c, AvahiClientState state, void* userdata) {
   }
 }
 
+void retry_callback(AvahiTimeout*, void* userdata) {
+  try {
+    static_cast<AvahiPublisher::State*>(userdata)->reconnect_locked();
+  } catch (...) {
+    log::error(kModule, "mDNS reconnection failed");
+  }
+}
+
 }  // namespace
 
-void AvahiPublisher::State::reconnect_locked(AvahiClient* lost) {
-  // Freeing the client frees its entry group too. Avahi allows it from the
-  // client's own callback, on the poll's thread.
-  group = nullptr;
-  client = nullptr;
-  avahi_client_free(lost);
-  waiting_for_daemon = true;
+void AvahiPublisher::State::connect_locked() {
   int error = 0;
   // Waits for the daemon instead of failing when none is there; its state
   // callbacks (here, on creation, or later) publish `wanted` once it runs.
   AvahiClient* fresh = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL, client_callback,
                                         this, &error);
   if (fresh == nullptr) {
-    log::warning(kModule, std::string("cannot wait for the mDNS daemon (") + avahi_strerror(error) +
-                              "); not advertising");
-    failed = true;
+    // No bus to wait on (none yet, as at login, or gone with the daemon).
+    // The callbacks may have named the client that creation freed.
+    client = nullptr;
+    group = nullptr;
+    registered.store(false, std::memory_order_release);
+    tell_unreachable(std::string("no mDNS daemon reachable (") + avahi_strerror(error) +
+                     "); not advertising until one starts");
+    retry_later_locked();
     return;
   }
   client = fresh;
+  if (avahi_client_get_state(client) == AVAHI_CLIENT_CONNECTING) {
+    tell_unreachable("no mDNS daemon reachable; not advertising until one starts");
+  }
+}
+
+void AvahiPublisher::State::retry_later_locked() {
+  const Timings t = timings();
+  if (retry_wait < t.mdns_retry_first) retry_wait = t.mdns_retry_first;
+  struct timeval when {};
+  avahi_elapse_time(&when, static_cast<unsigned>(retry_wait.count()), 0);
+  avahi_threaded_poll_get(poll)->timeout_update(retry, &when);
+  retry_wait = std::min(retry_wait * 2, std::max(t.mdns_retry_most, t.mdns_retry_first));
+}
+
+void AvahiPublisher::State::reconnect_locked() {
+  // Freeing the client frees its entry group too.
+  group = nullptr;
+  if (client != nullptr) avahi_client_free(client);
+  client = nullptr;
+  connect_locked();
 }
 
 void AvahiPublisher::State::register_locked() {
-  if (client == nullptr || failed || avahi_client_get_state(client) != AVAHI_CLIENT_S_RUNNING) return;
+  if (client == nullptr || avahi_client_get_state(client) != AVAHI_CLIENT_S_RUNNING) return;
   if (!wanted) {
     reset_group_locked();
     return;
@@ -181,71 +230,73 @@ void AvahiPublisher::State::register_locked() {
 
 AvahiPublisher::AvahiPublisher() : state_(std::make_unique<State>()) {}
 
+void AvahiPublisher::State::tear_down() {
+  if (poll != nullptr) {
+    // No callback runs once the thread has stopped; then the objects go.
+    avahi_threaded_poll_stop(poll);
+    if (client != nullptr) avahi_client_free(client);  // frees the group too
+    if (retry != nullptr) avahi_threaded_poll_get(poll)->timeout_free(retry);
+    avahi_threaded_poll_free(poll);
+  }
+  poll = nullptr;
+  client = nullptr;
+  group = nullptr;
+  retry = nullptr;
+  retry_wait = Millis(0);
+  wanted.reset();
+  on_registered = nullptr;
+  registered.store(false, std::memory_order_release);
+}
+
 AvahiPublisher::~AvahiPublisher() {
   std::lock_guard<std::mutex> setup(state_->setup_mu);
-  if (state_->poll == nullptr) return;
-  avahi_threaded_poll_stop(state_->poll);
-  if (state_->client != nullptr) avahi_client_free(state_->client);  // frees the group too
-  avahi_threaded_poll_free(state_->poll);
+  state_->tear_down();
 }
 
 void AvahiPublisher::publish(const MdnsService& service, std::function<void()> on_registered) {
-  std::lock_guard<std::mutex> setup(state_->setup_mu);
-  if (!state_->set_up) {
-    state_->set_up = true;
-    state_->poll = avahi_threaded_poll_new();
-    if (state_->poll == nullptr) {
-      log::warning(kModule, "cannot start the mDNS event loop; not advertising");
-      return;
-    }
-    state_->wanted = service;
-    state_->on_registered = std::move(on_registered);
-    state_->name = service.name;
-    int error = 0;
-    // Not started yet: callbacks run on this thread during creation. The
-    // client waits for a daemon that is not there yet (one that starts
-    // after us, as at login) and publishes once it runs.
-    AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(state_->poll), AVAHI_CLIENT_NO_FAIL,
-                                           client_callback, state_.get(), &error);
-    if (client == nullptr) {
-      log::warning(kModule, std::string("no mDNS daemon reachable (") + avahi_strerror(error) + "); not advertising");
-      avahi_threaded_poll_free(state_->poll);
-      state_->poll = nullptr;
-      return;
-    }
-    state_->client = client;
-    if (avahi_client_get_state(client) == AVAHI_CLIENT_CONNECTING) {
-      log::warning(kModule, "no mDNS daemon reachable; not advertising until one starts");
-      state_->waiting_for_daemon = true;
-    }
-    if (avahi_threaded_poll_start(state_->poll) < 0) {
-      log::warning(kModule, "cannot start the mDNS event loop; not advertising");
-      avahi_client_free(client);
-      state_->client = nullptr;
-      avahi_threaded_poll_free(state_->poll);
-      state_->poll = nullptr;
-    }
+  State& s = *state_;
+  std::lock_guard<std::mutex> setup(s.setup_mu);
+  if (s.poll != nullptr) {
+    avahi_threaded_poll_lock(s.poll);
+    s.registered.store(false, std::memory_order_release);
+    s.wanted = service;
+    s.on_registered = std::move(on_registered);
+    s.name = service.name;
+    s.register_locked();
+    avahi_threaded_poll_unlock(s.poll);
     return;
   }
-  if (state_->poll == nullptr) return;
-  avahi_threaded_poll_lock(state_->poll);
-  state_->registered.store(false, std::memory_order_release);
-  state_->wanted = service;
-  state_->on_registered = std::move(on_registered);
-  state_->name = service.name;
-  state_->register_locked();
-  avahi_threaded_poll_unlock(state_->poll);
+  s.poll = avahi_threaded_poll_new();
+  if (s.poll == nullptr) {
+    log::warning(kModule, "cannot start the mDNS event loop; not advertising");
+    return;
+  }
+  s.wanted = service;
+  s.on_registered = std::move(on_registered);
+  s.name = service.name;
+  const AvahiPoll* api = avahi_threaded_poll_get(s.poll);
+  s.retry = api->timeout_new(api, nullptr, retry_callback, &s);  // armed only when needed
+  if (s.retry == nullptr) {
+    log::warning(kModule, "cannot start the mDNS event loop; not advertising");
+    s.tear_down();
+    return;
+  }
+  // The thread does not run yet: callbacks run on this thread during
+  // creation. Without a daemon the client waits for one (one that starts
+  // after us, as at login); without a bus the poll's thread tries again
+  // until there is one.
+  s.connect_locked();
+  if (avahi_threaded_poll_start(s.poll) < 0) {
+    log::warning(kModule, "cannot start the mDNS event loop; not advertising");
+    s.tear_down();
+  }
 }
 
 void AvahiPublisher::withdraw() {
+  // Freeing the client withdraws the service from the daemon; the poll's
+  // thread and any try to reach the bus end with it.
   std::lock_guard<std::mutex> setup(state_->setup_mu);
-  if (state_->poll == nullptr) return;
-  avahi_threaded_poll_lock(state_->poll);
-  state_->registered.store(false, std::memory_order_release);
-  state_->wanted.reset();
-  state_->on_registered = nullptr;
-  state_->reset_group_locked();
-  avahi_threaded_poll_unlock(state_->poll);
+  state_->tear_down();
 }
 
 bool AvahiPublisher::registered() const { return state_->registered.load(std::memory_order_acquire); }

@@ -169,6 +169,23 @@ TEST(AgentVersionLine, NumbersInsideErrorsAndARuntimesTrailerAreNoVersion) {
       {"a pre-release", "pi 0.9.0-beta.1\n", "pi 0.9.0-beta.1"},
       {"crlf", "1.2.3\r\n", "1.2.3"},
       {"crlf, then another line", "2.1.346 (Claude Code)\r\nAuto-update checked\r\n", "2.1.346 (Claude Code)"},
+      // Every line ending is no part of the line.
+      {"cr repeated", "1.2.3\r\r\n", "1.2.3"},
+      {"cr repeated, no newline", "codex-cli 0.46.0\r\r\r", "codex-cli 0.46.0"},
+      {"a line redrawn after a cr", "Checking for updates...\r1.2.3\n", "1.2.3"},
+      {"cr repeated after a warning", "Warning: no cache\r\r\n0.74.2\r\r\n", "0.74.2"},
+      // Escape sequences are no part of the line.
+      {"coloured", "\x1b[32m1.2.3\x1b[0m\n", "1.2.3"},
+      {"coloured, cr repeated", "\x1b[32m1.2.3\x1b[0m\r\r\n", "1.2.3"},
+      {"bold words around", "\x1b[1mcodex-cli\x1b[22m \x1b[1;38;5;208m0.46.0\x1b[m\n", "codex-cli 0.46.0"},
+      {"private modes and erase", "\x1b[?25l\x1b[2K\x1b[1G2.1.348 (Claude Code)\x1b[?25h\n", "2.1.348 (Claude Code)"},
+      {"a title set by OSC ended by BEL", "\x1b]0;pi 9.9.9\a0.74.2\n", "0.74.2"},
+      {"a link by OSC ended by ST", "\x1b]8;;https://x.test/v/9.9.9\x1b\\1.19.5\x1b]8;;\x1b\\\n", "1.19.5"},
+      {"two-byte escapes", "\x1b" "7\x1b(B1.2.3\x1b" "8\n", "1.2.3"},
+      {"a coloured warning first", "\x1b[33mWarning\x1b[0m: cannot write 1.0.0\n\x1b[32m1.2.3\x1b[0m\n", "1.2.3"},
+      {"a coloured error only", "\x1b[31merror\x1b[0m: config 3.1 unreadable\n", std::nullopt},
+      {"a colour alone", "\x1b[32m\x1b[0m\n", std::nullopt},
+      {"a sequence cut off by the end", "1.2.3\x1b[3", "1.2.3"},
       // A loader that cannot run the runtime.
       {"symbol version in a loader error",
        "node: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.38' not found (required by node)\n"
@@ -215,7 +232,7 @@ TEST_F(AgentDiscoveryTest, AToolWhoseRuntimeCannotRunHasNoVersion) {
 // A version comes only from a probe that exited with status 0: one that
 // failed, or that a signal ended, printed its trouble (words that may hold
 // numbers), and the tool is installed with its version unknown. A line's
-// "\r\n" ending is no part of the version. Each row is a stand-in script
+// ending ("\r\n", "\r" repeated) and its colours are no part of the version. Each row is a stand-in script
 // run as the tool, as a scan runs it.
 TEST_F(AgentDiscoveryTest, AVersionComesOnlyFromAProbeThatExitedWell) {
   Timings generous = saved_;
@@ -244,6 +261,8 @@ TEST_F(AgentDiscoveryTest, AVersionComesOnlyFromAProbeThatExitedWell) {
       {"crlf line endings", "printf '2.1.346 (Claude Code)\\r\\nAuto-update checked\\r\\n'\n",
        "2.1.346 (Claude Code)"},
       {"crlf, a warning first", "printf 'Warning: cannot write the cache\\r\\n0.74.2\\r\\n'\n", "0.74.2"},
+      {"cr repeated, then another line", "printf '1.2.3\\r\\r\\nUpdate available\\r\\r\\n'\n", "1.2.3"},
+      {"coloured", "printf '\\033[32m1.2.3\\033[0m\\r\\r\\n'\n", "1.2.3"},
       {"an unsupported runtime, status 1",
        "echo 'Unsupported Node.js (16.20.2); please upgrade to 18.0 or newer' >&2\nexit 1\n", std::nullopt},
       {"a version, then status 1", "echo 0.74.2\nexit 1\n", std::nullopt},

@@ -39,13 +39,15 @@ std::optional<SessionInfo> read_session(const std::filesystem::path& file) {
 
 // Shell lines that run `quorvane agent` inside the namespace with its own
 // HOME there (the data folder is $D/home/.quorvane), the fake OpenCode first
-// on PATH, and its output in $D/agent.out.
-std::string agent_in_namespace() {
+// on PATH, and its output in $D/agent.out. With `on_go`, the agent starts
+// once the file $D/go appears (so that a test can first stop the daemons).
+std::string agent_in_namespace(bool on_go = false) {
   const std::string path = quorvane::test::fake_bin_dir() + ":/usr/sbin:/usr/bin:/sbin:/bin";
+  const std::string agent = "'" + quorvane::test::cli_program() + "' agent > $D/agent.out 2>&1";
   return "mkdir -p $D/home\n"
          "export HOME=$D/home XDG_CONFIG_HOME=$D/home/.config PATH='" + path + "'\n"
-         "cd $D/home\n"
-         "'" + quorvane::test::cli_program() + "' agent > $D/agent.out 2>&1 &\n"
+         "cd $D/home\n" +
+         (on_go ? "(while [ ! -e $D/go ]; do sleep 0.05; done; exec " + agent + ") &\n" : agent + " &\n") +
          "EXTRA=$!\n";
 }
 
@@ -155,6 +157,63 @@ TEST(AgentBinaryInNamespace, AdvertisesAgainWhenTheDaemonComesBack) {
   out = test::browse_until(ns, seen);
   EXPECT_TRUE(seen(out)) << out << "\n" << printed();
   EXPECT_NE(out.find("\"platform=Linux\""), std::string::npos) << out;
+
+  auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);
+  ASSERT_TRUE(reply);
+  record = test::poll_until(
+      [&] { return read_session(data / "session.json"); },
+      [](const std::optional<SessionInfo>& r) { return r && r->status == SessionStatus::exited; }, 60s, 50ms);
+  EXPECT_EQ(record->status, SessionStatus::exited);
+}
+
+// The service starts with neither the D-Bus system bus nor the daemon (a
+// login where the desktop comes up before the system's services): it serves,
+// says that it does not advertise, and advertises by itself once the bus and
+// the daemon start. The bus then goes away, the daemon with it, and both come
+// back: the service advertises again, without a restart of its own.
+TEST(AgentBinaryInNamespace, AdvertisesOnceTheBusAndTheDaemonStartAfterIt) {
+  if (!test::namespaces_available(/*with_nsenter=*/true)) {
+    GTEST_SKIP() << "needs root, unshare, nsenter, dbus-daemon, avahi-daemon and avahi-browse";
+  }
+  AvahiNamespace ns(agent_in_namespace(/*on_go=*/true), "10.213.11");
+  if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
+  ASSERT_TRUE(ns.stop_daemon()) << ns.log();
+  ASSERT_TRUE(ns.stop_bus()) << ns.log();
+  test::write_file(ns.dir() / "go", "");
+  const auto data = ns.dir() / "home" / ".quorvane";
+  auto printed = [&] { return test::read_text(ns.dir() / "agent.out"); };
+
+  std::optional<SessionInfo> record = test::poll_until(
+      [&] { return read_session(data / "session.json"); },
+      [](const std::optional<SessionInfo>& r) { return r && r->http_port; }, 90s, 50ms);
+  ASSERT_TRUE(record && record->http_port) << printed() << ns.log();
+  EXPECT_TRUE(test::eventually([&] { return printed().find("no mDNS daemon reachable") != std::string::npos; },
+                               30s, 50ms))
+      << printed();
+  const std::string device_id = DeviceIdentity::load_or_create(data).device_id;
+  const std::string advertised = ";10.213.11.1;" + std::to_string(*record->http_port) + ";";
+  auto seen = [&](const std::string& o) {
+    return o.find("=;") != std::string::npos && o.find(advertised) != std::string::npos &&
+           o.find("deviceId=" + device_id) != std::string::npos;
+  };
+
+  ASSERT_TRUE(ns.start_bus()) << ns.log();
+  ASSERT_TRUE(ns.start_daemon()) << ns.log();
+  std::string out = test::browse_until(ns, seen);
+  ASSERT_TRUE(seen(out)) << out << "\n" << printed();
+  const std::string advertising =
+      "Bonjour: advertising _quorvane._tcp on port " + std::to_string(*record->http_port) + " deviceId=" + device_id;
+  EXPECT_TRUE(test::eventually([&] { return printed().find(advertising) != std::string::npos; })) << printed();
+
+  // The bus goes, and the daemon ends with it; both come back.
+  ASSERT_TRUE(ns.stop_bus()) << ns.log();
+  ASSERT_TRUE(ns.wait_daemon_gone()) << ns.log();
+  EXPECT_TRUE(test::eventually([&] { return printed().find("mDNS daemon lost") != std::string::npos; }, 30s, 50ms))
+      << printed();
+  ASSERT_TRUE(ns.start_bus()) << ns.log();
+  ASSERT_TRUE(ns.start_daemon()) << ns.log();
+  out = test::browse_until(ns, seen);
+  EXPECT_TRUE(seen(out)) << out << "\n" << printed();
 
   auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);
   ASSERT_TRUE(reply);

@@ -1,8 +1,12 @@
 // Test helper: a network and mount namespace with its own dbus-daemon and
 // avahi-daemon (a veth pair "qv0"/"qv1" is its only multicast link), reached
-// from outside over a D-Bus socket in the helper's folder, so that nothing is
-// announced on the machine's interfaces. Optional extra shell lines run
-// inside the namespace once the daemons are up. Torn down on destruction.
+// from outside over a D-Bus socket of its own, so that nothing is announced
+// on the machine's interfaces. Optional extra shell lines run inside the
+// namespace once the daemons are up. Torn down on destruction.
+//
+// The bus socket's path is the same for every namespace of one test process:
+// the D-Bus library reads the system bus's address once per process, so a
+// later namespace (one at a time) must listen where the first one did.
 #pragma once
 
 #include <fcntl.h>
@@ -51,11 +55,12 @@ class AvahiNamespace {
   explicit AvahiNamespace(const std::string& extra_lines = "", const std::string& subnet = "10.213.0") {
     char pattern[] = "/tmp/quorvane-avahi-XXXXXX";
     dir_ = ::mkdtemp(pattern);
+    bus_ = fs::temp_directory_path() / ("quorvane-avahi-bus-" + std::to_string(::getpid()));
     write_file(dir_ / "bus.conf",
                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                "<busconfig><type>system</type><listen>unix:path=" +
-                   (dir_ / "bus").string() +
+                   bus_.string() +
                    "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
                    "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
                    "</policy></busconfig>\n");
@@ -69,6 +74,7 @@ class AvahiNamespace {
     write_file(dir_ / "ns.sh",
                "set -e\n"
                "D=\"$1\"\n"
+               "B=\"$2\"\n"
                "mount -t tmpfs tmpfs /run\n"
                "mkdir -p /run/avahi-daemon /run/dbus\n"
                "ip link set lo up\n"
@@ -77,10 +83,11 @@ class AvahiNamespace {
                "ip link set qv1 up\n"
                "ip link set qv0 up\n"
                "ip route add default via " + subnet + ".2 dev qv0\n"
-               "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$D/bus\n"
+               "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$B\n"
                "dbus-daemon --config-file=$D/bus.conf --nofork --nopidfile &\n"
                "BUS=$!\n"
-               "i=0; while [ ! -S $D/bus ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+               "echo $BUS > $D/bus.pid\n"
+               "i=0; while [ ! -S $B ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
                "avahi-daemon --no-drop-root --no-chroot --no-rlimits -f $D/avahi.conf &\n"
                "AVAHI=$!\n"
                "EXTRA=\n"
@@ -99,8 +106,9 @@ class AvahiNamespace {
     std::string log = (dir_ / "ns.log").string();
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    std::string script = (dir_ / "ns.sh").string(), d = dir_.string();
-    const char* argv[] = {"unshare", "-n", "-m", "--propagation", "private", "sh", script.c_str(), d.c_str(), nullptr};
+    std::string script = (dir_ / "ns.sh").string(), d = dir_.string(), b = bus_.string();
+    const char* argv[] = {"unshare", "-n",        "-m",      "--propagation", "private", "sh",
+                          script.c_str(), d.c_str(), b.c_str(), nullptr};
     if (::posix_spawnp(&pid_, "unshare", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
@@ -124,6 +132,7 @@ class AvahiNamespace {
     if (net && net != network_of(::getpid())) end_everything_in(*net);
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    fs::remove(bus_, ec);
   }
 
   /// True once the daemons are up and the bus socket answers, within 30 s.
@@ -131,7 +140,7 @@ class AvahiNamespace {
     bool gone = false;
     bool ready = eventually(
         [&] {
-          if (fs::exists(dir_ / "started") && fs::exists(dir_ / "bus") && browse().find("Failed") == std::string::npos) {
+          if (fs::exists(dir_ / "started") && fs::exists(bus_) && browse().find("Failed") == std::string::npos) {
             return true;
           }
           gone = pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0;
@@ -146,20 +155,38 @@ class AvahiNamespace {
   /// The process that lives in the namespace (for /proc/<pid>/ns/net).
   pid_t pid() const { return pid_; }
 
-  std::string bus_address() const { return "unix:path=" + (dir_ / "bus").string(); }
+  /// The bus socket, and the address of the bus there.
+  const fs::path& bus_path() const { return bus_; }
+  std::string bus_address() const { return "unix:path=" + bus_.string(); }
 
   /// Stops the namespace's avahi-daemon and waits (up to 30 s) until it has
   /// gone; whether it did.
-  bool stop_daemon() const {
-    return in_namespace("avahi-daemon -k && i=0 && while avahi-daemon -c && [ $i -lt 600 ]; do sleep 0.05; "
-                        "i=$((i+1)); done; ! avahi-daemon -c") == 0;
-  }
+  bool stop_daemon() const { return in_namespace("avahi-daemon -k && " + kDaemonGone) == 0; }
+  /// Waits (up to 30 s) until the namespace's avahi-daemon has gone (it
+  /// ends by itself when its bus does); whether it did.
+  bool wait_daemon_gone() const { return in_namespace(kDaemonGone) == 0; }
   /// Starts the namespace's avahi-daemon again; whether it runs (the
   /// daemon's parent returns once it is up).
   bool start_daemon() const {
     return in_namespace("DBUS_SYSTEM_BUS_ADDRESS='" + bus_address() +
                         "' avahi-daemon --no-drop-root --no-chroot --no-rlimits -D -f '" +
                         (dir_ / "avahi.conf").string() + "'") == 0;
+  }
+  /// Stops the namespace's D-Bus system bus (as a machine does when it
+  /// shuts its system services down) and waits (up to 30 s) until its
+  /// socket has gone; whether it did. The avahi-daemon is left as it is.
+  bool stop_bus() const {
+    return in_namespace("kill $(cat '" + (dir_ / "bus.pid").string() + "') && i=0 && while [ -S '" + bus_.string() +
+                        "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; [ ! -S '" + bus_.string() +
+                        "' ]") == 0;
+  }
+  /// Starts the namespace's D-Bus system bus again; whether its socket is
+  /// there (within 30 s).
+  bool start_bus() const {
+    return in_namespace("dbus-daemon --config-file='" + (dir_ / "bus.conf").string() +
+                        "' --fork --nopidfile --print-pid > '" + (dir_ / "bus.pid").string() +
+                        "' && i=0 && while [ ! -S '" + bus_.string() +
+                        "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; [ -S '" + bus_.string() + "' ]") == 0;
   }
   std::string log() const { return read_text(dir_ / "ns.log"); }
 
@@ -224,7 +251,11 @@ class AvahiNamespace {
         std::chrono::seconds(30), std::chrono::milliseconds(20));
   }
 
+  inline static const std::string kDaemonGone =
+      "i=0 && while avahi-daemon -c && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; ! avahi-daemon -c";
+
   fs::path dir_;
+  fs::path bus_;  // the bus socket
   pid_t pid_ = -1;
   int stdin_ = -1;
 };
