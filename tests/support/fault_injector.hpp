@@ -1,20 +1,27 @@
 // Storage that fails on request, for tests of what the program does when the
 // disk does: a shared library (`libquorvane_fault_injector.so`) that a test
 // loads into a child program with LD_PRELOAD. It stands in front of the C
-// library's `fsync`, `fdatasync`, `ftruncate` and `write`: a call on a
-// descriptor whose path holds a given text fails with a given error instead of
-// reaching the kernel. What fails is read, at every call, from the control
-// file named by QUORVANE_FAULTS, so a test switches faults on and off while
-// the child runs (a missing or empty file: nothing fails). One rule a line:
+// library's `fsync`, `fdatasync`, `ftruncate`, `write`, the renames, links
+// and unlinks: a call on a descriptor or name whose path holds a given text
+// fails with a given error instead of reaching the kernel. What fails is
+// read, at every call, from the control file named by QUORVANE_FAULTS, so a
+// test switches faults on and off while the child runs (a missing or empty
+// file: nothing fails). One rule a line:
 //
 //   <call> <error> <text>
 //
 // <call> is "fsync", "fdatasync", "ftruncate", "write" or "dirsync" (an
-// `fsync` of a folder); <error> is "EIO", "ENOSPC" or "EROFS"; <text> is
-// looked for in the descriptor's path (/proc/self/fd). Every call a rule fails
-// is counted in the file named by QUORVANE_FAULTS_COUNT, when set (one byte
-// per failure). A rule that starts with "after <N> " applies only once that
-// count holds N failures or more: a fault that comes second, after another one.
+// `fsync` of a folder), looked up by the descriptor's path (/proc/self/fd);
+// or, by the path of either name the call is given, "rename" (`rename`,
+// `renameat`, `renameat2` without flags), "renameat2" (`renameat2` with
+// flags: EINVAL there is a file system that cannot exchange names), "link"
+// (`link`, `linkat`) or "unlink" (`unlink`, `unlinkat`, `rmdir`, `remove`).
+// <error> is "EIO", "ENOSPC", "EROFS", "EINVAL", "EPERM" or "EACCES". Every
+// call a rule fails is counted in the file named by QUORVANE_FAULTS_COUNT,
+// when set (one byte per failure). A rule that starts with "after <N> "
+// applies only once that count holds N failures or more: a fault that comes
+// second, after another one. One that starts with "at <N> " applies only
+// while the count holds exactly N: it fails one call, once N others failed.
 //
 // This header gives the test side: the library's path and the control file.
 // Thread-safe: the library holds no state; the control file is written

@@ -99,7 +99,7 @@ void AgentManager::load() {
   default_model_providers_ = std::move(providers);
 }
 
-Status AgentManager::save_locked() {
+Status AgentManager::save_locked(bool* stays) {
   Json j = Json::object();
   j[kDefaultAgentKey] = default_agent_id_;
   j[kDefaultModelsKey] = Json::object();
@@ -111,7 +111,7 @@ Status AgentManager::save_locked() {
   if (!at_its_path(*folder_)) return Status::error(directory_.string() + " was removed or replaced");
   // What the load could not take is kept beside the file before it is replaced.
   return files::replace_keeping_unreadable(config_file(), json::dump(j), keep_unreadable_file_,
-                                           files::WriteOptions{.folder = folder_->descriptor()});
+                                           files::WriteOptions{.folder = folder_->descriptor(), .new_file_stays = stays});
 }
 
 Status AgentManager::store_default_agent(const std::string& agent_id) {
@@ -120,10 +120,15 @@ Status AgentManager::store_default_agent(const std::string& agent_id) {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string before = default_agent_id_;
     default_agent_id_ = agent_id;
-    if (Status saved = save_locked(); !saved) {
-      // A default that would not hold after a restart is not taken at all.
-      default_agent_id_ = before;
-      return saved;
+    bool stays = false;
+    if (Status saved = save_locked(&stays); !saved) {
+      if (!stays) {
+        // A default that would not hold after a restart is not taken at all.
+        default_agent_id_ = before;
+        return saved;
+      }
+      // The file could not be put back: a restart finds the new default.
+      log::error(kModule, "the default agent stays changed: " + saved.message());
     }
   }
   defaultAgentID.set(agent_id);
@@ -220,11 +225,16 @@ Status AgentManager::set_default_model(const std::optional<std::string>& model_i
       default_model_providers_.erase(agent_id);
     }
   }
-  if (Status saved = save_locked(); !saved) {
-    // A default that would not hold after a restart is not taken at all.
-    default_models_ = models_before;
-    default_model_providers_ = providers_before;
-    return Status::error("The default model could not be saved: " + saved.message());
+  bool stays = false;
+  if (Status saved = save_locked(&stays); !saved) {
+    if (!stays) {
+      // A default that would not hold after a restart is not taken at all.
+      default_models_ = models_before;
+      default_model_providers_ = providers_before;
+      return Status::error("The default model could not be saved: " + saved.message());
+    }
+    // The file could not be put back: a restart finds the new default.
+    log::error(kModule, "the default model stays changed: " + saved.message());
   }
   return Status::ok();
 }

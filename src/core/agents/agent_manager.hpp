@@ -121,9 +121,10 @@ class AgentManager {
 
  private:
   void load();
-  /// Writes "config.json"; an error when the file was not replaced.
+  /// Writes "config.json"; an error when the file was not replaced (`stays`,
+  /// when given: whether the new file is at the name all the same).
   /// Requires mu_ held.
-  Status save_locked();
+  Status save_locked(bool* stays = nullptr);
   /// Stores and publishes a new default agent once it is saved.
   Status store_default_agent(const std::string& agent_id);
   void build_registry(const std::vector<DetectedAgent>& found);

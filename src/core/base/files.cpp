@@ -118,19 +118,103 @@ class WriteFolder {
   bool owned_;
 };
 
-/// Creates a new temporary file for `name` in the folder `dir_fd`
-/// (".<name>.tmp-" and six letters or digits, mode 0600); its name in
-/// `tmp_name`. -1 with errno set when none could be made.
-int create_temporary(int dir_fd, const std::string& name, std::string& tmp_name) {
+/// A new name for a temporary file of `name`: ".<name>.tmp-" and six
+/// letters or digits.
+std::string temporary_name(const std::string& name) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string tmp_name = "." + name + ".tmp-";
+  for (int i = 0; i < 6; ++i) tmp_name += kLetters[random::uniform(sizeof kLetters - 1)];
+  return tmp_name;
+}
+
+/// Creates a new temporary file for `name` in the folder `dir_fd` (see
+/// `temporary_name`, mode 0600); its name in `tmp_name`. -1 with errno set
+/// when none could be made.
+int create_temporary(int dir_fd, const std::string& name, std::string& tmp_name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp_name = "." + name + ".tmp-";
-    for (int i = 0; i < 6; ++i) tmp_name += kLetters[random::uniform(sizeof kLetters - 1)];
+    tmp_name = temporary_name(name);
     int fd = ::openat(dir_fd, tmp_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
+}
+
+/// How often a put-back is tried before the new file is left in place.
+constexpr int kPutBackAttempts = 3;
+
+/// Keeps the file `name` (whose status is `old`) of the folder `dir_fd`
+/// under a new temporary name, `kept`, where names cannot be exchanged: a
+/// second link to it, or else (a file system without links) a synced copy
+/// of its bytes and mode, or of the link it is. An error, and nothing left
+/// behind, when neither could be made.
+Status keep_old_file(int dir_fd, const std::string& name, const struct stat& old, std::string& kept) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    kept = temporary_name(name);
+    if (::linkat(dir_fd, name.c_str(), dir_fd, kept.c_str(), 0) == 0) return Status::ok();
+    if (errno != EEXIST) break;
+  }
+  // No second link: a copy.
+  if (S_ISLNK(old.st_mode)) {
+    std::string target(static_cast<std::size_t>(old.st_size > 0 ? old.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlinkat(dir_fd, name.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+      kept.clear();
+      return errno_status("cannot keep the old " + name, n < 0 ? errno : ENAMETOOLONG);
+    }
+    target.resize(static_cast<std::size_t>(n));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      kept = temporary_name(name);
+      if (::symlinkat(target.c_str(), dir_fd, kept.c_str()) == 0) return Status::ok();
+      if (errno != EEXIST) break;
+    }
+    const int err = errno;
+    kept.clear();
+    return errno_status("cannot keep the old " + name, err);
+  }
+  int in = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) {
+    kept.clear();
+    return errno_status("cannot keep the old " + name, errno);
+  }
+  int out = create_temporary(dir_fd, name, kept);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    kept.clear();
+    return errno_status("cannot keep the old " + name, err);
+  }
+  bool copied = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      copied = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) {
+      copied = false;
+      break;
+    }
+  }
+  int err = errno;
+  ::close(in);
+  if (copied && ::fchmod(out, old.st_mode & 07777) != 0) copied = false;
+  if (copied && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    if (::fchown(out, old.st_uid, old.st_gid) != 0) errno = 0;
+  }
+  if (copied && full_sync(out) != 0) copied = false;
+  if (!copied) err = errno;
+  if (::close(out) != 0 && copied) {
+    copied = false;
+    err = errno;
+  }
+  if (copied) return Status::ok();
+  ::unlinkat(dir_fd, kept.c_str(), 0);
+  kept.clear();
+  return errno_status("cannot keep a copy of the old " + name, err);
 }
 
 }  // namespace
@@ -186,14 +270,23 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
     ::unlinkat(folder.fd(), tmp.c_str(), 0);
     return errno_status("cannot close " + path.string(), err);
   }
-  // An old file is exchanged with the new one, so that it stays at hand
-  // (under the temporary name) until the new name is durable. A file system
-  // that cannot exchange names takes a plain rename, and so does a folder
-  // at the name (which the rename refuses).
+  // The old file is kept at hand under a temporary name until the new name
+  // is durable, so that it can be put back: exchanged with the new one, or,
+  // on a file system that cannot exchange names, linked (or else copied)
+  // there before the new one takes the name. A folder at the name is left
+  // to the rename, which refuses it.
+  std::string kept;
   bool exchanged = false;
   if (old_there && !S_ISDIR(old.st_mode)) {
     exchanged = ::renameat2(folder.fd(), tmp.c_str(), folder.fd(), name.c_str(), RENAME_EXCHANGE) == 0;
-    if (!exchanged && errno != EINVAL && errno != ENOENT) {
+    if (exchanged) {
+      kept = tmp;
+    } else if (errno == EINVAL) {
+      if (Status held = keep_old_file(folder.fd(), name, old, kept); !held) {
+        ::unlinkat(folder.fd(), tmp.c_str(), 0);
+        return Status::error("cannot replace " + path.string() + ": " + held.message());
+      }
+    } else if (errno != ENOENT) {  // gone meanwhile: nothing to keep
       int err = errno;
       ::unlinkat(folder.fd(), tmp.c_str(), 0);
       return errno_status("cannot replace " + path.string(), err);
@@ -202,31 +295,85 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
   if (!exchanged && ::renameat(folder.fd(), tmp.c_str(), folder.fd(), name.c_str()) != 0) {
     int err = errno;
     ::unlinkat(folder.fd(), tmp.c_str(), 0);
+    if (!kept.empty()) ::unlinkat(folder.fd(), kept.c_str(), 0);
     return errno_status("cannot replace " + path.string(), err);
   }
   if (full_sync(folder.fd()) == 0) {
-    if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);  // the old file
+    if (!kept.empty()) ::unlinkat(folder.fd(), kept.c_str(), 0);  // the old file
     return Status::ok();
   }
   const Status unsynced = errno_status("cannot sync the folder " + dir.string(), errno);
   if (!options.undo_unsynced) {
-    if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);
+    if (!kept.empty()) ::unlinkat(folder.fd(), kept.c_str(), 0);
     if (options.new_file_stays != nullptr) *options.new_file_stays = true;
     return unsynced;
   }
   // The new name may not survive a power cut, so the write failed: what was
   // there before is put back (a file that was not there goes again), and
-  // synced as far as the folder allows, before the failure is answered.
-  const bool put_back =
-      exchanged ? ::renameat2(folder.fd(), tmp.c_str(), folder.fd(), name.c_str(), RENAME_EXCHANGE) == 0
-                : !old_there && ::unlinkat(folder.fd(), name.c_str(), 0) == 0;
-  if (!put_back) {
-    const std::string why = old_there && !exchanged ? "the old file was replaced" : std::strerror(errno);
-    if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);
-    if (options.new_file_stays != nullptr) *options.new_file_stays = true;
-    return Status::error(unsynced.message() + "; the new " + name + " stays in place (" + why + ")");
+  // synced as far as the folder allows, before the failure is answered. A
+  // put-back that fails is tried again: what is left at the name must not
+  // be what was refused.
+  int put_back_error = 0;
+  bool put_back = false;
+  for (int attempt = 0; attempt < kPutBackAttempts && !put_back; ++attempt) {
+    if (!kept.empty()) {
+      put_back = ::renameat(folder.fd(), kept.c_str(), folder.fd(), name.c_str()) == 0;
+    } else {
+      put_back = ::unlinkat(folder.fd(), name.c_str(), 0) == 0 || errno == ENOENT;
+    }
+    if (!put_back) put_back_error = errno;
   }
-  if (exchanged) ::unlinkat(folder.fd(), tmp.c_str(), 0);  // the new file
+  if (!put_back) {
+    if (!kept.empty()) ::unlinkat(folder.fd(), kept.c_str(), 0);
+    if (options.new_file_stays != nullptr) *options.new_file_stays = true;
+    return Status::error(unsynced.message() + "; the new " + name + " stays in place (" +
+                         std::strerror(put_back_error) + ")");
+  }
+  (void)full_sync(folder.fd());
+  return unsynced;
+}
+
+Status remove_atomically(const fs::path& path, int folder_fd, bool* gone) {
+  if (gone != nullptr) *gone = false;
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const std::string name = path.filename().string();
+  WriteFolder folder(folder_fd, dir);
+  if (folder.fd() < 0) return errno_status("cannot open the folder " + dir.string(), errno);
+  // The file goes to a temporary name first: it stays at hand until the
+  // folder's sync has made the removal durable.
+  std::string kept;
+  bool moved = false;
+  for (int attempt = 0; attempt < 100 && !moved; ++attempt) {
+    kept = temporary_name(name);
+    struct stat st {};
+    if (::fstatat(folder.fd(), kept.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (::renameat(folder.fd(), name.c_str(), folder.fd(), kept.c_str()) != 0) {
+      if (errno == ENOENT) {
+        if (gone != nullptr) *gone = true;
+        return Status::ok();
+      }
+      return errno_status("cannot remove " + path.string(), errno);
+    }
+    moved = true;
+  }
+  if (!moved) return errno_status("cannot remove " + path.string(), EEXIST);
+  if (full_sync(folder.fd()) == 0) {
+    ::unlinkat(folder.fd(), kept.c_str(), 0);
+    if (gone != nullptr) *gone = true;
+    return Status::ok();
+  }
+  const Status unsynced = errno_status("cannot sync the folder " + dir.string(), errno);
+  bool put_back = false;
+  int put_back_error = 0;
+  for (int attempt = 0; attempt < kPutBackAttempts && !put_back; ++attempt) {
+    put_back = ::renameat(folder.fd(), kept.c_str(), folder.fd(), name.c_str()) == 0;
+    if (!put_back) put_back_error = errno;
+  }
+  if (!put_back) {
+    ::unlinkat(folder.fd(), kept.c_str(), 0);
+    if (gone != nullptr) *gone = true;
+    return Status::error(unsynced.message() + "; " + name + " stays removed (" + std::strerror(put_back_error) + ")");
+  }
   (void)full_sync(folder.fd());
   return unsynced;
 }

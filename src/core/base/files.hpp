@@ -39,8 +39,10 @@ struct WriteOptions {
   /// one even when it may not survive a power cut: the new file then stays.
   bool undo_unsynced = true;
   /// When not null, set to whether a failed write left the new file at the
-  /// name (its folder's sync failed and the old file could not be put back,
-  /// or `undo_unsynced` is off); false otherwise.
+  /// name (its folder's sync failed and the old file could not be put back
+  /// however often it was tried, or `undo_unsynced` is off); false
+  /// otherwise. A caller that refuses what it wrote must not do so while the
+  /// new file stays: what is at the name is in force at the next start.
   bool* new_file_stays = nullptr;
 };
 
@@ -63,12 +65,27 @@ Status remove_durably(const std::filesystem::path& path);
 /// Replaces `path` with `data`. Every step works in one folder (see
 /// `WriteOptions::folder`), so a folder moved away during the write takes
 /// it whole. On failure the old file is there as it was and the message
-/// names the step that failed (never the content). When the folder cannot be
-/// synced after the new file took the name, the old one is put back and
-/// synced as far as the folder allows (see `undo_unsynced`); should even
-/// that fail, or the file system be one that cannot keep the old file at
-/// hand (no exchange of names), the message says the new file stays.
+/// names the step that failed (never the content). Until the new name is
+/// durable the old file is kept under a temporary name: exchanged with the
+/// new one, or, where the file system cannot exchange names (network and
+/// user-space file systems, FAT), a second link to it or else a synced copy
+/// made before the new file takes the name (the write fails, changing
+/// nothing, when neither can be made). When the folder cannot be synced
+/// after the new file took the name, the old one is put back, tried again
+/// when that fails, and synced as far as the folder allows (see
+/// `undo_unsynced`); should every try fail, the message says the new file
+/// stays (and `new_file_stays` is set).
 Status write_atomically(const std::filesystem::path& path, std::string_view data, WriteOptions options = {});
+
+/// Removes the file at `path` so that a failure leaves it where it was: its
+/// name first moves to a temporary one, which goes once the folder's sync
+/// has made the removal durable; when that sync fails the name is put back
+/// (tried again when that fails) and the error returned. Ok when nothing is
+/// at `path`. `folder` is a descriptor of its folder held by the caller, as
+/// `WriteOptions::folder`, or -1. `gone`, when not null, is set to whether
+/// the name is gone afterwards (also when the sync failed and every
+/// put-back too: the removal is then in force).
+Status remove_atomically(const std::filesystem::path& path, int folder = -1, bool* gone = nullptr);
 
 /// Writes `data` to `path` only when nothing is there yet: a new file with
 /// `mode`, complete before its name appears (it is linked into place, never

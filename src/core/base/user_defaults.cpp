@@ -33,7 +33,7 @@ const Json& UserDefaults::load_locked() const {
   return *cache_;
 }
 
-Status UserDefaults::save_locked() {
+Status UserDefaults::save_locked(bool* stays) {
   Status s = files::ensure_directory(path_.parent_path(), 0700);
   if (!s) return s;
   if (unreadable_file_) {
@@ -49,7 +49,7 @@ Status UserDefaults::save_locked() {
     unreadable_file_ = false;
   }
   return files::write_atomically(path_, json::dump_pretty(*cache_) + "\n",
-                                 files::WriteOptions{.new_file_mode = 0600});
+                                 files::WriteOptions{.new_file_mode = 0600, .new_file_stays = stays});
 }
 
 bool UserDefaults::get_bool(const std::string& key) const {
@@ -86,9 +86,10 @@ Status UserDefaults::set(const std::string& key, const Json& value) {
   load_locked();
   Json before = *cache_;
   (*cache_)[key] = value;
-  if (Status saved = save_locked(); !saved) {
+  bool stays = false;
+  if (Status saved = save_locked(&stays); !saved && !stays) {
     // Not on disk, so not in force: a later save of another key must not
-    // write it either.
+    // write it either. (A file that could not be put back holds it: in force.)
     *cache_ = std::move(before);
     return saved;
   }
@@ -108,7 +109,8 @@ Status UserDefaults::remove(const std::string& key) {
   if (it == cache_->end()) return Status::ok();
   Json before = *it;
   cache_->erase(it);
-  if (Status saved = save_locked(); !saved) {
+  bool stays = false;
+  if (Status saved = save_locked(&stays); !saved && !stays) {
     (*cache_)[key] = std::move(before);
     return saved;
   }

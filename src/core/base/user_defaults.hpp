@@ -43,7 +43,9 @@ class UserDefaults {
 
  private:
   const Json& load_locked() const;  // requires mu_
-  Status save_locked();             // requires mu_
+  /// `stays`, when given: whether a failed save left the new file at the
+  /// name all the same (it is then in force). Requires mu_.
+  Status save_locked(bool* stays = nullptr);
 
   const std::filesystem::path path_;
   mutable std::mutex mu_;

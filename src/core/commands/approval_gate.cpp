@@ -100,7 +100,14 @@ Status ApprovalGate::setMode(ApprovalMode mode) {
   std::lock_guard lock(mu_);
   const ApprovalMode before = mode_;
   mode_ = mode;
-  if (Status saved = persist_locked(); !saved) {
+  bool stays = false;
+  if (Status saved = persist_locked(&stays); !saved) {
+    // The file could not be put back: the new mode is the one a restart
+    // finds, so it is the one in force.
+    if (stays) {
+      log::error(kModule, "the approval mode stays changed: " + saved.message());
+      return Status::ok();
+    }
     // A mode that would not hold after a restart is not taken at all.
     mode_ = before;
     return Status::error("The approval mode could not be saved: " + saved.message());
@@ -155,30 +162,44 @@ std::vector<PendingApproval> ApprovalGate::pendingApprovals() {
   return out;
 }
 
-std::optional<ApprovalGate::Resolution> ApprovalGate::decide(const std::string& id, const std::string& action) {
+std::optional<ApprovalGate::Resolution> ApprovalGate::decide(const std::string& id, const std::string& action,
+                                                             std::string* not_saved) {
   std::lock_guard lock(mu_);
   auto it = pending_.find(id);
   if (it == pending_.end()) return std::nullopt;
   if (action != "deny" && action != "approve" && action != "always_approve") return std::nullopt;
-  PendingApproval approval = std::move(it->second);
-  pending_.erase(it);
   Resolution resolution;
   resolution.action = action;
-  for (const auto& r : approval.reasons) resolution.reasonCodes.push_back(r.code);
-  resolution.conversationID = approval.conversationID;
-  if (action == "deny") return resolution;
-  resolution.text = approval.text;
+  for (const auto& r : it->second.reasons) resolution.reasonCodes.push_back(r.code);
+  resolution.conversationID = it->second.conversationID;
   if (action == "always_approve") {
+    // The codes are allowed only once the file holds them; otherwise the
+    // approval is refused and stays pending.
+    const std::set<std::string> before = always_allow_codes_;
     const auto& known = DangerPattern::knownCodes();
     for (const auto& code : resolution.reasonCodes) {
       if (known.count(code) != 0) always_allow_codes_.insert(code);
     }
-    if (Status saved = persist_locked(); !saved) log::warning(kModule, saved.message());
+    bool stays = false;
+    if (Status saved = persist_locked(&stays); !saved) {
+      if (!stays) {
+        always_allow_codes_ = before;
+        log::warning(kModule, "refusing an approval whose codes cannot be saved: " + saved.message());
+        if (not_saved != nullptr) *not_saved = "The always-approved codes could not be saved: " + saved.message();
+        return std::nullopt;
+      }
+      // The file could not be put back: a restart finds the codes allowed.
+      log::error(kModule, "the always-approved codes stay changed: " + saved.message());
+    }
   }
+  PendingApproval approval = std::move(it->second);
+  pending_.erase(it);
+  if (action == "deny") return resolution;
+  resolution.text = approval.text;
   return resolution;
 }
 
-Status ApprovalGate::persist_locked() {
+Status ApprovalGate::persist_locked(bool* stays) {
   OrderedJson j = OrderedJson::object();
   j["mode"] = std::string(raw_value(mode_));
   OrderedJson codes = OrderedJson::array();
@@ -190,7 +211,8 @@ Status ApprovalGate::persist_locked() {
   // What the load dropped is kept beside the file before it is replaced.
   return files::replace_keeping_unreadable(
       file_, json::dump(j), keep_unreadable_file_,
-      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false, .folder = folder_.descriptor()});
+      files::WriteOptions{
+          .new_file_mode = 0600, .keep_existing_mode = false, .folder = folder_.descriptor(), .new_file_stays = stays});
 }
 
 }  // namespace quorvane

@@ -86,16 +86,19 @@ class ApprovalGate {
   std::vector<PendingApproval> pendingApprovals();
   /// Applies "deny", "approve" or "always_approve" (exact) to a pending
   /// approval and removes it; "always_approve" remembers its rule codes and
-  /// rewrites the file (a failed write is logged: the codes hold for this
-  /// process only). None for an unknown id, and none for any other
-  /// action, which leaves the approval pending.
-  std::optional<Resolution> decide(const std::string& id, const std::string& action);
+  /// rewrites the file; when the file cannot be written it allows no code,
+  /// leaves the approval pending and answers none, with the reason in
+  /// `not_saved` (when given). None for an unknown id, and none for any
+  /// other action, which leaves the approval pending.
+  std::optional<Resolution> decide(const std::string& id, const std::string& action,
+                                   std::string* not_saved = nullptr);
 
  private:
   PendingApproval hold_locked(const std::string& text, std::vector<DangerHit> reasons,
                               const std::optional<std::string>& conversationID);
-  /// Writes the mode and codes; an error when the file was not replaced.
-  Status persist_locked();
+  /// Writes the mode and codes; an error when the file was not replaced
+  /// (`stays`, when given: whether the new file is at the name all the same).
+  Status persist_locked(bool* stays = nullptr);
 
   const std::filesystem::path file_;
   /// The file's folder, held from the load on: the file is written there,

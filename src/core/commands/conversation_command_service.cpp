@@ -268,7 +268,9 @@ ConversationCommandService::execute(const SharedText& text, const std::optional<
 
 Expected<std::optional<ConversationCommandService::DecisionOutcome>, ConversationCommandService::SubmitError>
 ConversationCommandService::decide(const std::string& id, const std::string& action, Source source) const {
-  std::optional<ApprovalGate::Resolution> resolution = deps_.gate->decide(id, action);
+  std::string not_saved;
+  std::optional<ApprovalGate::Resolution> resolution = deps_.gate->decide(id, action, &not_saved);
+  if (!resolution && !not_saved.empty()) return failure(Kind::sendFailed, std::move(not_saved));
   if (!resolution) return std::optional<DecisionOutcome>();
   if (resolution->action == "deny") {
     if (resolution->conversationID) {

@@ -154,6 +154,27 @@ Status ConversationStore::write_file_or_put_back(const fs::path& path, const std
   return written;
 }
 
+bool ConversationStore::write_back_locked(const std::string& id) {
+  std::set<std::string> held;
+  bool left_out = false;
+  std::optional<std::string> text = record_text(id, held, left_out);
+  if (!text) return false;
+  if (folder_gone()) return false;
+  // Kept even when the folder cannot be synced: it is truer than what the
+  // name holds now.
+  bool stays = false;
+  files::WriteOptions options = kWrite;
+  options.undo_unsynced = false;
+  options.new_file_stays = &stays;
+  Status written = files::write_atomically(file_for(id), *text, options);
+  if (written) {
+    if (!held.empty()) release(id, held);
+    return true;
+  }
+  log::warning(kModule, written.message());
+  return stays;
+}
+
 void ConversationStore::remove_file(const fs::path& path) const {
   if (folder_gone()) return;
   std::error_code ec;
@@ -808,11 +829,16 @@ Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durabl
         withdraw(conversation_id, entry_id);
         // A write whose folder sync failed puts the file it replaced back;
         // when that could not be done, the file is written again without
-        // the entry.
-        if (!restored) {
-          if (Status again = write_record_locked(conversation_id); !again) {
-            log::error(kModule, "the refused entry " + entry_id + " may still be in the file of " + conversation_id +
-                                    ": " + again.message());
+        // the entry. Should that not reach the name either, the file holds
+        // the entry, and a start would bring it back: it is taken.
+        if (!restored && !write_back_locked(conversation_id)) {
+          log::error(kModule, "the entry " + entry_id + " stays in the file of " + conversation_id +
+                                  ", which could not be put back: it is taken");
+          std::lock_guard lock(mu_);
+          if (auto it = conversations_.find(conversation_id); it != conversations_.end()) {
+            add_entry(it->second, entry);
+            it->second.latest_command_id = entry.command_id;
+            taken = true;
           }
         }
       }
@@ -972,88 +998,159 @@ ConversationStore::Outcome<ConversationSummary> ConversationStore::mutate(const 
   bool restored = true;
   if (Status written = write_record_locked(id, nullptr, &change, &restored); !written) {
     // The file holds the conversation as memory does, the change left out:
-    // put back by the write, or else written again.
-    if (!restored) write_record_locked(id);
-    log::warning(kModule, "refusing a change of " + id + " that cannot be saved");
-    return Failure{StoreError::notSaved, {}, written.message()};
+    // put back by the write, or else written again. Should neither reach
+    // the name, the file holds the change, which a start would find: it is
+    // in force, and answered so.
+    if (restored || write_back_locked(id)) {
+      log::warning(kModule, "refusing a change of " + id + " that cannot be saved");
+      return Failure{StoreError::notSaved, {}, written.message()};
+    }
+    log::error(kModule, "a change of " + id + " stays in its file, which could not be put back: it is taken");
   }
   Outcome<ConversationSummary> summary = apply();
   write_index_locked();
   return summary;
 }
 
+ConversationStore::Outcome<std::optional<std::string>> ConversationStore::checked_workdir(
+    const std::optional<std::string>& workdir) {
+  if (!workdir) return std::optional<std::string>();
+  std::string w = trimmed(*workdir);
+  if (w.empty()) return std::optional<std::string>();
+  std::error_code ec;
+  if (!is_path_text(w) || !fs::is_directory(fs::path(w), ec)) return Failure{StoreError::invalidWorkdir, w};
+  return std::optional<std::string>(std::move(w));
+}
+
 ConversationStore::Outcome<ConversationSummary> ConversationStore::set_workdir(
     const std::string& id, const std::optional<std::string>& workdir) {
-  std::optional<std::string> value;
-  if (workdir) {
-    std::string w = trimmed(*workdir);
-    if (!w.empty()) {
-      std::error_code ec;
-      if (!is_path_text(w) || !fs::is_directory(fs::path(w), ec)) return Failure{StoreError::invalidWorkdir, w};
-      value = std::move(w);
-    }
-  }
-  return mutate(id, [&](ConversationHeader& r) { r.workdir_override = value; });
+  Changes changes;
+  changes.workdir = workdir;
+  changes.workdir_given = true;
+  return change(id, changes);
 }
 
 ConversationStore::Outcome<ConversationSummary> ConversationStore::set_model(
     const std::string& id, const std::optional<std::string>& model_id, const std::optional<std::string>& provider_id) {
-  auto non_blank = [](const std::optional<std::string>& v) -> std::optional<std::string> {
-    if (!v || trimmed(*v).empty()) return std::nullopt;
-    return v;
-  };
-  std::optional<std::string> model = non_blank(model_id);
-  std::optional<std::string> provider = model ? non_blank(provider_id) : std::nullopt;
-  return mutate(id, [&](ConversationHeader& r) {
-    r.model_override = model;
-    r.model_provider_override = provider;
-  });
+  Changes changes;
+  changes.model = std::make_pair(model_id, provider_id);
+  return change(id, changes);
 }
 
 ConversationStore::Outcome<ConversationSummary> ConversationStore::set_agent(const std::string& id,
                                                                              const std::string& agent_id) {
-  std::string agent = trimmed(agent_id);
-  return mutate(id, [&](ConversationHeader& r) {
-    r.agent_id = agent;
-    r.model_override.reset();
-    r.model_provider_override.reset();
-  });
+  Changes changes;
+  changes.agent_id = agent_id;
+  return change(id, changes);
 }
 
 ConversationStore::Outcome<ConversationSummary> ConversationStore::set_approval_mode(
     const std::string& id, const std::optional<std::string>& mode) {
-  std::optional<std::string> normalized = ConversationApprovalMode::normalize(mode);
-  return mutate(id, [&](ConversationHeader& r) { r.approval_mode = normalized; });
+  Changes changes;
+  changes.approval_mode = mode;
+  changes.approval_mode_given = true;
+  return change(id, changes);
 }
 
 ConversationStore::Outcome<ConversationSummary> ConversationStore::patch(const std::string& id,
                                                                          const std::optional<std::string>& title,
                                                                          std::optional<bool> archived,
                                                                          std::optional<bool> pinned) {
+  Changes changes;
+  changes.title = title;
+  changes.archived = archived;
+  changes.pinned = pinned;
+  return change(id, changes);
+}
+
+ConversationStore::Outcome<ConversationSummary> ConversationStore::change(const std::string& id,
+                                                                          const Changes& changes) {
+  // Every value is checked and normalised before anything is written.
+  std::optional<std::string> workdir;
+  if (changes.workdir_given) {
+    Outcome<std::optional<std::string>> checked = checked_workdir(changes.workdir);
+    if (!checked) return checked.error();
+    workdir = std::move(*checked);
+  }
+  std::optional<std::string> agent;
+  if (changes.agent_id) agent = trimmed(*changes.agent_id);
+  std::optional<std::string> mode;
+  if (changes.approval_mode_given) mode = ConversationApprovalMode::normalize(changes.approval_mode);
+  auto non_blank = [](const std::optional<std::string>& v) -> std::optional<std::string> {
+    if (!v || trimmed(*v).empty()) return std::nullopt;
+    return v;
+  };
+  std::optional<std::string> model;
+  std::optional<std::string> provider;
+  if (changes.model) {
+    model = non_blank(changes.model->first);
+    provider = model ? non_blank(changes.model->second) : std::nullopt;
+  }
   std::optional<std::string> new_title;
-  if (title) {
-    std::string t = trimmed(*title);
+  if (changes.title) {
+    std::string t = trimmed(*changes.title);
     if (!t.empty()) new_title = std::move(t);
   }
+  // In the order of the fields: an agent clears the model, which a model
+  // given too then sets.
   return mutate(id, [&](ConversationHeader& r) {
+    if (changes.workdir_given) r.workdir_override = workdir;
+    if (agent) {
+      r.agent_id = *agent;
+      r.model_override.reset();
+      r.model_provider_override.reset();
+    }
+    if (changes.approval_mode_given) r.approval_mode = mode;
+    if (changes.model) {
+      r.model_override = model;
+      r.model_provider_override = provider;
+    }
     if (new_title) {
       r.title = new_title;
       r.title_source = "manual";
     }
-    if (archived) r.archived = *archived;
-    if (pinned) r.is_pinned = *pinned;
+    if (changes.archived) r.archived = *changes.archived;
+    if (changes.pinned) r.is_pinned = *changes.pinned;
   });
 }
 
 ConversationStore::Outcome<std::monostate> ConversationStore::remove(const std::string& id) {
-  {
+  auto check = [&]() -> std::optional<Failure> {
     std::lock_guard lock(mu_);
     auto it = conversations_.find(id);
     if (it == conversations_.end()) return Failure{StoreError::notFound, {}};
     if (!it->second.archived) return Failure{StoreError::notArchived, {}};
-    conversations_.erase(it);
+    return std::nullopt;
+  };
+  auto forget = [&] {
+    std::lock_guard lock(mu_);
+    conversations_.erase(id);
+    pending_.erase(id);
+  };
+  if (read_only_) {
+    // Beside the folder's owner: in memory only.
+    if (std::optional<Failure> refused = check()) return *refused;
+    forget();
+    return std::monostate{};
   }
-  write_files(std::nullopt, id);
+  // The file goes first, and only then the conversation: one whose file
+  // could not be removed would be back at the next start.
+  std::lock_guard write_lock(write_mu_);
+  if (std::optional<Failure> refused = check()) return *refused;
+  if (record_ids::is_file_stem(id)) {
+    if (folder_gone()) return Failure{StoreError::notSaved, {}, directory_.string() + " was removed or replaced"};
+    bool gone = false;
+    Status removed = files::remove_atomically(file_for(id), folder_ ? folder_->descriptor() : -1, &gone);
+    if (!removed) log::warning(kModule, removed.message());
+    if (!gone) {
+      log::warning(kModule, "refusing the deletion of " + id + ": its file could not be removed");
+      return Failure{StoreError::notSaved, {}, removed.message()};
+    }
+  }
+  forget();
+  damaged_.erase(id);
+  encoded_messages_.erase(id);
+  write_index_locked();
   return std::monostate{};
 }
 

@@ -249,7 +249,37 @@ class ConversationStore {
   /// nothing.
   Outcome<ConversationSummary> patch(const std::string& id, const std::optional<std::string>& title,
                                      std::optional<bool> archived, std::optional<bool> pinned);
+
+  /// Several of the changes above as one: each value given is checked and
+  /// set as its own setter would (in the order of the fields: an agent
+  /// clears the model, a model given too then sets it), and the
+  /// conversation's file is written once. Taken whole once written, or
+  /// refused whole (`notSaved`); `invalidWorkdir` before anything is written.
+  struct Changes {
+    /// The working folder (`set_workdir`) when `workdir_given`.
+    bool workdir_given = false;
+    std::optional<std::string> workdir;
+    /// The agent (`set_agent`).
+    std::optional<std::string> agent_id;
+    /// The approval mode (`set_approval_mode`) when `approval_mode_given`.
+    bool approval_mode_given = false;
+    std::optional<std::string> approval_mode;
+    /// The model and its provider (`set_model`).
+    std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> model;
+    /// As `patch`.
+    std::optional<std::string> title;
+    std::optional<bool> archived;
+    std::optional<bool> pinned;
+  };
+  Outcome<ConversationSummary> change(const std::string& id, const Changes& changes);
+
+  /// The working folder `set_workdir` would set: none when absent or blank,
+  /// else the trimmed path, which must name an existing folder and hold no
+  /// NUL byte (`invalidWorkdir` with the trimmed path).
+  static Outcome<std::optional<std::string>> checked_workdir(const std::optional<std::string>& workdir);
   /// Deletes an archived conversation: `notFound`, `notArchived` otherwise.
+  /// Answered once its file is gone for good (its folder synced); `notSaved`
+  /// with the cause, and the conversation kept, when it could not be removed.
   Outcome<std::monostate> remove(const std::string& id);
 
   /// The record's working folder override when it is set and no longer
@@ -363,6 +393,12 @@ class ConversationStore {
   /// when a failed write left what was there before (or nothing, as before),
   /// false on success or when the new file could not be taken back.
   Status write_file_or_put_back(const std::filesystem::path& path, const std::string& bytes, bool& restored) const;
+  /// Writes the newest state of conversation `id` (as memory holds it) to
+  /// its file after a failed write could not be taken back, keeping it even
+  /// when the folder cannot be synced; true when the name holds it now,
+  /// false when the file is as the failed write left it. Requires: write_mu_
+  /// held.
+  bool write_back_locked(const std::string& id);
   /// Removes a file of the store's folder, unless the folder has gone.
   void remove_file(const std::filesystem::path& path) const;
   /// Whether the store's folder is no longer the one its path names (then

@@ -80,17 +80,22 @@ Result<std::optional<std::string>> WorkdirPrefs::set(const std::string& agent_id
   } else {
     workdirs_.erase(agent_id);
   }
-  if (Status saved = persist_locked(); !saved) {
-    // A folder that would be gone after a restart is not taken at all.
-    workdirs_ = before;
-    return Result<std::optional<std::string>>::error("The working folder could not be saved: " + saved.message());
+  bool stays = false;
+  if (Status saved = persist_locked(&stays); !saved) {
+    if (!stays) {
+      // A folder that would be gone after a restart is not taken at all.
+      workdirs_ = before;
+      return Result<std::optional<std::string>>::error("The working folder could not be saved: " + saved.message());
+    }
+    // The file could not be put back: a restart finds the new folder.
+    log::error(kModule, "the working folder stays changed: " + saved.message());
   }
   auto it = workdirs_.find(agent_id);
   if (it == workdirs_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
 }
 
-Status WorkdirPrefs::persist_locked() {
+Status WorkdirPrefs::persist_locked(bool* stays) {
   OrderedJson map = OrderedJson::object();
   for (const auto& [agent, folder] : workdirs_) map[agent] = folder;
   OrderedJson j = OrderedJson::object();
@@ -101,7 +106,8 @@ Status WorkdirPrefs::persist_locked() {
   // What the load dropped is kept beside the file before it is replaced.
   return files::replace_keeping_unreadable(
       file_, json::dump(j), keep_unreadable_file_,
-      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false, .folder = folder_.descriptor()});
+      files::WriteOptions{
+          .new_file_mode = 0600, .keep_existing_mode = false, .folder = folder_.descriptor(), .new_file_stays = stays});
 }
 
 }  // namespace quorvane

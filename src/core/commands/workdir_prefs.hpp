@@ -42,8 +42,9 @@ class WorkdirPrefs {
   static std::optional<std::string> normalize(const std::optional<std::string>& path);
 
  private:
-  /// Writes the map; an error when the file was not replaced.
-  Status persist_locked();
+  /// Writes the map; an error when the file was not replaced (`stays`,
+  /// when given: whether the new file is at the name all the same).
+  Status persist_locked(bool* stays = nullptr);
 
   const std::filesystem::path file_;
   /// The file's folder, held from the load on: the file is written there,

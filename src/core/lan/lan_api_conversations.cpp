@@ -140,25 +140,30 @@ HTTPResponse patch_response(const LanApiDependencies& deps, const std::string& i
     }
   }
 
+  // One change of the conversation, written once: every field is checked
+  // first (in the order of the fields), and then all are taken or none.
+  ConversationStore::Changes changes;
   if (auto workdir = lan_reply::string_member(*body, "workdir")) {
-    auto changed = deps.conversations->set_workdir(id, workdir);
-    if (!changed) return store_error_reply(changed.error());
+    auto checked = ConversationStore::checked_workdir(workdir);
+    if (!checked) return store_error_reply(checked.error());
+    changes.workdir_given = true;
+    changes.workdir = std::move(workdir);
   }
   if (auto agent = lan_reply::string_member(*body, "agentId"); agent && !agent->empty()) {
     if (!discovered(deps, *agent)) return lan_reply::error(400, "unknown agent: " + *agent);
-    auto changed = deps.conversations->set_agent(id, *agent);
-    if (!changed) return store_error_reply(changed.error());
+    changes.agent_id = std::move(agent);
   }
   if (auto mode = lan_reply::string_member(*body, "approvalMode")) {
-    auto changed = deps.conversations->set_approval_mode(id, mode);
-    if (!changed) return store_error_reply(changed.error());
+    changes.approval_mode_given = true;
+    changes.approval_mode = std::move(mode);
   }
   if (auto model = lan_reply::string_member(*body, "modelId")) {
-    auto changed = deps.conversations->set_model(id, model, lan_reply::string_member(*body, "modelProviderId"));
-    if (!changed) return store_error_reply(changed.error());
+    changes.model = std::make_pair(std::move(model), lan_reply::string_member(*body, "modelProviderId"));
   }
-  auto patched = deps.conversations->patch(id, lan_reply::string_member(*body, "title"), archived,
-                                           bool_member(*body, "pinned"));
+  changes.title = lan_reply::string_member(*body, "title");
+  changes.archived = archived;
+  changes.pinned = bool_member(*body, "pinned");
+  auto patched = deps.conversations->change(id, changes);
   if (!patched) return store_error_reply(patched.error());
   if (archived == true && deps.conversations->active_conversation() == id) {
     deps.conversations->set_active_conversation(std::nullopt);

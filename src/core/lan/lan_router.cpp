@@ -87,7 +87,9 @@ HTTPResponse HTTPAPI::pair_response(const HTTPRequest& request) const {
   if (auto body = lan_reply::parse_object(request.body)) code = lan_reply::string_member(*body, "code");
   if (!code || code->empty()) return lan_reply::error(400, "expected JSON body {\"code\": \"123456\"}");
 
-  std::optional<std::string> token = pairing_.exchange(*code);
+  std::string not_saved;
+  std::optional<std::string> token = pairing_.exchange(*code, &not_saved);
+  if (!token && !not_saved.empty()) return lan_reply::error(409, not_saved);
   if (!token) return lan_reply::error(401, "invalid or expired pairing code");
 
   notifications_.post(Notification{PairingStore::kDevicePairedNotification});

@@ -55,9 +55,13 @@ bool starts_with_bearer(std::string_view value) {
 }  // namespace
 
 PairingStore::PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock, bool may_write)
-    : clock_(std::move(clock)), token_(load_or_create_token(directory, clock_->wall_now(), may_write)) {}
+    : clock_(std::move(clock)),
+      directory_(std::move(directory)),
+      token_(load_or_create_token(directory_, clock_->wall_now(), may_write, token_on_disk_)) {}
 
-std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write) {
+std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write,
+                                               bool& on_disk) {
+  on_disk = false;
   const std::filesystem::path path = directory / kFileName;
   std::optional<std::string> text = files::read_if_exists(path);
   if (text) {
@@ -65,22 +69,33 @@ std::string PairingStore::load_or_create_token(const std::filesystem::path& dire
       json::ObjectReader r(*parsed);
       std::string token = r.string("token");
       r.number("createdAt");
-      if (r.ok() && unicode::grapheme_count(token) > 31) return token;
+      if (r.ok() && unicode::grapheme_count(token) > 31) {
+        on_disk = true;
+        return token;
+      }
     }
   }
   std::string token = random::hex(64);
   if (!may_write) return token;
+  if (Status stored = store_token(directory, token, now); stored) {
+    on_disk = true;
+  } else {
+    log::warning(kModule, "cannot store the pairing token: " + stored.message());
+  }
+  return token;
+}
+
+Status PairingStore::store_token(const std::filesystem::path& directory, const std::string& token, Date now) {
+  const std::filesystem::path path = directory / kFileName;
+  std::optional<std::string> text = files::read_if_exists(path);
   std::error_code ec;
   const bool there = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
   if (there && (!text || !text->empty())) {
     // A file that holds no usable token is set aside before it is replaced;
-    // without that copy it stays, and the new token lives for this process.
+    // without that copy it stays, and the new token is not stored.
     // An empty one holds nothing to keep.
     Result<std::filesystem::path> kept = files::keep_corrupt_copy(path);
-    if (!kept) {
-      log::warning(kModule, "not replacing the unreadable pairing.json: " + kept.error());
-      return token;
-    }
+    if (!kept) return Status::error("not replacing the unreadable pairing.json: " + kept.error());
     log::warning(kModule, "kept the unreadable pairing.json as " + kept->filename().string());
   }
   OrderedJson record = OrderedJson::object();
@@ -88,10 +103,13 @@ std::string PairingStore::load_or_create_token(const std::filesystem::path& dire
   record["createdAt"] = now.reference_seconds;
   (void)files::make_directory(directory, 0700);  // a failure shows in the write below
   // Created 0600 from the start; a replaced file gets 0600 too, whatever its old mode.
-  Status written = files::write_atomically(path, json::dump(record),
-                                           files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
-  if (!written) log::warning(kModule, "cannot store the pairing token: " + written.message());
-  return token;
+  bool stays = false;
+  Status written =
+      files::write_atomically(path, json::dump(record),
+                              files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false, .new_file_stays = &stays});
+  // A file that could not be taken back holds the token: a restart reads it.
+  if (!written && stays) return Status::ok();
+  return written;
 }
 
 std::string PairingStore::make_code_locked() {
@@ -123,12 +141,24 @@ std::optional<Date> PairingStore::pairing_code_expiry() const {
   return code_issued_wall_.adding(seconds(timings().pairing_code_lifetime));
 }
 
-std::optional<std::string> PairingStore::exchange(std::string_view code) {
+std::optional<std::string> PairingStore::exchange(std::string_view code, std::string* not_saved) {
   std::string trimmed = unicode::trim(code, unicode::TrimSet::whitespace_and_newlines);
   std::lock_guard<std::mutex> lock(mu_);
   if (!pairing_code_) return std::nullopt;
   if (clock_->monotonic_now() - code_issued_ >= timings().pairing_code_lifetime) return std::nullopt;
   if (constant_time_equals(trimmed, *pairing_code_)) {
+    if (!token_on_disk_) {
+      // A phone paired with a token that is not on disk would be unpaired
+      // at the next start: the token is stored first, or the pairing is
+      // refused and the code stays usable.
+      Status stored = store_token(directory_, token_, clock_->wall_now());
+      if (!stored) {
+        log::warning(kModule, "refusing a pairing whose token cannot be stored: " + stored.message());
+        if (not_saved != nullptr) *not_saved = "The pairing could not be saved: " + stored.message();
+        return std::nullopt;
+      }
+      token_on_disk_ = true;
+    }
     pairing_code_.reset();
     failed_exchanges_ = 0;
     return token_;

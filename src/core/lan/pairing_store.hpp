@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/date.hpp"
+#include "base/result.hpp"
 #include "lan/authorization_error.hpp"
 #include "lan/http_request.hpp"
 #include "lan/service_clock.hpp"
@@ -52,8 +53,8 @@ class PairingStore {
   static constexpr std::size_t kMaxNonceLength = 128;
 
   /// Reads the token from `directory`/"pairing.json", or makes a new one and
-  /// stores it there (failures to store are silent: the token then lives for
-  /// this process only). A non-empty file that holds no usable token is kept beside it
+  /// stores it there (a failure to store is tried again by the first
+  /// pairing, which is refused while the token is not on disk). A non-empty file that holds no usable token is kept beside it
   /// as "pairing.json.corrupt-<unix ms>" before it is replaced, and is not
   /// replaced when that copy cannot be made. `clock` must not be null.
   /// Loads the token of `directory`, making and storing one when there is
@@ -73,7 +74,10 @@ class PairingStore {
   /// The token when `code` (trimmed of white space and line breaks) matches
   /// the current, unexpired code, which is then used up. Absent otherwise;
   /// after 5 wrong codes the current code is void until a new one is issued.
-  std::optional<std::string> exchange(std::string_view code);
+  /// A token that is not on disk yet is stored first: when it cannot be,
+  /// the answer is absent, the code stays as it was and `not_saved` (when
+  /// given) gets the reason.
+  std::optional<std::string> exchange(std::string_view code, std::string* not_saved = nullptr);
 
   /// Decides whether a protected request may proceed. Refusals (status 401),
   /// in the order checked: missingBearerToken, invalidToken,
@@ -110,9 +114,19 @@ class PairingStore {
   Decision decide(const HTTPRequest& request, bool remember);
   std::string make_code_locked();
   void prune_nonces_locked(double now);
-  static std::string load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write = true);
+  /// The token of `directory`'s file, or a new one, stored there when
+  /// `may_write`; `on_disk` says whether the file holds it.
+  static std::string load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write,
+                                          bool& on_disk);
+  /// Writes `token` to `directory`'s file (keeping an unreadable one aside
+  /// first); an error when the file does not hold it.
+  static Status store_token(const std::filesystem::path& directory, const std::string& token, Date now);
 
   const std::shared_ptr<const ServiceClock> clock_;
+  const std::filesystem::path directory_;
+  /// Whether the token is in the file (set by the constructor, then
+  /// guarded by mu_).
+  bool token_on_disk_ = false;
   const std::string token_;
 
   mutable std::mutex mu_;

@@ -144,7 +144,7 @@ ModelProviderStore::FileShape ModelProviderStore::read_locked() {
   return shape;
 }
 
-Status ModelProviderStore::write_locked(const FileShape& shape) {
+Status ModelProviderStore::write_locked(const FileShape& shape, bool* stays) {
   std::error_code ec;
   fs::path folder = file_.parent_path();
   if (folder == paths::data_directory()) {
@@ -170,7 +170,8 @@ Status ModelProviderStore::write_locked(const FileShape& shape) {
                {"failoverEnabled", shape.failover_enabled}};
   if (shape.current_id) root["currentId"] = *shape.current_id;
   Status s = files::write_atomically(file_, json::dump_pretty(root),
-                                     files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false});
+                                     files::WriteOptions{
+                                         .new_file_mode = 0600, .keep_existing_mode = false, .new_file_stays = stays});
   if (!s) {
     log::warning("providers", "writing the model providers failed: " + s.message());
     return Status::error("cannot save the model providers: " + s.message());
@@ -181,7 +182,8 @@ Status ModelProviderStore::write_locked(const FileShape& shape) {
 Result<ModelProvidersInfo> ModelProviderStore::commit_locked(const FileShape& shape) {
   // A change that did not reach the file is not shown: its caller gets the
   // reason instead.
-  if (Status written = write_locked(shape); !written) {
+  bool stays = false;
+  if (Status written = write_locked(shape, &stays); !written && !stays) {
     return Result<ModelProvidersInfo>::error(written.message());
   }
   return snapshot_locked(shape);

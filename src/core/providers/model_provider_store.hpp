@@ -168,7 +168,9 @@ class ModelProviderStore {
   /// Replaces the file with `shape`; fails, leaving the file as it was, when
   /// the file cannot be written or its unreadable content cannot be kept
   /// aside first.
-  Status write_locked(const FileShape& shape);  // requires mu_ held
+  /// `stays`, when given: whether a failed write left the new file at the
+  /// name all the same (it is then in force). Requires mu_ held.
+  Status write_locked(const FileShape& shape, bool* stays = nullptr);
   /// Writes `shape` and returns its snapshot; the reason when the write
   /// failed (the file still holds what it held).
   Result<ModelProvidersInfo> commit_locked(const FileShape& shape);  // requires mu_ held

@@ -174,6 +174,41 @@ TEST_F(ApprovalGateTest, SafeModeHoldsDangerAndAlwaysApproveRemembersItsCodes) {
   EXPECT_TRUE(reopened->check("sudo ls", std::nullopt, std::nullopt).allowed());
 }
 
+// "always_approve" allows its codes only once the file holds them: on a full
+// disk it is refused with the reason, nothing is allowed, the approval stays
+// pending, and a restart finds no code allowed; with room again the same
+// approval is taken and its codes hold after a restart.
+TEST_F(ApprovalGateTest, AlwaysApproveWhoseCodesCannotBeSavedIsRefusedAndStaysPending) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 64 << 10, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path at = disk->folder() / "approval.json";
+  auto gate = std::make_unique<ApprovalGate>(ApprovalGate::Options{.file = at, .now = nullptr});
+  ASSERT_TRUE(gate->setMode(ApprovalMode::safe));
+  auto held = gate->check("sudo apt update", std::nullopt, "conv_1");
+  ASSERT_FALSE(held.allowed());
+
+  disk->fill();
+  std::string not_saved;
+  EXPECT_FALSE(gate->decide(held.pending->id, "always_approve", &not_saved));
+  EXPECT_TRUE(not_saved.starts_with("The always-approved codes could not be saved: ")) << not_saved;
+  ASSERT_EQ(gate->pendingApprovals().size(), 1u) << "a refused approval is no longer pending";
+  EXPECT_EQ(gate->pendingApprovals()[0].id, held.pending->id);
+  EXPECT_FALSE(gate->check("sudo ls", std::nullopt, std::nullopt).allowed()) << "a code allowed in memory only";
+  EXPECT_FALSE(ApprovalGate(ApprovalGate::Options{.file = at, .now = nullptr})
+                   .check("sudo ls", std::nullopt, std::nullopt)
+                   .allowed());
+  // The check above held one more approval; only the refused one is decided below.
+  disk->free();
+  auto resolution = gate->decide(held.pending->id, "always_approve");
+  ASSERT_TRUE(resolution);
+  EXPECT_EQ(resolution->text, "sudo apt update");
+  EXPECT_TRUE(gate->check("sudo ls", std::nullopt, std::nullopt).allowed());
+  EXPECT_TRUE(ApprovalGate(ApprovalGate::Options{.file = at, .now = nullptr})
+                  .check("sudo ls", std::nullopt, std::nullopt)
+                  .allowed());
+}
+
 TEST_F(ApprovalGateTest, AskAllHoldsEverythingWithTheOneAskAllReason) {
   auto gate = open();
   gate->setMode(ApprovalMode::askAll);

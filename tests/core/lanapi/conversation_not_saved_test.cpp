@@ -5,12 +5,16 @@
 // holds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
+#include "lan/lan_api_common.hpp"
 #include "lan_api_harness.hpp"
 #include "support/small_tmpfs.hpp"
 
@@ -107,6 +111,126 @@ TEST(LanApiConversationNotSaved, EveryChangeAnswers409OnAFullDiskAndTheConversat
     EXPECT_EQ(after_restart(*h, id), h->conversations().summary(id)) << "a change answered 200 is lost";
     EXPECT_NE(after_restart(*h, id), answered);
   }
+  h.reset();
+}
+
+/// Removes the sync observer when it goes.
+struct ObserverScope {
+  explicit ObserverScope(std::function<void(int)> observer) { files::set_sync_observer(std::move(observer)); }
+  ~ObserverScope() { files::set_sync_observer(nullptr); }
+  ObserverScope(const ObserverScope&) = delete;
+  ObserverScope& operator=(const ObserverScope&) = delete;
+};
+
+/// The fields a PATCH below changes, as a summary shows them.
+Json fields_of(const Json& conversation) {
+  Json out = Json::object();
+  for (const char* key : {"title", "approvalMode", "isPinned", "archived", "agentId", "modelOverride", "workdirOverride"}) {
+    out[key] = conversation.contains(key) ? conversation[key] : Json();
+  }
+  return out;
+}
+
+// A PATCH with several fields is one change: when the disk is full before
+// it, or turns read-only right after the first file that the PATCH writes
+// has reached the disk, it is answered 200 with every field changed or 409
+// with none, and GET and a restart show the same.
+TEST(LanApiConversationNotSaved, APatchOfSeveralFieldsIsTakenWholeOrNotAtAll) {
+  test::TempHome outer;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(outer.path() / "disk", 4 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  std::unique_ptr<LanApiHarness> h = harness_on(*disk);
+  const fs::path project = h->home() / "project";
+  fs::create_directories(project);
+  const Json patch = {{"approvalMode", "auto"}, {"title", "Renamed"}, {"pinned", true},
+                      {"workdir", project.string()}, {"agentId", "pi"},  {"modelId", "m2"}};
+  struct Row {
+    const char* name;
+    bool full_before;  // else: read-only once the first file the PATCH writes is on disk
+    int status;
+  };
+  const Row rows[] = {{"the disk is full", true, 409}, {"the disk turns read-only after the first write", false, 200}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = h->conversations().create("claude-code").value().id;
+    ASSERT_TRUE(h->conversations().append(id, "user", "hello"));
+    const std::string path = "/api/conversations/" + id;
+    const Json before = fields_of(h->call("GET", path).body["conversation"]);
+    Reply answer;
+    std::atomic<bool> turned{false};
+    std::atomic<bool> read_only{false};
+    {
+      const std::string conversations = (h->home() / ".quorvane" / "conversations").string();
+      ObserverScope fill_after_first([&](int fd) {
+        std::error_code ec;
+        const fs::path named = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        // The folder's sync after a file of the PATCH took its name.
+        if (!row.full_before && !ec && named == conversations && !turned.exchange(true)) {
+          read_only = disk->set_read_only(true);
+        }
+      });
+      if (row.full_before) disk->fill();
+      answer = h->call("PATCH", path, patch);
+    }
+    EXPECT_EQ(answer.status, row.status) << answer.raw_body;
+    if (!row.full_before) {
+      EXPECT_TRUE(read_only) << "the file system did not turn read-only";
+    }
+    const Json shown = fields_of(h->call("GET", path).body["conversation"]);
+    std::optional<ConversationSummary> restarted = after_restart(*h, id);
+    ASSERT_TRUE(restarted);
+    const Json after = fields_of(lan_api::plain(restarted->api_object()));
+    if (answer.status == 200) {
+      EXPECT_EQ(shown, fields_of(answer.body["conversation"]));
+      EXPECT_EQ(shown["title"], "Renamed");
+      EXPECT_EQ(shown["approvalMode"], "auto");
+      EXPECT_EQ(shown["isPinned"], true);
+      EXPECT_EQ(shown["agentId"], "pi");
+      EXPECT_EQ(shown["modelOverride"], "m2");
+      EXPECT_EQ(shown["workdirOverride"], project.string());
+      EXPECT_EQ(after, shown) << "a PATCH answered 200 is not whole after a restart";
+    } else {
+      EXPECT_EQ(answer.status, 409);
+      EXPECT_EQ(shown, before) << "a refused PATCH changed some fields";
+      EXPECT_EQ(after, before) << "a refused PATCH changed some fields after a restart";
+    }
+    if (read_only) {
+      ASSERT_TRUE(disk->set_read_only(false));
+    }
+    disk->free();
+  }
+  h.reset();
+}
+
+// DELETE of an archived conversation whose file cannot be removed (a
+// read-only file system) answers 409 and keeps the conversation, in GET and
+// after a restart; once the file can go, DELETE answers 200 and the
+// conversation is gone after a restart too.
+TEST(LanApiConversationNotSaved, ADeleteWhoseFileCannotBeRemovedAnswers409AndKeepsTheConversation) {
+  test::TempHome outer;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(outer.path() / "disk", 4 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  std::unique_ptr<LanApiHarness> h = harness_on(*disk);
+  const std::string id = h->conversations().create("claude-code").value().id;
+  ASSERT_TRUE(h->conversations().append(id, "user", "hello"));
+  const std::string path = "/api/conversations/" + id;
+  ASSERT_EQ(h->call("PATCH", path, Json{{"archived", true}}).status, 200);
+
+  ASSERT_TRUE(disk->set_read_only(true));
+  Reply refused = h->call("DELETE", path);
+  EXPECT_EQ(refused.status, 409) << refused.raw_body;
+  EXPECT_TRUE(refused.body.value("error", "").starts_with("The conversation could not be saved: "))
+      << refused.raw_body;
+  EXPECT_EQ(h->call("GET", path).status, 200) << "a conversation whose deletion was refused is gone";
+  EXPECT_TRUE(after_restart(*h, id)) << "a conversation whose deletion was refused is gone after a restart";
+
+  ASSERT_TRUE(disk->set_read_only(false));
+  Reply deleted = h->call("DELETE", path);
+  EXPECT_EQ(deleted.status, 200) << deleted.raw_body;
+  EXPECT_EQ(h->call("GET", path).status, 404);
+  EXPECT_FALSE(after_restart(*h, id)) << "a deleted conversation is back after a restart";
   h.reset();
 }
 

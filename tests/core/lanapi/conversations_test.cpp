@@ -230,11 +230,27 @@ TEST(LanApiConversations, PatchStepsAndGuards) {
        [](const ConversationRecord& r) { EXPECT_EQ(r.agent_id, "codex"); }},
       {"empty agent ignored", nullptr, {{"agentId", ""}}, 200, "OK", nullptr,
        [](const ConversationRecord& r) { EXPECT_EQ(r.agent_id, "pi"); }},
-      {"workdir stored, then unknown agent refused", nullptr, {{"workdir", kept}, {"agentId", "Codex"}}, 400,
+      // One change: every field is checked before any is stored.
+      {"unknown agent refused before the workdir is stored", nullptr, {{"workdir", kept}, {"agentId", "Codex"}}, 400,
        "Bad Request", "unknown agent: Codex",
-       [kept](const ConversationRecord& r) {
-         EXPECT_EQ(r.workdir_override, kept);
+       [](const ConversationRecord& r) {
+         EXPECT_FALSE(r.workdir_override);
          EXPECT_EQ(r.agent_id, "pi");
+       }},
+      {"missing workdir refused before the agent moves", nullptr,
+       {{"workdir", "/no/such/dir"}, {"agentId", "codex"}, {"title", "T"}}, 400, "Error",
+       "workdir does not exist or is not a directory: /no/such/dir",
+       [](const ConversationRecord& r) {
+         EXPECT_EQ(r.agent_id, "pi");
+         EXPECT_FALSE(r.title);
+       }},
+      {"agent, model and mode in one change", nullptr,
+       {{"agentId", "codex"}, {"modelId", "m9"}, {"approvalMode", "auto"}, {"pinned", true}}, 200, "OK", nullptr,
+       [](const ConversationRecord& r) {
+         EXPECT_EQ(r.agent_id, "codex");
+         EXPECT_EQ(r.model_override, "m9");
+         EXPECT_EQ(r.approval_mode, "auto");
+         EXPECT_TRUE(r.is_pinned);
        }},
       {"missing workdir is a store error", nullptr, {{"workdir", "/no/such/dir"}}, 400, "Error",
        "workdir does not exist or is not a directory: /no/such/dir", nullptr},

@@ -15,6 +15,9 @@
 //   change <conv> <what> <value> -> "changed <conv>" a change of the conversation itself: <what> is
 //                              "mode", "archived" or "pinned" ("true"/"false"), or "title";
 //                              "refused-change <conv> <message>" when it cannot be saved
+//   change-many <conv> <what>=<value>… -> as "change", every field in one change ("changed <conv>" or
+//                              "refused-change <conv> <message>"); <what> as above, or "agent" or "model"
+//   delete <conv>           -> "deleted <conv>", or "refused-delete <conv> <message>"
 //   finish-and-die <id> <MB> ends the command with an answer of <MB> megabytes
 //                            on a thread and kills this process with SIGKILL
 //                            as soon as a reader sees it ended
@@ -190,6 +193,35 @@ int main(int argc, char** argv) {
         outcome = store.patch(conv, value, std::nullopt, std::nullopt);
       }
       say(outcome ? "changed " + conv : "refused-change " + conv + " " + outcome.error().message());
+    } else if (verb == "change-many") {
+      std::string conv, field;
+      in >> conv;
+      ConversationStore::Changes changes;
+      while (in >> field) {
+        const std::string what = field.substr(0, field.find('='));
+        const std::string value = field.find('=') == std::string::npos ? "" : field.substr(field.find('=') + 1);
+        if (what == "mode") {
+          changes.approval_mode_given = true;
+          changes.approval_mode = value;
+        } else if (what == "archived") {
+          changes.archived = value == "true";
+        } else if (what == "pinned") {
+          changes.pinned = value == "true";
+        } else if (what == "title") {
+          changes.title = value;
+        } else if (what == "agent") {
+          changes.agent_id = value;
+        } else if (what == "model") {
+          changes.model = std::make_pair(std::optional<std::string>(value), std::optional<std::string>());
+        }
+      }
+      auto outcome = core.conversations().change(conv, changes);
+      say(outcome ? "changed " + conv : "refused-change " + conv + " " + outcome.error().message());
+    } else if (verb == "delete") {
+      std::string conv;
+      in >> conv;
+      auto outcome = core.conversations().remove(conv);
+      say(outcome ? "deleted " + conv : "refused-delete " + conv + " " + outcome.error().message());
     } else if (verb == "flush") {
       core.intake_log().flush();
       say("flushed");

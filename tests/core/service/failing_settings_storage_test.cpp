@@ -49,11 +49,25 @@ struct Row {
   std::size_t failures_each = 0;
 };
 
+/// A file system the settings live on: the rules that make it one.
+struct FileSystem {
+  const char* name;
+  bool exchanges;  // names can be exchanged
+};
+constexpr FileSystem kFileSystems[] = {{"names exchanged", true}, {"no exchange of names", false}};
+
+/// The rules of `system` for the folders under `home`.
+std::vector<std::string> rules_of(const FileSystem& system, const fs::path& home) {
+  if (system.exchanges) return {};
+  return {"renameat2 EINVAL " + home.string()};
+}
+
 // Each change made while its file cannot be made durable is refused, and the
 // value answered then (the one in force before) is the one in force after
-// kill -9 and a restart, whether a file was there before or not. Once the
-// faults end, the same process saves other settings of the same files, and
-// those saves do not carry the refused values along.
+// kill -9 and a restart, whether a file was there before or not, on a file
+// system that exchanges names and on one that cannot. Once the faults end,
+// the same process saves other settings of the same files, and those saves
+// do not carry the refused values along.
 TEST(FailingSettingsStorage, ARefusedSettingIsNotInForceAfterARestart) {
   const Row rows[] = {
       {"folder syncs fail", {"dirsync EIO /data", "dirsync EIO /config"}, 2},
@@ -63,9 +77,10 @@ TEST(FailingSettingsStorage, ARefusedSettingIsNotInForceAfterARestart) {
   // The settings refused under the faults, then those saved after them.
   const std::vector<std::string> refused = {"mode", "workdir", "agent", "lang"};
   const std::vector<std::string> saved_later = {"other-workdir", "model", "tab"};
+  for (const FileSystem& system : kFileSystems) {
   for (const Row& row : rows) {
     for (const bool seeded : {false, true}) {
-      SCOPED_TRACE(std::string(row.name) + (seeded ? ", files there" : ", no files yet"));
+      SCOPED_TRACE(std::string(system.name) + ", " + row.name + (seeded ? ", files there" : ", no files yet"));
       test::TempHome home;
       const fs::path dir = home.path() / "data";
       const fs::path config = home.path() / "config";
@@ -90,6 +105,7 @@ TEST(FailingSettingsStorage, ARefusedSettingIsNotInForceAfterARestart) {
         EXPECT_EQ(answer.rfind(prefix, 0), 0u) << answer;
         return answer.substr(std::min(prefix.size(), answer.size()));
       };
+      faults.set(rules_of(system, home.path()));
       if (seeded) {
         for (const auto& [setting, v] : std::vector<std::pair<std::string, std::string>>{
                  {"mode", "askAll"}, {"workdir", other_work.string()}, {"agent", "pi"}, {"lang", "zh"}}) {
@@ -99,14 +115,17 @@ TEST(FailingSettingsStorage, ARefusedSettingIsNotInForceAfterARestart) {
       std::map<std::string, std::string> before;
       for (const std::string& setting : refused) before[setting] = value(setting);
 
-      faults.set(row.rules);
+      std::vector<std::string> rules = rules_of(system, home.path());
+      rules.insert(rules.end(), row.rules.begin(), row.rules.end());
+      faults.set(rules);
       const std::map<std::string, std::string> wanted = {
           {"mode", "auto"}, {"workdir", work.string()}, {"agent", "codex"}, {"lang", "en"}};
       std::map<std::string, std::string> answered;
       for (const std::string& setting : refused) {
         const std::size_t failed_before = faults.failures();
         EXPECT_EQ(ask("set " + setting + " " + wanted.at(setting)), "not-saved " + setting);
-        if (row.failures_each > 0) {
+        // Where names cannot be exchanged, a replace fails one more call.
+        if (row.failures_each > 0 && system.exchanges) {
           EXPECT_EQ(faults.failures() - failed_before, row.failures_each) << setting;
         }
         answered[setting] = value(setting);
@@ -115,12 +134,81 @@ TEST(FailingSettingsStorage, ARefusedSettingIsNotInForceAfterARestart) {
       EXPECT_GT(faults.failures(), 0u) << "no call failed";
 
       // The faults end: the same files take other settings.
-      faults.clear();
+      faults.set(rules_of(system, home.path()));
       const std::map<std::string, std::string> later = {
           {"other-workdir", other_work.string()}, {"model", "gpt-5"}, {"tab", "pi"}};
       for (const std::string& setting : saved_later) {
         EXPECT_EQ(ask("set " + setting + " " + later.at(setting)), "set " + setting);
         answered[setting] = later.at(setting);
+      }
+      owner.kill();
+
+      const std::map<std::string, std::string> found = after_a_restart(dir, config);
+      for (const auto& [setting, v] : answered) EXPECT_EQ(found.at(setting), v) << setting;
+    }
+  }
+  }
+}
+
+// When the folder's sync fails after the new file took the name and the
+// put-back of the old file fails once, it is tried again: the change is
+// refused and the old value is in force, now and after kill -9 and a
+// restart. When every put-back fails, the new file is what a restart reads:
+// the change is then answered as made, and is in force now and after.
+TEST(FailingSettingsStorage, APutBackThatFailsIsTriedAgainAndNoRefusedSettingIsInForce) {
+  struct Way {
+    const char* name;
+    const char* prefix;  // "at": the put-back fails once; "after": always
+    bool refused;
+  };
+  const Way rows[] = {{"the put-back fails once", "at ", true}, {"every put-back fails", "after ", false}};
+  const std::vector<std::string> settings = {"mode", "workdir", "agent", "lang"};
+  for (const FileSystem& system : kFileSystems) {
+    for (const Way& row : rows) {
+      SCOPED_TRACE(std::string(system.name) + ", " + row.name);
+      test::TempHome home;
+      const fs::path dir = home.path() / "data";
+      const fs::path config = home.path() / "config";
+      const fs::path work = home.path() / "work";
+      const fs::path other_work = home.path() / "other-work";
+      fs::create_directories(work);
+      fs::create_directories(other_work);
+      test::FaultControl faults(home.path() / "faults");
+      faults.set(rules_of(system, home.path()));
+      std::vector<std::string> args = faults.environment();
+      args.push_back("XDG_CONFIG_HOME=" + config.string());
+      args.push_back(test::core_child_path());
+      args.push_back(dir.string());
+      LineChild owner("/usr/bin/env", args);
+      ASSERT_EQ(owner.read_line().value_or("(nothing)").rfind("owner ", 0), 0u);
+      auto ask = [&owner](const std::string& request) {
+        EXPECT_TRUE(owner.send(request));
+        return owner.read_line().value_or("(nothing)");
+      };
+      // Every file is there: each change replaces one.
+      const std::map<std::string, std::string> first = {
+          {"mode", "askAll"}, {"workdir", other_work.string()}, {"agent", "pi"}, {"lang", "zh"}};
+      for (const auto& [setting, v] : first) ASSERT_EQ(ask("set " + setting + " " + v), "set " + setting);
+
+      const std::map<std::string, std::string> wanted = {
+          {"mode", "auto"}, {"workdir", work.string()}, {"agent", "codex"}, {"lang", "en"}};
+      std::map<std::string, std::string> answered;
+      for (const std::string& setting : settings) {
+        // The put-back comes once the folder's sync failed (and, where names
+        // cannot be exchanged, the exchange before it).
+        const std::size_t failed = faults.failures() + (system.exchanges ? 1 : 2);
+        std::vector<std::string> rules = rules_of(system, home.path());
+        rules.push_back("dirsync EIO " + home.path().string());
+        rules.push_back(row.prefix + std::to_string(failed) + " rename EIO " + home.path().string());
+        rules.push_back(row.prefix + std::to_string(failed) + " renameat2 EIO " + home.path().string());
+        faults.set(rules);
+        const std::size_t failed_before = faults.failures();
+        const std::string answer = ask("set " + setting + " " + wanted.at(setting));
+        EXPECT_GE(faults.failures() - failed_before, system.exchanges ? 2u : 3u) << setting << ": no put-back failed";
+        faults.set(rules_of(system, home.path()));
+        EXPECT_EQ(answer, (row.refused ? "not-saved " : "set ") + setting);
+        answered[setting] = row.refused ? first.at(setting) : wanted.at(setting);
+        EXPECT_EQ(ask("value " + setting), "value " + setting + " " + answered[setting]);
       }
       owner.kill();
 

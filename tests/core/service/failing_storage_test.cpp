@@ -240,6 +240,20 @@ std::vector<std::string> rename_then_nothing(std::size_t failed) {
   return {"dirsync EIO conversations", "after " + std::to_string(failed + 1) + " fsync EIO conversations/.conv_"};
 }
 
+/// A file system the data folder is on: one that exchanges names, or one
+/// that cannot (its rule).
+struct FileSystem {
+  const char* name;
+  bool exchanges;
+};
+constexpr FileSystem kFileSystems[] = {{"names exchanged", true}, {"no exchange of names", false}};
+
+/// `rules` on `system` for the data folder `dir`.
+std::vector<std::string> on(const FileSystem& system, const fs::path& dir, std::vector<std::string> rules) {
+  if (!system.exchanges) rules.insert(rules.begin(), "renameat2 EINVAL " + dir.string());
+  return rules;
+}
+
 // A change of a conversation whose file took its name but whose folder could
 // not be synced is refused, and the file it replaced is back: no conversation
 // file can be written afterwards (a clean-up that rewrites the file fails
@@ -257,8 +271,9 @@ TEST(FailingStorage, AChangeWhoseFolderSyncFailsIsRefusedAndItsFileIsPutBack) {
       {"pinned", "true", [](const ConversationHeader& h) { return std::string(h.is_pinned ? "yes" : "no"); }},
       {"title", "Renamed", [](const ConversationHeader& h) { return h.title.value_or("none"); }},
   };
+  for (const FileSystem& system : kFileSystems) {
   for (const Change& row : rows) {
-    SCOPED_TRACE(row.what);
+    SCOPED_TRACE(std::string(system.name) + ", " + row.what);
     test::TempHome home;
     const fs::path dir = home.path() / "data";
     test::FaultControl faults(home.path() / "faults");
@@ -274,7 +289,7 @@ TEST(FailingStorage, AChangeWhoseFolderSyncFailsIsRefusedAndItsFileIsPutBack) {
     ASSERT_EQ(ask("flush"), "flushed");
     const std::string before = row.read(in_its_file(dir, conv));
 
-    faults.set(rename_then_nothing(faults.failures()));
+    faults.set(on(system, dir, rename_then_nothing(faults.failures())));
     const std::string answer = ask("change " + conv + " " + row.what + " " + row.value);
     EXPECT_TRUE(answer.starts_with("refused-change " + conv + " The conversation could not be saved: ")) << answer;
     EXPECT_NE(answer.find("cannot sync the folder"), std::string::npos) << answer;
@@ -291,6 +306,7 @@ TEST(FailingStorage, AChangeWhoseFolderSyncFailsIsRefusedAndItsFileIsPutBack) {
     for (const auto& entry : fs::directory_iterator(dir / "conversations")) {
       EXPECT_FALSE(files::is_temporary_name(entry.path().filename().string())) << entry.path();
     }
+  }
   }
 }
 
@@ -337,6 +353,166 @@ TEST(FailingStorage, ARefusedMessageIsGoneWhenItsFileCannotBeWrittenAgain) {
   EXPECT_EQ(entries_of(*record, taken), 1u);
   EXPECT_EQ(entries_of(*record, refused), 0u) << "the refused message came back";
   EXPECT_FALSE(core.commands().get(refused));
+}
+
+/// What the tests below read of a conversation's header.
+std::string header_of(const ConversationHeader& h) {
+  return "title=" + h.title.value_or("none") + " mode=" + h.approval_mode.value_or("none") +
+         " pinned=" + (h.is_pinned ? "yes" : "no") + " agent=" + h.agent_id;
+}
+
+// A change of a conversation (one field, or several in one change) and a
+// message, each written while the folder's sync fails after the new file
+// took the name: when putting the old file back fails once, it is tried
+// again, and what was refused is neither in the file nor back after kill -9
+// and a restart. When every put-back fails, the file holds it, and it is
+// answered as taken: it is there now and after the restart. On a file
+// system that exchanges names and on one that cannot.
+TEST(FailingStorage, APutBackThatFailsLeavesNothingRefusedInForce) {
+  struct Kind {
+    const char* name;
+    const char* verb;
+    const char* fields;  // after "<verb> <conv>"
+  };
+  const Kind kinds[] = {
+      {"title", "change", " title REFUSED-TITLE"},
+      {"several fields", "change-many", " mode=auto title=REFUSED-TITLE pinned=true agent=codex"},
+      {"message", "take", ""},
+  };
+  struct Way {
+    const char* name;
+    const char* prefix;
+    bool refused;
+  };
+  const Way ways[] = {{"the put-back fails once", "at ", true}, {"every put-back fails", "after ", false}};
+  for (const FileSystem& system : kFileSystems) {
+    for (const Kind& kind : kinds) {
+      for (const Way& way : ways) {
+        SCOPED_TRACE(std::string(system.name) + ", " + kind.name + ", " + way.name);
+        test::TempHome home;
+        const fs::path dir = home.path() / "data";
+        test::FaultControl faults(home.path() / "faults");
+        // The log held by another program: a message goes to the
+        // conversation's file at once, as every change does.
+        const fs::path log = dir / "intake.log";
+        test::write_text(log, "");
+        LineChild holder("/usr/bin/flock", std::vector<std::string>{"-x", log.string(), "-c", "echo held; exec cat"});
+        ASSERT_EQ(holder.read_line(), "held");
+        faults.set(on(system, dir, {}));
+        LineChild owner("/usr/bin/env", child_arguments(faults, dir));
+        ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+        auto ask = [&owner](const std::string& request) {
+          EXPECT_TRUE(owner.send(request));
+          return owner.read_line().value_or("(nothing)");
+        };
+        const std::string conv = after(ask("conv"), "conv ");
+        ASSERT_FALSE(conv.empty());
+        const std::string taken = after(ask("take " + conv), "queued ");
+        ASSERT_FALSE(taken.empty());
+        const ConversationRecord before = in_its_file(dir, conv);
+
+        // The put-back comes after the folder's sync failed (and, where
+        // names cannot be exchanged, the exchange before it).
+        const std::size_t failed = faults.failures() + (system.exchanges ? 1 : 2);
+        const std::string conversations = (dir / "conversations").string();
+        faults.set(on(system, dir,
+                      {"dirsync EIO " + conversations,
+                       way.prefix + std::to_string(failed) + " rename EIO " + conversations,
+                       way.prefix + std::to_string(failed) + " renameat2 EIO " + conversations}));
+        const std::string answer = ask(std::string(kind.verb) + " " + conv + kind.fields);
+        EXPECT_GE(faults.failures(), failed + 1) << "no put-back failed";
+        faults.clear();
+        const bool message = std::string(kind.name) == "message";
+        const std::string refused_id = after(answer, "refused-take ");
+        const std::string queued_id = after(answer, "queued ");
+        if (way.refused) {
+          EXPECT_TRUE(message ? !refused_id.empty() : answer.starts_with("refused-change " + conv)) << answer;
+          EXPECT_EQ(header_of(in_its_file(dir, conv)), header_of(before)) << "the refused change is in the file";
+          EXPECT_EQ(in_its_file(dir, conv).messages.size(), before.messages.size())
+              << "the refused message is in the file";
+          EXPECT_EQ(ask("shown " + conv), "shown " + conv + " " + taken);
+        } else {
+          EXPECT_TRUE(message ? !queued_id.empty() : answer == "changed " + conv) << answer;
+        }
+        owner.kill();
+        holder.close_input();
+        holder.wait();
+
+        ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
+        ASSERT_FALSE(core.folder_owned_elsewhere());
+        std::optional<ConversationRecord> record = core.conversations().get(conv);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(entries_of(*record, taken), 1u);
+        if (way.refused) {
+          EXPECT_EQ(header_of(*record), header_of(before)) << "the refused change came back";
+          EXPECT_EQ(record->messages.size(), before.messages.size()) << "the refused message came back";
+          if (!refused_id.empty()) {
+            EXPECT_FALSE(core.commands().get(refused_id));
+          }
+        } else if (message) {
+          EXPECT_EQ(entries_of(*record, queued_id), 1u) << "a message answered as taken is gone";
+          EXPECT_TRUE(core.commands().get(queued_id));
+        } else {
+          EXPECT_EQ(record->title, "REFUSED-TITLE") << "a change answered as made is gone";
+        }
+      }
+    }
+  }
+}
+
+// Deleting an archived conversation is answered only once its file is gone
+// for good: when the file cannot be moved away, or the folder's sync fails
+// (also with the first put-back failing), the deletion is refused and the
+// conversation is there, now and after kill -9 and a restart; one answered
+// as deleted is gone after it.
+TEST(FailingStorage, ADeletionIsAnsweredOnlyOnceTheFileIsGone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rules;
+    bool deleted;
+  };
+  const std::vector<Case> rows = {
+      {"nothing fails", {}, true},
+      {"the file cannot be moved away", {"rename EACCES conversations/conv_"}, false},
+      {"the folder's sync fails", {"dirsync EIO conversations"}, false},
+      {"the folder's sync fails and the first put-back too", {"dirsync EIO conversations", "at 1 rename EIO conversations"},
+       false},
+  };
+  for (const Case& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempHome home;
+    const fs::path dir = home.path() / "data";
+    test::FaultControl faults(home.path() / "faults");
+    LineChild owner("/usr/bin/env", child_arguments(faults, dir));
+    ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+    auto ask = [&owner](const std::string& request) {
+      EXPECT_TRUE(owner.send(request));
+      return owner.read_line().value_or("(nothing)");
+    };
+    const std::string conv = after(ask("conv"), "conv ");
+    ASSERT_FALSE(conv.empty());
+    ASSERT_FALSE(after(ask("take " + conv), "queued ").empty());
+    ASSERT_EQ(ask("flush"), "flushed");
+    ASSERT_EQ(ask("change " + conv + " archived true"), "changed " + conv);
+
+    faults.set(row.rules);
+    const std::string answer = ask("delete " + conv);
+    faults.clear();
+    if (row.deleted) {
+      EXPECT_EQ(answer, "deleted " + conv);
+      EXPECT_EQ(ask("shown " + conv), "unknown " + conv);
+    } else {
+      EXPECT_TRUE(answer.starts_with("refused-delete " + conv + " The conversation could not be saved: ")) << answer;
+      EXPECT_GT(faults.failures(), 0u);
+      EXPECT_NE(ask("shown " + conv), "unknown " + conv) << "a conversation whose deletion was refused is gone";
+      EXPECT_TRUE(fs::exists(dir / "conversations" / (conv + ".json")));
+    }
+    owner.kill();
+
+    ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
+    ASSERT_FALSE(core.folder_owned_elsewhere());
+    EXPECT_EQ(core.conversations().get(conv).has_value(), !row.deleted);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <regex>
 #include <thread>
 #include <set>
@@ -110,10 +111,50 @@ TEST_F(PairingFixture, DamagedFileIsNotReplacedWithoutItsCopy) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"pairing.json"});
+  // A pairing with a token that is not on disk is refused, and the code
+  // stays usable; once the token can be stored it is answered.
   std::string code = store.issue_pairing_code();
+  std::string not_saved;
+  EXPECT_FALSE(store.exchange(code, &not_saved));
+  EXPECT_TRUE(not_saved.starts_with("The pairing could not be saved: ")) << not_saved;
+  EXPECT_EQ(test::read_text(folder / "pairing.json"), damaged);
+  std::filesystem::remove(folder / "pairing.json");
   std::optional<std::string> token = store.exchange(code);
   ASSERT_TRUE(token);
   EXPECT_TRUE(std::regex_match(*token, std::regex("[0-9a-f]{64}")));
+  auto j = json::parse(test::read_text(folder / "pairing.json"));
+  EXPECT_EQ(j ? j->value("token", "") : "", *token);
+}
+
+// A token that could not be stored when the store was made (a full disk) is
+// stored by the first pairing, which is answered only once it is: while the
+// disk is full the pairing is refused, nothing is paired and the code stays;
+// with room again the same code pairs the phone with the token a restart
+// reads.
+TEST_F(PairingFixture, APairingIsAnsweredOnlyOnceItsTokenIsOnDisk) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home_.path() / "disk", 64 << 10, why);
+  if (!disk) GTEST_SKIP() << why;
+  const std::filesystem::path folder = disk->folder() / ".quorvane";
+  std::filesystem::create_directories(folder);
+  disk->fill();
+  PairingStore store(folder, clock_);
+  EXPECT_FALSE(std::filesystem::exists(folder / "pairing.json"));
+  const std::string code = store.issue_pairing_code();
+  for (int i = 0; i < 2; ++i) {
+    std::string not_saved;
+    EXPECT_FALSE(store.exchange(code, &not_saved));
+    EXPECT_NE(not_saved.find(std::strerror(ENOSPC)), std::string::npos) << not_saved;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "pairing.json"));
+
+  disk->free();
+  std::optional<std::string> token = store.exchange(code);
+  ASSERT_TRUE(token);
+  auto j = json::parse(test::read_text(folder / "pairing.json"));
+  EXPECT_EQ(j ? j->value("token", "") : "", *token);
+  PairingStore restarted(folder, clock_);
+  EXPECT_EQ(restarted.exchange(restarted.issue_pairing_code()), token) << "the phone is unpaired after a restart";
 }
 
 TEST_F(PairingFixture, CodeLivesSixHundredSecondsOnTheMonotonicClock) {
