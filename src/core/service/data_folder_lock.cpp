@@ -84,6 +84,11 @@ bool DataFolderLock::lost() const {
   return named.st_dev != locked.st_dev || named.st_ino != locked.st_ino;
 }
 
+std::string DataFolderLock::path_in_held_folder(const std::string& name) const {
+  if (fd_ < 0) return {};
+  return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+}
+
 bool DataFolderLock::seen_folder_free() const {
   if (seen_fd_ < 0) return false;
   int r = 0;
