@@ -1295,8 +1295,9 @@ TEST_F(CliEndToEnd, StopWaitsUntilTheLastThreadOfTheServiceHasEnded) {
   // `stop` watches the stand-in for its end, unless it has answered already.
   ASSERT_TRUE(eventually([&] { return stop.wait_for(0s) == std::future_status::ready || watched_by_quorvane(stand_in); },
                          60s));
-  EXPECT_NE(stop.wait_for(0s), std::future_status::ready)
-      << "stop answered while a thread of the service still held the folder: " << stop.get().output;
+  if (stop.wait_for(0s) == std::future_status::ready) {
+    FAIL() << "stop answered while a thread of the service still held the folder: " << stop.get().output;
+  }
   EXPECT_EQ(DataFolderLock::holder(data()), stand_in);
   ::close(reaper.release);  // its last thread ends
   reaper.release = -1;
@@ -1329,7 +1330,7 @@ TEST_F(CliEndToEnd, AStartingRecordOfAnotherProcessThanTheHolderIsNoStartingServ
   auto start = std::async(std::launch::async, [&] { return quorvane({"start"}); });
   ASSERT_TRUE(eventually([&] { return start.wait_for(0s) == std::future_status::ready || watched_by_quorvane(::getpid()); },
                          60s));
-  EXPECT_NE(start.wait_for(0s), std::future_status::ready) << "start answered at once: " << start.get().output;
+  if (start.wait_for(0s) == std::future_status::ready) FAIL() << "start answered at once: " << start.get().output;
   held.reset();
   auto result = start.get();
   ASSERT_EQ(result.exit_code, 0) << result.output;
