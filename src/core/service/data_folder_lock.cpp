@@ -86,7 +86,10 @@ bool DataFolderLock::lost() const {
 
 std::string DataFolderLock::path_in_held_folder(const std::string& name) const {
   if (fd_ < 0) return {};
-  return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+  const std::string held = "/proc/self/fd/" + std::to_string(fd_);
+  // Without a process file system there is no such path.
+  if (::access(held.c_str(), F_OK) != 0) return {};
+  return held + "/" + name;
 }
 
 bool DataFolderLock::seen_folder_free() const {
