@@ -961,6 +961,57 @@ TEST_F(CliEndToEnd, AFolderMadeAtThePathWhileOpenCodeStartsIsLeftAsItsMakerLeftI
       << test::read_text(moved / "agent.log");
 }
 
+// The data folder is moved away and another one made at its path (with a
+// socket file of its own) right when the service, its OpenCode and LAN side
+// up, makes its socket: held there at a gate until the folder is replaced.
+// The socket is made in the folder the service holds, never in the new
+// one, whose file is left as it was; the service then finds its folder gone
+// and ends, and `start` says why.
+TEST_F(CliEndToEnd, AFolderPutAtThePathWhileTheSocketIsMadeGetsNoSocket) {
+  const fs::path gate = home_.path() / "service-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const std::map<std::string, std::string> env = {
+      {"LD_PRELOAD", test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so"},
+      {"QUORVANE_SERVICE_GATE", gate.string()},
+      {"QUORVANE_SERVICE_GATE_POINT", "socket"}};
+  auto start = std::async(std::launch::async, [&] { return quorvane({"start"}, env, 60s); });
+  auto at_gate = [&] {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate.arrived.", 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return at_gate() || start.wait_for(0s) == std::future_status::ready; }, 60s));
+  if (!at_gate()) FAIL() << "the service never came to make its socket: " << start.get().output;
+  const std::optional<pid_t> service = DataFolderLock::holder(data());
+  ASSERT_TRUE(service);
+  const fs::path moved = home_.path() / "moved-away";
+  fs::rename(data(), moved);
+  ASSERT_TRUE(fs::create_directory(data()));
+  {
+    auto theirs = UnixSocketServer::open(sock());  // closed at once: left as a stale file
+    ASSERT_TRUE(theirs) << theirs.error();
+  }
+  struct stat theirs {};
+  ASSERT_EQ(::lstat(sock().c_str(), &theirs), 0);
+  const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(open_gate, 0);
+
+  auto result = start.get();
+  ::close(open_gate);
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_EQ(result.output, "ERROR: The data folder " + data().string() +
+                               " was removed or replaced while the agent service started; the agent service stops.\n");
+  EXPECT_TRUE(ended(*service));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"agent.sock"});
+  struct stat after {};
+  ASSERT_EQ(::lstat(sock().c_str(), &after), 0) << "the new folder's socket file was removed";
+  EXPECT_EQ(after.st_ino, theirs.st_ino) << "the new folder's socket file was replaced";
+  EXPECT_FALSE(fs::exists(moved / "agent.sock")) << "the service left its socket behind";
+}
+
 // A kill in the middle of an atomic replace (the device identity's, the
 // pairing token's) leaves an empty temporary sibling; the next start's
 // service removes it before anything else, and keeps every other file.
