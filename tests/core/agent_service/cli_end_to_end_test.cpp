@@ -56,11 +56,31 @@ class CliEndToEnd : public ::testing::Test {
     }
   }
   void TearDown() override {
-    // Whatever happened, no service outlives the test.
+    // Whatever happened, no service outlives the test. Only processes of
+    // this test are ended: a record's ids may name another's by now (the
+    // system reuses them), so they count only for a process that runs with
+    // this test's HOME.
     if (auto info = session()) {
-      if (info->agent_pid > 0 && info->agent_pid != ::getpid()) ::kill(info->agent_pid, SIGKILL);
-      if (info->pid > 0) ::kill(info->pid, SIGKILL);
+      if (info->agent_pid > 0 && info->agent_pid != ::getpid() && of_this_test(info->agent_pid)) {
+        ::kill(info->agent_pid, SIGKILL);
+      }
+      if (info->pid > 0 && of_this_test(info->pid)) ::kill(info->pid, SIGKILL);
     }
+    if (std::optional<pid_t> holder = DataFolderLock::holder(data()); holder && *holder != ::getpid()) {
+      ::kill(*holder, SIGKILL);
+    }
+  }
+
+  /// Whether process `pid` runs with this test's HOME.
+  bool of_this_test(pid_t pid) const {
+    const std::string environ = test::read_text("/proc/" + std::to_string(pid) + "/environ");
+    const std::string home = "HOME=" + home_.path().string();
+    for (std::size_t at = 0; at < environ.size();) {
+      const std::size_t end = std::min(environ.find('\0', at), environ.size());
+      if (environ.compare(at, end - at, home) == 0) return true;
+      at = end + 1;
+    }
+    return false;
   }
 
   fs::path data() const { return home_.path() / ".quorvane"; }
@@ -1266,6 +1286,8 @@ TEST_F(CliEndToEnd, StatusJudgesARecordByTheFolderLock) {
     EXPECT_EQ(status.output, "OpenCode\nStatus: " + std::string(row.shown) + "\nPID: " + std::to_string(row.pid) +
                                  "\nSession: 11111111-2222-4333-8444-555555555555\n");
   }
+  std::error_code ec;
+  fs::remove(data() / "session.json", ec);  // its ids name no service of this test
 }
 
 // `stop` answers once the whole service process has ended. A process ends
@@ -1435,6 +1457,8 @@ TEST_F(CliEndToEnd, AnEarlierSessionsRecordSaysNothingOfTheServiceThatRuns) {
   auto ran = service.get();
   EXPECT_EQ(ran.exit_code, 0) << ran.output;
   EXPECT_FALSE(DataFolderLock::holder(data()));
+  std::error_code ec;
+  fs::remove(data() / "session.json", ec);  // its ids name no service of this test
 }
 
 // OpenCode cannot start and the service cannot write its log either (a full
