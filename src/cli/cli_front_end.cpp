@@ -123,19 +123,24 @@ void print_started(const AgentResponse& status) {
 
 // Waits, within `limit`, for process `pid` to end; whether it has.
 bool wait_for_end(pid_t pid, std::chrono::milliseconds limit) {
+  // Ended already: nothing to watch.
+  if (process_ended(pid)) return true;
   const auto deadline = Clock::now() + limit;
 #ifdef SYS_pidfd_open
   const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #else
   const int watch = -1;
 #endif
+  // Looked at again once the descriptor is held: the id still named this
+  // process then (a reaped id could have been reused in between).
   bool ended = process_ended(pid);
+  bool watch_told = false;  // the descriptor said "ended" while threads of it still ran
   while (!ended && Clock::now() < deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (watch >= 0) {
+    if (watch >= 0 && !watch_told) {
       // Readable once the process has ended.
       pollfd p{watch, POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      watch_told = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) > 0;
     } else {
       std::this_thread::sleep_for(std::min(left, timings().cli_poll));
     }
@@ -321,56 +326,12 @@ int start_in_answering_service(const AgentResponse& status) {
   }
 }
 
-int cmd_start() {
-  auto status = request_status();
-  if (status && status->ok) return start_in_answering_service(*status);
-  // Whether a service runs here is told by its socket and the folder's
-  // lock, never by the process ids in the record: after a crash or a
-  // reboot they may name any process. No answer in time is not the same as
-  // no service, though: one busy with a long request (a send, a session
-  // start) answers late.
-  if (!status && !unix_socket::listener_present(socket_path())) {
-    if (std::optional<pid_t> holder = DataFolderLock::holder(data_dir())) {
-      auto recorded = read_session();
-      if (recorded && recorded->status == SessionStatus::starting && recorded->agent_pid == *holder) {
-        say("OpenCode session is starting. Try again shortly.");
-        return 0;
-      }
-      // A service holding the folder without its socket is ending (its
-      // socket goes first when it stops) or has not opened it yet (its LAN
-      // side is still coming up): wait, within the stop's limit, for it to
-      // end (then a new one starts here) or to answer.
-      const auto deadline = Clock::now() + timings().cli_stop_wait;
-      while (Clock::now() < deadline) {
-        if (wait_for_end(*holder, timings().cli_poll)) break;
-        if (unix_socket::listener_present(socket_path())) {
-          status = request_status();
-          if (status && status->ok) return start_in_answering_service(*status);
-          break;
-        }
-      }
-    }
-  }
-  if (status || unix_socket::listener_present(socket_path())) {
-    if (status) {
-      say("ERROR: " + status->error.value_or("unknown error"));
-    } else {
-      say("Quorvane agent is busy. Try again shortly." + naming());
-    }
-    return 1;
-  }
-  // Whoever holds the folder's lock owns it: a window may be starting its
-  // service there right now, before its record replaces an old one. Then
-  // nothing here is touched, and the owner is named.
-  if (Status made = files::make_directory(data_dir(), 0700); !made) {
-    say("ERROR: " + made.message());
-    return 1;
-  }
-  std::optional<DataFolderLock> lock(std::in_place, data_dir());
-  if (lock->refused()) {
-    say(lock->refusal());
-    return 1;
-  }
+// Launches the service under `lock` (this process's hold on the folder,
+// given up as the service starts) and waits for its start-up to end. Its
+// exit status, or none when the service found the folder already another's
+// (another `start` at the same time launched its own, which took it first):
+// then that one is looked at instead.
+std::optional<int> launch_service(std::optional<DataFolderLock>& lock) {
   std::error_code ec;
   std::filesystem::remove(session_path(), ec);
   const std::string log = log_path();
@@ -402,12 +363,6 @@ int cmd_start() {
   }
   auto deadline = Clock::now() + timings().cli_start_wait;
   while (Clock::now() < deadline) {
-    // Another process took the folder between the lock's release and the
-    // service's start: the service it started refuses, and so does this.
-    if (std::optional<pid_t> owner = DataFolderLock::holder(data_dir()); owner && *owner != *service) {
-      say(DataFolderLock::running_refusal(data_dir()));
-      return 1;
-    }
     // The service said why it ended (its log or record may not be able
     // to); the answer waits (bounded) until it has ended, so nothing is
     // left running.
@@ -442,15 +397,95 @@ int cmd_start() {
       info = read_session();
       if (info && info->agent_pid == *service && info->status == SessionStatus::failed) {
         say("ERROR: OpenCode failed to start, see " + log);
-      } else {
-        say("ERROR: the agent ended before it reported a running session, see " + log);
+        return 1;
       }
+      // Refused before it began: another process took the folder between
+      // the lock's release here and the service's start (another `start`
+      // launching its own service at the same time). That one is asked.
+      if (reported.outcome().empty() &&
+          (DataFolderLock::holder(data_dir()) || unix_socket::listener_present(socket_path()))) {
+        return std::nullopt;
+      }
+      say("ERROR: the agent ended before it reported a running session, see " + log);
       return 1;
     }
     reported.wait(timings().cli_poll);
   }
   say("ERROR: agent did not report a running session in time, see " + log_path());
   return 1;
+}
+
+int cmd_start() {
+  // Another `start` may run at the same time: each look below is taken
+  // again until a service answers, one is found starting, or this one
+  // launches its own, within these bounds.
+  const auto give_up = Clock::now() + timings().cli_stop_wait + timings().cli_start_wait;
+  std::optional<pid_t> waited_for;  // the holder of the folder waited for, since `waiting_since`
+  Clock::time_point waiting_since;
+  for (;;) {
+    std::optional<AgentResponse> status = request_status();
+    if (status && status->ok) return start_in_answering_service(*status);
+    if (status) {
+      say("ERROR: " + status->error.value_or("unknown error"));
+      return 1;
+    }
+    // No answer in time is not the same as no service: one busy with a
+    // long request (a send, a session start) answers late.
+    if (unix_socket::listener_present(socket_path())) {
+      say("Quorvane agent is busy. Try again shortly." + naming());
+      return 1;
+    }
+    // Whether a service runs here is told by its socket and the folder's
+    // lock, never by the process ids in the record: after a crash or a
+    // reboot they may name any process.
+    if (std::optional<pid_t> holder = DataFolderLock::holder(data_dir())) {
+      auto recorded = read_session();
+      if (recorded && recorded->status == SessionStatus::starting && recorded->agent_pid == *holder) {
+        say("OpenCode session is starting. Try again shortly.");
+        return 0;
+      }
+      // A service holding the folder without its socket is ending (its
+      // socket goes first when it stops) or has not opened it yet (its LAN
+      // side is still coming up), or the holder is another `start` about
+      // to launch its service: wait, within the stop's limit, for it to
+      // end, to hand the folder on, or to answer.
+      const auto now = Clock::now();
+      if (holder != waited_for) {
+        waited_for = holder;
+        waiting_since = now;
+      }
+      if (now - waiting_since >= timings().cli_stop_wait || now >= give_up) {
+        say(DataFolderLock::running_refusal(data_dir()));
+        return 1;
+      }
+      wait_for_end(*holder, timings().cli_poll);
+      continue;
+    }
+    // Whoever holds the folder's lock owns it: a window may be starting its
+    // service there right now, before its record replaces an old one. Then
+    // nothing here is touched, and the owner is named.
+    if (Status made = files::make_directory(data_dir(), 0700); !made) {
+      say("ERROR: " + made.message());
+      return 1;
+    }
+    std::optional<DataFolderLock> lock(std::in_place, data_dir());
+    if (lock->taken_by_another() && Clock::now() < give_up) {
+      // Taken since the look above: the new holder is looked at.
+      const std::optional<pid_t> owner = lock->owner();
+      lock.reset();
+      if (owner) {
+        wait_for_end(*owner, timings().cli_poll);
+      } else {
+        std::this_thread::sleep_for(timings().cli_poll);
+      }
+      continue;
+    }
+    if (lock->refused()) {
+      say(lock->refusal());
+      return 1;
+    }
+    if (std::optional<int> done = launch_service(lock)) return *done;
+  }
 }
 
 int cmd_status() {
@@ -464,8 +499,10 @@ int cmd_status() {
     if (!http.empty()) say(http);
     return status->status == "running" ? 0 : 1;
   }
+  // No answer: the record says what is left of its session, judged by
+  // who holds the folder (its process ids alone may name any process).
   if (auto info = read_session()) {
-    SessionStatus effective = SessionManager::effective_status(*info);
+    SessionStatus effective = SessionManager::effective_status(*info, DataFolderLock::holder(data_dir()));
     say("OpenCode");
     say("Status: " + std::string(raw_value(effective)));
     say("PID: " + std::to_string(info->pid));
@@ -519,24 +556,33 @@ int cmd_stop() {
   }
   // Stopped once the service process has ended (its record says "exited"
   // before it has), so that a start right after this one starts a new one.
-  auto deadline = Clock::now() + timings().cli_stop_wait;
-  while (Clock::now() < deadline) {
-    // Only the record of the service that answered tells its exit code
-    // (on a full disk the record may be an earlier service's).
-    std::optional<SessionInfo> info = read_session();
-    const bool recorded =
-        info && info->status == SessionStatus::exited && (service <= 0 || info->agent_pid == service);
-    if (service <= 0 && recorded) service = info->agent_pid;
-    if (service > 0 ? process_ended(service) : recorded) {
-      say("Session stopped");
-      say("OpenCode exit code: " +
-          (recorded && info->exit_code ? std::to_string(*info->exit_code) : std::string("?")));
-      return 0;
+  const auto deadline = Clock::now() + timings().cli_stop_wait;
+  // Without the answering process's id (the system did not tell), the
+  // record names the service once it says "exited".
+  while (service <= 0) {
+    if (Clock::now() >= deadline) {
+      say("Session stopped, but exit confirmation timed out");
+      return 1;
     }
-    std::this_thread::sleep_for(timings().cli_poll);
+    std::optional<SessionInfo> info = read_session();
+    if (info && info->status == SessionStatus::exited && info->agent_pid > 0) {
+      service = info->agent_pid;
+    } else {
+      std::this_thread::sleep_for(timings().cli_poll);
+    }
   }
-  say("Session stopped, but exit confirmation timed out");
-  return 1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (!wait_for_end(service, std::max(left, std::chrono::milliseconds(0)))) {
+    say("Session stopped, but exit confirmation timed out");
+    return 1;
+  }
+  // Only the record of the service that answered tells its exit code (on
+  // a full disk the record may be an earlier service's).
+  std::optional<SessionInfo> info = read_session();
+  const bool recorded = info && info->status == SessionStatus::exited && info->agent_pid == service;
+  say("Session stopped");
+  say("OpenCode exit code: " + (recorded && info->exit_code ? std::to_string(*info->exit_code) : std::string("?")));
+  return 0;
 }
 
 void usage() {

@@ -168,7 +168,11 @@ class AgentService::Wake {
 struct AgentService::State {
   std::shared_ptr<TerminalAgent> agent;
   SessionInfo record;
-  bool exit_reported = false;
+  // The agent whose child's exit has been recorded and printed; cleared
+  // once the active agent's child is seen alive. Kept per agent: a session
+  // started and stopped on another thread between two looks of the loop
+  // is another agent, and its exit is reported too.
+  std::shared_ptr<TerminalAgent> exit_reported_for;
   attach::Streams attach_streams;
   // The OpenCode child the loop watches for its end, while one runs.
   pid_t watched_pid = 0;
@@ -271,10 +275,10 @@ void AgentService::reap(State& state) {
   std::shared_ptr<TerminalAgent> agent = sessions_->active_agent();
   if (!agent) return;
   if (agent->is_running()) {
-    state.exit_reported = false;
+    state.exit_reported_for.reset();
     return;
   }
-  if (state.exit_reported) return;
+  if (state.exit_reported_for == agent) return;
   std::optional<int> code = agent->current_exit_code();
   // The child is gone: its id names no process of this session any more.
   auto exited = [&code](SessionInfo& record) {
@@ -289,7 +293,7 @@ void AgentService::reap(State& state) {
   }
   print("OpenCode session exited (code " + (code ? std::to_string(*code) : std::string("?")) +
         "); agent standing by");
-  state.exit_reported = true;
+  state.exit_reported_for = std::move(agent);
 }
 
 void AgentService::report_start(const StartReport& outcome) {
@@ -400,7 +404,7 @@ int AgentService::run() {
     }
     // Inside the desktop the service stands by instead of ending its host.
     print("OpenCode failed to start: " + error->description() + "; agent standing by");
-    state.exit_reported = true;
+    state.exit_reported_for = state.agent;
   } else {
     // OpenCode took seconds to start: the folder at the path may be
     // another's by now.
@@ -433,7 +437,16 @@ int AgentService::run() {
   }
   if (state.look_folder_gone()) return folder_lost_at_start(state);
 
-  auto server = UnixSocketServer::open(socket_path);
+  // Made in the held folder itself, whatever its path names by now: a
+  // folder put in its place since the look above never gets this socket.
+  auto server = UnixSocketServer::open(socket_path, folder_lock.path_in_held_folder("agent.sock"));
+  if (!server && state.look_folder_gone()) return folder_lost_at_start(state);
+  if (server && state.look_folder_gone()) {
+    // Gone while the socket was made: it is removed from the folder it was
+    // made in (the held one), which is no longer at the path.
+    server->close_and_remove();
+    return folder_lost_at_start(state);
+  }
   if (!server) {
     const std::string why = "Agent socket unavailable: " + server.error();
     state.record.status = SessionStatus::failed;

@@ -27,6 +27,12 @@
 // is answered with the folder's refusal, never carried out. A folder that
 // goes while the service starts (OpenCode takes seconds) ends the start-up
 // before anything more is written at its path (record, LAN side, socket).
+// The socket is made through the held folder itself, so a folder put at the
+// path while it is made never gets it.
+//
+// The exit of each session's OpenCode child is recorded and printed once,
+// also for a session started and stopped on another thread while the loop
+// was busy (it never saw that child alive).
 //
 // A "stop" request is answered once the socket has gone, so that whoever
 // reads the answer finds a service that is ending, not one to talk to.

@@ -84,6 +84,14 @@ bool DataFolderLock::lost() const {
   return named.st_dev != locked.st_dev || named.st_ino != locked.st_ino;
 }
 
+std::string DataFolderLock::path_in_held_folder(const std::string& name) const {
+  if (fd_ < 0) return {};
+  const std::string held = "/proc/self/fd/" + std::to_string(fd_);
+  // Without a process file system there is no such path.
+  if (::access(held.c_str(), F_OK) != 0) return {};
+  return held + "/" + name;
+}
+
 bool DataFolderLock::seen_folder_free() const {
   if (seen_fd_ < 0) return false;
   int r = 0;

@@ -50,6 +50,12 @@ class DataFolderLock {
   /// Held, but the path no longer names the folder that was locked: it was
   /// removed, moved away or replaced by another one. Checked now, any thread.
   bool lost() const;
+  /// `name` inside the locked folder itself, by a path through this
+  /// process's descriptor of it ("/proc/self/fd/N/name"): it names a file of
+  /// that folder wherever the folder went, never one of another folder made
+  /// at its path since. Empty when the lock is not held (or the system has
+  /// no such paths: no /proc).
+  std::string path_in_held_folder(const std::string& name) const;
   /// Refused because another process held the lock: whether no process
   /// holds the lock of the folder seen then any more (its owner ended),
   /// whatever became of its path. False in every other case.

@@ -26,16 +26,22 @@ std::string errno_text(const char* call, int err) { return std::string(call) + "
 
 }  // namespace
 
-Result<UnixSocketServer> UnixSocketServer::open(const std::string& path) {
+Result<UnixSocketServer> UnixSocketServer::open(const std::string& path, const std::string& file_path) {
   sockaddr_un addr;
+  // The address clients use must fit, wherever the file itself is made.
   if (!make_address(path, addr)) {
     return Result<UnixSocketServer>::error(
         UnixSocketError{"socket path is too long (" + std::to_string(path.size()) + " bytes)"}.description());
   }
+  const std::string& file = file_path.empty() ? path : file_path;
+  if (!make_address(file, addr)) {
+    return Result<UnixSocketServer>::error(
+        UnixSocketError{"socket path is too long (" + std::to_string(file.size()) + " bytes)"}.description());
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (unix_socket::service_listens(path)) return Result<UnixSocketServer>::error(kAgentAlreadyRunning);
-    ::unlink(path.c_str());
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (unix_socket::service_listens(file)) return Result<UnixSocketServer>::error(kAgentAlreadyRunning);
+    ::unlink(file.c_str());
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Result<UnixSocketServer>::error(UnixSocketError{errno_text("socket()", errno)}.description());
@@ -45,25 +51,26 @@ Result<UnixSocketServer> UnixSocketServer::open(const std::string& path) {
     return Result<UnixSocketServer>::error(UnixSocketError{errno_text("bind()", err)}.description());
   }
   // Nobody can connect before listen(), so tightening here leaves no window.
-  if (::chmod(path.c_str(), 0600) != 0) {
+  if (::chmod(file.c_str(), 0600) != 0) {
     int err = errno;
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlink(file.c_str());
     return Result<UnixSocketServer>::error(UnixSocketError{errno_text("chmod()", err)}.description());
   }
   if (::listen(fd, 8) != 0) {
     int err = errno;
     ::close(fd);
-    ::unlink(path.c_str());
+    ::unlink(file.c_str());
     return Result<UnixSocketServer>::error(UnixSocketError{errno_text("listen()", err)}.description());
   }
-  return UnixSocketServer(path, fd);
+  return UnixSocketServer(path, file, fd);
 }
 
 UnixSocketServer& UnixSocketServer::operator=(UnixSocketServer&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     path_ = std::move(other.path_);
+    file_path_ = std::move(other.file_path_);
     fd_ = other.fd_;
     other.fd_ = -1;
   }
@@ -75,7 +82,7 @@ UnixSocketServer::~UnixSocketServer() {
 }
 
 void UnixSocketServer::close_and_remove() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!file_path_.empty()) ::unlink(file_path_.c_str());
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }

@@ -27,9 +27,18 @@ class UnixSocketServer {
   /// with `kAgentAlreadyRunning` and the file is left alone. The socket file
   /// is made 0600 before it accepts connections. A path too long for
   /// `sockaddr_un` is an error, never cut.
-  static Result<UnixSocketServer> open(const std::string& path);
+  ///
+  /// `file_path`, when given, names the same socket file another way (the
+  /// folder held open, "/proc/self/fd/N/agent.sock"): the stale file is
+  /// looked for and replaced, the socket bound and later removed there, so
+  /// that a folder made at `path`'s folder meanwhile is never touched.
+  /// `path` stays the address clients connect to.
+  static Result<UnixSocketServer> open(const std::string& path, const std::string& file_path = {});
 
-  UnixSocketServer(UnixSocketServer&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+  UnixSocketServer(UnixSocketServer&& other) noexcept
+      : path_(std::move(other.path_)), file_path_(std::move(other.file_path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+  }
   UnixSocketServer& operator=(UnixSocketServer&& other) noexcept;
   UnixSocketServer(const UnixSocketServer&) = delete;
   UnixSocketServer& operator=(const UnixSocketServer&) = delete;
@@ -38,12 +47,14 @@ class UnixSocketServer {
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
-  /// Removes the socket file and closes the listening descriptor.
+  /// Removes the socket file (where it was bound) and closes the listening descriptor.
   void close_and_remove();
 
  private:
-  UnixSocketServer(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  UnixSocketServer(std::string path, std::string file_path, int fd)
+      : path_(std::move(path)), file_path_(std::move(file_path)), fd_(fd) {}
   std::string path_;
+  std::string file_path_;  // where the socket file was made
   int fd_ = -1;
 };
 

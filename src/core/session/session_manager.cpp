@@ -20,6 +20,20 @@ AgentResponse failure(const std::string& text) { return AgentResponse::failure(t
 
 constexpr const char* kStopping = "The agent service is stopping.";
 
+// Whether process `pid` runs: it exists (under another user too) and has
+// not ended; a zombie has, and waits only to be reaped.
+bool process_runs(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  std::optional<std::string> stat = files::read_if_exists("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;  // no process table to ask: it exists
+  // "pid (name) S ...": the state follows the name's closing parenthesis.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return true;
+  const char state = (*stat)[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
 }  // namespace
 
 SessionManager::SessionManager(PTYManager& ptys, Options options)
@@ -215,6 +229,13 @@ SessionStatus SessionManager::effective_status(const SessionInfo& info) {
   if (info.pid <= 0) return SessionStatus::exited;
   if (::kill(info.pid, 0) == 0 || errno == EPERM) return SessionStatus::running;
   return SessionStatus::exited;
+}
+
+SessionStatus SessionManager::effective_status(const SessionInfo& info, std::optional<pid_t> folder_holder) {
+  if (info.status != SessionStatus::starting && info.status != SessionStatus::running) return info.status;
+  if (!folder_holder || info.agent_pid <= 0 || *folder_holder != info.agent_pid) return SessionStatus::exited;
+  if (info.status == SessionStatus::starting) return SessionStatus::starting;
+  return process_runs(info.pid) ? SessionStatus::running : SessionStatus::exited;
 }
 
 }  // namespace quorvane

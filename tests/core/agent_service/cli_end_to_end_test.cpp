@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,11 +56,31 @@ class CliEndToEnd : public ::testing::Test {
     }
   }
   void TearDown() override {
-    // Whatever happened, no service outlives the test.
+    // Whatever happened, no service outlives the test. Only processes of
+    // this test are ended: a record's ids may name another's by now (the
+    // system reuses them), so they count only for a process that runs with
+    // this test's HOME.
     if (auto info = session()) {
-      if (info->agent_pid > 0 && info->agent_pid != ::getpid()) ::kill(info->agent_pid, SIGKILL);
-      if (info->pid > 0) ::kill(info->pid, SIGKILL);
+      if (info->agent_pid > 0 && info->agent_pid != ::getpid() && of_this_test(info->agent_pid)) {
+        ::kill(info->agent_pid, SIGKILL);
+      }
+      if (info->pid > 0 && of_this_test(info->pid)) ::kill(info->pid, SIGKILL);
     }
+    if (std::optional<pid_t> holder = DataFolderLock::holder(data()); holder && *holder != ::getpid()) {
+      ::kill(*holder, SIGKILL);
+    }
+  }
+
+  /// Whether process `pid` runs with this test's HOME.
+  bool of_this_test(pid_t pid) const {
+    const std::string environ = test::read_text("/proc/" + std::to_string(pid) + "/environ");
+    const std::string home = "HOME=" + home_.path().string();
+    for (std::size_t at = 0; at < environ.size();) {
+      const std::size_t end = std::min(environ.find('\0', at), environ.size());
+      if (environ.compare(at, end - at, home) == 0) return true;
+      at = end + 1;
+    }
+    return false;
   }
 
   fs::path data() const { return home_.path() / ".quorvane"; }
@@ -197,6 +218,38 @@ class CliEndToEnd : public ::testing::Test {
     ASSERT_TRUE(files::ensure_directory(data(), 0700));
     ASSERT_TRUE(files::write_atomically(data() / "session.json", info.encode()));
   }
+
+  /// A child of the test that sleeps until the test ends (an unrelated
+  /// live process for a record to name).
+  static pid_t unrelated_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+  /// A child of the test that has ended and is not reaped (a zombie), or -1.
+  static pid_t zombie_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    if (pid < 0) return -1;
+    siginfo_t info{};
+    // Waits for the end without reaping it.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) return -1;
+    return pid;
+  }
+  /// Ends and reaps the test's own children when the test goes.
+  struct Children {
+    std::vector<pid_t> pids;
+    ~Children() {
+      for (pid_t pid : pids) {
+        if (pid <= 0) continue;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  };
 
   test::TempHome home_;
   std::string path_ = quorvane::test::fake_bin_dir() + ":/usr/bin:/bin";
@@ -928,6 +981,57 @@ TEST_F(CliEndToEnd, AFolderMadeAtThePathWhileOpenCodeStartsIsLeftAsItsMakerLeftI
       << test::read_text(moved / "agent.log");
 }
 
+// The data folder is moved away and another one made at its path (with a
+// socket file of its own) right when the service, its OpenCode and LAN side
+// up, makes its socket: held there at a gate until the folder is replaced.
+// The socket is made in the folder the service holds, never in the new
+// one, whose file is left as it was; the service then finds its folder gone
+// and ends, and `start` says why.
+TEST_F(CliEndToEnd, AFolderPutAtThePathWhileTheSocketIsMadeGetsNoSocket) {
+  const fs::path gate = home_.path() / "service-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const std::map<std::string, std::string> env = {
+      {"LD_PRELOAD", test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so"},
+      {"QUORVANE_SERVICE_GATE", gate.string()},
+      {"QUORVANE_SERVICE_GATE_POINT", "socket"}};
+  auto start = std::async(std::launch::async, [&] { return quorvane({"start"}, env, 60s); });
+  auto at_gate = [&] {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate.arrived.", 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return at_gate() || start.wait_for(0s) == std::future_status::ready; }, 60s));
+  if (!at_gate()) FAIL() << "the service never came to make its socket: " << start.get().output;
+  const std::optional<pid_t> service = DataFolderLock::holder(data());
+  ASSERT_TRUE(service);
+  const fs::path moved = home_.path() / "moved-away";
+  fs::rename(data(), moved);
+  ASSERT_TRUE(fs::create_directory(data()));
+  {
+    auto theirs = UnixSocketServer::open(sock());  // closed at once: left as a stale file
+    ASSERT_TRUE(theirs) << theirs.error();
+  }
+  struct stat theirs {};
+  ASSERT_EQ(::lstat(sock().c_str(), &theirs), 0);
+  const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(open_gate, 0);
+
+  auto result = start.get();
+  ::close(open_gate);
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_EQ(result.output, "ERROR: The data folder " + data().string() +
+                               " was removed or replaced while the agent service started; the agent service stops.\n");
+  EXPECT_TRUE(ended(*service));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"agent.sock"});
+  struct stat after {};
+  ASSERT_EQ(::lstat(sock().c_str(), &after), 0) << "the new folder's socket file was removed";
+  EXPECT_EQ(after.st_ino, theirs.st_ino) << "the new folder's socket file was replaced";
+  EXPECT_FALSE(fs::exists(moved / "agent.sock")) << "the service left its socket behind";
+}
+
 // A kill in the middle of an atomic replace (the device identity's, the
 // pairing token's) leaves an empty temporary sibling; the next start's
 // service removes it before anything else, and keeps every other file.
@@ -1062,6 +1166,319 @@ TEST_F(CliEndToEnd, NoChangeIsAnsweredAsDoneOnceTheFolderIsGone) {
   EXPECT_FALSE(fs::exists(data())) << "the service made a new folder";
   EXPECT_NE(test::read_text(moved / "agent.log").find("was removed or replaced; the agent service stops."),
             std::string::npos);
+}
+
+// Two `quorvane start` at once: both end with status 0 and one service runs
+// afterwards; neither calls the folder busy nor names a process (that may
+// have ended by then). First as they come, then with each launched service
+// held right before it takes the folder's lock until both are there, so
+// that the two services meet every round and one of them is refused.
+TEST_F(CliEndToEnd, TwoStartsAtOnceBothSucceedWithOneService) {
+  const fs::path gate = home_.path() / "service-gate";
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  for (int round = 0; round < 6; ++round) {
+    const bool held = round >= 3;
+    SCOPED_TRACE((held ? "services held at the lock, round " : "as they come, round ") + std::to_string(round));
+    std::map<std::string, std::string> env;
+    std::vector<fs::path> marks;
+    if (held) {
+      for (const auto& entry : fs::directory_iterator(home_.path())) {
+        if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+      }
+      ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+      env = {{"LD_PRELOAD", gate_library}, {"QUORVANE_SERVICE_GATE", gate.string()}};
+    }
+    auto first = std::async(std::launch::async, [&] { return quorvane({"start"}, env); });
+    auto second = std::async(std::launch::async, [&] { return quorvane({"start"}, env); });
+    int open_gate = -1;
+    if (held) {
+      auto arrived = [&] {
+        marks.clear();
+        for (const auto& entry : fs::directory_iterator(home_.path())) {
+          if (entry.path().filename().string().rfind("service-gate.arrived.", 0) == 0) marks.push_back(entry.path());
+        }
+        return marks.size();
+      };
+      auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+      // Each start launches a service (nobody holds the folder while they
+      // wait at the gate), unless one has given up already.
+      EXPECT_TRUE(eventually([&] { return arrived() == 2 || done(first) || done(second); }, 60s));
+      EXPECT_EQ(arrived(), 2u);
+      open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets both go at once
+      ASSERT_GE(open_gate, 0);
+    }
+    const test::ProgramResult results[] = {first.get(), second.get()};
+    if (open_gate >= 0) ::close(open_gate);
+    for (const test::ProgramResult& r : results) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(r.output.find("busy"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("(process"), std::string::npos) << r.output;
+    }
+    // One service runs (one start may have found it still starting), and
+    // it holds the folder; a service refused at the gate has ended.
+    std::optional<AgentResponse> status;
+    ASSERT_TRUE(eventually([&] {
+      status = ask(R"({"cmd":"status"})");
+      return status && status->status == "running";
+    }, 60s));
+    const std::optional<pid_t> service = DataFolderLock::holder(data());
+    ASSERT_TRUE(service);
+    EXPECT_EQ(unix_socket::listener_pid(sock()), service);
+    for (const fs::path& mark : marks) {
+      const std::string name = mark.filename().string();
+      const pid_t launched = static_cast<pid_t>(std::stol(name.substr(name.rfind('.') + 1)));
+      if (launched != *service) {
+        EXPECT_TRUE(ended(launched)) << "a second service still runs";
+      }
+    }
+    auto stop = quorvane({"stop"});
+    ASSERT_EQ(stop.exit_code, 0) << stop.output;
+    EXPECT_TRUE(ended_now(*service));
+  }
+}
+
+// Without an answer on the socket, `status` judges the record by who holds
+// the folder's lock: a record naming a live unrelated process or a zombie
+// as its session, or a "starting" one whose service has gone, describes no
+// running service. Next to them, records of the process that holds the
+// folder (here the test) count as they say.
+TEST_F(CliEndToEnd, StatusJudgesARecordByTheFolderLock) {
+  Children children;
+  const pid_t unrelated = unrelated_process();
+  children.pids.push_back(unrelated);
+  ASSERT_GT(unrelated, 0);
+  const pid_t zombie = zombie_process();
+  children.pids.push_back(zombie);
+  ASSERT_GT(zombie, 0);
+  const pid_t self = ::getpid();
+  struct Row {
+    const char* name;
+    SessionStatus status;
+    pid_t agent_pid;
+    pid_t pid;
+    bool held;  // the test holds the folder's lock, as the record's service
+    const char* shown;
+    int exit_code;
+  } rows[] = {
+      {"running, naming a live unrelated process", SessionStatus::running, unrelated, unrelated, false, "exited", 1},
+      {"running, naming a zombie", SessionStatus::running, zombie, zombie, false, "exited", 1},
+      {"starting, its service gone", SessionStatus::starting, 999999, 0, false, "exited", 1},
+      {"starting, naming a live unrelated process", SessionStatus::starting, unrelated, 0, false, "exited", 1},
+      {"running, its service holding the folder", SessionStatus::running, self, unrelated, true, "running", 0},
+      {"running, its service holding the folder, its child a zombie", SessionStatus::running, self, zombie, true,
+       "exited", 1},
+      {"starting, its service holding the folder", SessionStatus::starting, self, 0, true, "starting", 1},
+      {"running, another process holding the folder", SessionStatus::running, unrelated, unrelated, true, "exited",
+       1},
+      {"exited", SessionStatus::exited, 999999, 0, false, "exited", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_record(row.status, row.agent_pid, row.pid);
+    std::optional<DataFolderLock> lock;
+    if (row.held) {
+      lock.emplace(data());
+      ASSERT_TRUE(lock->held());
+    }
+    auto status = quorvane({"status"});
+    EXPECT_EQ(status.exit_code, row.exit_code) << status.output;
+    EXPECT_EQ(status.output, "OpenCode\nStatus: " + std::string(row.shown) + "\nPID: " + std::to_string(row.pid) +
+                                 "\nSession: 11111111-2222-4333-8444-555555555555\n");
+  }
+  std::error_code ec;
+  fs::remove(data() / "session.json", ec);  // its ids name no service of this test
+}
+
+// `stop` answers once the whole service process has ended. A process ends
+// by its main thread first: while another thread still holds the folder's
+// lock, its main thread is already a zombie. A stand-in service (a child of
+// the test) answers the stop that way; `stop` waits for its last thread.
+TEST_F(CliEndToEnd, StopWaitsUntilTheLastThreadOfTheServiceHasEnded) {
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  // Forked while this process has one thread, so the child may use anything.
+  ASSERT_NE(test::read_text("/proc/self/status").find("\nThreads:\t1\n"), std::string::npos);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  const pid_t stand_in = ::fork();
+  ASSERT_GE(stand_in, 0);
+  if (stand_in == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    // Held until the process ends: nothing here is ever destroyed.
+    auto* lock = new DataFolderLock(data());
+    auto* server = new Result<UnixSocketServer>(UnixSocketServer::open(sock()));
+    if (!lock->held() || !*server) ::_exit(2);
+    auto record = [&](SessionStatus status) {
+      SessionInfo info;
+      info.id = "11111111-2222-4333-8444-555555555555";
+      info.agent_pid = static_cast<std::int32_t>(::getpid());
+      info.cwd = "/";
+      info.status = status;
+      info.created_at = Date::now();
+      if (status == SessionStatus::exited) info.exit_code = 0;
+      return files::write_atomically(data() / "session.json", info.encode());
+    };
+    if (!record(SessionStatus::running)) ::_exit(2);
+    std::thread([&, server, record] {
+      const int conn = ::accept((*server)->fd(), nullptr, nullptr);
+      if (conn < 0 || !unix_socket::recv_line(conn, 60s, 1 << 20)) ::_exit(3);
+      // The main thread has ended by now (the process's end begins there).
+      const std::string stat_path = "/proc/" + std::to_string(::getpid()) + "/stat";
+      while (true) {
+        const std::string stat = test::read_text(stat_path);
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') break;
+        ::sched_yield();
+      }
+      // As the service ends: the socket goes, the record says "exited",
+      // then the answer.
+      (*server)->close_and_remove();
+      (void)record(SessionStatus::exited);
+      unix_socket::send_all(conn, "{\"ok\":true,\"message\":\"stopping\"}\n");
+      ::close(conn);
+      // This thread still holds the lock until the test lets it end.
+      char b;
+      while (::read(release[0], &b, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }).detach();
+    char b = 1;
+    if (::write(ready[1], &b, 1) != 1) ::_exit(2);
+    ::syscall(SYS_exit, 0);  // this thread only
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  struct Reaper {
+    pid_t pid;
+    int release;
+    ~Reaper() {
+      if (release >= 0) ::close(release);
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{stand_in, release[1]};
+  char b = 0;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1) << "the stand-in service did not come up";
+  ::close(ready[0]);
+  ASSERT_EQ(DataFolderLock::holder(data()), stand_in);
+
+  auto stop = std::async(std::launch::async, [&] { return quorvane({"stop"}); });
+  // `stop` watches the stand-in for its end, unless it has answered already.
+  ASSERT_TRUE(eventually([&] { return stop.wait_for(0s) == std::future_status::ready || watched_by_quorvane(stand_in); },
+                         60s));
+  if (stop.wait_for(0s) == std::future_status::ready) {
+    FAIL() << "stop answered while a thread of the service still held the folder: " << stop.get().output;
+  }
+  EXPECT_EQ(DataFolderLock::holder(data()), stand_in);
+  ::close(reaper.release);  // its last thread ends
+  reaper.release = -1;
+  auto result = stop.get();
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output, "Session stopped\nOpenCode exit code: 0\n");
+  EXPECT_FALSE(DataFolderLock::holder(data()));
+  std::error_code ec;
+  fs::remove(data() / "session.json", ec);  // names the stand-in, which the test reaps itself
+}
+
+// A "starting" record is a starting service only while the process it
+// names holds the folder. Here another process holds it (the test) and the
+// record names an unrelated live process: `send` and `attach` find no
+// session, and `start` waits for the holder to let the folder go, then
+// starts a service, instead of calling it starting.
+TEST_F(CliEndToEnd, AStartingRecordOfAnotherProcessThanTheHolderIsNoStartingService) {
+  Children children;
+  const pid_t unrelated = unrelated_process();
+  children.pids.push_back(unrelated);
+  ASSERT_GT(unrelated, 0);
+  write_record(SessionStatus::starting, unrelated, 0);
+  std::optional<DataFolderLock> held(std::in_place, data());
+  ASSERT_TRUE(held->held());
+  for (const char* command : {"send", "attach"}) {
+    auto refused = quorvane({command, "x"});
+    EXPECT_EQ(refused.exit_code, 1) << command;
+    EXPECT_EQ(refused.output, "No active OpenCode session.\n") << command;
+  }
+  auto start = std::async(std::launch::async, [&] { return quorvane({"start"}); });
+  ASSERT_TRUE(eventually([&] { return start.wait_for(0s) == std::future_status::ready || watched_by_quorvane(::getpid()); },
+                         60s));
+  if (start.wait_for(0s) == std::future_status::ready) FAIL() << "start answered at once: " << start.get().output;
+  held.reset();
+  auto result = start.get();
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output.rfind("OpenCode started\n", 0), 0u) << result.output;
+  std::optional<SessionInfo> info = session();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, SessionStatus::running);
+  EXPECT_EQ(DataFolderLock::holder(data()), info->agent_pid);
+  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
+// On a full disk a new service cannot write its record, and the record
+// there is an earlier session's: its LAN address and its exit code say
+// nothing of the running service. `status` prints no address for it and
+// `stop` no exit code.
+TEST_F(CliEndToEnd, AnEarlierSessionsRecordSaysNothingOfTheServiceThatRuns) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(data(), 1 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  SessionInfo earlier;
+  earlier.id = "11111111-2222-4333-8444-555555555555";
+  earlier.pid = 0;
+  earlier.agent_pid = 999999;
+  earlier.cwd = "/";
+  earlier.status = SessionStatus::exited;
+  earlier.exit_code = 7;
+  earlier.http_port = 1234;
+  earlier.http_ip = "10.1.2.3";
+  earlier.created_at = Date::now();
+  ASSERT_TRUE(files::write_atomically(data() / "session.json", earlier.encode()));
+  const std::string record = test::read_text(data() / "session.json");
+  disk->fill();
+
+  auto service = std::async(std::launch::async, [&] { return quorvane({"agent"}, {}, 120s); });
+  std::optional<AgentResponse> answered;
+  ASSERT_TRUE(eventually([&] {
+    answered = ask(R"({"cmd":"status"})");
+    return (answered && answered->status == "running") || service.wait_for(0s) == std::future_status::ready;
+  }, 60s));
+  ASSERT_TRUE(answered) << service.get().output;
+  ASSERT_NE(answered->session_id, earlier.id);
+  ASSERT_EQ(test::read_text(data() / "session.json"), record) << "the record was written after all";
+
+  auto status = quorvane({"status"});
+  EXPECT_EQ(status.exit_code, 0) << status.output;
+  EXPECT_EQ(status.output, "OpenCode\nStatus: running\nPID: " + std::to_string(answered->pid.value_or(0)) +
+                               "\nSession: " + answered->session_id.value_or("") + "\n");
+  auto stop = quorvane({"stop"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.output;
+  EXPECT_EQ(stop.output, "Session stopped\nOpenCode exit code: ?\n");
+  auto ran = service.get();
+  EXPECT_EQ(ran.exit_code, 0) << ran.output;
+  EXPECT_FALSE(DataFolderLock::holder(data()));
+  std::error_code ec;
+  fs::remove(data() / "session.json", ec);  // its ids name no service of this test
+}
+
+// OpenCode cannot start and the service cannot write its log either (a full
+// disk): `start` says why itself instead of pointing to a log that does not
+// say it, and nothing is left running.
+TEST_F(CliEndToEnd, AFailedOpenCodeStartOnAFullDiskIsToldWithoutPointingToTheLog) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(data(), 1 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  disk->fill();
+  path_ = "/usr/bin:/bin";  // no opencode
+  auto start = quorvane({"start"}, {}, 60s);
+  EXPECT_FALSE(start.timed_out);
+  EXPECT_EQ(start.exit_code, 1) << start.output;
+  EXPECT_EQ(start.output.rfind("ERROR: OpenCode failed to start: ", 0), 0u) << start.output;
+  EXPECT_NE(start.output.find("opencode not found"), std::string::npos) << start.output;
+  EXPECT_EQ(start.output.find("see "), std::string::npos) << start.output;
+  EXPECT_EQ(test::read_text(data() / "agent.log"), "") << "the log could be written after all";
+  EXPECT_FALSE(DataFolderLock::holder(data()));
+  EXPECT_FALSE(unix_socket::listener_present(sock()));
 }
 
 TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {

@@ -1,6 +1,8 @@
 // The agent service in its in-process form, on a thread of the test, with its
 // own data folder and session holder.
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +28,28 @@ namespace quorvane {
 namespace {
 
 using namespace std::chrono_literals;
+
+/// Runs `service` on a thread of its own. Whatever the test does, the
+/// service is asked to stop before that thread is waited for, so that a
+/// failed assertion never leaves the test waiting on a service that runs on.
+class ServiceThread {
+ public:
+  explicit ServiceThread(AgentService& service)
+      : service_(service), done_(std::async(std::launch::async, [&service] { return service.run(); })) {}
+  ~ServiceThread() {
+    service_.request_stop();
+    if (done_.valid()) done_.wait();
+  }
+  ServiceThread(const ServiceThread&) = delete;
+  ServiceThread& operator=(const ServiceThread&) = delete;
+
+  std::future_status wait_for(std::chrono::milliseconds limit) const { return done_.wait_for(limit); }
+  int get() { return done_.get(); }
+
+ private:
+  AgentService& service_;
+  std::future<int> done_;
+};
 
 class InProcessService : public ::testing::Test {
  protected:
@@ -96,7 +120,7 @@ TEST_F(InProcessService, AnOpenCodeFailureStandsByAndAStopAsksTheHostToQuit) {
     printed.push_back(line);
   };
   AgentService service(o);
-  auto done = std::async(std::launch::async, [&] { return service.run(); });
+  ServiceThread done(service);
 
   ASSERT_TRUE(wait_for_socket()) << "the host keeps its socket although OpenCode failed";
   auto info = sessions_->load();
@@ -129,7 +153,7 @@ TEST_F(InProcessService, ASlowSenderCannotHoldTheLoopPastTheLineLimit) {
   o.in_process = true;
   o.print = [](const std::string&) {};
   AgentService service(o);
-  auto done = std::async(std::launch::async, [&] { return service.run(); });
+  ServiceThread done(service);
   ASSERT_TRUE(wait_for_socket());
 
   auto slow = unix_socket::connect(sock());
@@ -164,7 +188,7 @@ TEST_F(InProcessService, SessionChangesDoNotDropARequestBeingRead) {
   o.in_process = true;
   o.print = [](const std::string&) {};
   AgentService service(o);
-  auto done = std::async(std::launch::async, [&] { return service.run(); });
+  ServiceThread done(service);
   ASSERT_TRUE(wait_for_socket());
 
   std::atomic<bool> stop_ringing{false};
@@ -221,7 +245,7 @@ TEST_F(InProcessService, TheLoopWakesForChildExitsNewSessionsAndStop) {
     printed.push_back(line);
   };
   AgentService service(o);
-  auto done = std::async(std::launch::async, [&] { return service.run(); });
+  ServiceThread done(service);
   ASSERT_TRUE(wait_for_socket());
   auto exits_reported = [&] {
     std::lock_guard<std::mutex> lock(printed_mu);
@@ -256,7 +280,9 @@ TEST_F(InProcessService, TheLoopWakesForChildExitsNewSessionsAndStop) {
 // A session stopped from another thread (as the LAN API does, on the
 // lifecycle queue) is recorded twice: by the stop, and by the loop that sees
 // the child end. Whichever writes last, the record ends "exited" without the
-// dead child's process id, each time.
+// dead child's process id, each time. Every other round the session is
+// started and stopped while the loop is busy reading a request, so that it
+// never sees that session's child alive: its exit is still reported.
 TEST_F(InProcessService, AStopFromAnotherThreadLeavesNoDeadChildInTheRecord) {
   test::FakeOpenCodeEnv env;
   std::atomic<int> exits{0};
@@ -268,11 +294,26 @@ TEST_F(InProcessService, AStopFromAnotherThreadLeavesNoDeadChildInTheRecord) {
     if (line.find("agent standing by") != std::string::npos) ++exits;
   };
   AgentService service(o);
-  auto done = std::async(std::launch::async, [&] { return service.run(); });
+  ServiceThread done(service);
   ASSERT_TRUE(wait_for_socket());
 
   for (int round = 0; round < 8; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+    const bool loop_busy = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (loop_busy ? ", the loop busy" : ""));
+    std::optional<int> reading;
+    if (loop_busy) {
+      // Half a request: the loop takes it and waits for the rest.
+      reading = unix_socket::connect(sock());
+      ASSERT_TRUE(reading);
+      ASSERT_TRUE(unix_socket::send_all(*reading, R"({"cmd":"sta)"));
+      // Read by the loop once nothing of it waits in the socket any more.
+      ASSERT_TRUE(test::eventually(
+          [&] {
+            int unread = -1;
+            return ::ioctl(*reading, SIOCOUTQ, &unread) == 0 && unread == 0;
+          },
+          30s, 1ms));
+    }
     if (round > 0) {
       AgentResponse started = sessions_->start_session();
       ASSERT_TRUE(started.ok) << started.error.value_or("");
@@ -283,6 +324,12 @@ TEST_F(InProcessService, AStopFromAnotherThreadLeavesNoDeadChildInTheRecord) {
     ASSERT_GT(running->pid, 0);
     AgentResponse stopped = sessions_->stop_session();
     ASSERT_TRUE(stopped.ok) << stopped.error.value_or("");
+    if (reading) {
+      ASSERT_TRUE(unix_socket::send_all(*reading, "tus\"}\n"));
+      std::optional<std::string> reply = unix_socket::recv_line(*reading, 20s, 1 << 20);
+      ::close(*reading);
+      ASSERT_TRUE(reply);
+    }
     // Both writers are done once the loop has reported the exit.
     ASSERT_TRUE(test::eventually([&] { return exits.load() == round + 1; }, 30s, 10ms));
     std::optional<SessionInfo> info = sessions_->load();
@@ -330,7 +377,7 @@ TEST_F(InProcessService, ASecondServiceIsRefusedBeforeItTouchesAnything) {
     first.in_process = true;
     first.print = [](const std::string&) {};
     AgentService service(first);
-    auto done = std::async(std::launch::async, [&] { return service.run(); });
+    ServiceThread done(service);
     if (row.first_serving) {
       ASSERT_TRUE(wait_for_socket());
     } else {

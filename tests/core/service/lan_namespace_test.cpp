@@ -19,9 +19,12 @@
 #include "service/lan_startup.hpp"
 #include "session/session_manager.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Outcome {
   std::string skip;
@@ -132,7 +135,8 @@ std::string probe(const std::string& ip, std::uint16_t port) {
   return bytes.rfind("HTTP/1.1 200 OK", 0) == 0 ? "200" : bytes;
 }
 
-/// The link-local IPv6 address of `interface`, with its scope, or "".
+/// The link-local IPv6 address of `interface`, with its scope, or "" (also
+/// while the address is still in duplicate detection).
 std::string link_local(const std::string& interface) {
   std::string out;
   std::string cmd = "ip -6 -o addr show dev " + interface + " scope link";
@@ -141,6 +145,7 @@ std::string link_local(const std::string& interface) {
     if (std::fgets(line, sizeof line, p) != nullptr) {
       std::string text = line;
       std::size_t at = text.find("inet6 ");
+      if (text.find("tentative") != std::string::npos) at = std::string::npos;
       if (at != std::string::npos) {
         std::size_t begin = at + 6, slash = text.find('/', begin);
         out = text.substr(begin, slash - begin) + "%" + interface;
@@ -181,6 +186,12 @@ TEST(LanInNamespace, ServedOverIPv6AsWellAsIPv4) {
       out.skip = "cannot set up the namespace's link";
       return;
     }
+    // The kernel gives the link its link-local address only once it has
+    // seen the link come up, on a work queue of its own: the servers below
+    // take the interface's addresses as they are when they start.
+    // (None within the limit is told by the probe's expectation below.)
+    std::string qv0_link_local;
+    test::eventually([&] { return !(qv0_link_local = link_local("qv0")).empty(); }, 30s, 10ms);
     auto echo = [](const HTTPRequest& r) { return HTTPResponse::json(200, "OK", Json{{"path", r.path}}); };
 
     // Every interface: one dual-stack socket answers on every address, both families.
@@ -220,7 +231,7 @@ TEST(LanInNamespace, ServedOverIPv6AsWellAsIPv4) {
     out.record = sessions.load();
     if (!out.record || !out.record->http_port) return;
     auto port = static_cast<std::uint16_t>(*out.record->http_port);
-    std::vector<Probe> probes = {{"10.213.8.1", "200"}, {"fd00:213:8::1", "200"}, {link_local("qv0"), "200"},
+    std::vector<Probe> probes = {{"10.213.8.1", "200"}, {"fd00:213:8::1", "200"}, {qv0_link_local, "200"},
                                  {"127.0.0.1", "refused"}, {"::1", "refused"}};
     for (const Probe& p : probes) out.lan_interface.push_back({p, probe(p.ip, port)});
     lan.stop_advertising();

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "service/data_folder_lock.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane {
@@ -152,6 +153,64 @@ TEST(UnixSocketServer, ReplacesAStaleSocketFileAndRejectsOverlongPaths) {
   auto refused = UnixSocketServer::open(long_path);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("too long"), std::string::npos);
+}
+
+// A server made through the held folder's own descriptor lands in that
+// folder, wherever it went: a folder put at its path after it was locked
+// (moved away and replaced) keeps whatever it holds, a stale socket file
+// there included, and gets none. Beside it, the ordinary case: the folder
+// still at its path, where clients reach the socket.
+TEST(UnixSocketServer, IsMadeInTheHeldFolderEvenWhenAnotherOneNowHasItsPath) {
+  namespace fs = std::filesystem;
+  test::TempHome home;
+  const fs::path dir = home.path() / ".quorvane";
+  const std::string sock = (dir / "agent.sock").string();
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "in place");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::remove_all(home.path() / "moved-away", ec);
+    ASSERT_TRUE(fs::create_directory(dir));
+    DataFolderLock lock(dir);
+    ASSERT_TRUE(lock.held());
+    fs::path held = dir;
+    if (replaced) {
+      held = home.path() / "moved-away";
+      fs::rename(dir, held);
+      ASSERT_TRUE(fs::create_directory(dir));
+      // The new folder's own stale socket file: not this server's to replace.
+      auto theirs = UnixSocketServer::open(sock);
+      ASSERT_TRUE(theirs) << theirs.error();
+    }
+    auto server = UnixSocketServer::open(sock, lock.path_in_held_folder("agent.sock"));
+    ASSERT_TRUE(server) << server.error();
+    EXPECT_EQ(server->path(), sock);
+    struct stat made {};
+    ASSERT_EQ(::lstat((held / "agent.sock").c_str(), &made), 0) << "no socket in the held folder";
+    EXPECT_TRUE(S_ISSOCK(made.st_mode));
+    EXPECT_EQ(made.st_mode & 0777, 0600u);
+    std::thread service([&] {
+      int c = ::accept(server->fd(), nullptr, nullptr);
+      ASSERT_GE(c, 0);
+      if (auto line = unix_socket::recv_line(c, 10s, 1048576)) unix_socket::send_all(c, "echo:" + *line + "\n");
+      ::close(c);
+    });
+    EXPECT_EQ(unix_socket::request((held / "agent.sock").string(), "ping", 10s), "echo:ping");
+    service.join();
+    if (replaced) {
+      // The new folder's file is still its own (made by the other server,
+      // not replaced by this one), and nothing else came in.
+      struct stat theirs {};
+      ASSERT_EQ(::lstat(sock.c_str(), &theirs), 0);
+      EXPECT_NE(theirs.st_ino, made.st_ino);
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"agent.sock"});
+    }
+    server->close_and_remove();
+    EXPECT_FALSE(fs::exists(held / "agent.sock"));
+    EXPECT_EQ(fs::exists(sock), replaced) << "removed from the held folder only";
+  }
 }
 
 }  // namespace
