@@ -166,6 +166,7 @@ struct EditCase {
   std::string parent;
   std::optional<OrderedJson> value;  // none: remove "p"
   std::optional<std::string> after;  // none: refused for a comment inside a value replaced whole
+  jsonc_edit::Renames renames = {};   // the models the caller renamed
 };
 
 TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
@@ -210,10 +211,12 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
        changed(kPretty, {{"{ \"name\": \"One\" }", "{ \"name\": \"Uno\" }"}})},
       {"a model under a new key keeps its place, its fields and the comments inside it", kPretty, "provider",
        pretty_with("/models", J(R"({"m1": {"name": "One"}, "m2-new": {"name": "Two"}})")),
-       changed(kPretty, {{"\"m2\": {", "\"m2-new\": {"}})},
+       changed(kPretty, {{"\"m2\": {", "\"m2-new\": {"}}),
+       {{{"provider", "p", "models"}, "m2", "m2-new"}}},
       {"the first model under a new key stays first", kPretty, "provider",
        pretty_with("/models", J(R"({"m0": {"name": "One"}, "m2": {"name": "Two"}})")),
-       changed(kPretty, {{"\"m1\": {", "\"m0\": {"}})},
+       changed(kPretty, {{"\"m1\": {", "\"m0\": {"}}),
+       {{{"provider", "p", "models"}, "m1", "m0"}}},
       {"a field added last goes after the last comment inside", kPretty, "provider", npm_last,
        changed(kPretty, {{"      /* last inside */\n", "      /* last inside */\n      \"npm\": \"x\",\n"}})},
       {"a field added in the middle goes on its own line", kPretty, "provider", npm_second,
@@ -291,7 +294,8 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
          v["models"][1]["id"] = "b2";
          return v;
        }(),
-       changed(kArray, {{"\"id\": \"b\"", "\"id\": \"b2\""}})},
+       changed(kArray, {{"\"id\": \"b\"", "\"id\": \"b2\""}}),
+       {{{"providers", "p", "models"}, "b", "b2"}}},
       {"array: a first model under a new id beside a new one before it", kArray, "providers", [&] {
          OrderedJson v = array;
          v["models"][0]["id"] = "a2";
@@ -300,7 +304,8 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
        }(),
        changed(kArray, {{"        // the main one\r\n        { \"id\": \"a\",",
                          "        {\r\n          \"id\": \"new\",\r\n          \"name\": \"New\"\r\n        },\r\n"
-                         "        // the main one\r\n        { \"id\": \"a2\","}})},
+                         "        // the main one\r\n        { \"id\": \"a2\","}}),
+       {{{"providers", "p", "models"}, "a", "a2"}}},
       {"array: models that become an object are refused", kArray, "providers", [&] {
          OrderedJson v = array;
          v["models"] = OrderedJson::object();
@@ -312,7 +317,7 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
     SCOPED_TRACE(c.what);
     const bool add_before_p = c.what.rfind("a new provider", 0) == 0;
     jsonc_edit::Outcome out = add_before_p ? jsonc_edit::set_member(c.before, c.parent, "a0", OrderedJson{{"n", 1}})
-                              : c.value    ? jsonc_edit::set_member(c.before, c.parent, "p", *c.value)
+                              : c.value    ? jsonc_edit::set_member(c.before, c.parent, "p", *c.value, c.renames)
                                            : jsonc_edit::remove_member(c.before, c.parent, "p");
     if (add_before_p) {
       ASSERT_TRUE(out.ok);

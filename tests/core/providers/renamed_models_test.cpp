@@ -192,7 +192,11 @@ TEST(RenamedModelsTest, OpenCodeKeepsARenamedModelInPlaceWithItsKeys) {
       Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(e, config);
       ASSERT_TRUE(saved) << saved.error();
       const std::string key = "        \"" + r.from + "\": {";
-      EXPECT_EQ(read_text(config), changed(before, key, "        \"" + r.to + "\": {"));
+      std::string after = changed(before, key, "        \"" + r.to + "\": {");
+      // OpenCode's chosen model follows it.
+      const std::string chosen = "\"model\": \"p/" + r.from + "\"";
+      if (before.find(chosen) != std::string::npos) after = changed(after, chosen, "\"model\": \"p/" + r.to + "\"");
+      EXPECT_EQ(read_text(config), after);
     }
   }
 }
@@ -217,9 +221,9 @@ TEST(RenamedModelsTest, RowsNameTheirModelByTheOriginalIdFirst) {
        {{"m-b", "", "m-a"}, {"m-a", "", "m-b"}, {"m-c", "", "m-c"}},
        R"([{"id": "m-c", "ctx": 3, "name": "m-c"}, {"id": "m-b", "ctx": 1, "name": "m-b"},
            {"id": "m-a", "ctx": 2, "name": "m-a"}])",
-       // OpenCode's models are keyed: each key keeps its place and takes the
-       // other's value.
-       {"m-c", "m-a", "m-b"}},
+       // OpenCode's models are keyed: each model keeps its place under its
+       // new key, as in pi's list.
+       {"m-c", "m-b", "m-a"}},
       {"an original id the file no longer holds: the row's own id names it",
        {{"m-a", "", "gone"}, {"m-new", "", "also-gone"}},
        R"([{"id": "m-a", "ctx": 1, "name": "m-a"}, {"id": "m-new", "name": "m-new"}])", {"m-a", "m-new"}},
