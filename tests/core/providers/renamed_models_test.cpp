@@ -345,7 +345,7 @@ const std::vector<RenameSave> kRenameSaves = {
      {{"\"z1\": {", "\"m3\": {"}, {"\"Z1\"", "\"Zed\""}, {"\"m3\": {", "\"z1\": {"}, {"\"p/z1\"", "\"p/m3\""}},
      "m3"},
     {"a rename onto an id another row has", {{"a2", "m3"}}, {}, {}, "z1", "m3"},
-    {"a rename onto the id of a row renamed itself, with the other renamed onto it too",
+    {"two rows renamed onto the id of a third",
      {{"a2", "z1"}, {"m3", "z1"}}, {}, {}, "z1", "z1"},
 };
 
@@ -405,7 +405,10 @@ TEST(RenamedModelsTest, PiKeepsEachModelThroughRenamesBesideOtherEdits) {
       apply(e, c.edits);
       Result<PiProvidersInfo> saved = PiProviderConfigStore::save(e, models, settings);
       if (c.refused_for) {
-        ASSERT_FALSE(saved);
+        if (saved) {
+          ADD_FAILURE() << "saved";
+          continue;
+        }
         EXPECT_EQ(saved.error(), "two models have the id '" + *c.refused_for + "': give one of them another id");
         EXPECT_EQ(read_text(models), before);
         EXPECT_EQ(read_text(settings), settings_before);
@@ -478,7 +481,10 @@ TEST(RenamedModelsTest, OpenCodeKeepsEachModelThroughRenamesBesideOtherEdits) {
       apply(e, c.edits);
       Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(e, config);
       if (c.refused_for) {
-        ASSERT_FALSE(saved);
+        if (saved) {
+          ADD_FAILURE() << "saved";
+          continue;
+        }
         EXPECT_EQ(saved.error(), "two models have the id '" + *c.refused_for + "': give one of them another id");
         EXPECT_EQ(read_text(config), before);
         continue;
