@@ -393,7 +393,11 @@ TEST_F(RealToolsTest, PiDefaultFollowsItsModelThroughASwap) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->default_model, "p2");
   const std::string file = test::read_text(models);
-  EXPECT_NE(file.find("{\"id\": \"p2\", \"contextWindow\": 64000}, // the default"), std::string::npos) << file;
+  // The model keeps its place, keys and comment under its new id (its name
+  // is the row's, as the form showed it).
+  EXPECT_NE(file.find("{\"id\": \"p2\", \"contextWindow\": 64000, \"name\": \"p1c\"}, // the default"),
+            std::string::npos)
+      << file;
 
   RunResult r = run(*pi, {"-p", "ping"}, base_env(), home.path());
   ASSERT_TRUE(r.status) << "pi did not finish:\n" << r.output;
