@@ -341,6 +341,62 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
 }
 
 
+// The caller names the items it renamed; the editor never guesses one. A
+// renamed item is edited in place under its new name, in objects and in
+// arrays by "id", through chains and swaps; an item named like one renamed
+// away is a new one; without a rename named, an item whose key or "id"
+// changed goes and comes anew, whatever it shares with the old one.
+TEST(JsoncEditTest, EditsTheItemsTheCallerRenamedInPlace) {
+  const std::string object = "{\n  \"m\": {\n    \"z1\": { \"n\": 1 }, // z1\n    \"a2\": {\n      \"n\": "
+                             "123456789012345678901 // a2\n    },\n    \"m3\": { \"n\": 3 },\n  },\n}\n";
+  const std::string array = "{\n  \"m\": [\n    { \"id\": \"z1\", \"n\": 1 }, // z1\n    {\n      \"id\": \"a2\", "
+                            "// a2\n      \"n\": 123456789012345678901\n    },\n    { \"id\": \"m3\", \"n\": 3 },\n  ],\n}\n";
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string want;
+    jsonc_edit::Renames renames;
+    std::string after;  // empty: the item went and came anew, without its comment
+  };
+  const std::vector<Case> cases = {
+      {"object: a chain", object, R"({"m": {"q": {"n": 1}, "z1": {"n": 123456789012345678901}, "m3": {"n": 3}}})",
+       {{{"m"}, "z1", "q"}, {{"m"}, "a2", "z1"}},
+       changed(object, {{"\"z1\": {", "\"q\": {"}, {"\"a2\": {", "\"z1\": {"}})},
+      {"object: a swap", object, R"({"m": {"m3": {"n": 1}, "a2": {"n": 123456789012345678901}, "z1": {"n": 3}}})",
+       {{{"m"}, "z1", "m3"}, {{"m"}, "m3", "z1"}},
+       changed(object, {{"\"z1\": { \"n\": 1 }", "\"m3\": { \"n\": 1 }"}, {"\"m3\": { \"n\": 3 }", "\"z1\": { \"n\": 3 }"}})},
+      {"object: a new item under the old name of one renamed", object,
+       R"({"m": {"z1": {"n": 1}, "x": {"n": 123456789012345678901}, "m3": {"n": 3}, "a2": {"n": 9}}})",
+       {{{"m"}, "a2", "x"}},
+       changed(object, {{"\"a2\": {", "\"x\": {"}, {"    \"m3\": { \"n\": 3 },\n", "    \"m3\": { \"n\": 3 },\n    \"a2\": {\n      \"n\": 9\n    },\n"}})},
+      {"object: no rename named, a key changed", object,
+       R"({"m": {"z1": {"n": 1}, "x": {"n": 123456789012345678901}, "m3": {"n": 3}}})", {}, ""},
+      {"array: a chain", array,
+       R"({"m": [{"id": "q", "n": 1}, {"id": "z1", "n": 123456789012345678901}, {"id": "m3", "n": 3}]})",
+       {{{"m"}, "z1", "q"}, {{"m"}, "a2", "z1"}},
+       changed(array, {{"\"id\": \"z1\"", "\"id\": \"q\""}, {"\"id\": \"a2\"", "\"id\": \"z1\""}})},
+      {"array: a swap", array,
+       R"({"m": [{"id": "m3", "n": 1}, {"id": "a2", "n": 123456789012345678901}, {"id": "z1", "n": 3}]})",
+       {{{"m"}, "z1", "m3"}, {{"m"}, "m3", "z1"}},
+       changed(array, {{"\"id\": \"z1\", \"n\": 1", "\"id\": \"m3\", \"n\": 1"},
+                       {"\"id\": \"m3\", \"n\": 3", "\"id\": \"z1\", \"n\": 3"}})},
+      {"array: no rename named, an id changed", array,
+       R"({"m": [{"id": "z1", "n": 1}, {"id": "x", "n": 123456789012345678901}, {"id": "m3", "n": 3}]})", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jsonc_edit::Outcome out = jsonc_edit::edit_document(c.text, J(c.want), {}, c.renames);
+    ASSERT_TRUE(out.ok);
+    if (c.after.empty()) {
+      EXPECT_EQ(out.text.find("// a2"), std::string::npos) << out.text;
+      EXPECT_NE(out.text.find("// z1"), std::string::npos) << out.text;
+    } else {
+      EXPECT_EQ(out.text, c.after);
+    }
+    EXPECT_TRUE(CLIConfigIO::same_values(read(out.text), J(c.want))) << out.text;
+  }
+}
+
 // The value a refused save would replace whole, the one holding the
 // comment, is named by its keys.
 // Values taken over from other texts (a member moved from another file)
