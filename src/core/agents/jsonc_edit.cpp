@@ -818,13 +818,19 @@ class Editor {
         source.push_back(s);
       }
       // A member stays when one of `want` edits it; so do the earlier
-      // members of the same key (a reader skips them).
+      // members of a key it keeps (a reader skips them). Those of a key
+      // renamed go: a reader would take them for the renamed one.
       std::unordered_set<std::string_view> kept_keys;
-      for (std::size_t i = 0; i < n; ++i) {
-        if (taken[i]) kept_keys.insert(object->items[i].key);
+      {
+        std::size_t w = 0;
+        for (auto it = want.begin(); it != want.end(); ++it, ++w) {
+          if (source[w] != kNone && object->items[source[w]].key == it.key()) {
+            kept_keys.insert(object->items[source[w]].key);
+          }
+        }
       }
       std::vector<bool> removed(n);
-      for (std::size_t i = 0; i < n; ++i) removed[i] = kept_keys.count(object->items[i].key) == 0;
+      for (std::size_t i = 0; i < n; ++i) removed[i] = !taken[i] && kept_keys.count(object->items[i].key) == 0;
       const std::vector<std::size_t> next = next_kept(removed);
       // A new member follows the one before it in `want`: before the next
       // member that stays.
