@@ -4,10 +4,10 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <utility>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/files.hpp"
 #include "base/json_lenient.hpp"
