@@ -350,7 +350,8 @@ TEST(JsoncEditTest, EditsTheItemsTheCallerRenamedInPlace) {
   const std::string object = "{\n  \"m\": {\n    \"z1\": { \"n\": 1 }, // z1\n    \"a2\": {\n      \"n\": "
                              "123456789012345678901 // a2\n    },\n    \"m3\": { \"n\": 3 },\n  },\n}\n";
   const std::string array = "{\n  \"m\": [\n    { \"id\": \"z1\", \"n\": 1 }, // z1\n    {\n      \"id\": \"a2\", "
-                            "// a2\n      \"n\": 123456789012345678901\n    },\n    { \"id\": \"m3\", \"n\": 3 },\n  ],\n}\n";
+                            "// a2\n      \"n\": 123456789012345678901\n    },\n"
+                            "    { \"id\": \"m3\", \"n\": 3 },\n  ],\n}\n";
   struct Case {
     std::string what;
     std::string text;
@@ -364,11 +365,13 @@ TEST(JsoncEditTest, EditsTheItemsTheCallerRenamedInPlace) {
        changed(object, {{"\"z1\": {", "\"q\": {"}, {"\"a2\": {", "\"z1\": {"}})},
       {"object: a swap", object, R"({"m": {"m3": {"n": 1}, "a2": {"n": 123456789012345678901}, "z1": {"n": 3}}})",
        {{{"m"}, "z1", "m3"}, {{"m"}, "m3", "z1"}},
-       changed(object, {{"\"z1\": { \"n\": 1 }", "\"m3\": { \"n\": 1 }"}, {"\"m3\": { \"n\": 3 }", "\"z1\": { \"n\": 3 }"}})},
+       changed(object,
+               {{"\"z1\": { \"n\": 1 }", "\"m3\": { \"n\": 1 }"}, {"\"m3\": { \"n\": 3 }", "\"z1\": { \"n\": 3 }"}})},
       {"object: a new item under the old name of one renamed", object,
        R"({"m": {"z1": {"n": 1}, "x": {"n": 123456789012345678901}, "m3": {"n": 3}, "a2": {"n": 9}}})",
        {{{"m"}, "a2", "x"}},
-       changed(object, {{"\"a2\": {", "\"x\": {"}, {"    \"m3\": { \"n\": 3 },\n", "    \"m3\": { \"n\": 3 },\n    \"a2\": {\n      \"n\": 9\n    },\n"}})},
+       changed(object, {{"\"a2\": {", "\"x\": {"},
+                        {"    \"m3\": { \"n\": 3 },\n", "    \"m3\": { \"n\": 3 },\n    \"a2\": {\n      \"n\": 9\n    },\n"}})},
       {"object: a renamed key written twice: the one a reader skips goes too",
        "{\"m\": {\"a2\": 0, \"z1\": 1, \"a2\": 2}}", R"({"m": {"z1": 1, "x": 2}})", {{{"m"}, "a2", "x"}},
        "{\"m\": {\"z1\": 1, \"x\": 2}}"},

@@ -399,7 +399,8 @@ TEST(RenamedModelsTest, PiKeepsEachModelThroughRenamesBesideOtherEdits) {
       const fs::path models = home.path() / ".pi" / "agent" / "models.json";
       const fs::path settings = home.path() / ".pi" / "agent" / "settings.json";
       write_text(models, before);
-      const std::string settings_before = "{\n  \"defaultProvider\": \"p\",\n  \"defaultModel\": \"z1\",\n  \"theme\": \"dark\"\n}\n";
+      const std::string settings_before =
+          "{\n  \"defaultProvider\": \"p\",\n  \"defaultModel\": \"z1\",\n  \"theme\": \"dark\"\n}\n";
       write_text(settings, settings_before);
       PiProviderEntry e = as_the_form_opens_it(PiProviderConfigStore::list(models, settings).providers, "p");
       apply(e, c.edits);
@@ -416,8 +417,8 @@ TEST(RenamedModelsTest, PiKeepsEachModelThroughRenamesBesideOtherEdits) {
       }
       ASSERT_TRUE(saved) << saved.error();
       EXPECT_EQ(read_text(models), replaced(before, c.pi_changes));
-      EXPECT_EQ(read_text(settings),
-                replaced(settings_before, {{"\"defaultModel\": \"z1\"", "\"defaultModel\": \"" + c.default_model + "\""}}));
+      EXPECT_EQ(read_text(settings), replaced(settings_before, {{"\"defaultModel\": \"z1\"",
+                                                                 "\"defaultModel\": \"" + c.default_model + "\""}}));
       EXPECT_EQ(saved->default_model, c.default_model);
     }
   }
@@ -523,7 +524,9 @@ TEST(RenamedModelsTest, OpenCodeMovesRenamedModelsWithTheirTexts) {
   };
   const std::vector<Case> cases = {
       {"one renamed", {{"x1", "x1r"}}, {{"\"x1\": {", "\"x1r\": {"}}, "tk/x1r"},
-      {"one renamed and given a name", {{"x1", "x1r", "X1 new"}}, {{"\"x1\": {", "\"x1r\": {"}, {"\"X1\"", "\"X1 new\""}},
+      {"one renamed and given a name",
+       {{"x1", "x1r", "X1 new"}},
+       {{"\"x1\": {", "\"x1r\": {"}, {"\"X1\"", "\"X1 new\""}},
        "tk/x1r"},
       {"a chain", {{"x1", "q"}, {"y2", "x1"}}, {{"\"x1\": {", "\"q\": {"}, {"\"y2\": {", "\"x1\": {"}}, "tk/q"},
       {"a swap", {{"x1", "y2"}, {"y2", "x1"}}, {{"\"x1\": {", "\"y2\": {"}, {"\"y2\": {", "\"x1\": {"}}, "tk/y2"},
@@ -535,7 +538,8 @@ TEST(RenamedModelsTest, OpenCodeMovesRenamedModelsWithTheirTexts) {
     const fs::path dir = home.path() / ".config" / "opencode";
     write_text(dir / "config.json", lower);
     write_text(dir / "opencode.json", upper);
-    OpenCodeProviderEntry e = as_the_form_opens_it(OpenCodeProviderConfigStore::list(dir / "opencode.json").providers, "tk");
+    OpenCodeProviderEntry e =
+        as_the_form_opens_it(OpenCodeProviderConfigStore::list(dir / "opencode.json").providers, "tk");
     ASSERT_TRUE(OpenCodeProviderConfigStore::save(e, dir / "opencode.json"));
     moved = read_text(dir / "opencode.json");
     ASSERT_NE(moved.find("98765432109876543210987"), std::string::npos) << moved;
@@ -547,7 +551,8 @@ TEST(RenamedModelsTest, OpenCodeMovesRenamedModelsWithTheirTexts) {
     const fs::path dir = home.path() / ".config" / "opencode";
     write_text(dir / "config.json", lower);
     write_text(dir / "opencode.json", upper);
-    OpenCodeProviderEntry e = as_the_form_opens_it(OpenCodeProviderConfigStore::list(dir / "opencode.json").providers, "tk");
+    OpenCodeProviderEntry e =
+        as_the_form_opens_it(OpenCodeProviderConfigStore::list(dir / "opencode.json").providers, "tk");
     apply(e, c.edits);
     Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(e, dir / "opencode.json");
     ASSERT_TRUE(saved) << saved.error();
