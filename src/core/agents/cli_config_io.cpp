@@ -257,12 +257,13 @@ bool CLIConfigIO::same_values(const OrderedJson& a, const OrderedJson& b) {
 
 Result<std::string> CLIConfigIO::jsonc_object_text(const OrderedJson& object, const JsoncFile& read,
                                                    const fs::path& path, const std::string& subject,
-                                                   const std::vector<std::string_view>& sources) {
+                                                   const std::vector<std::string_view>& sources,
+                                                   const jsonc_edit::Renames& renames) {
   if (read.blank && sources.empty()) return whole_json_text(object);
   // A blank file taking values over from others is built from an empty
   // object, so that those values keep their text.
   const std::string_view text = read.blank ? std::string_view("{}\n") : std::string_view(read.text);
-  jsonc_edit::Outcome outcome = jsonc_edit::edit_document(text, object, sources);
+  jsonc_edit::Outcome outcome = jsonc_edit::edit_document(text, object, sources, renames);
   if (!outcome.ok) return Result<std::string>::error(jsonc_edit::refusal_message(path.string(), subject, outcome));
   std::optional<OrderedJson> reread = parse_jsonc(outcome.text);
   if (!reread || !same_values(*reread, object)) {
@@ -277,8 +278,8 @@ std::string CLIConfigIO::original_bytes(const JsoncFile& read) {
 }
 
 Status CLIConfigIO::write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const fs::path& path,
-                                       const std::string& subject) {
-  Result<std::string> text = jsonc_object_text(object, read, path, subject);
+                                       const std::string& subject, const jsonc_edit::Renames& renames) {
+  Result<std::string> text = jsonc_object_text(object, read, path, subject, {}, renames);
   if (!text) return Status::error(text.error());
   return write_text(path, *text);
 }

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/jsonc_edit.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -139,18 +140,22 @@ class CLIConfigIO {
   /// inside a value replaced whole); "<path> could not be edited in place;
   /// make this change in the file by hand" when the edited text would not
   /// read back as `object`. The file is unchanged after any error.
+  /// `renames`: the items `object` holds under another name than the file
+  /// (a renamed model), edited in place (see `jsonc_edit::Renamed`).
   static Status write_jsonc_object(const OrderedJson& object, const JsoncFile& read, const std::filesystem::path& path,
-                                   const std::string& subject);
+                                   const std::string& subject, const jsonc_edit::Renames& renames = {});
   /// The bytes `write_jsonc_object` would write, without writing them; the
   /// same errors but the write errors. For a change that spans several
   /// files: all are edited before any is written. `sources`: the texts of
   /// other files whose values `object` takes over (a member moved from
   /// them); a value written anew that one of them holds at the same place
   /// keeps its text from there (see `jsonc_edit::edit_document`), also in a
-  /// blank file, which is then written from an empty object.
+  /// blank file, which is then written from an empty object; a renamed
+  /// item takes them from its old name there.
   static Result<std::string> jsonc_object_text(const OrderedJson& object, const JsoncFile& read,
                                                const std::filesystem::path& path, const std::string& subject,
-                                               const std::vector<std::string_view>& sources = {});
+                                               const std::vector<std::string_view>& sources = {},
+                                               const jsonc_edit::Renames& renames = {});
   /// The file's bytes as `read` found them (its byte-order mark included).
   static std::string original_bytes(const JsoncFile& read);
 

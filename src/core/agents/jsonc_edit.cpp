@@ -34,9 +34,6 @@ constexpr int kMaxDepth = 256;
 /// there are at most this many; beyond (long runs of equal elements), the
 /// n-th occurrences of an element are paired.
 constexpr std::size_t kMaxCandidatePairs = std::size_t{1} << 20;
-/// Telling which items of a stretch were renamed compares at most this many
-/// pairs of items; beyond, the rest of the stretch goes and comes whole.
-constexpr std::size_t kMaxRenameLooks = std::size_t{1} << 16;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -322,6 +319,41 @@ std::size_t sorted_place(const Container& object, const std::string& key) {
 
 bool same(const OrderedJson& a, const OrderedJson& b);
 
+/// The keys from the top-level object down to a value; an array element by
+/// its position.
+using Keys = std::vector<std::string>;
+
+/// The renames of one edit, by the container they are in.
+class Pairing {
+ public:
+  explicit Pairing(const Renames& renames) {
+    for (const Renamed& r : renames) {
+      Names& names = at_[r.at];
+      names.from.emplace(r.to, r.from);
+      names.gone.insert(r.from);
+    }
+  }
+
+  /// The name in the text of the item `name` of the container at `at` in
+  /// the edited value: its old name when renamed, none when the text's item
+  /// of that name went to another name (this one is new), else `name`.
+  std::optional<std::string> was(const Keys& at, const std::string& name) const {
+    if (at_.empty()) return name;
+    auto names = at_.find(at);
+    if (names == at_.end()) return name;
+    if (auto it = names->second.from.find(name); it != names->second.from.end()) return it->second;
+    if (names->second.gone.count(name) != 0) return std::nullopt;
+    return name;
+  }
+
+ private:
+  struct Names {
+    std::unordered_map<std::string, std::string> from;  ///< new name → old name
+    std::unordered_set<std::string> gone;               ///< the old names renamed
+  };
+  std::map<Keys, Names> at_;
+};
+
 /// Where other texts hold the value being written: per text, its document
 /// and the value's first token there (`kNone` where that text lacks it),
 /// the text to take a value's text from first. Empty when none holds it.
@@ -387,22 +419,36 @@ class OriginItems {
   std::vector<Slot> slots_;
 };
 
+/// The origins of the member `key` of the object at `at` (the keys down to
+/// it) of the value being written, from `inside` (that object in each
+/// text): a renamed member's are those of its old name, a new member that
+/// took the name of one renamed has none. `key_text` takes the text of the
+/// key where one of the texts holds it under the same name.
+Origins member_origins(const Pairing& pairing, const OriginItems& inside, const Keys& at, const std::string& key,
+                       std::optional<std::string_view>* key_text) {
+  std::optional<std::string> name = pairing.was(at, key);
+  if (!name) return {};
+  return inside.member(*name, *name == key ? key_text : nullptr);
+}
+
 class Writer {
  public:
-  explicit Writer(const Document& doc) : unit_(doc.indent_unit()), break_(doc.line_break()) {}
+  Writer(const Document& doc, const Pairing& pairing)
+      : unit_(doc.indent_unit()), break_(doc.line_break()), pairing_(pairing) {}
 
   const std::string& unit() const { return unit_; }
   const std::string& line_break() const { return break_; }
 
   /// `value` on lines of its own, one more unit of the file's indentation
   /// per level, its nested lines starting at `indent`. A number, text or
-  /// key that `from` holds with the same value at the same place keeps the
-  /// text it has there. No value when it holds text that is not UTF-8.
-  std::optional<std::string> value(const OrderedJson& value, const std::string& indent,
-                                   const Origins& from = {}) const {
+  /// key that `from` holds with the same value at the same place (a renamed
+  /// member at its old name) keeps the text it has there; `at`: the keys
+  /// down to `value`. No value when it holds text that is not UTF-8.
+  std::optional<std::string> value(const OrderedJson& value, const std::string& indent, const Origins& from,
+                                   Keys& at) const {
     try {
       std::string out;
-      pretty(value, indent, from, out);
+      pretty(value, indent, from, at, out);
       return out;
     } catch (const std::exception&) {
       return std::nullopt;
@@ -411,7 +457,7 @@ class Writer {
 
   /// `value` on one line: `{ "a": 1, "b": [1, 2] }`; texts from `from` as
   /// `value` takes them.
-  static std::optional<std::string> single_line(const OrderedJson& value, const Origins& from = {}) {
+  std::optional<std::string> single_line(const OrderedJson& value, const Origins& from, Keys& at) const {
     try {
       if (value.is_object() && !value.empty()) {
         const OriginItems inside(from, true);
@@ -419,8 +465,10 @@ class Writer {
         bool first = true;
         for (auto it = value.begin(); it != value.end(); ++it) {
           std::optional<std::string_view> key_text;
-          const Origins at = from.empty() ? Origins{} : inside.member(it.key(), &key_text);
-          std::optional<std::string> v = single_line(it.value(), at);
+          const Origins member = from.empty() ? Origins{} : member_origins(pairing_, inside, at, it.key(), &key_text);
+          at.push_back(it.key());
+          std::optional<std::string> v = single_line(it.value(), member, at);
+          at.pop_back();
           if (!v) return std::nullopt;
           out += (first ? "" : ", ") + (key_text ? std::string(*key_text) : scalar(OrderedJson(it.key()))) + ": " + *v;
           first = false;
@@ -431,7 +479,9 @@ class Writer {
         const OriginItems inside(from, false);
         std::string out = "[";
         for (std::size_t i = 0; i < value.size(); ++i) {
-          std::optional<std::string> v = single_line(value[i], from.empty() ? Origins{} : inside.element(i));
+          at.push_back(std::to_string(i));
+          std::optional<std::string> v = single_line(value[i], from.empty() ? Origins{} : inside.element(i), at);
+          at.pop_back();
           if (!v) return std::nullopt;
           out += (i == 0 ? "" : ", ") + *v;
         }
@@ -445,17 +495,27 @@ class Writer {
 
   /// A member (`key` given) or an element, on one line or in the file's
   /// indentation starting at `indent`; texts from `from` as `value` takes
-  /// them (`key_text`: the key's own text there).
+  /// them (`key_text`: the key's own text there); `at`: the keys down to
+  /// the member or element.
   std::optional<std::string> item(const std::optional<std::string>& key, const OrderedJson& v, bool on_one_line,
-                                  const std::string& indent, const Origins& from = {},
+                                  const std::string& indent, const Origins& from, Keys at,
                                   std::optional<std::string_view> key_text = std::nullopt) const {
-    std::optional<std::string> rendered = on_one_line ? single_line(v, from) : value(v, indent, from);
+    std::optional<std::string> rendered = on_one_line ? single_line(v, from, at) : value(v, indent, from, at);
     if (!rendered) return std::nullopt;
     if (!key) return rendered;
     if (key_text) return std::string(*key_text) + ": " + *rendered;
-    std::optional<std::string> k = single_line(OrderedJson(*key));
+    std::optional<std::string> k = encoded(OrderedJson(*key));
     if (!k) return std::nullopt;
     return *k + ": " + *rendered;
+  }
+
+  /// A scalar as JSON text; none for text that is not UTF-8.
+  static std::optional<std::string> encoded(const OrderedJson& value) {
+    try {
+      return scalar(value);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
   }
 
  private:
@@ -472,7 +532,8 @@ class Writer {
     return scalar(value);
   }
 
-  void pretty(const OrderedJson& value, const std::string& indent, const Origins& from, std::string& out) const {
+  void pretty(const OrderedJson& value, const std::string& indent, const Origins& from, Keys& at,
+              std::string& out) const {
     const bool object = value.is_object();
     if ((!object && !value.is_array()) || value.empty()) {
       out += scalar(value, from);
@@ -486,15 +547,17 @@ class Writer {
       out += index == 0 ? "" : ",";
       out += break_;
       out += inner;
-      Origins at;
+      Origins member;
       if (object) {
         std::optional<std::string_view> key_text;
-        if (!from.empty()) at = inside.member(it.key(), &key_text);
+        if (!from.empty()) member = member_origins(pairing_, inside, at, it.key(), &key_text);
         out += (key_text ? std::string(*key_text) : scalar(OrderedJson(it.key()))) + ": ";
       } else if (!from.empty()) {
-        at = inside.element(index);
+        member = inside.element(index);
       }
-      pretty(it.value(), inner, at, out);
+      at.push_back(object ? it.key() : std::to_string(index));
+      pretty(it.value(), inner, member, at, out);
+      at.pop_back();
     }
     out += break_;
     out += indent;
@@ -503,6 +566,7 @@ class Writer {
 
   std::string unit_;
   std::string break_;
+  const Pairing& pairing_;
 };
 
 /// Replaces `text`'s bytes [begin, end) with `with`.
@@ -590,16 +654,13 @@ class Cuts {
 struct Addition {
   std::optional<std::string> key;
   const OrderedJson* value;
+  Keys at;            ///< the keys down to it (an element by its position)
   Origins from = {};  ///< where other texts hold it
   std::optional<std::string_view> key_text = std::nullopt;  ///< its key as one of them writes it
 };
 /// New items by the item of the container that they go before (the item
 /// count: the end), each list in order.
 using Additions = std::map<std::size_t, std::vector<Addition>>;
-
-/// The keys from the top-level object down to a value; an array element by
-/// its position.
-using Keys = std::vector<std::string>;
 
 /// Same JSON value, the order of object members aside.
 bool same(const OrderedJson& a, const OrderedJson& b) {
@@ -718,46 +779,11 @@ std::vector<std::pair<std::size_t, std::size_t>> match(const std::vector<std::st
   return pairs;
 }
 
-/// Whether two objects have a member in common (same key, same value) other
-/// than "id": an object that takes the place of another and keeps such a
-/// member is that one renamed (a model under a new id keeping its settings).
-bool share_a_member(const OrderedJson& a, const OrderedJson& b) {
-  if (!a.is_object() || !b.is_object()) return false;
-  for (auto it = a.begin(); it != a.end(); ++it) {
-    if (it.key() == "id") continue;
-    auto other = b.find(it.key());
-    if (other != b.end() && same(it.value(), *other)) return true;
-  }
-  return false;
-}
-
-/// In one stretch between items that stay, the items that go (`gone`) and
-/// those that come (`come`), each in order: pairs of positions (in `gone`,
-/// in `come`) of one item renamed, rising in both. Each item that goes is
-/// paired with the first item after the last paired one that shares a
-/// member with it.
-std::vector<std::pair<std::size_t, std::size_t>> renamed_in_stretch(const std::vector<const OrderedJson*>& gone,
-                                                                    const std::vector<const OrderedJson*>& come) {
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  std::size_t from = 0;
-  std::size_t looks = 0;
-  for (std::size_t g = 0; g < gone.size() && from < come.size() && looks < kMaxRenameLooks; ++g) {
-    for (std::size_t c = from; c < come.size() && looks < kMaxRenameLooks; ++c, ++looks) {
-      if (share_a_member(*gone[g], *come[c])) {
-        pairs.emplace_back(g, c);
-        from = c + 1;
-        break;
-      }
-    }
-  }
-  return pairs;
-}
-
 /// Collects the changes of one edit as splices of the original text, and
 /// applies them together at the end.
 class Editor {
  public:
-  explicit Editor(const Document& doc) : doc_(doc), writer_(doc) {}
+  Editor(const Document& doc, const Renames& renames) : doc_(doc), pairing_(renames), writer_(doc, pairing_) {}
 
   /// Edits the value of `item` into `want`: member by member and element by
   /// element, so that what stays keeps its text and its comments.
@@ -775,50 +801,36 @@ class Editor {
       const std::size_t n = object->items.size();
       std::unordered_map<std::string_view, std::size_t> last;  // the member a reader keeps
       for (std::size_t i = 0; i < n; ++i) last[object->items[i].key] = i;
-      std::unordered_set<std::string_view> wanted;
-      for (auto it = want.begin(); it != want.end(); ++it) wanted.insert(it.key());
-      std::vector<bool> removed(n);
-      for (std::size_t i = 0; i < n; ++i) removed[i] = wanted.count(object->items[i].key) == 0;
-      // Per member of `want`: the item it edits, its own or, when renamed,
-      // one that goes from the same stretch (kNone: a new member).
+      // Per member of `want`: the item it edits, its own or the one it was
+      // renamed from (kNone: a new member), and its name there.
       std::vector<std::size_t> source;
+      std::vector<std::optional<std::string>> was;
       source.reserve(want.size());
+      was.reserve(want.size());
+      std::vector<bool> taken(n);
+      for (auto it = want.begin(); it != want.end(); ++it) {
+        was.push_back(pairing_.was(keys, it.key()));
+        std::size_t s = kNone;
+        if (was.back()) {
+          if (auto found = last.find(*was.back()); found != last.end() && !taken[found->second]) s = found->second;
+        }
+        if (s != kNone) taken[s] = true;
+        source.push_back(s);
+      }
+      // A member stays when one of `want` edits it; so do the earlier
+      // members of a key it keeps (a reader skips them). Those of a key
+      // renamed go: a reader would take them for the renamed one.
+      std::unordered_set<std::string_view> kept_keys;
       {
-        const std::vector<std::size_t> next = next_kept(removed);
-        std::map<std::size_t, std::vector<std::size_t>> coming;  // by the item they go before
-        std::size_t place = next[0];
-        for (auto it = want.begin(); it != want.end(); ++it) {
-          auto found = last.find(it.key());
-          source.push_back(found == last.end() ? kNone : found->second);
-          if (found == last.end()) {
-            coming[place].push_back(source.size() - 1);
-          } else {
-            place = next[found->second + 1];
-          }
-        }
-        std::map<std::size_t, std::vector<std::size_t>> going;
-        for (std::size_t i = 0; i < n; ++i) {
-          if (removed[i] && coming.count(next[i]) != 0) going[next[i]].push_back(i);
-        }
-        std::vector<const OrderedJson*> wanted_values;
-        for (auto it = want.begin(); it != want.end(); ++it) wanted_values.push_back(&it.value());
-        for (const auto& [stretch, gone_items] : going) {
-          std::vector<OrderedJson> gone_values;
-          for (std::size_t i : gone_items) {
-            std::optional<OrderedJson> v = doc_.value_of(object->items[i].first, depth + 1);
-            if (!v) return unusable();
-            gone_values.push_back(std::move(*v));
-          }
-          std::vector<const OrderedJson*> gone;
-          for (const OrderedJson& v : gone_values) gone.push_back(&v);
-          std::vector<const OrderedJson*> come;
-          for (std::size_t w : coming[stretch]) come.push_back(wanted_values[w]);
-          for (const auto& [g, c] : renamed_in_stretch(gone, come)) {
-            source[coming[stretch][c]] = gone_items[g];
-            removed[gone_items[g]] = false;
+        std::size_t w = 0;
+        for (auto it = want.begin(); it != want.end(); ++it, ++w) {
+          if (source[w] != kNone && object->items[source[w]].key == it.key()) {
+            kept_keys.insert(object->items[source[w]].key);
           }
         }
       }
+      std::vector<bool> removed(n);
+      for (std::size_t i = 0; i < n; ++i) removed[i] = !taken[i] && kept_keys.count(object->items[i].key) == 0;
       const std::vector<std::size_t> next = next_kept(removed);
       // A new member follows the one before it in `want`: before the next
       // member that stays.
@@ -828,14 +840,16 @@ class Editor {
       std::size_t w = 0;
       for (auto it = want.begin(); it != want.end(); ++it, ++w) {
         std::optional<std::string_view> key_text;
-        Origins at = from.empty() ? Origins{} : inside.member(it.key(), &key_text);
+        Origins at = from.empty() ? Origins{} : member_origins(pairing_, inside, keys, it.key(), &key_text);
         if (source[w] == kNone) {
-          additions[place].push_back({it.key(), &it.value(), std::move(at), key_text});
+          Keys path = keys;
+          path.push_back(it.key());
+          additions[place].push_back({it.key(), &it.value(), std::move(path), std::move(at), key_text});
           continue;
         }
         const Item& member = object->items[source[w]];
         if (member.key != it.key()) {
-          std::optional<std::string> renamed = Writer::single_line(OrderedJson(it.key()));
+          std::optional<std::string> renamed = Writer::encoded(OrderedJson(it.key()));
           if (!renamed) return unusable();
           splices_.push_back({doc_.token(member.start).begin, doc_.token(member.start).end, std::move(*renamed)});
         }
@@ -852,40 +866,28 @@ class Editor {
       if (!array) return unusable();
       const bool one_line = doc_.one_line(*array, holder_one_line);
       const std::size_t n = array->items.size();
-      std::vector<OrderedJson> old_values;
       std::vector<std::string> old_ids;
       for (const Item& element : array->items) {
         std::optional<OrderedJson> v = doc_.value_of(element.first, depth + 1);
         if (!v) return unusable();
         old_ids.push_back(identity(*v));
-        old_values.push_back(std::move(*v));
       }
+      // A renamed element stands for the one of its old "id"; one that took
+      // the "id" of a renamed one for none of the text's.
       std::vector<std::string> want_ids;
-      for (const OrderedJson& element : want) want_ids.push_back(identity(element));
-      // The longest run of corresponding elements, in order, stays, and so
-      // does an element renamed in a stretch between them; the other old
-      // elements go and the other wanted ones come.
-      std::vector<std::pair<std::size_t, std::size_t>> kept;
-      {
-        const std::vector<std::pair<std::size_t, std::size_t>> run = match(old_ids, want_ids);
-        std::size_t from_i = 0;
-        std::size_t from_j = 0;
-        for (std::size_t k = 0; k <= run.size(); ++k) {
-          const std::size_t to_i = k < run.size() ? run[k].first : n;
-          const std::size_t to_j = k < run.size() ? run[k].second : want.size();
-          if (to_i > from_i && to_j > from_j) {
-            std::vector<const OrderedJson*> gone;
-            for (std::size_t i = from_i; i < to_i; ++i) gone.push_back(&old_values[i]);
-            std::vector<const OrderedJson*> come;
-            for (std::size_t j = from_j; j < to_j; ++j) come.push_back(&want[j]);
-            for (const auto& [g, c] : renamed_in_stretch(gone, come)) kept.emplace_back(from_i + g, from_j + c);
-          }
-          if (k == run.size()) break;
-          kept.push_back(run[k]);
-          from_i = to_i + 1;
-          from_j = to_j + 1;
+      for (std::size_t j = 0; j < want.size(); ++j) {
+        std::optional<std::string> id = json::string_member(want[j], "id");
+        if (!id) {
+          want_ids.push_back(identity(want[j]));
+        } else if (std::optional<std::string> old = pairing_.was(keys, *id)) {
+          want_ids.push_back("i" + *old);
+        } else {
+          want_ids.push_back("+" + std::to_string(j));
         }
       }
+      // The longest run of corresponding elements, in order, stays; the
+      // other old elements go and the other wanted ones come.
+      const std::vector<std::pair<std::size_t, std::size_t>> kept = match(old_ids, want_ids);
       std::vector<bool> removed(n, true);
       const OriginItems inside(from, false);
       auto element_from = [&](std::size_t j) { return from.empty() ? Origins{} : inside.element(j); };
@@ -904,7 +906,10 @@ class Editor {
           ++k;
           continue;
         }
-        additions[k < kept.size() ? kept[k].first : n].push_back({std::nullopt, &want[j], element_from(j)});
+        Keys path = keys;
+        path.push_back(std::to_string(j));
+        additions[k < kept.size() ? kept[k].first : n].push_back({std::nullopt, &want[j], std::move(path),
+                                                                   element_from(j)});
       }
       return edit_container(*array, one_line, removed, additions);
     }
@@ -924,7 +929,7 @@ class Editor {
       return false;
     }
     std::optional<std::string> rendered =
-        writer_.item(std::nullopt, value, holder_one_line, doc_.indent_of_line(doc_.token(item.start).begin), from);
+        writer_.item(std::nullopt, value, holder_one_line, doc_.indent_of_line(doc_.token(item.start).begin), from, keys);
     if (!rendered) return unusable();
     splices_.push_back({doc_.token(item.first).begin, doc_.token(item.last).end, std::move(*rendered)});
     return true;
@@ -1056,9 +1061,9 @@ class Editor {
     std::vector<std::string> lines;
     for (const Addition& addition : items) {
       std::optional<std::string> block =
-          writer_.item(addition.key, *addition.value, false, indent, addition.from, addition.key_text);
+          writer_.item(addition.key, *addition.value, false, indent, addition.from, addition.at, addition.key_text);
       std::optional<std::string> line =
-          writer_.item(addition.key, *addition.value, true, indent, addition.from, addition.key_text);
+          writer_.item(addition.key, *addition.value, true, indent, addition.from, addition.at, addition.key_text);
       if (!block || !line) return unusable();
       blocks.push_back(std::move(*block));
       lines.push_back(std::move(*line));
@@ -1151,6 +1156,7 @@ class Editor {
   }
 
   const Document& doc_;
+  const Pairing pairing_;
   Writer writer_;
   std::vector<Splice> splices_;
   std::optional<Failure> failure_;
@@ -1161,10 +1167,11 @@ Outcome failed() { return Outcome{false, {}, Failure::unusable, {}}; }
 
 }  // namespace
 
-Outcome set_member(std::string_view text, const std::string& parent, const std::string& key, const OrderedJson& value) {
+Outcome set_member(std::string_view text, const std::string& parent, const std::string& key, const OrderedJson& value,
+                   const Renames& renames) {
   Document doc(text);
   if (!doc.load()) return failed();
-  Editor editor(doc);
+  Editor editor(doc, renames);
   const Container& top = doc.top();
   const bool top_one_line = doc.one_line(top, false);
   const Item* holder = find_member(top, parent);
@@ -1172,7 +1179,7 @@ Outcome set_member(std::string_view text, const std::string& parent, const std::
   wrapped[key] = value;
   if (holder == nullptr) {
     editor.edit_container(top, top_one_line, std::vector<bool>(top.items.size()),
-                          {{sorted_place(top, parent), {{parent, &wrapped}}}});
+                          {{sorted_place(top, parent), {{parent, &wrapped, {parent}}}}});
     return editor.finish(text);
   }
   if (doc.token(holder->first).kind != Kind::open_object) {
@@ -1185,7 +1192,7 @@ Outcome set_member(std::string_view text, const std::string& parent, const std::
   const Item* existing = find_member(*object, key);
   if (existing == nullptr) {
     editor.edit_container(*object, one_line, std::vector<bool>(object->items.size()),
-                          {{sorted_place(*object, key), {{key, &value}}}});
+                          {{sorted_place(*object, key), {{key, &value, {parent, key}}}}});
   } else {
     Keys keys = {parent, key};
     editor.edit_value(*existing, value, one_line, keys, 0);
@@ -1193,7 +1200,8 @@ Outcome set_member(std::string_view text, const std::string& parent, const std::
   return editor.finish(text);
 }
 
-Outcome edit_document(std::string_view text, const OrderedJson& want, const std::vector<std::string_view>& sources) {
+Outcome edit_document(std::string_view text, const OrderedJson& want, const std::vector<std::string_view>& sources,
+                      const Renames& renames) {
   Document doc(text);
   if (!doc.load() || !want.is_object()) return failed();
   // A source that is not JSON with comments gives no text.
@@ -1204,7 +1212,7 @@ Outcome edit_document(std::string_view text, const OrderedJson& want, const std:
     others.emplace_back(source);
     if (others.back().load()) from.emplace_back(&others.back(), others.back().top().open);
   }
-  Editor editor(doc);
+  Editor editor(doc, renames);
   const Container& top = doc.top();
   const Item whole{{}, top.open, top.open, top.close};
   Keys keys;
@@ -1223,7 +1231,7 @@ Outcome remove_member(std::string_view text, const std::string& parent, const st
   if (!object) return failed();
   std::vector<bool> removed(object->items.size());
   for (std::size_t i = 0; i < removed.size(); ++i) removed[i] = object->items[i].key == key;
-  Editor editor(doc);
+  Editor editor(doc, {});
   editor.edit_container(*object, doc.one_line(*object, doc.one_line(doc.top(), false)), removed, {});
   return editor.finish(text);
 }

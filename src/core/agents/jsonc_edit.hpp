@@ -44,26 +44,41 @@ struct Outcome {
   std::vector<std::string> comment_in;
 };
 
+/// An item that the edited value holds under another name than the text:
+/// in the object or array at `at` (the keys from the top-level object down
+/// to it, an array element by its position), the member `to` of the object,
+/// or the element whose "id" is `to` of the array, is the text's item
+/// `from` renamed. It is edited in place (its key or "id" rewritten), so
+/// its place, comments and untouched values stay. There, an item of the
+/// value named like an item of the text that went to another name is a new
+/// one. The editor never guesses a rename: without one, an item whose key
+/// or "id" changed is removed and added anew.
+struct Renamed {
+  std::vector<std::string> at;
+  std::string from;
+  std::string to;
+};
+using Renames = std::vector<Renamed>;
+
 /// Sets `parent`.`key` to `value`. An existing member keeps its key and its
 /// place and is edited into the new value: a member of an object that
 /// `value` lacks is removed (with its comma and the comments inside it), one
 /// it adds is inserted after the member that precedes it in `value`, one
 /// that differs is edited the same way; in an array of any length, the
 /// longest run of elements that correspond (equal, or objects with the same
-/// "id") stays in order and is edited, the others are removed or inserted at
-/// their place; any other
-/// value that differs is replaced whole. Between two items that stay, an
-/// object member or element that goes and an object that comes in its
-/// stretch sharing a member with it (same key and value, "id" aside) are one
-/// item renamed: it keeps its place and is edited, its key rewritten. A new member goes to its sorted
-/// place when the keys of `parent` are in ascending order, else to the end.
+/// "id", after `renames`) stays in order and is edited, the others are
+/// removed or inserted at their place; any other value that differs is
+/// replaced whole. `renames` (whose `at` start with `parent`, `key`) name
+/// the items renamed. A new member goes to its sorted place when the keys of
+/// `parent` are in ascending order, else to the end.
 /// A missing `parent` is added to the top-level object (same placement
 /// rule); a `parent` that is not an object is replaced by one holding only
 /// the member. When an object holds a key more than once, the last one (the
 /// one a reader keeps) is edited. New text is indented with the file's own
 /// unit, however wide; items added after the last one of a container that
 /// ends with a trailing comma end with one too.
-Outcome set_member(std::string_view text, const std::string& parent, const std::string& key, const OrderedJson& value);
+Outcome set_member(std::string_view text, const std::string& parent, const std::string& key, const OrderedJson& value,
+                   const Renames& renames = {});
 
 /// Edits the text's top-level object into `want`, member by member at any
 /// depth as `set_member` edits an existing member: what stays the same keeps
@@ -73,9 +88,10 @@ Outcome set_member(std::string_view text, const std::string& parent, const std::
 /// file: a number, text or key written anew that one of them holds at the
 /// same place with the same value keeps the text it has there (the first
 /// source that holds it counts), so an integer beyond 64 bits or "0.1"
-/// stays as written.
+/// stays as written. `renames` name the items renamed (see `Renamed`); a
+/// renamed item takes its texts from the sources under its old name.
 Outcome edit_document(std::string_view text, const OrderedJson& want,
-                      const std::vector<std::string_view>& sources = {});
+                      const std::vector<std::string_view>& sources = {}, const Renames& renames = {});
 
 /// Removes every `parent`.`key` member, the comments inside it included, with
 /// its separating comma; a line left holding nothing else goes with it.

@@ -1,6 +1,7 @@
 #include "providers/opencode_provider_config_store.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -115,9 +116,10 @@ std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
 /// written for a new member and when the form changed it; a member that
 /// names none keeps none, so OpenCode goes on choosing the package itself
 /// (its own for a provider it ships). A value the form left as the list
-/// shows it keeps its stored text.
+/// shows it keeps its stored text. `renamed` gets each model of the file
+/// that a row renamed, old id → new id.
 OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string& key, const std::string& base_url,
-                           const OrderedJson& old) {
+                           const OrderedJson& old, std::map<std::string, std::string>& renamed) {
   const bool existing = old.is_object();
   const OpenCodeProviderEntry shown = value_to_entry(key, old);
   auto touched = [existing](const std::string& given, const std::string& listed) {
@@ -157,6 +159,7 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
         w = found->second;
       }
       if (w == nullptr) continue;
+      if (w->id != m.key()) renamed.emplace(m.key(), w->id);
       if (json::has_string(m.value(), "name") && w->given == m.value()["name"].get_ref<const std::string&>()) {
         slots.emplace_back(w->id, m.value());
         continue;
@@ -203,6 +206,43 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   return member;
 }
 
+/// The id that a row renamed onto the id another row has (a row whose id
+/// differs from the one it had when the form opened): saved, the two would
+/// be one model holding parts of both. None when every id is one model's.
+std::optional<std::string> renamed_onto_another(const std::vector<OpenCodeModelEntry>& models) {
+  std::map<std::string, std::pair<int, bool>> rows;  // by trimmed id: how many, one renamed onto it
+  for (const OpenCodeModelEntry& m : models) {
+    std::string id = trimmed(m.id);
+    if (id.empty()) continue;
+    auto& [count, renamed] = rows[id];
+    ++count;
+    renamed = renamed || (m.original_id && trimmed(*m.original_id) != id);
+  }
+  for (const auto& [id, row] : rows) {
+    if (row.first > 1 && row.second) return id;
+  }
+  return std::nullopt;
+}
+
+/// Points OpenCode's choice of model ("model" and "small_model", each
+/// "<provider>/<model>") at a renamed model's new id, as `renamed` (old id →
+/// new id) of the provider `key` says. Whether anything changed.
+bool follow_renamed_models(OrderedJson& object, const std::string& key,
+                           const std::map<std::string, std::string>& renamed) {
+  bool changed = false;
+  for (const char* choice : {"model", "small_model"}) {
+    auto it = object.find(choice);
+    if (it == object.end() || !it->is_string()) continue;
+    const std::string& named = it->get_ref<const std::string&>();
+    if (named.size() <= key.size() || named.compare(0, key.size(), key) != 0 || named[key.size()] != '/') continue;
+    auto to = renamed.find(named.substr(key.size() + 1));
+    if (to == renamed.end()) continue;
+    *it = key + "/" + to->second;
+    changed = true;
+  }
+  return changed;
+}
+
 /// The "provider" object of a configuration's top-level object; an empty
 /// one when there is none.
 OrderedJson providers_of(const OrderedJson& object) {
@@ -241,6 +281,7 @@ struct FileEdit {
   /// The texts of the files a member moves out of into this one, the
   /// nearest first: what it takes over keeps its text from there.
   std::vector<std::string_view> sources = {};
+  jsonc_edit::Renames renames = {};  ///< the models the member holds under new ids
 };
 
 /// Edits every file, then writes them in order; when a write fails, the
@@ -251,7 +292,7 @@ struct FileEdit {
 Status write_files(const std::vector<FileEdit>& edits, const std::string& key) {
   std::vector<std::string> texts;
   for (const FileEdit& e : edits) {
-    Result<std::string> text = CLIConfigIO::jsonc_object_text(e.object, e.read, e.path, key, e.sources);
+    Result<std::string> text = CLIConfigIO::jsonc_object_text(e.object, e.read, e.path, key, e.sources, e.renames);
     if (!text) return Status::error(text.error());
     texts.push_back(std::move(*text));
   }
@@ -335,52 +376,73 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
                    [](const OpenCodeModelEntry& m) { return !trimmed(m.id).empty(); })) {
     return R::error("at least one model is required");
   }
+  if (std::optional<std::string> twice = renamed_onto_another(entry.models)) {
+    return R::error("two models have the id '" + *twice + "': give one of them another id");
+  }
   if (base_url.back() == '/') base_url.pop_back();
 
   return write_lock().with_lock([&]() -> R {
     const opencode_config_file::Files files = opencode_config_file::files_of(path);
     const std::size_t n = files.layers.size();
-    std::vector<FileEdit> edits;
-    edits.reserve(n);  // `object` and the sources below refer into it
     Result<CLIConfigIO::JsoncFile> file = read_config(files.target);
     if (!file) return R::error(file.error());
-    edits.push_back({files.target, *file, file_exists(files.target), file->object});
-    OrderedJson& object = edits.front().object;
-    std::vector<std::optional<OrderedJson>> after(n);  // each layer as it is to be
+    // Every file as read and as it is to be, the target last; `changed`:
+    // the ones the save writes.
+    std::vector<FileEdit> layers;
+    layers.reserve(n);  // the target's sources below refer into it
+    std::vector<bool> changed(n);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      Result<CLIConfigIO::JsoncFile> lower = CLIConfigIO::read_jsonc_object(files.layers[i]);
+      if (!lower) return R::error(lower.error());
+      layers.push_back({files.layers[i], *lower, true, lower->object});
+    }
+    layers.push_back({files.target, *file, file_exists(files.target), file->object});
+    FileEdit& target = layers.back();
     // The member as OpenCode sees it, and out of the files read before the
     // target: it moves whole into the target, where its values take effect
     // and theirs would be overridden anyway.
     OrderedJson old;
     std::vector<std::string_view> moved_from;  // the texts it leaves, in reading order
     for (std::size_t i = 0; i + 1 < n; ++i) {
-      const fs::path& layer = files.layers[i];
-      Result<CLIConfigIO::JsoncFile> lower = CLIConfigIO::read_jsonc_object(layer);
-      if (!lower) return R::error(lower.error());
-      after[i] = lower->object;
-      OrderedJson below = providers_of(lower->object);
+      FileEdit& lower = layers[i];
+      OrderedJson below = providers_of(lower.object);
       auto it = below.find(key);
       if (it == below.end()) continue;
-      if (jsonc_edit::has_comment_inside(lower->text, "provider", key)) {
+      if (jsonc_edit::has_comment_inside(lower.read.text, "provider", key)) {
         return R::error(jsonc_edit::refusal_message(
-            layer.string(), key, {false, {}, jsonc_edit::Failure::comment_inside, {"provider", key}}));
+            lower.path.string(), key, {false, {}, jsonc_edit::Failure::comment_inside, {"provider", key}}));
       }
       old = old.is_null() ? *it : opencode_config_file::merged(old, *it);
       below.erase(key);
-      CLIConfigIO::set_member(*after[i], "provider", std::move(below));
-      edits.push_back({layer, *lower, true, *after[i]});
-      moved_from.push_back(edits.back().read.text);
+      CLIConfigIO::set_member(lower.object, "provider", std::move(below));
+      changed[i] = true;
+      moved_from.push_back(lower.read.text);
     }
-    // What the member takes over keeps its text, from the nearest file first.
-    edits.front().sources.assign(moved_from.rbegin(), moved_from.rend());
-    OrderedJson providers = providers_of(object);
+    // What the member takes over keeps its text, from the nearest file first;
+    // a renamed model's, from under its old id.
+    target.sources.assign(moved_from.rbegin(), moved_from.rend());
+    OrderedJson providers = providers_of(target.object);
     if (auto it = providers.find(key); it != providers.end()) {
       old = old.is_null() ? *it : opencode_config_file::merged(old, *it);
     }
-    CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old));
-    CLIConfigIO::set_member(object, "provider", std::move(providers));
+    std::map<std::string, std::string> renamed;
+    CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old, renamed));
+    CLIConfigIO::set_member(target.object, "provider", std::move(providers));
+    for (const auto& [from, to] : renamed) target.renames.push_back({{"provider", key, "models"}, from, to});
+    changed.back() = true;
+    // OpenCode's choice of model follows a renamed model, in every file
+    // that names it.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (follow_renamed_models(layers[i].object, key, renamed)) changed[i] = true;
+    }
+    std::vector<FileEdit> edits = {target};  // the target is written first
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      if (changed[i]) edits.push_back(layers[i]);
+    }
     if (Status s = write_files(edits, key); !s) return R::error(s.message());
     // What was written is what a new read would find.
-    after.back() = object;
+    std::vector<std::optional<OrderedJson>> after;
+    for (const FileEdit& layer : layers) after.emplace_back(layer.object);
     return listing(files, after);
   });
 }

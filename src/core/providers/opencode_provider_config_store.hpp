@@ -129,11 +129,16 @@ class OpenCodeProviderConfigStore {
   /// models keep their order; a row names its model by its original id (by
   /// its id when it has none), so a renamed model keeps its place and keys;
   /// new models follow them and models the entry leaves out are removed.
+  /// The file edits a renamed model in place (its comments and value texts
+  /// stay), and OpenCode's "model" and "small_model" that name it
+  /// ("<key>/<old id>"), in any of the files, follow it to its new id.
   /// Errors, before the file is read: "invalid provider key '<key>': use
   /// lowercase letters, digits and single dashes (e.g. my-deepseek)",
   /// "provider name must not be empty", "baseURL must not be empty",
   /// "baseURL must start with http:// or https://", "at least one model is
-  /// required"; then "read <path> failed", "<path> is not valid JSON",
+  /// required", "two models have the id '<id>': give one of them another
+  /// id" (a row renamed onto the id another row has); then "read <path>
+  /// failed", "<path> is not valid JSON",
   /// "<path> root must be a JSON object (found <type>)", "<path> has
   /// comments inside the provider '<key>', which this change would remove; …"
   /// ("<path> has comments inside its "provider" value, …" when "provider"

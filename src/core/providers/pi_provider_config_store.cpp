@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/files.hpp"
 #include "base/json_lenient.hpp"
@@ -84,8 +87,10 @@ PiProviderEntry value_to_entry(const std::string& key, const OrderedJson& raw) {
 /// goes before the kept model that follows it in the entry, at the end when
 /// none does. The api and each model's name are always there afterwards,
 /// also where the file left them out (pi needs the api to use the provider).
-/// A new provider object has its keys in ascending order.
-OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api, const OrderedJson& old) {
+/// A new provider object has its keys in ascending order. `renamed` gets
+/// each model of the file that a row renamed, as the file edit needs it.
+OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api, const OrderedJson& old,
+                           std::vector<std::pair<std::string, std::string>>& renamed) {
   const bool existing = old.is_object();
   OrderedJson value = existing ? old : OrderedJson::object();
   CLIConfigIO::set_member(value, "api", api);
@@ -158,6 +163,14 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
       models.push_back(OrderedJson{{"id", rows[*r].id}, {"name", rows[*r].name}});
     }
   };
+  // A model under a new id is edited in place, unless the file holds its
+  // old id more than once (which of them went is then not one id's).
+  std::unordered_map<std::string, int> file_ids;
+  for (const OrderedJson* m : file_models) ++file_ids[(*m)["id"].get<std::string>()];
+  for (std::size_t row : kept_in_file_order) {
+    const std::string& was = (*rows[row].stored)["id"].get_ref<const std::string&>();
+    if (was != rows[row].id && file_ids[was] == 1) renamed.emplace_back(was, rows[row].id);
+  }
   for (std::size_t row : kept_in_file_order) {
     write_new(before[row]);
     OrderedJson kept = *rows[row].stored;
@@ -175,17 +188,40 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
   return value;
 }
 
-/// The default model `current` that the entry no longer names: its new id
-/// when a row renamed it, else the id of the entry's first model row that
-/// has one (the form's first model).
-std::string renamed_or_first_model_id(const PiProviderEntry& entry, const std::string& current) {
+/// The default model `current` after the save: the model follows its row,
+/// so its new id when a row renamed it (also when another row took
+/// `current`, as in a swap of two ids); `current` while a row names it;
+/// else the id of the entry's first model row that has one (the form's
+/// first model).
+std::string followed_default_model(const PiProviderEntry& entry, const std::string& current) {
   for (const PiModelEntry& m : entry.models) {
     if (std::string id = trimmed(m.id); !id.empty() && m.original_id == current) return id;
+  }
+  for (const PiModelEntry& m : entry.models) {
+    if (trimmed(m.id) == current) return current;
   }
   for (const PiModelEntry& m : entry.models) {
     if (std::string id = trimmed(m.id); !id.empty()) return id;
   }
   return {};
+}
+
+/// The id that a row renamed onto the id another row has (a row whose id
+/// differs from the one it had when the form opened): saved, pi would hold
+/// two models of that id. None when no row was renamed onto another's id.
+std::optional<std::string> renamed_onto_another(const std::vector<PiModelEntry>& models) {
+  std::map<std::string, std::pair<int, bool>> rows;  // by trimmed id: how many, one renamed onto it
+  for (const PiModelEntry& m : models) {
+    std::string id = trimmed(m.id);
+    if (id.empty()) continue;
+    auto& [count, renamed] = rows[id];
+    ++count;
+    renamed = renamed || (m.original_id && trimmed(*m.original_id) != id);
+  }
+  for (const auto& [id, row] : rows) {
+    if (row.first > 1 && row.second) return id;
+  }
+  return std::nullopt;
 }
 
 /// models.json as pi reads it: comments and trailing commas allowed.
@@ -284,6 +320,9 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
   if (std::none_of(entry.models.begin(), entry.models.end(), [](const PiModelEntry& m) { return !trimmed(m.id).empty(); })) {
     return R::error("at least one model is required");
   }
+  if (std::optional<std::string> twice = renamed_onto_another(entry.models)) {
+    return R::error("two models have the id '" + *twice + "': give one of them another id");
+  }
   if (trimmed(entry.api_key).empty() && needs_api_key(id)) {
     return R::error("apiKey must not be empty: pi loads no provider from models.json while '" + id +
                     "' lists models without a key (enter the key, or the name of an environment variable that "
@@ -304,9 +343,12 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
     }
     OrderedJson old;
     if (auto it = providers.find(id); it != providers.end()) old = *it;
-    CLIConfigIO::set_member(providers, id, entry_to_value(entry, api, old));
+    std::vector<std::pair<std::string, std::string>> renamed;
+    CLIConfigIO::set_member(providers, id, entry_to_value(entry, api, old, renamed));
     CLIConfigIO::set_member(*models, "providers", std::move(providers));
-    if (Status stored = CLIConfigIO::write_jsonc_object(*models, *file, models_path, id); !stored) {
+    jsonc_edit::Renames renames;
+    for (const auto& [from, to] : renamed) renames.push_back({{"providers", id, "models"}, from, to});
+    if (Status stored = CLIConfigIO::write_jsonc_object(*models, *file, models_path, id, renames); !stored) {
       return R::error(stored.message());
     }
 
@@ -315,10 +357,8 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
     if (default_provider != settings.object.end() && default_provider->is_string() &&
         default_provider->get<std::string>() == id) {
       std::string current = json::string_member_or(settings.object, "defaultModel", "");
-      bool still_there = std::any_of(entry.models.begin(), entry.models.end(),
-                                     [&](const PiModelEntry& m) { return trimmed(m.id) == current; });
-      if (!still_there) {
-        CLIConfigIO::set_member(settings.object, "defaultModel", renamed_or_first_model_id(entry, current));
+      if (std::string followed = followed_default_model(entry, current); followed != current) {
+        CLIConfigIO::set_member(settings.object, "defaultModel", followed);
         if (Status s = CLIConfigIO::write_jsonc_object(settings.object, settings, settings_path, id); !s) {
           return R::error(s.message());
         }

@@ -106,18 +106,21 @@ class PiProviderConfigStore {
   /// model level) and its models keep their file order; a row names its
   /// model by its original id (by its id when it has none), so a renamed
   /// model keeps its place and keys; new models follow them and models the
-  /// entry leaves out go. When it is the default provider and its models no
-  /// longer hold "defaultModel": a renamed default model stays the default
-  /// under its new id, else the entry's first model (the first the form
-  /// lists) becomes it. Errors, before anything
-  /// is read: "invalid provider key '<id>': use lowercase letters, digits
+  /// entry leaves out go; the file edits a renamed model in place. When it
+  /// is the default provider, "defaultModel" follows its model: a renamed
+  /// default model stays the default under its new id (also when another
+  /// row took its old id, as in a swap); when no row names it any more, the
+  /// entry's first model (the first the form lists) becomes it. Errors,
+  /// before anything is read: "invalid provider key '<id>': use lowercase letters, digits
   /// and single dashes (e.g. my-deepseek)", "baseUrl must not be empty",
   /// "baseUrl must start with http:// or https://", "invalid api '<api>':
   /// expected one of anthropic-messages, openai-completions,
   /// openai-responses", "at least one model is required", "apiKey must not
   /// be empty: …" (see `needs_api_key`); then "<models
   /// path> 'providers' must be an object (found <type>)" and the read and
-  /// write errors of `CLIConfigIO`.
+  /// write errors of `CLIConfigIO`. A row renamed onto the id another row
+  /// has is refused before anything is read: "two models have the id
+  /// '<id>': give one of them another id".
   static Result<PiProvidersInfo> save(const PiProviderEntry& entry, const std::filesystem::path& models_path,
                                       const std::filesystem::path& settings_path);
   static Result<PiProvidersInfo> save(const PiProviderEntry& entry);

@@ -166,6 +166,7 @@ struct EditCase {
   std::string parent;
   std::optional<OrderedJson> value;  // none: remove "p"
   std::optional<std::string> after;  // none: refused for a comment inside a value replaced whole
+  jsonc_edit::Renames renames = {};   // the models the caller renamed
 };
 
 TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
@@ -210,10 +211,12 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
        changed(kPretty, {{"{ \"name\": \"One\" }", "{ \"name\": \"Uno\" }"}})},
       {"a model under a new key keeps its place, its fields and the comments inside it", kPretty, "provider",
        pretty_with("/models", J(R"({"m1": {"name": "One"}, "m2-new": {"name": "Two"}})")),
-       changed(kPretty, {{"\"m2\": {", "\"m2-new\": {"}})},
+       changed(kPretty, {{"\"m2\": {", "\"m2-new\": {"}}),
+       {{{"provider", "p", "models"}, "m2", "m2-new"}}},
       {"the first model under a new key stays first", kPretty, "provider",
        pretty_with("/models", J(R"({"m0": {"name": "One"}, "m2": {"name": "Two"}})")),
-       changed(kPretty, {{"\"m1\": {", "\"m0\": {"}})},
+       changed(kPretty, {{"\"m1\": {", "\"m0\": {"}}),
+       {{{"provider", "p", "models"}, "m1", "m0"}}},
       {"a field added last goes after the last comment inside", kPretty, "provider", npm_last,
        changed(kPretty, {{"      /* last inside */\n", "      /* last inside */\n      \"npm\": \"x\",\n"}})},
       {"a field added in the middle goes on its own line", kPretty, "provider", npm_second,
@@ -291,7 +294,8 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
          v["models"][1]["id"] = "b2";
          return v;
        }(),
-       changed(kArray, {{"\"id\": \"b\"", "\"id\": \"b2\""}})},
+       changed(kArray, {{"\"id\": \"b\"", "\"id\": \"b2\""}}),
+       {{{"providers", "p", "models"}, "b", "b2"}}},
       {"array: a first model under a new id beside a new one before it", kArray, "providers", [&] {
          OrderedJson v = array;
          v["models"][0]["id"] = "a2";
@@ -300,7 +304,8 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
        }(),
        changed(kArray, {{"        // the main one\r\n        { \"id\": \"a\",",
                          "        {\r\n          \"id\": \"new\",\r\n          \"name\": \"New\"\r\n        },\r\n"
-                         "        // the main one\r\n        { \"id\": \"a2\","}})},
+                         "        // the main one\r\n        { \"id\": \"a2\","}}),
+       {{{"providers", "p", "models"}, "a", "a2"}}},
       {"array: models that become an object are refused", kArray, "providers", [&] {
          OrderedJson v = array;
          v["models"] = OrderedJson::object();
@@ -312,7 +317,7 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
     SCOPED_TRACE(c.what);
     const bool add_before_p = c.what.rfind("a new provider", 0) == 0;
     jsonc_edit::Outcome out = add_before_p ? jsonc_edit::set_member(c.before, c.parent, "a0", OrderedJson{{"n", 1}})
-                              : c.value    ? jsonc_edit::set_member(c.before, c.parent, "p", *c.value)
+                              : c.value    ? jsonc_edit::set_member(c.before, c.parent, "p", *c.value, c.renames)
                                            : jsonc_edit::remove_member(c.before, c.parent, "p");
     if (add_before_p) {
       ASSERT_TRUE(out.ok);
@@ -335,6 +340,68 @@ TEST(JsoncEditTest, EditsTheProviderFieldByFieldAndKeepsEveryOtherByte) {
   }
 }
 
+
+// The caller names the items it renamed; the editor never guesses one. A
+// renamed item is edited in place under its new name, in objects and in
+// arrays by "id", through chains and swaps; an item named like one renamed
+// away is a new one; without a rename named, an item whose key or "id"
+// changed goes and comes anew, whatever it shares with the old one.
+TEST(JsoncEditTest, EditsTheItemsTheCallerRenamedInPlace) {
+  const std::string object = "{\n  \"m\": {\n    \"z1\": { \"n\": 1 }, // z1\n    \"a2\": {\n      \"n\": "
+                             "123456789012345678901 // a2\n    },\n    \"m3\": { \"n\": 3 },\n  },\n}\n";
+  const std::string array = "{\n  \"m\": [\n    { \"id\": \"z1\", \"n\": 1 }, // z1\n    {\n      \"id\": \"a2\", "
+                            "// a2\n      \"n\": 123456789012345678901\n    },\n"
+                            "    { \"id\": \"m3\", \"n\": 3 },\n  ],\n}\n";
+  struct Case {
+    std::string what;
+    std::string text;
+    std::string want;
+    jsonc_edit::Renames renames;
+    std::string after;  // empty: the item went and came anew, without its comment
+  };
+  const std::vector<Case> cases = {
+      {"object: a chain", object, R"({"m": {"q": {"n": 1}, "z1": {"n": 123456789012345678901}, "m3": {"n": 3}}})",
+       {{{"m"}, "z1", "q"}, {{"m"}, "a2", "z1"}},
+       changed(object, {{"\"z1\": {", "\"q\": {"}, {"\"a2\": {", "\"z1\": {"}})},
+      {"object: a swap", object, R"({"m": {"m3": {"n": 1}, "a2": {"n": 123456789012345678901}, "z1": {"n": 3}}})",
+       {{{"m"}, "z1", "m3"}, {{"m"}, "m3", "z1"}},
+       changed(object,
+               {{"\"z1\": { \"n\": 1 }", "\"m3\": { \"n\": 1 }"}, {"\"m3\": { \"n\": 3 }", "\"z1\": { \"n\": 3 }"}})},
+      {"object: a new item under the old name of one renamed", object,
+       R"({"m": {"z1": {"n": 1}, "x": {"n": 123456789012345678901}, "m3": {"n": 3}, "a2": {"n": 9}}})",
+       {{{"m"}, "a2", "x"}},
+       changed(object, {{"\"a2\": {", "\"x\": {"},
+                        {"    \"m3\": { \"n\": 3 },\n", "    \"m3\": { \"n\": 3 },\n    \"a2\": {\n      \"n\": 9\n    },\n"}})},
+      {"object: a renamed key written twice: the one a reader skips goes too",
+       "{\"m\": {\"a2\": 0, \"z1\": 1, \"a2\": 2}}", R"({"m": {"z1": 1, "x": 2}})", {{{"m"}, "a2", "x"}},
+       "{\"m\": {\"z1\": 1, \"x\": 2}}"},
+      {"object: no rename named, a key changed", object,
+       R"({"m": {"z1": {"n": 1}, "x": {"n": 123456789012345678901}, "m3": {"n": 3}}})", {}, ""},
+      {"array: a chain", array,
+       R"({"m": [{"id": "q", "n": 1}, {"id": "z1", "n": 123456789012345678901}, {"id": "m3", "n": 3}]})",
+       {{{"m"}, "z1", "q"}, {{"m"}, "a2", "z1"}},
+       changed(array, {{"\"id\": \"z1\"", "\"id\": \"q\""}, {"\"id\": \"a2\"", "\"id\": \"z1\""}})},
+      {"array: a swap", array,
+       R"({"m": [{"id": "m3", "n": 1}, {"id": "a2", "n": 123456789012345678901}, {"id": "z1", "n": 3}]})",
+       {{{"m"}, "z1", "m3"}, {{"m"}, "m3", "z1"}},
+       changed(array, {{"\"id\": \"z1\", \"n\": 1", "\"id\": \"m3\", \"n\": 1"},
+                       {"\"id\": \"m3\", \"n\": 3", "\"id\": \"z1\", \"n\": 3"}})},
+      {"array: no rename named, an id changed", array,
+       R"({"m": [{"id": "z1", "n": 1}, {"id": "x", "n": 123456789012345678901}, {"id": "m3", "n": 3}]})", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jsonc_edit::Outcome out = jsonc_edit::edit_document(c.text, J(c.want), {}, c.renames);
+    ASSERT_TRUE(out.ok);
+    if (c.after.empty()) {
+      EXPECT_EQ(out.text.find("// a2"), std::string::npos) << out.text;
+      EXPECT_NE(out.text.find("// z1"), std::string::npos) << out.text;
+    } else {
+      EXPECT_EQ(out.text, c.after);
+    }
+    EXPECT_TRUE(CLIConfigIO::same_values(read(out.text), J(c.want))) << out.text;
+  }
+}
 
 // The value a refused save would replace whole, the one holding the
 // comment, is named by its keys.

@@ -354,6 +354,62 @@ Entry renamed_in_the_form(const std::vector<Entry>& listed, const std::string& i
   return found;
 }
 
+/// The listed provider `id` with the ids of its rows `a` and `b` swapped, as
+/// a user swaps them in the form.
+template <typename Entry>
+Entry swapped_in_the_form(const std::vector<Entry>& listed, const std::string& id, const std::string& a,
+                          const std::string& b) {
+  Entry found;
+  for (const Entry& e : listed) {
+    if (e.id == id) found = e;
+  }
+  EXPECT_EQ(found.id, id);
+  for (auto& m : found.models) {
+    m.original_id = m.id;
+    if (m.id == a) {
+      m.id = b;
+    } else if (m.id == b) {
+      m.id = a;
+    }
+  }
+  return found;
+}
+
+// pi's default model swaps its id with another model's in the form: the
+// default follows the model, and pi asks the vendor for it under its new id.
+TEST_F(RealToolsTest, PiDefaultFollowsItsModelThroughASwap) {
+  std::optional<fs::path> pi = tool("pi");
+  if (!pi) GTEST_SKIP() << "pi is not in the prefix";
+  const fs::path models = PiProviderConfigStore::resolve_models_path();
+  const fs::path settings = PiProviderConfigStore::resolve_settings_path(models);
+  test::write_text(models, "// mine\n{\"providers\": {\"fk\": {\"baseUrl\": \"" + vendor.url("") +
+                               "\", \"apiKey\": \"sk-pi-7\", \"api\": \"anthropic-messages\", \"models\": [\n"
+                               "  {\"id\": \"p1c\", \"contextWindow\": 64000}, // the default\n"
+                               "  {\"id\": \"p2\", \"maxTokens\": 4096},\n]}}}\n");
+  test::write_text(settings, R"({"defaultProvider":"fk","defaultModel":"p1c"})");
+  auto saved = PiProviderConfigStore::save(
+      swapped_in_the_form(PiProviderConfigStore::list(models, settings).providers, "fk", "p1c", "p2"), models,
+      settings);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->default_model, "p2");
+  const std::string file = test::read_text(models);
+  // The model keeps its place, keys and comment under its new id (its name
+  // is the row's, as the form showed it).
+  EXPECT_NE(file.find("{\"id\": \"p2\", \"contextWindow\": 64000, \"name\": \"p1c\"}, // the default"),
+            std::string::npos)
+      << file;
+
+  RunResult r = run(*pi, {"-p", "ping"}, base_env(), home.path());
+  ASSERT_TRUE(r.status) << "pi did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  std::optional<test::LoopbackRequest> request = first_post(vendor, "/v1/messages");
+  ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
+  std::optional<Json> body = json::parse(request->body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->value("model", ""), "p2");
+}
+
 // pi's default model, first in a file written by hand and holding a key the
 // form does not show, is renamed in the form: pi asks the vendor for it under
 // its new name, and the file still holds the key.
@@ -453,6 +509,40 @@ TEST_F(RealToolsTest, OpenCodeUsesAModelRenamedInTheForm) {
   std::optional<Json> body = json::parse(request->body);
   ASSERT_TRUE(body);
   EXPECT_EQ(body->value("model", ""), "fake-b2");
+}
+
+// A commented opencode.json whose chosen model ("model") is one of two
+// models that swap their ids in the form: the chosen model follows its
+// model, and OpenCode, run without a model, asks the vendor for it under its
+// new id; a number beyond 64 bits in the file stays as written.
+TEST_F(RealToolsTest, OpenCodeChosenModelFollowsItsModelThroughASwap) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path config = OpenCodeProviderConfigStore::resolve_config_path();
+  test::write_text(config, "// mine\n{\n  \"autoupdate\": false,\n  \"share\": \"disabled\",\n"
+                           "  \"model\": \"fk/fake-b\", // chosen\n  \"provider\": {\"fk\": {\"name\": \"Fk\",\n"
+                           "  \"npm\": \"@ai-sdk/openai-compatible\", \"options\": {\"baseURL\": \"" +
+                               vendor.url("/v1") + "\", \"apiKey\": \"oc-key-7\"},\n  \"models\": {\n"
+                               "    \"fake-b\": { // the big one\n      \"name\": \"B\", \"limit\": {\"context\": "
+                               "64000, \"output\": 4096}, \"options\": {\"seed\": 123456789012345678901} },\n"
+                               "    \"fake-a\": {\"name\": \"A\"},\n  }}},\n}\n");
+  auto saved = OpenCodeProviderConfigStore::save(
+      swapped_in_the_form(OpenCodeProviderConfigStore::list(config).providers, "fk", "fake-a", "fake-b"), config);
+  ASSERT_TRUE(saved) << saved.error();
+  const std::string file = test::read_text(config);
+  EXPECT_NE(file.find("\"model\": \"fk/fake-a\", // chosen"), std::string::npos) << file;
+  EXPECT_NE(file.find("\"fake-a\": { // the big one"), std::string::npos) << file;
+  EXPECT_NE(file.find("123456789012345678901}"), std::string::npos) << file;
+
+  RunResult r = run(*opencode, {"run", "ping"}, opencode_env(), home.path());
+  ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+  EXPECT_EQ(r.status->code, 0) << r.output;
+  EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  std::optional<test::LoopbackRequest> request = first_post(vendor, "/v1/chat/completions");
+  ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
+  std::optional<Json> body = json::parse(request->body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->value("model", ""), "fake-a");
 }
 
 // An opencode.json written by hand: a provider without "name", "npm" or

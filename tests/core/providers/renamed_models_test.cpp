@@ -192,7 +192,11 @@ TEST(RenamedModelsTest, OpenCodeKeepsARenamedModelInPlaceWithItsKeys) {
       Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(e, config);
       ASSERT_TRUE(saved) << saved.error();
       const std::string key = "        \"" + r.from + "\": {";
-      EXPECT_EQ(read_text(config), changed(before, key, "        \"" + r.to + "\": {"));
+      std::string after = changed(before, key, "        \"" + r.to + "\": {");
+      // OpenCode's chosen model follows it.
+      const std::string chosen = "\"model\": \"p/" + r.from + "\"";
+      if (before.find(chosen) != std::string::npos) after = changed(after, chosen, "\"model\": \"p/" + r.to + "\"");
+      EXPECT_EQ(read_text(config), after);
     }
   }
 }
@@ -217,9 +221,9 @@ TEST(RenamedModelsTest, RowsNameTheirModelByTheOriginalIdFirst) {
        {{"m-b", "", "m-a"}, {"m-a", "", "m-b"}, {"m-c", "", "m-c"}},
        R"([{"id": "m-c", "ctx": 3, "name": "m-c"}, {"id": "m-b", "ctx": 1, "name": "m-b"},
            {"id": "m-a", "ctx": 2, "name": "m-a"}])",
-       // OpenCode's models are keyed: each key keeps its place and takes the
-       // other's value.
-       {"m-c", "m-a", "m-b"}},
+       // OpenCode's models are keyed: each model keeps its place under its
+       // new key, as in pi's list.
+       {"m-c", "m-b", "m-a"}},
       {"an original id the file no longer holds: the row's own id names it",
        {{"m-a", "", "gone"}, {"m-new", "", "also-gone"}},
        R"([{"id": "m-a", "ctx": 1, "name": "m-a"}, {"id": "m-new", "name": "m-new"}])", {"m-a", "m-new"}},
@@ -262,6 +266,300 @@ TEST(RenamedModelsTest, RowsNameTheirModelByTheOriginalIdFirst) {
       EXPECT_EQ(it.value().value("ctx", 0), pi_model->value("ctx", 0)) << it.key();
     }
     EXPECT_EQ(ids, c.opencode_ids);
+  }
+}
+
+/// `text` with each `from` replaced by its `to` at once; each `from` must
+/// occur exactly once in `text` as given.
+std::string replaced(const std::string& text, const std::vector<std::pair<std::string, std::string>>& edits) {
+  std::vector<std::pair<std::size_t, const std::pair<std::string, std::string>*>> at;
+  for (const auto& edit : edits) {
+    const std::size_t pos = text.find(edit.first);
+    if (pos == std::string::npos || text.find(edit.first, pos + 1) != std::string::npos) {
+      ADD_FAILURE() << "not exactly once in the fixture: " << edit.first;
+      return text;
+    }
+    at.emplace_back(pos, &edit);
+  }
+  std::sort(at.begin(), at.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string out = text;
+  for (const auto& [pos, edit] : at) out.replace(pos, edit->first.size(), edit->second);
+  return out;
+}
+
+/// A row edit of the form: the row that opened as `from` gets the id `to`
+/// and, when given, the name `name`.
+struct RowEdit {
+  std::string from;
+  std::string to;
+  std::optional<std::string> name = std::nullopt;
+};
+
+template <typename Entry>
+void apply(Entry& e, const std::vector<RowEdit>& edits) {
+  for (const RowEdit& edit : edits) {
+    bool found = false;
+    for (auto& m : e.models) {
+      if (m.original_id != edit.from) continue;
+      m.id = edit.to;
+      if (edit.name) m.name = *edit.name;
+      found = true;
+    }
+    if (!found) ADD_FAILURE() << "no row opened as " << edit.from;
+  }
+}
+
+/// One save of the table below: the form's row edits, what changes in pi's
+/// and in OpenCode's file (text → text, all at once), the default model
+/// after it, or the id a refusal names (files unchanged).
+struct RenameSave {
+  std::string what;
+  std::vector<RowEdit> edits;
+  std::vector<std::pair<std::string, std::string>> pi_changes;
+  std::vector<std::pair<std::string, std::string>> opencode_changes;
+  std::string default_model;
+  std::optional<std::string> refused_for = std::nullopt;
+};
+
+// In the files below: z1, a2, m3 in this order (listed a2, m3, z1), a2
+// holding a comment and an integer beyond 64 bits; the default model z1.
+const std::vector<RenameSave> kRenameSaves = {
+    {"renamed and given a new name in one save",
+     {{"m3", "m3r", "M3 new"}},
+     {{"\"id\": \"m3\"", "\"id\": \"m3r\""}, {"\"M3\"", "\"M3 new\""}},
+     {{"\"m3\": {", "\"m3r\": {"}, {"\"M3\"", "\"M3 new\""}},
+     "z1"},
+    {"a chain: z1 to q, and a2 to z1",
+     {{"z1", "q"}, {"a2", "z1"}},
+     {{"\"id\": \"z1\"", "\"id\": \"q\""}, {"\"id\": \"a2\"", "\"id\": \"z1\""}},
+     {{"\"z1\": {", "\"q\": {"}, {"\"a2\": {", "\"z1\": {"}, {"\"p/z1\"", "\"p/q\""}, {"\"p/a2\"", "\"p/z1\""}},
+     "q"},
+    {"a swap of z1 and m3 around an untouched a2",
+     {{"z1", "m3"}, {"m3", "z1"}},
+     {{"\"id\": \"z1\"", "\"id\": \"m3\""}, {"\"id\": \"m3\"", "\"id\": \"z1\""}},
+     {{"\"z1\": {", "\"m3\": {"}, {"\"m3\": {", "\"z1\": {"}, {"\"p/z1\"", "\"p/m3\""}},
+     "m3"},
+    {"a swap and a new name for the model now first",
+     {{"z1", "m3", "Zed"}, {"m3", "z1"}},
+     {{"\"id\": \"z1\"", "\"id\": \"m3\""}, {"\"Z1\"", "\"Zed\""}, {"\"id\": \"m3\"", "\"id\": \"z1\""}},
+     {{"\"z1\": {", "\"m3\": {"}, {"\"Z1\"", "\"Zed\""}, {"\"m3\": {", "\"z1\": {"}, {"\"p/z1\"", "\"p/m3\""}},
+     "m3"},
+    {"a rename onto an id another row has", {{"a2", "m3"}}, {}, {}, "z1", "m3"},
+    {"two rows renamed onto the id of a third",
+     {{"a2", "z1"}, {"m3", "z1"}}, {}, {}, "z1", "z1"},
+};
+
+const std::vector<std::pair<std::string, std::string>> kPiRenameFiles = {
+    {"plain", R"({
+  "providers": {
+    "p": {
+      "baseUrl": "https://h/v1",
+      "apiKey": "sk-p",
+      "api": "openai-completions",
+      "models": [
+        {"id": "z1", "name": "Z1", "contextWindow": 98765432109876543210987},
+        {"id": "a2", "name": "A2", "cost": {"input": 0.1, "output": 123456789012345678901}},
+        {"id": "m3", "name": "M3"}
+      ]
+    }
+  }
+}
+)"},
+    {"with comments", R"(// pi models
+{
+  "providers": {
+    "p": {
+      "baseUrl": "https://h/v1",
+      "apiKey": "sk-p",
+      "api": "openai-completions",
+      "models": [
+        { "id": "z1", "name": "Z1", "contextWindow": 98765432109876543210987 }, // z1 note
+        {
+          "id": "a2", // c
+          "name": "A2",
+          "cost": { "input": 0.1, "output": 123456789012345678901 },
+        },
+        { "id": "m3", // m3 note
+          "name": "M3" },
+      ],
+    },
+  },
+}
+)"},
+};
+
+// Whatever else the save changes (a name, a neighbour's id, a swap of two
+// ids, a chain), each model keeps every byte the edit does not change, its
+// place and its comments; the default model follows its model.
+TEST(RenamedModelsTest, PiKeepsEachModelThroughRenamesBesideOtherEdits) {
+  for (const auto& [layout, before] : kPiRenameFiles) {
+    for (const RenameSave& c : kRenameSaves) {
+      SCOPED_TRACE(layout + ": " + c.what);
+      test::TempHome home;
+      const fs::path models = home.path() / ".pi" / "agent" / "models.json";
+      const fs::path settings = home.path() / ".pi" / "agent" / "settings.json";
+      write_text(models, before);
+      const std::string settings_before =
+          "{\n  \"defaultProvider\": \"p\",\n  \"defaultModel\": \"z1\",\n  \"theme\": \"dark\"\n}\n";
+      write_text(settings, settings_before);
+      PiProviderEntry e = as_the_form_opens_it(PiProviderConfigStore::list(models, settings).providers, "p");
+      apply(e, c.edits);
+      Result<PiProvidersInfo> saved = PiProviderConfigStore::save(e, models, settings);
+      if (c.refused_for) {
+        if (saved) {
+          ADD_FAILURE() << "saved";
+          continue;
+        }
+        EXPECT_EQ(saved.error(), "two models have the id '" + *c.refused_for + "': give one of them another id");
+        EXPECT_EQ(read_text(models), before);
+        EXPECT_EQ(read_text(settings), settings_before);
+        continue;
+      }
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(read_text(models), replaced(before, c.pi_changes));
+      EXPECT_EQ(read_text(settings), replaced(settings_before, {{"\"defaultModel\": \"z1\"",
+                                                                 "\"defaultModel\": \"" + c.default_model + "\""}}));
+      EXPECT_EQ(saved->default_model, c.default_model);
+    }
+  }
+}
+
+const std::vector<std::pair<std::string, std::string>> kOpenCodeRenameFiles = {
+    {"plain", R"({
+  "$schema": "https://opencode.ai/config.json",
+  "model": "p/z1",
+  "small_model": "p/a2",
+  "provider": {
+    "p": {
+      "npm": "@ai-sdk/openai-compatible",
+      "name": "P",
+      "options": {"baseURL": "https://h/v1", "apiKey": "sk-p"},
+      "models": {
+        "z1": {"name": "Z1", "limit": {"context": 98765432109876543210987, "output": 1}},
+        "a2": {"name": "A2", "options": {"big": 123456789012345678901, "t": 0.1}},
+        "m3": {"name": "M3", "limit": {"context": 7, "output": 2}}
+      }
+    }
+  }
+}
+)"},
+    {"with comments", R"(// opencode
+{
+  "$schema": "https://opencode.ai/config.json",
+  "model": "p/z1", // chosen
+  "small_model": "p/a2",
+  "provider": {
+    "p": {
+      "npm": "@ai-sdk/openai-compatible",
+      "name": "P",
+      "options": { "baseURL": "https://h/v1", "apiKey": "sk-p" },
+      "models": {
+        "z1": { "name": "Z1", "limit": { "context": 98765432109876543210987, "output": 1 } }, // z1 note
+        "a2": {
+          "name": "A2", // c
+          "options": { "big": 123456789012345678901, "t": 0.1 },
+        },
+        "m3": { // m3 note
+          "name": "M3", "limit": { "context": 7, "output": 2 } },
+      },
+    },
+  },
+}
+)"},
+};
+
+// The same saves in OpenCode's keyed models: a renamed model keeps its
+// place and content under its new key (a swap moves the models, not their
+// contents), and the chosen models ("model", "small_model") follow.
+TEST(RenamedModelsTest, OpenCodeKeepsEachModelThroughRenamesBesideOtherEdits) {
+  for (const auto& [layout, before] : kOpenCodeRenameFiles) {
+    for (const RenameSave& c : kRenameSaves) {
+      SCOPED_TRACE(layout + ": " + c.what);
+      test::TempHome home;
+      const fs::path config = home.path() / ".config" / "opencode" / "opencode.json";
+      write_text(config, before);
+      OpenCodeProviderEntry e = as_the_form_opens_it(OpenCodeProviderConfigStore::list(config).providers, "p");
+      apply(e, c.edits);
+      Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(e, config);
+      if (c.refused_for) {
+        if (saved) {
+          ADD_FAILURE() << "saved";
+          continue;
+        }
+        EXPECT_EQ(saved.error(), "two models have the id '" + *c.refused_for + "': give one of them another id");
+        EXPECT_EQ(read_text(config), before);
+        continue;
+      }
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(read_text(config), replaced(before, c.opencode_changes));
+    }
+  }
+}
+
+// A provider that moves from config.json into opencode.json (where its
+// values take effect) while models are renamed: each moved model takes its
+// texts from under its old id, exactly as the same move without a rename
+// writes them, and a chosen model in the file the member leaves follows.
+TEST(RenamedModelsTest, OpenCodeMovesRenamedModelsWithTheirTexts) {
+  const std::string lower = R"({
+  "model": "tk/x1",
+  "provider": {
+    "tk": {
+      "name": "TK",
+      "options": {"baseURL": "https://h/v1"},
+      "models": {
+        "x1": {"name": "X1", "options": {"big": 98765432109876543210987, "t": 0.1}},
+        "y2": {"name": "Y2", "limit": {"context": 123456789012345678901, "output": 1E3}}
+      }
+    }
+  }
+}
+)";
+  const std::string upper = "{\n  \"theme\": \"x\" // mine\n}\n";
+  struct Case {
+    std::string what;
+    std::vector<RowEdit> edits;
+    std::vector<std::pair<std::string, std::string>> keys;  // in what the move alone writes
+    std::string chosen;
+  };
+  const std::vector<Case> cases = {
+      {"one renamed", {{"x1", "x1r"}}, {{"\"x1\": {", "\"x1r\": {"}}, "tk/x1r"},
+      {"one renamed and given a name",
+       {{"x1", "x1r", "X1 new"}},
+       {{"\"x1\": {", "\"x1r\": {"}, {"\"X1\"", "\"X1 new\""}},
+       "tk/x1r"},
+      {"a chain", {{"x1", "q"}, {"y2", "x1"}}, {{"\"x1\": {", "\"q\": {"}, {"\"y2\": {", "\"x1\": {"}}, "tk/q"},
+      {"a swap", {{"x1", "y2"}, {"y2", "x1"}}, {{"\"x1\": {", "\"y2\": {"}, {"\"y2\": {", "\"x1\": {"}}, "tk/y2"},
+  };
+  // What the move alone writes.
+  std::string moved;
+  {
+    test::TempHome home;
+    const fs::path dir = home.path() / ".config" / "opencode";
+    write_text(dir / "config.json", lower);
+    write_text(dir / "opencode.json", upper);
+    OpenCodeProviderEntry e =
+        as_the_form_opens_it(OpenCodeProviderConfigStore::list(dir / "opencode.json").providers, "tk");
+    ASSERT_TRUE(OpenCodeProviderConfigStore::save(e, dir / "opencode.json"));
+    moved = read_text(dir / "opencode.json");
+    ASSERT_NE(moved.find("98765432109876543210987"), std::string::npos) << moved;
+    ASSERT_NE(moved.find("\"output\": 1E3"), std::string::npos) << moved;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempHome home;
+    const fs::path dir = home.path() / ".config" / "opencode";
+    write_text(dir / "config.json", lower);
+    write_text(dir / "opencode.json", upper);
+    OpenCodeProviderEntry e =
+        as_the_form_opens_it(OpenCodeProviderConfigStore::list(dir / "opencode.json").providers, "tk");
+    apply(e, c.edits);
+    Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(e, dir / "opencode.json");
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_text(dir / "opencode.json"), replaced(moved, c.keys));
+    const std::string left = read_text(dir / "config.json");
+    EXPECT_EQ(left.find("\"tk\""), std::string::npos) << left;
+    EXPECT_NE(left.find("\"model\": \"" + c.chosen + "\""), std::string::npos) << left;
   }
 }
 

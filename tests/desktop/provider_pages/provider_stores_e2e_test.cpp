@@ -115,6 +115,23 @@ class ProviderStoresE2ETest : public QObject {
     QCOMPARE(provider["models"].toObject()["m1"].toObject()["name"].toString(), QString("Model One"));
     QCOMPARE(page.rows()->rows().front().modelCount, 1);
 
+    // A model renamed onto the id another row has is refused, naming the id,
+    // in the sheet; the file keeps both models.
+    form = openForm<OpenCodeFormController>(page, "my-gateway");
+    form->models()->addRow();
+    form->models()->setModelId(1, "m2");
+    form->submit();
+    QVERIFY(settle(page));
+    QCOMPARE(page.error(), QString());
+    form = openForm<OpenCodeFormController>(page, "my-gateway");
+    form->models()->setModelId(1, "m1");
+    form->submit();
+    QVERIFY(settle(page));
+    QCOMPARE(page.sheetError(), QString("two models have the id 'm1': give one of them another id"));
+    QVERIFY(page.sheetOpen());
+    QCOMPARE(readJson(page.configFile())["provider"].toObject()["my-gateway"].toObject()["models"].toObject().keys(),
+             QStringList({"m1", "m2"}));
+
     // An empty name is refused by the store: the sheet stays with its input.
     form = openForm<OpenCodeFormController>(page, "my-gateway");
     form->typeName("");
