@@ -21,6 +21,8 @@ struct DrawnGate::Frames {
 DrawnGate::DrawnGate(QQuickItem* parent) : QQuickItem(parent), frames_(std::make_shared<Frames>()) {
   // Drawn (as nothing) so that the sync step visits it.
   setFlag(ItemHasContents, true);
+  // Made with a parent already in a window, it heard no scene change.
+  if (window() != nullptr) watch(window());
 }
 
 DrawnGate::~DrawnGate() {
@@ -31,11 +33,13 @@ DrawnGate::~DrawnGate() {
 void DrawnGate::itemChange(ItemChange change, const ItemChangeData& data) {
   QQuickItem::itemChange(change, data);
   if (change == ItemSceneChange) watch(data.window);
-  if (change == ItemVisibleHasChanged) {
-    setDrawn(false);
-    frames_->showing.store(data.boolValue ? ++frames_->count : 0);
-    if (data.boolValue) update();
-  }
+  if (change == ItemVisibleHasChanged) show(data.boolValue && window() != nullptr);
+}
+
+void DrawnGate::show(bool shown) {
+  setDrawn(false);
+  frames_->showing.store(shown ? ++frames_->count : 0);
+  if (shown) update();
 }
 
 QSGNode* DrawnGate::updatePaintNode(QSGNode* node, UpdatePaintNodeData* /*data*/) {
@@ -46,15 +50,17 @@ QSGNode* DrawnGate::updatePaintNode(QSGNode* node, UpdatePaintNodeData* /*data*/
 void DrawnGate::watch(QQuickWindow* window) {
   QObject::disconnect(recorded_);
   QObject::disconnect(noticed_);
-  setDrawn(false);
-  if (window == nullptr) return;
+  if (window == nullptr) {
+    show(false);
+    return;
+  }
   // On the render thread: touches only the shared state, which the lambda
   // keeps alive however long the swap that runs it outlives the gate.
   recorded_ = connect(
       window, &QQuickWindow::frameSwapped, window,
       [frames = frames_] { frames->presented.store(frames->synced.load()); }, Qt::DirectConnection);
   noticed_ = connect(window, &QQuickWindow::frameSwapped, this, &DrawnGate::framePresented, Qt::QueuedConnection);
-  if (isVisible()) update();
+  show(isVisible());
 }
 
 void DrawnGate::framePresented() {

@@ -44,6 +44,8 @@ class DrawnGate : public QQuickItem {
 
  private:
   void watch(QQuickWindow* window);
+  /// Starts a showing (closed until a frame holds it), or ends it.
+  void show(bool shown);
   /// A frame was presented (GUI thread, queued after the swap).
   void framePresented();
   void setDrawn(bool value);
