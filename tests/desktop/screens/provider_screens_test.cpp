@@ -272,7 +272,7 @@ class ProviderScreensTest : public QObject {
   // column 312 wide. With the longest name and key every row keeps each of
   // its buttons inside its card, at its own size, and each takes a click:
   // the texts give way instead. The confirm button, wider than the trash
-  // button it replaces, stays inside the card too.
+  // button it replaces, stays inside the card too, whole.
   void longestKeysAtTheNarrowestWidth_data() {
     QTest::addColumn<QString>("agent");
     QTest::addColumn<QString>("card");
@@ -357,8 +357,7 @@ class ProviderScreensTest : public QObject {
         }
         if (isButton) {
           ++buttons;
-          QVERIFY2(item->width() >= item->implicitWidth() || item->objectName() == "confirmButton",
-                   qPrintable(item->objectName() + " is squeezed"));
+          QVERIFY2(item->width() >= item->implicitWidth(), qPrintable(item->objectName() + " is squeezed"));
         }
       }
       QVERIFY(buttons >= 2);
