@@ -1,9 +1,10 @@
 // The conversation sidebar over the state store and a scripted backend: the
 // rows and notices for the usual shapes of the conversation list, then the
 // real Sidebar.qml on the offscreen platform: the hover rule, the clicks
-// that reach the store (with the wanted pin state), collapsing a group, an
-// archived row that never opens and is never active, and the spacing of the
-// rows and of the filter popover.
+// that reach the store (with the wanted pin state), a click or tap that
+// comes with the pointer (never an action's), the hover a row's actions
+// take with them, collapsing a group, an archived row that never opens and
+// is never active, and the spacing of the rows and of the filter popover.
 #include <algorithm>
 
 #include <QQuickItem>
