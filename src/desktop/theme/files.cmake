@@ -13,6 +13,8 @@ list(APPEND QUORVANE_DESKTOP_SOURCES
   theme/row_room.cpp
   theme/text_row_item.hpp
   theme/text_row_item.cpp
+  theme/drawn_gate.hpp
+  theme/drawn_gate.cpp
   theme/qr_code.hpp
   theme/qr_code.cpp
   theme/qr_code_item.hpp

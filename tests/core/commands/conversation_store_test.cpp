@@ -245,6 +245,55 @@ TEST_F(ConversationStoreTest, SettingsChanges) {
   EXPECT_EQ(on_disk(r.id), *store->get(r.id));
 }
 
+// The index beside the files holds every conversation's summary as it
+// stands after each change the store writes, not as the last message left
+// it: a rename, the pin, archiving and restoring, the agent, the model, the
+// approval mode and the folder each rewrite it.
+TEST_F(ConversationStoreTest, EveryChangeRewritesTheIndex) {
+  TempHome scratch;
+  const fs::path folder = scratch.path() / "proj";
+  fs::create_directories(folder);
+  using Make = std::function<ConversationStore::Outcome<ConversationSummary>(ConversationStore&, const std::string&)>;
+  const std::vector<std::pair<std::string, Make>> changes = {
+      {"rename", [](auto& s, const auto& id) { return s.patch(id, " Renamed ", std::nullopt, std::nullopt); }},
+      {"pin", [](auto& s, const auto& id) { return s.patch(id, std::nullopt, std::nullopt, true); }},
+      {"archive", [](auto& s, const auto& id) { return s.patch(id, std::nullopt, true, std::nullopt); }},
+      // Archived, and then a message: the index says archived before.
+      {"restore",
+       [](auto& s, const auto& id) {
+         EXPECT_TRUE(s.patch(id, std::nullopt, true, std::nullopt));
+         EXPECT_TRUE(s.append(id, "assistant", "an answer"));
+         return s.patch(id, std::nullopt, false, std::nullopt);
+       }},
+      {"agent", [](auto& s, const auto& id) { return s.set_agent(id, "claude-code"); }},
+      {"model", [](auto& s, const auto& id) { return s.set_model(id, "gpt-5", "openai"); }},
+      {"approval mode", [](auto& s, const auto& id) { return s.set_approval_mode(id, "auto"); }},
+      {"folder", [&](auto& s, const auto& id) { return s.set_workdir(id, folder.string()); }},
+  };
+  for (const auto& [name, make] : changes) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir);
+    auto store = open();
+    const std::string id = store->create("codex").value().id;
+    const std::string other = store->create("pi").value().id;
+    ASSERT_TRUE(store->append(id, "user", "first words"));
+    ASSERT_TRUE(store->append(other, "user", "elsewhere"));
+    auto changed = make(*store, id);
+    ASSERT_TRUE(changed);
+    auto index = decode_conversation_index(*json::parse(read_text(dir / "index.json")));
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->conversations.size(), 2u);
+    for (const ConversationSummary& entry : index->conversations) {
+      if (entry.id == id) {
+        EXPECT_EQ(entry, *changed);
+      } else {
+        EXPECT_EQ(entry.id, other);
+        EXPECT_EQ(entry.title, "elsewhere");
+      }
+    }
+  }
+}
+
 TEST_F(ConversationStoreTest, DeleteNeedsAnArchivedConversation) {
   auto store = open();
   auto r = store->create("a").value();

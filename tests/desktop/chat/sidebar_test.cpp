@@ -1,14 +1,16 @@
 // The conversation sidebar over the state store and a scripted backend: the
 // rows and notices for the usual shapes of the conversation list, then the
 // real Sidebar.qml on the offscreen platform: the hover rule, the clicks
-// that reach the store (with the wanted pin state), collapsing a group, an
-// archived row that never opens and is never active, and the spacing of the
-// rows and of the filter popover.
+// that reach the store (with the wanted pin state), a click or tap that
+// comes with the pointer (never an action's), the hover a row's actions
+// take with them, collapsing a group, an archived row that never opens and
+// is never active, and the spacing of the rows and of the filter popover.
 #include <algorithm>
 
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QPointingDevice>
 #include <QTest>
 
 #include "app/desktop_services.hpp"
@@ -90,6 +92,26 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
 }
 
 QPoint centre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+
+/// Whether `row` shows its actions and they take clicks: a frame has shown
+/// them where they stand.
+bool actionsReady(QQuickItem* row) {
+  QQuickItem* actions = findItem(row, QStringLiteral("rowActions"));
+  return actions != nullptr && actions->isEnabled();
+}
+
+/// The pointer arriving at `at` together with a click: the move, the press
+/// and the release handed to the window as the platform hands them, one
+/// after another with no frame between them (a jump of the pointer, an
+/// automated click).
+void clickWithThePointer(QQuickWindow& window, QPoint at) {
+  const QPointF global = window.mapToGlobal(QPointF(at));
+  int& stamp = QTest::lastMouseTimestamp;
+  qt_handleMouseEvent(&window, at, global, Qt::NoButton, Qt::NoButton, QEvent::MouseMove, {}, stamp += 20);
+  qt_handleMouseEvent(&window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {}, ++stamp);
+  qt_handleMouseEvent(&window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {}, ++stamp);
+  stamp += QTest::mouseDoubleClickInterval;
+}
 
 /// Sidebar.qml in a window 220 wide, over the rig's store.
 struct SidebarWindow {
@@ -345,6 +367,7 @@ class SidebarTest : public QObject {
     QVERIFY(row);
     QTest::mouseMove(&view, centre(row));
     QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_2"));
+    QTRY_VERIFY(actionsReady(row));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(row, QStringLiteral("archiveAction"))));
     QCOMPARE(root->property("hoveredConversation").toString(), QString());
     QVERIFY(!row->property("hovered").toBool());
@@ -355,10 +378,111 @@ class SidebarTest : public QObject {
     QVERIFY(archived);
     QTest::mouseMove(&view, centre(archived));
     QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_9"));
+    QTRY_VERIFY(actionsReady(archived));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(archived, QStringLiteral("deleteAction"))));
     QCOMPARE(root->property("hoveredConversation").toString(), QString());
     QVERIFY(findItem(root, QStringLiteral("rowActions")) == nullptr);
     QTRY_COMPARE(rig.backend.count("deleteConversation conv_9"), 1);
+  }
+
+  // Restoring a row under the pointer: the restored row, now at the top of
+  // its group, shows neither the hover fill nor the actions; the pointer
+  // has to enter a row again for that.
+  void aRestoredRowLeavesItsHoverBehind() {
+    // Restored, the row joins its group above the archived section, away
+    // from the pointer.
+    Rig rig({conv("conv_1", "/w/app", 5), conv("conv_2", "/w/app", 4), conv("conv_9", "/w/app", 1, true),
+             conv("conv_8", "/w/app", 0.5, true)});
+    rig.backend.keepsConversations = true;
+    for (const char* id : {"conv_1", "conv_2", "conv_9", "conv_8"}) rig.backend.details[id] = {};
+    QVERIFY(rig.loaded());
+    SidebarWindow window;
+    QVERIFY(window.load(rig.state, rig.calls));
+    QQuickView& view = window.view;
+    QQuickItem* root = window.root();
+
+    QQuickItem* archived = findItem(root, QStringLiteral("archived:conv_9"));
+    QVERIFY(archived);
+    QTest::mouseMove(&view, centre(archived));
+    QTRY_VERIFY(actionsReady(archived));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(archived, QStringLiteral("restoreAction"))));
+    QCOMPARE(root->property("hoveredConversation").toString(), QString());
+    QQuickItem* restored = nullptr;
+    QTRY_VERIFY((restored = findItem(root, QStringLiteral("row:conv_9"))) != nullptr);
+    QTRY_VERIFY(findItem(root, QStringLiteral("archived:conv_9")) == nullptr);
+    QVERIFY(!restored->property("hovered").toBool());
+    QCOMPARE(findItem(restored, QStringLiteral("rowBackground"))->property("color").value<QColor>().alpha(), 0);
+    QVERIFY(findItem(root, QStringLiteral("rowActions")) == nullptr);
+    QCOMPARE(rig.backend.count("setConversationArchived conv_9 false"), 1);
+  }
+
+  // A click that comes with the pointer onto a row never hovered (a jump
+  // of the pointer, an automated click, a tap on a touch screen): the
+  // actions it would show are not yet drawn, so it never archives or
+  // deletes. On the title it opens the row (an archived row's does
+  // nothing); at the trailing edge, where the actions then show, too. Once
+  // a frame has shown them there, a click there is theirs.
+  void aClickThatComesWithThePointerNeverActs_data() {
+    QTest::addColumn<bool>("archived");
+    QTest::addColumn<QString>("where");  // "title": near the row's leading edge; "trailing": over the last action
+    QTest::addColumn<bool>("touch");
+    for (bool touch : {false, true}) {
+      for (const char* where : {"title", "trailing"}) {
+        for (bool archived : {false, true}) {
+          QTest::newRow(qPrintable(QStringLiteral("%1 %2, %3").arg(archived ? "archived" : "open", where,
+                                                                   touch ? "tap" : "click")))
+              << archived << QString::fromLatin1(where) << touch;
+        }
+      }
+    }
+  }
+  void aClickThatComesWithThePointerNeverActs() {
+    QFETCH(bool, archived);
+    QFETCH(QString, where);
+    QFETCH(bool, touch);
+    Rig rig({conv("conv_1", "/w/app", 5, false, std::string("Delta fivehundred")),
+             conv("conv_9", "/w/old", 1, true, std::string("Old one"))});
+    QVERIFY(rig.loaded());
+    SidebarWindow window;
+    QVERIFY(window.load(rig.state, rig.calls));
+    QQuickView& view = window.view;
+    QQuickItem* root = window.root();
+    const QString id = archived ? QStringLiteral("conv_9") : QStringLiteral("conv_1");
+    QQuickItem* row = findItem(root, (archived ? "archived:" : "row:") + id);
+    QVERIFY(row);
+    QVERIFY(quorvane::desktop::test::waitForStillWindow(view));
+    QCOMPARE(root->property("hoveredConversation").toString(), QString());
+    // The last action, 22 wide, ends 4 before the row's trailing edge.
+    QQuickItem* title = findItem(row, QStringLiteral("rowTitle"));
+    QVERIFY(title);
+    const double titleMiddle = title->mapToItem(row, QPointF(0, title->height() / 2)).y();
+    const QPoint at = row->mapToScene(QPointF(where == "title" ? 20 : row->width() - 4 - 11, titleMiddle)).toPoint();
+    rig.backend.clearCalls();
+    if (touch) {
+      static QPointingDevice* screen = QTest::createTouchDevice();
+      QTest::touchEvent(&view, screen).press(0, at).commit(false);
+      QTest::touchEvent(&view, screen).release(0, at).commit(false);
+    } else {
+      clickWithThePointer(view, at);
+    }
+    rig.calls.waitForDone();
+    QCOMPARE(rig.backend.count("setConversationArchived " + id.toStdString() + " true"), 0);
+    QCOMPARE(rig.backend.count("deleteConversation " + id.toStdString()), 0);
+    QCOMPARE(rig.backend.count("togglePinConversation " + id.toStdString() + " true"), 0);
+    QCOMPARE(rig.backend.count("setConversationArchived " + id.toStdString() + " false"), 0);
+    QCOMPARE(rig.state.hasActiveConvId(), !archived);
+    if (!archived) QCOMPARE(rig.state.activeConvIdText(), id);
+    QVERIFY(findItem(root, (archived ? "archived:" : "row:") + id) != nullptr);
+    if (touch) return;
+
+    // The pointer rests: once drawn at the trailing edge, the actions take
+    // the click there, and the title still opens.
+    QTRY_VERIFY(actionsReady(row));
+    QQuickItem* last = findItem(row, archived ? QStringLiteral("deleteAction") : QStringLiteral("archiveAction"));
+    QVERIFY(last);
+    QCOMPARE(last->mapToScene(QPointF(last->width(), 0)).x(), row->mapToScene(QPointF(row->width() - 4, 0)).x());
+    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(last));
+    QTRY_COMPARE(rig.backend.count(archived ? "deleteConversation conv_9" : "setConversationArchived conv_1 true"), 1);
   }
 
   void viewRulesAndClicks() {
@@ -385,6 +509,7 @@ class SidebarTest : public QObject {
     QVERIFY(row1);
     QTest::mouseMove(&view, centre(row1));
     QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_1"));
+    QTRY_VERIFY(actionsReady(row1));
     QCOMPARE(findItem(row1, QStringLiteral("pinGlyph")) != nullptr, true);
     QQuickItem* pin = findItem(row1, QStringLiteral("pinAction"));
     QVERIFY(pin);
@@ -420,8 +545,14 @@ class SidebarTest : public QObject {
     QVERIFY(!old->property("active").toBool());
     QTest::mouseMove(&view, centre(old));
     QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_9"));
+    QTRY_VERIFY(actionsReady(old));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(old, QStringLiteral("restoreAction"))));
     QTRY_COMPARE(rig.backend.count("setConversationArchived conv_9 false"), 1);
+    // Restore takes the row's hover (the fake keeps it archived): the
+    // pointer comes back for the delete action.
+    QTest::mouseMove(&view, centre(findItem(root, QStringLiteral("settingsButton"))));
+    QTest::mouseMove(&view, centre(old));
+    QTRY_VERIFY(actionsReady(old));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(old, QStringLiteral("deleteAction"))));
     QTRY_COMPARE(rig.backend.count("deleteConversation conv_9"), 1);
 

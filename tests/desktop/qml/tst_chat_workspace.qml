@@ -261,6 +261,39 @@ Item {
             tryVerify(() => list.atYEnd, 5000)
         }
 
+        // A conversation shown in a list made earlier (for the thinking row
+        // of an agent busy in a new chat) shows at its end at once, and its
+        // next change eases to the end like any other: its first showing
+        // ends when the event loop turns.
+        function test_6b2_aListMadeEarlierEasesTheNextChange() {
+            const rows = []
+            for (let i = 0; i < 40; ++i) rows.push({ role: i % 2 ? "assistant" : "user", text: "message " + i })
+            ChatRig.setConversation("conv_later", "Title conv_later", "claude-code", rows, false)
+            DesktopAppState.newConversation()
+            ChatRig.setTerminalStatus("claude-code", "running")
+            DesktopAppState.refreshTerminal()
+            tryVerify(() => find(view, "thinkingRow") !== null)
+            const list = find(view, "messageList")
+            verify(list !== null)
+            verify(ChatRig.open("conv_later"))
+            tryVerify(() => list.conversationId === "conv_later" && list.count === rows.length)
+            compare(find(view, "messageList"), list, "the list made for the thinking row shows the conversation")
+            tryVerify(() => list.atYEnd, 5000)
+            waitForRendering(view)
+            const animated = list.animatedScrolls
+
+            rows.push({ role: "assistant", text: "a new answer\n\nwith a second paragraph" })
+            ChatRig.setConversation("conv_later", "Title conv_later", "claude-code", rows, false)
+            verify(ChatRig.refetch())
+            tryVerify(() => list.count === rows.length)
+            tryVerify(() => list.animatedScrolls > animated, 5000, "the new message eases into view")
+            tryVerify(() => list.atYEnd, 5000)
+
+            ChatRig.setTerminalStatus("claude-code", "idle")
+            DesktopAppState.refreshTerminal()
+            tryVerify(() => !DesktopAppState.composer.showThinking)
+        }
+
         // A long conversation of Markdown answers opens with its end marker
         // at the bottom edge (16 of padding under it), also when opened again.
         function test_6c_longConversationOpensAtItsEnd() {

@@ -272,7 +272,7 @@ class ProviderScreensTest : public QObject {
   // column 312 wide. With the longest name and key every row keeps each of
   // its buttons inside its card, at its own size, and each takes a click:
   // the texts give way instead. The confirm button, wider than the trash
-  // button it replaces, stays inside the card too.
+  // button it replaces, stays inside the card too, whole.
   void longestKeysAtTheNarrowestWidth_data() {
     QTest::addColumn<QString>("agent");
     QTest::addColumn<QString>("card");
@@ -357,8 +357,7 @@ class ProviderScreensTest : public QObject {
         }
         if (isButton) {
           ++buttons;
-          QVERIFY2(item->width() >= item->implicitWidth() || item->objectName() == "confirmButton",
-                   qPrintable(item->objectName() + " is squeezed"));
+          QVERIFY2(item->width() >= item->implicitWidth(), qPrintable(item->objectName() + " is squeezed"));
         }
       }
       QVERIFY(buttons >= 2);
@@ -413,6 +412,116 @@ class ProviderScreensTest : public QObject {
     click(button("confirmButton"));
     const QString deleted = agent == "claude" ? "claude.delete" : agent + ".delete " + id;
     QTRY_VERIFY_WITH_TIMEOUT(backend.calls().contains(deleted), 10000);
+    pool.waitForDone();
+  }
+
+  // A row armed for deletion shows its confirm button whole, and its title
+  // and key badge take the room the line's buttons leave. Where the line
+  // holds every item whole (Chinese at 448) nothing changes but the button;
+  // where it does not, the row's Set default (Set active) button steps
+  // aside while the row waits for the confirmation, so that "Together"
+  // and "together" stay whole at 448 and are cut, not dropped, at 312 (the
+  // column of the program's smallest window). The rows not armed keep
+  // their buttons.
+  void anArmedRowShowsItsConfirmButtonWhole_data() {
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<I18n::LangMode>("mode");
+    QTest::addColumn<bool>("textsWhole");
+    QTest::addColumn<bool>("buttonStays");  // the armed row's Set default / Set active
+    for (const char* agent : {"pi", "codex"}) {
+      for (auto [lang, mode] : {std::pair{"zh", I18n::LangMode::Zh}, std::pair{"en", I18n::LangMode::En}}) {
+        const bool zh = mode == I18n::LangMode::Zh;
+        QTest::newRow(qPrintable(QStringLiteral("%1-%2-448").arg(agent, lang))) << agent << 448.0 << mode << true << zh;
+        QTest::newRow(qPrintable(QStringLiteral("%1-%2-312").arg(agent, lang))) << agent << 312.0 << mode << false << false;
+      }
+    }
+  }
+  void anArmedRowShowsItsConfirmButtonWhole() {
+    QFETCH(QString, agent);
+    QFETCH(double, width);
+    QFETCH(I18n::LangMode, mode);
+    QFETCH(bool, textsWhole);
+    QFETCH(bool, buttonStays);
+
+    quorvane::test::DesktopTestServices services;
+    services.i18n().setLangMode(mode);
+    quorvane::test::FakeProviderBackend backend;
+    scenario(backend);
+    if (agent == "pi") {
+      backend.pi.providers.push_back(
+          {"together", "Together", "https://api.together.xyz/v1", "sk", "openai-completions", {{"m", ""}}, false});
+    } else {
+      backend.codex.providers.push_back({"together", "Together", "https://api.together.xyz/v1", "chat", "sk", "", false});
+    }
+    QtPoolCalls pool;
+    services.services().providers = &backend;
+    services.services().calls = &pool;
+    QQuickView view;
+    services.attach(*view.engine());
+    view.setInitialProperties({{"agent", agent}, {"columnWidth", width}});
+    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
+    QVERIFY2(view.status() == QQuickView::Ready,
+             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* panel = view.rootObject()->property("panel").value<QQuickItem*>();
+    QVERIFY(panel);
+    auto* page = panel->property("controller").value<ProviderPageCore*>();
+    QVERIFY(page);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(child(view.contentItem(), "row-together") != nullptr, 15000);
+    QQuickItem* row = child(view.contentItem(), "row-together");
+    QQuickItem* other = child(view.contentItem(), agent == "pi" ? "row-minimax" : "row-deepseek");
+    QVERIFY(other);
+    QVERIFY(waitForStillWindow(view));
+    const QString textButton = agent == "pi" ? "setDefaultButton" : "activateButton";
+    const auto shown = [](QQuickItem* in, const QString& name) -> QQuickItem* {
+      for (QQuickItem* item : in->findChildren<QQuickItem*>(name)) {
+        if (item->isVisible()) return item;
+      }
+      return nullptr;
+    };
+    QVERIFY(shown(row, textButton) != nullptr);
+    QQuickItem* trash = shown(row, "trashButton");
+    QVERIFY(trash);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, trash->mapToScene(QPointF(trash->width() / 2, trash->height() / 2)).toPoint());
+    QTRY_COMPARE(page->confirmId(), QStringLiteral("together"));
+    QTRY_VERIFY(shown(row, "confirmButton") != nullptr);
+    QVERIFY(waitForStillWindow(view));
+    const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
+    const ScreenShot grabbed = saveScreen(view, QStringLiteral("providers-%1-armed-%2-%3").arg(agent, lang).arg(width));
+    QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
+
+    const auto scene = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF card = scene(row);
+    QQuickItem* confirm = shown(row, "confirmButton");
+    QVERIFY2(confirm->width() >= confirm->implicitWidth(),
+             qPrintable(QStringLiteral("the confirm button %1 wide, %2 wanted").arg(confirm->width()).arg(confirm->implicitWidth())));
+    QVERIFY2(card.contains(scene(confirm)), "the confirm button inside its card");
+    QCOMPARE(shown(row, textButton) != nullptr, buttonStays);
+    QVERIFY2(shown(other, textButton) != nullptr, "a row not armed keeps its button");
+    QVERIFY(shown(other, "trashButton") != nullptr);
+
+    // The title and the key badge: whole, or cut to the room left, never
+    // dropped; the room between them and the buttons is the line's own 8
+    // and its gaps.
+    QQuickItem* title = child(row, "rowTitle");
+    QQuickItem* badge = child(row, "keyBadge");
+    QVERIFY(title && badge);
+    if (textsWhole) {
+      QVERIFY2(!title->property("truncated").toBool(), qPrintable(QStringLiteral("title %1 wide").arg(title->width())));
+      QVERIFY2(badge->width() >= badge->implicitWidth(), qPrintable(QStringLiteral("badge %1 wide").arg(badge->width())));
+    } else {
+      QVERIFY2(title->width() >= 40 && title->property("contentWidth").toDouble() > 0,
+               qPrintable(QStringLiteral("title %1 wide").arg(title->width())));
+    }
+    QQuickItem* texts = title->parentItem();
+    QQuickItem* next = shown(row, buttonStays ? textButton : QStringLiteral("editButton"));
+    QVERIFY(next);
+    QCOMPARE(scene(next).left() - scene(texts).right(), 8.0 + 8 + 8);
+    QVERIFY2(scene(texts).width() >= std::min(texts->property("naturalWidth").toDouble(), 40.0),
+             qPrintable(QStringLiteral("texts %1 wide").arg(scene(texts).width())));
     pool.waitForDone();
   }
 

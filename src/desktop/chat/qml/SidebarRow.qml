@@ -136,33 +136,60 @@ Item {
             T.ToolTip.delay: 500
         }
 
-        Row {
-            id: actions
-            objectName: "rowActions"
+        // The actions' room in the line while they show; they stand over it.
+        Item {
+            objectName: "rowActionsSlot"
             visible: row.hovered
-            spacing: 2
+            implicitWidth: actions.implicitWidth
+            implicitHeight: actions.implicitHeight
+        }
+    }
 
-            SidebarRowAction {
-                objectName: row.archived ? "restoreAction" : "pinAction"
-                iconName: row.archived ? "arrow.uturn.backward" : row.pinned ? "pin.slash" : "pin"
-                tooltip: row.archived ? I18n.tr.t(LKey.SideRestore)
-                       : row.pinned ? I18n.tr.t(LKey.SideUnpin) : I18n.tr.t(LKey.SidePin)
-                onClicked: row.archived ? DesktopAppState.restoreConversation(row.conversationId)
-                                        : DesktopAppState.togglePin(row.conversationId, !row.pinned)
-            }
-            SidebarRowAction {
-                objectName: row.archived ? "deleteAction" : "archiveAction"
-                iconName: row.archived ? "trash" : "archivebox"
-                danger: row.archived
-                tooltip: row.archived ? I18n.tr.t(LKey.SideDeleteForever) : I18n.tr.t(LKey.SideArchive)
-                // The row leaves the pointer: its hover and actions go at once,
-                // not when the pointer next moves.
-                onClicked: {
+    // The actions stand at the trailing edge from the first frame they show
+    // (anchored, not placed by the line's next layout pass), and take no
+    // click before that frame has reached the screen: a click that comes
+    // with the pointer (a tap, a jump) reaches the title beneath them.
+    Row {
+        id: actions
+        objectName: "rowActions"
+        visible: row.hovered
+        enabled: drawnGate.drawn
+        anchors.right: parent.right
+        anchors.rightMargin: 4
+        anchors.verticalCenter: line.verticalCenter
+        spacing: 2
+
+        SidebarRowAction {
+            objectName: row.archived ? "restoreAction" : "pinAction"
+            iconName: row.archived ? "arrow.uturn.backward" : row.pinned ? "pin.slash" : "pin"
+            tooltip: row.archived ? I18n.tr.t(LKey.SideRestore)
+                   : row.pinned ? I18n.tr.t(LKey.SideUnpin) : I18n.tr.t(LKey.SidePin)
+            // A restored row moves to the top and leaves the pointer.
+            onClicked: {
+                if (row.archived) {
                     row.owner.rowLeft(row.conversationId)
-                    row.archived ? DesktopAppState.deleteConversation(row.conversationId)
-                                 : DesktopAppState.archiveConversation(row.conversationId)
+                    DesktopAppState.restoreConversation(row.conversationId)
+                } else {
+                    DesktopAppState.togglePin(row.conversationId, !row.pinned)
                 }
             }
         }
+        SidebarRowAction {
+            objectName: row.archived ? "deleteAction" : "archiveAction"
+            iconName: row.archived ? "trash" : "archivebox"
+            danger: row.archived
+            tooltip: row.archived ? I18n.tr.t(LKey.SideDeleteForever) : I18n.tr.t(LKey.SideArchive)
+            // The row leaves the pointer: its hover and actions go at once,
+            // not when the pointer next moves.
+            onClicked: {
+                row.owner.rowLeft(row.conversationId)
+                row.archived ? DesktopAppState.deleteConversation(row.conversationId)
+                             : DesktopAppState.archiveConversation(row.conversationId)
+            }
+        }
+    }
+    DrawnGate {
+        id: drawnGate
+        visible: actions.visible
     }
 }
