@@ -1157,8 +1157,10 @@ TEST(IntakeLogTest, AStartBringsBackNoEntryOfAMessageThatWasRefused) {
 
 // The same with a real full disk: another message's sync made the command's
 // line durable, then the disk filled, so its conversation's entry could not
-// be written and the mark of its refusal neither. What a kill leaves then
-// brings nothing of the message back, and a message taken before stays.
+// be written and no mark after the line would find room. The line is taken
+// back where it is, which needs no room: what a kill leaves then holds
+// nothing of the message and brings nothing of it back, and a message taken
+// before stays.
 TEST(IntakeLogTest, ARefusedMessageWhoseMarkCouldNotBeWrittenDoesNotComeBack) {
   TempHome home;
   std::string why;
@@ -1191,10 +1193,14 @@ TEST(IntakeLogTest, ARefusedMessageWhoseMarkCouldNotBeWrittenDoesNotComeBack) {
         ConversationStore::CommandKeeping{.line = s.commands.unsynced_line(refused.command_id),
                                           .make_durable = [&] { return s.commands.make_durable(refused.command_id, false); }});
     ASSERT_FALSE(entry) << "the message was taken on a full disk";
+    const std::size_t size_before = s.log.size();
     s.commands.discard(refused.command_id);
     left = read_text(dir / "intake.log");  // what a kill right now leaves
-    ASSERT_NE(left.find(refused.command_id), std::string::npos) << "the command's line is not in the log";
-    ASSERT_EQ(left.find("\"discarded\""), std::string::npos) << "the mark of the refusal was written";
+    EXPECT_EQ(left.find(refused.command_id), std::string::npos) << "the command's line is still in the log";
+    EXPECT_EQ(left.find(refused.text.view().substr(0, 64)), std::string::npos) << "the message's text is in the log";
+    ASSERT_EQ(left.find("\"discarded\""), std::string::npos) << "a mark found room on the full disk";
+    EXPECT_EQ(left.size(), size_before) << "the line was not taken back in place";
+    EXPECT_NE(left.find(taken), std::string::npos) << "the message taken before left the log";
   }
   disk->free();
   write_text(dir / "intake.log", left);
