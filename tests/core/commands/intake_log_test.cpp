@@ -1219,6 +1219,71 @@ TEST(IntakeLogTest, ARefusedMessageWhoseMarkCouldNotBeWrittenDoesNotComeBack) {
   }
 }
 
+// Four writers at once on a disk that fills: between a message's command
+// line (made durable by another message's sync) and its entry, another
+// writer's line is lost with a write that found no room. That loss is not
+// this message's: its two lines are durable, it is taken (its conversation's
+// file, which the disk has no room for, is not needed), and a start finds
+// it. Refused for the other's loss, it would leave both of its lines in the
+// log, with no room for any mark after them.
+TEST(IntakeLogTest, AnotherWritersLostLineDoesNotRefuseAMessage) {
+  TempHome home;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 2 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path dir = disk->folder() / "data";
+  const std::string conv = seed_conversation(dir);
+  block_index(dir);  // nothing leaves the log meanwhile: its size stays as measured
+  constexpr std::size_t kPage = 4096;
+  // Room left in the command line's last page: enough for the entry, which
+  // names the command's text instead of holding it.
+  constexpr std::size_t kRoom = 1500;
+  std::string taken;
+  CommandInfo c = new_command(conv, "");
+  {
+    Stores s(dir);
+    taken = take_message(s, conv, "taken before");
+    std::string record;
+    append_command(record, c);
+    const std::size_t line = std::string("{\"kind\":\"command\",\"record\":").size() + record.size() + 2;
+    const std::size_t end = (s.log.size() + line) % kPage;
+    c.text = std::string((2 * kPage - kRoom - end) % kPage + kPage, 'x');
+    ASSERT_TRUE(s.commands.save(c));
+    ASSERT_TRUE(s.log.sync());  // another message's sync covers the line
+    ASSERT_EQ(s.log.size() % kPage, kPage - kRoom);
+
+    // Another writer's line, not synced yet; then one that finds no room,
+    // which takes both back.
+    auto other = [](std::size_t bytes) {
+      CommandInfo o = new_command("", std::string(bytes, 'o'));
+      o.conversation_id.reset();
+      return [o](std::string& out) { append_command(out, o); };
+    };
+    ASSERT_TRUE(s.log.append(IntakeLog::Kind::command, other(3 * kPage), false));
+    disk->fill();
+    ASSERT_FALSE(s.log.append(IntakeLog::Kind::command, other(2 * kPage), false));
+    disk->fill();  // the room the cut gave back is taken again
+    ASSERT_EQ(s.log.size() % kPage, kPage - kRoom);
+
+    auto entry = s.conversations.append_command_message(
+        conv, "user", c.text, std::string("http"), c.command_id,
+        ConversationStore::CommandKeeping{.line = s.commands.unsynced_line(c.command_id),
+                                          .make_durable = [&] { return s.commands.make_durable(c.command_id, false); }});
+    ASSERT_TRUE(entry && *entry) << "refused for another message's lost line: " << entry.message();
+    ASSERT_TRUE(s.commands.make_durable(c.command_id));
+    EXPECT_TRUE(s.commands.get(c.command_id));
+    EXPECT_TRUE(names_command(*s.conversations.get(conv), c.command_id));
+  }
+  disk->free();
+  fs::remove_all(dir / "conversations" / "index.json");
+  Stores again(dir, [](const std::string&) { return false; });
+  std::optional<ConversationRecord> record = again.conversations.get(conv);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(again.commands.get(c.command_id));
+  EXPECT_TRUE(names_command(*record, c.command_id));
+  EXPECT_TRUE(names_command(*record, taken));
+}
+
 // A log with a torn last line whose rewrite fails at start (the disk is
 // full) is still read: its acknowledged messages are served, and a logged
 // end is kept, whether the command's file still shows it open or was ended
