@@ -1284,6 +1284,79 @@ TEST(IntakeLogTest, AnotherWritersLostLineDoesNotRefuseAMessage) {
   EXPECT_TRUE(names_command(*record, taken));
 }
 
+// Lines taken back in place are blank lines: a start reads past them, keeps
+// no copy of the file as damaged and need not rewrite it, so on a full disk
+// the log opens and takes messages again once there is room; the lines
+// around them come back as they were.
+TEST(IntakeLogTest, LinesTakenBackInPlaceAreReadPastWithoutARewrite) {
+  TempHome home;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 2 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path dir = disk->folder() / "data";
+  const std::string conv = seed_conversation(dir);
+  // Ended: a start appends nothing for them.
+  auto ended = [&](const std::string& text) {
+    CommandInfo c = new_command(conv, text);
+    c.status = CommandStatus::completed;
+    c.response = "done";
+    c.completed_at = Date::now();
+    return c;
+  };
+  CommandInfo before = ended("before");
+  CommandInfo refused = new_command(conv, "refused");
+  CommandInfo after = ended("after");
+  std::string left;
+  {
+    IntakeLog log(dir / "intake.log");
+    log.attach(IntakeLog::Kind::command, [] { return false; });
+    log.attach(IntakeLog::Kind::conversation, [] { return false; });
+    log_command(log, before);
+    log_message(log, conv, before);
+    const std::size_t start = log.size();
+    Result<std::uint64_t> line = log.append_holding(
+        IntakeLog::Kind::command, refused.command_id, refused.text,
+        [&](std::string& out) { append_command(out, refused); }, true);
+    ASSERT_TRUE(line);
+    const std::size_t size = log.size();
+    log_command(log, after);
+    log_message(log, conv, after);
+    disk->fill();
+    Result<IntakeLog::TakenBack> back = log.take_back(line.value());
+    ASSERT_TRUE(back) << back.message();
+    EXPECT_EQ(*back, IntakeLog::TakenBack::taken);
+    left = read_text(dir / "intake.log");
+    EXPECT_EQ(left.size(), log.size());
+    EXPECT_EQ(left.substr(start, size - start), std::string(size - start, '\n'));
+    EXPECT_EQ(left.find(refused.command_id), std::string::npos);
+    EXPECT_NE(left.find(after.command_id), std::string::npos);
+    // Once taken back, it is gone.
+    back = log.take_back(line.value());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, IntakeLog::TakenBack::gone);
+  }
+  {
+    // Still full: the file is read as it is and the log opens.
+    Stores s(dir, [](const std::string&) { return false; });
+    EXPECT_TRUE(s.log.is_open());
+    EXPECT_EQ(read_text(dir / "intake.log"), left);
+    EXPECT_TRUE(corrupt_copies(dir).empty());
+    std::optional<ConversationRecord> record = s.conversations.get(conv);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(names_command(*record, before.command_id));
+    EXPECT_TRUE(names_command(*record, after.command_id));
+    EXPECT_FALSE(s.commands.get(refused.command_id));
+    disk->free();
+    take_message(s, conv, "once there is room");
+    ASSERT_TRUE(s.log.flush());
+  }
+  Stores again(dir, [](const std::string&) { return false; });
+  std::optional<ConversationRecord> record = again.conversations.get(conv);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->messages.back().text, "once there is room");
+  EXPECT_TRUE(names_command(*record, after.command_id));
+}
+
 // A log with a torn last line whose rewrite fails at start (the disk is
 // full) is still read: its acknowledged messages are served, and a logged
 // end is kept, whether the command's file still shows it open or was ended
