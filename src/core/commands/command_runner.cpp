@@ -275,7 +275,9 @@ void CommandRunner::watch(const std::string& command_id, const std::string& text
   Clock::time_point last_change = start;
   std::optional<std::string> previous;
   bool changed = false;
-  std::optional<double> duration = ResponseExtractor::extract_duration(renderer.lines());
+  // Read from the footer under this command's own message: nothing until it
+  // is on screen.
+  std::optional<double> duration;
   std::size_t position = start_offset;
   UnitBuffer units;  // an unfinished character or sequence waits for the next step
   const std::string cwd = agent->cwd();
@@ -299,29 +301,29 @@ void CommandRunner::watch(const std::string& command_id, const std::string& text
       changed = true;
     }
     auto extraction = ResponseExtractor::extract(lines, text, cwd);
-    std::optional<std::string> extracted;
-    if (extraction) extracted = extraction->text;
     if (changed && now - last_change >= limits.answer_settle && now - start >= limits.answer_minimum) {
-      finish_after_wait(command_id, extracted, lines, cwd);
+      finish_after_wait(command_id, extraction, lines, cwd);
       return;
     }
     if (now - start > limits.answer_maximum) {
-      finish_after_wait(command_id, extracted, lines, cwd);
+      finish_after_wait(command_id, extraction, lines, cwd);
       return;
     }
     if (!pause()) return;
-    duration = ResponseExtractor::extract_duration(lines);
+    duration = extraction ? extraction->duration : std::nullopt;
     previous = std::move(snapshot);
   }
 }
 
-void CommandRunner::finish_after_wait(const std::string& command_id, const std::optional<std::string>& extracted,
+void CommandRunner::finish_after_wait(const std::string& command_id,
+                                      const std::optional<ResponseExtractor::Extraction>& extraction,
                                       const std::vector<std::string>& lines, const std::string& cwd) {
-  std::optional<double> duration = ResponseExtractor::extract_duration(lines);
-  if (extracted && !extracted->empty()) {
-    auto finished = store_.finish(command_id, CommandStatus::completed, *extracted, std::nullopt, std::nullopt,
+  // The footer under the command's own message; none there, no duration.
+  const std::optional<double> duration = extraction ? extraction->duration : std::nullopt;
+  if (extraction && !extraction->text.empty()) {
+    auto finished = store_.finish(command_id, CommandStatus::completed, extraction->text, std::nullopt, std::nullopt,
                                   std::nullopt, duration);
-    report(finished, "assistant", *extracted);
+    report(finished, "assistant", extraction->text);
     return;
   }
   std::optional<std::string> raw = ResponseExtractor::fallback_raw(lines, cwd);

@@ -33,6 +33,7 @@
 #include "protocol/agent_response.hpp"
 #include "session/session_manager.hpp"
 #include "terminal/agent_error.hpp"
+#include "terminal/response_extractor.hpp"
 #include "agents/opencode_agent.hpp"
 
 namespace quorvane {
@@ -113,8 +114,8 @@ class CommandRunner {
   void watch(const std::string& command_id, const std::string& text, const std::shared_ptr<OpenCodeAgent>& agent,
              std::size_t start_offset);
   void finish_after_wait(const std::string& command_id,
-                         const std::optional<std::string>& extracted, const std::vector<std::string>& lines,
-                         const std::string& cwd);
+                         const std::optional<ResponseExtractor::Extraction>& extraction,
+                         const std::vector<std::string>& lines, const std::string& cwd);
   /// Finishes as failed with `message` (keeping any duration unless one is
   /// given) and reports it to the conversation.
   void fail(const std::string& command_id, const std::string& message, std::optional<double> duration = std::nullopt);

@@ -413,9 +413,10 @@ Status CommandStore::save(const CommandInfo& info) {
         IntakeLog::Kind::command, info.command_id, info.text,
         [&info](std::string& out) { append_command(out, info); }, !info.conversation_id.has_value());
     if (line) {
-      if (info.conversation_id) {
+      {
         std::lock_guard lock(mu_);
-        unsynced_lines_[info.command_id] = line.value();
+        if (info.conversation_id) unsynced_lines_[info.command_id] = line.value();
+        fresh_lines_[info.command_id] = line.value();
       }
       if (!shown_later) show_fresh(info.command_id);
       return Status::ok();
@@ -433,6 +434,7 @@ Status CommandStore::save(const CommandInfo& info) {
 
 void CommandStore::show_fresh(const std::string& command_id) {
   std::lock_guard lock(mu_);
+  fresh_lines_.erase(command_id);
   auto fresh = fresh_.find(command_id);
   if (fresh == fresh_.end()) return;
   commands_.insert_or_assign(command_id, std::move(fresh->second));
@@ -469,6 +471,8 @@ Status CommandStore::make_durable(const std::string& command_id, bool show) {
 }
 
 void CommandStore::discard(const std::string& command_id) {
+  std::optional<std::uint64_t> line;
+  bool file_removed = true;
   {
     // With the writes held off, so that none brings the file back.
     std::lock_guard write_lock(write_mu_);
@@ -478,6 +482,10 @@ void CommandStore::discard(const std::string& command_id) {
       fresh_.erase(command_id);
       ending_.erase(command_id);
       unsynced_lines_.erase(command_id);
+      if (auto it = fresh_lines_.find(command_id); it != fresh_lines_.end()) {
+        line = it->second;
+        fresh_lines_.erase(it);
+      }
       std::erase(pending_, command_id);
     }
     if (read_only_ || !record_ids::is_file_stem(command_id)) return;
@@ -486,12 +494,23 @@ void CommandStore::discard(const std::string& command_id) {
     // file at the path now is another folder's).
     if (!folder_gone()) {
       Status removed = files::remove_durably(directory_ / (command_id + ".json"));
-      if (!removed) log::warning(kModule, removed.message());
+      if (!removed) {
+        log::warning(kModule, removed.message());
+        file_removed = false;
+      }
     }
   }
-  // And a line of it that another message's sync made durable is cancelled
-  // by a durable mark after it.
-  if (log_ == nullptr || !log_->is_open()) return;
+  if (log_ == nullptr) return;
+  // A line of it that another message's sync made durable is taken back
+  // where it is: that needs no room, so a full disk cannot keep it there.
+  if (line) {
+    Result<IntakeLog::TakenBack> back = log_->take_back(*line);
+    if (back && (*back == IntakeLog::TakenBack::taken || file_removed)) return;
+    if (!back) log::warning(kModule, "cannot take back the line of " + command_id + ": " + back.message());
+  }
+  // Otherwise a durable mark after it cancels it (and tells a start that a
+  // file of it, if one is left, is not to be taken).
+  if (!log_->is_open()) return;
   Status marked = log_->append(
       IntakeLog::Kind::command,
       [&command_id](std::string& out) {

@@ -111,8 +111,10 @@ class CommandStore {
   std::uint64_t unsynced_line(const std::string& command_id) const;
   /// Forgets a record saved moments ago whose message was refused after all,
   /// and removes its file if one was written meanwhile, so that nothing of
-  /// it comes back after a restart (a log line of it, if any, was dropped
-  /// with the failure that refused it).
+  /// it comes back after a restart: its log line, when a sync made it
+  /// durable before the refusal, is taken back in place (which needs no room
+  /// on the disk); only a line that cannot be is cancelled by a mark after
+  /// it.
   void discard(const std::string& command_id);
   /// Whether this store's start found the message of `command_id` refused,
   /// so that nothing of it may come back: the log marks its record as
@@ -187,6 +189,9 @@ class CommandStore {
   std::vector<std::string> pending_;             // guarded by mu_: saved through the log, file not written yet
   std::map<std::string, CommandInfo> ending_;    // guarded by mu_: ends on their way to disk, not shown yet
   std::map<std::string, std::uint64_t> unsynced_lines_;  // guarded by mu_: saved records' log lines not yet synced
+  /// The log lines of records saved and not shown yet, which `discard`
+  /// takes back.
+  std::map<std::string, std::uint64_t> fresh_lines_;     // guarded by mu_
   IntakeLog* const log_;
   const bool read_only_;                         // another process owns the folder
   /// The ids of the log's records of an earlier run that could not be

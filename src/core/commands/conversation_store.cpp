@@ -792,8 +792,11 @@ Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durabl
     Result<std::uint64_t> line = log_entry(conversation_id, entry, road, command_line);
     order.unlock();
     // Its own line: one that a failed write or sync dropped is not made
-    // durable by a later sync of other lines.
-    written = line ? log_->sync_up_to(line.value(), command_line) : line.status();
+    // durable by a later sync of other lines. The same for the command's
+    // line; the lines between the two are other messages', whose loss says
+    // nothing of this one (refused for it, its lines would stay in the log).
+    written = line ? log_->sync_up_to(line.value()) : line.status();
+    if (written && command_line != 0) written = log_->sync_up_to(command_line);
     if (!written) log::warning(kModule, written.message());
   }
   if (written) {

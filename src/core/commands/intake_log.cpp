@@ -147,31 +147,49 @@ const Json* record_id(IntakeLog::Kind kind, const Json& record) {
   return &*id;
 }
 
+/// Where a line kept by `kept_lines` was and where it is now: its old
+/// offset, its new offset and its new size.
+struct MovedLine {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::size_t size = 0;
+};
+
 /// The lines of `bytes` whose records belong to an id in `keep`, in their
 /// order, each standing alone: a text it named in a command's line is put
-/// back into it, since that line may go.
-std::string kept_lines(std::string_view bytes, const std::map<IntakeLog::Kind, std::set<std::string>>& keep) {
-  std::vector<std::pair<IntakeLog::Kind, Json>> records;
+/// back into it, since that line may go. `moved` gets where each kept line
+/// went.
+std::string kept_lines(std::string_view bytes, const std::map<IntakeLog::Kind, std::set<std::string>>& keep,
+                       std::vector<MovedLine>& moved) {
+  struct Parsed {
+    std::size_t offset;
+    IntakeLog::Kind kind;
+    Json record;
+  };
+  std::vector<Parsed> records;
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t newline = bytes.find('\n', start);
     if (newline == std::string_view::npos) newline = bytes.size();
     std::string_view line = bytes.substr(start, newline - start);
+    const std::size_t at = start;
     start = newline + 1;
     if (line.empty()) continue;
-    if (auto parsed = parse_line(line)) records.push_back(std::move(*parsed));
+    if (auto parsed = parse_line(line)) records.push_back(Parsed{at, parsed->first, std::move(parsed->second)});
   }
   std::map<std::string, const Json*> texts;
   std::string out;
-  for (auto& [kind, record] : records) {
+  for (auto& [offset, kind, record] : records) {
     if (kind == IntakeLog::Kind::command) note_text(texts, record);
     auto ids = keep.find(kind);
     const Json* id = record_id(kind, record);
     if (ids == keep.end() || id == nullptr || ids->second.count(id->get_ref<const std::string&>()) == 0) continue;
     if (kind == IntakeLog::Kind::conversation) restore_text(record, texts);
+    const std::size_t to = out.size();
     out.append("{\"kind\":\"").append(kind_text(kind)).append("\",\"record\":");
     json::append_compact(out, record);
     out.append("}\n");
+    moved.push_back(MovedLine{offset, to, out.size() - to});
   }
   return out;
 }
@@ -218,6 +236,10 @@ struct ReadLog {
   std::map<IntakeLog::Kind, std::vector<Json>> replay;
   std::string kept;
   std::size_t corrupt = 0;
+  /// Whether the file holds more than its records and blank lines (lines
+  /// taken back by a mark, damaged ones, an unfinished last one): it is then
+  /// rewritten with `kept` alone. Blank lines are read past as they are.
+  bool rewrite = false;
 };
 
 ReadLog read_records(const std::string& bytes) {
@@ -232,6 +254,7 @@ ReadLog read_records(const std::string& bytes) {
     if (newline == std::string::npos) {
       // A record whose write was cut short was never acknowledged.
       log::warning(kModule, "dropping an unfinished last record");
+      out.rewrite = true;
       break;
     }
     std::string_view line(bytes.data() + start, newline - start);
@@ -240,6 +263,7 @@ ReadLog read_records(const std::string& bytes) {
     if (line.empty()) continue;
     if (std::optional<std::size_t> from = void_mark_start(line)) {
       if (*from <= at) voided.emplace_back(*from, at);
+      out.rewrite = true;
       continue;
     }
     lines.emplace_back(at, line);
@@ -256,6 +280,7 @@ ReadLog read_records(const std::string& bytes) {
     auto parsed = parse_line(line);
     if (!parsed) {
       ++out.corrupt;
+      out.rewrite = true;
       continue;
     }
     out.replay[parsed->first].push_back(std::move(parsed->second));
@@ -264,6 +289,7 @@ ReadLog read_records(const std::string& bytes) {
   }
   if (dropped > 0) {
     log::warning(kModule, "dropping " + std::to_string(dropped) + " record(s) a failed write or sync took back");
+    out.rewrite = true;
   }
   restore_shared_texts(out.replay);
   return out;
@@ -347,7 +373,7 @@ void IntakeLog::open_and_read() {
     auto copy = files::keep_corrupt_copy(file_);
     if (!copy) log::warning(kModule, "cannot keep the damaged log: " + copy.error());
   }
-  if (records.kept.size() != bytes->size() && !replace_file_locked(records.kept)) {
+  if (records.rewrite && !replace_file_locked(records.kept)) {
     // The damaged file stays as it is (it is read the same way next time)
     // and nothing may be appended after an unfinished line: the log stays
     // closed, and its records, read above, are replayed all the same.
@@ -416,25 +442,113 @@ void IntakeLog::drop_undurable_locked() {
   if (written_seq_ > durable_seq_) lost_.emplace_back(durable_seq_ + 1, written_seq_);
   durable_seq_ = written_seq_;  // the lines after it are lost, never durable
   ++cuts_;
+  // Every line from here on goes.
+  const std::size_t kept_end = durable_end_;
   if (fd_ >= 0 && end_ > durable_end_ && ::ftruncate(fd_, static_cast<off_t>(durable_end_)) != 0) {
-    // The lines stay in the file: nothing may follow them, and a restart
-    // must not find them. A mark after them takes them back for every read
-    // of the file (its write lands where the lines did, so a restart after a
-    // crash finds both), and the log is closed.
+    // The lines stay in the file, and a restart must not find them. Their
+    // own bytes are overwritten with line breaks (blank lines, which every
+    // read passes by): that takes no room the disk may lack. The file's end
+    // is asked of the file itself, since a failed write may have left part
+    // of its line.
     log::errno_error(kModule, "cannot cut back " + file_.string(), errno);
-    if (!write_all(fd_, void_mark(durable_end_))) {
-      log::errno_error(kModule, "cannot take back the dropped records of " + file_.string(), errno);
-    } else if (files::data_sync(fd_) != 0) {
-      log::errno_error(kModule, "cannot sync the mark of the dropped records of " + file_.string(), errno);
+    struct stat st {};
+    bool blanked = ::fstat(fd_, &st) == 0 && blank_locked(durable_end_, static_cast<std::size_t>(st.st_size));
+    if (!blanked && fd_ >= 0) {
+      log::errno_error(kModule, "cannot blank the dropped records of " + file_.string(), errno);
+      // A mark after them takes them back for every read (its write lands
+      // where the lines did, so a restart after a crash finds both).
+      blanked = write_all(fd_, void_mark(durable_end_));
+      if (!blanked) log::errno_error(kModule, "cannot take back the dropped records of " + file_.string(), errno);
     }
-    // Closed with the log, not now: a sync running meanwhile (this path
-    // does not hold sync_mu_) may still use the number.
+    if (fd_ < 0) {
+      blanked = false;
+    } else if (blanked && files::data_sync(fd_) == 0) {
+      // The file goes on after the blank lines, every byte of it durable.
+      if (::fstat(fd_, &st) == 0) {
+        durable_end_ = static_cast<std::size_t>(st.st_size);
+      } else {
+        blanked = false;
+      }
+    } else if (blanked) {
+      log::errno_error(kModule, "cannot sync the dropped records' blanking in " + file_.string(), errno);
+      blanked = false;
+    }
+    if (!blanked && fd_ >= 0) {
+      // Closed with the log, not now: a sync running meanwhile (this path
+      // does not hold sync_mu_) may still use the number.
+      retired_fds_.push_back(fd_);
+      fd_ = -1;
+    }
+  }
+  end_ = durable_end_;
+  std::erase_if(placed_, [&](const auto& item) { return item.second.offset >= kept_end; });
+  std::erase_if(holders_, [&](const auto& item) { return item.second.offset >= kept_end; });
+  std::erase_if(references_, [&](const auto& r) { return r.first >= kept_end; });
+}
+
+bool IntakeLog::blank_locked(std::size_t from, std::size_t to) {
+  if (fd_ < 0 || from >= to) return fd_ >= 0;
+  // Written at an offset: the descriptor appends (`O_APPEND`), which a
+  // positioned write would obey too, so the flag is off meanwhile. Every
+  // write of the file holds mu_.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_APPEND) != 0) return false;
+  const std::string breaks(std::min<std::size_t>(to - from, 1 << 16), '\n');
+  bool written = true;
+  for (std::size_t at = from; at < to && written;) {
+    const std::size_t n = std::min(breaks.size(), to - at);
+    ssize_t done = ::pwrite(fd_, breaks.data(), n, static_cast<off_t>(at));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      written = false;
+      break;
+    }
+    at += static_cast<std::size_t>(done);
+  }
+  const int err = errno;
+  if (::fcntl(fd_, F_SETFL, flags) != 0) {
+    // Appends would land where the descriptor stands: not again.
+    log::errno_error(kModule, "cannot set " + file_.string() + " to append again", errno);
     retired_fds_.push_back(fd_);
     fd_ = -1;
   }
-  end_ = durable_end_;
-  std::erase_if(holders_, [&](const auto& item) { return item.second.offset >= durable_end_; });
-  std::erase_if(references_, [&](const auto& r) { return r.first >= durable_end_; });
+  errno = err;
+  return written;
+}
+
+Result<IntakeLog::TakenBack> IntakeLog::take_back(std::uint64_t seq) {
+  using Taken = Result<TakenBack>;
+  std::lock_guard sync_lock(sync_mu_);
+  int fd = -1;
+  {
+    std::lock_guard lock(mu_);
+    auto it = placed_.find(seq);
+    if (it == placed_.end()) return TakenBack::gone;
+    if (fd_ < 0) return Taken::error("the intake log is not open");
+    const Placed line = it->second;
+    if (!blank_locked(line.offset, line.offset + line.size)) {
+      const int err = errno;
+      return Taken::error("cannot take back a line of " + file_.string() + ": " + std::strerror(err));
+    }
+    placed_.erase(it);
+    std::erase_if(holders_, [&](const auto& item) { return item.second.offset == line.offset; });
+    std::erase_if(references_, [&](const auto& r) { return r.second == line.offset; });
+    if (fd_ < 0) return Taken::error("the intake log was closed while a line was taken back");
+    fd = fd_;
+  }
+  // A descriptor given up meanwhile stays open until the log ends (and is
+  // closed otherwise only with sync_mu_ held): the number is still this file's.
+  if (files::data_sync(fd) == 0) return TakenBack::taken;
+  const int err = errno;
+  log::errno_error(kModule, "cannot sync " + file_.string(), err);
+  std::lock_guard lock(mu_);
+  if (fd_ == fd) {
+    // As after any failed sync: what is not durable goes, and the file is
+    // written anew (with the blank lines: its bytes as they read now).
+    drop_undurable_locked();
+    renew_descriptor_locked();
+  }
+  return Taken::error("cannot sync " + file_.string() + ": " + std::strerror(err));
 }
 
 void IntakeLog::renew_descriptor_locked() {
@@ -594,6 +708,7 @@ Result<std::uint64_t> IntakeLog::append_line(Kind kind, const SharingWriter& wri
     seq = ++written_seq_;
     ++requested_;
     if (holding && !text->empty()) holders_.insert_or_assign(*command_id, Holder{*text, start});
+    if (holding) placed_.insert_or_assign(seq, Placed{start, line.size()});
     if (by_reference) {
       references_.emplace_back(start, *holder);
       holders_.erase(*command_id);
@@ -776,6 +891,7 @@ void IntakeLog::trim_locked(std::size_t merged_end, const std::map<Kind, std::se
     durable_seq_ = written_seq_;  // their records are in the files
     holders_.clear();
     references_.clear();
+    placed_.clear();
     return;
   }
   // A line that stays keeps the line holding the text it names (and so on,
@@ -800,7 +916,8 @@ void IntakeLog::trim_locked(std::size_t merged_end, const std::map<Kind, std::se
   if (!tail || tail->size() != end_ - from) return;
   std::string_view bytes = *tail;
   // What stays of the bytes before `cut`: the lines of the kept ids.
-  const std::string head = keep.empty() ? std::string() : kept_lines(bytes.substr(0, cut), keep);
+  std::vector<MovedLine> moved;
+  const std::string head = keep.empty() ? std::string() : kept_lines(bytes.substr(0, cut), keep, moved);
   if (cut == end_ && bytes.compare(0, head.size(), head) == 0) {
     // The file already begins with what stays (as after an earlier pass):
     // the rest is cut off.
@@ -816,6 +933,8 @@ void IntakeLog::trim_locked(std::size_t merged_end, const std::map<Kind, std::se
     if (end_ == 0) durable_seq_ = written_seq_;
     std::erase_if(holders_, [&](const auto& item) { return item.second.offset >= end_; });
     std::erase_if(references_, [&](const auto& r) { return r.first >= end_; });
+    // The lines that stay are where they were.
+    std::erase_if(placed_, [&](const auto& item) { return item.second.offset >= end_; });
     return;
   }
   std::string kept = head;
@@ -828,6 +947,19 @@ void IntakeLog::trim_locked(std::size_t merged_end, const std::map<Kind, std::se
   for (auto& [line, holder] : references_) {
     line = line - cut + head.size();
     holder = holder - cut + head.size();
+  }
+  for (auto it = placed_.begin(); it != placed_.end();) {
+    Placed& line = it->second;
+    if (line.offset >= cut) {
+      line.offset = line.offset - cut + head.size();
+      ++it;
+    } else if (auto to = std::find_if(moved.begin(), moved.end(), [&](const MovedLine& m) { return m.from == line.offset; });
+               to != moved.end()) {
+      line = Placed{to->to, to->size};
+      ++it;
+    } else {
+      it = placed_.erase(it);  // its record is in its file
+    }
   }
 }
 

@@ -31,13 +31,16 @@
 // failed sync drops every line not yet durable: the file is cut back to its
 // durable part, and every caller whose line went is told so (its record is
 // refused, or written to its own file instead). A file that cannot be cut
-// back gets a mark after those lines instead, which takes them back for every
-// later read (the start rewrites the file without them), and the log is
+// back has those lines overwritten with line breaks instead (blank lines,
+// which every read skips) and synced; when even that fails, the log is
 // closed. After a failed sync the
 // descriptor is not trusted again: the durable part is written to a fresh
 // file through a new descriptor that replaces the old one, or, when that
-// cannot be done, the log is closed. So a refused message leaves no line that
-// a restart would bring back.
+// cannot be done, the log is closed. A record refused after its line was
+// written (and perhaps made durable by another caller's sync) is taken back
+// the same way (`take_back`). Taking lines back writes only over their own
+// bytes, so it needs no free space: no refusal depends on room on the disk.
+// So a refused message leaves no line that a restart would bring back.
 //
 // The folder it was opened in is held by identity: once the path no longer
 // names that folder (it was removed, moved away or replaced), the writer
@@ -185,6 +188,17 @@ class IntakeLog {
   Result<std::uint64_t> append_sharing(Kind kind, const std::string& command_id, const SharedText& text,
                                        const SharingWriter& write_record, bool durable, std::uint64_t after = 0);
 
+  /// Takes back the line numbered `seq` (an `append_holding`) of a record
+  /// that was refused after it was written: its bytes are overwritten with
+  /// line breaks, which no read takes for a record, and synced. Writes over
+  /// the line only, so a full disk cannot stop it. `gone` when the line is
+  /// no longer in the file (cut back with a failed write or sync, or gone
+  /// with a merge that wrote its record's file). An error when it could not
+  /// be overwritten or synced (after a failed sync the descriptor is renewed
+  /// as after any other).
+  enum class TakenBack { taken, gone };
+  Result<TakenBack> take_back(std::uint64_t seq);
+
   /// Makes every record appended so far durable (one sync shared with
   /// concurrent callers). An error when the sync failed or when a line not
   /// yet durable was dropped since (see the class comment).
@@ -236,8 +250,12 @@ class IntakeLog {
   /// Requires: mu_ held (and sync_mu_ once the writer runs).
   bool replace_file_locked(const std::string& bytes);
   /// Drops every line not yet durable: cuts the file back to `durable_end_`
-  /// and remembers their numbers as lost. Requires: mu_ held.
+  /// (or blanks those bytes when it cannot be cut) and remembers their
+  /// numbers as lost. Requires: mu_ held.
   void drop_undurable_locked();
+  /// Overwrites the file's bytes `from`…`to` (all of them in the file) with
+  /// line breaks; whether every byte was written. Requires: mu_ held.
+  bool blank_locked(std::size_t from, std::size_t to);
   /// After a failed sync: the durable part goes to a fresh file through a
   /// new descriptor, or the log is closed. Requires: sync_mu_ and mu_ held.
   void renew_descriptor_locked();
@@ -292,6 +310,14 @@ class IntakeLog {
     std::size_t offset = 0;
   };
   std::map<std::string, Holder> holders_;  // guarded by mu_
+  /// Where the lines that hold a command's text are, by their number, while
+  /// they are in the file (a rewrite of the file moves them along), so a
+  /// refused one can be taken back: offset and size.
+  struct Placed {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  std::map<std::uint64_t, Placed> placed_;  // guarded by mu_
   /// (offset of a line naming a command's text, offset of the line holding it).
   std::vector<std::pair<std::size_t, std::size_t>> references_;  // guarded by mu_
   bool stop_ = false;                // guarded by mu_

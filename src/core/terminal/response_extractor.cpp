@@ -202,6 +202,28 @@ std::string probe_text(const Text& row, const std::string& raw) {
   return out;
 }
 
+/// The seconds a footer row gives: its last non-empty field between
+/// separators, a finite decimal number followed by "s"; nothing otherwise.
+std::optional<double> footer_seconds(View t) {
+  View last;
+  for (std::size_t at = 0; at <= t.size();) {
+    std::size_t next = t.find(kSeparator, at);
+    if (next == View::npos) next = t.size();
+    const View piece = trimmed(t.substr(at, next - at));
+    if (!t.substr(at, next - at).empty()) last = piece;
+    at = next + kSeparator.size();
+  }
+  if (last.size() < 2 || last.back() != U's') return std::nullopt;
+  const std::string number = utf8::from_u32(last.substr(0, last.size() - 1));
+  const char* first = number.data();
+  const char* end = number.data() + number.size();
+  if (first != end && *first == '+') ++first;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(first, end, value);
+  if (ec != std::errc() || ptr != end || first == end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::optional<Extraction> extract(const std::vector<std::string>& raw_rows, std::string_view sent_text,
@@ -249,7 +271,9 @@ std::optional<Extraction> extract(const std::vector<std::string>& raw_rows, std:
       if (!lines.empty()) ++blanks;
       continue;
     }
-    if (is_footer(t)) return Extraction{finalize(lines), true};
+    // The footer that ends the answer is this turn's: its duration is the
+    // command's (footers higher up are earlier turns').
+    if (is_footer(t)) return Extraction{finalize(lines), true, footer_seconds(t)};
     if (starts_with(t, kAddedLine) || begins_with_spinner(t) || contains(t, kKeyHint) || has_input_edge(t) ||
         starts_with(t, kSeparator) || is_working_folder(t, cwd) || is_pure_path(t)) {
       continue;
@@ -259,7 +283,7 @@ std::optional<Extraction> extract(const std::vector<std::string>& raw_rows, std:
       View inner = t;
       while (!inner.empty() && inner.front() == kBoxBorder) inner.remove_prefix(1);
       while (!inner.empty() && inner.back() == kBoxBorder) inner.remove_suffix(1);
-      if (!trimmed(inner).empty()) return Extraction{finalize(lines), false};  // a new box below the answer
+      if (!trimmed(inner).empty()) return Extraction{finalize(lines), false, std::nullopt};  // a new box below the answer
       continue;
     }
     if (!lines.empty() && blanks > 0) lines.emplace_back();
@@ -267,7 +291,7 @@ std::optional<Extraction> extract(const std::vector<std::string>& raw_rows, std:
     blanks = 0;
   }
   if (lines.empty()) return std::nullopt;
-  return Extraction{finalize(lines), false};
+  return Extraction{finalize(lines), false, std::nullopt};
 }
 
 std::optional<double> extract_duration(const std::vector<std::string>& raw_rows) {
@@ -275,24 +299,7 @@ std::optional<double> extract_duration(const std::vector<std::string>& raw_rows)
     const Text row = utf8::to_u32(raw);
     const View t = trimmed(row);
     if (t.empty() || !is_footer(t)) continue;
-    // The last non-empty field between separators.
-    View last;
-    for (std::size_t at = 0; at <= t.size();) {
-      std::size_t next = t.find(kSeparator, at);
-      if (next == View::npos) next = t.size();
-      const View piece = trimmed(t.substr(at, next - at));
-      if (!t.substr(at, next - at).empty()) last = piece;
-      at = next + kSeparator.size();
-    }
-    if (last.size() < 2 || last.back() != U's') continue;
-    const std::string number = utf8::from_u32(last.substr(0, last.size() - 1));
-    const char* first = number.data();
-    const char* end = number.data() + number.size();
-    if (first != end && *first == '+') ++first;
-    double value = 0;
-    auto [ptr, ec] = std::from_chars(first, end, value);
-    if (ec != std::errc() || ptr != end || first == end || !std::isfinite(value)) continue;
-    return value;
+    if (std::optional<double> seconds = footer_seconds(t)) return seconds;
   }
   return std::nullopt;
 }

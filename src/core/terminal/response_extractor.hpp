@@ -21,6 +21,11 @@ struct Extraction {
   std::string text;
   /// True when the completion footer was found below the answer.
   bool complete = false;
+  /// The turn's seconds from that footer (its last field, a finite decimal
+  /// number followed by "s"); nothing without the footer or when its last
+  /// field is not such a number. This is the sent message's own duration:
+  /// footers higher up on the screen belong to earlier turns.
+  std::optional<double> duration;
 };
 
 /// The answer below the sent message, or nothing when `sent_text` has no
@@ -33,6 +38,8 @@ std::optional<Extraction> extract(const std::vector<std::string>& rows, std::str
 
 /// The seconds of the first completion footer (from the top) whose last field
 /// is a finite decimal number followed by "s"; nothing when there is none.
+/// With several turns on the screen that is the oldest one's: a command's
+/// own duration is `Extraction::duration`.
 std::optional<double> extract_duration(const std::vector<std::string>& rows);
 
 /// The lowest block of readable text above the input area and below the

@@ -110,6 +110,26 @@ TEST_F(CommandRunnerOpenCodeTest, AnswerAndDurationReachTheRecordAndTheConversat
   EXPECT_TRUE(eventually([&] { return !conversations_.get(conversation.id)->latest_command_id; }));
 }
 
+// The stand-in keeps earlier turns on the screen, each with its footer: a
+// command's duration is its own turn's, not the oldest footer's, and a
+// footer that gives no seconds gives none.
+TEST_F(CommandRunnerOpenCodeTest, EachCommandGetsItsOwnTurnsDuration) {
+  opencode_.env().set("DURATION", "2.1,4.9,184m");
+  start();
+  struct Turn {
+    std::string text;
+    std::optional<double> seconds;
+  };
+  const std::vector<Turn> turns = {
+      {"first question here", 2.1}, {"second question here", 4.9}, {"third question here", std::nullopt}};
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.text);
+    CommandInfo done = wait_final(submit(turn.text));
+    EXPECT_EQ(done.status, CommandStatus::completed);
+    EXPECT_EQ(done.duration, turn.seconds);
+  }
+}
+
 TEST_F(CommandRunnerOpenCodeTest, NeverTakenBeforeTheMinimumTime) {
   Timings t = timings();
   t.answer_settle = Millis(200);

@@ -1157,8 +1157,10 @@ TEST(IntakeLogTest, AStartBringsBackNoEntryOfAMessageThatWasRefused) {
 
 // The same with a real full disk: another message's sync made the command's
 // line durable, then the disk filled, so its conversation's entry could not
-// be written and the mark of its refusal neither. What a kill leaves then
-// brings nothing of the message back, and a message taken before stays.
+// be written and no mark after the line would find room. The line is taken
+// back where it is, which needs no room: what a kill leaves then holds
+// nothing of the message and brings nothing of it back, and a message taken
+// before stays.
 TEST(IntakeLogTest, ARefusedMessageWhoseMarkCouldNotBeWrittenDoesNotComeBack) {
   TempHome home;
   std::string why;
@@ -1191,10 +1193,14 @@ TEST(IntakeLogTest, ARefusedMessageWhoseMarkCouldNotBeWrittenDoesNotComeBack) {
         ConversationStore::CommandKeeping{.line = s.commands.unsynced_line(refused.command_id),
                                           .make_durable = [&] { return s.commands.make_durable(refused.command_id, false); }});
     ASSERT_FALSE(entry) << "the message was taken on a full disk";
+    const std::size_t size_before = s.log.size();
     s.commands.discard(refused.command_id);
     left = read_text(dir / "intake.log");  // what a kill right now leaves
-    ASSERT_NE(left.find(refused.command_id), std::string::npos) << "the command's line is not in the log";
-    ASSERT_EQ(left.find("\"discarded\""), std::string::npos) << "the mark of the refusal was written";
+    EXPECT_EQ(left.find(refused.command_id), std::string::npos) << "the command's line is still in the log";
+    EXPECT_EQ(left.find(refused.text.view().substr(0, 64)), std::string::npos) << "the message's text is in the log";
+    ASSERT_EQ(left.find("\"discarded\""), std::string::npos) << "a mark found room on the full disk";
+    EXPECT_EQ(left.size(), size_before) << "the line was not taken back in place";
+    EXPECT_NE(left.find(taken), std::string::npos) << "the message taken before left the log";
   }
   disk->free();
   write_text(dir / "intake.log", left);
@@ -1211,6 +1217,144 @@ TEST(IntakeLogTest, ARefusedMessageWhoseMarkCouldNotBeWrittenDoesNotComeBack) {
     EXPECT_TRUE(names_command(*record, taken));
     ASSERT_TRUE(again.log.flush());
   }
+}
+
+// Four writers at once on a disk that fills: between a message's command
+// line (made durable by another message's sync) and its entry, another
+// writer's line is lost with a write that found no room. That loss is not
+// this message's: its two lines are durable, it is taken (its conversation's
+// file, which the disk has no room for, is not needed), and a start finds
+// it. Refused for the other's loss, it would leave both of its lines in the
+// log, with no room for any mark after them.
+TEST(IntakeLogTest, AnotherWritersLostLineDoesNotRefuseAMessage) {
+  TempHome home;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 2 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path dir = disk->folder() / "data";
+  const std::string conv = seed_conversation(dir);
+  block_index(dir);  // nothing leaves the log meanwhile: its size stays as measured
+  constexpr std::size_t kPage = 4096;
+  // Room left in the command line's last page: enough for the entry, which
+  // names the command's text instead of holding it.
+  constexpr std::size_t kRoom = 1500;
+  std::string taken;
+  CommandInfo c = new_command(conv, "");
+  {
+    Stores s(dir);
+    taken = take_message(s, conv, "taken before");
+    std::string record;
+    append_command(record, c);
+    const std::size_t line = std::string("{\"kind\":\"command\",\"record\":").size() + record.size() + 2;
+    const std::size_t end = (s.log.size() + line) % kPage;
+    c.text = std::string((2 * kPage - kRoom - end) % kPage + kPage, 'x');
+    ASSERT_TRUE(s.commands.save(c));
+    ASSERT_TRUE(s.log.sync());  // another message's sync covers the line
+    ASSERT_EQ(s.log.size() % kPage, kPage - kRoom);
+
+    // Another writer's line, not synced yet; then one that finds no room,
+    // which takes both back.
+    auto other = [](std::size_t bytes) {
+      CommandInfo o = new_command("", std::string(bytes, 'o'));
+      o.conversation_id.reset();
+      return [o](std::string& out) { append_command(out, o); };
+    };
+    ASSERT_TRUE(s.log.append(IntakeLog::Kind::command, other(3 * kPage), false));
+    disk->fill();
+    ASSERT_FALSE(s.log.append(IntakeLog::Kind::command, other(2 * kPage), false));
+    disk->fill();  // the room the cut gave back is taken again
+    ASSERT_EQ(s.log.size() % kPage, kPage - kRoom);
+
+    auto entry = s.conversations.append_command_message(
+        conv, "user", c.text, std::string("http"), c.command_id,
+        ConversationStore::CommandKeeping{.line = s.commands.unsynced_line(c.command_id),
+                                          .make_durable = [&] { return s.commands.make_durable(c.command_id, false); }});
+    ASSERT_TRUE(entry && *entry) << "refused for another message's lost line: " << entry.message();
+    ASSERT_TRUE(s.commands.make_durable(c.command_id));
+    EXPECT_TRUE(s.commands.get(c.command_id));
+    EXPECT_TRUE(names_command(*s.conversations.get(conv), c.command_id));
+  }
+  disk->free();
+  fs::remove_all(dir / "conversations" / "index.json");
+  Stores again(dir, [](const std::string&) { return false; });
+  std::optional<ConversationRecord> record = again.conversations.get(conv);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(again.commands.get(c.command_id));
+  EXPECT_TRUE(names_command(*record, c.command_id));
+  EXPECT_TRUE(names_command(*record, taken));
+}
+
+// Lines taken back in place are blank lines: a start reads past them, keeps
+// no copy of the file as damaged and need not rewrite it, so on a full disk
+// the log opens and takes messages again once there is room; the lines
+// around them come back as they were.
+TEST(IntakeLogTest, LinesTakenBackInPlaceAreReadPastWithoutARewrite) {
+  TempHome home;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 2 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path dir = disk->folder() / "data";
+  const std::string conv = seed_conversation(dir);
+  // Ended: a start appends nothing for them.
+  auto ended = [&](const std::string& text) {
+    CommandInfo c = new_command(conv, text);
+    c.status = CommandStatus::completed;
+    c.response = "done";
+    c.completed_at = Date::now();
+    return c;
+  };
+  CommandInfo before = ended("before");
+  CommandInfo refused = new_command(conv, "refused");
+  CommandInfo after = ended("after");
+  std::string left;
+  {
+    IntakeLog log(dir / "intake.log");
+    log.attach(IntakeLog::Kind::command, [] { return false; });
+    log.attach(IntakeLog::Kind::conversation, [] { return false; });
+    log_command(log, before);
+    log_message(log, conv, before);
+    const std::size_t start = log.size();
+    Result<std::uint64_t> line = log.append_holding(
+        IntakeLog::Kind::command, refused.command_id, refused.text,
+        [&](std::string& out) { append_command(out, refused); }, true);
+    ASSERT_TRUE(line);
+    const std::size_t size = log.size();
+    log_command(log, after);
+    log_message(log, conv, after);
+    disk->fill();
+    Result<IntakeLog::TakenBack> back = log.take_back(line.value());
+    ASSERT_TRUE(back) << back.message();
+    EXPECT_EQ(*back, IntakeLog::TakenBack::taken);
+    left = read_text(dir / "intake.log");
+    EXPECT_EQ(left.size(), log.size());
+    EXPECT_EQ(left.substr(start, size - start), std::string(size - start, '\n'));
+    EXPECT_EQ(left.find(refused.command_id), std::string::npos);
+    EXPECT_NE(left.find(after.command_id), std::string::npos);
+    // Once taken back, it is gone.
+    back = log.take_back(line.value());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, IntakeLog::TakenBack::gone);
+  }
+  {
+    // Still full: the file is read as it is and the log opens.
+    Stores s(dir, [](const std::string&) { return false; });
+    EXPECT_TRUE(s.log.is_open());
+    EXPECT_EQ(read_text(dir / "intake.log"), left);
+    EXPECT_TRUE(corrupt_copies(dir).empty());
+    std::optional<ConversationRecord> record = s.conversations.get(conv);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(names_command(*record, before.command_id));
+    EXPECT_TRUE(names_command(*record, after.command_id));
+    EXPECT_FALSE(s.commands.get(refused.command_id));
+    disk->free();
+    take_message(s, conv, "once there is room");
+    ASSERT_TRUE(s.log.flush());
+  }
+  Stores again(dir, [](const std::string&) { return false; });
+  std::optional<ConversationRecord> record = again.conversations.get(conv);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->messages.back().text, "once there is room");
+  EXPECT_TRUE(names_command(*record, after.command_id));
 }
 
 // A log with a torn last line whose rewrite fails at start (the disk is

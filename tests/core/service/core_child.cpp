@@ -6,6 +6,9 @@
 //                              "refused-conv"    when its file cannot be written (nothing of it may stay)
 //   take <conv>             -> "queued <id>"     a message: the command and its user entry
 //                              "refused-take <id>" when it cannot be kept (nothing of it may stay)
+//   takes <conv> <writers> <each> <bytes> -> <writers> threads at once take <each> messages of
+//                              <bytes> bytes each, every answer a line as above as soon as it is
+//                              known; then "took"
 //   finish <id> <text>      -> "finished <id>"   the command ends with <text>, and its answer entry
 //                              "kept <id>" when the end is not shown yet (not on disk)
 //   get <id>                -> "status <id> <status>"
@@ -37,10 +40,14 @@
 
 #include <cstdio>
 #include <iostream>
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/date.hpp"
 #include "base/random.hpp"
@@ -86,6 +93,41 @@ std::string setting_value(quorvane::ProcessCore& core, const std::string& settin
   return value.value_or("-");
 }
 
+/// Takes one message into `conv` the way the message road does: the command's
+/// record, its entry, both on disk. The answer line; `taken` is set when the
+/// message was taken.
+std::string take(quorvane::ProcessCore& core, const std::string& conv, std::string text, bool& taken) {
+  using namespace quorvane;
+  taken = false;
+  CommandInfo record;
+  record.command_id = "cmd_" + random::uuid();
+  record.session_id = "headless-claude-code";
+  record.text = std::move(text);
+  record.created_at = Date::now();
+  record.status = CommandStatus::queued;
+  record.conversation_id = conv;
+  const std::string& id = record.command_id;
+  if (Status saved = core.commands().save(record); !saved) return "refused-take " + id;
+  auto entry = core.conversations().append_command_message(
+      conv, "user", record.text, std::string("http"), id,
+      ConversationStore::CommandKeeping{.line = core.commands().unsynced_line(id),
+                                        .make_durable = [&] { return core.commands().make_durable(id, false); }});
+  if (!entry) {
+    core.commands().discard(id);
+    return "refused-take " + id;
+  }
+  if (!*entry) {
+    core.commands().discard(id);
+    return "unknown " + conv;
+  }
+  if (Status durable = core.commands().make_durable(id); !durable) {
+    core.commands().discard(id);
+    return "refused-take " + id;
+  }
+  taken = true;
+  return "queued " + id;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +145,8 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::string> conversation_of;
   int taken = 0;
+  // Messages taken by `takes` are numbered apart from those of `take`.
+  std::atomic<int> taken_at_once{0};
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -114,40 +158,29 @@ int main(int argc, char** argv) {
     } else if (verb == "take") {
       std::string conv;
       in >> conv;
-      CommandInfo record;
-      record.command_id = "cmd_" + random::uuid();
-      record.session_id = "headless-claude-code";
-      record.text = "message " + std::to_string(++taken);
-      record.created_at = Date::now();
-      record.status = CommandStatus::queued;
-      record.conversation_id = conv;
-      // The message's road: the record, its entry, both on disk.
-      if (Status saved = core.commands().save(record); !saved) {
-        say("refused-take " + record.command_id);
-        continue;
+      bool was_taken = false;
+      const std::string answer = take(core, conv, "message " + std::to_string(++taken), was_taken);
+      if (was_taken) conversation_of[answer.substr(answer.find(' ') + 1)] = conv;
+      say(answer);
+    } else if (verb == "takes") {
+      std::string conv;
+      int writers = 0;
+      int each = 0;
+      std::size_t bytes = 0;
+      in >> conv >> writers >> each >> bytes;
+      std::vector<std::thread> threads;
+      for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&core, &taken_at_once, conv, each, bytes] {
+          for (int i = 0; i < each; ++i) {
+            std::string text = "at once " + std::to_string(++taken_at_once) + " ";
+            text.resize(std::max(bytes, text.size()), 'm');
+            bool was_taken = false;
+            say(take(core, conv, std::move(text), was_taken));
+          }
+        });
       }
-      const std::string& id = record.command_id;
-      auto entry = core.conversations().append_command_message(
-          conv, "user", record.text, std::string("http"), id,
-          ConversationStore::CommandKeeping{.line = core.commands().unsynced_line(id),
-                                            .make_durable = [&] { return core.commands().make_durable(id, false); }});
-      if (!entry) {
-        core.commands().discard(record.command_id);
-        say("refused-take " + record.command_id);
-        continue;
-      }
-      if (!*entry) {
-        core.commands().discard(record.command_id);
-        say("unknown " + conv);
-        continue;
-      }
-      if (Status durable = core.commands().make_durable(record.command_id); !durable) {
-        core.commands().discard(record.command_id);
-        say("refused-take " + record.command_id);
-        continue;
-      }
-      conversation_of[record.command_id] = conv;
-      say("queued " + record.command_id);
+      for (std::thread& t : threads) t.join();
+      say("took");
     } else if (verb == "finish") {
       std::string id, text;
       in >> id >> text;

@@ -70,6 +70,15 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
        false,
        true,
        false},
+      // Both lines of the message are in the log when its sync fails; they
+      // cannot be cut off, and no write after them finds room: they are
+      // taken back where they are.
+      {"the log's sync and cut fail and nothing more fits in it",
+       {"fdatasync EIO intake.log", "ftruncate EIO intake.log", "after 1 write ENOSPC intake.log",
+        "fsync EIO conversations"},
+       false,
+       true,
+       false},
       {"folder syncs fail", {"dirsync EIO /data"}, false, false, true},
       {"held log, conversations cannot be written", {"fsync EIO conversations"}, true, true, false},
       // The entry reaches the conversation's file, the command never its own.

@@ -106,5 +106,83 @@ TEST(FullDiskIntake, NoRefusedMessageComesBackAfterAKillOnAFullDisk) {
   EXPECT_GT(refused.size(), 20u) << "the disk never filled";
 }
 
+// The same with four writers at once, as four phones sending together: the
+// disk fills under them, so one message's write fails while another's lines,
+// perhaps made durable by a third one's sync, wait in the log; each is then
+// taken or refused on its own. A kill in the middle of the writes, at a point
+// that changes from round to round, leaves every answered message as
+// answered: a refused one never comes back, not even when nothing more could
+// be written after its lines.
+TEST(FullDiskIntake, NoRefusedMessageComesBackWhenWritersAtOnceFillTheDisk) {
+  test::TempHome home;
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 1 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const fs::path dir = disk->folder() / "data";
+  const std::uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  constexpr std::size_t kPage = 4096;
+  constexpr int kWriters = 4;
+  const fs::path spare = disk->folder() / "spare";
+  test::write_text(spare, std::string(48 * kPage, 's'));
+
+  std::string conv;
+  std::vector<std::string> taken;
+  std::vector<std::string> refused;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      LineChild owner(test::core_child_path(), {dir.string()});
+      ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
+      if (conv.empty()) {
+        ASSERT_TRUE(owner.send("conv"));
+        conv = after(owner.read_line(), "conv ");
+        ASSERT_FALSE(conv.empty());
+      }
+      const int each = std::uniform_int_distribution<int>(10, 30)(random);
+      const std::size_t bytes = std::uniform_int_distribution<std::size_t>(100, 3 * kPage)(random);
+      // Killed with writes under way: after this many answers of all four.
+      const int answers = std::uniform_int_distribution<int>(1, kWriters * each - 1)(random);
+      ASSERT_TRUE(owner.send("takes " + conv + " " + std::to_string(kWriters) + " " + std::to_string(each) + " " +
+                             std::to_string(bytes)));
+      for (int i = 0; i < answers; ++i) {
+        const std::optional<std::string> answer = owner.read_line();
+        ASSERT_TRUE(answer) << "no answer";
+        if (std::string id = after(answer, "queued "); !id.empty()) {
+          taken.push_back(id);
+        } else if (std::string refused_id = after(answer, "refused-take "); !refused_id.empty()) {
+          refused.push_back(refused_id);
+        } else {
+          ADD_FAILURE() << *answer;
+        }
+        if (i % 5 == 4) {
+          std::error_code ec;
+          const std::uintmax_t size = fs::file_size(spare, ec);
+          if (!ec && size >= kPage) fs::resize_file(spare, size - kPage, ec);
+        }
+      }
+      owner.kill();
+    }
+
+    ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
+    ASSERT_FALSE(core.folder_owned_elsewhere());
+    std::optional<ConversationRecord> record = core.conversations().get(conv);
+    ASSERT_TRUE(record);
+    for (const std::string& id : taken) {
+      EXPECT_TRUE(core.commands().get(id)) << "taken " << id << " is lost";
+      EXPECT_EQ(entries_of(*record, id), 1u) << "taken " << id;
+    }
+    for (const std::string& id : refused) {
+      EXPECT_FALSE(core.commands().get(id)) << "refused " << id << " came back";
+      EXPECT_FALSE(fs::exists(dir / "commands" / (id + ".json"))) << "refused " << id;
+      EXPECT_EQ(entries_of(*record, id), 0u) << "refused " << id << " came back";
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_FALSE(taken.empty());
+  EXPECT_GT(refused.size(), 20u) << "the disk never filled";
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -8,6 +8,8 @@
 // hint row ("ctrl+p commands"). A message submitted while it still answers
 // the previous one is queued, as the real program does: shown in its box
 // with a "QUEUED" row, and submitted (and logged) once that answer is done.
+// Earlier turns stay on the screen above the newest one, each with its own
+// footer, as long as they fit.
 //
 // Driven by the environment:
 //   FAKE_OPENCODE_READY_DELAY_MS  delay before the prompt appears (default 100)
@@ -17,7 +19,9 @@
 //   FAKE_OPENCODE_DIE_CODE        exit status for die_on_start (default 3)
 //   FAKE_OPENCODE_SPINNER_FRAMES  spinner frames before an answer (default 3)
 //   FAKE_OPENCODE_FRAME_MS        delay between frames (default 80)
-//   FAKE_OPENCODE_DURATION        text of the footer's duration (default: measured)
+//   FAKE_OPENCODE_DURATION        text of the footer's duration (default: measured);
+//                                 comma-separated, one for each turn in turn
+//                                 (the last one for every turn after it)
 //   FAKE_OPENCODE_SUBMIT_LOG      file that gets one record per submitted
 //                                 message: "<byte count>:<bytes>\n"
 //   FAKE_OPENCODE_INPUT_LOG       file that gets every byte read from the terminal
@@ -32,6 +36,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -341,7 +346,7 @@ class Fake {
     } else {
       x.answer = {"FAKE-ANSWER: " + words};
     }
-    std::string fixed = env("FAKE_OPENCODE_DURATION");
+    std::string fixed = turn_duration(answered_++);
     if (!fixed.empty()) {
       x.duration = fixed;
     } else {
@@ -355,6 +360,16 @@ class Fake {
       queued_.erase(queued_.begin());
     }
     draw();
+  }
+
+  // The footer's duration text of the `turn`th answer (from 0), or empty
+  // when it is to be measured.
+  static std::string turn_duration(std::size_t turn) {
+    std::vector<std::string> texts;
+    std::stringstream list(env("FAKE_OPENCODE_DURATION"));
+    for (std::string text; std::getline(list, text, ',');) texts.push_back(text);
+    if (texts.empty()) return {};
+    return texts[std::min(turn, texts.size() - 1)];
   }
 
   std::vector<std::string> transcript() const {
@@ -442,6 +457,7 @@ class Fake {
   std::string pending_;
   std::string input_;
   std::vector<Exchange> exchanges_;
+  std::size_t answered_ = 0;  // answers given so far
   std::vector<std::string> queued_;  // submitted while an answer was under way
 };
 

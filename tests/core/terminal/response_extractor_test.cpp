@@ -133,6 +133,42 @@ TEST(ResponseExtractor, DurationOnFixtureScreens) {
   }
 }
 
+// A command's duration is the footer under its own message: with earlier
+// turns on the screen, the topmost footer is the oldest turn's. A footer
+// that gives no seconds, or none yet, gives no duration, whatever the
+// footers above say.
+TEST(ResponseExtractor, DurationIsTheFooterUnderTheSentMessage) {
+  struct Row {
+    const char* screen;
+    std::string sent;
+    std::optional<double> seconds;
+    std::optional<double> topmost;  // the first footer from the top, for contrast
+  };
+  const std::vector<Row> rows = {
+      {"screens/several_turns.txt", "what time is it", 2.1, 2.1},
+      {"screens/several_turns.txt", "and what day", 4.9, 2.1},
+      {"screens/several_turns.txt", "count the files", std::nullopt, 2.1},  // "1m 5s" gives no seconds
+      {"screens/several_turns.txt", "now the folders", std::nullopt, 2.1},  // still thinking: no footer yet
+      {"screens/several_turns.txt", "not on the screen", std::nullopt, 2.1},
+      // Recorded: four turns; the later ones' footers are in milliseconds.
+      {"opencode-tui/none/screen_multiline.txt", "hello pty alpha bravo", 1.8, 1.8},
+      {"opencode-tui/none/screen_multiline.txt", "second paste echo foxtrot", std::nullopt, 1.8},
+      {"opencode-tui/none/screen_multiline.txt", "multi one\nmulti two\nmulti three", std::nullopt, 1.8},
+      {"screens/wrapped_message.txt",
+       "please explain the difference between a process and a thread in simple words and give one example of "
+       "each, keeping it short and friendly",
+       12.5, 12.5},
+      {"screens/in_progress.txt", "fix the build", std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.screen) + " / " + row.sent);
+    const std::vector<std::string> screen = load_screen(row.screen);
+    const std::optional<rx::Extraction> got = rx::extract(screen, row.sent, std::nullopt);
+    EXPECT_EQ(got ? got->duration : std::nullopt, row.seconds);
+    EXPECT_EQ(rx::extract_duration(screen), row.topmost);
+  }
+}
+
 TEST(ResponseExtractor, DurationFieldTable) {
   struct Row {
     std::string footer;
