@@ -12,8 +12,8 @@
 //   QUORVANE_REAL_TOOLS=1 to install them into a temporary prefix (network).
 // Without either, every test is skipped; so is a test whose tool the prefix
 // lacks. A prefix may hold one tool of a chosen version, such as pi 0.73
-// (`npm install --prefix <dir> @mariozechner/pi-coding-agent@0.73.1`); pi
-// from 0.80 on needs Node.js 22.19 or later. ctest label: real_tools.
+// (`npm install --prefix <dir> @mariozechner/pi-coding-agent@0.73.1`); the
+// newer pi releases need Node.js 22.19 or later. ctest label: real_tools.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
