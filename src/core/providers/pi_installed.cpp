@@ -187,7 +187,8 @@ std::optional<std::vector<std::string>> shipped_providers(const fs::path& progra
   if (name == manifest->end() || !name->is_string()) return std::nullopt;
   const std::string& package_name = name->get_ref<const std::string&>();
   constexpr std::string_view kAgent = "pi-coding-agent";
-  if (package_name.size() < kAgent.size() || package_name.compare(package_name.size() - kAgent.size(), kAgent.size(), kAgent) != 0) {
+  if (package_name.size() < kAgent.size() ||
+      package_name.compare(package_name.size() - kAgent.size(), kAgent.size(), kAgent) != 0) {
     return std::nullopt;
   }
   auto dependencies = manifest->find("dependencies");

@@ -339,7 +339,9 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
     CLIConfigIO::set_member(providers, id, entry_to_value(entry, api, old));
     CLIConfigIO::set_member(*models, "providers", std::move(providers));
     std::vector<CLIConfigIO::FileChange> changes;
-    if (Status s = add_change(changes, *models, *file, models_existed, models_path, id); !s) return R::error(s.message());
+    if (Status s = add_change(changes, *models, *file, models_existed, models_path, id); !s) {
+      return R::error(s.message());
+    }
 
     const bool settings_existed = file_exists(settings_path);
     CLIConfigIO::JsoncFile settings = read_settings_file(settings_path);
@@ -378,7 +380,9 @@ R PiProviderConfigStore::remove(std::string_view raw_id, const fs::path& models_
       auto providers = models->find("providers");
       if (providers != models->end() && providers->is_object() && providers->contains(id)) {
         providers->erase(id);
-        if (Status s = add_change(changes, *models, *file, true, models_path, id); !s) return R::error(s.message());
+        if (Status s = add_change(changes, *models, *file, true, models_path, id); !s) {
+          return R::error(s.message());
+        }
       }
     }
     const bool settings_existed = file_exists(settings_path);

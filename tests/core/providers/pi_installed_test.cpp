@@ -203,7 +203,8 @@ PiProviderEntry keyless(std::string id) {
 // without a key, and the listing hands them to the form. Without a pi whose
 // files can be read, only those that every pi ships may.
 TEST(PiInstalledTest, TheStoreFollowsThePiInstalled) {
-  const std::string older = R"(export const MODELS = { "anthropic": {}, "azure-openai-responses": {}, "deepseek": {} };)";
+  const std::string older =
+      R"(export const MODELS = { "anthropic": {}, "azure-openai-responses": {}, "deepseek": {} };)";
   const std::string newer = R"(export const MODELS = { "anthropic": A, "azure": B, "deepseek": C, "together": D };)";
   const std::vector<std::string>& always = PiProviderConfigStore::always_shipped_providers();
   struct Case {
