@@ -284,6 +284,28 @@ Status CLIConfigIO::write_jsonc_object(const OrderedJson& object, const JsoncFil
   return write_text(path, *text);
 }
 
+Status CLIConfigIO::write_together(const std::vector<FileChange>& changes) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    Status s = write_text(changes[i].path, changes[i].text);
+    if (s) continue;
+    std::string message = s.message();
+    for (std::size_t j = 0; j < i; ++j) {
+      std::string reason;
+      if (changes[j].before) {
+        Status back = write_text(changes[j].path, *changes[j].before);
+        if (!back) reason = back.message();
+      } else if (std::error_code ec; !fs::remove(changes[j].path, ec) && ec) {
+        reason = "remove " + changes[j].path.string() + " failed: " + ec.message();
+      }
+      if (!reason.empty()) {
+        message += "; " + changes[j].path.string() + " keeps the change, it could not be put back (" + reason + ")";
+      }
+    }
+    return Status::error(message);
+  }
+  return Status::ok();
+}
+
 Status CLIConfigIO::write_text(const fs::path& path, std::string_view text) {
   std::error_code ec;
   if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);  // the write reports a failure

@@ -159,6 +159,21 @@ class CLIConfigIO {
   /// The file's bytes as `read` found them (its byte-order mark included).
   static std::string original_bytes(const JsoncFile& read);
 
+  /// One file of a change that spans several: its new text and its bytes
+  /// before the change (none: there was no file).
+  struct FileChange {
+    std::filesystem::path path;
+    std::string text;
+    std::optional<std::string> before;
+  };
+  /// Writes the files in order, each with `write_text`; when one fails, the
+  /// ones written before it get their old bytes back (or go, when there was
+  /// no file), so a failed change leaves no file half changed. The error is
+  /// the failed write's; a file that cannot be put back keeps the change,
+  /// and the error says so: "…; <path> keeps the change, it could not be
+  /// put back (<reason>)".
+  static Status write_together(const std::vector<FileChange>& changes);
+
   /// True when `a` and `b` hold the same values, member order aside.
   static bool same_values(const OrderedJson& a, const OrderedJson& b);
 };

@@ -284,37 +284,19 @@ struct FileEdit {
   jsonc_edit::Renames renames = {};  ///< the models the member holds under new ids
 };
 
-/// Edits every file, then writes them in order; when a write fails, the
-/// files written before it get their old bytes back (or go, when they did
-/// not exist), so a failed change leaves no file half changed. A file that
-/// cannot be put back keeps the change, and the error says so. Nothing is
-/// written when an edit is refused.
+/// Edits every file, then writes them in order, all or none
+/// (`CLIConfigIO::write_together`). Nothing is written when an edit is
+/// refused.
 Status write_files(const std::vector<FileEdit>& edits, const std::string& key) {
-  std::vector<std::string> texts;
+  std::vector<CLIConfigIO::FileChange> changes;
   for (const FileEdit& e : edits) {
     Result<std::string> text = CLIConfigIO::jsonc_object_text(e.object, e.read, e.path, key, e.sources, e.renames);
     if (!text) return Status::error(text.error());
-    texts.push_back(std::move(*text));
+    std::optional<std::string> before;
+    if (e.existed) before = CLIConfigIO::original_bytes(e.read);
+    changes.push_back({e.path, std::move(*text), std::move(before)});
   }
-  for (std::size_t i = 0; i < edits.size(); ++i) {
-    Status s = CLIConfigIO::write_text(edits[i].path, texts[i]);
-    if (s) continue;
-    std::string message = s.message();
-    for (std::size_t j = 0; j < i; ++j) {
-      std::string reason;
-      if (edits[j].existed) {
-        Status back = CLIConfigIO::write_text(edits[j].path, CLIConfigIO::original_bytes(edits[j].read));
-        if (!back) reason = back.message();
-      } else if (std::error_code ec; !fs::remove(edits[j].path, ec) && ec) {
-        reason = "remove " + edits[j].path.string() + " failed: " + ec.message();
-      }
-      if (!reason.empty()) {
-        message += "; " + edits[j].path.string() + " keeps the change, it could not be put back (" + reason + ")";
-      }
-    }
-    return Status::error(message);
-  }
-  return Status::ok();
+  return CLIConfigIO::write_together(changes);
 }
 
 }  // namespace

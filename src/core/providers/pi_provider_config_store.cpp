@@ -16,6 +16,8 @@
 #include "base/utf8.hpp"
 #include "agents/cli_config_io.hpp"
 #include "providers/cli_config_lock.hpp"
+#include "agents/system_command.hpp"
+#include "providers/pi_installed.hpp"
 #include "providers/provider_keys.hpp"
 #include "base/json_record.hpp"
 
@@ -224,6 +226,20 @@ std::optional<std::string> renamed_onto_another(const std::vector<PiModelEntry>&
   return std::nullopt;
 }
 
+/// Adds the file `read` came from, holding `object` now, to a change of
+/// both files: a save or a delete writes models.json and settings.json
+/// together or neither (an edit that is refused writes none).
+Status add_change(std::vector<CLIConfigIO::FileChange>& changes, const OrderedJson& object,
+                  const CLIConfigIO::JsoncFile& read, bool existed, const fs::path& path, const std::string& id,
+                  const jsonc_edit::Renames& renames = {}) {
+  Result<std::string> text = CLIConfigIO::jsonc_object_text(object, read, path, id, {}, renames);
+  if (!text) return Status::error(text.error());
+  std::optional<std::string> before;
+  if (existed) before = CLIConfigIO::original_bytes(read);
+  changes.push_back({path, std::move(*text), std::move(before)});
+  return Status::ok();
+}
+
 /// models.json as pi reads it: comments and trailing commas allowed.
 Result<CLIConfigIO::JsoncFile> read_models(const fs::path& path) { return CLIConfigIO::read_jsonc_object(path); }
 
@@ -252,16 +268,32 @@ fs::path PiProviderConfigStore::resolve_settings_path(const fs::path& models_pat
   return models_path.parent_path() / "settings.json";
 }
 
-bool PiProviderConfigStore::needs_api_key(std::string_view id) {
-  // The providers pi 0.74 ships; a provider of the file under one of these
-  // keys overrides it and may leave the key out.
-  static const std::unordered_set<std::string> shipped = {
-      "amazon-bedrock", "anthropic", "azure-openai-responses", "cerebras", "cloudflare-ai-gateway",
-      "cloudflare-workers-ai", "deepseek", "fireworks", "github-copilot", "google", "google-vertex", "groq",
-      "huggingface", "kimi-coding", "minimax", "minimax-cn", "mistral", "moonshotai", "moonshotai-cn", "openai",
-      "openai-codex", "opencode", "opencode-go", "openrouter", "together", "vercel-ai-gateway", "xai", "xiaomi",
-      "xiaomi-token-plan-ams", "xiaomi-token-plan-cn", "xiaomi-token-plan-sgp", "zai"};
-  return shipped.count(trimmed(id)) == 0;
+bool PiProviderConfigStore::needs_api_key(std::string_view id, const std::vector<std::string>& shipped) {
+  // A provider of the file under the key of one pi ships overrides it and
+  // may leave the key out.
+  return std::find(shipped.begin(), shipped.end(), trimmed(id)) == shipped.end();
+}
+
+std::vector<std::string> PiProviderConfigStore::shipped_providers() {
+  if (std::optional<std::string> program = SystemCommand::locate("pi")) {
+    if (std::optional<std::vector<std::string>> shipped = pi_installed::shipped_providers(*program)) {
+      return std::move(*shipped);
+    }
+  }
+  return always_shipped_providers();
+}
+
+const std::vector<std::string>& PiProviderConfigStore::always_shipped_providers() {
+  // pi 0.73's providers that every later version still ships (later ones
+  // add others, such as "together"; 1.3 renamed "azure-openai-responses" to
+  // "azure", so neither of those two is here).
+  static const std::vector<std::string> shipped = {
+      "amazon-bedrock", "anthropic", "cerebras", "cloudflare-ai-gateway", "cloudflare-workers-ai", "deepseek",
+      "fireworks", "github-copilot", "google", "google-vertex", "groq", "huggingface", "kimi-coding", "minimax",
+      "minimax-cn", "mistral", "moonshotai", "moonshotai-cn", "openai", "openai-codex", "opencode", "opencode-go",
+      "openrouter", "vercel-ai-gateway", "xai", "xiaomi", "xiaomi-token-plan-ams", "xiaomi-token-plan-cn",
+      "xiaomi-token-plan-sgp", "zai"};
+  return shipped;
 }
 
 bool PiProviderConfigStore::is_valid_provider_key(std::string_view key) { return quorvane::is_valid_provider_key(key); }
@@ -276,6 +308,7 @@ PiProvidersInfo PiProviderConfigStore::list(const fs::path& models_path, const f
   info.settings_file = settings_path.string();
   info.exists = file_exists(models_path);
   info.apis = apis();
+  info.shipped_providers = shipped_providers();
   OrderedJson settings = read_settings(settings_path);
   info.default_provider = json::string_member_or(settings, "defaultProvider", "");
   info.default_model = json::string_member_or(settings, "defaultModel", "");
@@ -323,13 +356,14 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
   if (std::optional<std::string> twice = renamed_onto_another(entry.models)) {
     return R::error("two models have the id '" + *twice + "': give one of them another id");
   }
-  if (trimmed(entry.api_key).empty() && needs_api_key(id)) {
+  if (trimmed(entry.api_key).empty() && needs_api_key(id, shipped_providers())) {
     return R::error("apiKey must not be empty: pi loads no provider from models.json while '" + id +
                     "' lists models without a key (enter the key, or the name of an environment variable that "
                     "holds it)");
   }
 
   return write_lock().with_lock([&]() -> R {
+    const bool models_existed = file_exists(models_path);
     Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
     if (!file) return R::error(file.error());
     OrderedJson* models = &file->object;
@@ -348,10 +382,12 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
     CLIConfigIO::set_member(*models, "providers", std::move(providers));
     jsonc_edit::Renames renames;
     for (const auto& [from, to] : renamed) renames.push_back({{"providers", id, "models"}, from, to});
-    if (Status stored = CLIConfigIO::write_jsonc_object(*models, *file, models_path, id, renames); !stored) {
-      return R::error(stored.message());
+    std::vector<CLIConfigIO::FileChange> changes;
+    if (Status s = add_change(changes, *models, *file, models_existed, models_path, id, renames); !s) {
+      return R::error(s.message());
     }
 
+    const bool settings_existed = file_exists(settings_path);
     CLIConfigIO::JsoncFile settings = read_settings_file(settings_path);
     auto default_provider = settings.object.find("defaultProvider");
     if (default_provider != settings.object.end() && default_provider->is_string() &&
@@ -359,11 +395,12 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
       std::string current = json::string_member_or(settings.object, "defaultModel", "");
       if (std::string followed = followed_default_model(entry, current); followed != current) {
         CLIConfigIO::set_member(settings.object, "defaultModel", followed);
-        if (Status s = CLIConfigIO::write_jsonc_object(settings.object, settings, settings_path, id); !s) {
+        if (Status s = add_change(changes, settings.object, settings, settings_existed, settings_path, id); !s) {
           return R::error(s.message());
         }
       }
     }
+    if (Status s = CLIConfigIO::write_together(changes); !s) return R::error(s.message());
     return list(models_path, settings_path);
   });
 }
@@ -377,6 +414,7 @@ R PiProviderConfigStore::remove(std::string_view raw_id, const fs::path& models_
   const std::string id = trimmed(raw_id);
   if (id.empty()) return R::error("provider id must not be empty");
   return write_lock().with_lock([&]() -> R {
+    std::vector<CLIConfigIO::FileChange> changes;
     if (file_exists(models_path)) {
       Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
       if (!file) return R::error(file.error());
@@ -384,21 +422,23 @@ R PiProviderConfigStore::remove(std::string_view raw_id, const fs::path& models_
       auto providers = models->find("providers");
       if (providers != models->end() && providers->is_object() && providers->contains(id)) {
         providers->erase(id);
-        if (Status stored = CLIConfigIO::write_jsonc_object(*models, *file, models_path, id); !stored) {
-          return R::error(stored.message());
+        if (Status s = add_change(changes, *models, *file, true, models_path, id); !s) {
+          return R::error(s.message());
         }
       }
     }
+    const bool settings_existed = file_exists(settings_path);
     CLIConfigIO::JsoncFile settings = read_settings_file(settings_path);
     auto default_provider = settings.object.find("defaultProvider");
     if (default_provider != settings.object.end() && default_provider->is_string() &&
         default_provider->get<std::string>() == id) {
       settings.object.erase("defaultProvider");
       settings.object.erase("defaultModel");
-      if (Status s = CLIConfigIO::write_jsonc_object(settings.object, settings, settings_path, id); !s) {
+      if (Status s = add_change(changes, settings.object, settings, settings_existed, settings_path, id); !s) {
         return R::error(s.message());
       }
     }
+    if (Status s = CLIConfigIO::write_together(changes); !s) return R::error(s.message());
     return list(models_path, settings_path);
   });
 }
@@ -493,7 +533,8 @@ const auto kPiInfoFields = std::make_tuple(
         pi_provider_entry_from_json, NestedError::plain),
     json::list(
         "apis", &PiProvidersInfo::apis, [](const PiApiOption& o) { return to_json(o); }, pi_api_option_from_json,
-        NestedError::plain));
+        NestedError::plain),
+    field("shippedProviders", &PiProvidersInfo::shipped_providers));
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // pi's model providers in its own files: the "providers" object of
 // `~/.pi/agent/models.json` and the keys "defaultProvider" and "defaultModel"
 // of the sibling `settings.json`. Every other key of both files keeps its
-// value and place; both files are replaced atomically.
+// value and place; both files are replaced atomically, and a save or a delete
+// that changes both changes both or neither (when the second write fails,
+// the first file gets its old bytes back).
 //
 // models.json is read as pi reads it, comments and trailing commas allowed.
 // Both files are edited in place, with comments or without: every byte
@@ -67,13 +69,16 @@ struct PiProvidersInfo {
   std::string default_model;
   std::vector<PiProviderEntry> providers;  ///< sorted by id
   std::vector<PiApiOption> apis;           ///< always the API table
+  /// The providers the pi installed ships (`shipped_providers()`): those
+  /// may go without an "apiKey".
+  std::vector<std::string> shipped_providers;
   bool operator==(const PiProvidersInfo&) const = default;
 };
 
 /// JSON forms: "id", "name", optional "originalId"; "id", "name", "baseURL", "apiKey", "api",
 /// "models", "isDefault"; "value", "label"; "configFile", "exists",
-/// "settingsFile", "defaultProvider", "defaultModel", "providers", "apis"
-/// (all required when decoding).
+/// "settingsFile", "defaultProvider", "defaultModel", "providers", "apis",
+/// "shippedProviders" (all required when decoding).
 Json to_json(const PiModelEntry& entry);
 Json to_json(const PiProviderEntry& entry);
 Json to_json(const PiApiOption& option);
@@ -97,7 +102,8 @@ class PiProviderConfigStore {
   static std::filesystem::path resolve_settings_path(const std::filesystem::path& models_path);
 
   /// Never fails: an unreadable models.json lists no providers, an unreadable
-  /// settings.json no defaults.
+  /// settings.json no defaults. Looks up the pi installed for the providers
+  /// it ships (`shipped_providers()`).
   static PiProvidersInfo list(const std::filesystem::path& models_path, const std::filesystem::path& settings_path);
   static PiProvidersInfo list();
 
@@ -116,7 +122,7 @@ class PiProviderConfigStore {
   /// "baseUrl must start with http:// or https://", "invalid api '<api>':
   /// expected one of anthropic-messages, openai-completions,
   /// openai-responses", "at least one model is required", "apiKey must not
-  /// be empty: …" (see `needs_api_key`); then "<models
+  /// be empty: …" (see `needs_api_key`, with `shipped_providers()`); then "<models
   /// path> 'providers' must be an object (found <type>)" and the read and
   /// write errors of `CLIConfigIO`. A row renamed onto the id another row
   /// has is refused before anything is read: "two models have the id
@@ -144,8 +150,17 @@ class PiProviderConfigStore {
   /// Whether pi needs an "apiKey" for the provider `id` (trimmed) to load
   /// models.json: pi refuses the whole file, every provider in it, when a
   /// provider that lists models has none, unless it is one of the providers
-  /// pi ships (those take their key from pi's own login or environment).
-  static bool needs_api_key(std::string_view id);
+  /// pi ships, `shipped` (those take their key from pi's own login or
+  /// environment).
+  static bool needs_api_key(std::string_view id, const std::vector<std::string>& shipped);
+
+  /// The providers the pi installed ships: read from the files of the `pi`
+  /// that `SystemCommand::locate` finds (see pi_installed.hpp); when there
+  /// is none, or its files cannot be read, `always_shipped_providers()`.
+  /// Blocks for the lookup (within its time limit) and the reading.
+  static std::vector<std::string> shipped_providers();
+  /// The providers that every pi from 0.73 on ships.
+  static const std::vector<std::string>& always_shipped_providers();
 
   static bool is_valid_provider_key(std::string_view key);
   static std::string slugify_provider_key(std::string_view display_name);

@@ -278,7 +278,10 @@ void PiFormController::submit() {
   const QString key = providertext::normalizedKey(this->key());
   const QString base = trimSpacesTabs(baseUrl());
   const std::vector<providertext::ModelPair> pairs = providertext::decodeRows(models_.rows());
-  if (!showCheck(providertext::checkPiSubmit(key, base, static_cast<int>(pairs.size()), apiKey()))) return;
+  auto* page = qobject_cast<PiPageController*>(this->page());
+  const std::vector<std::string> shipped =
+      page != nullptr ? page->shippedProviders() : PiProviderConfigStore::always_shipped_providers();
+  if (!showCheck(providertext::checkPiSubmit(key, base, static_cast<int>(pairs.size()), apiKey(), shipped))) return;
   PiProviderEntry entry;
   entry.id = key.toStdString();
   entry.name = trimmed(name());
@@ -287,7 +290,7 @@ void PiFormController::submit() {
   entry.api = api_.toStdString();
   for (const providertext::ModelPair& m : pairs) entry.models.push_back({m.id, m.name, m.originalId});
   entry.is_default = isDefault_;
-  if (auto* page = qobject_cast<PiPageController*>(this->page())) page->save(entry);
+  if (page != nullptr) page->save(entry);
 }
 
 }  // namespace quorvane::desktop

@@ -152,6 +152,10 @@ std::vector<PiApiOption> PiPageController::apis() const {
   return info_ ? info_->apis : PiProviderConfigStore::apis();
 }
 
+std::vector<std::string> PiPageController::shippedProviders() const {
+  return info_ ? info_->shipped_providers : PiProviderConfigStore::always_shipped_providers();
+}
+
 void PiPageController::openNew() { openBlank(editing_, PiProviderEntry{}); }
 
 void PiPageController::openEdit(const QString& id) { openListed(info_, editing_, id); }

@@ -124,6 +124,9 @@ class PiPageController : public quorvane::desktop::ProviderPageCore {
   void save(const PiProviderEntry& entry);
 
   std::vector<PiApiOption> apis() const;
+  /// The providers the pi installed ships (they may go without a key), as
+  /// the last listing found them; before the first, those every pi ships.
+  std::vector<std::string> shippedProviders() const;
   const std::optional<PiProviderEntry>& editing() const { return editing_; }
 
  protected:

@@ -71,11 +71,12 @@ std::optional<LKey> checkCodexSubmit(const QString& key, const QString& baseUrl)
   return checkBase(baseUrl);
 }
 
-std::optional<LKey> checkPiSubmit(const QString& key, const QString& baseUrl, int modelCount, const QString& apiKey) {
+std::optional<LKey> checkPiSubmit(const QString& key, const QString& baseUrl, int modelCount, const QString& apiKey,
+                                  const std::vector<std::string>& shipped) {
   if (auto failed = checkKey(key)) return failed;
   if (auto failed = checkBase(baseUrl)) return failed;
   if (modelCount == 0) return LKey::PiErrModelsRequired;
-  if (trimSpacesTabs(apiKey).isEmpty() && PiProviderConfigStore::needs_api_key(key.toStdString())) {
+  if (trimSpacesTabs(apiKey).isEmpty() && PiProviderConfigStore::needs_api_key(key.toStdString(), shipped)) {
     return LKey::PiErrApiKeyRequired;
   }
   return std::nullopt;

@@ -42,9 +42,11 @@ QString baseUrlText(const std::string& baseUrl);
 // --- Submit checks, first failure wins; no value when all pass ---------------
 std::optional<LKey> checkOpenCodeSubmit(const QString& key, const QString& baseUrl, int modelCount);
 std::optional<LKey> checkCodexSubmit(const QString& key, const QString& baseUrl);
-/// `apiKey` blank for a provider pi does not ship fails: pi would refuse
+/// `apiKey` blank for a provider that is not one of `shipped` (the providers
+/// the pi installed ships, as the store lists them) fails: pi would refuse
 /// its whole models.json.
-std::optional<LKey> checkPiSubmit(const QString& key, const QString& baseUrl, int modelCount, const QString& apiKey);
+std::optional<LKey> checkPiSubmit(const QString& key, const QString& baseUrl, int modelCount, const QString& apiKey,
+                                  const std::vector<std::string>& shipped);
 std::optional<LKey> checkClaudeSubmit(const QString& baseUrl);
 
 // --- Model rows: id, U+0001, display name, and for a row the form opened

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agents/cli_config_io.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/in_place_edit.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_paths.hpp"
 
@@ -508,12 +512,102 @@ TEST_F(PiStoreTest, WritesKeepModeAndSymlinkAndCreatePrivateFiles) {
   EXPECT_EQ(names, (std::vector<std::string>{"models.json", "settings.json"}));
 }
 
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// pi reads models.json and settings.json together: a save that renames the
+// default model and a delete of the default provider change both files or
+// neither. Either file on a read-only disk (linked there from pi's folder):
+// the operation fails naming that file, and both files keep their bytes.
+TEST_F(PiStoreTest, ASaveOrADeleteChangesBothFilesOrNeither) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home.path() / "disk", 1 << 20, why);
+  if (!disk) GTEST_SKIP() << why;
+  const std::string models_text = R"({"providers": {"p": {"baseUrl": "https://h/v1", "apiKey": "k",
+    "api": "openai-completions", "models": [{"id": "m1", "name": "M1"}, {"id": "m2", "name": "M2"}]},
+    "q": {"baseUrl": "https://q", "apiKey": "k", "api": "openai-completions", "models": [{"id": "x"}]}}})";
+  const std::string settings_text = R"({"defaultProvider": "p", "defaultModel": "m1", "theme": "dark"})";
+  const PiProviderEntry renamed = entry("p", {{"m1r", "M1", "m1"}, {"m2", "M2", "m2"}}, "https://h/v1",
+                                        "openai-completions", "", "k");
+  auto run = [&](bool deleting) {
+    return deleting ? PiProviderConfigStore::remove("p", models, settings)
+                    : PiProviderConfigStore::save(renamed, models, settings);
+  };
+  /// Both files anew, `read_only` (when given) a link to a file on the disk, which is then read-only.
+  auto lay_out = [&](const std::string& models_bytes, const std::optional<fs::path>& read_only) {
+    ASSERT_TRUE(disk->set_read_only(false));
+    for (const fs::path& f : {models, settings}) {
+      fs::remove(f);
+      fs::remove(disk->folder() / f.filename());
+      const std::string& bytes = f == models ? models_bytes : settings_text;
+      if (read_only == f) {
+        write_text(disk->folder() / f.filename(), bytes);
+        fs::create_symlink(disk->folder() / f.filename(), f);
+      } else {
+        write_text(f, bytes);
+      }
+    }
+    ASSERT_TRUE(disk->set_read_only(read_only.has_value()));
+  };
+
+  for (bool deleting : {false, true}) {
+    for (const fs::path& read_only : {settings, models}) {
+      SCOPED_TRACE(std::string(deleting ? "delete" : "save") + ", read-only " + read_only.filename().string());
+      lay_out(models_text, read_only);
+      Result<PiProvidersInfo> failed = run(deleting);
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().rfind("write " + read_only.string() + " failed: ", 0), 0u) << failed.error();
+      EXPECT_EQ(failed.error().find("put back"), std::string::npos) << failed.error();
+      EXPECT_EQ(read_text(models), models_text);
+      EXPECT_EQ(read_text(settings), settings_text);
+      EXPECT_EQ(names_in(models.parent_path()), (std::vector<std::string>{"models.json", "settings.json"}));
+    }
+    // Both writable: both change.
+    SCOPED_TRACE(deleting ? "delete" : "save");
+    lay_out(models_text, std::nullopt);
+    Result<PiProvidersInfo> done = run(deleting);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->providers.size(), deleting ? 1u : 2u);
+    EXPECT_EQ(read_text(settings), deleting ? R"({"theme": "dark"})"
+                                            : R"({"defaultProvider": "p", "defaultModel": "m1r", "theme": "dark"})");
+  }
+
+  // A second fault: models.json, smaller after the delete, is written, but its
+  // old bytes no longer fit when they are put back (a file-size limit stands
+  // for a full disk). The error names both files and says which one keeps
+  // the change; no temporary file stays.
+  std::string big = models_text;
+  big.insert(big.find(R"("apiKey": "k",)"), R"("note": ")" + std::string(3000, 'n') + R"(", )");
+  lay_out(big, settings);
+  Result<PiProvidersInfo> failed = Result<PiProvidersInfo>::error("not run");
+  {
+    test::FileSizeLimit limit(2000);
+    failed = run(true);
+  }
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("write " + settings.string() + " failed: ", 0), 0u) << failed.error();
+  EXPECT_NE(failed.error().find("; " + models.string() + " keeps the change, it could not be put back (write " +
+                                models.string() + " failed: "),
+            std::string::npos)
+      << failed.error();
+  EXPECT_EQ(PiProviderConfigStore::list(models, settings).providers.size(), 1u);
+  EXPECT_EQ(read_text(settings), settings_text);
+  EXPECT_EQ(names_in(models.parent_path()), (std::vector<std::string>{"models.json", "settings.json"}));
+  ASSERT_TRUE(disk->set_read_only(false));
+}
+
 TEST(PiRecordsTest, JsonFormsRoundTrip) {
-  PiProvidersInfo info{"/m", true, "/s", "p", "m", {entry("p", {{"m", "M"}})}, PiProviderConfigStore::apis()};
+  PiProvidersInfo info{"/m", true, "/s", "p", "m", {entry("p", {{"m", "M"}})}, PiProviderConfigStore::apis(),
+                       {"anthropic", "openai"}};
   info.providers[0].is_default = true;
   Json j = to_json(info);
   EXPECT_EQ(j["providers"][0]["baseURL"], "https://h/v1");
   EXPECT_EQ(j["providers"][0]["isDefault"], true);
+  EXPECT_EQ(j["shippedProviders"], Json::array({"anthropic", "openai"}));
   auto back = pi_providers_info_from_json(j);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, info);

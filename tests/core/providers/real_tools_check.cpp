@@ -11,7 +11,9 @@
 //   QUORVANE_REAL_TOOLS_PREFIX=<npm prefix where they are installed>, or
 //   QUORVANE_REAL_TOOLS=1 to install them into a temporary prefix (network).
 // Without either, every test is skipped; so is a test whose tool the prefix
-// lacks. ctest label: real_tools.
+// lacks. A prefix may hold one tool of a chosen version, such as pi 0.73
+// (`npm install --prefix <dir> @mariozechner/pi-coding-agent@0.73.1`); the
+// newer pi releases need Node.js 22.19 or later. ctest label: real_tools.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -480,6 +482,51 @@ TEST_F(RealToolsTest, PiKeepsWorkingAfterSavesWithoutAKey) {
   std::optional<test::LoopbackRequest> request = first_post(vendor, "/v1/messages");
   ASSERT_TRUE(request) << "no request reached the loopback vendor\n" << r.output;
   EXPECT_EQ(request->headers["x-api-key"], "sk-pi-6");
+}
+
+// Which providers may go without a key is read from the pi installed, found
+// where the agent tools are looked for (here NVM's default Node.js, searched
+// first): the store's answer for "together", which pi 0.73 does not ship and
+// later versions do, is pi's own. A keyless "together" that the store saves
+// leaves pi working; one it refuses, written by hand, stops pi.
+TEST_F(RealToolsTest, PiKeyRuleIsThatOfThePiInstalled) {
+  std::optional<fs::path> pi = tool("pi");
+  if (!pi) GTEST_SKIP() << "pi is not in the prefix";
+  const fs::path node_bin = home.path() / ".nvm" / "versions" / "node" / "v99.0.0" / "bin";
+  test::write_text(home.path() / ".nvm" / "alias" / "default", "v99.0.0\n");
+  fs::create_directories(node_bin);
+  fs::create_symlink(*pi, node_bin / "pi");
+  const std::vector<std::string> shipped = PiProviderConfigStore::shipped_providers();
+  EXPECT_NE(shipped, PiProviderConfigStore::always_shipped_providers()) << "the installed pi's list was not read";
+  const bool ships = std::find(shipped.begin(), shipped.end(), "together") != shipped.end();
+
+  const fs::path models = PiProviderConfigStore::resolve_models_path();
+  const fs::path settings = PiProviderConfigStore::resolve_settings_path(models);
+  const std::string fk = R"("fk":{"baseUrl":")" + vendor.url("") +
+                         R"(","apiKey":"sk-pi-8","api":"anthropic-messages","models":[{"id":"fake-claude"}]})";
+  test::write_text(models, "{\"providers\":{" + fk + "}}");
+  test::write_text(settings, R"({"defaultProvider":"fk","defaultModel":"fake-claude"})");
+  PiProviderEntry together{"together", "", vendor.url(""), "", "anthropic-messages", {{"m", ""}}, false};
+  Result<PiProvidersInfo> saved = PiProviderConfigStore::save(together, models, settings);
+  ASSERT_EQ(static_cast<bool>(saved), ships) << (saved ? std::string("saved") : saved.error());
+  if (!ships) {
+    test::write_text(models, "{\"providers\":{" + fk + R"(,"together":{"baseUrl":")" + vendor.url("") +
+                                 R"(","api":"anthropic-messages","models":[{"id":"m"}]}}})");
+  }
+
+  RunResult r = run(*pi, {"-p", "ping"}, base_env(), home.path());
+  ASSERT_TRUE(r.status) << "pi did not finish:\n" << r.output;
+  if (ships) {
+    EXPECT_EQ(r.status->code, 0) << r.output;
+    EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+  } else {
+    // pi reads nothing from the file, so the provider that worked is gone;
+    // its model list tells why.
+    EXPECT_EQ(r.output.find(kAnswer), std::string::npos) << r.output;
+    RunResult listed = run(*pi, {"--list-models"}, base_env(), home.path());
+    ASSERT_TRUE(listed.status) << "pi did not finish:\n" << listed.output;
+    EXPECT_NE(listed.output.find("together: \"apiKey\""), std::string::npos) << listed.output;
+  }
 }
 
 // A model of a hand-written opencode.json, with a limit the form does not

@@ -32,6 +32,14 @@ std::string changed(std::string text, const std::string& from, const std::string
   return text.replace(at, from.size(), to);
 }
 
+/// A model object's "ctx" as written; null when it has none. (Compared as
+/// JSON, not through `value(key, default)`, whose conversion GCC's
+/// null-dereference analysis misreads at -O1 under the thread sanitizer.)
+OrderedJson ctx_of(const OrderedJson& model) {
+  auto it = model.find("ctx");
+  return it == model.end() ? OrderedJson() : *it;
+}
+
 /// The listed provider `id`, its rows carrying their ids as the form's do.
 template <typename Entry>
 Entry as_the_form_opens_it(const std::vector<Entry>& listed, const std::string& id) {
@@ -263,7 +271,7 @@ TEST(RenamedModelsTest, RowsNameTheirModelByTheOriginalIdFirst) {
       auto pi_model = std::find_if(pi_models.begin(), pi_models.end(),
                                    [&](const OrderedJson& m) { return m["id"] == it.key(); });
       ASSERT_NE(pi_model, pi_models.end()) << it.key();
-      EXPECT_EQ(it.value().value("ctx", 0), pi_model->value("ctx", 0)) << it.key();
+      EXPECT_EQ(ctx_of(it.value()), ctx_of(*pi_model)) << it.key();
     }
     EXPECT_EQ(ids, c.opencode_ids);
   }

@@ -411,6 +411,37 @@ class ProviderFormsTest : public QObject {
     }
   }
 
+  // The form asks for a key as the store does, by the providers the pi
+  // installed ships as the page last listed them; before the first listing,
+  // by those every pi ships.
+  void piKeyRuleFollowsTheListing_data() {
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("not listed yet, a provider every pi ships") << false << "deepseek" << false;
+    QTest::newRow("not listed yet, one only newer pis ship") << false << "together" << true;
+    QTest::newRow("listed by a pi that ships it") << true << "together" << false;
+    QTest::newRow("listed by a pi that does not ship it") << true << "deepseek" << true;
+  }
+  void piKeyRuleFollowsTheListing() {
+    QFETCH(bool, listed);
+    QFETCH(QString, key);
+    QFETCH(bool, refused);
+    PiOpen o;
+    if (listed) {
+      o.env.backend.pi.shipped_providers = {"anthropic", "together"};
+      o.page.reload();
+      o.env.drain();
+    }
+    o.form->typeKey(key);
+    o.form->setBaseUrl("https://x");
+    o.form->models()->setRows(rows("m|"));
+    o.form->submit();
+    o.env.drain();
+    QCOMPARE(o.form->error().startsWith(QString("Enter an API key")), refused);
+    QCOMPARE(o.env.backend.piSaved.size(), size_t(refused ? 0 : 1));
+  }
+
   // pi's refusal of a provider without a key reads in the language in force.
   void piKeyMessageInBothLanguages() {
     PiOpen o;

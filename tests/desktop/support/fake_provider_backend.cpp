@@ -10,6 +10,7 @@ FakeProviderBackend::FakeProviderBackend() : catalog(ProviderCatalog::all()) {
   opencode.npm_packages = OpenCodeProviderConfigStore::npm_packages();
   codex.wire_apis = CodexProviderConfigStore::wire_apis();
   pi.apis = PiProviderConfigStore::apis();
+  pi.shipped_providers = PiProviderConfigStore::always_shipped_providers();
 }
 
 QStringList FakeProviderBackend::calls() const {
