@@ -17,7 +17,11 @@
 // a fresh temporary folder. Options: --rounds N (default 7), --messages N
 // (default 500), --zh (the Chinese interface), --only user|plain|rich (every
 // message of one kind, to see what each kind costs), --shot FILE (a picture
-// of the opened conversation, at its end, and FILE-top.png at its top).
+// of the opened conversation, at its end, and FILE-top.png at its top),
+// --collect open|leave|anchor-open|anchor-leave (under
+// `valgrind --tool=callgrind --collect-atstart=no`, the instructions of that
+// phase alone in the measured rounds: counts that a loaded machine does not
+// change).
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
@@ -29,6 +33,13 @@
 #include <QtWidgets/QApplication>
 
 #include <time.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define QUORVANE_CALLGRIND_TOGGLE() CALLGRIND_TOGGLE_COLLECT
+#else
+#define QUORVANE_CALLGRIND_TOGGLE() ((void)0)
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -113,18 +124,22 @@ struct Cost {
 
 // Runs `act`, then turns the event loop until `done` holds and `window` has
 // drawn a frame after that; the GUI thread's CPU time and the wall time.
-Cost measure(QQuickWindow& window, const std::function<void()>& act, const std::function<bool()>& done) {
+// With `collect`, callgrind counts that span alone.
+Cost measure(QQuickWindow& window, const std::function<void()>& act, const std::function<bool()>& done,
+             bool collect = false) {
   int frames = 0;
   const QMetaObject::Connection counting =
       QObject::connect(&window, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
   QElapsedTimer wall;
   wall.start();
   const double cpu0 = threadCpuMs();
+  if (collect) QUORVANE_CALLGRIND_TOGGLE();
   act();
   const bool reached = QTest::qWaitFor(done, 60000);
   const int seen = frames;
   window.update();
   const bool drawn = QTest::qWaitFor([&] { return frames > seen; }, 60000);
+  if (collect) QUORVANE_CALLGRIND_TOGGLE();
   const Cost cost{threadCpuMs() - cpu0, double(wall.nsecsElapsed()) / 1e6};
   QObject::disconnect(counting);
   if (!reached || !drawn) {
@@ -190,12 +205,14 @@ int main(int argc, char** argv) {
   bool zh = false;
   QString only;
   QString shot;
+  QString collect;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) messages = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--zh") == 0) zh = true;
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = QString::fromLatin1(argv[++i]);
     else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc) shot = QString::fromLocal8Bit(argv[++i]);
+    else if (std::strcmp(argv[i], "--collect") == 0 && i + 1 < argc) collect = QString::fromLatin1(argv[++i]);
   }
   QTemporaryDir home;
   if (!home.isValid()) return 1;
@@ -238,20 +255,21 @@ int main(int argc, char** argv) {
   // One round of each before measuring: the first building of each
   // component type compiles and caches what later rounds reuse.
   for (int round = -1; round < rounds; ++round) {
+    const auto collecting = [&](const char* phase) { return round >= 0 && collect == QLatin1String(phase); };
     const Cost open = measure(
         *window, [&] { rig.state->openConversation(QStringLiteral("conv_long")); },
-        [&] { return messageCount() == messages; });
+        [&] { return messageCount() == messages; }, collecting("open"));
     QTest::qWait(50);
     const Cost leave = measure(
-        *window, [&] { rig.state->newConversation(); }, [&] { return messageCount() == 0; });
+        *window, [&] { rig.state->newConversation(); }, [&] { return messageCount() == 0; }, collecting("leave"));
     QTest::qWait(50);
     const Cost anchorOpen = measure(
         *anchor, [&] { anchor->setProperty("texts", texts); },
-        [&] { return anchor->property("count").toInt() == messages; });
+        [&] { return anchor->property("count").toInt() == messages; }, collecting("anchor-open"));
     QTest::qWait(50);
     const Cost anchorLeave = measure(
         *anchor, [&] { anchor->setProperty("texts", QStringList()); },
-        [&] { return anchor->property("count").toInt() == 0; });
+        [&] { return anchor->property("count").toInt() == 0; }, collecting("anchor-leave"));
     QTest::qWait(50);
     if (round < 0) {
       if (!shot.isEmpty()) {

@@ -50,6 +50,8 @@ void attachServices(QQmlEngine& engine, DesktopServices& services);
 /// and for every test: the module's import path, the image providers
 /// ("image://icon/…") and `services` as the record the singletons
 /// (`DesktopAppState`, `DesktopCore`, `I18n`, `Shell`, …) are made from.
+/// An application engine resolves URLs without file selectors once its
+/// first load has created its object (the views have no selector variants).
 /// Call once per engine, before anything is loaded into it.
 void setUpEngine(QQmlEngine& engine, DesktopServices& services);
 /// The services attached to `object`'s engine (`object` may be the engine

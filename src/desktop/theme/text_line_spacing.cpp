@@ -78,6 +78,7 @@ void TextLineSpacing::setDocument(QQuickTextDocument* document) {
     if (textWidth_ >= 0) document_->textDocument()->setTextWidth(textWidth_);
   }
   if (hasPlainText_) writePlainText();
+  if (hasHtml_) writeHtml();
   applyNow();
   followLinks();
   Q_EMIT documentChanged();
@@ -86,6 +87,7 @@ void TextLineSpacing::setDocument(QQuickTextDocument* document) {
 void TextLineSpacing::componentComplete() {
   complete_ = true;
   if (hasPlainText_) writePlainText();
+  if (hasHtml_) writeHtml();
   applyNow();
   followLinks();
 }
@@ -139,6 +141,23 @@ void TextLineSpacing::setPlainText(const QString& text) {
   Q_EMIT plainTextChanged();
 }
 
+void TextLineSpacing::setHtml(const QString& html) {
+  if (hasHtml_ && html_ == html) return;
+  html_ = html;
+  hasHtml_ = true;
+  writeHtml();
+  Q_EMIT htmlChanged();
+}
+
+void TextLineSpacing::writeHtml() {
+  QQuickItem* edit = editOf(document_.data());
+  if (!complete_ || edit == nullptr) return;
+  // Straight into the edit's text: ahead of its completion it keeps the
+  // text and reads it in when it completes, with its base URL and at its
+  // width, laid out once; later it reads a new text in at once.
+  edit->setProperty("text", spacedHtml(html_, spacing_));
+}
+
 void TextLineSpacing::writePlainText() {
   QQuickTextDocument* holder = document_.data();
   if (!complete_ || holder == nullptr || holder->textDocument() == nullptr) return;
@@ -173,6 +192,7 @@ void TextLineSpacing::writePlainText() {
 void TextLineSpacing::setSpacing(double spacing) {
   if (spacing_ == spacing) return;
   spacing_ = spacing;
+  if (hasHtml_) writeHtml();
   applyNow();
   Q_EMIT spacingChanged();
 }

@@ -6,7 +6,8 @@
 //   TextLineSpacing { document: edit.textDocument; spacing: LatteFont.baseLineSpacing }
 // Each change of the format lays the whole document out again, so a view
 // that cares brings its text with the spacing already in it: rich text
-// through `spacedHtml`, plain text through `plainText` (which then stands for
+// through `html` (inline HTML, which it gives the edit as its `text`, spaced
+// by `spacedHtml`), plain text through `plainText` (which then stands for
 // the edit's `text`, written with its spacing in one change); and `textWidth`
 // (the edit's width) gives the document its width before the text arrives,
 // so the text is laid out once, at its width. With `linkCursor` it also
@@ -35,6 +36,7 @@ class TextLineSpacing : public QObject, public QQmlParserStatus {
   Q_PROPERTY(double spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
   Q_PROPERTY(double textWidth READ textWidth WRITE setTextWidth NOTIFY textWidthChanged)
   Q_PROPERTY(QString plainText READ plainText WRITE setPlainText NOTIFY plainTextChanged)
+  Q_PROPERTY(QString html READ html WRITE setHtml NOTIFY htmlChanged)
   Q_PROPERTY(bool linkCursor READ linkCursor WRITE setLinkCursor NOTIFY linkCursorChanged)
 
  public:
@@ -48,6 +50,9 @@ class TextLineSpacing : public QObject, public QQmlParserStatus {
   void setTextWidth(double width);
   QString plainText() const { return plainText_; }
   void setPlainText(const QString& text);
+  QString html() const { return html_; }
+  /// A view sets either `html` or `plainText`, never both.
+  void setHtml(const QString& html);
   bool linkCursor() const { return linkCursor_; }
   void setLinkCursor(bool on);
 
@@ -69,6 +74,7 @@ class TextLineSpacing : public QObject, public QQmlParserStatus {
   void spacingChanged();
   void textWidthChanged();
   void plainTextChanged();
+  void htmlChanged();
   void linkCursorChanged();
 
  private Q_SLOTS:
@@ -78,6 +84,7 @@ class TextLineSpacing : public QObject, public QQmlParserStatus {
   void followLinks();
   void applyNow();
   void writePlainText();
+  void writeHtml();
 
   QPointer<QQuickTextDocument> document_;
   QMetaObject::Connection contents_;
@@ -86,6 +93,8 @@ class TextLineSpacing : public QObject, public QQmlParserStatus {
   double textWidth_ = -1;
   QString plainText_;
   bool hasPlainText_ = false;
+  QString html_;
+  bool hasHtml_ = false;
   bool linkCursor_ = false;
   // Whether QML has set every property: plain text waits for the edit's
   // font and wrapping, which it would otherwise be laid out again for.

@@ -155,6 +155,43 @@ class TextLineSpacingTest : public QObject {
     QCOMPARE(changed.count(), 2);
   }
 
+  // A rich text view whose HTML comes through its spacing: the text
+  // arrives spaced, with its links, and is read in when the view completes,
+  // one layout at the view's width; a new text, or a new spacing, replaces
+  // it spaced.
+  void richTextComesInThroughItsSpacing() {
+    quorvane::test::DesktopTestServices services;
+    QQmlEngine engine;
+    services.attach(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Quorvane.Desktop\n"
+                      "MarkdownText { width: 160; lineSpacing: 6.3\n"
+                      "  html: '<a href=\"https://example.com/\">link</a> and words enough to wrap onto more lines' }",
+                      QUrl(QStringLiteral("qrc:/test/RichSpacing.qml")));
+    QObject* object = component.beginCreate(engine.rootContext());
+    QVERIFY2(object != nullptr, qPrintable(component.errorString()));
+    std::unique_ptr<QObject> root(object);
+    auto* edit = qobject_cast<QQuickItem*>(object);
+    QTextDocument* document = edit->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+    QSignalSpy changed(document, &QTextDocument::contentsChanged);
+    component.completeCreate();
+    QCOMPARE(document->toPlainText(), QStringLiteral("link and words enough to wrap onto more lines"));
+    QVERIFY(everyBlockHas(*document, 6.3));
+    QCOMPARE(document->textWidth(), 160.0);
+    QVERIFY(document->firstBlock().layout()->lineCount() > 1);
+    QCOMPARE(changed.count(), 1);
+    QString link;
+    QVERIFY(QMetaObject::invokeMethod(edit, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, 5), Q_ARG(qreal, 5)));
+    QCOMPARE(link, QStringLiteral("https://example.com/"));
+
+    edit->setProperty("html", QStringLiteral("<b>new</b> text"));
+    QCOMPARE(document->toPlainText(), QStringLiteral("new text"));
+    QVERIFY(everyBlockHas(*document, 6.3));
+    edit->setProperty("lineSpacing", 3.0);
+    QCOMPARE(document->toPlainText(), QStringLiteral("new text"));
+    QVERIFY(everyBlockHas(*document, 3.0));
+  }
+
   void textViewsKeepItAcrossNewText() {
     quorvane::test::DesktopTestServices services;
     QQmlEngine engine;

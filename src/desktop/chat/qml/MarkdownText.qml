@@ -21,15 +21,14 @@ TextEdit {
     selectionColor: Latte.accent
     selectedTextColor: Latte.foreground
     font: LatteFont.base
-    // The spacing comes in with the text, and the document has its width
-    // before it: the text is laid out once.
-    text: spacer.spacedHtml(html, lineSpacing)
 
     onLinkActivated: (link) => LinkOpener.open(link)
 
+    // The text comes in through its spacing, and the document has its width
+    // before it: the text is laid out once.
     TextLineSpacing {
-        id: spacer
         spacing: view.lineSpacing
+        html: view.html
         textWidth: view.width - view.leftPadding - view.rightPadding
         document: view.textDocument
         // The text cursor over the view, the pointing hand over a link.

@@ -153,10 +153,11 @@ Flickable {
         // The 16 below the content, after the end marker.
         bottomPadding: 16
 
-        // Each row is an item as wide as the list holding its view in the
-        // conversation column's box, placed by hand rather than by a layout:
-        // a layout asks every text for its unwrapped width, which lays the
-        // text out once more. Heights are whole pixels, as a layout gives.
+        // Each row is placed by hand in the conversation column's box rather
+        // than by a layout: a layout asks every text for its unwrapped width,
+        // which lays the text out once more. A user's or an answer's view is
+        // the row itself, its gap below inside it, which spares each row an
+        // item and its bindings. Heights are whole pixels, as a layout gives.
         Repeater {
             id: rows
             delegate: DelegateChooser {
@@ -164,21 +165,14 @@ Flickable {
 
                     DelegateChoice {
                         roleValue: "user"
-                        Item {
-                            id: userRow
-                            required property string text
-                            required property real createdAtMs
-                            required property bool hasCreatedAt
-                            width: list.width
-                            implicitHeight: Math.ceil(userBubble.implicitHeight) + 16
-                            UserBubble {
-                                id: userBubble
-                                x: list.rowX
-                                width: list.rowWidth
-                                text: userRow.text
-                                createdAtMs: userRow.createdAtMs
-                                hasCreatedAt: userRow.hasCreatedAt
-                            }
+                        // The bubble is the row, 16 below it in the row.
+                        UserBubble {
+                            required text
+                            required createdAtMs
+                            required hasCreatedAt
+                            x: list.rowX
+                            width: list.rowWidth
+                            bottomGap: 16
                         }
                     }
                     DelegateChoice {
@@ -221,18 +215,13 @@ Flickable {
                         }
                     }
                     DelegateChoice {
-                        Item {
-                            id: assistantDelegate
-                            required property string text
-                            width: list.width
-                            implicitHeight: answer.height + 20
-                            MarkdownView {
-                                id: answer
-                                objectName: "assistantRow"
-                                x: list.rowX
-                                width: list.rowWidth
-                                text: assistantDelegate.text
-                            }
+                        // The answer is the row, 20 below it in the row.
+                        MarkdownView {
+                            objectName: "assistantRow"
+                            required text
+                            x: list.rowX
+                            width: list.rowWidth
+                            bottomPadding: 20
                         }
                     }
                 }

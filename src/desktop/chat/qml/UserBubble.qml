@@ -10,11 +10,14 @@ Item {
     property string text: ""
     property real createdAtMs: 0
     property bool hasCreatedAt: false
+    // Space below the bubble inside this item (a message row's own gap).
+    property int bottomGap: 0
 
     readonly property real maxBubbleWidth: Math.min(598, width)
     readonly property bool showHeader: hasCreatedAt && createdAtMs > 0
 
-    implicitHeight: (showHeader ? header.height + 4 : 0) + card.height
+    // Whole pixels, so the rows below stay on the pixel grid.
+    implicitHeight: Math.ceil((showHeader ? header.height + 4 : 0) + card.height) + bottomGap
 
     // The text's natural width, unwrapped (the longest line).
     readonly property real naturalWidth: LatteFont.naturalWidth(text, LatteFont.sm)
