@@ -284,20 +284,96 @@ Status CLIConfigIO::write_jsonc_object(const OrderedJson& object, const JsoncFil
   return write_text(path, *text);
 }
 
+namespace {
+
+/// `path` with the links it names followed to the file a write replaces.
+fs::path final_target(const fs::path& path) {
+  fs::path current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) break;
+    const fs::path target = fs::read_symlink(current, ec);
+    if (ec) break;
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return current;
+}
+
+/// One replacement of the file at `path` by `text`, missing parent folders
+/// created; the error in the words `write_text` documents. `stays` is set to
+/// whether a failed write left `text` at the name (see
+/// `files::WriteOptions::new_file_stays`).
+Status write_once(const fs::path& path, std::string_view text, bool undo_unsynced, bool& stays) {
+  std::error_code ec;
+  if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);  // the write reports a failure
+  files::WriteOptions options;
+  options.undo_unsynced = undo_unsynced;
+  options.new_file_stays = &stays;
+  Status s = files::write_atomically(path, text, options);
+  if (s) return s;
+  const std::string& reason = s.message();
+  if (reason.rfind("cannot replace ", 0) == 0) return Status::error("replace " + path.string() + " failed: " + reason);
+  return Status::error("write " + path.string() + " failed: " + reason);
+}
+
+/// Gives the file at `path`, which holds a change, its bytes from before it
+/// back (`before`; none: there was no file, so it goes). Bytes put back stay
+/// even when the folder cannot be synced: they are truer than the change.
+/// Empty when done, else why not.
+std::string put_back(const fs::path& path, const std::optional<std::string>& before) {
+  if (before) {
+    bool stays = false;
+    Status back = write_once(path, *before, /*undo_unsynced=*/false, stays);
+    return back || stays ? std::string() : back.message();
+  }
+  const fs::path target = final_target(path);
+  std::error_code ec;
+  if (!fs::remove(target, ec) && ec) return "remove " + target.string() + " failed: " + ec.message();
+  (void)files::sync_directory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  return {};
+}
+
+/// `write_text` with the file's bytes from before the change given
+/// (`before`; none: there was no file) or, when `before_known` is false,
+/// read here first.
+Status write_text_putting_back(const fs::path& path, std::string_view text, bool before_known,
+                               std::optional<std::string> before) {
+  bool unreadable = false;
+  if (!before_known) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+      before = files::read_if_exists(path);
+      unreadable = !before;
+    } else if (ec) {
+      unreadable = true;
+    }
+  }
+  bool stays = false;
+  Status s = write_once(path, text, /*undo_unsynced=*/true, stays);
+  if (s || !stays) return s;
+  // The folder could not be synced after the new file took the name, and
+  // the old one could not be put back: the change holds the name, so the
+  // old bytes are written back.
+  std::string message = s.message();
+  if (const std::size_t note = message.rfind("; the new ");
+      note != std::string::npos && message.find(" stays in place (", note) != std::string::npos) {
+    message.erase(note);
+  }
+  const std::string reason = unreadable ? "its old bytes could not be read" : put_back(path, before);
+  if (reason.empty()) return Status::error(message);
+  return Status::error(message + "; " + path.string() + " keeps the change, it could not be put back (" + reason +
+                       ")");
+}
+
+}  // namespace
+
 Status CLIConfigIO::write_together(const std::vector<FileChange>& changes) {
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    Status s = write_text(changes[i].path, changes[i].text);
+    Status s = write_text_putting_back(changes[i].path, changes[i].text, true, changes[i].before);
     if (s) continue;
     std::string message = s.message();
     for (std::size_t j = 0; j < i; ++j) {
-      std::string reason;
-      if (changes[j].before) {
-        Status back = write_text(changes[j].path, *changes[j].before);
-        if (!back) reason = back.message();
-      } else if (std::error_code ec; !fs::remove(changes[j].path, ec) && ec) {
-        reason = "remove " + changes[j].path.string() + " failed: " + ec.message();
-      }
-      if (!reason.empty()) {
+      if (std::string reason = put_back(changes[j].path, changes[j].before); !reason.empty()) {
         message += "; " + changes[j].path.string() + " keeps the change, it could not be put back (" + reason + ")";
       }
     }
@@ -307,15 +383,7 @@ Status CLIConfigIO::write_together(const std::vector<FileChange>& changes) {
 }
 
 Status CLIConfigIO::write_text(const fs::path& path, std::string_view text) {
-  std::error_code ec;
-  if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);  // the write reports a failure
-  Status s = files::write_atomically(path, text);
-  if (s) return s;
-  const std::string& reason = s.message();
-  if (reason.rfind("cannot replace ", 0) == 0) {
-    return Status::error("replace " + path.string() + " failed: " + reason);
-  }
-  return Status::error("write " + path.string() + " failed: " + reason);
+  return write_text_putting_back(path, text, false, std::nullopt);
 }
 
 Status CLIConfigIO::write_json_object(const OrderedJson& object, const fs::path& path) {

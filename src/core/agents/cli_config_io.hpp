@@ -56,7 +56,12 @@ class CLIConfigIO {
   /// Replaces the file at `path` with `text` atomically, creating missing
   /// parent folders. Errors: "write <path> failed: <reason>" or, when the
   /// final rename fails, "replace <path> failed: <reason>"; the old file is
-  /// then unchanged.
+  /// then in place as it was. When the folder cannot be synced after the
+  /// new file took the name and the old file cannot be put back, its bytes
+  /// (read before the write) are written back, or the file goes again when
+  /// there was none; should that fail too, the change is in force and the
+  /// error says so: "…; <path> keeps the change, it could not be put back
+  /// (<reason>)".
   static Status write_text(const std::filesystem::path& path, std::string_view text);
 
   /// `data` without a leading UTF-8 byte-order mark (EF BB BF).
@@ -166,12 +171,14 @@ class CLIConfigIO {
     std::string text;
     std::optional<std::string> before;
   };
-  /// Writes the files in order, each with `write_text`; when one fails, the
-  /// ones written before it get their old bytes back (or go, when there was
-  /// no file), so a failed change leaves no file half changed. The error is
-  /// the failed write's; a file that cannot be put back keeps the change,
-  /// and the error says so: "…; <path> keeps the change, it could not be
-  /// put back (<reason>)".
+  /// Writes the files in order, each as `write_text` does (the one that
+  /// fails gets `before` back where its write left the change at the name);
+  /// when one fails, the ones written before it get their old bytes back
+  /// (or go, when there was no file), so a failed change leaves no file half
+  /// changed. Bytes put back stay even when their folder cannot be synced:
+  /// they are truer than the change. The error is the failed write's; a
+  /// file that cannot be put back keeps the change, and the error says so:
+  /// "…; <path> keeps the change, it could not be put back (<reason>)".
   static Status write_together(const std::vector<FileChange>& changes);
 
   /// True when `a` and `b` hold the same values, member order aside.

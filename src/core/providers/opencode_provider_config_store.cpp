@@ -206,20 +206,17 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   return member;
 }
 
-/// The id that a row renamed onto the id another row has (a row whose id
-/// differs from the one it had when the form opened): saved, the two would
-/// be one model holding parts of both. None when every id is one model's.
-std::optional<std::string> renamed_onto_another(const std::vector<OpenCodeModelEntry>& models) {
-  std::map<std::string, std::pair<int, bool>> rows;  // by trimmed id: how many, one renamed onto it
+/// The id that two rows have. The file holds each key once, so one of them
+/// is a row added or renamed onto the id another row has: saved, the two
+/// would be one model, holding parts of both. None when every id is one
+/// row's.
+std::optional<std::string> id_of_two_rows(const std::vector<OpenCodeModelEntry>& models) {
+  std::map<std::string, int> rows;  // by trimmed id: how many
   for (const OpenCodeModelEntry& m : models) {
-    std::string id = trimmed(m.id);
-    if (id.empty()) continue;
-    auto& [count, renamed] = rows[id];
-    ++count;
-    renamed = renamed || (m.original_id && trimmed(*m.original_id) != id);
+    if (std::string id = trimmed(m.id); !id.empty()) ++rows[id];
   }
-  for (const auto& [id, row] : rows) {
-    if (row.first > 1 && row.second) return id;
+  for (const auto& [id, count] : rows) {
+    if (count > 1) return id;
   }
   return std::nullopt;
 }
@@ -358,7 +355,7 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
                    [](const OpenCodeModelEntry& m) { return !trimmed(m.id).empty(); })) {
     return R::error("at least one model is required");
   }
-  if (std::optional<std::string> twice = renamed_onto_another(entry.models)) {
+  if (std::optional<std::string> twice = id_of_two_rows(entry.models)) {
     return R::error("two models have the id '" + *twice + "': give one of them another id");
   }
   if (base_url.back() == '/') base_url.pop_back();

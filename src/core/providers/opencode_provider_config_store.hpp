@@ -137,7 +137,8 @@ class OpenCodeProviderConfigStore {
   /// "provider name must not be empty", "baseURL must not be empty",
   /// "baseURL must start with http:// or https://", "at least one model is
   /// required", "two models have the id '<id>': give one of them another
-  /// id" (a row renamed onto the id another row has); then "read <path>
+  /// id" (two rows of one id: a key names one model, so one of them was
+  /// added or renamed onto it); then "read <path>
   /// failed", "<path> is not valid JSON",
   /// "<path> root must be a JSON object (found <type>)", "<path> has
   /// comments inside the provider '<key>', which this change would remove; …"

@@ -91,8 +91,14 @@ PiProviderEntry value_to_entry(const std::string& key, const OrderedJson& raw) {
 /// also where the file left them out (pi needs the api to use the provider).
 /// A new provider object has its keys in ascending order. `renamed` gets
 /// each model of the file that a row renamed, as the file edit needs it.
+/// `repeated` gets an id that several rows have when one of them keeps no
+/// model of the file (a row added) or keeps one under another id (a row
+/// renamed): pi would hold two models of that id, one of them written by
+/// this save. Rows that each keep a model of that id (a file holding it
+/// twice, as written by hand) are not.
 OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api, const OrderedJson& old,
-                           std::vector<std::pair<std::string, std::string>>& renamed) {
+                           std::vector<std::pair<std::string, std::string>>& renamed,
+                           std::optional<std::string>& repeated) {
   const bool existing = old.is_object();
   OrderedJson value = existing ? old : OrderedJson::object();
   CLIConfigIO::set_member(value, "api", api);
@@ -144,6 +150,18 @@ OrderedJson entry_to_value(const PiProviderEntry& entry, const std::string& api,
   };
   assign([](const Row& r) -> const std::string* { return r.original ? &*r.original : nullptr; });
   assign([](const Row& r) -> const std::string* { return &r.id; });
+  std::map<std::string, std::pair<int, bool>> by_id;  // how many rows, one of them added or renamed
+  for (const Row& r : rows) {
+    auto& [count, changed] = by_id[r.id];
+    ++count;
+    changed = changed || r.stored == nullptr || (*r.stored)["id"].get_ref<const std::string&>() != r.id;
+  }
+  for (const auto& [id, seen] : by_id) {
+    if (seen.first > 1 && seen.second) {
+      repeated = id;
+      break;
+    }
+  }
   std::vector<std::size_t> kept_in_file_order;
   for (std::size_t row : row_of) {
     if (row != rows.size()) kept_in_file_order.push_back(row);
@@ -378,7 +396,10 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
     OrderedJson old;
     if (auto it = providers.find(id); it != providers.end()) old = *it;
     std::vector<std::pair<std::string, std::string>> renamed;
-    CLIConfigIO::set_member(providers, id, entry_to_value(entry, api, old, renamed));
+    std::optional<std::string> repeated;
+    OrderedJson value = entry_to_value(entry, api, old, renamed, repeated);
+    if (repeated) return R::error("two models have the id '" + *repeated + "': give one of them another id");
+    CLIConfigIO::set_member(providers, id, std::move(value));
     CLIConfigIO::set_member(*models, "providers", std::move(providers));
     jsonc_edit::Renames renames;
     for (const auto& [from, to] : renamed) renames.push_back({{"providers", id, "models"}, from, to});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/cli_config_io.hpp"
 #include "base/json.hpp"
 #include "providers/opencode_provider_config_store.hpp"
 #include "providers/pi_provider_config_store.hpp"
@@ -296,7 +297,8 @@ std::string replaced(const std::string& text, const std::vector<std::pair<std::s
 }
 
 /// A row edit of the form: the row that opened as `from` gets the id `to`
-/// and, when given, the name `name`.
+/// and, when given, the name `name`; with `from` empty, a row added last
+/// (no original id) with the id `to`.
 struct RowEdit {
   std::string from;
   std::string to;
@@ -306,6 +308,10 @@ struct RowEdit {
 template <typename Entry>
 void apply(Entry& e, const std::vector<RowEdit>& edits) {
   for (const RowEdit& edit : edits) {
+    if (edit.from.empty()) {
+      e.models.push_back({edit.to, edit.name.value_or(""), std::nullopt});
+      continue;
+    }
     bool found = false;
     for (auto& m : e.models) {
       if (m.original_id != edit.from) continue;
@@ -355,6 +361,10 @@ const std::vector<RenameSave> kRenameSaves = {
     {"a rename onto an id another row has", {{"a2", "m3"}}, {}, {}, "z1", "m3"},
     {"two rows renamed onto the id of a third",
      {{"a2", "z1"}, {"m3", "z1"}}, {}, {}, "z1", "z1"},
+    {"a row added with the id a listed row has", {{"", "m3"}}, {}, {}, "z1", "m3"},
+    {"a row added with the id of the default model, named", {{"", "z1", "Z1 again"}}, {}, {}, "z1", "z1"},
+    {"two rows added with one new id", {{"", "n"}, {"", "n"}}, {}, {}, "z1", "n"},
+    {"a row added with the id a renamed row took", {{"a2", "q"}, {"", "q"}}, {}, {}, "z1", "q"},
 };
 
 const std::vector<std::pair<std::string, std::string>> kPiRenameFiles = {
@@ -568,6 +578,128 @@ TEST(RenamedModelsTest, OpenCodeMovesRenamedModelsWithTheirTexts) {
     const std::string left = read_text(dir / "config.json");
     EXPECT_EQ(left.find("\"tk\""), std::string::npos) << left;
     EXPECT_NE(left.find("\"model\": \"" + c.chosen + "\""), std::string::npos) << left;
+  }
+}
+
+/// The ids of pi's models of the provider "p" in file order.
+std::vector<std::string> pi_ids(const std::string& text) {
+  std::vector<std::string> ids;
+  std::optional<OrderedJson> file = json::parse_ordered(CLIConfigIO::strip_jsonc(text));
+  if (!file) return {"(not JSON)"};
+  for (const OrderedJson& m : (*file)["providers"]["p"]["models"]) ids.push_back(m["id"].get<std::string>());
+  return ids;
+}
+
+/// The keys of OpenCode's models of the provider "p" in file order.
+std::vector<std::string> opencode_ids(const std::string& text) {
+  std::vector<std::string> ids;
+  std::optional<OrderedJson> file = json::parse_ordered(CLIConfigIO::strip_jsonc(text));
+  if (!file) return {"(not JSON)"};
+  const OrderedJson& models = (*file)["provider"]["p"]["models"];
+  for (auto it = models.begin(); it != models.end(); ++it) ids.push_back(it.key());
+  return ids;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Beside the refused repeats above: a row added under an id no other row
+// has saves, also the id a renamed row gave up (the renamed model keeps its
+// texts under its new id, the added one is new).
+TEST(RenamedModelsTest, ARowAddedUnderAnIdNoOtherRowHasSaves) {
+  struct Case {
+    std::string what;
+    std::vector<RowEdit> edits;
+    std::vector<std::string> ids;  // in file order afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a new id", {{"", "n"}}, {"z1", "a2", "m3", "n"}},
+      {"the id a renamed row gave up", {{"a2", "q"}, {"", "a2"}}, {"z1", "q", "m3", "a2"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [layout, before] : kPiRenameFiles) {
+      SCOPED_TRACE("pi, " + layout + ": " + c.what);
+      test::TempHome home;
+      const fs::path models = home.path() / ".pi" / "agent" / "models.json";
+      const fs::path settings = home.path() / ".pi" / "agent" / "settings.json";
+      write_text(models, before);
+      PiProviderEntry e = as_the_form_opens_it(PiProviderConfigStore::list(models, settings).providers, "p");
+      apply(e, c.edits);
+      Result<PiProvidersInfo> saved = PiProviderConfigStore::save(e, models, settings);
+      ASSERT_TRUE(saved) << saved.error();
+      const std::string after = read_text(models);
+      EXPECT_EQ(pi_ids(after), c.ids) << after;
+      EXPECT_EQ(occurrences(after, "123456789012345678901"), 1u) << after;
+    }
+    for (const auto& [layout, before] : kOpenCodeRenameFiles) {
+      SCOPED_TRACE("OpenCode, " + layout + ": " + c.what);
+      test::TempHome home;
+      const fs::path config = home.path() / ".config" / "opencode" / "opencode.json";
+      write_text(config, before);
+      OpenCodeProviderEntry e = as_the_form_opens_it(OpenCodeProviderConfigStore::list(config).providers, "p");
+      apply(e, c.edits);
+      Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(e, config);
+      ASSERT_TRUE(saved) << saved.error();
+      const std::string after = read_text(config);
+      EXPECT_EQ(opencode_ids(after), c.ids) << after;
+      EXPECT_EQ(occurrences(after, "123456789012345678901"), 1u) << after;
+    }
+  }
+}
+
+// A pi file that holds an id twice (written by hand) saves with those rows
+// as listed, each keeping its own model; a row added or renamed onto that
+// id is refused, the files unchanged.
+TEST(RenamedModelsTest, PiKeepsAnIdTheFileHoldsTwiceUnlessARowIsAddedOrRenamedOntoIt) {
+  const std::string before = R"({
+  "providers": {
+    "p": {
+      "baseUrl": "https://h/v1",
+      "apiKey": "sk-p",
+      "api": "openai-completions",
+      "models": [
+        {"id": "d", "name": "D1", "n": 1},
+        {"id": "e", "name": "E"},
+        {"id": "d", "name": "D2", "n": 2}
+      ]
+    }
+  }
+}
+)";
+  struct Case {
+    std::string what;
+    std::vector<RowEdit> edits;
+    std::optional<std::string> refused_for;
+    std::vector<std::string> ids;  // in file order afterwards, when saved
+  };
+  const std::vector<Case> cases = {
+      {"saved as listed", {}, std::nullopt, {"d", "e", "d"}},
+      {"a row added with that id", {{"", "d"}}, "d", {}},
+      {"a row renamed onto it", {{"e", "d"}}, "d", {}},
+      {"a row added with the other id", {{"", "e"}}, "e", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempHome home;
+    const fs::path models = home.path() / ".pi" / "agent" / "models.json";
+    const fs::path settings = home.path() / ".pi" / "agent" / "settings.json";
+    write_text(models, before);
+    PiProviderEntry e = as_the_form_opens_it(PiProviderConfigStore::list(models, settings).providers, "p");
+    ASSERT_EQ(e.models.size(), 3u);
+    apply(e, c.edits);
+    Result<PiProvidersInfo> saved = PiProviderConfigStore::save(e, models, settings);
+    if (c.refused_for) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), "two models have the id '" + *c.refused_for + "': give one of them another id");
+      EXPECT_EQ(read_text(models), before);
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read_text(models), before);
+    EXPECT_EQ(pi_ids(read_text(models)), c.ids);
   }
 }
 

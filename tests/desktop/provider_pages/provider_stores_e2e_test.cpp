@@ -131,6 +131,19 @@ class ProviderStoresE2ETest : public QObject {
     QVERIFY(page.sheetOpen());
     QCOMPARE(readJson(page.configFile())["provider"].toObject()["my-gateway"].toObject()["models"].toObject().keys(),
              QStringList({"m1", "m2"}));
+    // So is a row added with the id a listed row has.
+    form = openForm<OpenCodeFormController>(page, "my-gateway");
+    form->models()->addRow();
+    form->models()->setModelId(2, "m2");
+    form->models()->setModelName(2, "Another");
+    form->submit();
+    QVERIFY(settle(page));
+    QCOMPARE(page.sheetError(), QString("two models have the id 'm2': give one of them another id"));
+    QVERIFY(page.sheetOpen());
+    const QJsonObject kept =
+        readJson(page.configFile())["provider"].toObject()["my-gateway"].toObject()["models"].toObject();
+    QCOMPARE(kept.keys(), QStringList({"m1", "m2"}));
+    QCOMPARE(kept["m2"].toObject()["name"].toString(), QString("m2"));
 
     // An empty name is refused by the store: the sheet stays with its input.
     form = openForm<OpenCodeFormController>(page, "my-gateway");
@@ -235,6 +248,25 @@ class ProviderStoresE2ETest : public QObject {
       QVERIFY(settle(page));
       QCOMPARE(page.error(), QString());
     }
+    // A row added with the id a listed row has is refused in the sheet: pi
+    // would hold two models of that id.
+    const QString models = home() + "/.pi/agent/models.json";
+    const QByteArray before = [&] {
+      QFile file(models);
+      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    auto form = openForm<PiFormController>(page, "one");
+    form->models()->addRow();
+    form->models()->setModelId(1, "m-One");
+    form->submit();
+    QVERIFY(settle(page));
+    QCOMPARE(page.sheetError(), QString("two models have the id 'm-One': give one of them another id"));
+    QVERIFY(page.sheetOpen());
+    QFile after(models);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), before);
+    page.closeSheet();
+
     page.activate("two");
     QVERIFY(settle(page));
     const QJsonObject settings = readJson(home() + "/.pi/agent/settings.json");
