@@ -919,6 +919,11 @@ TEST_F(CliEndToEnd, AFolderThatFilledWithRecordsIsServedAfterAKill) {
 
   const std::uint16_t port = listening_port(*service);
   ASSERT_NE(port, 0);
+  // The start gives a few pages back (the old session record goes, OpenCode's
+  // log begins anew) and the service's own log takes them again as it runs:
+  // whether any are still free when the next message comes is a matter of
+  // timing. Full again, as before the kill.
+  disk->fill();
   std::vector<std::string> unserved;
   std::pair<int, Json> refused_again{0, Json()};
   ASSERT_TRUE(in_namespace_of(*service, [&] {
