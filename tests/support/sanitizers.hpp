@@ -1,6 +1,8 @@
 // Whether this program was built with a sanitizer that keeps memory of its
 // own (shadow memory, a quarantine of freed blocks): a process's peak
 // resident size then says nothing about what the code under test keeps.
+// And what a child program of such a build needs to start with a library
+// preloaded.
 #pragma once
 
 #include <cstdlib>
