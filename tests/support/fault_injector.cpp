@@ -1,8 +1,7 @@
 #include "support/fault_injector.hpp"
 
-#include <cstdlib>
-
 #include "base/files.hpp"
+#include "support/sanitizers.hpp"
 #include "support/test_paths.hpp"
 
 namespace quorvane::test {
@@ -16,14 +15,8 @@ FaultControl::FaultControl(std::filesystem::path file) : file_(std::move(file)) 
 }
 
 std::vector<std::string> FaultControl::environment() const {
-  std::vector<std::string> out = {"LD_PRELOAD=" + fault_injector_path(), "QUORVANE_FAULTS=" + file_.string(),
-                                   "QUORVANE_FAULTS_COUNT=" + count_.string()};
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's runtime then no longer comes first; it works all the same.
-  const char* options = std::getenv("ASAN_OPTIONS");
-  out.push_back(std::string("ASAN_OPTIONS=") + (options ? std::string(options) + ":" : std::string()) +
-                "verify_asan_link_order=0");
-#endif
+  std::vector<std::string> out = {"QUORVANE_FAULTS=" + file_.string(), "QUORVANE_FAULTS_COUNT=" + count_.string()};
+  for (const auto& [name, value] : preloading(fault_injector_path())) out.push_back(name + "=" + value);
   return out;
 }
 

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "service/unix_socket.hpp"
 #include "session/session_info.hpp"
 #include "support/run_program.hpp"
+#include "support/sanitizers.hpp"
 #include "support/fault_injector.hpp"
 #include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
@@ -919,6 +921,11 @@ TEST_F(CliEndToEnd, AFolderThatFilledWithRecordsIsServedAfterAKill) {
 
   const std::uint16_t port = listening_port(*service);
   ASSERT_NE(port, 0);
+  // The start gives a few pages back (the old session record goes, OpenCode's
+  // log begins anew) and the service's own log takes them again as it runs:
+  // whether any are still free when the next message comes is a matter of
+  // timing. Full again, as before the kill.
+  disk->fill();
   std::vector<std::string> unserved;
   std::pair<int, Json> refused_again{0, Json()};
   ASSERT_TRUE(in_namespace_of(*service, [&] {
@@ -990,10 +997,10 @@ TEST_F(CliEndToEnd, AFolderMadeAtThePathWhileOpenCodeStartsIsLeftAsItsMakerLeftI
 TEST_F(CliEndToEnd, AFolderPutAtThePathWhileTheSocketIsMadeGetsNoSocket) {
   const fs::path gate = home_.path() / "service-gate";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  const std::map<std::string, std::string> env = {
-      {"LD_PRELOAD", test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so"},
-      {"QUORVANE_SERVICE_GATE", gate.string()},
-      {"QUORVANE_SERVICE_GATE_POINT", "socket"}};
+  std::map<std::string, std::string> env =
+      test::preloading(test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so");
+  env["QUORVANE_SERVICE_GATE"] = gate.string();
+  env["QUORVANE_SERVICE_GATE_POINT"] = "socket";
   auto start = std::async(std::launch::async, [&] { return quorvane({"start"}, env, 60s); });
   auto at_gate = [&] {
     for (const auto& entry : fs::directory_iterator(home_.path())) {
@@ -1187,7 +1194,8 @@ TEST_F(CliEndToEnd, TwoStartsAtOnceBothSucceedWithOneService) {
         if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
       }
       ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-      env = {{"LD_PRELOAD", gate_library}, {"QUORVANE_SERVICE_GATE", gate.string()}};
+      env = test::preloading(gate_library);
+      env["QUORVANE_SERVICE_GATE"] = gate.string();
     }
     auto first = std::async(std::launch::async, [&] { return quorvane({"start"}, env); });
     auto second = std::async(std::launch::async, [&] { return quorvane({"start"}, env); });

@@ -322,6 +322,10 @@ TEST(AvahiInNamespace, APublisherWaitingForTheBusTriesAgainAndLeavesNoThreadBehi
   ASSERT_TRUE(ns.stop_bus()) << ns.log();
   test::SystemBusOf bus(ns);
 
+  // A sanitizer's runtime starts a thread of its own, for good, with the
+  // first thread the program makes: made (and ended) here first, so that it
+  // counts among the threads before rather than as one left behind.
+  std::thread([] {}).join();
   const std::size_t before = thread_count();
   testing::internal::CaptureStderr();
   {
