@@ -21,7 +21,9 @@
 // --collect open|leave|anchor-open|anchor-leave (under
 // `valgrind --tool=callgrind --collect-atstart=no`, the instructions of that
 // phase alone in the measured rounds: counts that a loaded machine does not
-// change).
+// change; with --perf-control CTL,ACK, also under
+// `perf record -D -1 --control fifo:CTL,ACK`, which then samples where the
+// time of that phase alone goes).
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
@@ -40,6 +42,9 @@
 #else
 #define QUORVANE_CALLGRIND_TOGGLE() ((void)0)
 #endif
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -117,6 +122,23 @@ double threadCpuMs() {
   return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// perf's control and acknowledgement fifos (--perf-control), or -1.
+int perfControl = -1;
+int perfAck = -1;
+
+void perfCommand(const char* command) {
+  if (perfControl < 0) return;
+  if (write(perfControl, command, std::strlen(command)) < 0) return;
+  char ack[8];
+  if (read(perfAck, ack, sizeof ack) < 0) return;
+}
+
+// Starts or stops counting the phase, under callgrind and under perf.
+void toggleCollect(bool on) {
+  QUORVANE_CALLGRIND_TOGGLE();
+  perfCommand(on ? "enable\n" : "disable\n");
+}
+
 struct Cost {
   double cpuMs = 0;
   double wallMs = 0;
@@ -133,13 +155,13 @@ Cost measure(QQuickWindow& window, const std::function<void()>& act, const std::
   QElapsedTimer wall;
   wall.start();
   const double cpu0 = threadCpuMs();
-  if (collect) QUORVANE_CALLGRIND_TOGGLE();
+  if (collect) toggleCollect(true);
   act();
   const bool reached = QTest::qWaitFor(done, 60000);
   const int seen = frames;
   window.update();
   const bool drawn = QTest::qWaitFor([&] { return frames > seen; }, 60000);
-  if (collect) QUORVANE_CALLGRIND_TOGGLE();
+  if (collect) toggleCollect(false);
   const Cost cost{threadCpuMs() - cpu0, double(wall.nsecsElapsed()) / 1e6};
   QObject::disconnect(counting);
   if (!reached || !drawn) {
@@ -213,6 +235,13 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = QString::fromLatin1(argv[++i]);
     else if (std::strcmp(argv[i], "--shot") == 0 && i + 1 < argc) shot = QString::fromLocal8Bit(argv[++i]);
     else if (std::strcmp(argv[i], "--collect") == 0 && i + 1 < argc) collect = QString::fromLatin1(argv[++i]);
+    else if (std::strcmp(argv[i], "--perf-control") == 0 && i + 1 < argc) {
+      const QStringList fifos = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char(','));
+      if (fifos.size() != 2) return 2;
+      perfControl = open(fifos[0].toLocal8Bit().constData(), O_WRONLY);
+      perfAck = open(fifos[1].toLocal8Bit().constData(), O_RDONLY);
+      if (perfControl < 0 || perfAck < 0) return 2;
+    }
   }
   QTemporaryDir home;
   if (!home.isValid()) return 1;
