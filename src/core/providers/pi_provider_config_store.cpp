@@ -226,24 +226,6 @@ std::string followed_default_model(const PiProviderEntry& entry, const std::stri
   return {};
 }
 
-/// The id that a row renamed onto the id another row has (a row whose id
-/// differs from the one it had when the form opened): saved, pi would hold
-/// two models of that id. None when no row was renamed onto another's id.
-std::optional<std::string> renamed_onto_another(const std::vector<PiModelEntry>& models) {
-  std::map<std::string, std::pair<int, bool>> rows;  // by trimmed id: how many, one renamed onto it
-  for (const PiModelEntry& m : models) {
-    std::string id = trimmed(m.id);
-    if (id.empty()) continue;
-    auto& [count, renamed] = rows[id];
-    ++count;
-    renamed = renamed || (m.original_id && trimmed(*m.original_id) != id);
-  }
-  for (const auto& [id, row] : rows) {
-    if (row.first > 1 && row.second) return id;
-  }
-  return std::nullopt;
-}
-
 /// Adds the file `read` came from, holding `object` now, to a change of
 /// both files: a save or a delete writes models.json and settings.json
 /// together or neither (an edit that is refused writes none).
@@ -370,9 +352,6 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
   }
   if (std::none_of(entry.models.begin(), entry.models.end(), [](const PiModelEntry& m) { return !trimmed(m.id).empty(); })) {
     return R::error("at least one model is required");
-  }
-  if (std::optional<std::string> twice = renamed_onto_another(entry.models)) {
-    return R::error("two models have the id '" + *twice + "': give one of them another id");
   }
   if (trimmed(entry.api_key).empty() && needs_api_key(id, shipped_providers())) {
     return R::error("apiKey must not be empty: pi loads no provider from models.json while '" + id +
