@@ -226,24 +226,6 @@ std::string followed_default_model(const PiProviderEntry& entry, const std::stri
   return {};
 }
 
-/// The id that a row renamed onto the id another row has (a row whose id
-/// differs from the one it had when the form opened): saved, pi would hold
-/// two models of that id. None when no row was renamed onto another's id.
-std::optional<std::string> renamed_onto_another(const std::vector<PiModelEntry>& models) {
-  std::map<std::string, std::pair<int, bool>> rows;  // by trimmed id: how many, one renamed onto it
-  for (const PiModelEntry& m : models) {
-    std::string id = trimmed(m.id);
-    if (id.empty()) continue;
-    auto& [count, renamed] = rows[id];
-    ++count;
-    renamed = renamed || (m.original_id && trimmed(*m.original_id) != id);
-  }
-  for (const auto& [id, row] : rows) {
-    if (row.first > 1 && row.second) return id;
-  }
-  return std::nullopt;
-}
-
 /// Adds the file `read` came from, holding `object` now, to a change of
 /// both files: a save or a delete writes models.json and settings.json
 /// together or neither (an edit that is refused writes none).
@@ -260,6 +242,33 @@ Status add_change(std::vector<CLIConfigIO::FileChange>& changes, const OrderedJs
 
 /// models.json as pi reads it: comments and trailing commas allowed.
 Result<CLIConfigIO::JsoncFile> read_models(const fs::path& path) { return CLIConfigIO::read_jsonc_object(path); }
+
+/// `list` with the providers the pi installed ships already looked up.
+PiProvidersInfo list_files(const fs::path& models_path, const fs::path& settings_path,
+                           std::vector<std::string> shipped) {
+  PiProvidersInfo info;
+  info.config_file = models_path.string();
+  info.settings_file = settings_path.string();
+  info.exists = file_exists(models_path);
+  info.apis = PiProviderConfigStore::apis();
+  info.shipped_providers = std::move(shipped);
+  OrderedJson settings = read_settings(settings_path);
+  info.default_provider = json::string_member_or(settings, "defaultProvider", "");
+  info.default_model = json::string_member_or(settings, "defaultModel", "");
+  Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
+  if (!file) return info;
+  const OrderedJson* models = &file->object;
+  auto providers = models->find("providers");
+  if (providers == models->end() || !providers->is_object()) return info;
+  for (auto it = providers->begin(); it != providers->end(); ++it) {
+    PiProviderEntry entry = value_to_entry(it.key(), it.value());
+    entry.is_default = !info.default_provider.empty() && entry.id == info.default_provider;
+    info.providers.push_back(std::move(entry));
+  }
+  std::stable_sort(info.providers.begin(), info.providers.end(),
+                   [](const PiProviderEntry& a, const PiProviderEntry& b) { return a.id < b.id; });
+  return info;
+}
 
 }  // namespace
 
@@ -321,28 +330,7 @@ std::string PiProviderConfigStore::slugify_provider_key(std::string_view display
 }
 
 PiProvidersInfo PiProviderConfigStore::list(const fs::path& models_path, const fs::path& settings_path) {
-  PiProvidersInfo info;
-  info.config_file = models_path.string();
-  info.settings_file = settings_path.string();
-  info.exists = file_exists(models_path);
-  info.apis = apis();
-  info.shipped_providers = shipped_providers();
-  OrderedJson settings = read_settings(settings_path);
-  info.default_provider = json::string_member_or(settings, "defaultProvider", "");
-  info.default_model = json::string_member_or(settings, "defaultModel", "");
-  Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
-  if (!file) return info;
-  const OrderedJson* models = &file->object;
-  auto providers = models->find("providers");
-  if (providers == models->end() || !providers->is_object()) return info;
-  for (auto it = providers->begin(); it != providers->end(); ++it) {
-    PiProviderEntry entry = value_to_entry(it.key(), it.value());
-    entry.is_default = !info.default_provider.empty() && entry.id == info.default_provider;
-    info.providers.push_back(std::move(entry));
-  }
-  std::stable_sort(info.providers.begin(), info.providers.end(),
-                   [](const PiProviderEntry& a, const PiProviderEntry& b) { return a.id < b.id; });
-  return info;
+  return list_files(models_path, settings_path, shipped_providers());
 }
 
 PiProvidersInfo PiProviderConfigStore::list() {
@@ -371,10 +359,8 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
   if (std::none_of(entry.models.begin(), entry.models.end(), [](const PiModelEntry& m) { return !trimmed(m.id).empty(); })) {
     return R::error("at least one model is required");
   }
-  if (std::optional<std::string> twice = renamed_onto_another(entry.models)) {
-    return R::error("two models have the id '" + *twice + "': give one of them another id");
-  }
-  if (trimmed(entry.api_key).empty() && needs_api_key(id, shipped_providers())) {
+  std::vector<std::string> shipped = shipped_providers();  // looked up once: the answer lists them too
+  if (trimmed(entry.api_key).empty() && needs_api_key(id, shipped)) {
     return R::error("apiKey must not be empty: pi loads no provider from models.json while '" + id +
                     "' lists models without a key (enter the key, or the name of an environment variable that "
                     "holds it)");
@@ -422,7 +408,7 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
       }
     }
     if (Status s = CLIConfigIO::write_together(changes); !s) return R::error(s.message());
-    return list(models_path, settings_path);
+    return list_files(models_path, settings_path, std::move(shipped));
   });
 }
 
@@ -434,6 +420,7 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry) {
 R PiProviderConfigStore::remove(std::string_view raw_id, const fs::path& models_path, const fs::path& settings_path) {
   const std::string id = trimmed(raw_id);
   if (id.empty()) return R::error("provider id must not be empty");
+  std::vector<std::string> shipped = shipped_providers();  // for the answer, looked up outside the lock
   return write_lock().with_lock([&]() -> R {
     std::vector<CLIConfigIO::FileChange> changes;
     if (file_exists(models_path)) {
@@ -460,7 +447,7 @@ R PiProviderConfigStore::remove(std::string_view raw_id, const fs::path& models_
       }
     }
     if (Status s = CLIConfigIO::write_together(changes); !s) return R::error(s.message());
-    return list(models_path, settings_path);
+    return list_files(models_path, settings_path, std::move(shipped));
   });
 }
 
@@ -473,6 +460,7 @@ R PiProviderConfigStore::activate(std::string_view raw_id, const std::optional<s
                                   const fs::path& models_path, const fs::path& settings_path) {
   const std::string id = trimmed(raw_id);
   if (id.empty()) return R::error("provider id must not be empty");
+  std::vector<std::string> shipped = shipped_providers();  // for the answer, looked up outside the lock
   return write_lock().with_lock([&]() -> R {
     Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
     if (!file) return R::error(file.error());
@@ -506,7 +494,7 @@ R PiProviderConfigStore::activate(std::string_view raw_id, const std::optional<s
     if (Status s = CLIConfigIO::write_jsonc_object(settings->object, *settings, settings_path, id); !s) {
       return R::error(s.message());
     }
-    return list(models_path, settings_path);
+    return list_files(models_path, settings_path, std::move(shipped));
   });
 }
 

@@ -124,12 +124,12 @@ class PiProviderConfigStore {
   /// openai-responses", "at least one model is required", "apiKey must not
   /// be empty: …" (see `needs_api_key`, with `shipped_providers()`); then "<models
   /// path> 'providers' must be an object (found <type>)" and the read and
-  /// write errors of `CLIConfigIO`. Two rows of one id are refused, "two
-  /// models have the id '<id>': give one of them another id", when one of
-  /// them was renamed onto it (before anything is read) or keeps no model of
-  /// the file (a row added, after the read); rows that each keep a model of
-  /// that id (a file holding an id twice, saved with those rows as listed)
-  /// save.
+  /// write errors of `CLIConfigIO`. Two rows of one id are refused after the
+  /// read, "two models have the id '<id>': give one of them another id",
+  /// when one of them keeps a model of the file under another id (a row
+  /// renamed onto it) or keeps none (a row added); rows that each keep a
+  /// model of that id (a file holding an id twice, saved with those rows as
+  /// listed) save.
   static Result<PiProvidersInfo> save(const PiProviderEntry& entry, const std::filesystem::path& models_path,
                                       const std::filesystem::path& settings_path);
   static Result<PiProvidersInfo> save(const PiProviderEntry& entry);

@@ -177,6 +177,15 @@ std::optional<fs::path> tools_prefix() {
   return prefix;
 }
 
+/// The listed provider `id`; an empty entry when none is listed.
+template <typename Entry>
+Entry listed_entry(const std::vector<Entry>& listed, const std::string& id) {
+  for (const Entry& e : listed) {
+    if (e.id == id) return e;
+  }
+  return Entry{};
+}
+
 class RealToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -285,10 +294,7 @@ TEST_F(RealToolsTest, CodexUsesAHandWrittenProviderSavedFromTheList) {
   const fs::path config = CodexProviderConfigStore::resolve_config_path();
   test::write_text(config, "model_provider = \"q\"\nmodel = \"m\"\n\n[model_providers.q]\nbase_url = \"" +
                                vendor.url("/v1") + "\"\n");
-  CodexProviderEntry q;
-  for (const CodexProviderEntry& e : CodexProviderConfigStore::list(config).providers) {
-    if (e.id == "q") q = e;
-  }
+  CodexProviderEntry q = listed_entry(CodexProviderConfigStore::list(config).providers, "q");
   ASSERT_EQ(q.id, "q");
   q.api_key = "sk-codex-7";
   auto saved = CodexProviderConfigStore::save(q, config);
@@ -318,10 +324,7 @@ TEST_F(RealToolsTest, PiUsesAHandWrittenProviderSavedFromTheList) {
   test::write_text(models, R"({"providers":{"fk":{"baseUrl":")" + vendor.url("") +
                                R"(","models":[{"id":"fake-claude"}]}}})");
   test::write_text(settings, R"({"defaultProvider":"fk","defaultModel":"fake-claude"})");
-  PiProviderEntry fk;
-  for (const PiProviderEntry& e : PiProviderConfigStore::list(models, settings).providers) {
-    if (e.id == "fk") fk = e;
-  }
+  PiProviderEntry fk = listed_entry(PiProviderConfigStore::list(models, settings).providers, "fk");
   ASSERT_EQ(fk.id, "fk");
   fk.api_key = "sk-pi-3";
   auto saved = PiProviderConfigStore::save(fk, models, settings);
@@ -339,40 +342,18 @@ TEST_F(RealToolsTest, PiUsesAHandWrittenProviderSavedFromTheList) {
   EXPECT_EQ(body->value("model", ""), "fake-claude");
 }
 
-/// The listed provider `id` with each row carrying its id, as the provider
-/// forms send it, and the row `from` renamed to `to`.
+/// The listed provider `id` as the provider forms send it after the user
+/// gave rows other ids: each row carries the id it was listed with and
+/// takes the id `new_ids` gives it (a rename {{from, to}}, a swap {{a, b},
+/// {b, a}}).
 template <typename Entry>
-Entry renamed_in_the_form(const std::vector<Entry>& listed, const std::string& id, const std::string& from,
-                          const std::string& to) {
-  Entry found;
-  for (const Entry& e : listed) {
-    if (e.id == id) found = e;
-  }
+Entry ids_changed_in_the_form(const std::vector<Entry>& listed, const std::string& id,
+                              const std::map<std::string, std::string>& new_ids) {
+  Entry found = listed_entry(listed, id);
   EXPECT_EQ(found.id, id);
   for (auto& m : found.models) {
     m.original_id = m.id;
-    if (m.id == from) m.id = to;
-  }
-  return found;
-}
-
-/// The listed provider `id` with the ids of its rows `a` and `b` swapped, as
-/// a user swaps them in the form.
-template <typename Entry>
-Entry swapped_in_the_form(const std::vector<Entry>& listed, const std::string& id, const std::string& a,
-                          const std::string& b) {
-  Entry found;
-  for (const Entry& e : listed) {
-    if (e.id == id) found = e;
-  }
-  EXPECT_EQ(found.id, id);
-  for (auto& m : found.models) {
-    m.original_id = m.id;
-    if (m.id == a) {
-      m.id = b;
-    } else if (m.id == b) {
-      m.id = a;
-    }
+    if (auto to = new_ids.find(m.id); to != new_ids.end()) m.id = to->second;
   }
   return found;
 }
@@ -390,8 +371,9 @@ TEST_F(RealToolsTest, PiDefaultFollowsItsModelThroughASwap) {
                                "  {\"id\": \"p2\", \"maxTokens\": 4096},\n]}}}\n");
   test::write_text(settings, R"({"defaultProvider":"fk","defaultModel":"p1c"})");
   auto saved = PiProviderConfigStore::save(
-      swapped_in_the_form(PiProviderConfigStore::list(models, settings).providers, "fk", "p1c", "p2"), models,
-      settings);
+      ids_changed_in_the_form(PiProviderConfigStore::list(models, settings).providers, "fk",
+                              {{"p1c", "p2"}, {"p2", "p1c"}}),
+      models, settings);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->default_model, "p2");
   const std::string file = test::read_text(models);
@@ -425,8 +407,8 @@ TEST_F(RealToolsTest, PiUsesAModelRenamedInTheForm) {
                                R"({"id":"fake-c","contextWindow":64000},{"id":"fake-a"},{"id":"fake-b","reasoning":false}]}}})");
   test::write_text(settings, R"({"defaultProvider":"fk","defaultModel":"fake-c"})");
   auto saved = PiProviderConfigStore::save(
-      renamed_in_the_form(PiProviderConfigStore::list(models, settings).providers, "fk", "fake-c", "fake-c2"), models,
-      settings);
+      ids_changed_in_the_form(PiProviderConfigStore::list(models, settings).providers, "fk", {{"fake-c", "fake-c2"}}),
+      models, settings);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->default_model, "fake-c2");
   const std::string file = test::read_text(models);
@@ -540,7 +522,8 @@ TEST_F(RealToolsTest, OpenCodeUsesAModelRenamedInTheForm) {
   "npm": "@ai-sdk/openai-compatible", "options": {"baseURL": ")" + vendor.url("/v1") + R"(", "apiKey": "oc-key-5"},
   "models": {"fake-b": {"name": "B", "limit": {"context": 64000, "output": 4096}}, "fake-a": {"name": "A"}}}}})");
   auto saved = OpenCodeProviderConfigStore::save(
-      renamed_in_the_form(OpenCodeProviderConfigStore::list(config).providers, "fk", "fake-b", "fake-b2"), config);
+      ids_changed_in_the_form(OpenCodeProviderConfigStore::list(config).providers, "fk", {{"fake-b", "fake-b2"}}),
+      config);
   ASSERT_TRUE(saved) << saved.error();
   const std::string file = test::read_text(config);
   EXPECT_NE(file.find(R"("fake-b2": {"name": "B", "limit": {"context": 64000, "output": 4096}}, "fake-a")"),
@@ -574,7 +557,9 @@ TEST_F(RealToolsTest, OpenCodeChosenModelFollowsItsModelThroughASwap) {
                                "64000, \"output\": 4096}, \"options\": {\"seed\": 123456789012345678901} },\n"
                                "    \"fake-a\": {\"name\": \"A\"},\n  }}},\n}\n");
   auto saved = OpenCodeProviderConfigStore::save(
-      swapped_in_the_form(OpenCodeProviderConfigStore::list(config).providers, "fk", "fake-a", "fake-b"), config);
+      ids_changed_in_the_form(OpenCodeProviderConfigStore::list(config).providers, "fk",
+                              {{"fake-a", "fake-b"}, {"fake-b", "fake-a"}}),
+      config);
   ASSERT_TRUE(saved) << saved.error();
   const std::string file = test::read_text(config);
   EXPECT_NE(file.find("\"model\": \"fk/fake-a\", // chosen"), std::string::npos) << file;
@@ -600,10 +585,7 @@ TEST_F(RealToolsTest, OpenCodeUsesAHandWrittenProviderSavedFromTheList) {
   const fs::path config = OpenCodeProviderConfigStore::resolve_config_path();
   test::write_text(config, R"({"autoupdate": false, "share": "disabled", "provider": {"fk": {"options": {"baseURL": ")" +
                                vendor.url("/v1") + R"("}, "models": {"m1": {}}}}})");
-  OpenCodeProviderEntry fk;
-  for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list(config).providers) {
-    if (e.id == "fk") fk = e;
-  }
+  OpenCodeProviderEntry fk = listed_entry(OpenCodeProviderConfigStore::list(config).providers, "fk");
   ASSERT_EQ(fk.id, "fk");
   fk.api_key = "oc-key-4";
   auto saved = OpenCodeProviderConfigStore::save(fk, config);
@@ -627,10 +609,7 @@ TEST_F(RealToolsTest, OpenCodeKeepsTheRouteOfAnOverriddenBuiltInProvider) {
   const fs::path config = OpenCodeProviderConfigStore::resolve_config_path();
   test::write_text(config, R"({"autoupdate": false, "share": "disabled",
   "provider": {"anthropic": {"options": {"baseURL": ")" + vendor.url("/v1") + R"("}}}})");
-  OpenCodeProviderEntry anthropic;
-  for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list(config).providers) {
-    if (e.id == "anthropic") anthropic = e;
-  }
+  OpenCodeProviderEntry anthropic = listed_entry(OpenCodeProviderConfigStore::list(config).providers, "anthropic");
   ASSERT_EQ(anthropic.id, "anthropic");
   EXPECT_EQ(anthropic.npm, "") << "the file names no package";
   anthropic.models.push_back({"fake-model", ""});
@@ -668,10 +647,7 @@ TEST_F(RealToolsTest, OpenCodeWithBothFilesUsesWhatWasSavedAndForgetsWhatWasDele
   test::write_text(folder / "opencode.jsonc", R"(// mine
 {"provider": {"dual": {"options": {"baseURL": ")" + vendor.url("/mid/v1") + R"("}}}})");
   ASSERT_EQ(OpenCodeProviderConfigStore::resolve_config_path(), folder / "opencode.jsonc");
-  OpenCodeProviderEntry dual;
-  for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list().providers) {
-    if (e.id == "dual") dual = e;
-  }
+  OpenCodeProviderEntry dual = listed_entry(OpenCodeProviderConfigStore::list().providers, "dual");
   ASSERT_EQ(dual.base_url, vendor.url("/mid/v1")) << "listed as OpenCode sees it";
   dual.base_url = vendor.url("/v1");
   dual.api_key = "k-new";
@@ -756,12 +732,7 @@ TEST_F(RealToolsTest, OpenCodeWithThreeFilesShowsWhatThePageShows) {
     EXPECT_TRUE(shown) << "opencode debug config failed:\n" << r.output;
     return shown.value_or(std::vector<OpenCodeProviderEntry>{});
   };
-  auto listed = [](const std::string& id) {
-    for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list().providers) {
-      if (e.id == id) return e;
-    }
-    return OpenCodeProviderEntry{};
-  };
+  auto listed = [](const std::string& id) { return listed_entry(OpenCodeProviderConfigStore::list().providers, id); };
 
   OpenCodeProvidersInfo info = OpenCodeProviderConfigStore::list();
   EXPECT_EQ(info.config_file, (folder / "opencode.jsonc").string());

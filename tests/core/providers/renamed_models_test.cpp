@@ -53,6 +53,21 @@ Entry as_the_form_opens_it(const std::vector<Entry>& listed, const std::string& 
   return Entry{};
 }
 
+/// pi's two files in the temporary home `home`.
+struct PiFiles {
+  fs::path models;
+  fs::path settings;
+};
+PiFiles pi_files(const test::TempHome& home) {
+  const fs::path agent = home.path() / ".pi" / "agent";
+  return {agent / "models.json", agent / "settings.json"};
+}
+
+/// pi's provider "p" as the form opens it from the listing of its files.
+PiProviderEntry pi_form(const fs::path& models, const fs::path& settings) {
+  return as_the_form_opens_it(PiProviderConfigStore::list(models, settings).providers, "p");
+}
+
 /// Renames the row `from` to `to`.
 template <typename Entry>
 void rename_row(Entry& e, const std::string& from, const std::string& to) {
@@ -124,12 +139,11 @@ TEST(RenamedModelsTest, PiKeepsARenamedModelInPlaceWithItsKeys) {
     for (const Rename& r : kPiRenames) {
       SCOPED_TRACE(layout + ": " + r.what);
       test::TempHome home;
-      const fs::path models = home.path() / ".pi" / "agent" / "models.json";
-      const fs::path settings = home.path() / ".pi" / "agent" / "settings.json";
+      const auto [models, settings] = pi_files(home);
       write_text(models, before);
       const std::string settings_before = R"({"defaultProvider": "p", "defaultModel": ")" + r.from + R"(", "x": 1})";
       write_text(settings, settings_before);
-      PiProviderEntry e = as_the_form_opens_it(PiProviderConfigStore::list(models, settings).providers, "p");
+      PiProviderEntry e = pi_form(models, settings);
       rename_row(e, r.from, r.to);
       Result<PiProvidersInfo> saved = PiProviderConfigStore::save(e, models, settings);
       ASSERT_TRUE(saved) << saved.error();
@@ -243,8 +257,7 @@ TEST(RenamedModelsTest, RowsNameTheirModelByTheOriginalIdFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempHome home;
-    const fs::path models = home.path() / ".pi" / "agent" / "models.json";
-    const fs::path settings = home.path() / ".pi" / "agent" / "settings.json";
+    const auto [models, settings] = pi_files(home);
     write_text(models, R"({"providers": {"p": {"baseUrl": "https://h/v1", "apiKey": "k", "api": "openai-completions",
       "models": [{"id": "m-c", "ctx": 3}, {"id": "m-a", "ctx": 1}, {"id": "m-b", "ctx": 2}]}}})");
     PiProviderEntry pi{"p", "", "https://h/v1", "k", "openai-completions", c.rows, false};
@@ -414,13 +427,12 @@ TEST(RenamedModelsTest, PiKeepsEachModelThroughRenamesBesideOtherEdits) {
     for (const RenameSave& c : kRenameSaves) {
       SCOPED_TRACE(layout + ": " + c.what);
       test::TempHome home;
-      const fs::path models = home.path() / ".pi" / "agent" / "models.json";
-      const fs::path settings = home.path() / ".pi" / "agent" / "settings.json";
+      const auto [models, settings] = pi_files(home);
       write_text(models, before);
       const std::string settings_before =
           "{\n  \"defaultProvider\": \"p\",\n  \"defaultModel\": \"z1\",\n  \"theme\": \"dark\"\n}\n";
       write_text(settings, settings_before);
-      PiProviderEntry e = as_the_form_opens_it(PiProviderConfigStore::list(models, settings).providers, "p");
+      PiProviderEntry e = pi_form(models, settings);
       apply(e, c.edits);
       Result<PiProvidersInfo> saved = PiProviderConfigStore::save(e, models, settings);
       if (c.refused_for) {
@@ -623,10 +635,9 @@ TEST(RenamedModelsTest, ARowAddedUnderAnIdNoOtherRowHasSaves) {
     for (const auto& [layout, before] : kPiRenameFiles) {
       SCOPED_TRACE("pi, " + layout + ": " + c.what);
       test::TempHome home;
-      const fs::path models = home.path() / ".pi" / "agent" / "models.json";
-      const fs::path settings = home.path() / ".pi" / "agent" / "settings.json";
+      const auto [models, settings] = pi_files(home);
       write_text(models, before);
-      PiProviderEntry e = as_the_form_opens_it(PiProviderConfigStore::list(models, settings).providers, "p");
+      PiProviderEntry e = pi_form(models, settings);
       apply(e, c.edits);
       Result<PiProvidersInfo> saved = PiProviderConfigStore::save(e, models, settings);
       ASSERT_TRUE(saved) << saved.error();
@@ -684,10 +695,9 @@ TEST(RenamedModelsTest, PiKeepsAnIdTheFileHoldsTwiceUnlessARowIsAddedOrRenamedOn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempHome home;
-    const fs::path models = home.path() / ".pi" / "agent" / "models.json";
-    const fs::path settings = home.path() / ".pi" / "agent" / "settings.json";
+    const auto [models, settings] = pi_files(home);
     write_text(models, before);
-    PiProviderEntry e = as_the_form_opens_it(PiProviderConfigStore::list(models, settings).providers, "p");
+    PiProviderEntry e = pi_form(models, settings);
     ASSERT_EQ(e.models.size(), 3u);
     apply(e, c.edits);
     Result<PiProvidersInfo> saved = PiProviderConfigStore::save(e, models, settings);

@@ -129,6 +129,28 @@ QQuickItem* child(QQuickItem* root, const QString& name) {
 // What the page draws, as far as a screen shot cannot tell: the marked
 // provider's row card is tinted and the others are not; the rows stand 8
 // apart; a tier line's label and value stand on one baseline.
+/// Shows the page of ProviderScreens.qml with `properties` in `view` over
+/// `services` and waits until the window is on screen and the page has
+/// loaded; `panel` and `page` get the page's panel and its controller. A
+/// step that does not happen fails the running test (callers stop on
+/// `QTest::currentTestFailed()`).
+void showPage(QQuickView& view, quorvane::test::DesktopTestServices& services, const QVariantMap& properties,
+              QQuickItem*& panel, ProviderPageCore*& page) {
+  services.attach(*view.engine());
+  view.setInitialProperties(properties);
+  view.setSource(QUrl::fromLocalFile(
+      QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
+  QVERIFY2(view.status() == QQuickView::Ready,
+           qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
+  view.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  panel = view.rootObject()->property("panel").value<QQuickItem*>();
+  QVERIFY(panel);
+  page = panel->property("controller").value<ProviderPageCore*>();
+  QVERIFY(page);
+  QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+}
+
 void checkPage(const QString& agent, QQuickItem* root) {
   const QColor activeFill = withAlpha(Latte::primary(), 0.07);
   const QColor activeBorder = withAlpha(Latte::primary(), 0.35);
@@ -183,14 +205,10 @@ class ProviderScreensTest : public QObject {
       services.services().providers = &backend;
       services.services().calls = &pool;
       QQuickView view;
-      services.attach(*view.engine());
-      view.setInitialProperties({{"agent", "opencode"}});
-      view.setSource(QUrl::fromLocalFile(
-          QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
-      QVERIFY(view.status() == QQuickView::Ready);
-      auto* page = view.rootObject()->property("panel").value<QObject*>()->property("controller").value<ProviderPageCore*>();
-      QVERIFY(page);
-      QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+      QQuickItem* panel = nullptr;
+      ProviderPageCore* page = nullptr;
+      showPage(view, services, {{"agent", "opencode"}}, panel, page);
+      if (QTest::currentTestFailed()) return;
       QQuickItem* badge = child(view.rootObject(), "fileBadge");
       QVERIFY(badge);
       QCOMPARE(badge->property("text").toString(), QString(name));
@@ -222,18 +240,10 @@ class ProviderScreensTest : public QObject {
     services.services().calls = &pool;
 
     QQuickView view;
-    services.attach(*view.engine());
-    view.setInitialProperties({{"agent", agent}});
-    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
-    QVERIFY2(view.status() == QQuickView::Ready,
-             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    auto* panel = view.rootObject()->property("panel").value<QQuickItem*>();
-    QVERIFY(panel);
-    auto* page = panel->property("controller").value<ProviderPageCore*>();
-    QVERIFY(page);
-    QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+    QQuickItem* panel = nullptr;
+    ProviderPageCore* page = nullptr;
+    showPage(view, services, {{"agent", agent}}, panel, page);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY_WITH_TIMEOUT(child(view.contentItem(), card) && child(view.contentItem(), card)->isVisible(), 15000);
 
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
@@ -305,19 +315,11 @@ class ProviderScreensTest : public QObject {
     services.services().calls = &pool;
 
     QQuickView view;
-    services.attach(*view.engine());
-    view.setInitialProperties({{"agent", agent}, {"columnWidth", 312}});
-    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
-    QVERIFY2(view.status() == QQuickView::Ready,
-             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    auto* panel = view.rootObject()->property("panel").value<QQuickItem*>();
-    QVERIFY(panel);
+    QQuickItem* panel = nullptr;
+    ProviderPageCore* page = nullptr;
+    showPage(view, services, {{"agent", agent}, {"columnWidth", 312}}, panel, page);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(panel->width(), 312.0);
-    auto* page = panel->property("controller").value<ProviderPageCore*>();
-    QVERIFY(page);
-    QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(child(view.contentItem(), card) && child(view.contentItem(), card)->isVisible(), 15000);
     QQuickItem* row = child(view.contentItem(), card);
     QVERIFY(waitForStillWindow(view));
@@ -458,18 +460,10 @@ class ProviderScreensTest : public QObject {
     services.services().providers = &backend;
     services.services().calls = &pool;
     QQuickView view;
-    services.attach(*view.engine());
-    view.setInitialProperties({{"agent", agent}, {"columnWidth", width}});
-    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
-    QVERIFY2(view.status() == QQuickView::Ready,
-             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    auto* panel = view.rootObject()->property("panel").value<QQuickItem*>();
-    QVERIFY(panel);
-    auto* page = panel->property("controller").value<ProviderPageCore*>();
-    QVERIFY(page);
-    QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+    QQuickItem* panel = nullptr;
+    ProviderPageCore* page = nullptr;
+    showPage(view, services, {{"agent", agent}, {"columnWidth", width}}, panel, page);
+    if (QTest::currentTestFailed()) return;
     QTRY_VERIFY_WITH_TIMEOUT(child(view.contentItem(), "row-together") != nullptr, 15000);
     QQuickItem* row = child(view.contentItem(), "row-together");
     QQuickItem* other = child(view.contentItem(), agent == "pi" ? "row-minimax" : "row-deepseek");
@@ -553,19 +547,10 @@ class ProviderScreensTest : public QObject {
     services.services().calls = &pool;
 
     QQuickView view;
-    services.attach(*view.engine());
-    view.setInitialProperties({{"agent", agent}});
-    view.setSource(QUrl::fromLocalFile(QString::fromStdString(quorvane::test::source_dir() + "/tests/desktop/screens/ProviderScreens.qml")));
-    QVERIFY2(view.status() == QQuickView::Ready,
-             qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QQuickItem* root = view.rootObject();
-    QObject* panel = root->property("panel").value<QObject*>();
-    QVERIFY(panel);
-    auto* page = panel->property("controller").value<ProviderPageCore*>();
-    QVERIFY(page);
-    QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+    QQuickItem* panel = nullptr;
+    ProviderPageCore* page = nullptr;
+    showPage(view, services, {{"agent", agent}}, panel, page);
+    if (QTest::currentTestFailed()) return;
 
     QString name = "providers-" + agent;
     if (editId != "-") {
