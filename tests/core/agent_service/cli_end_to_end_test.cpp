@@ -234,8 +234,8 @@ class CliEndToEnd : public ::testing::Test {
   }
 
   /// A record of a session whose process ids are `agent_pid` (its service)
-  /// and `pid` (its OpenCode), with `status`, written as the service would.
-  void write_record(SessionStatus status, std::int32_t agent_pid, std::int32_t pid = 0) {
+  /// and `pid` (its OpenCode), with `status`.
+  static SessionInfo record_of(SessionStatus status, std::int32_t agent_pid, std::int32_t pid = 0) {
     SessionInfo info;
     info.id = "11111111-2222-4333-8444-555555555555";
     info.pid = pid;
@@ -243,8 +243,12 @@ class CliEndToEnd : public ::testing::Test {
     info.cwd = "/";
     info.status = status;
     info.created_at = Date::now();
+    return info;
+  }
+  /// That record, written as the service would.
+  void write_record(SessionStatus status, std::int32_t agent_pid, std::int32_t pid = 0) {
     ASSERT_TRUE(files::ensure_directory(data(), 0700));
-    ASSERT_TRUE(files::write_atomically(data() / "session.json", info.encode()));
+    ASSERT_TRUE(files::write_atomically(data() / "session.json", record_of(status, agent_pid, pid).encode()));
   }
 
   /// A child of the test that sleeps until the test ends (an unrelated
@@ -1327,12 +1331,7 @@ TEST_F(CliEndToEnd, StopWaitsUntilTheLastThreadOfTheServiceHasEnded) {
     auto* server = new Result<UnixSocketServer>(UnixSocketServer::open(sock()));
     if (!lock->held() || !*server) ::_exit(2);
     auto record = [&](SessionStatus status) {
-      SessionInfo info;
-      info.id = "11111111-2222-4333-8444-555555555555";
-      info.agent_pid = static_cast<std::int32_t>(::getpid());
-      info.cwd = "/";
-      info.status = status;
-      info.created_at = Date::now();
+      SessionInfo info = record_of(status, static_cast<std::int32_t>(::getpid()));
       if (status == SessionStatus::exited) info.exit_code = 0;
       return files::write_atomically(data() / "session.json", info.encode());
     };
@@ -1439,16 +1438,10 @@ TEST_F(CliEndToEnd, AnEarlierSessionsRecordSaysNothingOfTheServiceThatRuns) {
   std::string why;
   std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(data(), 1 << 20, why);
   if (!disk) GTEST_SKIP() << why;
-  SessionInfo earlier;
-  earlier.id = "11111111-2222-4333-8444-555555555555";
-  earlier.pid = 0;
-  earlier.agent_pid = 999999;
-  earlier.cwd = "/";
-  earlier.status = SessionStatus::exited;
+  SessionInfo earlier = record_of(SessionStatus::exited, 999999);
   earlier.exit_code = 7;
   earlier.http_port = 1234;
   earlier.http_ip = "10.1.2.3";
-  earlier.created_at = Date::now();
   ASSERT_TRUE(files::write_atomically(data() / "session.json", earlier.encode()));
   const std::string record = test::read_text(data() / "session.json");
   disk->fill();
