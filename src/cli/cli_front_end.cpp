@@ -330,8 +330,8 @@ int start_in_answering_service(const AgentResponse& status) {
 // given up as the service starts) and waits for its start-up to end. Its
 // exit status, or none when the service found the folder already another's
 // (another `start` at the same time launched its own, which took it first):
-// then that one is looked at instead.
-std::optional<int> launch_service(std::optional<DataFolderLock>& lock) {
+// then that one is looked at instead, until `give_up`.
+std::optional<int> launch_service(std::optional<DataFolderLock>& lock, Clock::time_point give_up) {
   std::error_code ec;
   std::filesystem::remove(session_path(), ec);
   const std::string log = log_path();
@@ -402,7 +402,7 @@ std::optional<int> launch_service(std::optional<DataFolderLock>& lock) {
       // Refused before it began: another process took the folder between
       // the lock's release here and the service's start (another `start`
       // launching its own service at the same time). That one is asked.
-      if (reported.outcome().empty() &&
+      if (reported.outcome().empty() && Clock::now() < give_up &&
           (DataFolderLock::holder(data_dir()) || unix_socket::listener_present(socket_path()))) {
         return std::nullopt;
       }
@@ -484,7 +484,7 @@ int cmd_start() {
       say(lock->refusal());
       return 1;
     }
-    if (std::optional<int> done = launch_service(lock)) return *done;
+    if (std::optional<int> done = launch_service(lock, give_up)) return *done;
   }
 }
 

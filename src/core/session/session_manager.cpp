@@ -23,6 +23,7 @@ constexpr const char* kStopping = "The agent service is stopping.";
 // Whether process `pid` runs: it exists (under another user too) and has
 // not ended; a zombie has, and waits only to be reaped.
 bool process_runs(pid_t pid) {
+  // 0 and negative ids would address process groups, not the recorded process.
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
   std::optional<std::string> stat = files::read_if_exists("/proc/" + std::to_string(pid) + "/stat");
@@ -221,14 +222,6 @@ void SessionManager::save_session_info(TerminalAgent& agent, SessionStatus statu
   info.exit_code = exit_code;
   if (status == SessionStatus::running) info.created_at = Date::now();
   save_locked(info);
-}
-
-SessionStatus SessionManager::effective_status(const SessionInfo& info) {
-  if (info.status != SessionStatus::running) return info.status;
-  // 0 and negative ids would address process groups, not the recorded process.
-  if (info.pid <= 0) return SessionStatus::exited;
-  if (::kill(info.pid, 0) == 0 || errno == EPERM) return SessionStatus::running;
-  return SessionStatus::exited;
 }
 
 SessionStatus SessionManager::effective_status(const SessionInfo& info, std::optional<pid_t> folder_holder) {

@@ -104,17 +104,14 @@ class SessionManager {
   /// write is logged).
   SessionInfo update(const SessionInfo& fallback, const std::function<void(SessionInfo&)>& change) const;
 
-  /// A "running" record whose process (`pid`) is gone, or whose pid is not a
-  /// process id at all, is "exited"; every other status is returned as is.
-  static SessionStatus effective_status(const SessionInfo& info);
   /// The record judged by the process that holds the data folder's lock
   /// (`folder_holder`, none when no process does), for a reader in another
   /// process: a "starting" or "running" record counts only while the
   /// process it names as its service (`agentPID`) holds the folder, since
   /// after a crash or a reboot its ids may name any process; otherwise it is
   /// "exited". A "running" record of the holder is "exited" once its OpenCode
-  /// child (`pid`) has ended, a zombie included. "exited" and "failed" are
-  /// returned as they are.
+  /// child (`pid`) has ended, a zombie included, or is no process id at all.
+  /// "exited" and "failed" are returned as they are.
   static SessionStatus effective_status(const SessionInfo& info, std::optional<pid_t> folder_holder);
 
   /// Makes the active agent and one being started give up their waits (see

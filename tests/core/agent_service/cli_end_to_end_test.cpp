@@ -207,9 +207,35 @@ class CliEndToEnd : public ::testing::Test {
     return false;
   }
 
+  /// `start`'s answer when the data folder was removed or replaced while
+  /// its service started: the service has ended.
+  static void expect_start_ended_for_replaced_folder(const test::ProgramResult& result, const fs::path& folder,
+                                                     pid_t service) {
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(result.output, "ERROR: The data folder " + folder.string() +
+                                 " was removed or replaced while the agent service started; the agent service stops.\n");
+    EXPECT_TRUE(ended(service));
+  }
+  /// The names in `folder`, in no particular order.
+  static std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+  /// The marks the service gate (service_gate_library.c) at HOME's
+  /// "service-gate" leaves beside it, one for each service that came to it
+  /// ("service-gate.arrived.PID").
+  std::vector<fs::path> gate_arrivals() const {
+    std::vector<fs::path> marks;
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate.arrived.", 0) == 0) marks.push_back(entry.path());
+    }
+    return marks;
+  }
+
   /// A record of a session whose process ids are `agent_pid` (its service)
-  /// and `pid` (its OpenCode), with `status`, written as the service would.
-  void write_record(SessionStatus status, std::int32_t agent_pid, std::int32_t pid = 0) {
+  /// and `pid` (its OpenCode), with `status`.
+  static SessionInfo record_of(SessionStatus status, std::int32_t agent_pid, std::int32_t pid = 0) {
     SessionInfo info;
     info.id = "11111111-2222-4333-8444-555555555555";
     info.pid = pid;
@@ -217,8 +243,12 @@ class CliEndToEnd : public ::testing::Test {
     info.cwd = "/";
     info.status = status;
     info.created_at = Date::now();
+    return info;
+  }
+  /// That record, written as the service would.
+  void write_record(SessionStatus status, std::int32_t agent_pid, std::int32_t pid = 0) {
     ASSERT_TRUE(files::ensure_directory(data(), 0700));
-    ASSERT_TRUE(files::write_atomically(data() / "session.json", info.encode()));
+    ASSERT_TRUE(files::write_atomically(data() / "session.json", record_of(status, agent_pid, pid).encode()));
   }
 
   /// A child of the test that sleeps until the test ends (an unrelated
@@ -975,13 +1005,8 @@ TEST_F(CliEndToEnd, AFolderMadeAtThePathWhileOpenCodeStartsIsLeftAsItsMakerLeftI
   ::close(held);  // OpenCode is ready now
 
   auto result = start.get();
-  EXPECT_EQ(result.exit_code, 1) << result.output;
-  EXPECT_EQ(result.output, "ERROR: The data folder " + data().string() +
-                               " was removed or replaced while the agent service started; the agent service stops.\n");
-  EXPECT_TRUE(ended(*service));
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(data())) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"mine.txt"});
+  expect_start_ended_for_replaced_folder(result, data(), *service);
+  EXPECT_EQ(names_in(data()), std::vector<std::string>{"mine.txt"});
   EXPECT_EQ(test::read_text(data() / "mine.txt"), "made by another");
   EXPECT_NE(test::read_text(moved / "agent.log").find("was removed or replaced while the agent service started"),
             std::string::npos)
@@ -1002,12 +1027,7 @@ TEST_F(CliEndToEnd, AFolderPutAtThePathWhileTheSocketIsMadeGetsNoSocket) {
   env["QUORVANE_SERVICE_GATE"] = gate.string();
   env["QUORVANE_SERVICE_GATE_POINT"] = "socket";
   auto start = std::async(std::launch::async, [&] { return quorvane({"start"}, env, 60s); });
-  auto at_gate = [&] {
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate.arrived.", 0) == 0) return true;
-    }
-    return false;
-  };
+  auto at_gate = [&] { return !gate_arrivals().empty(); };
   ASSERT_TRUE(eventually([&] { return at_gate() || start.wait_for(0s) == std::future_status::ready; }, 60s));
   if (!at_gate()) FAIL() << "the service never came to make its socket: " << start.get().output;
   const std::optional<pid_t> service = DataFolderLock::holder(data());
@@ -1026,13 +1046,8 @@ TEST_F(CliEndToEnd, AFolderPutAtThePathWhileTheSocketIsMadeGetsNoSocket) {
 
   auto result = start.get();
   ::close(open_gate);
-  EXPECT_EQ(result.exit_code, 1) << result.output;
-  EXPECT_EQ(result.output, "ERROR: The data folder " + data().string() +
-                               " was removed or replaced while the agent service started; the agent service stops.\n");
-  EXPECT_TRUE(ended(*service));
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(data())) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"agent.sock"});
+  expect_start_ended_for_replaced_folder(result, data(), *service);
+  EXPECT_EQ(names_in(data()), std::vector<std::string>{"agent.sock"});
   struct stat after {};
   ASSERT_EQ(::lstat(sock().c_str(), &after), 0) << "the new folder's socket file was removed";
   EXPECT_EQ(after.st_ino, theirs.st_ino) << "the new folder's socket file was replaced";
@@ -1202,10 +1217,7 @@ TEST_F(CliEndToEnd, TwoStartsAtOnceBothSucceedWithOneService) {
     int open_gate = -1;
     if (held) {
       auto arrived = [&] {
-        marks.clear();
-        for (const auto& entry : fs::directory_iterator(home_.path())) {
-          if (entry.path().filename().string().rfind("service-gate.arrived.", 0) == 0) marks.push_back(entry.path());
-        }
+        marks = gate_arrivals();
         return marks.size();
       };
       auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
@@ -1319,12 +1331,7 @@ TEST_F(CliEndToEnd, StopWaitsUntilTheLastThreadOfTheServiceHasEnded) {
     auto* server = new Result<UnixSocketServer>(UnixSocketServer::open(sock()));
     if (!lock->held() || !*server) ::_exit(2);
     auto record = [&](SessionStatus status) {
-      SessionInfo info;
-      info.id = "11111111-2222-4333-8444-555555555555";
-      info.agent_pid = static_cast<std::int32_t>(::getpid());
-      info.cwd = "/";
-      info.status = status;
-      info.created_at = Date::now();
+      SessionInfo info = record_of(status, static_cast<std::int32_t>(::getpid()));
       if (status == SessionStatus::exited) info.exit_code = 0;
       return files::write_atomically(data() / "session.json", info.encode());
     };
@@ -1431,16 +1438,10 @@ TEST_F(CliEndToEnd, AnEarlierSessionsRecordSaysNothingOfTheServiceThatRuns) {
   std::string why;
   std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(data(), 1 << 20, why);
   if (!disk) GTEST_SKIP() << why;
-  SessionInfo earlier;
-  earlier.id = "11111111-2222-4333-8444-555555555555";
-  earlier.pid = 0;
-  earlier.agent_pid = 999999;
-  earlier.cwd = "/";
-  earlier.status = SessionStatus::exited;
+  SessionInfo earlier = record_of(SessionStatus::exited, 999999);
   earlier.exit_code = 7;
   earlier.http_port = 1234;
   earlier.http_ip = "10.1.2.3";
-  earlier.created_at = Date::now();
   ASSERT_TRUE(files::write_atomically(data() / "session.json", earlier.encode()));
   const std::string record = test::read_text(data() / "session.json");
   disk->fill();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +87,8 @@ TEST_F(SessionManagerTest, SessionLifecycleAndItsRecord) {
   EXPECT_EQ(info.status, SessionStatus::running);
   EXPECT_GE(info.created_at.reference_seconds, before.reference_seconds - 1);
   EXPECT_FALSE(info.exit_code.has_value());
-  EXPECT_EQ(SessionManager::effective_status(info), SessionStatus::running);
+  // As another process reads it while this one holds the data folder.
+  EXPECT_EQ(SessionManager::effective_status(info, ::getpid()), SessionStatus::running);
 
   EXPECT_EQ(opencode_.manager().start_session(), AgentResponse::failure("OpenCode session is already running."));
   AgentResponse status = opencode_.manager().current_status();
@@ -263,34 +265,65 @@ TEST_F(SessionManagerTest, InterruptEndsWaitsAndRefusesStartsUntilResumed) {
   EXPECT_TRUE(opencode_.manager().stop_session().ok) << "a stop still works";
 }
 
+// A record read in another process, judged by the process holding the
+// data folder: only its service's record counts as it says, and a "running"
+// one only while its OpenCode child runs.
 TEST(SessionManagerStatus, EffectiveStatusProbesRunningRecords) {
   pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ASSERT_GT(gone, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  // Ended and not reaped until the test ends.
+  pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  ASSERT_GT(zombie, 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() { ::waitpid(pid, nullptr, 0); }
+  } reaper{zombie};
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &ended, WEXITED | WNOWAIT), 0);
 
+  const pid_t service = ::getpid();
+  const std::optional<pid_t> none;
   struct Row {
     SessionStatus status;
     std::int32_t pid;
+    std::optional<pid_t> holder;
     SessionStatus expected;
   };
   const std::vector<Row> rows = {
-      {SessionStatus::running, ::getpid(), SessionStatus::running},
-      {SessionStatus::running, gone, SessionStatus::exited},
-      {SessionStatus::running, 1, SessionStatus::running},  // exists, whoever owns it
-      {SessionStatus::running, 0, SessionStatus::exited},
-      {SessionStatus::running, -1, SessionStatus::exited},
-      {SessionStatus::starting, gone, SessionStatus::starting},
-      {SessionStatus::exited, ::getpid(), SessionStatus::exited},
-      {SessionStatus::failed, 0, SessionStatus::failed},
+      {SessionStatus::running, ::getpid(), service, SessionStatus::running},
+      {SessionStatus::running, gone, service, SessionStatus::exited},
+      {SessionStatus::running, zombie, service, SessionStatus::exited},
+      {SessionStatus::running, 1, service, SessionStatus::running},  // exists, whoever owns it
+      {SessionStatus::running, 0, service, SessionStatus::exited},
+      {SessionStatus::running, -1, service, SessionStatus::exited},
+      {SessionStatus::starting, gone, service, SessionStatus::starting},
+      // Its service holds the folder no more: its ids may name any process.
+      {SessionStatus::running, ::getpid(), none, SessionStatus::exited},
+      {SessionStatus::running, ::getpid(), 1, SessionStatus::exited},
+      {SessionStatus::starting, 0, none, SessionStatus::exited},
+      {SessionStatus::starting, 0, 1, SessionStatus::exited},
+      {SessionStatus::exited, ::getpid(), service, SessionStatus::exited},
+      {SessionStatus::exited, ::getpid(), none, SessionStatus::exited},
+      {SessionStatus::failed, 0, service, SessionStatus::failed},
+      {SessionStatus::failed, 0, none, SessionStatus::failed},
   };
   for (const Row& row : rows) {
     SessionInfo info;
     info.status = row.status;
     info.pid = row.pid;
-    EXPECT_EQ(SessionManager::effective_status(info), row.expected) << raw_value(row.status) << " " << row.pid;
+    info.agent_pid = service;
+    EXPECT_EQ(SessionManager::effective_status(info, row.holder), row.expected)
+        << raw_value(row.status) << " " << row.pid << " held by " << row.holder.value_or(0);
   }
+  // A record naming no service is none, whoever holds the folder.
+  SessionInfo nameless;
+  nameless.status = SessionStatus::running;
+  nameless.pid = ::getpid();
+  EXPECT_EQ(SessionManager::effective_status(nameless, 0), SessionStatus::exited);
 }
 
 }  // namespace
