@@ -59,12 +59,6 @@ void BM_ExtractMessageNotOnScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractMessageNotOnScreen)->Unit(benchmark::kMicrosecond);
 
-void BM_ExtractDuration(benchmark::State& state) {
-  const std::vector<std::string> rows = full_screen();
-  for (auto _ : state) benchmark::DoNotOptimize(quorvane::ResponseExtractor::extract_duration(rows));
-}
-BENCHMARK(BM_ExtractDuration)->Unit(benchmark::kMicrosecond);
-
 void BM_FallbackRaw(benchmark::State& state) {
   const std::vector<std::string> rows = full_screen();
   for (auto _ : state) {

@@ -294,16 +294,6 @@ std::optional<Extraction> extract(const std::vector<std::string>& raw_rows, std:
   return Extraction{finalize(lines), false, std::nullopt};
 }
 
-std::optional<double> extract_duration(const std::vector<std::string>& raw_rows) {
-  for (const std::string& raw : raw_rows) {
-    const Text row = utf8::to_u32(raw);
-    const View t = trimmed(row);
-    if (t.empty() || !is_footer(t)) continue;
-    if (std::optional<double> seconds = footer_seconds(t)) return seconds;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> fallback_raw(const std::vector<std::string>& raw_rows,
                                         std::optional<std::string_view> cwd_text) {
   if (raw_rows.empty()) return std::nullopt;

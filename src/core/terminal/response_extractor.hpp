@@ -36,12 +36,6 @@ struct Extraction {
 std::optional<Extraction> extract(const std::vector<std::string>& rows, std::string_view sent_text,
                                   std::optional<std::string_view> cwd);
 
-/// The seconds of the first completion footer (from the top) whose last field
-/// is a finite decimal number followed by "s"; nothing when there is none.
-/// With several turns on the screen that is the oldest one's: a command's
-/// own duration is `Extraction::duration`.
-std::optional<double> extract_duration(const std::vector<std::string>& rows);
-
 /// The lowest block of readable text above the input area and below the
 /// nearest box, read upwards (at most 14 non-empty lines without blank
 /// lines between them), control characters removed; nothing when there is none.

@@ -53,6 +53,25 @@ std::string agent_in_namespace(bool on_go = false) {
 
 Json body_of(const test::ReadResult& r) { return json::parse(test::split_reply(r.bytes).second).value_or(Json()); }
 
+/// The service's record once it names the LAN API's port (or the last one
+/// read when it never does).
+std::optional<SessionInfo> wait_for_lan_port(const std::filesystem::path& data) {
+  return test::poll_until(
+      [&] { return read_session(data / "session.json"); },
+      [](const std::optional<SessionInfo>& r) { return r && r->http_port; }, 90s, 50ms);
+}
+
+/// A stop request on the service's socket ends it: its record says so.
+void stop_and_expect_exited(const std::filesystem::path& data) {
+  auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);
+  ASSERT_TRUE(reply);
+  std::optional<SessionInfo> record = test::poll_until(
+      [&] { return read_session(data / "session.json"); },
+      [](const std::optional<SessionInfo>& r) { return r && r->status == SessionStatus::exited; }, 60s, 50ms);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, SessionStatus::exited);
+}
+
 TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
   if (!test::namespaces_available()) {
     GTEST_SKIP() << "needs root, unshare, dbus-daemon, avahi-daemon and avahi-browse";
@@ -62,9 +81,7 @@ TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
   const auto data = ns.dir() / "home" / ".quorvane";
 
   // The service records where its LAN API listens.
-  std::optional<SessionInfo> record = test::poll_until(
-      [&] { return read_session(data / "session.json"); },
-      [](const std::optional<SessionInfo>& r) { return r && r->http_port; }, 90s, 50ms);
+  std::optional<SessionInfo> record = wait_for_lan_port(data);
   ASSERT_TRUE(record && record->http_port) << test::read_text(ns.dir() / "agent.out") << ns.log();
   EXPECT_EQ(record->http_ip, "10.213.9.1");
   EXPECT_EQ(record->http_port, 8787);
@@ -121,12 +138,7 @@ TEST(AgentBinaryInNamespace, ServesAndAdvertisesOnTheNamespaceAddress) {
       << test::read_text(ns.dir() / "agent.out");
 
   // A stop request ends the service.
-  auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);
-  ASSERT_TRUE(reply);
-  record = test::poll_until(
-      [&] { return read_session(data / "session.json"); },
-      [](const std::optional<SessionInfo>& r) { return r && r->status == SessionStatus::exited; }, 60s, 50ms);
-  EXPECT_EQ(record->status, SessionStatus::exited);
+  stop_and_expect_exited(data);
 }
 
 // The namespace's avahi-daemon stopped and started again under the running
@@ -141,9 +153,7 @@ TEST(AgentBinaryInNamespace, AdvertisesAgainWhenTheDaemonComesBack) {
   const auto data = ns.dir() / "home" / ".quorvane";
   auto printed = [&] { return test::read_text(ns.dir() / "agent.out"); };
 
-  std::optional<SessionInfo> record = test::poll_until(
-      [&] { return read_session(data / "session.json"); },
-      [](const std::optional<SessionInfo>& r) { return r && r->http_port; }, 90s, 50ms);
+  std::optional<SessionInfo> record = wait_for_lan_port(data);
   ASSERT_TRUE(record && record->http_port) << printed() << ns.log();
   const std::string advertised = ";10.213.10.1;" + std::to_string(*record->http_port) + ";";
   auto seen = [&](const std::string& o) { return o.find("=;") != std::string::npos && o.find(advertised) != std::string::npos; };
@@ -158,12 +168,7 @@ TEST(AgentBinaryInNamespace, AdvertisesAgainWhenTheDaemonComesBack) {
   EXPECT_TRUE(seen(out)) << out << "\n" << printed();
   EXPECT_NE(out.find("\"platform=Linux\""), std::string::npos) << out;
 
-  auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);
-  ASSERT_TRUE(reply);
-  record = test::poll_until(
-      [&] { return read_session(data / "session.json"); },
-      [](const std::optional<SessionInfo>& r) { return r && r->status == SessionStatus::exited; }, 60s, 50ms);
-  EXPECT_EQ(record->status, SessionStatus::exited);
+  stop_and_expect_exited(data);
 }
 
 // The service starts with neither the D-Bus system bus nor the daemon (a
@@ -183,9 +188,7 @@ TEST(AgentBinaryInNamespace, AdvertisesOnceTheBusAndTheDaemonStartAfterIt) {
   const auto data = ns.dir() / "home" / ".quorvane";
   auto printed = [&] { return test::read_text(ns.dir() / "agent.out"); };
 
-  std::optional<SessionInfo> record = test::poll_until(
-      [&] { return read_session(data / "session.json"); },
-      [](const std::optional<SessionInfo>& r) { return r && r->http_port; }, 90s, 50ms);
+  std::optional<SessionInfo> record = wait_for_lan_port(data);
   ASSERT_TRUE(record && record->http_port) << printed() << ns.log();
   EXPECT_TRUE(test::eventually([&] { return printed().find("no mDNS daemon reachable") != std::string::npos; },
                                30s, 50ms))
@@ -215,12 +218,7 @@ TEST(AgentBinaryInNamespace, AdvertisesOnceTheBusAndTheDaemonStartAfterIt) {
   out = test::browse_until(ns, seen);
   EXPECT_TRUE(seen(out)) << out << "\n" << printed();
 
-  auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);
-  ASSERT_TRUE(reply);
-  record = test::poll_until(
-      [&] { return read_session(data / "session.json"); },
-      [](const std::optional<SessionInfo>& r) { return r && r->status == SessionStatus::exited; }, 60s, 50ms);
-  EXPECT_EQ(record->status, SessionStatus::exited);
+  stop_and_expect_exited(data);
 }
 
 }  // namespace

@@ -126,16 +126,20 @@ TEST(AvahiInNamespace, AdvertisementComesBackAfterTheDaemonRestarts) {
   EXPECT_EQ(out.find("_quorvane._tcp"), std::string::npos) << out;
 }
 
-// No daemon as the publisher starts (a login where the desktop comes up
-// before the mDNS daemon): nothing is registered, and the advertisement
-// appears by itself once a daemon starts, announced then.
-TEST(AvahiInNamespace, AdvertisementAppearsWhenTheDaemonStartsAfterThePublisher) {
+/// Starts a publication of `instance` in a namespace on `subnet` whose
+/// daemon (and, `without_bus`, whose system bus too) is stopped first:
+/// nothing is registered or announced; once the bus and the daemon start, the
+/// advertisement appears by itself and is announced then, once.
+void expect_advertised_once_started(const std::string& subnet, const std::string& instance, bool without_bus) {
   if (!test::namespaces_available(/*with_nsenter=*/true)) {
     GTEST_SKIP() << "needs root, unshare, nsenter, dbus-daemon, avahi-daemon and avahi-browse";
   }
-  AvahiNamespace ns("", "10.213.2");
+  AvahiNamespace ns("", subnet);
   if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
   ASSERT_TRUE(ns.stop_daemon()) << ns.log();
+  if (without_bus) {
+    ASSERT_TRUE(ns.stop_bus()) << ns.log();
+  }
 
   test::SystemBusOf bus(ns);
   auto publisher = std::make_shared<AvahiPublisher>();
@@ -145,7 +149,7 @@ TEST(AvahiInNamespace, AdvertisementAppearsWhenTheDaemonStartsAfterThePublisher)
     std::lock_guard<std::mutex> lock(lines_mu);
     lines.push_back(line);
   });
-  advertiser.start(8787, "qv_mac_0a1b2c3d", "Quorvane Late");
+  advertiser.start(8787, "qv_mac_0a1b2c3d", instance);
   EXPECT_TRUE(advertiser.is_running());
   EXPECT_FALSE(publisher->registered()) << "registered with no daemon";
   {
@@ -153,11 +157,19 @@ TEST(AvahiInNamespace, AdvertisementAppearsWhenTheDaemonStartsAfterThePublisher)
     EXPECT_TRUE(lines.empty()) << "announced with no daemon: " << lines.front();
   }
 
+  if (without_bus) {
+    ASSERT_TRUE(ns.start_bus()) << ns.log();
+  }
   ASSERT_TRUE(ns.start_daemon()) << ns.log();
-  auto seen = [](const std::string& o) { return o.find("=;") != std::string::npos && o.find("Quorvane\\032Late;") != std::string::npos; };
+  // avahi-browse escapes the spaces of the instance name.
+  std::string escaped;
+  for (char c : instance) escaped += c == ' ' ? std::string("\\032") : std::string(1, c);
+  auto seen = [&escaped](const std::string& o) {
+    return o.find("=;") != std::string::npos && o.find(escaped + ";") != std::string::npos;
+  };
   const std::string out = browse_until(ns, seen);
   ASSERT_TRUE(seen(out)) << out << "\n" << ns.log();
-  EXPECT_NE(out.find(";10.213.2.1;8787;"), std::string::npos) << out;
+  EXPECT_NE(out.find(";" + subnet + ".1;8787;"), std::string::npos) << out;
   EXPECT_TRUE(test::eventually([&] { return publisher->registered(); }));
   EXPECT_TRUE(test::eventually([&] {
     std::lock_guard<std::mutex> lock(lines_mu);
@@ -167,46 +179,16 @@ TEST(AvahiInNamespace, AdvertisementAppearsWhenTheDaemonStartsAfterThePublisher)
   EXPECT_EQ(lines, std::vector<std::string>{"Bonjour: advertising _quorvane._tcp on port 8787 deviceId=qv_mac_0a1b2c3d"});
 }
 
+// No daemon as the publisher starts (a login where the desktop comes up
+// before the mDNS daemon).
+TEST(AvahiInNamespace, AdvertisementAppearsWhenTheDaemonStartsAfterThePublisher) {
+  expect_advertised_once_started("10.213.2", "Quorvane Late", /*without_bus=*/false);
+}
+
 // Neither the D-Bus system bus nor the daemon as the publisher starts (a
-// login where the desktop comes up before the system's services): nothing is
-// registered, and the advertisement appears by itself once the bus and then
-// the daemon start, announced then.
+// login where the desktop comes up before the system's services).
 TEST(AvahiInNamespace, AdvertisementAppearsWhenTheBusAndTheDaemonStartAfterThePublisher) {
-  if (!test::namespaces_available(/*with_nsenter=*/true)) {
-    GTEST_SKIP() << "needs root, unshare, nsenter, dbus-daemon, avahi-daemon and avahi-browse";
-  }
-  AvahiNamespace ns("", "10.213.4");
-  if (!ns.wait_ready()) GTEST_SKIP() << "could not start the daemons in a namespace:\n" << ns.log();
-  ASSERT_TRUE(ns.stop_daemon()) << ns.log();
-  ASSERT_TRUE(ns.stop_bus()) << ns.log();
-
-  test::SystemBusOf bus(ns);
-  auto publisher = std::make_shared<AvahiPublisher>();
-  std::mutex lines_mu;
-  std::vector<std::string> lines;  // printed on the publisher's thread
-  BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [&](const std::string& line) {
-    std::lock_guard<std::mutex> lock(lines_mu);
-    lines.push_back(line);
-  });
-  advertiser.start(8787, "qv_mac_0a1b2c3d", "Quorvane No Bus");
-  EXPECT_TRUE(advertiser.is_running());
-  EXPECT_FALSE(publisher->registered()) << "registered with no bus";
-
-  ASSERT_TRUE(ns.start_bus()) << ns.log();
-  ASSERT_TRUE(ns.start_daemon()) << ns.log();
-  auto seen = [](const std::string& o) {
-    return o.find("=;") != std::string::npos && o.find("Quorvane\\032No\\032Bus;") != std::string::npos;
-  };
-  const std::string out = browse_until(ns, seen);
-  ASSERT_TRUE(seen(out)) << out << "\n" << ns.log();
-  EXPECT_NE(out.find(";10.213.4.1;8787;"), std::string::npos) << out;
-  EXPECT_TRUE(test::eventually([&] { return publisher->registered(); }));
-  EXPECT_TRUE(test::eventually([&] {
-    std::lock_guard<std::mutex> lock(lines_mu);
-    return !lines.empty();
-  }));
-  std::lock_guard<std::mutex> lock(lines_mu);
-  EXPECT_EQ(lines, std::vector<std::string>{"Bonjour: advertising _quorvane._tcp on port 8787 deviceId=qv_mac_0a1b2c3d"});
+  expect_advertised_once_started("10.213.4", "Quorvane No Bus", /*without_bus=*/true);
 }
 
 // The D-Bus system bus goes away with the daemon under a running

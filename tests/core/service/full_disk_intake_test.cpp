@@ -39,6 +39,48 @@ std::size_t entries_of(const ConversationRecord& record, const std::string& comm
   return n;
 }
 
+/// The messages answered so far, as taken or as refused.
+struct Answers {
+  std::vector<std::string> taken;
+  std::vector<std::string> refused;
+
+  /// Files the owner's answer to a take under the one it gives.
+  void note(const std::optional<std::string>& answer) {
+    if (std::string id = after(answer, "queued "); !id.empty()) {
+      taken.push_back(id);
+    } else if (std::string refused_id = after(answer, "refused-take "); !refused_id.empty()) {
+      refused.push_back(refused_id);
+    } else {
+      ADD_FAILURE() << answer.value_or("(nothing)");
+    }
+  }
+};
+
+/// Gives a page of `spare` back to the disk, while it has one.
+void free_a_page(const fs::path& spare, std::size_t page) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(spare, ec);
+  if (!ec && size >= page) fs::resize_file(spare, size - page, ec);
+}
+
+/// A start on `dir` serves every message answered as taken, once, and
+/// nothing of one answered as refused.
+void expect_as_answered(const fs::path& dir, const std::string& conv, const Answers& answers) {
+  ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
+  ASSERT_FALSE(core.folder_owned_elsewhere());
+  std::optional<ConversationRecord> record = core.conversations().get(conv);
+  ASSERT_TRUE(record);
+  for (const std::string& id : answers.taken) {
+    EXPECT_TRUE(core.commands().get(id)) << "taken " << id << " is lost";
+    EXPECT_EQ(entries_of(*record, id), 1u) << "taken " << id;
+  }
+  for (const std::string& id : answers.refused) {
+    EXPECT_FALSE(core.commands().get(id)) << "refused " << id << " came back";
+    EXPECT_FALSE(fs::exists(dir / "commands" / (id + ".json"))) << "refused " << id;
+    EXPECT_EQ(entries_of(*record, id), 0u) << "refused " << id << " came back";
+  }
+}
+
 TEST(FullDiskIntake, NoRefusedMessageComesBackAfterAKillOnAFullDisk) {
   test::TempHome home;
   std::string why;
@@ -55,8 +97,7 @@ TEST(FullDiskIntake, NoRefusedMessageComesBackAfterAKillOnAFullDisk) {
   test::write_text(spare, std::string(16 * kPage, 's'));
 
   std::string conv;
-  std::vector<std::string> taken;
-  std::vector<std::string> refused;
+  Answers answered;
   for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     {
@@ -72,38 +113,15 @@ TEST(FullDiskIntake, NoRefusedMessageComesBackAfterAKillOnAFullDisk) {
       }
       const int takes = std::uniform_int_distribution<int>(20, 80)(random);
       for (int i = 0; i < takes; ++i) {
-        const std::string answer = ask("take " + conv);
-        if (std::string id = after(answer, "queued "); !id.empty()) {
-          taken.push_back(id);
-        } else if (std::string refused_id = after(answer, "refused-take "); !refused_id.empty()) {
-          refused.push_back(refused_id);
-        } else {
-          ADD_FAILURE() << answer;
-        }
-        if (i % 7 == 6) {
-          std::error_code ec;
-          const std::uintmax_t size = fs::file_size(spare, ec);
-          if (!ec && size >= kPage) fs::resize_file(spare, size - kPage, ec);
-        }
+        answered.note(ask("take " + conv));
+        if (i % 7 == 6) free_a_page(spare, kPage);
       }
       owner.kill();
     }
-
-    ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
-    ASSERT_FALSE(core.folder_owned_elsewhere());
-    std::optional<ConversationRecord> record = core.conversations().get(conv);
-    ASSERT_TRUE(record);
-    for (const std::string& id : taken) {
-      EXPECT_TRUE(core.commands().get(id)) << "taken " << id << " is lost";
-      EXPECT_EQ(entries_of(*record, id), 1u) << "taken " << id;
-    }
-    for (const std::string& id : refused) {
-      EXPECT_FALSE(core.commands().get(id)) << "refused " << id << " came back";
-      EXPECT_EQ(entries_of(*record, id), 0u) << "refused " << id << " came back";
-    }
+    expect_as_answered(dir, conv, answered);
   }
-  EXPECT_FALSE(taken.empty());
-  EXPECT_GT(refused.size(), 20u) << "the disk never filled";
+  EXPECT_FALSE(answered.taken.empty());
+  EXPECT_GT(answered.refused.size(), 20u) << "the disk never filled";
 }
 
 // The same with four writers at once, as four phones sending together: the
@@ -128,8 +146,7 @@ TEST(FullDiskIntake, NoRefusedMessageComesBackWhenWritersAtOnceFillTheDisk) {
   test::write_text(spare, std::string(48 * kPage, 's'));
 
   std::string conv;
-  std::vector<std::string> taken;
-  std::vector<std::string> refused;
+  Answers answered;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     {
@@ -149,39 +166,16 @@ TEST(FullDiskIntake, NoRefusedMessageComesBackWhenWritersAtOnceFillTheDisk) {
       for (int i = 0; i < answers; ++i) {
         const std::optional<std::string> answer = owner.read_line();
         ASSERT_TRUE(answer) << "no answer";
-        if (std::string id = after(answer, "queued "); !id.empty()) {
-          taken.push_back(id);
-        } else if (std::string refused_id = after(answer, "refused-take "); !refused_id.empty()) {
-          refused.push_back(refused_id);
-        } else {
-          ADD_FAILURE() << *answer;
-        }
-        if (i % 5 == 4) {
-          std::error_code ec;
-          const std::uintmax_t size = fs::file_size(spare, ec);
-          if (!ec && size >= kPage) fs::resize_file(spare, size - kPage, ec);
-        }
+        answered.note(answer);
+        if (i % 5 == 4) free_a_page(spare, kPage);
       }
       owner.kill();
     }
-
-    ProcessCore core(ProcessCore::Options{dir, test::no_tools()});
-    ASSERT_FALSE(core.folder_owned_elsewhere());
-    std::optional<ConversationRecord> record = core.conversations().get(conv);
-    ASSERT_TRUE(record);
-    for (const std::string& id : taken) {
-      EXPECT_TRUE(core.commands().get(id)) << "taken " << id << " is lost";
-      EXPECT_EQ(entries_of(*record, id), 1u) << "taken " << id;
-    }
-    for (const std::string& id : refused) {
-      EXPECT_FALSE(core.commands().get(id)) << "refused " << id << " came back";
-      EXPECT_FALSE(fs::exists(dir / "commands" / (id + ".json"))) << "refused " << id;
-      EXPECT_EQ(entries_of(*record, id), 0u) << "refused " << id << " came back";
-    }
+    expect_as_answered(dir, conv, answered);
     if (HasFailure()) break;
   }
-  EXPECT_FALSE(taken.empty());
-  EXPECT_GT(refused.size(), 20u) << "the disk never filled";
+  EXPECT_FALSE(answered.taken.empty());
+  EXPECT_GT(answered.refused.size(), 20u) << "the disk never filled";
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(OpenCodeSessionTest, AnswerAndDurationComeOffTheScreen) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->complete);
   EXPECT_EQ(answer->text, "FAKE-ANSWER: bravo alpha pty hello");
-  EXPECT_EQ(ResponseExtractor::extract_duration(rows), 2.5);
+  EXPECT_EQ(answer->duration, 2.5);
 
   // A second message on the same screen anchors on its own box.
   auto second = ask("one two three", &rows);
@@ -76,7 +76,7 @@ TEST_F(OpenCodeSessionTest, MultiLineAndCJKAnswers) {
   // The cell a wide character skips reads as a space; it is dropped only
   // between two wide characters, so one stays before "line".
   EXPECT_EQ(answer->text, "答案： line second 你好世界你好世界\n第二行，中文回答。");
-  ASSERT_TRUE(ResponseExtractor::extract_duration(rows).has_value());
+  ASSERT_TRUE(answer->duration.has_value());
 }
 
 }  // namespace

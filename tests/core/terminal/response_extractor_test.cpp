@@ -112,60 +112,45 @@ TEST(ResponseExtractor, FooterRightUnderTheMessageGivesAnEmptyCompleteAnswer) {
   EXPECT_TRUE(got->complete);
 }
 
-TEST(ResponseExtractor, DurationOnFixtureScreens) {
-  struct Row {
-    const char* screen;
-    std::optional<double> seconds;
-  };
-  const std::vector<Row> rows = {
-      {"opencode-tui/none/screen_answer.txt", 1.8},
-      {"opencode-tui/ct/screen_answer.txt", 2.4},
-      {"opencode-tui/none/screen_multiline.txt", 1.8},  // the first footer from the top
-      {"screens/wrapped_message.txt", 12.5},
-      {"screens/echo_twice.txt", 0.75},
-      {"screens/no_input_area.txt", 65.0},  // "1m 5s" is passed over
-      {"screens/root_folder.txt", 3.0},
-      {"screens/in_progress.txt", std::nullopt},
-      {"opencode-tui/none/screen_start.txt", std::nullopt},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(rx::extract_duration(load_screen(row.screen)), row.seconds) << row.screen;
-  }
-}
-
 // A command's duration is the footer under its own message: with earlier
 // turns on the screen, the topmost footer is the oldest turn's. A footer
 // that gives no seconds, or none yet, gives no duration, whatever the
-// footers above say.
+// footers above or below it say.
 TEST(ResponseExtractor, DurationIsTheFooterUnderTheSentMessage) {
   struct Row {
     const char* screen;
     std::string sent;
     std::optional<double> seconds;
-    std::optional<double> topmost;  // the first footer from the top, for contrast
   };
   const std::vector<Row> rows = {
-      {"screens/several_turns.txt", "what time is it", 2.1, 2.1},
-      {"screens/several_turns.txt", "and what day", 4.9, 2.1},
-      {"screens/several_turns.txt", "count the files", std::nullopt, 2.1},  // "1m 5s" gives no seconds
-      {"screens/several_turns.txt", "now the folders", std::nullopt, 2.1},  // still thinking: no footer yet
-      {"screens/several_turns.txt", "not on the screen", std::nullopt, 2.1},
+      // The topmost footer says 2.1s.
+      {"screens/several_turns.txt", "what time is it", 2.1},
+      {"screens/several_turns.txt", "and what day", 4.9},
+      {"screens/several_turns.txt", "count the files", std::nullopt},  // "1m 5s" gives no seconds
+      {"screens/several_turns.txt", "now the folders", std::nullopt},  // still thinking: no footer yet
+      {"screens/several_turns.txt", "not on the screen", std::nullopt},
       // Recorded: four turns; the later ones' footers are in milliseconds.
-      {"opencode-tui/none/screen_multiline.txt", "hello pty alpha bravo", 1.8, 1.8},
-      {"opencode-tui/none/screen_multiline.txt", "second paste echo foxtrot", std::nullopt, 1.8},
-      {"opencode-tui/none/screen_multiline.txt", "multi one\nmulti two\nmulti three", std::nullopt, 1.8},
+      {"opencode-tui/none/screen_multiline.txt", "hello pty alpha bravo", 1.8},
+      {"opencode-tui/none/screen_multiline.txt", "second paste echo foxtrot", std::nullopt},
+      {"opencode-tui/none/screen_multiline.txt", "multi one\nmulti two\nmulti three", std::nullopt},
+      {"opencode-tui/none/screen_answer.txt", "hello pty alpha bravo", 1.8},
+      {"opencode-tui/ct/screen_answer.txt", "hello pty alpha bravo", 2.4},
+      {"opencode-tui/none/screen_start.txt", "hello pty alpha bravo", std::nullopt},
       {"screens/wrapped_message.txt",
        "please explain the difference between a process and a thread in simple words and give one example of "
        "each, keeping it short and friendly",
-       12.5, 12.5},
-      {"screens/in_progress.txt", "fix the build", std::nullopt, std::nullopt},
+       12.5},
+      {"screens/echo_twice.txt", "rename foo to bar", 0.75},
+      {"screens/root_folder.txt", "what is at the top of the tree", 3.0},
+      // Its own footer says "1m 5s": the "65s" one under it is not read.
+      {"screens/no_input_area.txt", "count to three", std::nullopt},
+      {"screens/in_progress.txt", "fix the build", std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.screen) + " / " + row.sent);
     const std::vector<std::string> screen = load_screen(row.screen);
     const std::optional<rx::Extraction> got = rx::extract(screen, row.sent, std::nullopt);
     EXPECT_EQ(got ? got->duration : std::nullopt, row.seconds);
-    EXPECT_EQ(rx::extract_duration(screen), row.topmost);
   }
 }
 
@@ -191,8 +176,11 @@ TEST(ResponseExtractor, DurationFieldTable) {
   };
   for (const Row& row : rows) {
     std::vector<std::string> screen(40);
+    screen[3] = "  \xe2\x94\x83  ping";
     screen[5] = "   " + row.footer;
-    EXPECT_EQ(rx::extract_duration(screen), row.seconds) << row.footer;
+    const std::optional<rx::Extraction> got = rx::extract(screen, "ping", std::nullopt);
+    ASSERT_TRUE(got.has_value()) << row.footer;
+    EXPECT_EQ(got->duration, row.seconds) << row.footer;
   }
 }
 
