@@ -59,10 +59,7 @@ struct OwnerUnderFaults {
     return owner->read_line().value_or("(nothing)").rfind("owner ", 0) == 0;
   }
   /// The owner's answer to `request`.
-  std::string ask(const std::string& request) {
-    EXPECT_TRUE(owner->send(request));
-    return owner->read_line().value_or("(nothing)");
-  }
+  std::string ask(const std::string& request) { return owner->ask(request); }
 
   test::TempHome home;
   const fs::path dir = home.path() / "data";
