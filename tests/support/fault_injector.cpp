@@ -20,6 +20,14 @@ std::vector<std::string> FaultControl::environment() const {
   return out;
 }
 
+ProgramResult FaultControl::run(const std::string& program, const std::vector<std::string>& args) const {
+  ProgramOptions options;
+  for (const std::string& entry : environment()) {
+    options.env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  return run_program(program, args, options);
+}
+
 void FaultControl::set(const std::vector<std::string>& rules) {
   std::string text;
   for (const std::string& rule : rules) text += rule + "\n";

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.hpp"
+
 namespace quorvane::test {
 
 /// The built library (beside the test programs).
@@ -46,6 +48,9 @@ class FaultControl {
   /// The environment entries a child needs to load the library and obey the
   /// file ("LD_PRELOAD=…", "QUORVANE_FAULTS=…", "QUORVANE_FAULTS_COUNT=…").
   std::vector<std::string> environment() const;
+  /// `program` run with `args` as `run_program` runs it, loading the
+  /// library and obeying the file.
+  ProgramResult run(const std::string& program, const std::vector<std::string>& args) const;
   /// Replaces every rule with `rules` (each "<call> <error> <text>").
   void set(const std::vector<std::string>& rules);
   /// No rule: nothing fails.

@@ -1,5 +1,7 @@
 #include "support/line_child.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -87,6 +89,11 @@ std::optional<std::string> LineChild::read_line(std::chrono::milliseconds limit)
     }
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::string LineChild::ask(const std::string& line) {
+  EXPECT_TRUE(send(line)) << line;
+  return read_line().value_or("(nothing)");
 }
 
 void LineChild::close_input() {

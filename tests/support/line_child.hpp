@@ -28,6 +28,9 @@ class LineChild {
   /// The next line the child prints, without its break; none when it ends
   /// its output or `limit` passes first.
   std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  /// `send`s `line` and answers the next line the child prints
+  /// ("(nothing)" when none); a test failure when the line cannot be sent.
+  std::string ask(const std::string& line);
   /// Closes the child's input (it sees the end of it).
   void close_input();
   /// SIGKILL, then waits for the child's end.

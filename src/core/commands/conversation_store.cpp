@@ -279,7 +279,7 @@ void ConversationStore::load_persisted() {
     std::lock_guard write_lock(write_mu_);
     write_record_locked(id);
   }
-  if (listed) write_files(std::nullopt, std::nullopt);
+  if (listed) write_files(std::nullopt);
 }
 
 bool ConversationStore::add_lost_answers(ConversationRecord& record) const {
@@ -406,17 +406,11 @@ IntakeLog::Merged ConversationStore::merge_pending() {
   return merged;
 }
 
-bool ConversationStore::write_files(const std::optional<std::string>& id,
-                                    const std::optional<std::string>& removed_id) {
+bool ConversationStore::write_files(const std::optional<std::string>& id) {
   if (read_only_) return true;
   std::lock_guard write_lock(write_mu_);
   const bool written = !id || write_record_locked(*id);
   write_index_locked();
-  if (removed_id && record_ids::is_file_stem(*removed_id)) {
-    remove_file(file_for(*removed_id));
-    damaged_.erase(*removed_id);
-    encoded_messages_.erase(*removed_id);
-  }
   return written;
 }
 
@@ -582,7 +576,7 @@ std::string ConversationStore::index_text(const std::vector<ConversationSummary>
   return out;
 }
 
-bool ConversationStore::persist(const std::string& id) { return write_files(id, std::nullopt); }
+bool ConversationStore::persist(const std::string& id) { return write_files(id); }
 
 std::vector<ConversationSummary> ConversationStore::list(bool include_archived) const {
   std::vector<ConversationSummary> out;
@@ -634,7 +628,7 @@ ConversationStore::Outcome<ConversationRecord> ConversationStore::create_with_op
     conversations_.insert_or_assign(record.id, record);
   }
   // The index follows (it is rebuilt from the files at every start).
-  write_files(std::nullopt, std::nullopt);
+  write_files(std::nullopt);
   return record;
 }
 
@@ -848,7 +842,7 @@ Result<std::optional<ConversationTranscriptEntry>> ConversationStore::add_durabl
     }
     if (merge && log_) log_->request_merge();
     if (!taken) return Added::error(command ? refused : command.message());
-    write_files(std::nullopt, std::nullopt);
+    write_files(std::nullopt);
     return Added(std::move(entry));
   }
   // Not in the log: the conversation's file takes it (and shows it).

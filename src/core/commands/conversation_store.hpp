@@ -332,9 +332,9 @@ class ConversationStore {
   /// Writes the conversation's newest state (when it still exists) and the
   /// index; false when the conversation's file could not be written.
   bool persist(const std::string& id);
-  /// Writes the index, and deletes the file of `removed_id` when given;
-  /// false when the file of `id` could not be written.
-  bool write_files(const std::optional<std::string>& id, const std::optional<std::string>& removed_id);
+  /// Writes the file of `id` when given, then the index; false when the
+  /// file of `id` could not be written.
+  bool write_files(const std::optional<std::string>& id);
   /// Writes the index. Requires: write_mu_ held.
   void write_index_locked();
   std::filesystem::path file_for(const std::string& id) const;

@@ -57,15 +57,17 @@ bool starts_with_bearer(std::string_view value) {
 PairingStore::PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock, bool may_write)
     : clock_(std::move(clock)),
       directory_(std::move(directory)),
-      token_(load_or_create_token(directory_, clock_->wall_now(), may_write, token_on_disk_)) {}
+      may_write_(may_write),
+      token_(load_or_create_token(directory_, clock_->wall_now(), may_write, token_on_disk_, keep_unreadable_file_)) {}
 
 std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write,
-                                               bool& on_disk) {
+                                               bool& on_disk, bool& keep_unreadable) {
   on_disk = false;
+  keep_unreadable = false;
   const std::filesystem::path path = directory / kFileName;
   std::optional<std::string> text = files::read_if_exists(path);
   if (text) {
-    if (auto parsed = json::parse(*text)) {
+    if (auto parsed = json::parse(*text); parsed && parsed->is_object()) {
       json::ObjectReader r(*parsed);
       std::string token = r.string("token");
       r.number("createdAt");
@@ -75,9 +77,14 @@ std::string PairingStore::load_or_create_token(const std::filesystem::path& dire
       }
     }
   }
+  // A file that holds no usable token is set aside before it is replaced;
+  // an empty one holds nothing to keep.
+  std::error_code ec;
+  const bool there = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+  keep_unreadable = there && (!text || !text->empty());
   std::string token = random::hex(64);
   if (!may_write) return token;
-  if (Status stored = store_token(directory, token, now); stored) {
+  if (Status stored = store_token(directory, token, now, keep_unreadable); stored) {
     on_disk = true;
   } else {
     log::warning(kModule, "cannot store the pairing token: " + stored.message());
@@ -85,28 +92,18 @@ std::string PairingStore::load_or_create_token(const std::filesystem::path& dire
   return token;
 }
 
-Status PairingStore::store_token(const std::filesystem::path& directory, const std::string& token, Date now) {
-  const std::filesystem::path path = directory / kFileName;
-  std::optional<std::string> text = files::read_if_exists(path);
-  std::error_code ec;
-  const bool there = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
-  if (there && (!text || !text->empty())) {
-    // A file that holds no usable token is set aside before it is replaced;
-    // without that copy it stays, and the new token is not stored.
-    // An empty one holds nothing to keep.
-    Result<std::filesystem::path> kept = files::keep_corrupt_copy(path);
-    if (!kept) return Status::error("not replacing the unreadable pairing.json: " + kept.error());
-    log::warning(kModule, "kept the unreadable pairing.json as " + kept->filename().string());
-  }
+Status PairingStore::store_token(const std::filesystem::path& directory, const std::string& token, Date now,
+                                 bool& keep_unreadable) {
   OrderedJson record = OrderedJson::object();
   record["token"] = token;
   record["createdAt"] = now.reference_seconds;
   (void)files::make_directory(directory, 0700);  // a failure shows in the write below
   // Created 0600 from the start; a replaced file gets 0600 too, whatever its old mode.
+  // Without a copy of an unreadable file it stays, and the token is not stored.
   bool stays = false;
-  Status written =
-      files::write_atomically(path, json::dump(record),
-                              files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false, .new_file_stays = &stays});
+  Status written = files::replace_keeping_unreadable(
+      directory / kFileName, json::dump(record), keep_unreadable,
+      files::WriteOptions{.new_file_mode = 0600, .keep_existing_mode = false, .new_file_stays = &stays});
   // A file that could not be taken back holds the token: a restart reads it.
   if (!written && stays) return Status::ok();
   return written;
@@ -147,11 +144,11 @@ std::optional<std::string> PairingStore::exchange(std::string_view code, std::st
   if (!pairing_code_) return std::nullopt;
   if (clock_->monotonic_now() - code_issued_ >= timings().pairing_code_lifetime) return std::nullopt;
   if (constant_time_equals(trimmed, *pairing_code_)) {
-    if (!token_on_disk_) {
+    if (!token_on_disk_ && may_write_) {
       // A phone paired with a token that is not on disk would be unpaired
       // at the next start: the token is stored first, or the pairing is
       // refused and the code stays usable.
-      Status stored = store_token(directory_, token_, clock_->wall_now());
+      Status stored = store_token(directory_, token_, clock_->wall_now(), keep_unreadable_file_);
       if (!stored) {
         log::warning(kModule, "refusing a pairing whose token cannot be stored: " + stored.message());
         if (not_saved != nullptr) *not_saved = "The pairing could not be saved: " + stored.message();

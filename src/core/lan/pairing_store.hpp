@@ -54,13 +54,13 @@ class PairingStore {
 
   /// Reads the token from `directory`/"pairing.json", or makes a new one and
   /// stores it there (a failure to store is tried again by the first
-  /// pairing, which is refused while the token is not on disk). A non-empty file that holds no usable token is kept beside it
-  /// as "pairing.json.corrupt-<unix ms>" before it is replaced, and is not
-  /// replaced when that copy cannot be made. `clock` must not be null.
-  /// Loads the token of `directory`, making and storing one when there is
-  /// none. Without `may_write` (beside another owner of the folder) a
-  /// missing token is not stored: this store then holds one of its own that
-  /// nothing else knows.
+  /// pairing, which is refused while the token is not on disk). A non-empty
+  /// file that holds no usable token is kept beside it once, as
+  /// "pairing.json.corrupt-<unix ms>", before it is replaced, and is not
+  /// replaced when that copy cannot be made. Without `may_write` (beside
+  /// another owner of the folder) a missing token is not stored, not by a
+  /// pairing either: this store then holds one of its own that nothing else
+  /// knows. `clock` must not be null.
   PairingStore(std::filesystem::path directory, std::shared_ptr<const ServiceClock> clock, bool may_write = true);
 
   /// The current code when it is younger than 600 s, else a new one.
@@ -116,17 +116,24 @@ class PairingStore {
   void prune_nonces_locked(double now);
   /// The token of `directory`'s file, or a new one, stored there when
   /// `may_write`; `on_disk` says whether the file holds it.
+  /// `keep_unreadable` says whether a file is there that must be kept aside
+  /// before it is replaced (see `files::replace_keeping_unreadable`).
   static std::string load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write,
-                                          bool& on_disk);
+                                          bool& on_disk, bool& keep_unreadable);
   /// Writes `token` to `directory`'s file (keeping an unreadable one aside
-  /// first); an error when the file does not hold it.
-  static Status store_token(const std::filesystem::path& directory, const std::string& token, Date now);
+  /// first while `keep_unreadable`, which is then cleared); an error when
+  /// the file does not hold it.
+  static Status store_token(const std::filesystem::path& directory, const std::string& token, Date now,
+                            bool& keep_unreadable);
 
   const std::shared_ptr<const ServiceClock> clock_;
   const std::filesystem::path directory_;
-  /// Whether the token is in the file (set by the constructor, then
-  /// guarded by mu_).
+  const bool may_write_;
+  /// Whether the token is in the file, and whether an unreadable file there
+  /// is still to be kept aside before it is replaced (set by the
+  /// constructor, then guarded by mu_).
   bool token_on_disk_ = false;
+  bool keep_unreadable_file_ = false;
   const std::string token_;
 
   mutable std::mutex mu_;

@@ -31,11 +31,7 @@ const std::string& child_path() {
 
 /// The child's answer to `args` with the injector obeying `faults`.
 std::string run_child(const test::FaultControl& faults, const std::vector<std::string>& args) {
-  test::ProgramOptions options;
-  for (const std::string& entry : faults.environment()) {
-    options.env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
-  }
-  test::ProgramResult result = test::run_program(child_path(), args, options);
+  test::ProgramResult result = faults.run(child_path(), args);
   EXPECT_EQ(result.exit_code, 0) << result.output;
   return result.output;
 }

@@ -39,6 +39,25 @@ std::unique_ptr<LanApiHarness> harness_on(const test::SmallTmpfs& disk) {
   return h;
 }
 
+/// A LAN API harness whose home, and so its data folder, is on a small
+/// disk of its own, with a project folder there.
+class LanApiConversationNotSaved : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    disk_ = test::SmallTmpfs::mount(outer_.path() / "disk", 4 << 20, why);
+    if (!disk_) GTEST_SKIP() << why;
+    h_ = harness_on(*disk_);
+    project_ = h_->home() / "project";
+    fs::create_directories(project_);
+  }
+
+  test::TempHome outer_;
+  std::unique_ptr<test::SmallTmpfs> disk_;
+  std::unique_ptr<LanApiHarness> h_;
+  fs::path project_;
+};
+
 /// The conversation as a new store over the same folder reads it.
 std::optional<ConversationSummary> after_restart(LanApiHarness& h, const std::string& id) {
   ConversationStore::Options options;
@@ -46,14 +65,10 @@ std::optional<ConversationSummary> after_restart(LanApiHarness& h, const std::st
   return ConversationStore(std::move(options)).summary(id);
 }
 
-TEST(LanApiConversationNotSaved, EveryChangeAnswers409OnAFullDiskAndTheConversationStaysAsItWas) {
-  test::TempHome outer;
-  std::string why;
-  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(outer.path() / "disk", 4 << 20, why);
-  if (!disk) GTEST_SKIP() << why;
-  std::unique_ptr<LanApiHarness> h = harness_on(*disk);
-  const fs::path project = h->home() / "project";
-  fs::create_directories(project);
+TEST_F(LanApiConversationNotSaved, EveryChangeAnswers409OnAFullDiskAndTheConversationStaysAsItWas) {
+  test::SmallTmpfs* disk = disk_.get();
+  LanApiHarness* h = h_.get();
+  const fs::path& project = project_;
 
   struct Row {
     std::string name;
@@ -111,7 +126,6 @@ TEST(LanApiConversationNotSaved, EveryChangeAnswers409OnAFullDiskAndTheConversat
     EXPECT_EQ(after_restart(*h, id), h->conversations().summary(id)) << "a change answered 200 is lost";
     EXPECT_NE(after_restart(*h, id), answered);
   }
-  h.reset();
 }
 
 /// Removes the sync observer when it goes.
@@ -135,14 +149,10 @@ Json fields_of(const Json& conversation) {
 // it, or turns read-only right after the first file that the PATCH writes
 // has reached the disk, it is answered 200 with every field changed or 409
 // with none, and GET and a restart show the same.
-TEST(LanApiConversationNotSaved, APatchOfSeveralFieldsIsTakenWholeOrNotAtAll) {
-  test::TempHome outer;
-  std::string why;
-  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(outer.path() / "disk", 4 << 20, why);
-  if (!disk) GTEST_SKIP() << why;
-  std::unique_ptr<LanApiHarness> h = harness_on(*disk);
-  const fs::path project = h->home() / "project";
-  fs::create_directories(project);
+TEST_F(LanApiConversationNotSaved, APatchOfSeveralFieldsIsTakenWholeOrNotAtAll) {
+  test::SmallTmpfs* disk = disk_.get();
+  LanApiHarness* h = h_.get();
+  const fs::path& project = project_;
   const Json patch = {{"approvalMode", "auto"}, {"title", "Renamed"}, {"pinned", true},
                       {"workdir", project.string()}, {"agentId", "pi"},  {"modelId", "m2"}};
   struct Row {
@@ -200,19 +210,15 @@ TEST(LanApiConversationNotSaved, APatchOfSeveralFieldsIsTakenWholeOrNotAtAll) {
     }
     disk->free();
   }
-  h.reset();
 }
 
 // DELETE of an archived conversation whose file cannot be removed (a
 // read-only file system) answers 409 and keeps the conversation, in GET and
 // after a restart; once the file can go, DELETE answers 200 and the
 // conversation is gone after a restart too.
-TEST(LanApiConversationNotSaved, ADeleteWhoseFileCannotBeRemovedAnswers409AndKeepsTheConversation) {
-  test::TempHome outer;
-  std::string why;
-  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(outer.path() / "disk", 4 << 20, why);
-  if (!disk) GTEST_SKIP() << why;
-  std::unique_ptr<LanApiHarness> h = harness_on(*disk);
+TEST_F(LanApiConversationNotSaved, ADeleteWhoseFileCannotBeRemovedAnswers409AndKeepsTheConversation) {
+  test::SmallTmpfs* disk = disk_.get();
+  LanApiHarness* h = h_.get();
   const std::string id = h->conversations().create("claude-code").value().id;
   ASSERT_TRUE(h->conversations().append(id, "user", "hello"));
   const std::string path = "/api/conversations/" + id;
@@ -231,7 +237,6 @@ TEST(LanApiConversationNotSaved, ADeleteWhoseFileCannotBeRemovedAnswers409AndKee
   EXPECT_EQ(deleted.status, 200) << deleted.raw_body;
   EXPECT_EQ(h->call("GET", path).status, 404);
   EXPECT_FALSE(after_restart(*h, id)) << "a deleted conversation is back after a restart";
-  h.reset();
 }
 
 }  // namespace

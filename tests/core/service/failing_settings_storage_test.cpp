@@ -41,6 +41,35 @@ std::map<std::string, std::string> after_a_restart(const fs::path& dir, const fs
   };
 }
 
+/// A temporary home with a data folder and a settings folder, the working
+/// folders the settings name, and an owner process (core_child) of the
+/// data folder with the fault injector preloaded, once started.
+struct OwnerUnderFaults {
+  OwnerUnderFaults() {
+    fs::create_directories(work);
+    fs::create_directories(other_work);
+  }
+  /// Starts the owner; whether it came up owning the folder.
+  bool start() {
+    std::vector<std::string> args = faults.environment();
+    args.push_back("XDG_CONFIG_HOME=" + config.string());
+    args.push_back(test::core_child_path());
+    args.push_back(dir.string());
+    owner.emplace("/usr/bin/env", args);
+    return owner->read_line().value_or("(nothing)").rfind("owner ", 0) == 0;
+  }
+  /// The owner's answer to `request`.
+  std::string ask(const std::string& request) { return owner->ask(request); }
+
+  test::TempHome home;
+  const fs::path dir = home.path() / "data";
+  const fs::path config = home.path() / "config";
+  const fs::path work = home.path() / "work";
+  const fs::path other_work = home.path() / "other-work";
+  test::FaultControl faults{home.path() / "faults"};
+  std::optional<LineChild> owner;
+};
+
 struct Row {
   const char* name;
   std::vector<std::string> rules;
@@ -81,24 +110,15 @@ TEST(FailingSettingsStorage, ARefusedSettingIsNotInForceAfterARestart) {
   for (const Row& row : rows) {
     for (const bool seeded : {false, true}) {
       SCOPED_TRACE(std::string(system.name) + ", " + row.name + (seeded ? ", files there" : ", no files yet"));
-      test::TempHome home;
-      const fs::path dir = home.path() / "data";
-      const fs::path config = home.path() / "config";
-      const fs::path work = home.path() / "work";
-      const fs::path other_work = home.path() / "other-work";
-      fs::create_directories(work);
-      fs::create_directories(other_work);
-      test::FaultControl faults(home.path() / "faults");
-      std::vector<std::string> args = faults.environment();
-      args.push_back("XDG_CONFIG_HOME=" + config.string());
-      args.push_back(test::core_child_path());
-      args.push_back(dir.string());
-      LineChild owner("/usr/bin/env", args);
-      ASSERT_EQ(owner.read_line().value_or("(nothing)").rfind("owner ", 0), 0u);
-      auto ask = [&owner](const std::string& request) {
-        EXPECT_TRUE(owner.send(request));
-        return owner.read_line().value_or("(nothing)");
-      };
+      OwnerUnderFaults run;
+      ASSERT_TRUE(run.start());
+      test::TempHome& home = run.home;
+      const fs::path& dir = run.dir;
+      const fs::path& config = run.config;
+      const fs::path& work = run.work;
+      const fs::path& other_work = run.other_work;
+      test::FaultControl& faults = run.faults;
+      auto ask = [&run](const std::string& request) { return run.ask(request); };
       auto value = [&](const std::string& setting) {
         const std::string answer = ask("value " + setting);
         const std::string prefix = "value " + setting + " ";
@@ -141,7 +161,7 @@ TEST(FailingSettingsStorage, ARefusedSettingIsNotInForceAfterARestart) {
         EXPECT_EQ(ask("set " + setting + " " + later.at(setting)), "set " + setting);
         answered[setting] = later.at(setting);
       }
-      owner.kill();
+      run.owner->kill();
 
       const std::map<std::string, std::string> found = after_a_restart(dir, config);
       for (const auto& [setting, v] : answered) EXPECT_EQ(found.at(setting), v) << setting;
@@ -166,25 +186,16 @@ TEST(FailingSettingsStorage, APutBackThatFailsIsTriedAgainAndNoRefusedSettingIsI
   for (const FileSystem& system : kFileSystems) {
     for (const Way& row : rows) {
       SCOPED_TRACE(std::string(system.name) + ", " + row.name);
-      test::TempHome home;
-      const fs::path dir = home.path() / "data";
-      const fs::path config = home.path() / "config";
-      const fs::path work = home.path() / "work";
-      const fs::path other_work = home.path() / "other-work";
-      fs::create_directories(work);
-      fs::create_directories(other_work);
-      test::FaultControl faults(home.path() / "faults");
+      OwnerUnderFaults run;
+      test::TempHome& home = run.home;
+      const fs::path& dir = run.dir;
+      const fs::path& config = run.config;
+      const fs::path& work = run.work;
+      const fs::path& other_work = run.other_work;
+      test::FaultControl& faults = run.faults;
       faults.set(rules_of(system, home.path()));
-      std::vector<std::string> args = faults.environment();
-      args.push_back("XDG_CONFIG_HOME=" + config.string());
-      args.push_back(test::core_child_path());
-      args.push_back(dir.string());
-      LineChild owner("/usr/bin/env", args);
-      ASSERT_EQ(owner.read_line().value_or("(nothing)").rfind("owner ", 0), 0u);
-      auto ask = [&owner](const std::string& request) {
-        EXPECT_TRUE(owner.send(request));
-        return owner.read_line().value_or("(nothing)");
-      };
+      ASSERT_TRUE(run.start());
+      auto ask = [&run](const std::string& request) { return run.ask(request); };
       // Every file is there: each change replaces one.
       const std::map<std::string, std::string> first = {
           {"mode", "askAll"}, {"workdir", other_work.string()}, {"agent", "pi"}, {"lang", "zh"}};
@@ -210,7 +221,7 @@ TEST(FailingSettingsStorage, APutBackThatFailsIsTriedAgainAndNoRefusedSettingIsI
         answered[setting] = row.refused ? first.at(setting) : wanted.at(setting);
         EXPECT_EQ(ask("value " + setting), "value " + setting + " " + answered[setting]);
       }
-      owner.kill();
+      run.owner->kill();
 
       const std::map<std::string, std::string> found = after_a_restart(dir, config);
       for (const auto& [setting, v] : answered) EXPECT_EQ(found.at(setting), v) << setting;

@@ -99,10 +99,7 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
     }
     LineChild owner("/usr/bin/env", child_arguments(faults, dir));
     ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
-    auto ask = [&owner](const std::string& request) {
-      EXPECT_TRUE(owner.send(request));
-      return owner.read_line().value_or("(nothing)");
-    };
+    auto ask = [&owner](const std::string& request) { return owner.ask(request); };
     const std::string conv = after(ask("conv"), "conv ");
     ASSERT_FALSE(conv.empty());
     std::vector<std::string> taken;
@@ -179,10 +176,7 @@ TEST(FailingStorage, AConversationIsAcknowledgedOnlyOnceItsFileIsOnDisk) {
     test::FaultControl faults(home.path() / "faults");
     LineChild owner("/usr/bin/env", child_arguments(faults, dir));
     ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
-    auto ask = [&owner](const std::string& request) {
-      EXPECT_TRUE(owner.send(request));
-      return owner.read_line().value_or("(nothing)");
-    };
+    auto ask = [&owner](const std::string& request) { return owner.ask(request); };
     const std::string kept = after(ask("conv"), "conv ");
     ASSERT_FALSE(kept.empty());
     std::map<std::string, std::vector<std::string>> taken;  // by conversation
@@ -288,10 +282,7 @@ TEST(FailingStorage, AChangeWhoseFolderSyncFailsIsRefusedAndItsFileIsPutBack) {
     test::FaultControl faults(home.path() / "faults");
     LineChild owner("/usr/bin/env", child_arguments(faults, dir));
     ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
-    auto ask = [&owner](const std::string& request) {
-      EXPECT_TRUE(owner.send(request));
-      return owner.read_line().value_or("(nothing)");
-    };
+    auto ask = [&owner](const std::string& request) { return owner.ask(request); };
     const std::string conv = after(ask("conv"), "conv ");
     ASSERT_FALSE(conv.empty());
     ASSERT_FALSE(after(ask("take " + conv), "queued ").empty());
@@ -335,10 +326,7 @@ TEST(FailingStorage, ARefusedMessageIsGoneWhenItsFileCannotBeWrittenAgain) {
   ASSERT_EQ(holder.read_line(), "held");
   LineChild owner("/usr/bin/env", child_arguments(faults, dir));
   ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
-  auto ask = [&owner](const std::string& request) {
-    EXPECT_TRUE(owner.send(request));
-    return owner.read_line().value_or("(nothing)");
-  };
+  auto ask = [&owner](const std::string& request) { return owner.ask(request); };
   const std::string conv = after(ask("conv"), "conv ");
   ASSERT_FALSE(conv.empty());
   const std::string taken = after(ask("take " + conv), "queued ");
@@ -410,10 +398,7 @@ TEST(FailingStorage, APutBackThatFailsLeavesNothingRefusedInForce) {
         faults.set(on(system, dir, {}));
         LineChild owner("/usr/bin/env", child_arguments(faults, dir));
         ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
-        auto ask = [&owner](const std::string& request) {
-          EXPECT_TRUE(owner.send(request));
-          return owner.read_line().value_or("(nothing)");
-        };
+        auto ask = [&owner](const std::string& request) { return owner.ask(request); };
         const std::string conv = after(ask("conv"), "conv ");
         ASSERT_FALSE(conv.empty());
         const std::string taken = after(ask("take " + conv), "queued ");
@@ -494,10 +479,7 @@ TEST(FailingStorage, ADeletionIsAnsweredOnlyOnceTheFileIsGone) {
     test::FaultControl faults(home.path() / "faults");
     LineChild owner("/usr/bin/env", child_arguments(faults, dir));
     ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
-    auto ask = [&owner](const std::string& request) {
-      EXPECT_TRUE(owner.send(request));
-      return owner.read_line().value_or("(nothing)");
-    };
+    auto ask = [&owner](const std::string& request) { return owner.ask(request); };
     const std::string conv = after(ask("conv"), "conv ");
     ASSERT_FALSE(conv.empty());
     ASSERT_FALSE(after(ask("take " + conv), "queued ").empty());

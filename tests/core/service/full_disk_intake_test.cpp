@@ -103,10 +103,7 @@ TEST(FullDiskIntake, NoRefusedMessageComesBackAfterAKillOnAFullDisk) {
     {
       LineChild owner(test::core_child_path(), {dir.string()});
       ASSERT_FALSE(after(owner.read_line(), "owner ").empty());
-      auto ask = [&owner](const std::string& request) {
-        EXPECT_TRUE(owner.send(request));
-        return owner.read_line().value_or("(nothing)");
-      };
+      auto ask = [&owner](const std::string& request) { return owner.ask(request); };
       if (conv.empty()) {
         conv = after(ask("conv"), "conv ");
         ASSERT_FALSE(conv.empty());

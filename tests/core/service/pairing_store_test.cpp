@@ -157,6 +157,48 @@ TEST_F(PairingFixture, APairingIsAnsweredOnlyOnceItsTokenIsOnDisk) {
   EXPECT_EQ(restarted.exchange(restarted.issue_pairing_code()), token) << "the phone is unpaired after a restart";
 }
 
+// A damaged file whose copy is made but whose replacement fails (here a
+// link into a full disk) is kept aside once: pairings refused meanwhile
+// leave no further copies, and the one that is answered stores the token.
+TEST_F(PairingFixture, ADamagedFileIsKeptOnceHoweverManyPairingsAreRefused) {
+  std::string why;
+  std::unique_ptr<test::SmallTmpfs> disk = test::SmallTmpfs::mount(home_.path() / "disk", 64 << 10, why);
+  if (!disk) GTEST_SKIP() << why;
+  const std::filesystem::path target = disk->folder() / "pairing.json";
+  test::write_text(target, "not json");
+  std::filesystem::create_directories(dir());
+  std::filesystem::create_symlink(target, file());
+  disk->fill();
+  PairingStore store(dir(), clock_);
+  const std::string code = store.issue_pairing_code();
+  for (int i = 0; i < 3; ++i) {
+    std::string not_saved;
+    EXPECT_FALSE(store.exchange(code, &not_saved));
+    EXPECT_NE(not_saved.find(std::strerror(ENOSPC)), std::string::npos) << not_saved;
+  }
+  EXPECT_EQ(test::read_text(target), "not json");
+  std::vector<std::filesystem::path> copies = corrupt_copies();
+  ASSERT_EQ(copies.size(), 1u) << "a refused pairing left a copy behind";
+  EXPECT_EQ(test::read_text(copies[0]), "not json");
+
+  disk->free();
+  std::optional<std::string> token = store.exchange(code);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(stored_token(), *token);
+  EXPECT_EQ(corrupt_copies().size(), 1u);
+}
+
+// Beside another owner of the folder the store writes nothing, a pairing
+// neither: the token it answers is its own, the folder stays as it was.
+TEST_F(PairingFixture, AStoreThatMayNotWriteNeverStoresItsToken) {
+  std::filesystem::create_directories(dir());
+  PairingStore store(dir(), clock_, /*may_write=*/false);
+  std::optional<std::string> token = store.exchange(store.issue_pairing_code());
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(std::regex_match(*token, std::regex("[0-9a-f]{64}")));
+  EXPECT_FALSE(std::filesystem::exists(file())) << "the other owner's folder was written";
+}
+
 TEST_F(PairingFixture, CodeLivesSixHundredSecondsOnTheMonotonicClock) {
   auto store = make();
   EXPECT_FALSE(store->pairing_code_expiry());
