@@ -164,6 +164,13 @@ std::vector<PendingApproval> ApprovalGate::pendingApprovals() {
 
 std::optional<ApprovalGate::Resolution> ApprovalGate::decide(const std::string& id, const std::string& action,
                                                              std::string* not_saved) {
+  std::optional<Resolution> resolution = take(id, action, not_saved);
+  if (resolution && resolution->action != "deny") settle(id, true);
+  return resolution;
+}
+
+std::optional<ApprovalGate::Resolution> ApprovalGate::take(const std::string& id, const std::string& action,
+                                                           std::string* not_saved) {
   std::lock_guard lock(mu_);
   auto it = pending_.find(id);
   if (it == pending_.end()) return std::nullopt;
@@ -172,38 +179,68 @@ std::optional<ApprovalGate::Resolution> ApprovalGate::decide(const std::string& 
   resolution.action = action;
   for (const auto& r : it->second.reasons) resolution.reasonCodes.push_back(r.code);
   resolution.conversationID = it->second.conversationID;
+  if (action == "deny") {
+    pending_.erase(it);
+    return resolution;
+  }
+  resolution.text = it->second.text;
+  Taken taken{std::move(it->second), {}};
+  pending_.erase(it);
   if (action == "always_approve") {
-    // The codes are allowed only once the file holds them; otherwise the
-    // approval is refused and stays pending.
-    const std::set<std::string> before = always_allow_codes_;
     const auto& known = DangerPattern::knownCodes();
     for (const auto& code : resolution.reasonCodes) {
-      if (known.count(code) != 0) always_allow_codes_.insert(code);
+      if (known.count(code) != 0 && always_allow_codes_.count(code) == 0) taken.codes.insert(code);
     }
+  }
+  Taken& held = taken_.insert_or_assign(id, std::move(taken)).first->second;
+  if (action == "always_approve") {
+    // The codes are in the file before the message is taken: allowed only
+    // once both are on disk; otherwise the approval is refused and stays
+    // pending.
     bool stays = false;
     if (Status saved = persist_locked(&stays); !saved) {
       if (!stays) {
-        always_allow_codes_ = before;
+        pending_.insert_or_assign(id, std::move(held.approval));
+        taken_.erase(id);
         log::warning(kModule, "refusing an approval whose codes cannot be saved: " + saved.message());
         if (not_saved != nullptr) *not_saved = "The always-approved codes could not be saved: " + saved.message();
         return std::nullopt;
       }
-      // The file could not be put back: a restart finds the codes allowed.
-      log::error(kModule, "the always-approved codes stay changed: " + saved.message());
+      // The file could not be put back: it holds the codes all the same.
+      log::error(kModule, "the always-approved codes are in the file although its write failed: " + saved.message());
     }
   }
-  PendingApproval approval = std::move(it->second);
-  pending_.erase(it);
-  if (action == "deny") return resolution;
-  resolution.text = approval.text;
   return resolution;
+}
+
+void ApprovalGate::settle(const std::string& id, bool done) {
+  std::lock_guard lock(mu_);
+  auto it = taken_.find(id);
+  if (it == taken_.end()) return;
+  Taken taken = std::move(it->second);
+  taken_.erase(it);
+  if (done) {
+    always_allow_codes_.insert(taken.codes.begin(), taken.codes.end());
+    return;
+  }
+  pending_.insert_or_assign(id, std::move(taken.approval));
+  if (taken.codes.empty()) return;
+  // The file goes back to the codes in force (and those of decisions still
+  // under way).
+  bool stays = false;
+  if (Status saved = persist_locked(&stays); !saved && !stays) {
+    log::error(kModule, "the codes of a refused approval stay in the file until its next write: " + saved.message());
+  }
 }
 
 Status ApprovalGate::persist_locked(bool* stays) {
   OrderedJson j = OrderedJson::object();
   j["mode"] = std::string(raw_value(mode_));
   OrderedJson codes = OrderedJson::array();
-  for (const auto& c : always_allow_codes_) codes.push_back(c);
+  // Decisions under way have their codes in the file before they count.
+  std::set<std::string> written = always_allow_codes_;
+  for (const auto& [id, taken] : taken_) written.insert(taken.codes.begin(), taken.codes.end());
+  for (const auto& c : written) codes.push_back(c);
   j["alwaysAllowCodes"] = std::move(codes);
   // Nothing is written while the path names no folder or another one than
   // the one held (it may be another process's); once it is back, again.

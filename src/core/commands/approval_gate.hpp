@@ -89,16 +89,39 @@ class ApprovalGate {
   /// rewrites the file; when the file cannot be written it allows no code,
   /// leaves the approval pending and answers none, with the reason in
   /// `not_saved` (when given). None for an unknown id, and none for any
-  /// other action, which leaves the approval pending.
+  /// other action, which leaves the approval pending. `take`, then
+  /// `settle` with true.
   std::optional<Resolution> decide(const std::string& id, const std::string& action,
                                    std::string* not_saved = nullptr);
+
+  /// The first half of a decision whose held message must be saved before
+  /// it counts. "deny" is decided at once, as `decide` does. "approve" and
+  /// "always_approve" take the approval out of the list until `settle`;
+  /// "always_approve" first writes the file with its codes added (refused
+  /// as `decide` refuses it when that fails), but no check allows them
+  /// before `settle` says the message was taken. None for an unknown id or
+  /// action, or for an approval another decision has taken.
+  std::optional<Resolution> take(const std::string& id, const std::string& action,
+                                 std::string* not_saved = nullptr);
+  /// Ends a decision `take` began: `done` allows its codes from now on (the
+  /// file already holds them); otherwise the approval is pending again as
+  /// it was, and the file is written again without the codes. Nothing for
+  /// an id that no decision holds.
+  void settle(const std::string& id, bool done);
 
  private:
   PendingApproval hold_locked(const std::string& text, std::vector<DangerHit> reasons,
                               const std::optional<std::string>& conversationID);
-  /// Writes the mode and codes; an error when the file was not replaced
-  /// (`stays`, when given: whether the new file is at the name all the same).
+  /// Writes the mode, the codes and the codes of the decisions under way;
+  /// an error when the file was not replaced (`stays`, when given: whether
+  /// the new file is at the name all the same).
   Status persist_locked(bool* stays = nullptr);
+
+  /// An approval taken out by `take`, with the codes its decision adds.
+  struct Taken {
+    PendingApproval approval;
+    std::set<std::string> codes;
+  };
 
   const std::filesystem::path file_;
   /// The file's folder, held from the load on: the file is written there,
@@ -111,6 +134,7 @@ class ApprovalGate {
   ApprovalMode mode_ = ApprovalMode::safe;                  // guarded by mu_
   std::set<std::string> always_allow_codes_;               // guarded by mu_
   std::map<std::string, PendingApproval> pending_;         // guarded by mu_
+  std::map<std::string, Taken> taken_;                     // guarded by mu_
   bool keep_unreadable_file_ = false;                      // guarded by mu_
 };
 

@@ -269,7 +269,7 @@ ConversationCommandService::execute(const SharedText& text, const std::optional<
 Expected<std::optional<ConversationCommandService::DecisionOutcome>, ConversationCommandService::SubmitError>
 ConversationCommandService::decide(const std::string& id, const std::string& action, Source source) const {
   std::string not_saved;
-  std::optional<ApprovalGate::Resolution> resolution = deps_.gate->decide(id, action, &not_saved);
+  std::optional<ApprovalGate::Resolution> resolution = deps_.gate->take(id, action, &not_saved);
   if (!resolution && !not_saved.empty()) return failure(Kind::sendFailed, std::move(not_saved));
   if (!resolution) return std::optional<DecisionOutcome>();
   if (resolution->action == "deny") {
@@ -279,13 +279,23 @@ ConversationCommandService::decide(const std::string& id, const std::string& act
     }
     return std::optional<DecisionOutcome>(DecisionOutcome{"denied", std::nullopt});
   }
-  if (resolution->action == "approve" || resolution->action == "always_approve") {
-    if (!resolution->text) return failure(Kind::conversationHasNoText);
-    auto executed = execute(*resolution->text, resolution->conversationID, source);
-    if (!executed) return Unexpected{executed.error()};
-    return std::optional<DecisionOutcome>(DecisionOutcome{"executed", executed->commandID});
+  // The approval counts (and "always_approve" allows its codes) only once
+  // its message is on disk; a message that is refused, or a throw, leaves
+  // the approval pending as it was, so that it can be decided again.
+  struct Settle {
+    ApprovalGate& gate;
+    const std::string& id;
+    bool done = false;
+    ~Settle() { gate.settle(id, done); }
+  } settle{*deps_.gate, id};
+  if (!resolution->text) {
+    settle.done = true;
+    return failure(Kind::conversationHasNoText);
   }
-  return std::optional<DecisionOutcome>();
+  auto executed = execute(*resolution->text, resolution->conversationID, source);
+  if (!executed) return Unexpected{executed.error()};
+  settle.done = true;
+  return std::optional<DecisionOutcome>(DecisionOutcome{"executed", executed->commandID});
 }
 
 }  // namespace quorvane

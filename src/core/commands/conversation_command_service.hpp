@@ -165,7 +165,10 @@ class ConversationCommandService {
 
   /// Applies a decision on a held message: "deny" records "Command denied by
   /// user." in its conversation; "approve" and "always_approve" run the held
-  /// text with `execute`. Nothing for an unknown approval or action.
+  /// text with `execute`. Nothing for an unknown approval or action. An
+  /// approval whose message `execute` refuses (one that cannot be saved, for
+  /// one), or whose codes cannot be saved (`sendFailed` with the reason),
+  /// changes nothing: no code is allowed and it stays pending.
   Expected<std::optional<DecisionOutcome>, SubmitError> decide(const std::string& id, const std::string& action,
                                                                Source source) const;
 

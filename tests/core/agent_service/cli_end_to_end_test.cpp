@@ -981,6 +981,136 @@ TEST_F(CliEndToEnd, AFolderThatFilledWithRecordsIsServedAfterAKill) {
   EXPECT_FALSE(DataFolderLock::holder(data()));
 }
 
+// An approval whose held message cannot be saved (the intake log's sync and
+// the command files' syncs fail) is refused over the LAN with nothing
+// changed: it is still listed, approval.json allows no code and a "sudo"
+// message is still held, now and after kill -9 and a restart, which serves
+// nothing of the message. Decided again once the disk is well, it runs, and
+// the code "always_approve" allowed holds after another kill -9 and restart.
+TEST_F(CliEndToEnd, AnApprovalWhoseMessageCannotBeSavedChangesNothing) {
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  test::FaultControl faults(home_.path() / "faults");
+  std::map<std::string, std::string> env;
+  for (const std::string& entry : faults.environment()) {
+    env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  const std::vector<std::string> broken = {"fdatasync EIO intake.log", "fsync EIO " + (data() / "commands").string()};
+  const std::vector<std::string> actions = {"approve", "always_approve"};
+  const Json not_saved{{"success", false}, {"error", "The message could not be saved on disk."}};
+  // A service started now: its process and its LAN API's port.
+  auto start_service = [&](pid_t& service, std::uint16_t& port) {
+    auto start = quorvane({"start"}, env);
+    ASSERT_EQ(start.exit_code, 0) << start.output;
+    const std::optional<pid_t> holder = DataFolderLock::holder(data());
+    ASSERT_TRUE(holder);
+    service = *holder;
+    port = listening_port(service);
+    ASSERT_NE(port, 0);
+  };
+  auto kill_service = [&](pid_t service) {
+    ASSERT_EQ(::kill(service, SIGKILL), 0);
+    ASSERT_TRUE(ended(service));
+  };
+  auto codes_in_file = [&] {
+    auto text = files::read_if_exists(data() / "approval.json");
+    return text ? json::parse(*text).value_or(Json::object()).value("alwaysAllowCodes", Json::array()) : Json::array();
+  };
+
+  pid_t service = 0;
+  std::uint16_t port = 0;
+  start_service(service, port);
+  auto token = json::parse(test::read_text(data() / "pairing.json"));
+  ASSERT_TRUE(token);
+  const test::RequestSigner signer{token->value("token", "")};
+  auto send = [&](const std::string& text, const std::string& conv) {
+    return call(port, signer, "POST", "/api/message", Json{{"text", text}, {"conversationId", conv}}.dump());
+  };
+  auto decide = [&](const std::string& id, const std::string& action) {
+    return call(port, signer, "POST", "/api/approvals/" + id, Json{{"action", action}}.dump());
+  };
+  auto listed = [&](const std::string& id) {
+    const Json list = call(port, signer, "GET", "/api/approvals").second;
+    for (const Json& a : list["approvals"]) {
+      if (a["id"] == id) return true;
+    }
+    return false;
+  };
+  // The user's entries of the conversation whose text begins with `prefix`.
+  auto entries = [&](const std::string& conv, const std::string& prefix) {
+    std::size_t n = 0;
+    const Json detail = call(port, signer, "GET", "/api/conversations/" + conv).second;
+    for (const Json& m : detail["conversation"]["messages"]) {
+      n += m["role"] == "user" && m.value("text", "").starts_with(prefix) ? 1 : 0;
+    }
+    return n;
+  };
+
+  std::string conv;
+  bool joined = in_namespace_of(service, [&] {
+    conv = call(port, signer, "POST", "/api/conversations", R"({"agentId":"opencode"})")
+               .second["conversation"]
+               .value("id", "");
+    ASSERT_FALSE(conv.empty());
+    for (const std::string& action : actions) {
+      SCOPED_TRACE(action);
+      auto [status, held] = send("sudo apt update (refused " + action + ")", conv);
+      ASSERT_EQ(held["status"], "pending_approval") << held.dump();
+      const std::string id = held["approval"]["id"];
+      faults.set(broken);
+      auto [refused_status, refused] = decide(id, action);
+      EXPECT_EQ(refused_status, 409);
+      EXPECT_EQ(refused, not_saved);
+      EXPECT_TRUE(listed(id)) << "a refused approval is gone";
+      EXPECT_EQ(codes_in_file(), Json::array()) << "a refused approval's code is in approval.json";
+      EXPECT_EQ(send("sudo whoami", conv).second["status"], "pending_approval") << "a refused approval's code is allowed";
+      faults.clear();
+    }
+  });
+  if (!joined) GTEST_SKIP() << "cannot join the service's network namespace";
+  EXPECT_GT(faults.failures(), 0u) << "no sync failed";
+  kill_service(service);
+
+  // After the kill, nothing of the refused approvals.
+  start_service(service, port);
+  std::vector<std::string> executed;
+  ASSERT_TRUE(in_namespace_of(service, [&] {
+    EXPECT_EQ(entries(conv, "sudo apt update (refused"), 0u) << "a refused message is back after a restart";
+    EXPECT_EQ(codes_in_file(), Json::array());
+    EXPECT_EQ(send("sudo whoami", conv).second["status"], "pending_approval")
+        << "a refused approval's code is allowed after a restart";
+    // Refused while the syncs fail, then decided again once they work.
+    for (const std::string& action : actions) {
+      SCOPED_TRACE(action);
+      auto [status, held] = send("sudo apt update (" + action + ")", conv);
+      ASSERT_EQ(held["status"], "pending_approval") << held.dump();
+      const std::string id = held["approval"]["id"];
+      faults.set(broken);
+      EXPECT_EQ(decide(id, action), std::make_pair(409, not_saved));
+      faults.clear();
+      auto [again_status, again] = decide(id, action);
+      ASSERT_EQ(again_status, 200) << again.dump();
+      EXPECT_EQ(again["status"], "executed");
+      executed.push_back(again.value("commandId", ""));
+      EXPECT_FALSE(listed(id));
+    }
+    EXPECT_EQ(send("sudo whoami", conv).second["status"], "queued") << "the always-approved code is not allowed";
+  }));
+  EXPECT_EQ(codes_in_file(), Json::array({"sudo"}));
+  kill_service(service);
+
+  start_service(service, port);
+  ASSERT_TRUE(in_namespace_of(service, [&] {
+    for (const std::string& id : executed) {
+      auto [status, body] = call(port, signer, "GET", "/api/message/" + id);
+      EXPECT_EQ(status, 200) << id << " is gone after a restart: " << body.dump();
+    }
+    for (const std::string& action : actions) EXPECT_EQ(entries(conv, "sudo apt update (" + action + ")"), 1u);
+    EXPECT_EQ(send("sudo whoami", conv).second["status"], "queued")
+        << "the always-approved code is not allowed after a restart";
+  }));
+  kill_service(service);
+}
+
 // While OpenCode starts (seconds), the data folder is moved away and
 // another process makes a new one at its path: the starting service writes
 // nothing there (no record, no socket), ends, and `start` says why.

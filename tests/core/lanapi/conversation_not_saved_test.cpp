@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,8 +14,7 @@
 
 #include "base/files.hpp"
 #include "lan/lan_api_common.hpp"
-#include "lan_api_harness.hpp"
-#include "support/small_tmpfs.hpp"
+#include "lan_api_on_small_disk.hpp"
 
 namespace quorvane {
 namespace {
@@ -25,36 +23,16 @@ namespace fs = std::filesystem;
 using test::LanApiHarness;
 using test::Reply;
 
-/// The harness with its home, and so its data folder, on `disk`.
-std::unique_ptr<LanApiHarness> harness_on(const test::SmallTmpfs& disk) {
-  const char* old_tmp = std::getenv("TMPDIR");
-  const std::string saved_tmp = old_tmp ? old_tmp : "";
-  ::setenv("TMPDIR", disk.folder().c_str(), 1);
-  auto h = std::make_unique<LanApiHarness>();
-  if (old_tmp) {
-    ::setenv("TMPDIR", saved_tmp.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-  return h;
-}
-
-/// A LAN API harness whose home, and so its data folder, is on a small
-/// disk of its own, with a project folder there.
-class LanApiConversationNotSaved : public ::testing::Test {
+/// A LAN API harness on a small disk of its own, with a project folder there.
+class LanApiConversationNotSaved : public test::LanApiOnSmallDisk {
  protected:
   void SetUp() override {
-    std::string why;
-    disk_ = test::SmallTmpfs::mount(outer_.path() / "disk", 4 << 20, why);
-    if (!disk_) GTEST_SKIP() << why;
-    h_ = harness_on(*disk_);
+    test::LanApiOnSmallDisk::SetUp();
+    if (IsSkipped()) return;
     project_ = h_->home() / "project";
     fs::create_directories(project_);
   }
 
-  test::TempHome outer_;
-  std::unique_ptr<test::SmallTmpfs> disk_;
-  std::unique_ptr<LanApiHarness> h_;
   fs::path project_;
 };
 
