@@ -58,11 +58,9 @@ PairingStore::PairingStore(std::filesystem::path directory, std::shared_ptr<cons
     : clock_(std::move(clock)),
       directory_(std::move(directory)),
       may_write_(may_write),
-      token_(load_or_create_token(directory_, clock_->wall_now(), may_write, token_on_disk_, keep_unreadable_file_)) {}
+      token_(load_or_create_token(directory_, clock_->wall_now(), may_write)) {}
 
-std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write,
-                                               bool& on_disk, bool& keep_unreadable) {
-  on_disk = false;
+std::optional<std::string> PairingStore::stored_token(const std::filesystem::path& directory, bool& keep_unreadable) {
   keep_unreadable = false;
   const std::filesystem::path path = directory / kFileName;
   std::optional<std::string> text = files::read_if_exists(path);
@@ -71,10 +69,7 @@ std::string PairingStore::load_or_create_token(const std::filesystem::path& dire
       json::ObjectReader r(*parsed);
       std::string token = r.string("token");
       r.number("createdAt");
-      if (r.ok() && unicode::grapheme_count(token) > 31) {
-        on_disk = true;
-        return token;
-      }
+      if (r.ok() && unicode::grapheme_count(token) > 31) return token;
     }
   }
   // A file that holds no usable token is set aside before it is replaced;
@@ -82,11 +77,15 @@ std::string PairingStore::load_or_create_token(const std::filesystem::path& dire
   std::error_code ec;
   const bool there = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
   keep_unreadable = there && (!text || !text->empty());
+  return std::nullopt;
+}
+
+std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write) {
+  bool keep_unreadable = false;
+  if (std::optional<std::string> stored = stored_token(directory, keep_unreadable)) return *stored;
   std::string token = random::hex(64);
   if (!may_write) return token;
-  if (Status stored = store_token(directory, token, now, keep_unreadable); stored) {
-    on_disk = true;
-  } else {
+  if (Status stored = store_token(directory, token, now, keep_unreadable); !stored) {
     log::warning(kModule, "cannot store the pairing token: " + stored.message());
   }
   return token;
@@ -144,17 +143,18 @@ std::optional<std::string> PairingStore::exchange(std::string_view code, std::st
   if (!pairing_code_) return std::nullopt;
   if (clock_->monotonic_now() - code_issued_ >= timings().pairing_code_lifetime) return std::nullopt;
   if (constant_time_equals(trimmed, *pairing_code_)) {
-    if (!token_on_disk_ && may_write_) {
-      // A phone paired with a token that is not on disk would be unpaired
-      // at the next start: the token is stored first, or the pairing is
-      // refused and the code stays usable.
-      Status stored = store_token(directory_, token_, clock_->wall_now(), keep_unreadable_file_);
+    // A phone paired with a token that is not on disk would be unpaired at
+    // the next start. The file is read now (it may have been removed or
+    // replaced since the start): when it does not hold the token, the token
+    // is stored first, or the pairing is refused and the code stays usable.
+    bool keep_unreadable = false;
+    if (may_write_ && stored_token(directory_, keep_unreadable) != token_) {
+      Status stored = store_token(directory_, token_, clock_->wall_now(), keep_unreadable);
       if (!stored) {
         log::warning(kModule, "refusing a pairing whose token cannot be stored: " + stored.message());
         if (not_saved != nullptr) *not_saved = "The pairing could not be saved: " + stored.message();
         return std::nullopt;
       }
-      token_on_disk_ = true;
     }
     pairing_code_.reset();
     failed_exchanges_ = 0;

@@ -74,9 +74,10 @@ class PairingStore {
   /// The token when `code` (trimmed of white space and line breaks) matches
   /// the current, unexpired code, which is then used up. Absent otherwise;
   /// after 5 wrong codes the current code is void until a new one is issued.
-  /// A token that is not on disk yet is stored first: when it cannot be,
-  /// the answer is absent, the code stays as it was and `not_saved` (when
-  /// given) gets the reason.
+  /// A token that the file does not hold (read at each pairing: it may have
+  /// been removed while the process ran) is stored first: when it cannot
+  /// be, the answer is absent, the code stays as it was and `not_saved`
+  /// (when given) gets the reason.
   std::optional<std::string> exchange(std::string_view code, std::string* not_saved = nullptr);
 
   /// Decides whether a protected request may proceed. Refusals (status 401),
@@ -114,12 +115,13 @@ class PairingStore {
   Decision decide(const HTTPRequest& request, bool remember);
   std::string make_code_locked();
   void prune_nonces_locked(double now);
+  /// The token `directory`'s file holds, or none; `keep_unreadable` says
+  /// whether a file is there that must be kept aside before it is replaced
+  /// (see `files::replace_keeping_unreadable`).
+  static std::optional<std::string> stored_token(const std::filesystem::path& directory, bool& keep_unreadable);
   /// The token of `directory`'s file, or a new one, stored there when
-  /// `may_write`; `on_disk` says whether the file holds it.
-  /// `keep_unreadable` says whether a file is there that must be kept aside
-  /// before it is replaced (see `files::replace_keeping_unreadable`).
-  static std::string load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write,
-                                          bool& on_disk, bool& keep_unreadable);
+  /// `may_write` (a failure to store it is only logged).
+  static std::string load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write);
   /// Writes `token` to `directory`'s file (keeping an unreadable one aside
   /// first while `keep_unreadable`, which is then cleared); an error when
   /// the file does not hold it.
@@ -129,11 +131,6 @@ class PairingStore {
   const std::shared_ptr<const ServiceClock> clock_;
   const std::filesystem::path directory_;
   const bool may_write_;
-  /// Whether the token is in the file, and whether an unreadable file there
-  /// is still to be kept aside before it is replaced (set by the
-  /// constructor, then guarded by mu_).
-  bool token_on_disk_ = false;
-  bool keep_unreadable_file_ = false;
   const std::string token_;
 
   mutable std::mutex mu_;

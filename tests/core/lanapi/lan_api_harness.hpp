@@ -403,6 +403,7 @@ class LanApiHarness {
   ApprovalGate& gate() { return gate_; }
   WorkdirPrefs& workdirs() { return workdirs_; }
   FakeRegistry& registry() { return registry_; }
+  PairingStore& pairing() { return pairing_; }
   ManualExecutor& main() { return *main_; }
   const std::string& token() const { return token_; }
   /// The router itself, for calls without the network.
