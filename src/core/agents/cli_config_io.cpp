@@ -317,20 +317,30 @@ Status write_once(const fs::path& path, std::string_view text, bool undo_unsynce
 }
 
 /// Gives the file at `path`, which holds a change, its bytes from before it
-/// back (`before`; none: there was no file, so it goes). Bytes put back stay
-/// even when the folder cannot be synced: they are truer than the change.
-/// Empty when done, else why not.
+/// back (`before`; none: there was no file, so it goes), tried again when
+/// that fails as every put-back is (`files::retry_put_back`). Bytes put back
+/// stay even when the folder cannot be synced: they are truer than the
+/// change. Empty when done, else why the last try failed.
 std::string put_back(const fs::path& path, const std::optional<std::string>& before) {
-  if (before) {
-    bool stays = false;
-    Status back = write_once(path, *before, /*undo_unsynced=*/false, stays);
-    return back || stays ? std::string() : back.message();
-  }
-  const fs::path target = final_target(path);
-  std::error_code ec;
-  if (!fs::remove(target, ec) && ec) return "remove " + target.string() + " failed: " + ec.message();
-  (void)files::sync_directory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
-  return {};
+  std::string reason;
+  const bool done = files::retry_put_back([&] {
+    if (before) {
+      bool stays = false;
+      Status back = write_once(path, *before, /*undo_unsynced=*/false, stays);
+      if (back || stays) return true;
+      reason = back.message();
+      return false;
+    }
+    const fs::path target = final_target(path);
+    std::error_code ec;
+    if (!fs::remove(target, ec) && ec) {
+      reason = "remove " + target.string() + " failed: " + ec.message();
+      return false;
+    }
+    (void)files::sync_directory(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+    return true;
+  });
+  return done ? std::string() : reason;
 }
 
 /// `write_text` with the file's bytes from before the change given

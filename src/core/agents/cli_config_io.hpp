@@ -174,8 +174,9 @@ class CLIConfigIO {
   /// Writes the files in order, each as `write_text` does (the one that
   /// fails gets `before` back where its write left the change at the name);
   /// when one fails, the ones written before it get their old bytes back
-  /// (or go, when there was no file), so a failed change leaves no file half
-  /// changed. Bytes put back stay even when their folder cannot be synced:
+  /// (or go, when there was no file), each put-back tried again when it
+  /// fails as every put-back is (`files::retry_put_back`), so a failed
+  /// change leaves no file half changed. Bytes put back stay even when their folder cannot be synced:
   /// they are truer than the change. The error is the failed write's; a
   /// file that cannot be put back keeps the change, and the error says so:
   /// "…; <path> keeps the change, it could not be put back (<reason>)".

@@ -140,9 +140,6 @@ int create_temporary(int dir_fd, const std::string& name, std::string& tmp_name)
   return -1;
 }
 
-/// How often a put-back is tried before the new file is left in place.
-constexpr int kPutBackAttempts = 3;
-
 /// Keeps the file `name` (whose status is `old`) of the folder `dir_fd`
 /// under a new temporary name, `kept`, where names cannot be exchanged: a
 /// second link to it, or else (a file system without links) a synced copy
@@ -314,15 +311,12 @@ Status write_atomically(const fs::path& input, std::string_view data, WriteOptio
   // put-back that fails is tried again: what is left at the name must not
   // be what was refused.
   int put_back_error = 0;
-  bool put_back = false;
-  for (int attempt = 0; attempt < kPutBackAttempts && !put_back; ++attempt) {
-    if (!kept.empty()) {
-      put_back = ::renameat(folder.fd(), kept.c_str(), folder.fd(), name.c_str()) == 0;
-    } else {
-      put_back = ::unlinkat(folder.fd(), name.c_str(), 0) == 0 || errno == ENOENT;
-    }
-    if (!put_back) put_back_error = errno;
-  }
+  const bool put_back = retry_put_back([&] {
+    const bool done = !kept.empty() ? ::renameat(folder.fd(), kept.c_str(), folder.fd(), name.c_str()) == 0
+                                    : ::unlinkat(folder.fd(), name.c_str(), 0) == 0 || errno == ENOENT;
+    if (!done) put_back_error = errno;
+    return done;
+  });
   if (!put_back) {
     if (!kept.empty()) ::unlinkat(folder.fd(), kept.c_str(), 0);
     if (options.new_file_stays != nullptr) *options.new_file_stays = true;
@@ -363,12 +357,12 @@ Status remove_atomically(const fs::path& path, int folder_fd, bool* gone) {
     return Status::ok();
   }
   const Status unsynced = errno_status("cannot sync the folder " + dir.string(), errno);
-  bool put_back = false;
   int put_back_error = 0;
-  for (int attempt = 0; attempt < kPutBackAttempts && !put_back; ++attempt) {
-    put_back = ::renameat(folder.fd(), kept.c_str(), folder.fd(), name.c_str()) == 0;
-    if (!put_back) put_back_error = errno;
-  }
+  const bool put_back = retry_put_back([&] {
+    const bool done = ::renameat(folder.fd(), kept.c_str(), folder.fd(), name.c_str()) == 0;
+    if (!done) put_back_error = errno;
+    return done;
+  });
   if (!put_back) {
     ::unlinkat(folder.fd(), kept.c_str(), 0);
     if (gone != nullptr) *gone = true;

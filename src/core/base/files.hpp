@@ -46,6 +46,22 @@ struct WriteOptions {
   bool* new_file_stays = nullptr;
 };
 
+/// How often a put-back (the old file given its name back after a change
+/// that failed) is tried before it is given up: one that fails once is
+/// tried again, so that what was refused is not left in force.
+inline constexpr int kPutBackAttempts = 3;
+
+/// Calls `put_back` (true when it is done) until it is done, at most
+/// `kPutBackAttempts` times; whether it was done. Every put-back of a
+/// refused change goes through here.
+template <typename PutBack>
+bool retry_put_back(PutBack&& put_back) {
+  for (int attempt = 0; attempt < kPutBackAttempts; ++attempt) {
+    if (put_back()) return true;
+  }
+  return false;
+}
+
 /// `fdatasync` and `fsync` of `fd`: every write that must survive a power
 /// cut reaches the disk through one of these two.
 int data_sync(int fd);

@@ -1,8 +1,10 @@
 #include "providers/opencode_provider_config_store.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -221,20 +223,47 @@ std::optional<std::string> id_of_two_rows(const std::vector<OpenCodeModelEntry>&
   return std::nullopt;
 }
 
+/// OpenCode's choices of model at the top of a file, each "<provider>/<model>".
+constexpr std::array<const char*, 2> kChosenModels = {"model", "small_model"};
+
+/// The model that `object`'s choice `choice` names of the provider `key`;
+/// none when it names another provider's (or is no text).
+std::optional<std::string> chosen_model_of(const OrderedJson& object, const char* choice, const std::string& key) {
+  auto it = object.find(choice);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  const std::string& named = it->get_ref<const std::string&>();
+  if (named.size() <= key.size() || named.compare(0, key.size(), key) != 0 || named[key.size()] != '/') {
+    return std::nullopt;
+  }
+  return named.substr(key.size() + 1);
+}
+
 /// Points OpenCode's choice of model ("model" and "small_model", each
 /// "<provider>/<model>") at a renamed model's new id, as `renamed` (old id →
 /// new id) of the provider `key` says. Whether anything changed.
 bool follow_renamed_models(OrderedJson& object, const std::string& key,
                            const std::map<std::string, std::string>& renamed) {
   bool changed = false;
-  for (const char* choice : {"model", "small_model"}) {
-    auto it = object.find(choice);
-    if (it == object.end() || !it->is_string()) continue;
-    const std::string& named = it->get_ref<const std::string&>();
-    if (named.size() <= key.size() || named.compare(0, key.size(), key) != 0 || named[key.size()] != '/') continue;
-    auto to = renamed.find(named.substr(key.size() + 1));
+  for (const char* choice : kChosenModels) {
+    std::optional<std::string> model = chosen_model_of(object, choice, key);
+    if (!model) continue;
+    auto to = renamed.find(*model);
     if (to == renamed.end()) continue;
-    *it = key + "/" + to->second;
+    object[choice] = key + "/" + to->second;
+    changed = true;
+  }
+  return changed;
+}
+
+/// Drops OpenCode's choices of model that name one of `models` of the
+/// provider `key`, which is going: left, they would name a model OpenCode
+/// no longer has, and it would not start. Whether anything changed.
+bool drop_chosen_models(OrderedJson& object, const std::string& key, const std::set<std::string>& models) {
+  bool changed = false;
+  for (const char* choice : kChosenModels) {
+    std::optional<std::string> model = chosen_model_of(object, choice, key);
+    if (!model || models.count(*model) == 0) continue;
+    object.erase(choice);
     changed = true;
   }
   return changed;
@@ -432,20 +461,37 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::remove(std::string_vi
   if (key.empty()) return R::error("provider id must not be empty");
   return write_lock().with_lock([&]() -> R {
     // From every file that names it: a member left in one would still count.
-    // The target is written first.
+    // OpenCode's choices of model that name one of its models go too, from
+    // whichever file holds them. The target is written first.
     const opencode_config_file::Files files = opencode_config_file::files_of(path);
-    std::vector<FileEdit> edits;
-    std::vector<std::optional<OrderedJson>> after(files.layers.size());  // each layer as it is to be
-    for (std::size_t i = files.layers.size(); i-- > 0;) {
-      const fs::path& p = files.layers[i];
-      if (!file_exists(p)) continue;
-      Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_jsonc_object(p);
+    const std::size_t n = files.layers.size();
+    std::vector<std::optional<CLIConfigIO::JsoncFile>> read(n);
+    std::set<std::string> models;  // of the member in any file: OpenCode merges them
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!file_exists(files.layers[i])) continue;
+      Result<CLIConfigIO::JsoncFile> file = CLIConfigIO::read_jsonc_object(files.layers[i]);
       if (!file) return R::error(file.error());
-      after[i] = file->object;
+      const OrderedJson providers = providers_of(file->object);
+      if (auto member = providers.find(key); member != providers.end() && member->is_object()) {
+        if (auto it = member->find("models"); it != member->end() && it->is_object()) {
+          for (auto m = it->begin(); m != it->end(); ++m) models.insert(m.key());
+        }
+      }
+      read[i] = std::move(*file);
+    }
+    std::vector<FileEdit> edits;
+    std::vector<std::optional<OrderedJson>> after(n);  // each layer as it is to be
+    for (std::size_t i = n; i-- > 0;) {
+      if (!read[i]) continue;
+      after[i] = read[i]->object;
+      bool changed = false;
       auto providers = after[i]->find("provider");
-      if (providers == after[i]->end() || !providers->is_object() || !providers->contains(key)) continue;
-      providers->erase(key);
-      edits.push_back({p, *file, true, *after[i]});
+      if (providers != after[i]->end() && providers->is_object() && providers->contains(key)) {
+        providers->erase(key);
+        changed = true;
+      }
+      if (drop_chosen_models(*after[i], key, models)) changed = true;
+      if (changed) edits.push_back({files.layers[i], *read[i], true, *after[i]});
     }
     if (Status s = write_files(edits, key); !s) return R::error(s.message());
     // What was written is what a new read would find.

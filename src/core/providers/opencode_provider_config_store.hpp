@@ -7,7 +7,8 @@
 // Listing shows the providers as OpenCode sees them; saving (add or replace
 // one member) writes the provider's whole member where it takes effect (the
 // last of the files that exists) and takes it out of the files before it;
-// removing takes it out of all of them. Every other key of the files and
+// removing takes it out of all of them, with OpenCode's choice of model
+// where that names one of its models. Every other key of the files and
 // every other provider keeps its value and place; a value the member takes
 // over from a file it leaves keeps its text from there.
 //
@@ -152,9 +153,13 @@ class OpenCodeProviderConfigStore {
   }
 
   /// Removes the member under the trimmed key from every file that holds it
-  /// (an empty "provider" object stays). A missing file or key writes
-  /// nothing. Errors: "provider id must
-  /// not be empty" and the read and write errors of `save`.
+  /// (an empty "provider" object stays), and OpenCode's "model" and
+  /// "small_model" where they name one of its models ("<key>/<model id>",
+  /// a model of the member in any of the files), from whichever file holds
+  /// them, so that OpenCode still starts; all files are written together.
+  /// Another provider's choices stay. A missing file or key writes nothing.
+  /// Errors: "provider id must not be empty" and the read and write errors
+  /// of `save`.
   static Result<OpenCodeProvidersInfo> remove(std::string_view id, const std::filesystem::path& path);
   static Result<OpenCodeProvidersInfo> remove(std::string_view id) { return remove(id, resolve_config_path()); }
 

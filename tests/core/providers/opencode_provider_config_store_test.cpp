@@ -664,6 +664,70 @@ TEST_F(OpenCodeStoreTest, ThreeFilesAreListedSavedAndDeletedAsOpenCodeMergesThem
   }
 }
 
+// OpenCode names its chosen models ("model", "small_model") as
+// "<provider>/<model>", in any of its three files. Deleting a provider takes
+// the choices that name one of its models out of whichever file holds them,
+// together with the member, so that OpenCode still starts; every other byte
+// of every file stays, and a choice naming another provider's model (also
+// one whose key begins like the deleted one's) stays.
+TEST_F(OpenCodeStoreTest, DeletingAProviderTakesOutTheChosenModelsThatNameIt) {
+  const fs::path folder = file.parent_path();
+  const fs::path paths[3] = {folder / "config.json", file, folder / "opencode.jsonc"};
+  // Each file's text around the place where the choices go.
+  const std::pair<std::string, std::string> around[3] = {
+      {"{\n  // long ago\n  \"theme\": \"x\",\n", "  \"n\": 12345678901234567890123\n}\n"},
+      {"{\n  \"provider\": {\n    \"p\": {\"name\": \"P\", \"options\": {\"baseURL\": \"https://p/v1\"}, \"models\": "
+       "{\"m-a\": {}, \"m-b\": {\"name\": \"B\"}}},\n    \"pp\": {\"options\": {\"baseURL\": \"https://pp/v1\"}, "
+       "\"models\": {\"m-a\": {}}},\n    \"other\": {\"options\": {\"baseURL\": \"https://o/v1\"}, \"models\": {\"x\": "
+       "{}}}\n  },\n",
+       "  \"t\": 0.10\n}\n"},
+      {"// mine\n{\n", "  \"share\": \"disabled\",\n}\n"},
+  };
+  const std::string provider_p =
+      "    \"p\": {\"name\": \"P\", \"options\": {\"baseURL\": \"https://p/v1\"}, \"models\": {\"m-a\": {}, \"m-b\": "
+      "{\"name\": \"B\"}}},\n";
+  const std::string provider_other =
+      ",\n    \"other\": {\"options\": {\"baseURL\": \"https://o/v1\"}, \"models\": {\"x\": {}}}";
+  struct Case {
+    std::string what;
+    std::string deleted;
+    std::string choices;  // as written
+    std::string left;     // what the delete leaves of them
+  };
+  const std::vector<Case> cases = {
+      {"both name the deleted provider's models", "p",
+       "  // chosen\n  \"model\": \"p/m-a\",\n  \"small_model\": \"p/m-b\", // small\n", "  // chosen\n  // small\n"},
+      {"one names another provider's model", "p", "  \"model\": \"other/x\",\n  \"small_model\": \"p/m-a\",\n",
+       "  \"model\": \"other/x\",\n"},
+      {"a provider whose key begins like the deleted one's", "p", "  \"model\": \"pp/m-a\",\n",
+       "  \"model\": \"pp/m-a\",\n"},
+      {"another provider deleted", "other", "  \"model\": \"p/m-a\",\n  \"small_model\": \"p/m-b\",\n",
+       "  \"model\": \"p/m-a\",\n  \"small_model\": \"p/m-b\",\n"},
+  };
+  const char* names[3] = {"config.json", "opencode.json", "opencode.jsonc"};
+  for (std::size_t holder = 0; holder < 3; ++holder) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("in ") + names[holder] + ": " + c.what);
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      for (std::size_t i = 0; i < 3; ++i) {
+        write_text(paths[i], around[i].first + (i == holder ? c.choices : "") + around[i].second);
+      }
+      Result<OpenCodeProvidersInfo> done = OpenCodeProviderConfigStore::remove(c.deleted, file);
+      ASSERT_TRUE(done) << done.error();
+      for (std::size_t i = 0; i < 3; ++i) {
+        std::string expected = around[i].first + (i == holder ? c.left : "") + around[i].second;
+        if (i == 1) {
+          const std::string& gone = c.deleted == "p" ? provider_p : provider_other;
+          expected.erase(expected.find(gone), gone.size());
+        }
+        EXPECT_EQ(read_text(paths[i]), expected) << names[i];
+      }
+      EXPECT_EQ(done->providers.size(), 2u);
+    }
+  }
+}
+
 // A member that moves into the last file from one before it, whose own
 // member there is empty or which is blank, keeps the text of its values.
 TEST_F(OpenCodeStoreTest, AMovedMemberKeepsTheTextOfItsValues) {

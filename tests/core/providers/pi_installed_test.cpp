@@ -94,12 +94,21 @@ struct FakeInstall {
 
 /// `scope` is the npm scope pi is published under. Locally (`npm install
 /// --prefix root`) the catalog package sits beside pi's package; globally
-/// (`npm install -g --prefix root`) inside pi's own node_modules.
+/// (`npm install -g --prefix root`) inside pi's own node_modules. pi's other
+/// packages of its scope come first in its dependencies, as pi 0.73 lists
+/// them, and are installed beside the catalog package: only the catalog
+/// package holds the catalog.
 FakeInstall install_pi(const fs::path& root, const std::string& scope, bool global, const std::string& catalog) {
   const fs::path modules = global ? root / "lib" / "node_modules" : root / "node_modules";
   const fs::path package = modules / scope / "pi-coding-agent";
   write_text(package / "package.json", R"({"name": ")" + scope + R"(/pi-coding-agent", "bin": {"pi": "dist/cli.js"},
-    "dependencies": {"chalk": "^5.5.0", ")" + scope + R"(/pi-tui": "1.0.0", ")" + scope + R"(/pi-ai": "1.0.0"}})");
+    "dependencies": {")" + scope + R"(/pi-agent-core": "1.0.0", ")" + scope + R"(/pi-ai": "1.0.0", "chalk": "^5.5.0", ")" +
+                                           scope + R"(/pi-tui": "1.0.0"}})");
+  for (const char* sibling : {"pi-agent-core", "pi-tui"}) {
+    const fs::path other = (global ? package / "node_modules" : modules) / scope / sibling;
+    write_text(other / "package.json", R"({"name": ")" + scope + "/" + sibling + R"("})");
+    write_text(other / "dist" / "index.js", "export const VERSION = \"1.0.0\";\n");
+  }
   write_text(package / "dist" / "cli.js", "#!/usr/bin/env node\n");
   fs::permissions(package / "dist" / "cli.js", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                    fs::perms::others_read | fs::perms::others_exec);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "providers/opencode_provider_config_store.hpp"
+#include "providers/pi_provider_config_store.hpp"
 #include "support/fault_injector.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_home.hpp"
@@ -277,6 +279,180 @@ TEST(ProviderFilesOnFailingStorage, APiSaveChangesBothFilesOrNeither) {
     if (row.after != After::settings_keeps_the_change) {
       EXPECT_EQ(temporaries_in(agent), std::vector<std::string>{});
       EXPECT_EQ(temporaries_in(dotfiles), std::vector<std::string>{});
+    }
+  }
+}
+
+/// Rules that fail the replacement of a file whose path holds `text`,
+/// however it is replaced (names exchanged or renamed over), while the
+/// failure count is `first` … `first + count - 1`: each a put-back's try.
+std::vector<std::string> replacements_failing(const std::string& text, std::size_t first, std::size_t count) {
+  std::vector<std::string> rules;
+  for (std::size_t k = first; k < first + count; ++k) {
+    rules.push_back("at " + n(k) + " renameat2 EIO " + text);
+    rules.push_back("at " + n(k) + " rename EIO " + text);
+  }
+  return rules;
+}
+
+// A save of several files whose last replacement fails puts back the ones
+// written before it. A put-back that fails is tried again, as every
+// put-back is: the refused save leaves every file as it was, for the next
+// read too, and the answer is the failed write's alone. Only a file whose
+// every try fails keeps the change, and the answer says which.
+TEST(ProviderFilesOnFailingStorage, ARefusedSaveTriesEachPutBackAgain) {
+  struct File {
+    std::string name;  // under the home folder
+    std::string text;
+    std::string rule_text;  // in the paths of its replacement alone, under the home folder
+  };
+  struct Save {
+    const char* agent;
+    std::vector<File> files;  // in the order the save writes them; the last one's replacement fails
+    std::string link_target;  // where the last file is a link to, under the home folder; empty: none
+    std::function<std::vector<std::string>(const fs::path& home)> args;
+    /// What the listing shows: every provider's models (and pi's default).
+    std::function<std::vector<std::string>(const fs::path& home)> models_listed;
+  };
+  const std::string models_json = R"({
+  "providers": {
+    "p": {
+      "baseUrl": "https://h/v1",
+      "apiKey": "sk-p",
+      "api": "openai-completions",
+      "models": [{"id": "m-a", "name": "A", "contextWindow": 98765432109876543210987}, {"id": "m-b"}]
+    }
+  }
+}
+)";
+  const std::string settings_json = "{\n  \"defaultProvider\": \"p\",\n  \"defaultModel\": \"m-a\"\n}\n";
+  const std::string jsonc = R"(// mine
+{
+  "provider": {
+    "p": {"name": "P", "options": {"baseURL": "https://h/v1"}, "models": {"m-a": {"name": "A"}, "m-b": {}}},
+  },
+}
+)";
+  const std::string config_json = R"({
+  // long ago
+  "provider": {
+    "p": {"options": {"apiKey": "k-cfg", "n": 12345678901234567890123}}
+  }
+}
+)";
+  const std::string opencode_json = "{\n  \"model\": \"p/m-a\",\n  \"small_model\": \"p/m-b\"\n}\n";
+  const std::vector<Save> saves = {
+      {"pi",
+       {{".pi/agent/models.json", models_json, "/models.json"},
+        {".pi/agent/settings.json", settings_json, "/settings.json"}},
+       "",
+       [](const fs::path& home) {
+         const fs::path agent = home / ".pi" / "agent";
+         return std::vector<std::string>{"pi-rename", (agent / "models.json").string(),
+                                         (agent / "settings.json").string(), "p", "m-a", "m-q"};
+       },
+       [](const fs::path& home) {
+         const fs::path agent = home / ".pi" / "agent";
+         const PiProvidersInfo info = PiProviderConfigStore::list(agent / "models.json", agent / "settings.json");
+         std::vector<std::string> seen;
+         for (const PiProviderEntry& e : info.providers) {
+           for (const PiModelEntry& m : e.models) seen.push_back(e.id + "/" + m.id);
+         }
+         seen.push_back("default " + info.default_provider + "/" + info.default_model);
+         return seen;
+       }},
+      {"OpenCode",
+       {{".config/opencode/opencode.jsonc", jsonc, "/opencode.jsonc"},
+        {".config/opencode/config.json", config_json, "/config.json"},
+        {".config/opencode/opencode.json", opencode_json, "/dotfiles/"}},
+       "dotfiles/opencode.json",
+       [](const fs::path& home) {
+         return std::vector<std::string>{"opencode-rename", (home / ".config" / "opencode" / "opencode.json").string(),
+                                         "p", "m-a", "m-q"};
+       },
+       [](const fs::path& home) {
+         std::vector<std::string> seen;
+         for (const OpenCodeProviderEntry& e :
+              OpenCodeProviderConfigStore::list(home / ".config" / "opencode" / "opencode.json").providers) {
+           for (const OpenCodeModelEntry& m : e.models) seen.push_back(e.id + "/" + m.id);
+         }
+         return seen;
+       }},
+  };
+  struct Row {
+    const char* name;
+    std::size_t first_tries_failing;  // of the first file's put-back; every later one fails once
+    bool first_keeps_the_change;
+  };
+  const Row rows[] = {
+      {"each put-back fails once", 1, false},
+      {"the first file's put-back fails on every try", kWritePutBacks, true},
+  };
+  for (const Save& save : saves) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(save.agent) + ": " + row.name);
+      test::TempHome home;
+      std::vector<fs::path> paths;
+      for (const File& f : save.files) {
+        paths.push_back(home.path() / f.name);
+        const bool linked = &f == &save.files.back() && !save.link_target.empty();
+        write_text(linked ? home.path() / save.link_target : paths.back(), f.text);
+        if (linked) {
+          fs::create_directories(paths.back().parent_path());
+          fs::create_symlink(home.path() / save.link_target, paths.back());
+        }
+      }
+      auto rule_path = [&](const File& f) {
+        return f.rule_text.front() == '/' ? f.rule_text : (home.path() / f.rule_text).string();
+      };
+      const std::vector<std::string> listed_before = save.models_listed(home.path());
+      test::FaultControl faults(home.path() / "faults");
+      std::vector<std::string> rules = {"renameat2 EIO " + rule_path(save.files.back()),
+                                        "rename EIO " + rule_path(save.files.back())};
+      // The put-backs run in the order the files were written, each failing
+      // its tries in turn: the first from the failure after the refused
+      // replacement on.
+      std::size_t next = 1;
+      for (std::size_t i = 0; i + 1 < save.files.size(); ++i) {
+        const std::size_t tries = i == 0 ? row.first_tries_failing : 1;
+        for (const std::string& rule : replacements_failing(rule_path(save.files[i]), next, tries)) {
+          rules.push_back(rule);
+        }
+        next += tries;
+      }
+      faults.set(rules);
+
+      const std::string answer = run_child(faults, save.args(home.path()));
+      EXPECT_TRUE(answer.starts_with("failed replace " + paths.back().string() + " failed: cannot replace "))
+          << answer;
+      const std::string keeps = "; " + paths.front().string() + " keeps the change, it could not be put back (";
+      if (row.first_keeps_the_change) {
+        EXPECT_NE(answer.find(keeps), std::string::npos) << answer;
+      }
+      for (std::size_t i = row.first_keeps_the_change ? 1 : 0; i < paths.size(); ++i) {
+        EXPECT_EQ(answer.find(paths[i].string() + " keeps the change"), std::string::npos) << answer;
+      }
+      EXPECT_EQ(faults.failures(), next) << "every rule met its call";
+      faults.clear();
+      // Now and after the next read (which writes nothing).
+      for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "now" : "after the next read");
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+          if (i == 0 && row.first_keeps_the_change) {
+            EXPECT_NE(read_text(paths[i]), save.files[i].text) << paths[i];
+            EXPECT_NE(read_text(paths[i]).find("m-q"), std::string::npos) << paths[i];
+          } else {
+            EXPECT_EQ(read_text(paths[i]), save.files[i].text) << paths[i];
+          }
+          EXPECT_EQ(temporaries_in(paths[i].parent_path()), std::vector<std::string>{});
+        }
+        if (!save.link_target.empty()) {
+          EXPECT_EQ(temporaries_in((home.path() / save.link_target).parent_path()), std::vector<std::string>{});
+        }
+        if (!row.first_keeps_the_change) {
+          EXPECT_EQ(save.models_listed(home.path()), listed_before);
+        }
+      }
     }
   }
 }

@@ -577,6 +577,65 @@ TEST_F(RealToolsTest, OpenCodeChosenModelFollowsItsModelThroughASwap) {
   EXPECT_EQ(body->value("model", ""), "fake-a");
 }
 
+// OpenCode's chosen models in each of its three files in turn: deleting the
+// provider they name takes them out, and OpenCode, run without a model,
+// still answers through the provider left; deleting another provider
+// leaves the choice, and OpenCode asks for the chosen model.
+TEST_F(RealToolsTest, OpenCodeRunsAfterDeletingTheProviderItsModelNames) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path folder = home.path() / ".config" / "opencode";
+  const std::string providers =
+      R"({"autoupdate": false, "share": "disabled", "provider": {
+  "gone": {"name": "Gone", "npm": "@ai-sdk/openai-compatible",
+    "options": {"baseURL": ")" + vendor.url("/gone/v1") + R"(", "apiKey": "k-gone"}, "models": {"g1": {"name": "G1"}}},
+  "loop": {"name": "Loop", "npm": "@ai-sdk/openai-compatible",
+    "options": {"baseURL": ")" + vendor.url("/v1") + R"(", "apiKey": "k-loop"},
+    "models": {"m1": {"name": "M1"}, "m2": {"name": "M2"}}}}})";
+  struct Case {
+    std::string choices;
+    std::string wanted;  // the model OpenCode then asks the vendor for; empty: any of the provider left
+  };
+  const Case cases[] = {
+      {R"("model": "gone/g1", "small_model": "gone/g1")", ""},
+      {R"("model": "loop/m2")", "m2"},
+  };
+  for (const char* holder : {"config.json", "opencode.json", "opencode.jsonc"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(holder) + " holds " + c.choices);
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      const std::string holder_name = holder;
+      test::write_text(folder / "config.json",
+                       holder_name == "config.json" ? "{" + c.choices + "}\n" : std::string("{}\n"));
+      std::string with_providers = providers;
+      if (holder_name == "opencode.json") with_providers.insert(1, c.choices + ", ");
+      test::write_text(folder / "opencode.json", with_providers);
+      test::write_text(folder / "opencode.jsonc",
+                       "// mine\n{" + (holder_name == "opencode.jsonc" ? c.choices : std::string()) + "}\n");
+
+      Result<OpenCodeProvidersInfo> done = OpenCodeProviderConfigStore::remove("gone");
+      ASSERT_TRUE(done) << done.error();
+      ASSERT_EQ(done->providers.size(), 1u);
+
+      const std::size_t before = vendor.received().size();
+      RunResult r = run(*opencode, {"run", "ping"}, opencode_env(), home.path());
+      ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+      EXPECT_EQ(r.status->code, 0) << r.output;
+      EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+      std::vector<test::LoopbackRequest> seen = vendor.received();
+      ASSERT_GT(seen.size(), before) << "no request reached the loopback vendor\n" << r.output;
+      bool asked = false;
+      for (std::size_t i = before; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].target, "/v1/chat/completions") << "a deleted provider was asked";
+        std::optional<Json> body = json::parse(seen[i].body);
+        if (body && (c.wanted.empty() || body->value("model", "") == c.wanted)) asked = true;
+      }
+      EXPECT_TRUE(asked) << "not asked for " << c.wanted;
+    }
+  }
+}
+
 // An opencode.json written by hand: a provider without "name", "npm" or
 // model names; the user types a key and saves.
 TEST_F(RealToolsTest, OpenCodeUsesAHandWrittenProviderSavedFromTheList) {

@@ -593,6 +593,47 @@ TEST(RenamedModelsTest, OpenCodeMovesRenamedModelsWithTheirTexts) {
   }
 }
 
+// OpenCode's chosen models in files that do not hold the provider: the
+// choice in each follows a renamed model, and that file is written with
+// the save, every other byte of it as it was.
+TEST(RenamedModelsTest, OpenCodeChoicesInOtherFilesFollowARenamedModel) {
+  const std::string member = "{\n  \"provider\": {\n    \"p\": {\"name\": \"P\", \"options\": {\"baseURL\": "
+                             "\"https://h/v1\"}, \"models\": {\"m-a\": {\"name\": \"A\"}, \"m-b\": {\"name\": \"B\"}}}\n  }\n}\n";
+  const std::string chooses_model = "{\n  // long ago\n  \"model\": \"p/m-a\",\n  \"n\": 12345678901234567890123\n}\n";
+  const std::string chooses_small = "// mine\n{\n  \"small_model\": \"p/m-a\", // small\n  \"t\": 0.10,\n}\n";
+  struct Case {
+    std::string what;
+    // config.json, opencode.json, opencode.jsonc (the last of them holds the
+    // provider); none: no such file
+    std::optional<std::string> files[3];
+  };
+  const std::vector<Case> cases = {
+      {"the provider in opencode.json, the model chosen in config.json", {chooses_model, member, std::nullopt}},
+      {"the provider in opencode.jsonc, the choices in the two files before it",
+       {chooses_small, chooses_model, member}},
+  };
+  const char* names[3] = {"config.json", "opencode.json", "opencode.jsonc"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempHome home;
+    const fs::path dir = home.path() / ".config" / "opencode";
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (c.files[i]) write_text(dir / names[i], *c.files[i]);
+    }
+    OpenCodeProviderEntry e =
+        as_the_form_opens_it(OpenCodeProviderConfigStore::list(dir / "opencode.json").providers, "p");
+    rename_row(e, "m-a", "m-q");
+    Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(e, dir / "opencode.json");
+    ASSERT_TRUE(saved) << saved.error();
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (!c.files[i]) continue;
+      const std::string expected = *c.files[i] == member ? changed(member, "\"m-a\"", "\"m-q\"")
+                                                         : changed(*c.files[i], "\"p/m-a\"", "\"p/m-q\"");
+      EXPECT_EQ(read_text(dir / names[i]), expected) << names[i];
+    }
+  }
+}
+
 /// The ids of pi's models of the provider "p" in file order.
 std::vector<std::string> pi_ids(const std::string& text) {
   std::vector<std::string> ids;
