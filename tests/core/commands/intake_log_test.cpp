@@ -1357,6 +1357,70 @@ TEST(IntakeLogTest, LinesTakenBackInPlaceAreReadPastWithoutARewrite) {
   EXPECT_TRUE(names_command(*record, after.command_id));
 }
 
+// The log is compacted while a message comes in, and keeps at its head the
+// lines of a conversation whose file could not be written: the new command's
+// line moves behind that head. Refused afterwards, it is taken back where it
+// is now: the kept conversation's record is read whole at the next start,
+// nothing of the refused command comes back, and nothing reads as damaged.
+TEST(IntakeLogTest, ALineTakenBackAfterACompactionLeavesTheKeptHeadWhole) {
+  TempHome home;
+  const fs::path dir = home.path() / "data";
+  fs::create_directories(dir);
+  using Kind = IntakeLog::Kind;
+  const std::string kept_conv = "conv_kept";
+  CommandInfo kept_message = new_command(kept_conv, "kept in the log");
+  CommandInfo late = new_command("conv_late", "refused after the pass");
+  // Outlive the log, whose last pass still calls the merge below.
+  std::atomic<bool> armed{false};
+  bool came_in = false;
+  {
+    IntakeLog log(dir / "intake.log");
+    CommandStore commands(dir / "commands", &log);
+    // The conversations' files: the kept conversation's cannot be written,
+    // so its records stay; until armed, nothing leaves the log. Once armed,
+    // the late command comes in while the pass runs.
+    log.attach(Kind::conversation, [&] {
+      if (!armed) return IntakeLog::Merged{.written = true, .keep_all = true, .keep = {}};
+      if (!came_in) {
+        came_in = true;
+        EXPECT_TRUE(commands.save(late));
+      }
+      return IntakeLog::Merged{.written = true, .keep_all = false, .keep = {kept_conv}};
+    });
+    log_message(log, kept_conv, kept_message);
+    // Enough before it for the log to be rewritten with lines coming in.
+    CommandInfo big = new_command("", std::string(IntakeLog::kCompactSize + 1000, 'a'));
+    big.conversation_id.reset();
+    ASSERT_TRUE(commands.save(big));
+    armed = true;
+    ASSERT_TRUE(log.flush());
+    armed = false;
+    ASSERT_TRUE(came_in);
+    const std::string compacted = read_text(dir / "intake.log");
+    ASSERT_LT(compacted.size(), IntakeLog::kCompactSize) << "the log was not compacted";
+    ASSERT_LT(compacted.find(kept_message.command_id), compacted.find(late.command_id))
+        << "the kept line is not before the new one";
+
+    // Where the new command's line begins: the kept head is what precedes it.
+    const std::size_t head = compacted.rfind('\n', compacted.find(late.command_id)) + 1;
+
+    commands.discard(late.command_id);
+    const std::string left = read_text(dir / "intake.log");
+    EXPECT_EQ(left.find(late.command_id), std::string::npos) << "the refused line is still there";
+    EXPECT_EQ(left.substr(0, head), compacted.substr(0, head)) << "the kept head was written over";
+    log.detach(Kind::conversation);
+  }
+  IntakeLog reopened(dir / "intake.log");
+  std::vector<Json> conversations = reopened.replay(Kind::conversation);
+  ASSERT_EQ(conversations.size(), 1u);
+  EXPECT_EQ(conversations[0].value("conversationId", ""), kept_conv);
+  EXPECT_EQ(conversations[0].value("latestCommandId", ""), kept_message.command_id);
+  for (const Json& record : reopened.replay(Kind::command)) {
+    EXPECT_NE(record.value("commandId", ""), late.command_id) << "the refused command is back";
+  }
+  EXPECT_TRUE(corrupt_copies(dir).empty()) << "the log read as damaged";
+}
+
 // A log with a torn last line whose rewrite fails at start (the disk is
 // full) is still read: its acknowledged messages are served, and a logged
 // end is kept, whether the command's file still shows it open or was ended

@@ -1,7 +1,14 @@
 // The conversation routes: list, create, activate, detail, change, delete.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "lan_api_harness.hpp"
+#include "support/folder_snapshot.hpp"
 
 namespace quorvane {
 namespace {
@@ -163,6 +170,70 @@ TEST(LanApiConversations, ActivateDetailAndDelete) {
   EXPECT_EQ(deleted.body, (Json{{"success", true}}));
   EXPECT_EQ(h.call("GET", "/api/conversations/" + a.id).status, 404);
   EXPECT_EQ(h.call("DELETE", "/api/conversations/" + a.id).reason, "Error");
+}
+
+/// The conversation as a store over `folder` (a start over it) reads it.
+std::optional<ConversationSummary> read_from(const std::filesystem::path& folder, const std::string& id) {
+  ConversationStore::Options options;
+  options.directory = folder;
+  return ConversationStore(std::move(options)).summary(id);
+}
+
+// DELETE of an archived conversation answers by what becomes of its file. A
+// file removed by hand has gone already: the deletion is done, and nothing
+// brings the conversation back. A data folder moved away, with another made
+// at its path, takes no deletion: it is refused, the moved folder keeps the
+// file, the new one is left as it was, and the conversation is still there.
+TEST(LanApiConversations, ADeleteIsAnsweredByWhatBecomesOfTheFile) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* name;
+    /// Done to the data folder `data` before the DELETE; `aside` is free.
+    std::function<void(const fs::path& data, const fs::path& aside, const std::string& id)> before;
+    bool deleted;
+  };
+  const std::vector<Row> rows = {
+      {"its file removed by hand",
+       [](const fs::path& data, const fs::path&, const std::string& id) {
+         ASSERT_TRUE(fs::remove(data / "conversations" / (id + ".json")));
+       },
+       true},
+      {"the data folder moved away and another made at its path",
+       [](const fs::path& data, const fs::path& aside, const std::string&) {
+         fs::rename(data, aside);
+         fs::create_directories(data / "conversations");
+         test::write_text(data / "conversations" / "index.json", "[]");
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LanApiHarness h;
+    const fs::path data = h.home() / ".quorvane";
+    const fs::path aside = h.home() / "moved-away";
+    const std::string id = h.conversations().create("pi").value().id;
+    ASSERT_TRUE(h.conversations().append(id, "user", "hello"));
+    const std::string path = "/api/conversations/" + id;
+    ASSERT_EQ(h.call("PATCH", path, Json{{"archived", true}}).status, 200);
+    row.before(data, aside, id);
+    const auto made_at_the_path = test::folder_snapshot(data);
+
+    Reply answer = h.call("DELETE", path);
+    if (row.deleted) {
+      EXPECT_EQ(answer.status, 200) << answer.raw_body;
+      EXPECT_EQ(answer.body, (Json{{"success", true}}));
+      EXPECT_EQ(h.call("GET", path).status, 404);
+      EXPECT_FALSE(read_from(data / "conversations", id)) << "a deleted conversation is back after a restart";
+    } else {
+      EXPECT_EQ(answer.status, 409) << answer.raw_body;
+      EXPECT_TRUE(answer.body.value("error", "").starts_with("The conversation could not be saved: "))
+          << answer.raw_body;
+      EXPECT_EQ(h.call("GET", path).status, 200) << "a conversation whose deletion was refused is gone";
+      EXPECT_TRUE(fs::exists(aside / "conversations" / (id + ".json"))) << "the moved folder lost the file";
+      EXPECT_TRUE(read_from(aside / "conversations", id));
+      EXPECT_EQ(test::folder_snapshot(data), made_at_the_path) << "the folder made at the path was written";
+    }
+  }
 }
 
 TEST(LanApiConversations, ListHoldsArchivedOnesPinnedFirst) {

@@ -53,6 +53,7 @@ struct Row {
   bool hold_log;            // another program holds the intake log locked
   bool all_refused;         // nothing can be written: every message is refused
   bool log_kept;            // the log must still hold what was taken under the faults
+  bool first_refused = all_refused;  // the first message under the faults is refused
 };
 
 // A message refused while storage fails leaves nothing that the next start
@@ -84,6 +85,16 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
       // The entry reaches the conversation's file, the command never its own.
       {"the log's syncs and the commands' files fail", {"fdatasync EIO intake.log", "fsync EIO commands"}, false,
        true, false},
+      // The log's sync fails once, which drops the command's line; the
+      // command's own file is written instead, but the conversation's is
+      // not, and that file cannot be removed again: the log says the
+      // command was refused, and the next start drops its file.
+      {"the log's sync fails once and a refused command's file cannot be removed",
+       {"at 0 fdatasync EIO intake.log", "after 1 fsync EIO conversations", "after 1 unlink EACCES commands/cmd_"},
+       false,
+       false,
+       false,
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -104,12 +115,15 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
     ASSERT_FALSE(conv.empty());
     std::vector<std::string> taken;
     std::vector<std::string> refused;
+    std::vector<bool> answered;  // whether each message was taken, in order
     auto take = [&] {
       const std::string answer = ask("take " + conv);
       if (std::string id = after(answer, "queued "); !id.empty()) {
         taken.push_back(id);
+        answered.push_back(true);
       } else if (std::string refused_id = after(answer, "refused-take "); !refused_id.empty()) {
         refused.push_back(refused_id);
+        answered.push_back(false);
       } else {
         ADD_FAILURE() << answer;
       }
@@ -129,6 +143,10 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
     for (int i = 0; i < 3; ++i) take();
     if (row.all_refused) {
       EXPECT_EQ(refused.size(), 3u);
+    }
+    if (row.first_refused) {
+      ASSERT_GE(answered.size(), 2u);
+      EXPECT_FALSE(answered[1]) << "the first message under the faults was taken";
     }
     if (row.log_kept) {
       // A merge pass ran (and failed) meanwhile.
@@ -159,6 +177,12 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
       EXPECT_FALSE(core.commands().get(id)) << "refused " << id << " came back";
       EXPECT_FALSE(fs::exists(dir / "commands" / (id + ".json"))) << "refused " << id;
       EXPECT_EQ(entries_of(*record, id), 0u) << "refused " << id << " came back";
+    }
+    // Lines dropped where they are (the file could not be cut) were blanked
+    // whole: the start found nothing in the log to keep as damaged.
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("intake.log.corrupt-"))
+          << "the log read as damaged: " << test::read_text(entry.path());
     }
   }
 }
@@ -362,9 +386,11 @@ std::string header_of(const ConversationHeader& h) {
 // message, each written while the folder's sync fails after the new file
 // took the name: when putting the old file back fails once, it is tried
 // again, and what was refused is neither in the file nor back after kill -9
-// and a restart. When every put-back fails, the file holds it, and it is
-// answered as taken: it is there now and after the restart. On a file
-// system that exchanges names and on one that cannot.
+// and a restart. When every put-back fails but the file written again
+// without it takes the name, it is refused all the same: that file is what
+// the restart finds. When the file cannot be written again either, the file
+// holds it, and it is answered as taken: it is there now and after the
+// restart. On a file system that exchanges names and on one that cannot.
 TEST(FailingStorage, APutBackThatFailsLeavesNothingRefusedInForce) {
   struct Kind {
     const char* name;
@@ -378,10 +404,36 @@ TEST(FailingStorage, APutBackThatFailsLeavesNothingRefusedInForce) {
   };
   struct Way {
     const char* name;
-    const char* prefix;
+    /// The rules that fail the put-back, which comes once `failed` calls
+    /// failed, in `folder`.
+    std::function<std::vector<std::string>(std::size_t failed, const std::string& folder)> put_back;
     bool refused;
   };
-  const Way ways[] = {{"the put-back fails once", "at ", true}, {"every put-back fails", "after ", false}};
+  const Way ways[] = {
+      {"the put-back fails once",
+       [](std::size_t failed, const std::string& folder) {
+         return std::vector<std::string>{"at " + std::to_string(failed) + " rename EIO " + folder,
+                                         "at " + std::to_string(failed) + " renameat2 EIO " + folder};
+       },
+       true},
+      {"every put-back fails",
+       [](std::size_t failed, const std::string& folder) {
+         return std::vector<std::string>{"after " + std::to_string(failed) + " rename EIO " + folder,
+                                         "after " + std::to_string(failed) + " renameat2 EIO " + folder};
+       },
+       false},
+      // Every try of the put-back fails, and the file written again without
+      // what was refused takes the name (its folder's sync fails as well).
+      {"the put-backs fail, the re-write takes the name",
+       [](std::size_t failed, const std::string& folder) {
+         std::vector<std::string> rules;
+         for (std::size_t attempt = 0; attempt < 3; ++attempt) {
+           rules.push_back("at " + std::to_string(failed + attempt) + " rename EIO " + folder);
+         }
+         return rules;
+       },
+       true},
+  };
   for (const FileSystem& system : kFileSystems) {
     for (const Kind& kind : kinds) {
       for (const Way& way : ways) {
@@ -409,10 +461,9 @@ TEST(FailingStorage, APutBackThatFailsLeavesNothingRefusedInForce) {
         // names cannot be exchanged, the exchange before it).
         const std::size_t failed = faults.failures() + (system.exchanges ? 1 : 2);
         const std::string conversations = (dir / "conversations").string();
-        faults.set(on(system, dir,
-                      {"dirsync EIO " + conversations,
-                       way.prefix + std::to_string(failed) + " rename EIO " + conversations,
-                       way.prefix + std::to_string(failed) + " renameat2 EIO " + conversations}));
+        std::vector<std::string> rules = way.put_back(failed, conversations);
+        rules.insert(rules.begin(), "dirsync EIO " + conversations);
+        faults.set(on(system, dir, rules));
         const std::string answer = ask(std::string(kind.verb) + " " + conv + kind.fields);
         EXPECT_GE(faults.failures(), failed + 1) << "no put-back failed";
         faults.clear();
@@ -458,7 +509,8 @@ TEST(FailingStorage, APutBackThatFailsLeavesNothingRefusedInForce) {
 // for good: when the file cannot be moved away, or the folder's sync fails
 // (also with the first put-back failing), the deletion is refused and the
 // conversation is there, now and after kill -9 and a restart; one answered
-// as deleted is gone after it.
+// as deleted is gone after it. A file that no put-back can bring back is
+// gone for good: its deletion is answered as done.
 TEST(FailingStorage, ADeletionIsAnsweredOnlyOnceTheFileIsGone) {
   struct Case {
     const char* name;
@@ -471,6 +523,10 @@ TEST(FailingStorage, ADeletionIsAnsweredOnlyOnceTheFileIsGone) {
       {"the folder's sync fails", {"dirsync EIO conversations"}, false},
       {"the folder's sync fails and the first put-back too", {"dirsync EIO conversations", "at 1 rename EIO conversations"},
        false},
+      // The file stays removed: the deletion is done, whatever the sync said.
+      {"the folder's sync fails and every put-back too",
+       {"dirsync EIO conversations", "after 1 rename EIO conversations"},
+       true},
   };
   for (const Case& row : rows) {
     SCOPED_TRACE(row.name);
@@ -489,12 +545,15 @@ TEST(FailingStorage, ADeletionIsAnsweredOnlyOnceTheFileIsGone) {
     faults.set(row.rules);
     const std::string answer = ask("delete " + conv);
     faults.clear();
+    if (!row.rules.empty()) {
+      EXPECT_GT(faults.failures(), 0u) << "nothing failed";
+    }
     if (row.deleted) {
       EXPECT_EQ(answer, "deleted " + conv);
       EXPECT_EQ(ask("shown " + conv), "unknown " + conv);
+      EXPECT_FALSE(fs::exists(dir / "conversations" / (conv + ".json")));
     } else {
       EXPECT_TRUE(answer.starts_with("refused-delete " + conv + " The conversation could not be saved: ")) << answer;
-      EXPECT_GT(faults.failures(), 0u);
       EXPECT_NE(ask("shown " + conv), "unknown " + conv) << "a conversation whose deletion was refused is gone";
       EXPECT_TRUE(fs::exists(dir / "conversations" / (conv + ".json")));
     }
