@@ -341,10 +341,17 @@ PromptPlaces find_prompt(const std::vector<std::string>& raw_rows, std::string_v
     while (!inner.empty() && inner.front() == kBoxBorder) inner.remove_prefix(1);
     return trimmed(inner).empty();
   };
-  // The input box and the rows of it that hold what is typed.
+  // The input box and the rows of it that hold what is typed. Its border
+  // stands above the corner of its bottom edge, wherever the box is drawn
+  // (in the middle of the screen before the first prompt).
   std::size_t top = edge;
   if (edge < rows.size()) {
-    while (top > 0 && is_box_row(rows[top - 1])) --top;
+    const std::size_t corner = rows[edge].find(kInputBottom);
+    const auto in_box = [&](std::size_t i) {
+      if (corner == Text::npos) return is_box_row(rows[i]);
+      return corner < rows[i].size() && rows[i][corner] == kBoxBorder;
+    };
+    while (top > 0 && in_box(top - 1)) --top;
   }
   std::size_t typed_end = edge;
   for (std::size_t i = edge; i-- > top;) {

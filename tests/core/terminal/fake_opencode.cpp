@@ -4,8 +4,9 @@
 // takes bracketed pastes and typed keys, submits on Enter, and repaints a
 // 40×120 screen with cursor addressing and erasures: the sent message in a
 // box ("┃"), a spinner row while it "thinks", the answer rows and a footer
-// ("▣  Build · fake-model", then " · <seconds>s" once answered), above its input box ("╹▀▀…") and
-// hint row ("ctrl+p commands"). A message submitted while it still answers
+// ("▣  Build · fake-model", then " · <seconds>s" once answered), above its
+// input box ("╹▀▀…") and hint row ("ctrl+p commands"); before the first
+// prompt the input box stands in the middle of the screen. A message submitted while it still answers
 // the previous one is queued, as the real program does: shown in its box
 // with a "QUEUED" row, and submitted (and logged) once that answer is done.
 // Earlier turns stay on the screen above the newest one, each with its own
@@ -455,7 +456,13 @@ class Fake {
 
   void draw() {
     std::vector<std::string> screen(kRows);
-    if (exchanges_.empty()) {
+    // Before the first prompt the input box stands in the middle of the
+    // screen, as the real program draws it; then at the bottom.
+    const bool home = exchanges_.empty();
+    const std::string indent(home ? 23 : 2, ' ');
+    const int top = home ? 19 : 33;
+    const int width = home ? 75 : 110;
+    if (home) {
       screen[14] = std::string(41, ' ') + "FAKE OPENCODE";
     } else {
       std::vector<std::string> rows = transcript();
@@ -467,20 +474,21 @@ class Fake {
       if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     }
     std::string prompt = shown.empty() ? "Ask anything… \"Fix a TODO in the codebase\"" : shown;
-    std::vector<std::string> prompt_rows = wrap(prompt, 110);
-    screen[33] = "  ┃";
-    screen[34] = "  ┃  " + prompt_rows.back();
-    screen[35] = "  ┃";
-    screen[36] = "  ┃  Build · fake-model Fake";
-    std::string bottom = "  ╹";
-    for (int i = 0; i < 110; ++i) bottom += "▀";
-    screen[37] = bottom;
-    screen[38] = "   " + cwd_ + "                  ctrl+p commands";
+    std::vector<std::string> prompt_rows = wrap(prompt, width);
+    screen[top] = indent + "┃";
+    screen[top + 1] = indent + "┃  " + prompt_rows.back();
+    screen[top + 2] = indent + "┃";
+    screen[top + 3] = indent + "┃  Build · fake-model Fake";
+    std::string bottom = indent + "╹";
+    for (int i = 0; i < width; ++i) bottom += "▀";
+    screen[top + 4] = bottom;
+    screen[top + 5] = "   " + cwd_ + "                  ctrl+p commands";
+    const std::string cursor = "\x1b[" + std::to_string(top + 2) + ";" + std::to_string(indent.size() + 4) + "H";
 
     std::string frame = "\x1b[?2026h\x1b[?25l";
     if (changed_cells_) {
       frame += changed_cells_frame(screen);
-      frame += "\x1b[35;6H\x1b[?2026l";
+      frame += cursor + "\x1b[?2026l";
       out(frame);
       return;
     }
@@ -491,7 +499,7 @@ class Fake {
       frame += screen[static_cast<std::size_t>(r)];
       frame += "\x1b[0m";
     }
-    frame += "\x1b[35;6H\x1b[?2026l";
+    frame += cursor + "\x1b[?2026l";
     out(frame);
   }
 
