@@ -163,8 +163,10 @@ std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
   if (!session->is_child_alive()) return AgentError::notStarted();  // it ended while the other message went
 
   const std::size_t offset = session->byte_count();
-  const std::vector<std::string> before = session->screen().rows;
   const std::string body = paste_text(text);
+  const std::vector<std::string> before = session->screen().rows;
+  // The input box as it was: a placeholder there may hold a short text too.
+  const std::string typed_before = ResponseExtractor::find_prompt(before, body).typed;
   const std::string paste = std::string(tool_contracts::kPasteStart) + body + std::string(tool_contracts::kPasteEnd);
   if (!session->write(paste, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
   if (!pause(t.paste_enter_delay)) return stopping;
@@ -185,7 +187,8 @@ std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
   bool seen_in_input = false;
   for (;;) {
     const PTYSession::Screen screen = session->screen();
-    const ResponseExtractor::PromptPlaces places = ResponseExtractor::find_prompt(screen.rows, body);
+    ResponseExtractor::PromptPlaces places = ResponseExtractor::find_prompt(screen.rows, body);
+    places.in_input = places.in_input && places.typed != typed_before;
     if (!places.in_input && screen.rows != before) {
       if (places.above_input) return std::nullopt;
       std::string echoed = session->bytes(offset);

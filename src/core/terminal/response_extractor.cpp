@@ -361,9 +361,8 @@ PromptPlaces find_prompt(const std::vector<std::string>& raw_rows, std::string_v
     }
   }
   PromptPlaces places;
-  std::string typed;
-  for (std::size_t i = top; i < typed_end; ++i) typed += probe_text(rows[i], raw_rows[i]);
-  places.in_input = typed.find(target) != std::string::npos;
+  for (std::size_t i = top; i < typed_end; ++i) places.typed += probe_text(rows[i], raw_rows[i]);
+  places.in_input = places.typed.find(target) != std::string::npos;
 
   for (std::size_t i = 0; i < top && !places.above_input;) {
     std::string probe = probe_text(rows[i], raw_rows[i]);

@@ -50,6 +50,10 @@ struct PromptPlaces {
   /// Above the input box: within one block of box rows (its rows read as
   /// one), or on one row.
   bool above_input = false;
+  /// What the input box holds, in comparison form (empty without one). A box
+  /// that shows what it showed before the text was typed (a placeholder,
+  /// say) does not hold the text, whatever `in_input` says.
+  std::string typed;
 };
 
 /// The places of `sent_text` on the screen `rows`; neither for a text

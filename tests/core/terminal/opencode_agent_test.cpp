@@ -174,10 +174,13 @@ TEST_F(OpenCodeAgentTest, EachMessageIsAPromptOfItsOwn) {
     std::string name;
     std::string lagged_pastes;  // empty: every paste lags
     std::string mode;
+    std::vector<std::string> messages;
   } rows[] = {
-      {"the first paste lags", "1", ""},
-      {"every paste lags", "", ""},
-      {"every paste lags, only changed cells drawn", "", "changed_cells"},
+      {"the first paste lags", "1", "", {"kilo lima", "mike november"}},
+      {"every paste lags", "", "", {"kilo lima", "mike november"}},
+      {"every paste lags, only changed cells drawn", "", "changed_cells", {"kilo lima", "mike november"}},
+      // Letters the input box's placeholder holds too.
+      {"one letter first", "1", "", {"n", "y", "kilo lima"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -193,10 +196,10 @@ TEST_F(OpenCodeAgentTest, EachMessageIsAPromptOfItsOwn) {
     o.data_directory = home.path();
     OpenCodeAgent agent(holder, o);
     ASSERT_EQ(agent.start(), std::nullopt);
-    EXPECT_EQ(agent.send_message("kilo lima"), std::nullopt);
-    EXPECT_EQ(agent.send_message("mike november"), std::nullopt);
-    EXPECT_TRUE(eventually([&] { return read_submissions(submits).size() >= 2; })) << test::read_text(submits);
-    EXPECT_EQ(read_submissions(submits), (std::vector<std::string>{"kilo lima", "mike november"}));
+    for (const std::string& message : row.messages) EXPECT_EQ(agent.send_message(message), std::nullopt) << message;
+    EXPECT_TRUE(eventually([&] { return read_submissions(submits).size() >= row.messages.size(); }))
+        << test::read_text(submits);
+    EXPECT_EQ(read_submissions(submits), row.messages);
     ASSERT_EQ(agent.stop(), std::nullopt);
   }
 }
