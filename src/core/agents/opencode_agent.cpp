@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "base/timings.hpp"
 #include "base/utf8.hpp"
 #include "terminal/pty_text.hpp"
+#include "terminal/response_extractor.hpp"
 
 namespace quorvane {
 
@@ -162,23 +164,50 @@ std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
 
   const std::size_t offset = session->byte_count();
   const std::string body = paste_text(text);
+  const std::vector<std::string> before = session->screen().rows;
+  // The input box as it was: a placeholder there may hold a short text too.
+  const std::string typed_before = ResponseExtractor::find_prompt(before, body).typed;
   const std::string paste = std::string(tool_contracts::kPasteStart) + body + std::string(tool_contracts::kPasteEnd);
   if (!session->write(paste, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
   if (!pause(t.paste_enter_delay)) return stopping;
   if (!session->write(tool_contracts::kSubmit, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
+  Clock::time_point entered = Clock::now();
 
   // What was pasted is what can appear on screen; a text with nothing
   // visible in it cannot be seen again and counts as delivered.
   const std::string target = PTYText::normalized(body);
   if (target.empty()) return std::nullopt;
+  // The message is sent once OpenCode has taken it as a prompt of its own:
+  // it is no longer in the input box, and it shows above it (or, on a
+  // screen without one, it was echoed). Seeing it in the input box is not
+  // enough: an Enter that reached OpenCode before the paste did submits
+  // nothing, and the next paste would join the text still there. Such a
+  // text gets its Enter again.
   const auto deadline = Clock::now() + t.paste_echo;
+  bool seen_in_input = false;
   for (;;) {
-    if (PTYText::normalized(session->bytes(offset)).find(target) != std::string::npos) return std::nullopt;
+    const PTYSession::Screen screen = session->screen();
+    ResponseExtractor::PromptPlaces places = ResponseExtractor::find_prompt(screen.rows, body);
+    places.in_input = places.in_input && places.typed != typed_before;
+    if (!places.in_input && screen.rows != before) {
+      if (places.above_input) return std::nullopt;
+      std::string echoed = session->bytes(offset);
+      echoed.resize(std::min(echoed.size(), screen.offset > offset ? screen.offset - offset : 0));
+      if (PTYText::normalized(echoed).find(target) != std::string::npos) return std::nullopt;
+    }
     if (session->exit_state().did_exit || !session->is_child_alive()) {
       return AgentError::childDied("while sending");
     }
+    seen_in_input = seen_in_input || places.in_input;
+    if (places.in_input && Clock::now() - entered >= t.prompt_enter_again) {
+      if (!session->write(tool_contracts::kSubmit, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
+      entered = Clock::now();
+    }
     if (!pause(t.wait_step)) return stopping;
-    if (Clock::now() >= deadline) return AgentError::echoNotConfirmed("message echo not observed in PTY output");
+    if (Clock::now() >= deadline) {
+      return AgentError::echoNotConfirmed(seen_in_input ? "OpenCode did not take the message as a prompt"
+                                                        : "message echo not observed in PTY output");
+    }
   }
 }
 

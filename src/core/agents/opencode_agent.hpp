@@ -61,12 +61,18 @@ class OpenCodeAgent : public TerminalAgent {
 
   /// Pastes `text` (without ESC and control characters other than tab, line
   /// feed and carriage return) as one bracketed paste, presses Enter
-  /// `paste_enter_delay` later and waits (up to `paste_echo`) for the text to
-  /// appear in the output written since the paste.
+  /// `paste_enter_delay` later and waits (up to `paste_echo`) until OpenCode
+  /// has taken it as a prompt: the text has left the input box and shows
+  /// above it on the terminal's screen (on a screen without an input box:
+  /// it was echoed since the paste). While it stays in the input box, Enter
+  /// is pressed again every `prompt_enter_again`.
   /// One message at a time goes into a terminal: a second sender waits
-  /// until the first one's echo wait is over.
+  /// until the first one's wait is over, so each message is a prompt of its
+  /// own.
   /// Failures: notStarted (nothing written), sendWriteFailed, childDied
-  /// "while sending", echoNotConfirmed.
+  /// "while sending", echoNotConfirmed ("OpenCode did not take the message
+  /// as a prompt" when it stayed in the input box, else "message echo not
+  /// observed in PTY output").
   std::optional<AgentError> send_message(const std::string& text) override;
 
   /// Shuts the session down, records its exit code and empties the holder.

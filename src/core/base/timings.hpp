@@ -34,6 +34,7 @@ using Millis = std::chrono::milliseconds;
   X(paste_echo, 10000)             /* until a paste is echoed */                \
   X(paste_write, 10000)            /* one paste write */                        \
   X(paste_enter_delay, 300)        /* paste to the Enter key */                 \
+  X(prompt_enter_again, 1000)      /* a paste left in the input: Enter again */ \
   X(pty_read_poll, 200)            /* reader's pause after a failed poll */     \
   X(shutdown_first, 6000)          /* after the hang-up */                      \
   X(shutdown_second, 500)          /* SIGTERM to SIGKILL */                     \

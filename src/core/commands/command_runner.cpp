@@ -9,10 +9,8 @@
 #include "base/random.hpp"
 #include "base/required.hpp"
 #include "base/timings.hpp"
-#include "terminal/output_units.hpp"
 #include "terminal/pty_session.hpp"
 #include "terminal/response_extractor.hpp"
-#include "terminal/screen_renderer.hpp"
 
 namespace quorvane {
 
@@ -54,7 +52,8 @@ CommandRunner::CommandRunner(Options options)
       default_agent_id_(std::move(options.default_agent_id)),
       resolved_model_(std::move(options.resolved_model)),
       make_agent_(std::move(options.make_agent)),
-      on_agent_idle_(std::move(options.on_agent_idle)) {}
+      on_agent_idle_(std::move(options.on_agent_idle)),
+      on_watch_step_(std::move(options.on_watch_step)) {}
 
 CommandRunner::~CommandRunner() {
   {
@@ -247,19 +246,20 @@ void CommandRunner::run(const CommandInfo& record, const std::shared_ptr<OpenCod
     fail(record.command_id, std::string(kUnavailable));
     return;
   }
-  // Everything the child writes from here on stays in memory until this
-  // command ends, however long its answer.
-  PTYSession::OutputHold hold = session->hold_output();
-  std::size_t start_offset = hold.offset();
   store_.update_status(record.command_id, CommandStatus::sent);
-  if (auto error = agent->send_message(record.text)) {
-    fail(record.command_id, friendly(*error));
-    return;
+  {
+    // What the child writes while the message goes in stays in memory for
+    // the send to look through, however much it is.
+    PTYSession::OutputHold hold = session->hold_output();
+    if (auto error = agent->send_message(record.text)) {
+      fail(record.command_id, friendly(*error));
+      return;
+    }
   }
   store_.update_status(record.command_id, CommandStatus::working);
   // The screen shows the text as it was pasted (controls and escapes taken
   // out): that is what the answer is found under.
-  watch(record.command_id, OpenCodeAgent::paste_text(record.text), agent, start_offset);
+  watch(record.command_id, OpenCodeAgent::paste_text(record.text), agent);
 }
 
 bool CommandRunner::pause() {
@@ -268,9 +268,8 @@ bool CommandRunner::pause() {
 }
 
 void CommandRunner::watch(const std::string& command_id, const std::string& text,
-                          const std::shared_ptr<OpenCodeAgent>& agent, std::size_t start_offset) {
+                          const std::shared_ptr<OpenCodeAgent>& agent) {
   const Timings limits = timings();
-  ScreenRenderer renderer;
   const Clock::time_point start = Clock::now();
   Clock::time_point last_change = start;
   std::optional<std::string> previous;
@@ -278,8 +277,6 @@ void CommandRunner::watch(const std::string& command_id, const std::string& text
   // Read from the footer under this command's own message: nothing until it
   // is on screen.
   std::optional<double> duration;
-  std::size_t position = start_offset;
-  UnitBuffer units;  // an unfinished character or sequence waits for the next step
   const std::string cwd = agent->cwd();
 
   for (;;) {
@@ -289,11 +286,10 @@ void CommandRunner::watch(const std::string& command_id, const std::string& text
       fail(command_id, std::string(kExited), duration);
       return;
     }
-    PTYSession::Output fresh = session->read(position);
-    position = fresh.start + fresh.data.size();
-    renderer.feed(units.take(fresh.data));
-
-    std::vector<std::string> lines = renderer.lines();
+    // The screen as OpenCode shows it, earlier turns included: it redraws
+    // only the cells that change, so a row of this turn (its footer, say)
+    // may have been begun before the command was.
+    std::vector<std::string> lines = session->screen().rows;
     std::string snapshot = join_lines(lines);
     const Clock::time_point now = Clock::now();
     if (!previous || snapshot != *previous) {
@@ -312,6 +308,7 @@ void CommandRunner::watch(const std::string& command_id, const std::string& text
     if (!pause()) return;
     duration = extraction ? extraction->duration : std::nullopt;
     previous = std::move(snapshot);
+    if (on_watch_step_) on_watch_step_(command_id);
   }
 }
 

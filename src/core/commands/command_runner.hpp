@@ -1,7 +1,7 @@
 // Turns one submitted text into a command record and drives it to a final
 // state in the background. "opencode" runs in the one interactive OpenCode
-// session: the text is pasted, the terminal output from then on is rendered
-// on a 40×120 screen, and the answer is cut out once the screen has settled.
+// session: the text is pasted, and the answer is cut out of the terminal's
+// 40×120 screen once that screen has settled.
 // Every other agent runs headless, one process per command.
 //
 // Threading: `submit` and `requestStop` run on the caller's thread and
@@ -57,6 +57,10 @@ class CommandRunner {
     /// Called on a runner queue when the last command submitted for an
     /// agent has ended (finished, failed or stopped), with the agent's id.
     std::function<void(const std::string& agent_id)> on_agent_idle;
+    /// Called on the OpenCode queue after each polling step of a watched
+    /// command, once the step has read the command's duration, with the
+    /// command's id; lets a caller follow the watch.
+    std::function<void(const std::string& command_id)> on_watch_step;
   };
 
   explicit CommandRunner(Options options);
@@ -111,8 +115,7 @@ class CommandRunner {
   void run_headless(const CommandInfo& record, const std::shared_ptr<const CodingAgent>& agent,
                     const std::optional<std::string>& workdir);
   void run(const CommandInfo& record, const std::shared_ptr<OpenCodeAgent>& agent);
-  void watch(const std::string& command_id, const std::string& text, const std::shared_ptr<OpenCodeAgent>& agent,
-             std::size_t start_offset);
+  void watch(const std::string& command_id, const std::string& text, const std::shared_ptr<OpenCodeAgent>& agent);
   void finish_after_wait(const std::string& command_id,
                          const std::optional<ResponseExtractor::Extraction>& extraction,
                          const std::vector<std::string>& lines, const std::string& cwd);
@@ -137,6 +140,7 @@ class CommandRunner {
   const std::function<std::shared_ptr<const CodingAgent>(const std::string&, const std::optional<std::string>&)>
       make_agent_;
   const std::function<void(const std::string&)> on_agent_idle_;
+  const std::function<void(const std::string&)> on_watch_step_;
 
   std::atomic<bool> stopping_{false};  // set once by the destructor; tasks read it
   std::mutex pause_mu_;

@@ -166,6 +166,7 @@ void PTYSession::read_loop() {
       ssize_t n = ::read(master_fd_, buf, sizeof buf);
       if (n > 0) {
         append_output(buf, static_cast<std::size_t>(n));
+        draw(std::string_view(buf, static_cast<std::size_t>(n)));
         if (log_fd_ >= 0) {
           ssize_t ignored = ::write(log_fd_, buf, static_cast<std::size_t>(n));
           (void)ignored;
@@ -200,6 +201,18 @@ void PTYSession::append_output(const char* data, std::size_t size) {
     total_ += take;
   }
   trim_locked();
+}
+
+void PTYSession::draw(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(screen_mu_);
+  screen_.feed(screen_units_.take(bytes));
+  screen_taken_ += bytes.size();
+  screen_offset_ = screen_taken_ - screen_units_.pending();
+}
+
+PTYSession::Screen PTYSession::screen() const {
+  std::lock_guard<std::mutex> lock(screen_mu_);
+  return Screen{screen_offset_, screen_.lines()};
 }
 
 void PTYSession::close_master() {

@@ -1,10 +1,11 @@
 // One child program on its own 40×120 pseudo-terminal, with a reader thread
-// ("Quorvane PTY reader") that keeps what the child writes in memory and
-// appends it to an optional log file. Output is addressed by absolute byte
-// offsets counted from the child's first byte. The memory keeps a window:
-// the last `kKeptTail` bytes at least, and everything from the oldest
-// `OutputHold` (a running command's start) on; older bytes are dropped, and
-// a read from below the window gets what remains.
+// ("Quorvane PTY reader") that keeps what the child writes in memory, draws
+// it on a character screen (`screen`) and appends it to an optional log
+// file. Output is addressed by absolute byte offsets counted from the
+// child's first byte. The memory keeps a window: the last `kKeptTail` bytes
+// at least, and everything from the oldest `OutputHold` (a running command's
+// start) on; older bytes are dropped, and a read from below the window gets
+// what remains. The screen always shows all of the output.
 //
 // Ownership: always held by `std::shared_ptr` (`create`); the reader thread
 // holds a reference until it ends, so a session outlives its reader. The
@@ -16,7 +17,8 @@
 // signalled only while `mu_` is held, so a reaped id is never signalled.
 // Writes into the terminal are serialised by `write_mu_`, which the reader
 // also takes to close it, so a writer never touches a closed or reused
-// descriptor. No blocking call is made while `mu_` is held. A whole message,
+// descriptor. `screen_mu_` guards the screen and is never held with `mu_`.
+// No blocking call is made while `mu_` is held. A whole message,
 // and each chunk of keys from an attached terminal, is sent under the input
 // turn (`take_input_turn`).
 #pragma once
@@ -39,6 +41,8 @@
 #include <vector>
 
 #include "terminal/agent_error.hpp"
+#include "terminal/output_units.hpp"
+#include "terminal/screen_renderer.hpp"
 
 namespace quorvane {
 
@@ -75,6 +79,14 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   struct Output {
     std::size_t start = 0;
     std::string data;
+  };
+
+  /// What the terminal shows after the child's first `offset` bytes: the
+  /// 40 rows of a `ScreenRenderer` fed with all of its output (whole
+  /// characters and sequences only), as `ScreenRenderer::lines` gives them.
+  struct Screen {
+    std::size_t offset = 0;
+    std::vector<std::string> rows;
   };
 
   /// Exit of the child as far as it is known.
@@ -124,6 +136,11 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   /// Keeps everything the child writes from now on (`offset()` is
   /// `byte_count()` at this moment) until the hold is released.
   [[nodiscard]] OutputHold hold_output();
+
+  /// The screen as the child has drawn it so far, from its first byte on (a
+  /// program that redraws only the cells that changed still shows its whole
+  /// screen here). Blank before the first output.
+  Screen screen() const;
 
   ExitState exit_state() const;
   /// The child's decoded exit code once it has been reaped with a status.
@@ -175,6 +192,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
 
   void read_loop();
   void append_output(const char* data, std::size_t size);
+  /// Applies output the reader has just appended to the screen.
+  void draw(std::string_view bytes);
   /// Drops whole chunks below the window. Requires: mu_ held.
   void trim_locked();
   Output read_locked(std::size_t from) const;
@@ -197,6 +216,13 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::multiset<std::size_t> holds_;                 // guarded by mu_: offsets of live OutputHolds
   bool did_exit_ = false;                             // guarded by mu_
   std::optional<int> exit_status_;                    // guarded by mu_
+
+  // The screen, fed by the reader after each read; taken after mu_ is let go.
+  mutable std::mutex screen_mu_;
+  ScreenRenderer screen_;             // guarded by screen_mu_
+  UnitBuffer screen_units_;           // guarded by screen_mu_
+  std::size_t screen_offset_ = 0;     // guarded by screen_mu_: bytes drawn on screen_
+  std::size_t screen_taken_ = 0;      // guarded by screen_mu_: bytes handed to screen_units_
 
   std::timed_mutex input_turn_mu_;  // held by one sender at a time; never with mu_ or write_mu_ held first
 

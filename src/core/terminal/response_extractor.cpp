@@ -325,6 +325,57 @@ std::optional<std::string> fallback_raw(const std::vector<std::string>& raw_rows
   return out;
 }
 
+PromptPlaces find_prompt(const std::vector<std::string>& raw_rows, std::string_view sent_text) {
+  const std::string target = PTYText::normalized(sent_text);
+  if (target.empty()) return {};
+  const std::vector<Text> rows = decode_rows(raw_rows);
+  std::size_t edge = rows.size();
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    if (has_input_edge(rows[i])) {
+      edge = i;
+      break;
+    }
+  }
+  const auto inner_empty = [&](std::size_t i) {
+    View inner = trimmed(rows[i]);
+    while (!inner.empty() && inner.front() == kBoxBorder) inner.remove_prefix(1);
+    return trimmed(inner).empty();
+  };
+  // The input box and the rows of it that hold what is typed. Its border
+  // stands above the corner of its bottom edge, wherever the box is drawn
+  // (in the middle of the screen before the first prompt).
+  std::size_t top = edge;
+  if (edge < rows.size()) {
+    const std::size_t corner = rows[edge].find(kInputBottom);
+    const auto in_box = [&](std::size_t i) {
+      if (corner == Text::npos) return is_box_row(rows[i]);
+      return corner < rows[i].size() && rows[i][corner] == kBoxBorder;
+    };
+    while (top > 0 && in_box(top - 1)) --top;
+  }
+  std::size_t typed_end = edge;
+  for (std::size_t i = edge; i-- > top;) {
+    if (inner_empty(i)) {
+      typed_end = i;
+      break;
+    }
+  }
+  PromptPlaces places;
+  for (std::size_t i = top; i < typed_end; ++i) places.typed += probe_text(rows[i], raw_rows[i]);
+  places.in_input = places.typed.find(target) != std::string::npos;
+
+  for (std::size_t i = 0; i < top && !places.above_input;) {
+    std::string probe = probe_text(rows[i], raw_rows[i]);
+    std::size_t next = i + 1;
+    if (is_box_row(rows[i])) {
+      for (; next < top && is_box_row(rows[next]); ++next) probe += probe_text(rows[next], raw_rows[next]);
+    }
+    places.above_input = probe.find(target) != std::string::npos;
+    i = next;
+  }
+  return places;
+}
+
 std::string normalized_row_for_testing(std::string_view row) {
   return probe_text(utf8::to_u32(row), std::string(row));
 }

@@ -41,6 +41,26 @@ std::optional<Extraction> extract(const std::vector<std::string>& rows, std::str
 /// lines between them), control characters removed; nothing when there is none.
 std::optional<std::string> fallback_raw(const std::vector<std::string>& rows, std::optional<std::string_view> cwd);
 
+/// Where a message typed into OpenCode shows on its screen.
+struct PromptPlaces {
+  /// In the input box (the block of box rows right above the input area's
+  /// bottom edge, without its last rows from its lowest empty row down, which
+  /// name the agent and model): typed, not yet taken as a prompt.
+  bool in_input = false;
+  /// Above the input box: within one block of box rows (its rows read as
+  /// one), or on one row.
+  bool above_input = false;
+  /// What the input box holds, in comparison form (empty without one). A box
+  /// that shows what it showed before the text was typed (a placeholder,
+  /// say) does not hold the text, whatever `in_input` says.
+  std::string typed;
+};
+
+/// The places of `sent_text` on the screen `rows`; neither for a text
+/// without visible characters. A screen without an input area has no input
+/// box: everything on it is above.
+PromptPlaces find_prompt(const std::vector<std::string>& rows, std::string_view sent_text);
+
 /// For tests only: the comparison form of one row (box borders removed, then
 /// normalized as `PTYText::normalized` does).
 std::string normalized_row_for_testing(std::string_view row);

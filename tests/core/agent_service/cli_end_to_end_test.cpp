@@ -430,6 +430,90 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
   EXPECT_EQ(final_info->status, SessionStatus::exited);
 }
 
+/// The messages the stand-in took as prompts, in order (its submit log).
+std::vector<std::string> prompts_in(const fs::path& log) {
+  const std::string text = test::read_text(log);
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t colon = text.find(':', at);
+    if (colon == std::string::npos) break;
+    const std::size_t n = std::stoul(text.substr(at, colon - at));
+    out.push_back(text.substr(colon + 1, n));
+    at = colon + 1 + n + 1;
+  }
+  return out;
+}
+
+// OpenCode lets an Enter pass that arrives before it has put the paste in
+// its input box (as it may right after a start): messages sent right after
+// each other, from the command line, straight on the socket, and from the
+// phone beside the socket, are still each a prompt of their own, whole.
+TEST_F(CliEndToEnd, MessagesSentBackToBackAreEachAPromptOfTheirOwn) {
+  auto start = quorvane({"start"}, {{"FAKE_OPENCODE_PASTE_LAG_MS", "600"}});
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  const fs::path log = home_.path() / "submits.log";
+  for (const char* text : {"kilo lima", "mike november"}) {
+    auto sent = quorvane({"send", text});
+    EXPECT_EQ(sent.exit_code, 0) << sent.output;
+    EXPECT_EQ(sent.output, "Message sent\n");
+  }
+  ASSERT_TRUE(eventually([&] { return prompts_in(log).size() >= 2; })) << test::read_text(log);
+  EXPECT_EQ(prompts_in(log), (std::vector<std::string>{"kilo lima", "mike november"}));
+
+  // Two at once on the socket: each is answered once it is a prompt.
+  std::optional<AgentResponse> replies[2];
+  std::thread first([&] { replies[0] = ask(R"({"cmd":"send","text":"oscar papa"})"); });
+  std::thread second([&] { replies[1] = ask(R"({"cmd":"send","text":"quebec romeo"})"); });
+  first.join();
+  second.join();
+  for (const auto& reply : replies) {
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok) << reply->error.value_or("");
+    EXPECT_EQ(reply->message, "Message sent");
+  }
+  ASSERT_TRUE(eventually([&] { return prompts_in(log).size() >= 4; })) << test::read_text(log);
+  std::vector<std::string> prompts = prompts_in(log);
+  std::multiset<std::string> pair(prompts.begin() + 2, prompts.end());
+  EXPECT_EQ(pair, (std::multiset<std::string>{"oscar papa", "quebec romeo"}));
+
+  // A message from the phone, which the service runs as a command and
+  // watches, beside one sent on the socket.
+  std::optional<SessionInfo> info = session();
+  ASSERT_TRUE(info && info->http_port);
+  auto token = json::parse(test::read_text(data() / "pairing.json"));
+  ASSERT_TRUE(token);
+  const test::RequestSigner signer{token->value("token", "")};
+  std::pair<int, Json> lan{0, Json()};
+  std::optional<AgentResponse> plain;
+  const bool joined = in_namespace_of(info->agent_pid, [&] {
+    std::thread phone([&] {
+      lan = call(static_cast<std::uint16_t>(*info->http_port), signer, "POST", "/api/message",
+                 Json{{"text", "sierra tango"}}.dump());
+    });
+    plain = ask(R"({"cmd":"send","text":"uniform victor"})");
+    phone.join();
+  });
+  if (!joined) GTEST_SKIP() << "cannot join the service's network namespace";
+  EXPECT_EQ(lan.first, 200) << lan.second.dump();
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->ok) << plain->error.value_or("");
+  ASSERT_TRUE(eventually([&] { return prompts_in(log).size() >= 6; })) << test::read_text(log);
+  prompts = prompts_in(log);
+  pair = std::multiset<std::string>(prompts.begin() + 4, prompts.end());
+  EXPECT_EQ(pair, (std::multiset<std::string>{"sierra tango", "uniform victor"}));
+}
+
+// A message OpenCode never takes as a prompt is not answered as sent.
+TEST_F(CliEndToEnd, AMessageNeverTakenAsAPromptIsAnError) {
+  auto start = quorvane({"start"}, {{"FAKE_OPENCODE_MODE", "ignore_enter"}});
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  auto sent = quorvane({"send", "kilo", "lima"});
+  EXPECT_EQ(sent.exit_code, 1) << sent.output;
+  EXPECT_EQ(sent.output,
+            "ERROR: Message delivery could not be confirmed: OpenCode did not take the message as a prompt\n");
+  EXPECT_TRUE(prompts_in(home_.path() / "submits.log").empty());
+}
+
 // `start` reports success only once the service answers on its socket. Here
 // the service is held in its LAN side (its device identity is a pipe nobody
 // writes yet) after its record already says "running"; a stand-in listener

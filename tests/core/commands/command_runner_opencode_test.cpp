@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "commands/command_router.hpp"
@@ -112,21 +113,93 @@ TEST_F(CommandRunnerOpenCodeTest, AnswerAndDurationReachTheRecordAndTheConversat
 
 // The stand-in keeps earlier turns on the screen, each with its footer: a
 // command's duration is its own turn's, not the oldest footer's, and a
-// footer that gives no seconds gives none.
+// footer that gives no seconds gives none. Enough turns to fill the screen,
+// drawn whole each frame or, as OpenCode does, only in the cells that
+// changed: a footer row begun by an earlier turn is the new turn's footer.
 TEST_F(CommandRunnerOpenCodeTest, EachCommandGetsItsOwnTurnsDuration) {
-  opencode_.env().set("DURATION", "2.1,4.9,184m");
-  start();
   struct Turn {
     std::string text;
     std::optional<double> seconds;
   };
   const std::vector<Turn> turns = {
-      {"first question here", 2.1}, {"second question here", 4.9}, {"third question here", std::nullopt}};
-  for (const Turn& turn : turns) {
-    SCOPED_TRACE(turn.text);
-    CommandInfo done = wait_final(submit(turn.text));
-    EXPECT_EQ(done.status, CommandStatus::completed);
-    EXPECT_EQ(done.duration, turn.seconds);
+      {"first question here", 2.1}, {"second question here", 4.9}, {"third question here", std::nullopt},
+      {"fourth question here", 3.4}, {"fifth question here", 2.1},  {"sixth question here", 5.5},
+      {"seventh question here", 0.7}};
+  for (const std::string mode : {"", "changed_cells"}) {
+    SCOPED_TRACE(mode.empty() ? "whole frames" : mode);
+    test::OpenCodeSessionFixture opencode;
+    opencode.env().set("DURATION", "2.1,4.9,184m,3.4,2.1,5.5,0.7");
+    opencode.env().set("MODE", mode);
+    opencode.env().set("FRAME_MS", "20");
+    ASSERT_TRUE(opencode.manager().start_session().ok);
+    CommandStore store{opencode.home() / "commands"};
+    CommandRunner::Options o = options(&opencode.manager());
+    o.store = &store;
+    CommandRunner runner(std::move(o));
+    for (const Turn& turn : turns) {
+      SCOPED_TRACE(turn.text);
+      AgentResponse queued = runner.submit(turn.text, std::nullopt, std::string("opencode"));
+      ASSERT_TRUE(queued.ok) << queued.error.value_or("");
+      std::optional<CommandInfo> done;
+      ASSERT_TRUE(eventually([&] {
+        done = store.get(queued.command_id.value_or(""));
+        return done && !is_open(done->status);
+      }));
+      EXPECT_EQ(done->status, CommandStatus::completed) << done->raw_output.value_or("") << done->error.value_or("");
+      EXPECT_EQ(done->response, "FAKE-ANSWER: here question " + turn.text.substr(0, turn.text.find(' ')));
+      EXPECT_EQ(done->duration, turn.seconds);
+    }
+  }
+}
+
+// A command whose OpenCode ends while it is watched keeps the duration read
+// from its own footer while it waited: none while OpenCode still thinks, the
+// footer's seconds once the answer is there but the screen has not yet been
+// quiet long enough to take it.
+TEST_F(CommandRunnerOpenCodeTest, AnExitWhileWatchingKeepsTheDurationSeen) {
+  struct Row {
+    std::string name;
+    std::string spinner_frames;
+    std::optional<double> duration;
+  } rows[] = {{"still thinking", "100000", std::nullopt}, {"answered, not yet taken", "1", 2.5}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Timings t = timings();
+    t.answer_settle = Millis(600000);
+    set_timings_for_testing(t);
+    test::OpenCodeSessionFixture opencode;
+    opencode.env().set("DURATION", "2.5");
+    opencode.env().set("SPINNER_FRAMES", row.spinner_frames);
+    ASSERT_TRUE(opencode.manager().start_session().ok);
+    CommandStore store{opencode.home() / "commands"};
+    CommandRunner::Options o = options(&opencode.manager());
+    o.store = &store;
+    std::atomic<int> steps{0};
+    o.on_watch_step = [&](const std::string&) { ++steps; };
+    CommandRunner runner(std::move(o));
+    AgentResponse queued = runner.submit("answer then leave", std::nullopt, std::string("opencode"));
+    ASSERT_TRUE(queued.ok) << queued.error.value_or("");
+    const std::shared_ptr<PTYSession> session = opencode.session();
+    // What the screen shows by now, the watch has read: a step that began
+    // after this look has ended.
+    ASSERT_TRUE(eventually([&] {
+      for (const std::string& line : session->screen().rows) {
+        if (line.find(row.duration ? "· 2.5s" : "Thinking") != std::string::npos) return true;
+      }
+      return false;
+    }));
+    const int seen = steps.load();
+    ASSERT_TRUE(eventually([&] { return steps.load() >= seen + 2; }));
+    ::kill(session->child_pid(), SIGKILL);
+
+    std::optional<CommandInfo> done;
+    ASSERT_TRUE(eventually([&] {
+      done = store.get(queued.command_id.value_or(""));
+      return done && !is_open(done->status);
+    }));
+    EXPECT_EQ(done->status, CommandStatus::failed);
+    EXPECT_EQ(done->error, "OpenCode session exited.");
+    EXPECT_EQ(done->duration, row.duration);
   }
 }
 

@@ -22,8 +22,9 @@ using test::eventually;
 
 class OpenCodeSessionTest : public ::testing::Test {
  protected:
-  // Sends `text` and reads the screen until the completion footer is under
-  // the answer, feeding the renderer whole characters only.
+  // Sends `text` and reads the screen until the completion footer under the
+  // answer gives the turn's seconds (while the answer is under way the footer
+  // names only the agent and model), feeding the renderer whole characters only.
   std::optional<ResponseExtractor::Extraction> ask(const std::string& text, std::vector<std::string>* rows) {
     std::shared_ptr<PTYSession> session = opencode_.holder().session();
     std::size_t offset = session->byte_count();
@@ -42,7 +43,7 @@ class OpenCodeSessionTest : public ::testing::Test {
       pending.erase(0, whole);
       *rows = screen.lines();
       result = ResponseExtractor::extract(*rows, text, cwd);
-      return result && result->complete;
+      return result && result->complete && result->duration;
     });
     return result;
   }

@@ -3,18 +3,25 @@
 // alternate screen, shows its input prompt ("Ask anything…") after a delay,
 // takes bracketed pastes and typed keys, submits on Enter, and repaints a
 // 40×120 screen with cursor addressing and erasures: the sent message in a
-// box ("┃"), spinner rows while it "thinks", the answer rows and a footer
-// ("▣  Build · fake-model · <seconds>s"), above its input box ("╹▀▀…") and
-// hint row ("ctrl+p commands"). A message submitted while it still answers
+// box ("┃"), a spinner row while it "thinks", the answer rows and a footer
+// ("▣  Build · fake-model", then " · <seconds>s" once answered), above its
+// input box ("╹▀▀…") and hint row ("ctrl+p commands"); before the first
+// prompt the input box stands in the middle of the screen. A message submitted while it still answers
 // the previous one is queued, as the real program does: shown in its box
 // with a "QUEUED" row, and submitted (and logged) once that answer is done.
 // Earlier turns stay on the screen above the newest one, each with its own
-// footer, as long as they fit.
+// footer, as long as they fit; a blank row parts them from the input box.
+// A bracketed paste shows in the input box and becomes a prompt only with
+// the Enter that follows it.
 //
 // Driven by the environment:
 //   FAKE_OPENCODE_READY_DELAY_MS  delay before the prompt appears (default 100)
 //   FAKE_OPENCODE_MODE            comma-separated: never_ready, die_on_start,
-//                                 ignore_signals (SIGTERM, SIGHUP and hang-up), cjk;
+//                                 ignore_signals (SIGTERM, SIGHUP and hang-up), cjk,
+//                                 changed_cells (after the first frame, each
+//                                 frame draws only the cells that changed),
+//                                 ignore_enter (Enter never submits: what is
+//                                 typed stays in the input box);
 //                                 otherwise a hang-up ends it with status 0
 //   FAKE_OPENCODE_DIE_CODE        exit status for die_on_start (default 3)
 //   FAKE_OPENCODE_SPINNER_FRAMES  spinner frames before an answer (default 3)
@@ -26,6 +33,12 @@
 //                                 message: "<byte count>:<bytes>\n"
 //   FAKE_OPENCODE_INPUT_LOG       file that gets every byte read from the terminal
 //   FAKE_OPENCODE_PID_FILE        file that gets this process's id at start
+//   FAKE_OPENCODE_PASTE_LAG_MS    a bracketed paste reaches the input box this
+//                                 long after it arrived, while the keys after
+//                                 it are handled at once (an Enter then finds
+//                                 an empty input and does nothing), as the
+//                                 real program may right after its start
+//   FAKE_OPENCODE_LAGGED_PASTES   how many of the first pastes lag (default: all)
 //   FAKE_OPENCODE_READY_GATE      a FIFO: the prompt waits (after the ready
 //                                 delay) until a writer has opened and
 //                                 closed it, so a test holds the start-up
@@ -45,6 +58,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,7 +67,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRows = 40;
 constexpr int kCols = 120;
-constexpr int kTranscriptRows = 33;  // rows 1..33; the input box starts at row 34
+constexpr int kTranscriptRows = 32;  // rows 1..32; row 33 is blank, the input box starts at row 34
 
 std::string env(const char* name, const char* fallback = "") {
   const char* v = std::getenv(name);
@@ -173,6 +187,10 @@ class Fake {
   Fake()
       : cjk_(has_mode("cjk")),
         ignore_signals_(has_mode("ignore_signals")),
+        changed_cells_(has_mode("changed_cells")),
+        ignore_enter_(has_mode("ignore_enter")),
+        paste_lag_ms_(env_int("FAKE_OPENCODE_PASTE_LAG_MS", 0)),
+        lagged_pastes_(env_int("FAKE_OPENCODE_LAGGED_PASTES", -1)),
         frame_ms_(env_int("FAKE_OPENCODE_FRAME_MS", 80)),
         spinner_frames_(env_int("FAKE_OPENCODE_SPINNER_FRAMES", 3)) {
     char buf[4096];
@@ -224,12 +242,14 @@ class Fake {
         }
       }
       if (working() && Clock::now() >= next_frame_) step_work();
+      land_lagged_pastes();
 
       int timeout = -1;
       auto now = Clock::now();
       auto due = Clock::time_point::max();
       if (!ready_ && ready_at_ != Clock::time_point::max()) due = ready_at_;
       if (working()) due = std::min(due, next_frame_);
+      if (!lagged_.empty()) due = std::min(due, lagged_.front().second);
       if (due != Clock::time_point::max()) {
         timeout = due <= now ? 0
                              : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
@@ -268,14 +288,14 @@ class Fake {
         if (end == std::string::npos) {
           // Keep a possible partial end marker for the next read.
           std::size_t keep = std::min(pending_.size() - i, kEnd.size() - 1);
-          input_ += pending_.substr(i, pending_.size() - i - keep);
+          paste_ += pending_.substr(i, pending_.size() - i - keep);
           i = pending_.size() - keep;
           break;
         }
-        input_ += pending_.substr(i, end - i);
+        paste_ += pending_.substr(i, end - i);
         i = end + kEnd.size();
         in_paste_ = false;
-        if (ready_) draw();
+        end_paste();
         continue;
       }
       char c = pending_[i];
@@ -312,8 +332,32 @@ class Fake {
     return false;
   }
 
+  // A whole paste has arrived: into the input box now, or after the lag.
+  void end_paste() {
+    std::string text;
+    text.swap(paste_);
+    const bool lags = paste_lag_ms_ > 0 && (lagged_pastes_ < 0 || pastes_ < lagged_pastes_);
+    ++pastes_;
+    if (lags) {
+      lagged_.emplace_back(std::move(text), Clock::now() + std::chrono::milliseconds(paste_lag_ms_));
+      return;
+    }
+    input_ += text;
+    if (ready_) draw();
+  }
+
+  void land_lagged_pastes() {
+    bool landed = false;
+    while (!lagged_.empty() && Clock::now() >= lagged_.front().second) {
+      input_ += lagged_.front().first;
+      lagged_.erase(lagged_.begin());
+      landed = true;
+    }
+    if (landed && ready_) draw();
+  }
+
   void submit() {
-    if (input_.empty()) return;
+    if (input_.empty() || ignore_enter_) return;
     if (working()) {
       queued_.push_back(input_);
     } else {
@@ -383,8 +427,12 @@ class Fake {
       }
       rows.emplace_back("  ┃");
       rows.emplace_back("");
+      // The footer names the agent and model while the answer is under way,
+      // and gets the turn's duration once it is done.
       if (x.answer.empty()) {
         rows.push_back(std::string("     ") + kSpinner[x.spinner % 6] + " Thinking...");
+        rows.emplace_back("");
+        rows.push_back("     ▣  Build · fake-model");
       } else {
         for (const std::string& line : x.answer) {
           for (const std::string& r : wrap(line, 100)) rows.push_back("     " + r);
@@ -408,7 +456,13 @@ class Fake {
 
   void draw() {
     std::vector<std::string> screen(kRows);
-    if (exchanges_.empty()) {
+    // Before the first prompt the input box stands in the middle of the
+    // screen, as the real program draws it; then at the bottom.
+    const bool home = exchanges_.empty();
+    const std::string indent(home ? 23 : 2, ' ');
+    const int top = home ? 19 : 33;
+    const int width = home ? 75 : 110;
+    if (home) {
       screen[14] = std::string(41, ' ') + "FAKE OPENCODE";
     } else {
       std::vector<std::string> rows = transcript();
@@ -420,17 +474,24 @@ class Fake {
       if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     }
     std::string prompt = shown.empty() ? "Ask anything… \"Fix a TODO in the codebase\"" : shown;
-    std::vector<std::string> prompt_rows = wrap(prompt, 110);
-    screen[33] = "  ┃";
-    screen[34] = "  ┃  " + prompt_rows.back();
-    screen[35] = "  ┃";
-    screen[36] = "  ┃  Build · fake-model Fake";
-    std::string bottom = "  ╹";
-    for (int i = 0; i < 110; ++i) bottom += "▀";
-    screen[37] = bottom;
-    screen[38] = "   " + cwd_ + "                  ctrl+p commands";
+    std::vector<std::string> prompt_rows = wrap(prompt, width);
+    screen[top] = indent + "┃";
+    screen[top + 1] = indent + "┃  " + prompt_rows.back();
+    screen[top + 2] = indent + "┃";
+    screen[top + 3] = indent + "┃  Build · fake-model Fake";
+    std::string bottom = indent + "╹";
+    for (int i = 0; i < width; ++i) bottom += "▀";
+    screen[top + 4] = bottom;
+    screen[top + 5] = "   " + cwd_ + "                  ctrl+p commands";
+    const std::string cursor = "\x1b[" + std::to_string(top + 2) + ";" + std::to_string(indent.size() + 4) + "H";
 
     std::string frame = "\x1b[?2026h\x1b[?25l";
+    if (changed_cells_) {
+      frame += changed_cells_frame(screen);
+      frame += cursor + "\x1b[?2026l";
+      out(frame);
+      return;
+    }
     for (int r = 0; r < kRows; ++r) {
       // Each row is erased whole before it is drawn: a wide character covers
       // two cells, and the cell it skips must not keep an older frame's text.
@@ -438,14 +499,57 @@ class Fake {
       frame += screen[static_cast<std::size_t>(r)];
       frame += "\x1b[0m";
     }
-    frame += "\x1b[35;6H\x1b[?2026l";
+    frame += cursor + "\x1b[?2026l";
     out(frame);
+  }
+
+  // The cells of a row as a terminal shows them: one character per cell, a
+  // wide character followed by a space for its right half.
+  static std::vector<std::string> cells_of(const std::string& row) {
+    std::vector<std::string> cells;
+    for (const std::string& ch : split_chars(row)) {
+      cells.push_back(ch);
+      if (columns_of(ch) == 2) cells.emplace_back(" ");
+    }
+    cells.resize(kCols, " ");
+    return cells;
+  }
+
+  // Draws only the cells that differ from the previous frame, each run of
+  // them after a cursor move; a wide character's right half is moved to and
+  // written on its own.
+  std::string changed_cells_frame(const std::vector<std::string>& screen) {
+    std::string frame;
+    const bool first = shown_.empty();
+    if (first) shown_.assign(kRows, std::vector<std::string>(kCols, " "));
+    for (int r = 0; r < kRows; ++r) {
+      std::vector<std::string> cells = cells_of(screen[static_cast<std::size_t>(r)]);
+      std::vector<std::string>& old = shown_[static_cast<std::size_t>(r)];
+      bool placed = false;
+      for (int c = 0; c < kCols; ++c) {
+        const std::string& cell = cells[static_cast<std::size_t>(c)];
+        const bool wide_half = c > 0 && columns_of(cells[static_cast<std::size_t>(c - 1)]) == 2;
+        if (cell == old[static_cast<std::size_t>(c)] && !first) {
+          placed = false;
+          continue;
+        }
+        if (!placed || wide_half) frame += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
+        frame += cell;
+        placed = columns_of(cell) == 1;
+      }
+      old = std::move(cells);
+    }
+    return frame;
   }
 
   void out(std::string_view s) { write_all(1, s); }
 
   const bool cjk_;
   const bool ignore_signals_;
+  const bool changed_cells_;
+  const bool ignore_enter_;
+  const int paste_lag_ms_;
+  const int lagged_pastes_;
   const int frame_ms_;
   const int spinner_frames_;
   std::string cwd_;
@@ -454,6 +558,10 @@ class Fake {
   Clock::time_point started_;
   Clock::time_point next_frame_;
   bool in_paste_ = false;
+  std::string paste_;  // the paste being received
+  int pastes_ = 0;     // pastes received so far
+  std::vector<std::pair<std::string, Clock::time_point>> lagged_;  // pastes on their way to the input box
+  std::vector<std::vector<std::string>> shown_;  // cells on screen (changed_cells)
   std::string pending_;
   std::string input_;
   std::vector<Exchange> exchanges_;

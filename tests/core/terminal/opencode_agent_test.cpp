@@ -165,6 +165,64 @@ TEST_F(OpenCodeAgentTest, MessageSentDuringAnAnswerIsAnsweredNext) {
   EXPECT_LT(shown.find("FAKE-ANSWER: alpha first"), shown.find("FAKE-ANSWER: bravo second"));
 }
 
+// A send is done once OpenCode has taken the message as a prompt of its
+// own, not when it shows in the input box: an Enter that reaches OpenCode
+// before its paste does (right after a start, say) submits nothing, and a
+// second message sent right after would join the first one still there.
+TEST_F(OpenCodeAgentTest, EachMessageIsAPromptOfItsOwn) {
+  struct Row {
+    std::string name;
+    std::string lagged_pastes;  // empty: every paste lags
+    std::string mode;
+    std::vector<std::string> messages;
+  } rows[] = {
+      {"the first paste lags", "1", "", {"kilo lima", "mike november"}},
+      {"every paste lags", "", "", {"kilo lima", "mike november"}},
+      {"every paste lags, only changed cells drawn", "", "changed_cells", {"kilo lima", "mike november"}},
+      // Letters the input box's placeholder holds too.
+      {"one letter first", "1", "", {"n", "y", "kilo lima"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempHome home;
+    test::FakeOpenCodeEnv env;
+    const fs::path submits = home.path() / "submitted";
+    env.set("SUBMIT_LOG", submits.string());
+    env.set("PASTE_LAG_MS", "600");  // past the Enter that follows each paste
+    if (!row.lagged_pastes.empty()) env.set("LAGGED_PASTES", row.lagged_pastes);
+    env.set("MODE", row.mode);
+    PTYManager holder;
+    OpenCodeAgent::Options o;
+    o.data_directory = home.path();
+    OpenCodeAgent agent(holder, o);
+    ASSERT_EQ(agent.start(), std::nullopt);
+    for (const std::string& message : row.messages) EXPECT_EQ(agent.send_message(message), std::nullopt) << message;
+    EXPECT_TRUE(eventually([&] { return read_submissions(submits).size() >= row.messages.size(); }))
+        << test::read_text(submits);
+    EXPECT_EQ(read_submissions(submits), row.messages);
+    ASSERT_EQ(agent.stop(), std::nullopt);
+  }
+}
+
+// A message that stays in the input box, whatever Enter is pressed, is not
+// sent: the send fails, within its limit, saying so.
+TEST_F(OpenCodeAgentTest, AMessageNeverTakenAsAPromptIsNotSent) {
+  Timings t = timings();
+  t.paste_echo = milliseconds(1500);
+  t.prompt_enter_again = milliseconds(300);
+  set_timings_for_testing(t);
+  env_.set("MODE", "ignore_enter");
+  OpenCodeAgent agent(manager_, options());
+  ASSERT_EQ(agent.start(), std::nullopt);
+  EXPECT_EQ(agent.send_message("kilo lima"),
+            AgentError::echoNotConfirmed("OpenCode did not take the message as a prompt"));
+  // Enter was pressed again for it, and nothing was submitted.
+  EXPECT_EQ(test::read_text(input_log()).rfind("\x1b[200~kilo lima\x1b[201~\r\r", 0), 0u)
+      << ::testing::PrintToString(test::read_text(input_log()));
+  EXPECT_TRUE(read_submissions(submit_log()).empty());
+  EXPECT_TRUE(agent.is_running());
+}
+
 TEST_F(OpenCodeAgentTest, MissingProgramIsReportedWithThePathTried) {
   OpenCodeAgent::Options o = options();
   o.locate = [](const std::string&) { return std::nullopt; };
@@ -384,6 +442,8 @@ TEST(AgentErrorTest, DescriptionsAreFixed) {
       {AgentError::childDied("during startup"), "OpenCode exited unexpectedly: during startup"},
       {AgentError::echoNotConfirmed("message echo not observed in PTY output"),
        "Message delivery could not be confirmed: message echo not observed in PTY output"},
+      {AgentError::echoNotConfirmed("OpenCode did not take the message as a prompt"),
+       "Message delivery could not be confirmed: OpenCode did not take the message as a prompt"},
       {AgentError::stopFailed("opencode exit status -9"), "Stop failed: opencode exit status -9"},
       {AgentError::startupTimeout(), "OpenCode did not reach interactive state in time"},
       {AgentError::notStarted(), "No active OpenCode session."},

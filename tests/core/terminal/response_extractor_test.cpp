@@ -1,11 +1,13 @@
 #include "terminal/response_extractor.hpp"
 
 #include "terminal/pty_text.hpp"
+#include "terminal/screen_renderer.hpp"
 #include "support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -241,6 +243,74 @@ TEST(ResponseExtractor, RowProbeEqualsNormalizedText) {
   rows.push_back("  \xe2\x94\x83  \x1b[31mred\x1b[0m \x1b]0;t\x07x \x1b" "7y");
   for (const std::string& row : rows) {
     EXPECT_EQ(rx::normalized_row_for_testing(row), PTYText::normalized(row)) << row;
+  }
+}
+
+// On the recorded runs of the real program, frame by frame: a typed or
+// pasted message first sits in the input box (a multi-line paste shows
+// there only as a note of its lines), and is taken as a prompt when it has
+// left the box and shows above it. It is never in both places.
+TEST(ResponseExtractor, PromptPlacesOnRecordedRuns) {
+  const std::string end_of_frame = "\x1b[?2026l";
+  const std::vector<std::string> messages = {"hello pty alpha bravo", "pasted pty charlie delta",
+                                             "second paste echo foxtrot", "multi one\nmulti two\nmulti three"};
+  for (const char* variant : {"none", "ct"}) {
+    SCOPED_TRACE(variant);
+    std::ifstream in(quorvane::test::fixtures_dir() + "/terminal/opencode-tui/" + variant + "/raw_out.bin",
+                     std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(raw.empty());
+    std::map<std::string, int> typed_at, taken_at;
+    ScreenRenderer screen;
+    int frame = 0;
+    for (std::size_t at = 0; at < raw.size(); ++frame) {
+      std::size_t end = raw.find(end_of_frame, at);
+      end = end == std::string::npos ? raw.size() : end + end_of_frame.size();
+      screen.feed(std::string_view(raw).substr(at, end - at));
+      at = end;
+      for (const std::string& message : messages) {
+        const rx::PromptPlaces places = rx::find_prompt(screen.lines(), message);
+        EXPECT_FALSE(places.in_input && places.above_input) << message << " in frame " << frame;
+        if (places.in_input && !typed_at.count(message)) typed_at[message] = frame;
+        if (places.above_input && !taken_at.count(message)) taken_at[message] = frame;
+      }
+    }
+    for (const std::string& message : messages) {
+      SCOPED_TRACE(message);
+      ASSERT_TRUE(taken_at.count(message));
+      const bool multi_line = message.find('\n') != std::string::npos;
+      EXPECT_EQ(typed_at.count(message), multi_line ? 0u : 1u);
+      if (!multi_line) {
+        EXPECT_LT(typed_at[message], taken_at[message]);
+      }
+    }
+  }
+}
+
+// The input box holds only what is typed: not the row under it that names
+// the agent and model, nor a box above it; with no input area there is no box.
+TEST(ResponseExtractor, PromptPlacesTable) {
+  const std::string edge = "  \u2579\u2580\u2580\u2580\u2580";
+  struct Row {
+    std::string name;
+    std::vector<std::string> rows;
+    std::string text;
+    bool in_input;
+    bool above_input;
+  } rows[] = {
+      {"typed", {"", "  ┃", "  ┃  kilo lima", "  ┃", "  ┃  Build · fake-model Fake", edge}, "kilo lima", true, false},
+      {"the agent and model row", {"", "  ┃", "  ┃", "  ┃", "  ┃  Build · fake-model Fake", edge}, "Build", false, false},
+      {"taken",
+       {"  ┃", "  ┃  kilo", "  ┃  lima", "  ┃", "", "     ▣  Build · fake-model", "", "  ┃", "  ┃", "  ┃",
+        "  ┃  Build · fake-model Fake", edge},
+       "kilo lima", false, true},
+      {"no input area", {"kilo lima"}, "kilo lima", false, true},
+      {"nothing visible", {"  ┃", edge}, " \t", false, false},
+  };
+  for (const Row& row : rows) {
+    const rx::PromptPlaces places = rx::find_prompt(row.rows, row.text);
+    EXPECT_EQ(places.in_input, row.in_input) << row.name;
+    EXPECT_EQ(places.above_input, row.above_input) << row.name;
   }
 }
 
