@@ -121,11 +121,12 @@ QPoint lastActionSpot(const QQuickItem* row) {
 /// Presses the pointer's button while the window syncs the first frame
 /// that shows `watched`, before that frame is drawn (the GUI thread waits
 /// meanwhile, so it asks for no other frame and handles nothing); then holds
-/// the window's handling of that press until the frame has been swapped and
-/// the notices queued meanwhile have been heard, as they may be first.
+/// the window's handling of that press until the frame has been swapped,
+/// the notices queued meanwhile have been heard and `watched` takes input,
+/// as after a long stall of the GUI thread.
 class PressWhileTheFrameIsDrawn : public QObject {
  public:
-  PressWhileTheFrameIsDrawn(QQuickWindow& window, const QQuickItem* watched) : window_(window) {
+  PressWhileTheFrameIsDrawn(QQuickWindow& window, const QQuickItem* watched) : window_(window), watched_(watched) {
     // Connected after the window's own items: each runs after theirs.
     synced_ = QObject::connect(
         &window, &QQuickWindow::afterSynchronizing, &window,
@@ -161,6 +162,7 @@ class PressWhileTheFrameIsDrawn : public QObject {
     if (!pressError_.isEmpty()) return pressError_;
     if (!handled_) return QStringLiteral("the press was not handled");
     if (!afterTheFrame_) return QStringLiteral("the frame never reached the screen");
+    if (!open_) return QStringLiteral("the actions never took input");
     return {};
   }
   bool handled() const { return handled_; }
@@ -171,18 +173,21 @@ class PressWhileTheFrameIsDrawn : public QObject {
       handled_ = true;
       afterTheFrame_ = presented_.tryAcquire(1, 30000);
       QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+      open_ = QTest::qWaitFor([this] { return watched_->isEnabled(); }, 30000);
     }
     return false;
   }
 
  private:
   QQuickWindow& window_;
+  const QQuickItem* watched_;
   QMetaObject::Connection synced_, swapped_;
   std::atomic<bool> armed_{true};
   std::atomic<bool> awaitingSwap_{false};
   QString pressError_;  // written before awaitingSwap_, read after the swap
   bool handled_ = false;
   bool afterTheFrame_ = false;
+  bool open_ = false;
   QSemaphore presented_;
 };
 
@@ -348,7 +353,7 @@ class SidebarClicksX11Test : public quorvane::desktop::test::X11ProgramTest {
 
   // The press is made while the frame that first shows the actions is
   // synced, before it is drawn, and handled only after that frame has gone
-  // to the screen and its notice has been heard.
+  // to the screen and the actions have come to take input.
   void aPressQueuedWhileTheActionsAreDrawnNeverActs_data() { languagesAndKinds(); }
   void aPressQueuedWhileTheActionsAreDrawnNeverActs() {
     QFETCH(I18n::LangMode, mode);
