@@ -2,9 +2,10 @@
 // rows and notices for the usual shapes of the conversation list, then the
 // real Sidebar.qml on the offscreen platform: the hover rule, the clicks
 // that reach the store (with the wanted pin state), a click or tap that
-// comes with the pointer (never an action's), the hover a row's actions
-// take with them, collapsing a group, an archived row that never opens and
-// is never active, and the spacing of the rows and of the filter popover.
+// comes with the pointer or was made before the actions showed (never an
+// action's), the hover a row's actions take with them, collapsing a group,
+// an archived row that never opens and is never active, and the spacing of
+// the rows and of the filter popover.
 #include <algorithm>
 
 #include <QQuickItem>
@@ -17,6 +18,7 @@
 #include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
+#include "theme/drawn_gate.hpp"
 #include "support/desktop_test_env.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
@@ -111,6 +113,20 @@ void clickWithThePointer(QQuickWindow& window, QPoint at) {
   qt_handleMouseEvent(&window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {}, ++stamp);
   qt_handleMouseEvent(&window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {}, ++stamp);
   stamp += QTest::mouseDoubleClickInterval;
+}
+
+/// The pointer moved to `at`, stamped as made at `stamp` (milliseconds of
+/// the monotonic clock, as a display server stamps it).
+void moveWithStamp(QQuickWindow& window, QPoint at, int stamp) {
+  qt_handleMouseEvent(&window, at, window.mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
+                      {}, stamp);
+}
+
+/// A press and a release at `at`, the press stamped as made at `stamp`.
+void clickWithStamp(QQuickWindow& window, QPoint at, int stamp) {
+  const QPointF global = window.mapToGlobal(QPointF(at));
+  qt_handleMouseEvent(&window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {}, stamp);
+  qt_handleMouseEvent(&window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {}, stamp + 1);
 }
 
 /// Sidebar.qml in a window 220 wide, over the rig's store.
@@ -425,21 +441,27 @@ class SidebarTest : public QObject {
   void aClickThatComesWithThePointerNeverActs_data() {
     QTest::addColumn<bool>("archived");
     QTest::addColumn<QString>("where");  // "title": near the row's leading edge; "trailing": over the last action
-    QTest::addColumn<bool>("touch");
-    for (bool touch : {false, true}) {
+    QTest::addColumn<QString>("how");
+    for (const char* how : {"click", "tap"}) {
       for (const char* where : {"title", "trailing"}) {
         for (bool archived : {false, true}) {
-          QTest::newRow(qPrintable(QStringLiteral("%1 %2, %3").arg(archived ? "archived" : "open", where,
-                                                                   touch ? "tap" : "click")))
-              << archived << QString::fromLatin1(where) << touch;
+          QTest::newRow(qPrintable(QStringLiteral("%1 %2, %3").arg(archived ? "archived" : "open", where, how)))
+              << archived << QString::fromLatin1(where) << QString::fromLatin1(how);
         }
       }
+    }
+    // The press is made as the pointer arrives and waits in the queue while
+    // the frame that shows the actions goes to the screen: handled after
+    // it, it still reaches the title.
+    for (bool archived : {false, true}) {
+      QTest::newRow(qPrintable(QStringLiteral("%1 trailing, queued click").arg(archived ? "archived" : "open")))
+          << archived << QStringLiteral("trailing") << QStringLiteral("queued click");
     }
   }
   void aClickThatComesWithThePointerNeverActs() {
     QFETCH(bool, archived);
     QFETCH(QString, where);
-    QFETCH(bool, touch);
+    QFETCH(QString, how);
     Rig rig({conv("conv_1", "/w/app", 5, false, std::string("Delta fivehundred")),
              conv("conv_9", "/w/old", 1, true, std::string("Old one"))});
     QVERIFY(rig.loaded());
@@ -458,10 +480,15 @@ class SidebarTest : public QObject {
     const double titleMiddle = title->mapToItem(row, QPointF(0, title->height() / 2)).y();
     const QPoint at = row->mapToScene(QPointF(where == "title" ? 20 : row->width() - 4 - 11, titleMiddle)).toPoint();
     rig.backend.clearCalls();
-    if (touch) {
+    if (how == "tap") {
       static QPointingDevice* screen = QTest::createTouchDevice();
       QTest::touchEvent(&view, screen).press(0, at).commit(false);
       QTest::touchEvent(&view, screen).release(0, at).commit(false);
+    } else if (how == "queued click") {
+      const auto made = static_cast<int>(DrawnGate::monotonicMs());
+      moveWithStamp(view, at, made);
+      QTRY_VERIFY(actionsReady(row));
+      clickWithStamp(view, at, made);
     } else {
       clickWithThePointer(view, at);
     }
@@ -473,7 +500,7 @@ class SidebarTest : public QObject {
     QCOMPARE(rig.state.hasActiveConvId(), !archived);
     if (!archived) QCOMPARE(rig.state.activeConvIdText(), id);
     QVERIFY(findItem(root, (archived ? "archived:" : "row:") + id) != nullptr);
-    if (touch) return;
+    if (how == "tap") return;
 
     // The pointer rests: once drawn at the trailing edge, the actions take
     // the click there, and the title still opens.
@@ -481,7 +508,11 @@ class SidebarTest : public QObject {
     QQuickItem* last = findItem(row, archived ? QStringLiteral("deleteAction") : QStringLiteral("archiveAction"));
     QVERIFY(last);
     QCOMPARE(last->mapToScene(QPointF(last->width(), 0)).x(), row->mapToScene(QPointF(row->width() - 4, 0)).x());
-    QTest::mouseClick(&view, Qt::LeftButton, {}, centre(last));
+    if (how == "queued click") {
+      clickWithStamp(view, centre(last), static_cast<int>(DrawnGate::monotonicMs()));
+    } else {
+      QTest::mouseClick(&view, Qt::LeftButton, {}, centre(last));
+    }
     QTRY_COMPARE(rig.backend.count(archived ? "deleteConversation conv_9" : "setConversationArchived conv_1 true"), 1);
   }
 

@@ -2,7 +2,11 @@
 // a real window on the offscreen platform: shown, it opens only after a
 // frame that holds it has been presented; hidden, it closes at once; shown
 // again, it waits for its next frame. Its window's frames are counted from
-// the swap notices, as the gate hears them.
+// the swap notices, as the gate hears them. A press is judged by the time
+// it was made: one made before the frame but handled after it finds the
+// gate closed, one made after finds it open; a stamp of no clock leaves the
+// judgement to the state when the press is handled.
+#include <QtGui/QPointingDevice>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
@@ -11,6 +15,35 @@
 #include "theme/drawn_gate.hpp"
 
 using namespace quorvane::desktop;
+
+namespace {
+
+/// Takes every press and touch over the window and notes whether the gate
+/// was open as it arrived.
+class PressProbe : public QQuickItem {
+ public:
+  PressProbe(QQuickItem* parent, DrawnGate* gate) : QQuickItem(parent), gate_(gate) {
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setAcceptTouchEvents(true);
+  }
+  std::vector<bool> seen;  // the gate's state at each press
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    seen.push_back(gate_->drawn());
+    event->accept();
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+  void touchEvent(QTouchEvent* event) override {
+    if (event->type() == QEvent::TouchBegin) seen.push_back(gate_->drawn());
+    event->accept();
+  }
+
+ private:
+  DrawnGate* gate_;
+};
+
+}  // namespace
 
 class DrawnGateTest : public QObject {
   Q_OBJECT
@@ -65,6 +98,61 @@ class DrawnGateTest : public QObject {
     parent->setVisible(true);
     QVERIFY(!child->drawn());
     QTRY_VERIFY(child->drawn());
+  }
+
+  // A press handed to the window with the stamp it was made at, once the
+  // gate is open (the frame that shows it presented and its notice heard).
+  void aPressIsJudgedByWhenItWasMade_data() {
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("opens");
+    for (const char* how : {"click", "tap"}) {
+      QTest::newRow(qPrintable(QStringLiteral("before the frame, %1").arg(how))) << "before" << how << false;
+      QTest::newRow(qPrintable(QStringLiteral("after the frame, %1").arg(how))) << "after" << how << true;
+    }
+    // Synthesized input counts from 0: no time of the clock; the gate as it
+    // stands when the press is handled decides.
+    QTest::newRow("counted from 0, click") << "counted" << "click" << true;
+  }
+  void aPressIsJudgedByWhenItWasMade() {
+    QFETCH(QString, made);
+    QFETCH(QString, how);
+    QFETCH(bool, opens);
+    QQuickWindow window;
+    window.resize(100, 100);
+    auto* gate = new DrawnGate(window.contentItem());
+    gate->setVisible(false);
+    auto* probe = new PressProbe(window.contentItem(), gate);
+    probe->setSize(QSizeF(100, 100));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const std::int64_t shownAt = DrawnGate::monotonicMs();
+    gate->setVisible(true);
+    QTRY_VERIFY(gate->drawn());
+    const quint64 stamp = made == "before"  ? static_cast<quint64>(shownAt)
+                          : made == "after" ? static_cast<quint64>(DrawnGate::monotonicMs())
+                                            : 7;
+    const QPoint at(50, 50);
+    if (how == "tap") {
+      // A touch as the window hears it, with its stamp.
+      static QPointingDevice* screen = QTest::createTouchDevice();
+      for (auto [type, state] : {std::pair{QEvent::TouchBegin, QEventPoint::Pressed},
+                                 std::pair{QEvent::TouchEnd, QEventPoint::Released}}) {
+        QTouchEvent touch(type, screen, {}, {QEventPoint(1, state, at, window.mapToGlobal(at))});
+        touch.setTimestamp(type == QEvent::TouchBegin ? stamp : stamp + 1);
+        QCoreApplication::sendEvent(&window, &touch);
+      }
+    } else {
+      const QPointF global = window.mapToGlobal(QPointF(at));
+      qt_handleMouseEvent(&window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {},
+                          static_cast<int>(stamp));
+      qt_handleMouseEvent(&window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {},
+                          static_cast<int>(stamp + 1));
+    }
+    QCOMPARE(probe->seen, std::vector<bool>{opens});
+    // Whatever the press, the control shown takes the next one.
+    QTRY_VERIFY(gate->drawn());
   }
 };
 

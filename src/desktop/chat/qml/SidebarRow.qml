@@ -137,18 +137,24 @@ Item {
         }
 
         // The actions' room in the line while they show; they stand over it.
-        Item {
+        // The room still belongs to the title: a press the actions do not
+        // take (made before they were on the screen) opens the row there.
+        T.AbstractButton {
             objectName: "rowActionsSlot"
             visible: row.hovered
+            enabled: !row.archived
+            Layout.fillHeight: true
             implicitWidth: actions.implicitWidth
             implicitHeight: actions.implicitHeight
+            onClicked: DesktopAppState.openConversation(row.conversationId)
         }
     }
 
     // The actions stand at the trailing edge from the first frame they show
     // (anchored, not placed by the line's next layout pass), and take no
-    // click before that frame has reached the screen: a click that comes
-    // with the pointer (a tap, a jump) reaches the title beneath them.
+    // press made before that frame reached the screen: a click that comes
+    // with the pointer (a tap, a jump), or that was made before they showed
+    // and is handled after, reaches the title beneath them.
     Row {
         id: actions
         objectName: "rowActions"
