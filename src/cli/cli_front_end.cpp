@@ -420,7 +420,7 @@ int cmd_start() {
     // long request (a send, a session start) answers late. A service that
     // ended while it was asked is waited out as above.
     if (unix_socket::listener_present(socket_path())) {
-      if (folder_hold::Watch(data_dir(), socket_path()).held_by_ended_service()) continue;
+      if (folder_hold::held_by_ended_service(data_dir(), socket_path())) continue;
       say("Quorvane agent is busy. Try again shortly." + naming());
       return 1;
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,15 +18,7 @@
 namespace quorvane::folder_hold {
 
 namespace {
-
 using Clock = std::chrono::steady_clock;
-
-std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::make_pair(st.st_dev, st.st_ino);
-}
-
 }  // namespace
 
 bool process_ended(pid_t pid) {
@@ -45,40 +38,20 @@ bool process_ended(pid_t pid) {
   return threads == std::string::npos || std::strtol(status->c_str() + threads + 9, nullptr, 10) <= 1;
 }
 
-Watch::Watch(std::filesystem::path folder, std::string socket) : folder_(std::move(folder)), socket_(std::move(socket)) {}
-
-bool Watch::held_by_ended_service() {
-  const std::optional<pid_t> lock_holder = DataFolderLock::holder(folder_);
-  if (lock_holder && !process_ended(*lock_holder)) return false;
-  bool socket_held = false;
-  const std::optional<std::pair<dev_t, ino_t>> file = file_identity(socket_);
-  if (file && ended_socket_ == file) {
-    socket_held = unix_socket::listener_present(socket_);
-  } else {
-    ended_socket_.reset();
-    if (std::optional<pid_t> listener = unix_socket::listener_pid(socket_)) {
-      if (!process_ended(*listener)) return false;
-      socket_held = true;
-      // Still the file that was connected to: a service that replaced it
-      // meanwhile is looked at afresh next time.
-      if (file && file_identity(socket_) == file) ended_socket_ = file;
-    } else if (unix_socket::listener_present(socket_)) {
-      // Listening without being named (its queue is full). A live service
-      // holds the lock before it makes its socket, so while the lock names
-      // an ended process this is that service's socket too; otherwise it is
-      // not known to have ended.
-      if (!lock_holder) return false;
-      socket_held = true;
-    }
-  }
-  return lock_holder.has_value() || socket_held;
+bool held_by_ended_service(const std::filesystem::path& folder, const std::string& socket) {
+  const std::optional<pid_t> lock_holder = DataFolderLock::holder(folder);
+  if (!lock_holder || !process_ended(*lock_holder)) return false;
+  // A listener the system cannot name (its queue full of connections that
+  // nobody accepts) is the ended service's socket too: a live service would
+  // hold the lock.
+  const std::optional<pid_t> listener = unix_socket::listener_pid(socket);
+  return !listener || process_ended(*listener);
 }
 
 bool wait_until_let_go(const std::filesystem::path& folder, const std::string& socket,
                        std::chrono::milliseconds limit, std::chrono::milliseconds step) {
-  Watch watch(folder, socket);
   const auto deadline = Clock::now() + limit;
-  while (watch.held_by_ended_service()) {
+  while (held_by_ended_service(folder, socket)) {
     const auto now = Clock::now();
     if (now >= deadline) return false;
     std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));

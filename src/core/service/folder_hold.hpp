@@ -16,9 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <utility>
 
 namespace quorvane::folder_hold {
 
@@ -28,29 +26,14 @@ namespace quorvane::folder_hold {
 /// with the process's descriptors (the folder's lock among them) open.
 bool process_ended(pid_t pid);
 
-/// Looks, again and again, at the data folder `folder` and its socket
-/// `socket` for a hold left by a service that has ended.
-class Watch {
- public:
-  Watch(std::filesystem::path folder, std::string socket);
-
-  /// Whether the folder's lock or its socket is held now while every
-  /// process the system names for them has ended. False when neither is
-  /// held, when a live process is named for either, and when something
-  /// listens on the socket without the system naming it or the lock naming
-  /// an ended process.
-  bool held_by_ended_service();
-
- private:
-  std::filesystem::path folder_;
-  std::string socket_;
-  // The socket file (device, inode) whose listener was named and had ended.
-  // Each look connects, and a socket nobody accepts on keeps those
-  // connections queued until its queue is full and the system no longer
-  // lets one through to name the listener: the file already known to be
-  // the ended service's is then only asked whether anything still listens.
-  std::optional<std::pair<dev_t, ino_t>> ended_socket_;
-};
+/// Whether the data folder `folder` (with its socket `socket`) is held now
+/// by what a service that has ended left behind: the folder's lock is held
+/// while the process the system names for it has ended, and no live process
+/// is named as the socket's listener. A service takes the folder's lock
+/// before it makes its socket, and a child it forked has both, so with the
+/// lock free or its holder unnamed there is no such hold to wait for (and
+/// the socket is not connected to: a busy service's queue is left alone).
+bool held_by_ended_service(const std::filesystem::path& folder, const std::string& socket);
 
 /// Waits, up to `limit`, looking every `step`, while the folder's lock or
 /// socket is held by what a service that has ended left behind. True once

@@ -114,8 +114,7 @@ TEST(FolderHold, AHoldLeftByAnEndedServiceIsSeenUntilItIsLetGo) {
     const std::string socket = (folder / "agent.sock").string();
     HoldingService holding(folder, socket, c.with_socket);
     ASSERT_GT(holding.child(), 0);
-    folder_hold::Watch watch(folder, socket);
-    EXPECT_FALSE(watch.held_by_ended_service()) << "the service lives";
+    EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket)) << "the service lives";
     EXPECT_TRUE(folder_hold::wait_until_let_go(folder, socket, 0ms, 1ms)) << "the service lives";
 
     const pid_t service = holding.service();
@@ -126,9 +125,16 @@ TEST(FolderHold, AHoldLeftByAnEndedServiceIsSeenUntilItIsLetGo) {
       ASSERT_EQ(unix_socket::listener_pid(socket), std::optional<pid_t>(service));
     }
     for (int look = 0; look < 20; ++look) {
-      ASSERT_TRUE(watch.held_by_ended_service()) << "look " << look;
+      ASSERT_TRUE(folder_hold::held_by_ended_service(folder, socket)) << "look " << look;
     }
     EXPECT_FALSE(folder_hold::wait_until_let_go(folder, socket, 1ms, 1ms));
+    if (!c.with_socket) {
+      // A live process listening on the socket is never waited for.
+      auto live = UnixSocketServer::open(socket);
+      ASSERT_TRUE(live) << live.error();
+      EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
+      live->close_and_remove();
+    }
     const std::string refusal = folder_hold::still_held_refusal(folder);
     EXPECT_EQ(refusal, "Quorvane agent cannot start: the data folder " + folder.string() + " is still held by process " +
                            std::to_string(holding.child()) +
@@ -136,7 +142,7 @@ TEST(FolderHold, AHoldLeftByAnEndedServiceIsSeenUntilItIsLetGo) {
 
     holding.let_go();
     EXPECT_TRUE(folder_hold::wait_until_let_go(folder, socket, 60s, 10ms));
-    EXPECT_FALSE(watch.held_by_ended_service());
+    EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
     EXPECT_FALSE(DataFolderLock::holder(folder));
     EXPECT_FALSE(unix_socket::listener_present(socket));
   }
@@ -148,11 +154,11 @@ TEST(FolderHold, NothingHeldOrALiveHolderIsNoHoldOfAnEndedService) {
   const fs::path folder = home.path() / ".quorvane";
   fs::create_directories(folder);
   const std::string socket = (folder / "agent.sock").string();
-  EXPECT_FALSE(folder_hold::Watch(folder, socket).held_by_ended_service());
+  EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
   // This process holds the lock.
   DataFolderLock own(folder);
   ASSERT_TRUE(own.held());
-  EXPECT_FALSE(folder_hold::Watch(folder, socket).held_by_ended_service());
+  EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
 }
 
 // A zombie counts as ended once its last thread has; a live process and
