@@ -795,6 +795,8 @@ TEST_F(CliEndToEnd, StartWaitsForAnEndingService) {
 // comes at once meets that hold every round (the child is let go only once
 // the new command has looked at the lock table): it waits for the hold to be
 // let go and starts one service, never refusing in the killed one's name.
+// A child that is not let go within the command's limit is named in its
+// refusal, and nothing is started.
 TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHoldingTheFolder) {
   const fs::path gate = home_.path() / "service-gate";
   const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
@@ -802,13 +804,16 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
   struct Row {
     const char* killed_while;
     bool serving;      // the child is forked by a serving service (its socket is held too)
-    const char* next;  // the command that comes right after the kill
+    const char* next;   // the command that comes right after the kill
+    bool held_through;  // the child is let go only once that command has given up
   };
   const Row rows[] = {
-      {"starting its first session", false, "start"},
-      {"starting its first session", false, "agent"},
-      {"restarting its session while serving", true, "start"},
-      {"restarting its session while serving", true, "agent"},
+      {"starting its first session", false, "start", false},
+      {"starting its first session", false, "agent", false},
+      {"restarting its session while serving", true, "start", false},
+      {"restarting its session while serving", true, "agent", false},
+      {"starting its first session", false, "start", true},
+      {"starting its first session", false, "agent", true},
   };
   auto marks = [&](const std::string& kind) {
     std::vector<pid_t> pids;
@@ -821,8 +826,9 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
   auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
   for (int round = 0; round < 2; ++round) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(std::string("killed while ") + row.killed_while + ", then " + row.next + ", round " +
-                   std::to_string(round));
+      if (row.held_through && round > 0) continue;  // the command waits its whole limit
+      SCOPED_TRACE(std::string("killed while ") + row.killed_while + ", then " + row.next +
+                   (row.held_through ? " (held through)" : "") + ", round " + std::to_string(round));
       for (const auto& entry : fs::directory_iterator(home_.path())) {
         if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
       }
@@ -855,6 +861,16 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
       ASSERT_TRUE(eventually([&] { return !marks("arrived").empty() || done(killed); }, 60s));
       ASSERT_EQ(marks("arrived").size(), 1u) << (done(killed) ? killed.get().output : std::string());
       const pid_t child = marks("arrived").front();
+      // Whatever happens below, the child is let go and nothing of it is
+      // left running.
+      struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+      } let_go_at_end{[&, child] {
+        const int fd = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        if (!ended(child) && of_this_test(child)) ::kill(child, SIGKILL);
+      }};
       // The child's parent is the service, still alive while its child waits.
       std::string stat = test::read_text("/proc/" + std::to_string(child) + "/stat");
       std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -876,6 +892,17 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
       std::map<std::string, std::string> next_env = env;
       next_env["QUORVANE_SERVICE_GATE_LOOKS"] = "1";
       auto next = std::async(std::launch::async, [&] { return quorvane({row.next}, next_env); });
+      std::optional<test::ProgramResult> given_up;
+      if (row.held_through) {
+        given_up = next.get();
+        EXPECT_EQ(given_up->exit_code, 1) << given_up->output;
+        EXPECT_EQ(given_up->output, "Quorvane agent cannot start: the data folder " + data().string() +
+                                        " is still held by process " + std::to_string(child) +
+                                        ", left behind by a Quorvane agent that has ended. Try again shortly.\n");
+        // Nothing took the folder: the child still holds it.
+        EXPECT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(service));
+        EXPECT_FALSE(ask(R"({"cmd":"status"})"));
+      }
       EXPECT_TRUE(eventually([&] { return !marks("looked").empty() || done(next); }, 60s));
       // Lets the child go; a child forked later finds no gate.
       const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -887,6 +914,10 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
       } close_gate{open_gate};
       if (restart.valid()) {
         EXPECT_FALSE(restart.get()) << "the killed service answered";
+      }
+      if (given_up) {
+        EXPECT_TRUE(ended(child));
+        continue;
       }
 
       std::optional<AgentResponse> status;
@@ -921,10 +952,8 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
             << result->output;
       }
       EXPECT_TRUE(ended(*holder));
-      // The child let go has ended with its terminal; nothing is left running.
-      const bool child_ended = ended(child);
-      if (!child_ended && of_this_test(child)) ::kill(child, SIGKILL);
-      EXPECT_TRUE(child_ended);
+      // The child let go has ended with its terminal.
+      EXPECT_TRUE(ended(child));
     }
   }
 }
