@@ -25,6 +25,7 @@
 #include "protocol/agent_request.hpp"
 #include "service/agent_service.hpp"
 #include "service/data_folder_lock.hpp"
+#include "service/folder_hold.hpp"
 #include "service/process_core.hpp"
 #include "service/system_lan_side.hpp"
 #include "cli/attach_client.hpp"
@@ -78,30 +79,7 @@ std::string address_line(const char* label, const std::optional<std::string>& se
          " (dev use only)";
 }
 
-bool process_exists(std::int32_t pid) {
-  if (pid <= 0) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-// Whether the process has ended: gone, or ended and not yet reaped by its
-// parent. A zombie holds nothing of the folder any more once it is alone:
-// its main thread turns zombie first, while its other threads still end
-// with the process's descriptors (the folder's lock among them) open.
-bool process_ended(pid_t pid) {
-  if (!process_exists(pid)) return true;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::optional<std::string> stat = files::read_if_exists(proc + "/stat");
-  if (!stat) return false;
-  // "pid (name) S ...": the state follows the name's closing parenthesis.
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return false;
-  const char state = (*stat)[close + 2];
-  if (state != 'Z' && state != 'X') return false;
-  std::optional<std::string> status = files::read_if_exists(proc + "/status");
-  if (!status) return true;  // reaped meanwhile
-  const std::size_t threads = status->find("\nThreads:");
-  return threads == std::string::npos || std::strtol(status->c_str() + threads + 9, nullptr, 10) <= 1;
-}
+using folder_hold::process_ended;
 
 // " (process N)" naming the service that holds the folder: the one
 // listening on the socket, else the holder of the folder's lock; empty when
@@ -423,6 +401,15 @@ int cmd_start() {
   std::optional<pid_t> waited_for;  // the holder of the folder waited for, since `waiting_since`
   Clock::time_point waiting_since;
   for (;;) {
+    // A service that has just ended may have left a child of its own
+    // holding the folder's lock and socket until that child runs its
+    // program: nothing answers there, and the system still names the ended
+    // service. That hold is waited out, not taken for a running service.
+    if (!folder_hold::wait_until_let_go(data_dir(), socket_path(), timings().ended_service_hold,
+                                        timings().cli_poll)) {
+      say(folder_hold::still_held_refusal(data_dir()));
+      return 1;
+    }
     std::optional<AgentResponse> status = request_status();
     if (status && status->ok) return start_in_answering_service(*status);
     if (status) {
@@ -430,8 +417,10 @@ int cmd_start() {
       return 1;
     }
     // No answer in time is not the same as no service: one busy with a
-    // long request (a send, a session start) answers late.
+    // long request (a send, a session start) answers late. A service that
+    // ended while it was asked is waited out as above.
     if (unix_socket::listener_present(socket_path())) {
+      if (folder_hold::held_by_ended_service(data_dir(), socket_path())) continue;
       say("Quorvane agent is busy. Try again shortly." + naming());
       return 1;
     }
@@ -454,11 +443,11 @@ int cmd_start() {
         waited_for = holder;
         waiting_since = now;
       }
+      if (wait_for_end(*holder, timings().cli_poll)) continue;  // ended: its hold is looked at again
       if (now - waiting_since >= timings().cli_stop_wait || now >= give_up) {
         say(DataFolderLock::running_refusal(data_dir()));
         return 1;
       }
-      wait_for_end(*holder, timings().cli_poll);
       continue;
     }
     // Whoever holds the folder's lock owns it: a window may be starting its
@@ -481,7 +470,9 @@ int cmd_start() {
       continue;
     }
     if (lock->refused()) {
-      say(lock->refusal());
+      // Never in the name of a process that has ended.
+      const std::optional<pid_t> owner = lock->owner();
+      say(owner && process_ended(*owner) ? folder_hold::still_held_refusal(data_dir()) : lock->refusal());
       return 1;
     }
     if (std::optional<int> done = launch_service(lock, give_up)) return *done;

@@ -53,6 +53,7 @@ using Millis = std::chrono::milliseconds;
   /* agent service */                                                           \
   X(service_accept_wait, 1000)     /* loop check of a child it cannot watch */  \
   X(folder_look, 2000)             /* the owner's look that its folder is still there */ \
+  X(ended_service_hold, 10000)     /* a start: until what an ended service left holding the folder lets go */ \
   X(socket_request_line, 120000)   /* whole request line on agent.sock */       \
   X(attach_poll, 20)               /* attach stream: input poll and output check */ \
   X(attach_reply, 10000)           /* attach client: the service's reply line */ \

@@ -30,6 +30,7 @@
 #include "protocol/agent_request.hpp"
 #include "service/attach_service.hpp"
 #include "service/data_folder_lock.hpp"
+#include "service/folder_hold.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_manager.hpp"
 #include "agents/opencode_agent.hpp"
@@ -566,8 +567,15 @@ void run_detached_agent_service(const std::filesystem::path& data_directory,
   try {
     // The same refusal as `run`'s, made before the service's objects are
     // built: a second service loads no store and prints nothing else.
+    // A service that has just ended may have left a child of its own
+    // holding the folder's lock and socket until that child runs its
+    // program: that hold is waited out, not taken for a running service.
+    const std::string socket_path = (data_directory / "agent.sock").string();
     std::string refusal;
-    if (unix_socket::service_listens((data_directory / "agent.sock").string())) {
+    if (!folder_hold::wait_until_let_go(data_directory, socket_path, timings().ended_service_hold,
+                                        timings().cli_poll)) {
+      refusal = folder_hold::still_held_refusal(data_directory);
+    } else if (unix_socket::service_listens(socket_path)) {
       refusal = DataFolderLock::running_refusal(data_directory);
     } else {
       refusal = DataFolderLock(data_directory).refusal();

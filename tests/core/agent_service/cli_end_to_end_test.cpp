@@ -872,6 +872,176 @@ TEST_F(CliEndToEnd, StartWaitsForAnEndingService) {
   ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
 }
 
+// kill -9 of a service in the middle of forking its OpenCode child: the
+// child, held by the gate before it drops the service's descriptors, still
+// holds the folder's lock (and, once the service serves, its socket) while
+// the system names the killed service for them. The `start` or `agent` that
+// comes at once meets that hold every round (the child is let go only once
+// the new command has looked at the lock table): it waits for the hold to be
+// let go and starts one service, never refusing in the killed one's name.
+// A child that is not let go within the command's limit is named in its
+// refusal, and nothing is started.
+TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHoldingTheFolder) {
+  const fs::path gate = home_.path() / "service-gate";
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  struct Row {
+    const char* killed_while;
+    bool serving;      // the child is forked by a serving service (its socket is held too)
+    const char* next;   // the command that comes right after the kill
+    bool held_through;  // the child is let go only once that command has given up
+  };
+  const Row rows[] = {
+      {"starting its first session", false, "start", false},
+      {"starting its first session", false, "agent", false},
+      {"restarting its session while serving", true, "start", false},
+      {"restarting its session while serving", true, "agent", false},
+      {"starting its first session", false, "start", true},
+      {"starting its first session", false, "agent", true},
+  };
+  auto marks = [&](const std::string& kind) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("service-gate." + kind + ".", 0) == 0) pids.push_back(std::stoi(name.substr(name.rfind('.') + 1)));
+    }
+    return pids;
+  };
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  for (int round = 0; round < 2; ++round) {
+    for (const Row& row : rows) {
+      if (row.held_through && round > 0) continue;  // the command waits its whole limit
+      SCOPED_TRACE(std::string("killed while ") + row.killed_while + ", then " + row.next +
+                   (row.held_through ? " (held through)" : "") + ", round " + std::to_string(round));
+      for (const auto& entry : fs::directory_iterator(home_.path())) {
+        if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+      }
+      std::map<std::string, std::string> env = test::preloading(gate_library);
+      env["QUORVANE_SERVICE_GATE"] = gate.string();
+      env["QUORVANE_SERVICE_GATE_POINT"] = "exec";
+      if (!row.serving) {
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+      }
+      auto killed = std::async(std::launch::async, [&] { return quorvane({"agent"}, env); });
+      std::future<std::optional<std::string>> restart;
+      if (row.serving) {
+        std::optional<AgentResponse> status;
+        ASSERT_TRUE(eventually([&] {
+          status = ask(R"({"cmd":"status"})");
+          return (status && status->status == "running") || done(killed);
+        }, 60s));
+        ASSERT_TRUE(status && status->pid) << (done(killed) ? killed.get().output : std::string());
+        // Standing by once its OpenCode has gone; the gate is set for the
+        // child of the restart only.
+        ::kill(*status->pid, SIGKILL);
+        ASSERT_TRUE(eventually([&] {
+          status = ask(R"({"cmd":"status"})");
+          return status && status->status == "exited";
+        }));
+        ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+        restart = std::async(std::launch::async,
+                             [&] { return unix_socket::request(sock(), R"({"cmd":"start"})", 60s); });
+      }
+      ASSERT_TRUE(eventually([&] { return !marks("arrived").empty() || done(killed); }, 60s));
+      ASSERT_EQ(marks("arrived").size(), 1u) << (done(killed) ? killed.get().output : std::string());
+      const pid_t child = marks("arrived").front();
+      // Whatever happens below, the child is let go and nothing of it is
+      // left running.
+      struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+      } let_go_at_end{[&, child] {
+        const int fd = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        if (!ended(child) && of_this_test(child)) ::kill(child, SIGKILL);
+      }};
+      // The child's parent is the service, still alive while its child waits.
+      std::string stat = test::read_text("/proc/" + std::to_string(child) + "/stat");
+      std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+      char state = 0;
+      pid_t service = 0;
+      fields >> state >> service;
+      ASSERT_GT(service, 0) << stat;
+      ASSERT_EQ(::getpgid(service), service);
+      ASSERT_EQ(::kill(-service, SIGKILL), 0);
+      killed.get();  // reaped
+      ASSERT_TRUE(ended_now(service));
+      // What the next command meets: the lock (and the socket) named for a
+      // process that has ended, held by its child.
+      ASSERT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(service));
+      if (row.serving) {
+        ASSERT_EQ(unix_socket::listener_pid(sock()), std::optional<pid_t>(service));
+      }
+
+      std::map<std::string, std::string> next_env = env;
+      next_env["QUORVANE_SERVICE_GATE_LOOKS"] = "1";
+      auto next = std::async(std::launch::async, [&] { return quorvane({row.next}, next_env); });
+      std::optional<test::ProgramResult> given_up;
+      if (row.held_through) {
+        given_up = next.get();
+        EXPECT_EQ(given_up->exit_code, 1) << given_up->output;
+        EXPECT_EQ(given_up->output, "Quorvane agent cannot start: the data folder " + data().string() +
+                                        " is still held by process " + std::to_string(child) +
+                                        ", left behind by a Quorvane agent that has ended. Try again shortly.\n");
+        // Nothing took the folder: the child still holds it.
+        EXPECT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(service));
+        EXPECT_FALSE(ask(R"({"cmd":"status"})"));
+      }
+      EXPECT_TRUE(eventually([&] { return !marks("looked").empty() || done(next); }, 60s));
+      // Lets the child go; a child forked later finds no gate.
+      const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(open_gate, 0);
+      fs::remove(gate);
+      struct CloseGate {
+        int fd;
+        ~CloseGate() { ::close(fd); }
+      } close_gate{open_gate};
+      if (restart.valid()) {
+        EXPECT_FALSE(restart.get()) << "the killed service answered";
+      }
+      if (given_up) {
+        EXPECT_TRUE(ended(child));
+        continue;
+      }
+
+      std::optional<AgentResponse> status;
+      EXPECT_TRUE(eventually([&] {
+        status = ask(R"({"cmd":"status"})");
+        return (status && status->status == "running") || done(next);
+      }, 60s));
+      std::optional<test::ProgramResult> result;
+      if (std::string(row.next) == "start" || done(next)) result = next.get();
+      if (std::string(row.next) == "start") {
+        EXPECT_EQ(result->exit_code, 0) << result->output;
+        EXPECT_EQ(result->output.rfind("OpenCode started\n", 0), 0u) << result->output;
+        EXPECT_EQ(result->output.find("(process " + std::to_string(service) + ")"), std::string::npos)
+            << result->output;
+      }
+      ASSERT_TRUE(eventually([&] {
+        status = ask(R"({"cmd":"status"})");
+        return status && status->status == "running";
+      }, result ? 0s : 60s)) << (result ? result->output : std::string("no service answers"));
+      // One service, the new one, holds the folder and its socket.
+      const std::optional<pid_t> holder = DataFolderLock::holder(data());
+      ASSERT_TRUE(holder);
+      EXPECT_NE(*holder, service);
+      EXPECT_EQ(unix_socket::listener_pid(sock()), holder);
+      auto stop = quorvane({"stop"});
+      EXPECT_EQ(stop.exit_code, 0) << stop.output;
+      if (std::string(row.next) == "agent") {
+        result = next.get();
+        EXPECT_EQ(result->exit_code, 0) << result->output;
+        EXPECT_EQ(result->output.find("already running"), std::string::npos) << result->output;
+        EXPECT_EQ(result->output.find("(process " + std::to_string(service) + ")"), std::string::npos)
+            << result->output;
+      }
+      EXPECT_TRUE(ended(*holder));
+      // The child let go has ended with its terminal.
+      EXPECT_TRUE(ended(child));
+    }
+  }
+}
+
 // On a read-only data folder there is no log to point to: `start` says why.
 TEST_F(CliEndToEnd, StartOnAReadOnlyFolderSaysWhyItCannotWriteTheLog) {
   std::string why;

@@ -8,17 +8,32 @@
  *   socket  the first lstat() of a path ending in "/agent.sock": right
  *           before the service looks for a stale socket file and makes its
  *           socket.
+ *   exec    close_range() in a child the service forked for its terminal,
+ *           while the FIFO exists: the child still has every descriptor of
+ *           the service (the folder's lock, the listening socket) and has
+ *           not run its program yet. Children forked while there is no
+ *           FIFO pass. The child holds back the hang-up of its terminal
+ *           (SIGHUP, sent when the service's end closes it) while it waits,
+ *           as a child that does not get to run for that long would, and
+ *           takes it once let go.
  *
  * There the service makes the file "<gate>.arrived.<pid>" and opens the FIFO
  * for reading, which blocks until the test opens it for writing (which lets
  * every service waiting there go at once, and any that comes later go
- * straight through). Every other process and call passes untouched. */
+ * straight through).
+ *
+ * A process that has QUORVANE_SERVICE_GATE_LOOKS set (any `quorvane`
+ * command) makes the file "<gate>.looked.<pid>" the first time it opens the
+ * system's lock table (/proc/locks): it has looked at who holds the folder.
+ * Every other process and call passes untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/types.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -103,4 +118,61 @@ int lstat64(const char* path, struct stat64* st) {
   if (real_lstat64 == NULL) real_lstat64 = (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "lstat64");
   gate_on_socket_path(path);
   return real_lstat64(path, st);
+}
+
+/* The exec point: a forked child of the service, right before it closes the
+ * descriptors it has of the service. */
+int close_range(unsigned int first, unsigned int last, int flags) {
+  static int (*real_close_range)(unsigned int, unsigned int, int) = NULL;
+  if (real_close_range == NULL) {
+    real_close_range = (int (*)(unsigned int, unsigned int, int))dlsym(RTLD_NEXT, "close_range");
+  }
+  const char* gate = getenv("QUORVANE_SERVICE_GATE");
+  struct stat st;
+  if (!passed_gate && gate != NULL && *gate != '\0' && gate_point_is("exec") && stat(gate, &st) == 0 &&
+      S_ISFIFO(st.st_mode) && is_agent_process()) {
+    passed_gate = 1;
+    int saved = errno;
+    sigset_t hangup, before;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    sigprocmask(SIG_BLOCK, &hangup, &before);
+    wait_at_gate(gate);
+    sigprocmask(SIG_SETMASK, &before, NULL);
+    errno = saved;
+  }
+  return real_close_range(first, last, flags);
+}
+
+static int looked = 0;
+
+static void mark_look(const char* path) {
+  const char* gate = getenv("QUORVANE_SERVICE_GATE");
+  const char* looks = getenv("QUORVANE_SERVICE_GATE_LOOKS");
+  if (looked || gate == NULL || *gate == '\0' || looks == NULL || *looks == '\0' || path == NULL ||
+      strcmp(path, "/proc/locks") != 0) {
+    return;
+  }
+  looked = 1;
+  int saved = errno;
+  char mark[PATH_MAX];
+  if (snprintf(mark, sizeof mark, "%s.looked.%d", gate, (int)getpid()) < (int)sizeof mark) {
+    int made = open(mark, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (made >= 0) close(made);
+  }
+  errno = saved;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+  static FILE* (*real_fopen)(const char*, const char*) = NULL;
+  if (real_fopen == NULL) real_fopen = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen");
+  mark_look(path);
+  return real_fopen(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+  static FILE* (*real_fopen64)(const char*, const char*) = NULL;
+  if (real_fopen64 == NULL) real_fopen64 = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen64");
+  mark_look(path);
+  return real_fopen64(path, mode);
 }

@@ -1,0 +1,91 @@
+#include "service/folder_hold.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/files.hpp"
+#include "service/data_folder_lock.hpp"
+#include "service/unix_socket.hpp"
+
+namespace quorvane::folder_hold {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+}  // namespace
+
+bool process_ended(pid_t pid) {
+  if (pid <= 0) return true;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return true;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::optional<std::string> stat = files::read_if_exists(proc + "/stat");
+  if (!stat) return false;
+  // "pid (name) S ...": the state follows the name's closing parenthesis.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  const char state = (*stat)[close + 2];
+  if (state != 'Z' && state != 'X') return false;
+  std::optional<std::string> status = files::read_if_exists(proc + "/status");
+  if (!status) return true;  // reaped meanwhile
+  const std::size_t threads = status->find("\nThreads:");
+  return threads == std::string::npos || std::strtol(status->c_str() + threads + 9, nullptr, 10) <= 1;
+}
+
+bool held_by_ended_service(const std::filesystem::path& folder, const std::string& socket) {
+  const std::optional<pid_t> lock_holder = DataFolderLock::holder(folder);
+  if (!lock_holder || !process_ended(*lock_holder)) return false;
+  // A listener the system cannot name (its queue full of connections that
+  // nobody accepts) is the ended service's socket too: a live service would
+  // hold the lock.
+  const std::optional<pid_t> listener = unix_socket::listener_pid(socket);
+  return !listener || process_ended(*listener);
+}
+
+bool wait_until_let_go(const std::filesystem::path& folder, const std::string& socket,
+                       std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+  const auto deadline = Clock::now() + limit;
+  while (held_by_ended_service(folder, socket)) {
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
+  }
+  return true;
+}
+
+std::string still_held_refusal(const std::filesystem::path& folder) {
+  std::vector<pid_t> holders;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+      if (pid == ::getpid() || process_ended(pid)) continue;
+      if (DataFolderLock::process_has_open(pid, st.st_dev, st.st_ino)) holders.push_back(pid);
+    }
+  }
+  std::sort(holders.begin(), holders.end());
+  std::string named;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    named += (i == 0 ? "" : i + 1 == holders.size() ? " and " : ", ") + std::to_string(holders[i]);
+  }
+  std::string text = "Quorvane agent cannot start: the data folder " + folder.string() + " is still held by ";
+  if (named.empty()) {
+    text += "what a Quorvane agent that has ended left behind (its lock or its socket).";
+  } else {
+    text += std::string(holders.size() == 1 ? "process " : "processes ") + named +
+            ", left behind by a Quorvane agent that has ended.";
+  }
+  return text + " Try again shortly.";
+}
+
+}  // namespace quorvane::folder_hold

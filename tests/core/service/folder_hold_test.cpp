@@ -1,0 +1,178 @@
+// What a killed service leaves holding its data folder: a real process takes
+// the folder's lock (and makes its socket), forks a child that keeps those
+// descriptors, and is killed; the system still names it for the lock and the
+// socket while its child holds them.
+#include "service/folder_hold.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "service/data_folder_lock.hpp"
+#include "service/unix_socket.hpp"
+#include "support/temp_home.hpp"
+#include "support/wait.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A service stand-in: holds the folder's lock and, when asked, listens on
+// its socket; its child keeps both until `let_go`.
+class HoldingService {
+ public:
+  HoldingService(const fs::path& folder, const std::string& socket, bool with_socket) {
+    int report[2];
+    int release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    service_ = ::fork();
+    if (service_ == 0) {
+      DataFolderLock lock(folder);
+      std::optional<UnixSocketServer> server;
+      if (with_socket) {
+        auto opened = UnixSocketServer::open(socket);
+        if (opened) server.emplace(std::move(*opened));
+      }
+      pid_t child = -1;
+      if (lock.held() && (!with_socket || server)) child = ::fork();
+      if (child == 0) {
+        // Keeps every descriptor of its parent until the test lets it go.
+        ::close(release[1]);
+        char byte = 0;
+        while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+      }
+      ssize_t ignored = ::write(report[1], &child, sizeof child);
+      (void)ignored;
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    if (::read(report[0], &child_, sizeof child_) != static_cast<ssize_t>(sizeof child_)) child_ = -1;
+    ::close(report[0]);
+  }
+  ~HoldingService() {
+    let_go();
+    if (service_ > 0) {
+      ::kill(service_, SIGKILL);
+      ::waitpid(service_, nullptr, 0);
+    }
+  }
+
+  pid_t service() const { return service_; }
+  pid_t child() const { return child_; }
+  /// Kills the service, and reaps it when `reap`; its child lives on.
+  void kill(bool reap) {
+    ::kill(service_, SIGKILL);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(service_), &info, WEXITED | (reap ? 0 : WNOWAIT));
+    if (reap) service_ = -1;
+  }
+  /// Lets the child end, which lets go of what it holds.
+  void let_go() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
+  }
+
+ private:
+  pid_t service_ = -1;
+  pid_t child_ = -1;
+  int release_ = -1;
+};
+
+// Seen as left by an ended service, however often it is looked at (each
+// look of the socket is a connection nobody accepts), until the child lets
+// go; never while the service lives.
+TEST(FolderHold, AHoldLeftByAnEndedServiceIsSeenUntilItIsLetGo) {
+  struct Case {
+    const char* name;
+    bool with_socket;
+    bool reaped;
+  };
+  const Case cases[] = {
+      {"the lock, the service reaped", false, true},
+      {"the lock and the socket, the service reaped", true, true},
+      {"the lock and the socket, the service not yet reaped", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempHome home;
+    const fs::path folder = home.path() / ".quorvane";
+    fs::create_directories(folder);
+    const std::string socket = (folder / "agent.sock").string();
+    HoldingService holding(folder, socket, c.with_socket);
+    ASSERT_GT(holding.child(), 0);
+    EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket)) << "the service lives";
+    EXPECT_TRUE(folder_hold::wait_until_let_go(folder, socket, 0ms, 1ms)) << "the service lives";
+
+    const pid_t service = holding.service();
+    holding.kill(c.reaped);
+    // The system still names the killed service.
+    ASSERT_EQ(DataFolderLock::holder(folder), std::optional<pid_t>(service));
+    if (c.with_socket) {
+      ASSERT_EQ(unix_socket::listener_pid(socket), std::optional<pid_t>(service));
+    }
+    for (int look = 0; look < 20; ++look) {
+      ASSERT_TRUE(folder_hold::held_by_ended_service(folder, socket)) << "look " << look;
+    }
+    EXPECT_FALSE(folder_hold::wait_until_let_go(folder, socket, 1ms, 1ms));
+    if (!c.with_socket) {
+      // A live process listening on the socket is never waited for.
+      auto live = UnixSocketServer::open(socket);
+      ASSERT_TRUE(live) << live.error();
+      EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
+      live->close_and_remove();
+    }
+    const std::string refusal = folder_hold::still_held_refusal(folder);
+    EXPECT_EQ(refusal, "Quorvane agent cannot start: the data folder " + folder.string() + " is still held by process " +
+                           std::to_string(holding.child()) +
+                           ", left behind by a Quorvane agent that has ended. Try again shortly.");
+
+    holding.let_go();
+    EXPECT_TRUE(folder_hold::wait_until_let_go(folder, socket, 60s, 10ms));
+    EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
+    EXPECT_FALSE(DataFolderLock::holder(folder));
+    EXPECT_FALSE(unix_socket::listener_present(socket));
+  }
+}
+
+// Nothing held, and a live process named: nothing to wait for.
+TEST(FolderHold, NothingHeldOrALiveHolderIsNoHoldOfAnEndedService) {
+  test::TempHome home;
+  const fs::path folder = home.path() / ".quorvane";
+  fs::create_directories(folder);
+  const std::string socket = (folder / "agent.sock").string();
+  EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
+  // This process holds the lock.
+  DataFolderLock own(folder);
+  ASSERT_TRUE(own.held());
+  EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
+}
+
+// A zombie counts as ended once its last thread has; a live process and
+// this one do not.
+TEST(FolderHold, AProcessHasEndedOnceGoneOrAZombie) {
+  EXPECT_FALSE(folder_hold::process_ended(::getpid()));
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(folder_hold::process_ended(zombie));
+  ::waitpid(zombie, nullptr, 0);
+  EXPECT_TRUE(folder_hold::process_ended(zombie));
+}
+
+}  // namespace
+}  // namespace quorvane
