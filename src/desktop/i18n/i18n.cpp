@@ -44,17 +44,34 @@ I18n::I18n(UserDefaults& defaults, const QStringList& uiLanguages, QObject* pare
   if (auto stored = defaults_.get_string(kDefaultsKey)) {
     if (auto mode = langModeFromRaw(QString::fromStdString(*stored))) langMode_ = *mode;
   }
+  stored_ = std::make_shared<StoredMode>(defaults_, langMode_);
   systemLang_ = detectLanguage(uiLanguages);
 }
 
 void I18n::setLangMode(LangMode mode) {
+  if (Status saved = write(*stored_, mode); !saved.is_ok()) {
+    qCWarning(lcI18n) << "could not store the language choice; the language stays";
+  }
+  applyStoredLangMode();
+}
+
+std::function<Status()> I18n::langModeWrite(LangMode mode) const {
+  return [stored = stored_, mode] { return write(*stored, mode); };
+}
+
+Status I18n::write(StoredMode& stored, LangMode mode) {
+  std::lock_guard<std::mutex> turn(stored.writeMu);
+  if (stored.mode.load() == mode) return Status::ok();
+  Status saved = stored.defaults.set_string(kDefaultsKey, langModeRaw(mode).toStdString());
+  if (saved.is_ok()) stored.mode.store(mode);
+  return saved;
+}
+
+void I18n::applyStoredLangMode() {
+  const LangMode mode = stored_->mode.load();
   if (mode == langMode_) return;
   const Language before = locale();
   langMode_ = mode;
-  if (Status status = defaults_.set_string(kDefaultsKey, langModeRaw(mode).toStdString());
-      !status.ok()) {
-    qCWarning(lcI18n) << "could not store the language choice";
-  }
   Q_EMIT langModeChanged();
   if (locale() != before) Q_EMIT languageChanged();
 }

@@ -4,6 +4,13 @@
 // in the user defaults, written only when it changes), the system language
 // detected once at creation, and two `LTable`s, one per language.
 //
+// A choice is in force only once it is on disk: a choice that cannot be
+// written is refused and the mode in force stays, so the language shown is
+// always the one the next start shows. The window writes a choice away from
+// the GUI thread (`langModeWrite`, then `applyStoredLangMode` back on it);
+// writes take turns, and the mode in force follows the last one written,
+// whatever order their answers come back in.
+//
 // QML reads texts through `I18n.tr.t(LKey.X, {n: 3})`: `tr` notifies
 // `languageChanged`, so every binding that reads it is evaluated again when
 // the language switches.
@@ -23,6 +30,12 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "base/expected.hpp"
 
 #include "i18n/lkey.hpp"
 
@@ -78,8 +91,17 @@ class I18n : public QObject {
   I18n(UserDefaults& defaults, const QStringList& uiLanguages, QObject* parent = nullptr);
 
   LangMode langMode() const { return langMode_; }
-  /// Publishes the change; stores the raw value only when it differs.
+  /// Stores `mode` and makes it the mode in force, on the calling thread; a
+  /// mode that cannot be stored is refused (logged) and changes nothing.
+  /// Stores the raw value only when it differs from the stored mode.
   void setLangMode(LangMode mode);
+  /// The write of a choice of `mode`, to run on any thread: stores the raw
+  /// value unless the stored mode is `mode` already, one write at a time;
+  /// its answer says whether `mode` is now on disk. Changes nothing in force.
+  std::function<Status()> langModeWrite(LangMode mode) const;
+  /// Makes the mode last stored the mode in force (GUI thread), publishing
+  /// the change when there is one.
+  void applyStoredLangMode();
   Language locale() const;
   Language systemLang() const { return systemLang_; }
   LTable* table() const;
@@ -109,8 +131,18 @@ class I18n : public QObject {
   void languageChanged();
 
  private:
+  // What the writes share, on whichever thread they run.
+  struct StoredMode {
+    StoredMode(UserDefaults& d, LangMode m) : defaults(d), mode(m) {}
+    UserDefaults& defaults;
+    std::mutex writeMu;            // held by the one write under way
+    std::atomic<LangMode> mode;    // the mode on disk, as last read or written
+  };
+  static Status write(StoredMode& stored, LangMode mode);
+
   UserDefaults& defaults_;
   LangMode langMode_ = LangMode::System;
+  std::shared_ptr<StoredMode> stored_;
   Language systemLang_ = Language::English;
   LTable* zh_;
   LTable* en_;

@@ -28,6 +28,7 @@ list(APPEND QUORVANE_DESKTOP_QML
   provider_pages/qml/RowMark.qml
   provider_pages/qml/RowIconButton.qml
   provider_pages/qml/RowDeleteButton.qml
+  provider_pages/qml/ArmableNameLine.qml
   provider_pages/qml/RowTexts.qml
   provider_pages/qml/RowBadge.qml
   provider_pages/qml/RowNote.qml

@@ -1,6 +1,9 @@
 #include "settings/settings_controller.hpp"
 
+#include <QtCore/QPointer>
+
 #include "setup/os_summary.hpp"
+#include "state/background_calls.hpp"
 #include "state/desktop_app_state.hpp"
 
 namespace quorvane::desktop {
@@ -22,9 +25,10 @@ TextLanguage textLanguage(I18n::Language language) {
 
 SettingsController::SettingsController(QObject* parent) : QObject(parent), sections_(this), languages_(this) {}
 
-void SettingsController::setServices(DesktopAppState& app, I18n& i18n, std::string osName) {
+void SettingsController::setServices(DesktopAppState& app, I18n& i18n, BackgroundCalls& calls, std::string osName) {
   app_ = &app;
   i18n_ = &i18n;
+  calls_ = &calls;
   osName_ = std::move(osName);
   connect(app_, &DesktopAppState::statusChanged, this, &SettingsController::rebuild);
   connect(app_->pairingView(), &StorePairing::changed, this, &SettingsController::rebuild);
@@ -35,8 +39,8 @@ void SettingsController::setServices(DesktopAppState& app, I18n& i18n, std::stri
 }
 
 void SettingsController::componentComplete() {
-  if (givenStore_ == nullptr || givenI18n_ == nullptr) return;
-  setServices(*givenStore_, *givenI18n_, currentOsName());
+  if (givenStore_ == nullptr || givenI18n_ == nullptr || givenCalls_ == nullptr) return;
+  setServices(*givenStore_, *givenI18n_, *givenCalls_, currentOsName());
 }
 
 SettingsSection SettingsController::section() const {
@@ -87,8 +91,28 @@ void SettingsController::selectSection(const QString& raw) {
 }
 
 void SettingsController::chooseLanguage(const QString& mode) {
-  if (i18n_ == nullptr) return;
-  if (auto m = I18n::langModeFromRaw(mode)) i18n_->setLangMode(*m);
+  if (i18n_ == nullptr || calls_ == nullptr) return;
+  const std::optional<I18n::LangMode> chosen = I18n::langModeFromRaw(mode);
+  if (!chosen) return;
+  setLanguageError({});
+  const std::uint64_t choice = ++languageChoice_;
+  // The answer is the language object's: it takes effect with the overlay
+  // closed meanwhile too. Only the error line belongs to this card.
+  I18n* i18n = i18n_;
+  QPointer<SettingsController> card(this);
+  offMain(*calls_, i18n, i18n->langModeWrite(*chosen), [i18n, card, choice](const Status& saved) {
+    i18n->applyStoredLangMode();
+    if (saved.is_ok()) return;
+    if (SettingsController* shown = card.data(); shown != nullptr && shown->languageChoice_ == choice) {
+      shown->setLanguageError(i18n->t(LKey::LangSaveFailed, "reason", QString::fromStdString(saved.message())));
+    }
+  });
+}
+
+void SettingsController::setLanguageError(const QString& error) {
+  if (languageError_ == error) return;
+  languageError_ = error;
+  Q_EMIT languageErrorChanged();
 }
 
 void SettingsController::runSetupAgain() {

@@ -3,7 +3,10 @@
 // card's values and the pairing card's values, plus the overlay's actions
 // (close, choose a section, choose a language, run the setup again).
 // Values follow the store's status, pairing and section and the language
-// in force; the overlay keeps no state of its own.
+// in force; the overlay keeps no state of its own beyond the language card's
+// error line. A language choice is written off the GUI thread and takes
+// effect once it is on disk; one that cannot be written is refused, with
+// the error line saying so, and the language in force stays.
 //
 // Created by QML (what it uses as required properties) or by a test
 // (`setServices`). GUI thread only; the store and i18n must outlive it.
@@ -14,6 +17,7 @@
 #include <QtQml/QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
+#include <cstdint>
 #include <string>
 
 #include "settings/settings_logic.hpp"
@@ -21,9 +25,11 @@
 
 Q_MOC_INCLUDE("state/desktop_app_state.hpp")
 Q_MOC_INCLUDE("i18n/i18n.hpp")
+Q_MOC_INCLUDE("state/background_calls.hpp")
 
 namespace quorvane::desktop {
 
+class BackgroundCalls;
 class DesktopAppState;
 
 class SettingsController : public QObject, public QQmlParserStatus {
@@ -31,11 +37,14 @@ class SettingsController : public QObject, public QQmlParserStatus {
   Q_INTERFACES(QQmlParserStatus)
   Q_PROPERTY(quorvane::desktop::DesktopAppState* store MEMBER givenStore_ REQUIRED)
   Q_PROPERTY(quorvane::desktop::I18n* i18n MEMBER givenI18n_ REQUIRED)
+  Q_PROPERTY(quorvane::desktop::BackgroundCalls* calls MEMBER givenCalls_ REQUIRED)
   QML_ELEMENT
   Q_PROPERTY(quorvane::desktop::SettingsRowsModel* sections READ sections CONSTANT)
   Q_PROPERTY(quorvane::desktop::SettingsRowsModel* languages READ languages CONSTANT)
   Q_PROPERTY(quorvane::desktop::settings_section::SettingsSection section READ section NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
+  // Language card: why the last choice was refused; empty otherwise.
+  Q_PROPERTY(QString languageError READ languageError NOTIFY languageErrorChanged)
   // Machine card.
   Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
   Q_PROPERTY(QString deviceId READ deviceId NOTIFY changed)
@@ -53,9 +62,9 @@ class SettingsController : public QObject, public QQmlParserStatus {
  public:
   explicit SettingsController(QObject* parent = nullptr);
 
-  /// For tests: the store, texts and OS name to use (store and i18n must
-  /// outlive the controller).
-  void setServices(DesktopAppState& app, I18n& i18n, std::string osName);
+  /// For tests: the store, texts, background calls and OS name to use (all
+  /// must outlive the controller).
+  void setServices(DesktopAppState& app, I18n& i18n, BackgroundCalls& calls, std::string osName);
   void classBegin() override {}
   /// Attaches what QML gave it (its required properties).
   void componentComplete() override;
@@ -64,6 +73,7 @@ class SettingsController : public QObject, public QQmlParserStatus {
   SettingsRowsModel* languages() { return &languages_; }
   SettingsSection section() const;
   QString title() const;
+  QString languageError() const { return languageError_; }
   QString deviceName() const { return QString::fromStdString(machine_.deviceName); }
   QString deviceId() const { return QString::fromStdString(machine_.deviceId); }
   QString platform() const { return QString::fromStdString(machine_.platform); }
@@ -82,7 +92,8 @@ class SettingsController : public QObject, public QQmlParserStatus {
   /// Closes the overlay (backdrop, Escape, close button).
   Q_INVOKABLE void close();
   Q_INVOKABLE void selectSection(const QString& raw);
-  /// `mode` is a language row's key: "system", "zh" or "en".
+  /// `mode` is a language row's key: "system", "zh" or "en". Clears the
+  /// error line; the language changes once the choice is written.
   Q_INVOKABLE void chooseLanguage(const QString& mode);
   /// Closes the overlay and opens the setup wizard; the stored setup flags
   /// stay as they are.
@@ -90,17 +101,24 @@ class SettingsController : public QObject, public QQmlParserStatus {
 
  Q_SIGNALS:
   void changed();
+  void languageErrorChanged();
 
  private:
   // What QML set (the required properties), attached in componentComplete.
   DesktopAppState* givenStore_ = nullptr;
   I18n* givenI18n_ = nullptr;
+  BackgroundCalls* givenCalls_ = nullptr;
 
   void rebuild();
+  void setLanguageError(const QString& error);
 
   DesktopAppState* app_ = nullptr;
   I18n* i18n_ = nullptr;
+  BackgroundCalls* calls_ = nullptr;
   std::string osName_;
+  QString languageError_;
+  // The newest language choice made here: only its refusal is shown.
+  std::uint64_t languageChoice_ = 0;
   settings::MachineValues machine_;
   SettingsRowsModel sections_;
   SettingsRowsModel languages_;

@@ -5,9 +5,11 @@
 // dropdown opens under its trigger where the window has room, else above;
 // the folder bar shows the chat's folder and its hint, and its popover
 // lists the folder and binds a row;
-// the dock follows appended lines (also a rotating full list) but keeps its
-// place for a same-count refresh, rebuilds no delegate for an unchanged
-// one, clears, collapses, and shows its placeholder without a terminal.
+// the manual path field's hint; the dock follows appended lines (also a
+// rotating full list) but keeps its place for a same-count refresh, rebuilds
+// no delegate for an unchanged one, draws an echo line's prompt word in the
+// monospaced font, clears, collapses, and shows its placeholder without a
+// terminal.
 #include <QtCore/QDir>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -28,6 +30,7 @@
 #include "state/desktop_app_state.hpp"
 #include "chat/terminal_lines_model.hpp"
 #include "theme/latte.hpp"
+#include "theme/latte_font.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -349,6 +352,59 @@ class ComposerToolsViewTest : public QObject {
     rig.setLines(numbered(1, cap + 1));
     QCOMPARE(list->property("count").toInt(), cap);
     QVERIFY(atEnd(list));
+  }
+
+  // The prompt word of an echo line is drawn in the monospaced font, at
+  // 12 and semibold, like the command after it, in either language.
+  void echoPromptIsMonospacedAndSemibold_data() {
+    QTest::addColumn<I18n::LangMode>("mode");
+    QTest::newRow("zh") << I18n::LangMode::Zh;
+    QTest::newRow("en") << I18n::LangMode::En;
+  }
+  void echoPromptIsMonospacedAndSemibold() {
+    QFETCH(I18n::LangMode, mode);
+    Rig rig;
+    rig.services.i18n().setLangMode(mode);
+    rig.backend.terminals[0].outputLines = {{0, "> run the tests", "system"}, {1, "ok", "normal"}};
+    QVERIFY(rig.show(kDock));
+    QQuickItem* word = nullptr;
+    QTRY_VERIFY((word = rig.item("promptWord")) != nullptr && word->isVisible());
+    QCOMPARE(word->property("text").toString(), QStringLiteral("quorvane \u276F "));
+    const QFont drawn = word->property("font").value<QFont>();
+    QCOMPARE(drawn.families(), LatteFont::mono().families());
+    QCOMPARE(drawn.pixelSize(), 12);
+    QCOMPARE(drawn.weight(), QFont::DemiBold);
+    // The face the text is drawn in: one of the monospaced families, whose
+    // narrow and wide letters take the same room.
+    const QString used = QFontInfo(drawn).family();
+    QVERIFY2(LatteFont::monoFamilies().contains(used), qPrintable(used));
+    const QFontMetricsF metrics(drawn);
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("i")), metrics.horizontalAdvance(QStringLiteral("W")));
+  }
+
+  // The manual path field's hint shows its example path with two backslash
+  // characters for each separator, in either language.
+  void manualPathHintShowsTheExamplePath_data() {
+    QTest::addColumn<I18n::LangMode>("mode");
+    QTest::addColumn<QString>("before");
+    QTest::newRow("zh") << I18n::LangMode::Zh << QStringLiteral("或直接输入目录路径，如 ");
+    QTest::newRow("en") << I18n::LangMode::En << QStringLiteral("Or type a directory path, e.g. ");
+  }
+  void manualPathHintShowsTheExamplePath() {
+    QFETCH(I18n::LangMode, mode);
+    QFETCH(QString, before);
+    Rig rig;
+    rig.services.i18n().setLangMode(mode);
+    QVERIFY(rig.show("Item { width: 900; height: 600\n"
+                     "  WorkdirPicker { y: 10; width: 880 } }"));
+    rig.click(rig.find("workdirButton"));
+    QObject* popup = rig.find<QObject>("workdirPicker");
+    QTRY_VERIFY(popup->property("opened").toBool());
+    QQuickItem* field = nullptr;
+    QTRY_VERIFY((field = rig.item("manualPath")) != nullptr && field->isVisible());
+    const QString twoBackslashes(2, QLatin1Char('\\'));
+    QCOMPARE(field->property("placeholderText").toString(),
+             before + "D:" + twoBackslashes + "work" + twoBackslashes + "project");
   }
 
   void unchangedRefreshRebuildsNoDelegate() {

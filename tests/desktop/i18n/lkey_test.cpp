@@ -25,7 +25,7 @@ QString qs(std::string_view text) {
 const QSet<QString> kOwnKeys = {QStringLiteral("mp.proxyWriteFailed"), QStringLiteral("mp.loadFailed"),
                                  QStringLiteral("svc.ownedElsewhere"),
                                  QStringLiteral("svc.ownedByProcess"), QStringLiteral("label.value"),
-                                 QStringLiteral("pi.errApiKeyRequired")};
+                                 QStringLiteral("pi.errApiKeyRequired"), QStringLiteral("lang.saveFailed")};
 
 QSet<QString> placeholders(const QString& text) {
   static const QRegularExpression pattern(QStringLiteral("\\{([^{}]*)\\}"));
@@ -119,7 +119,7 @@ class LKeyTest : public QObject {
         {"approval", 3}, {"wd", 19}, {"set", 24}, {"state", 4}, {"win", 3},
         {"lang", 5},   {"env", 45},  {"mp", 87},  {"env", 2},   {"cl", 17},
         {"cx", 19},    {"oc", 28},   {"pi", 22},  {"sw", 74},   {"pending", 5},
-        {"mp", 2},     {"svc", 2},   {"label", 1}, {"pi", 1}};
+        {"mp", 2},     {"svc", 2},   {"label", 1}, {"pi", 1}, {"lang", 1}};
     std::vector<std::pair<QString, int>> runs;
     for (LKey key : allLKeys()) {
       const QString raw = qs(lkeyRaw(key));
@@ -160,7 +160,7 @@ class LKeyTest : public QObject {
     QCOMPARE(holders["version"], QStringList({"env.nodeOldHint", "swWhyNodeOld"}));
     QCOMPARE(holders["label"], QStringList({"bar.approvalItem", "label.value"}));
     QCOMPARE(holders["value"], QStringList({"label.value"}));
-    QCOMPARE(holders["reason"], QStringList({"mp.proxyWriteFailed", "mp.loadFailed"}));
+    QCOMPARE(holders["reason"], QStringList({"mp.proxyWriteFailed", "mp.loadFailed", "lang.saveFailed"}));
     QCOMPARE(holders["pid"], QStringList({"svc.ownedByProcess"}));
   }
 
@@ -179,8 +179,8 @@ class LKeyTest : public QObject {
     QTest::newRow("langZh") << "lang.zh" << "中文" << "中文";
     QTest::newRow("langEn") << "lang.en" << "English" << "English";
     QTest::newRow("wdManualPlaceholder") << "wd.manualPlaceholder"
-                                         << "或直接输入目录路径，如 D:\\work\\project"
-                                         << "Or type a directory path, e.g. D:\\work\\project";
+                                         << "或直接输入目录路径，如 D:\\\\work\\\\project"
+                                         << "Or type a directory path, e.g. D:\\\\work\\\\project";
     QTest::newRow("swSwitchHint") << "swSwitchHint"
                                   << "「使用」会把该版本设为 nvm 默认（新开终端自动生效），无需管理员权限。"
                                   << "\"Use\" sets the nvm default version — new terminals pick it "
@@ -191,6 +191,8 @@ class LKeyTest : public QObject {
     QTest::newRow("envUpdate") << "env.update" << "更新" << "Update";
     QTest::newRow("mpProxyWriteFailed") << "mp.proxyWriteFailed" << "代理设置未能保存：{reason}"
                                         << "The proxy settings were not saved: {reason}";
+    QTest::newRow("langSaveFailed") << "lang.saveFailed" << "语言设置未能保存：{reason}"
+                                    << "The language setting was not saved: {reason}";
     QTest::newRow("swBannerIncomplete") << "swBannerIncomplete" << "环境设置未完成"
                                         << "Setup incomplete";
   }

@@ -9,8 +9,11 @@
 #include <QtQuick/QQuickView>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
@@ -182,6 +185,64 @@ void checkPage(const QString& agent, QQuickItem* root) {
     const double apart = label->mapToScene({0, label->baselineOffset()}).y() - value->mapToScene({0, value->baselineOffset()}).y();
     QVERIFY2(std::abs(apart) <= 0.5, qPrintable(QString::number(apart)));
   }
+}
+
+/// What an armed provider row shows on its name line: each item shown, by
+/// name, with its place in the row's card and whether its text is cut.
+struct ArmedLine {
+  struct Part {
+    QRectF box;
+    bool cut = false;
+    double natural = 0;  // its whole width
+  };
+  std::map<QString, Part> parts;
+};
+
+const QStringList kArmedLineItems = {"rowTitle", "keyBadge", "setDefaultButton", "activateButton",
+                                     "editButton", "trashButton", "confirmButton"};
+
+ArmedLine armedLine(QQuickItem* row) {
+  ArmedLine line;
+  for (const QString& name : kArmedLineItems) {
+    for (QQuickItem* item : row->findChildren<QQuickItem*>(name)) {
+      if (!item->isVisible()) continue;
+      QRectF box = item->mapRectToItem(row, QRectF(0, 0, item->width(), item->height()));
+      // A text cut by its row's clip shows only what lies inside the clip.
+      if (QQuickItem* parent = item->parentItem(); parent != nullptr && parent->clip()) {
+        box &= parent->mapRectToItem(row, QRectF(0, 0, parent->width(), parent->height()));
+      }
+      const bool cut = item->property("truncated").toBool() || item->width() + 0.5 < item->implicitWidth();
+      line.parts[name] = {box, cut, item->implicitWidth()};
+    }
+  }
+  return line;
+}
+
+QString describe(const ArmedLine& line) {
+  QStringList out;
+  for (const auto& [name, part] : line.parts) {
+    out << QStringLiteral("%1 %2+%3%4")
+               .arg(name)
+               .arg(part.box.left())
+               .arg(part.box.width())
+               .arg(part.cut ? " cut" : "");
+  }
+  return out.join(QStringLiteral(", "));
+}
+
+bool sameLine(const ArmedLine& a, const ArmedLine& b) {
+  if (a.parts.size() != b.parts.size()) return false;
+  for (const auto& [name, part] : a.parts) {
+    auto other = b.parts.find(name);
+    if (other == b.parts.end() || other->second.cut != part.cut) return false;
+    const QRectF& x = part.box;
+    const QRectF& y = other->second.box;
+    if (std::abs(x.left() - y.left()) > 0.5 || std::abs(x.right() - y.right()) > 0.5 ||
+        std::abs(x.top() - y.top()) > 0.5 || std::abs(x.bottom() - y.bottom()) > 0.5) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -517,6 +578,103 @@ class ProviderScreensTest : public QObject {
     QVERIFY2(scene(texts).width() >= std::min(texts->property("naturalWidth").toDouble(), 40.0),
              qPrintable(QStringLiteral("texts %1 wide").arg(scene(texts).width())));
     pool.waitForDone();
+  }
+
+  // A row armed at one width and then shown at another (the window made
+  // as small as it goes and wide again) looks as a row armed at that width
+  // does: the confirm button whole, the title and key badge shown, nothing
+  // drawn over another; with every item in the same place.
+  void anArmedRowKeepsItsLookThroughAResize_data() {
+    QTest::addColumn<QString>("agent");
+    QTest::addColumn<I18n::LangMode>("mode");
+    for (const char* agent : {"pi", "codex"}) {
+      QTest::newRow(qPrintable(QStringLiteral("%1-zh").arg(agent))) << agent << I18n::LangMode::Zh;
+      QTest::newRow(qPrintable(QStringLiteral("%1-en").arg(agent))) << agent << I18n::LangMode::En;
+    }
+  }
+  void anArmedRowKeepsItsLookThroughAResize() {
+    QFETCH(QString, agent);
+    QFETCH(I18n::LangMode, mode);
+    const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
+
+    // The page at `width`, its "p1" row armed there, for as long as the
+    // object lives. The row's short name leaves the line room for all its
+    // items at 448 in either language, but not at 312.
+    struct Page {
+      quorvane::test::DesktopTestServices services;
+      quorvane::test::FakeProviderBackend backend;
+      QtPoolCalls pool;
+      QQuickView view;
+      QQuickItem* panel = nullptr;
+      ProviderPageCore* page = nullptr;
+      QQuickItem* row = nullptr;
+
+      ~Page() { pool.waitForDone(); }
+      void show(const QString& agent, I18n::LangMode mode, double width) {
+        services.i18n().setLangMode(mode);
+        scenario(backend);
+        if (agent == "pi") {
+          backend.pi.providers.push_back(
+              {"p1", "p1", "https://api.together.xyz/v1", "sk", "openai-completions", {{"m", ""}}, false});
+        } else {
+          backend.codex.providers.push_back({"p1", "p1", "https://api.together.xyz/v1", "chat", "sk", "", false});
+        }
+        services.services().providers = &backend;
+        services.services().calls = &pool;
+        showPage(view, services, {{"agent", agent}, {"columnWidth", width}}, panel, page);
+        if (QTest::currentTestFailed()) return;
+        QTRY_VERIFY_WITH_TIMEOUT((row = child(view.contentItem(), "row-p1")) != nullptr, 15000);
+        QVERIFY(waitForStillWindow(view));
+        QQuickItem* trash = nullptr;
+        for (QQuickItem* item : row->findChildren<QQuickItem*>("trashButton")) {
+          if (item->isVisible()) trash = item;
+        }
+        QVERIFY(trash);
+        QTest::mouseClick(&view, Qt::LeftButton, {},
+                          trash->mapToScene(QPointF(trash->width() / 2, trash->height() / 2)).toPoint());
+        QTRY_COMPARE(page->confirmId(), QStringLiteral("p1"));
+        QVERIFY(waitForStillWindow(view));
+      }
+      void resize(double width) {
+        view.rootObject()->setProperty("columnWidth", width);
+        QVERIFY(waitForStillWindow(view));
+      }
+    };
+
+    Page resized;
+    resized.show(agent, mode, 448);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(armedLine(resized.row).parts.count(agent == "pi" ? "setDefaultButton" : "activateButton") == 1,
+             qPrintable(describe(armedLine(resized.row))));
+    int step = 0;
+    for (double width : {312.0, 380.0, 312.0, 448.0}) {
+      resized.resize(width);
+      if (QTest::currentTestFailed()) return;
+      const ScreenShot shot = saveScreen(
+          resized.view, QStringLiteral("providers-%1-armed-resized-%2-%3-%4").arg(agent, lang).arg(++step).arg(width));
+      QVERIFY2(shot.ok(), qPrintable(shot.error));
+      const ArmedLine line = armedLine(resized.row);
+      Page armedHere;
+      armedHere.show(agent, mode, width);
+      if (QTest::currentTestFailed()) return;
+      const ArmedLine expected = armedLine(armedHere.row);
+      const QString both = QStringLiteral("at %1: %2; armed there: %3").arg(width).arg(describe(line), describe(expected));
+
+      // The confirm button whole; the title shown, whole or down to 40
+      // (the key badge where the row armed there shows it, below); no item
+      // over the next one.
+      QVERIFY2(line.parts.count("confirmButton") == 1 && !line.parts.at("confirmButton").cut, qPrintable(both));
+      QVERIFY2(line.parts.count("rowTitle") == 1 &&
+                   line.parts.at("rowTitle").box.width() + 0.5 >= std::min(line.parts.at("rowTitle").natural, 40.0),
+               qPrintable(both));
+      std::vector<QRectF> boxes;
+      for (const auto& [name, part] : line.parts) boxes.push_back(part.box);
+      std::sort(boxes.begin(), boxes.end(), [](const QRectF& a, const QRectF& b) { return a.left() < b.left(); });
+      for (std::size_t i = 1; i < boxes.size(); ++i) {
+        QVERIFY2(boxes[i - 1].right() <= boxes[i].left() + 0.5, qPrintable(both));
+      }
+      QVERIFY2(sameLine(line, expected), qPrintable(both));
+    }
   }
 
   void pages_data() {

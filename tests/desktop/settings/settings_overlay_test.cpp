@@ -2,7 +2,8 @@
 // state store on scripted backends: where it opens, closing by backdrop,
 // Escape and the close button (a click inside keeps it), Escape closing an
 // open provider sheet first, every section kept to 448, sections made anew
-// when shown, the language rows, "Run Setup Again", the machine card's
+// when shown, the language rows (a choice that cannot be saved refused,
+// on a full disk of the test's own), "Run Setup Again", the machine card's
 // wrapping labels and its mDNS line, and the pairing card's reveal (its label centred), copy
 // (read back from the clipboard) and QR code.
 #include <QtCore/QPointer>
@@ -13,6 +14,12 @@
 #include <QtQuick/QQuickView>
 #include <QtTest/QtTest>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/user_defaults.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/desktop_test_main.hpp"
 #include "i18n/i18n.hpp"
@@ -22,6 +29,7 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
+#include "support/small_tmpfs.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
@@ -89,10 +97,40 @@ struct Rig {
 
 }  // namespace
 
+namespace {
+
+/// A small disk of the test's own for the user defaults (null, with
+/// `diskWhy` saying why, where the system allows none): mounted before the
+/// application starts its threads, so that every thread sees it.
+std::unique_ptr<quorvane::test::SmallTmpfs> disk;
+std::string diskWhy;
+std::string diskParent;
+
+}  // namespace
+
 class SettingsOverlayTest : public QObject {
   Q_OBJECT
 
+ public:
+  static void initMain() {
+    char folder[] = "/tmp/quorvane-settings-disk-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+      diskWhy = "no temporary folder";
+      return;
+    }
+    diskParent = folder;
+    disk = quorvane::test::SmallTmpfs::mount(std::filesystem::path(folder) / "disk", 256 << 10, diskWhy);
+  }
+
  private Q_SLOTS:
+  void cleanupTestCase() {
+    disk.reset();
+    if (!diskParent.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(diskParent, ec);
+    }
+  }
+
   void opensOnGeneralAndFollowsTheNavigation() {
     Rig rig;
     QVERIFY(rig.load());
@@ -275,11 +313,83 @@ class SettingsOverlayTest : public QObject {
     QCOMPARE(rig.item("lang-system")->property("detail").toString(), QStringLiteral("Current: English"));
     QCOMPARE(rig.item("lang-zh")->property("detail").toString(), QString());
     rig.click(rig.item("lang-zh"));
-    QCOMPARE(rig.services.i18n().langMode(), I18n::LangMode::Zh);
+    // Written away from the GUI thread, then in force.
+    QTRY_COMPARE(rig.services.i18n().langMode(), I18n::LangMode::Zh);
+    QCOMPARE(UserDefaults(UserDefaults::standard_path()).get_string(I18n::kDefaultsKey).value_or(""), "zh");
+    QVERIFY(!rig.item("languageError")->isVisible());
     QCOMPARE(rig.title(), QStringLiteral("通用"));
     QVERIFY(rig.item("lang-zh")->property("selected").toBool());
     QCOMPARE(rig.item("lang-zh")->property("detail").toString(), QStringLiteral("当前：中文"));
     QCOMPARE(rig.item("lang-system")->property("detail").toString(), QStringLiteral("当前：中文"));
+  }
+
+  // A language choice that cannot be written (the defaults' disk full) is
+  // refused: the language in force stays, every text with it, the row of
+  // the language in force stays selected, and the card says why, in that
+  // language; a new start reads the same language. With room again, the
+  // same click switches and the line goes.
+  void aLanguageThatCannotBeSavedIsRefused_data() {
+    QTest::addColumn<I18n::LangMode>("inForce");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<I18n::LangMode>("after");
+    QTest::addColumn<QString>("titleAfter");
+    QTest::newRow("en, then zh") << I18n::LangMode::En << "zh" << "General" << "The language setting was not saved: "
+                                 << I18n::LangMode::Zh << "通用";
+    QTest::newRow("zh, then en") << I18n::LangMode::Zh << "en" << "通用" << "语言设置未能保存："
+                                 << I18n::LangMode::En << "General";
+  }
+  void aLanguageThatCannotBeSavedIsRefused() {
+    QFETCH(I18n::LangMode, inForce);
+    QFETCH(QString, chosen);
+    QFETCH(QString, title);
+    QFETCH(QString, refusal);
+    QFETCH(I18n::LangMode, after);
+    QFETCH(QString, titleAfter);
+    if (!disk) QSKIP(diskWhy.c_str());
+    const std::filesystem::path file = disk->folder() / "quorvane" / "defaults.json";
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    {
+      // The language object the window uses, over the small disk; made
+      // before the window, which goes first.
+      UserDefaults defaults(file);
+      I18n i18n(defaults, {QStringLiteral("en-US")});
+      i18n.setLangMode(inForce);
+      Rig rig;
+      QCOMPARE(UserDefaults(file).get_string(I18n::kDefaultsKey).value_or(""), I18n::langModeRaw(inForce).toStdString());
+      rig.services.services().i18n = &i18n;
+      QVERIFY(rig.load());
+      QSignalSpy switched(&i18n, &I18n::langModeChanged);
+      QQuickItem* error = rig.item("languageError");
+      QVERIFY(error != nullptr && !error->isVisible());
+
+      disk->fill();
+      rig.click(rig.item(qPrintable("lang-" + chosen)));
+      QTRY_VERIFY(error->isVisible());
+      const QString shown = error->property("text").toString();
+      QVERIFY2(shown.startsWith(refusal) && shown.size() > refusal.size(), qPrintable(shown));
+      QCOMPARE(switched.count(), 0);
+      QCOMPARE(i18n.langMode(), inForce);
+      QCOMPARE(rig.title(), title);
+      QVERIFY(rig.item(qPrintable("lang-" + I18n::langModeRaw(inForce)))->property("selected").toBool());
+      QVERIFY(!rig.item(qPrintable("lang-" + chosen))->property("selected").toBool());
+      {
+        UserDefaults restarted(file);
+        QCOMPARE(I18n(restarted, {QStringLiteral("en-US")}).langMode(), inForce);
+      }
+
+      // Room again: the same choice is written and takes effect.
+      disk->free();
+      rig.click(rig.item(qPrintable("lang-" + chosen)));
+      QTRY_COMPARE(i18n.langMode(), after);
+      QCOMPARE(rig.title(), titleAfter);
+      QVERIFY(!error->isVisible());
+      QVERIFY(rig.item(qPrintable("lang-" + chosen))->property("selected").toBool());
+    }
+    UserDefaults restarted(file);
+    QCOMPARE(I18n(restarted, {QStringLiteral("en-US")}).langMode(), after);
   }
 
   void runSetupAgainOpensTheWizardAndKeepsTheFlags() {

@@ -68,9 +68,13 @@ Rectangle {
         background: HoverHighlight { cornerRadius: 6 }
     }
 
+    // The prompt word. Its weight goes through the whole font: a weight set
+    // on a use of the component would replace the font bound here, family
+    // and all, with the application's proportional one.
     component Prompt: LText {
+        property bool semibold: false
         text: "quorvane \u276F "
-        font: LatteFont.derived(LatteFont.mono, {pixelSize: 12})
+        font: LatteFont.derived(LatteFont.mono, {pixelSize: 12, weight: semibold ? Font.DemiBold : Font.Normal})
         color: Latte.primary
     }
 
@@ -160,7 +164,7 @@ Rectangle {
                         visible: lineItem.prompt
                         x: 14
                         y: 0.5
-                        Prompt { font.weight: Font.DemiBold }
+                        Prompt { objectName: "promptWord"; semibold: true }
                         LSelectableText {
                             width: lineItem.width - 28 - x
                             text: lineItem.prompt ? lineItem.body : ""

@@ -7,6 +7,9 @@ import Quorvane.Desktop
 Rectangle {
     property bool active: false
     default property alias content: column.data
+    // The width of each of its lines, from its own width: known before its
+    // column lays the lines out.
+    readonly property real lineWidth: width - column.anchors.leftMargin - column.anchors.rightMargin
     Layout.fillWidth: true
     implicitHeight: column.implicitHeight + 18
     radius: 7

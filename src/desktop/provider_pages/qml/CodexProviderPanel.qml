@@ -52,52 +52,20 @@ CliCard {
                 objectName: "row-" + providerId
                 width: rowList.width
 
-                RowLayout {
-                    id: nameLine
-                    // Armed for deletion, the row shows its confirm button
-                    // whole and its texts take the room left: where the line
-                    // cannot hold every item whole, Set active steps aside
-                    // until the confirmation moves on.
-                    readonly property bool holdsAll: width >= mark.implicitWidth + texts.naturalWidth + 8
-                                                     + textButton.implicitWidth + editButton.implicitWidth
-                                                     + deleteButton.implicitWidth + 5 * spacing
-                    Layout.fillWidth: true
-                    spacing: 8
-                    RowMark { id: mark; active: row.active }
-                    RowTexts {
-                        id: texts
-                        ProviderRowTitle { text: row.title }
-                        RowBadge { objectName: "keyBadge"; text: row.providerId }
-                        LatteBadge { objectName: "stateBadge"; visible: row.active; variant: LatteBadge.Success; text: I18n.tr.t(LKey.CxActive) }
-                    }
-                    Item { Layout.preferredWidth: 8 }
-                    LatteButton {
-                        id: textButton
-                        objectName: "activateButton"
-                        visible: !row.active && (!deleteButton.confirming || nameLine.holdsAll)
-                        variant: LatteButton.Ghost
-                        text: I18n.tr.t(LKey.CxActivate)
-                        font: LatteFont.xs
-                        enabled: !panel.controller.busy
-                        onClicked: panel.controller.activate(row.providerId)
-                    }
-                    RowIconButton {
-                        id: editButton
-                        objectName: "editButton"
-                        iconName: "pencil"
-                        tooltip: I18n.tr.t(LKey.MpEdit)
-                        enabled: !panel.controller.busy
-                        onClicked: panel.controller.openEdit(row.providerId)
-                    }
-                    RowDeleteButton {
-                        id: deleteButton
-                        confirming: panel.controller.confirmId === row.providerId
-                        deleteTitle: I18n.tr.t(LKey.MpDelete)
-                        confirmTitle: I18n.tr.t(LKey.MpConfirmDelete)
-                        disabled: panel.controller.busy
-                        onAsk: panel.controller.askDelete(row.providerId)
-                        onConfirm: panel.controller.confirmDelete(row.providerId)
-                    }
+                ArmableNameLine {
+                    room: row.lineWidth
+                    active: row.active
+                    title: row.title
+                    providerId: row.providerId
+                    stateText: I18n.tr.t(LKey.CxActive)
+                    actionText: I18n.tr.t(LKey.CxActivate)
+                    actionName: "activateButton"
+                    busy: panel.controller.busy
+                    confirming: panel.controller.confirmId === row.providerId
+                    onActivate: panel.controller.activate(row.providerId)
+                    onEdit: panel.controller.openEdit(row.providerId)
+                    onAsk: panel.controller.askDelete(row.providerId)
+                    onConfirm: panel.controller.confirmDelete(row.providerId)
                 }
                 RowMeta {
                     Layout.fillWidth: true

@@ -79,6 +79,20 @@ Column {
                     }
                 }
             }
+            // A choice that could not be saved: the language in force
+            // stays, and says why.
+            LText {
+                objectName: "languageError"
+                visible: section.controller.languageError !== ""
+                width: parent.width
+                topPadding: 4
+                leftPadding: 10
+                rightPadding: 10
+                wrapMode: Text.Wrap
+                text: section.controller.languageError
+                font: LatteFont.xs
+                color: Latte.destructive
+            }
         }
     }
 

@@ -20,6 +20,7 @@ Item {
         id: ctl
         store: DesktopAppState
         i18n: I18n
+        calls: BackgroundCalls
     }
 
     Shortcut {
