@@ -58,34 +58,49 @@ PairingStore::PairingStore(std::filesystem::path directory, std::shared_ptr<cons
     : clock_(std::move(clock)),
       directory_(std::move(directory)),
       may_write_(may_write),
-      token_(load_or_create_token(directory_, clock_->wall_now(), may_write)) {}
+      token_(load_or_create_token(directory_, clock_->wall_now(), may_write, kept_aside_)) {}
 
-std::optional<std::string> PairingStore::stored_token(const std::filesystem::path& directory, bool& keep_unreadable) {
+std::optional<std::string> PairingStore::stored_token(const std::filesystem::path& directory, const KeptAside& kept,
+                                                      bool& keep_unreadable, std::optional<std::string>& bytes) {
   keep_unreadable = false;
   const std::filesystem::path path = directory / kFileName;
-  std::optional<std::string> text = files::read_if_exists(path);
-  if (text) {
-    if (auto parsed = json::parse(*text); parsed && parsed->is_object()) {
+  bytes = files::read_if_exists(path);
+  if (bytes) {
+    if (auto parsed = json::parse(*bytes); parsed && parsed->is_object()) {
       json::ObjectReader r(*parsed);
       std::string token = r.string("token");
       r.number("createdAt");
       if (r.ok() && unicode::grapheme_count(token) > 31) return token;
     }
   }
-  // A file that holds no usable token is set aside before it is replaced;
-  // an empty one holds nothing to keep.
+  // A file that holds no usable token is set aside before it is replaced,
+  // once; an empty one holds nothing to keep.
   std::error_code ec;
   const bool there = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
-  keep_unreadable = there && (!text || !text->empty());
+  keep_unreadable = there && (!bytes || !bytes->empty()) && !(kept.kept && kept.bytes == bytes);
   return std::nullopt;
 }
 
-std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write) {
+Status PairingStore::store_token_unless_there(const std::filesystem::path& directory, const std::string& token,
+                                              Date now, KeptAside& kept) {
   bool keep_unreadable = false;
-  if (std::optional<std::string> stored = stored_token(directory, keep_unreadable)) return *stored;
+  std::optional<std::string> bytes;
+  if (stored_token(directory, kept, keep_unreadable, bytes) == token) return Status::ok();
+  const bool keeping = keep_unreadable;
+  Status stored = store_token(directory, token, now, keep_unreadable);
+  // The copy was made (whether or not the file was replaced after it).
+  if (keeping && !keep_unreadable) kept = KeptAside{true, std::move(bytes)};
+  return stored;
+}
+
+std::string PairingStore::load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write,
+                                               KeptAside& kept) {
+  bool keep_unreadable = false;
+  std::optional<std::string> bytes;
+  if (std::optional<std::string> stored = stored_token(directory, kept, keep_unreadable, bytes)) return *stored;
   std::string token = random::hex(64);
   if (!may_write) return token;
-  if (Status stored = store_token(directory, token, now, keep_unreadable); !stored) {
+  if (Status stored = store_token_unless_there(directory, token, now, kept); !stored) {
     log::warning(kModule, "cannot store the pairing token: " + stored.message());
   }
   return token;
@@ -147,9 +162,8 @@ std::optional<std::string> PairingStore::exchange(std::string_view code, std::st
     // the next start. The file is read now (it may have been removed or
     // replaced since the start): when it does not hold the token, the token
     // is stored first, or the pairing is refused and the code stays usable.
-    bool keep_unreadable = false;
-    if (may_write_ && stored_token(directory_, keep_unreadable) != token_) {
-      Status stored = store_token(directory_, token_, clock_->wall_now(), keep_unreadable);
+    if (may_write_) {
+      Status stored = store_token_unless_there(directory_, token_, clock_->wall_now(), kept_aside_);
       if (!stored) {
         log::warning(kModule, "refusing a pairing whose token cannot be stored: " + stored.message());
         if (not_saved != nullptr) *not_saved = "The pairing could not be saved: " + stored.message();

@@ -115,13 +115,27 @@ class PairingStore {
   Decision decide(const HTTPRequest& request, bool remember);
   std::string make_code_locked();
   void prune_nonces_locked(double now);
-  /// The token `directory`'s file holds, or none; `keep_unreadable` says
+  /// A file that held no usable token and was kept aside (its bytes; none
+  /// when they could not be read): the same file is not kept again.
+  struct KeptAside {
+    bool kept = false;
+    std::optional<std::string> bytes;
+  };
+  /// The token `directory`'s file holds, or none; `keep_unreadable` then says
   /// whether a file is there that must be kept aside before it is replaced
-  /// (see `files::replace_keeping_unreadable`).
-  static std::optional<std::string> stored_token(const std::filesystem::path& directory, bool& keep_unreadable);
+  /// (see `files::replace_keeping_unreadable`), unless it is the one `kept`
+  /// already was.
+  static std::optional<std::string> stored_token(const std::filesystem::path& directory, const KeptAside& kept,
+                                                 bool& keep_unreadable, std::optional<std::string>& bytes);
+  /// Writes `token` to `directory`'s file unless it holds it (keeping a file
+  /// that holds no usable token aside first, once, as `kept` remembers); an
+  /// error when the file does not hold it.
+  static Status store_token_unless_there(const std::filesystem::path& directory, const std::string& token, Date now,
+                                         KeptAside& kept);
   /// The token of `directory`'s file, or a new one, stored there when
   /// `may_write` (a failure to store it is only logged).
-  static std::string load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write);
+  static std::string load_or_create_token(const std::filesystem::path& directory, Date now, bool may_write,
+                                          KeptAside& kept);
   /// Writes `token` to `directory`'s file (keeping an unreadable one aside
   /// first while `keep_unreadable`, which is then cleared); an error when
   /// the file does not hold it.
@@ -131,6 +145,8 @@ class PairingStore {
   const std::shared_ptr<const ServiceClock> clock_;
   const std::filesystem::path directory_;
   const bool may_write_;
+  /// Set by the constructor, then guarded by mu_.
+  KeptAside kept_aside_;
   const std::string token_;
 
   mutable std::mutex mu_;
