@@ -55,6 +55,17 @@ ConversationSummary conversation(const char* id, const char* title, double updat
   return c;
 }
 
+/// Empty when xdotool, run with `args`, ended well; else what went wrong.
+QString xdotoolOutcome(QProcess& tool, const QStringList& args) {
+  if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+    return QStringLiteral("xdotool %1: exit %2: %3")
+        .arg(args.join(' '))
+        .arg(tool.exitCode())
+        .arg(QString::fromLocal8Bit(tool.readAllStandardError()));
+  }
+  return {};
+}
+
 /// Runs xdotool with `args` on the test's X server; empty when it ran and
 /// ended well, else what went wrong.
 QString xdotool(const QStringList& args) {
@@ -65,13 +76,7 @@ QString xdotool(const QStringList& args) {
     tool.waitForFinished(5000);
     return QStringLiteral("xdotool did not end");
   }
-  if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-    return QStringLiteral("xdotool %1: exit %2: %3")
-        .arg(args.join(' '))
-        .arg(tool.exitCode())
-        .arg(QString::fromLocal8Bit(tool.readAllStandardError()));
-  }
-  return {};
+  return xdotoolOutcome(tool, args);
 }
 
 /// The first item named `name` at or below `item`, shown or not.
@@ -96,13 +101,7 @@ QString xdotoolLive(const QStringList& args) {
     tool.waitForFinished(5000);
     return QStringLiteral("xdotool did not end");
   }
-  if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-    return QStringLiteral("xdotool %1: exit %2: %3")
-        .arg(args.join(' '))
-        .arg(tool.exitCode())
-        .arg(QString::fromLocal8Bit(tool.readAllStandardError()));
-  }
-  return {};
+  return xdotoolOutcome(tool, args);
 }
 
 /// The 24×24 square of the screen around `centre` (window coordinates), as
