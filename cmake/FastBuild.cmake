@@ -7,6 +7,13 @@
 # inode cache keeps the hash of every file it has read until the file
 # changes: a hit on a source that loads a precompiled header (hundreds of MB)
 # then no longer hashes the header again.
+#
+# ccache's own guard against a header changed while a compile runs stays on
+# (no include_file_mtime/ctime sloppiness): without it, a checkout or merge
+# during a build can store an object made from the old header under the new
+# header's hash, and every later clone builds from that object. The
+# namespace is part of every key; raising it leaves all earlier results
+# behind, which is how a cache that took such an object is set right.
 option(QUORVANE_USE_CCACHE "Compile through ccache when it is installed" ON)
 option(QUORVANE_USE_MOLD "Link with mold when it is installed" ON)
 
@@ -17,7 +24,8 @@ if(QUORVANE_USE_CCACHE AND QUORVANE_CCACHE)
       CCACHE_NOHASHDIR=true
       CCACHE_DEPEND=true
       CCACHE_INODECACHE=true
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_SLOPPINESS=pch_defines,time_macros
+      CCACHE_NAMESPACE=quorvane-2
       ${QUORVANE_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
