@@ -258,7 +258,9 @@ TEST(ResponseExtractor, PromptPlacesOnRecordedRuns) {
     SCOPED_TRACE(variant);
     std::ifstream in(quorvane::test::fixtures_dir() + "/terminal/opencode-tui/" + variant + "/raw_out.bin",
                      std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string raw = bytes.str();
     ASSERT_FALSE(raw.empty());
     std::map<std::string, int> typed_at, taken_at;
     ScreenRenderer screen;
