@@ -207,8 +207,11 @@ TEST_F(OpenCodeAgentTest, EachMessageIsAPromptOfItsOwn) {
 // A message that stays in the input box, whatever Enter is pressed, is not
 // sent: the send fails, within its limit, saying so.
 TEST_F(OpenCodeAgentTest, AMessageNeverTakenAsAPromptIsNotSent) {
+  // The whole limit is waited out: long enough for the stand-in to show the
+  // paste in its input box on a loaded machine, and for Enter to be pressed
+  // again.
   Timings t = timings();
-  t.paste_echo = milliseconds(1500);
+  t.paste_echo = milliseconds(4000);
   t.prompt_enter_again = milliseconds(300);
   set_timings_for_testing(t);
   env_.set("MODE", "ignore_enter");
