@@ -29,6 +29,7 @@
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
 #include "support/manual_scheduler.hpp"
+#include "support/screen_check.hpp"
 #include "support/small_tmpfs.hpp"
 
 using namespace quorvane;
@@ -375,6 +376,9 @@ class SettingsOverlayTest : public QObject {
       QCOMPARE(rig.title(), title);
       QVERIFY(rig.item(qPrintable("lang-" + I18n::langModeRaw(inForce)))->property("selected").toBool());
       QVERIFY(!rig.item(qPrintable("lang-" + chosen))->property("selected").toBool());
+      const desktop::test::ScreenShot shot =
+          desktop::test::saveScreen(rig.view, "settings-language-refused-" + I18n::langModeRaw(inForce));
+      QVERIFY2(shot.ok(), qPrintable(shot.error));
       {
         UserDefaults restarted(file);
         QCOMPARE(I18n(restarted, {QStringLiteral("en-US")}).langMode(), inForce);
