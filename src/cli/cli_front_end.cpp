@@ -403,8 +403,10 @@ int cmd_start() {
   for (;;) {
     // A service that has just ended may have left a child of its own
     // holding the folder's lock and socket until that child runs its
-    // program: nothing answers there, and the system still names the ended
-    // service. That hold is waited out, not taken for a running service.
+    // program, and a killed one holds them itself until its last thread
+    // has ended: nothing answers there, and the system still names the
+    // ended service. That hold is waited out, not taken for a running
+    // service.
     if (!folder_hold::wait_until_let_go(data_dir(), socket_path(), timings().ended_service_hold,
                                         timings().cli_poll)) {
       say(folder_hold::still_held_refusal(data_dir()));
@@ -472,7 +474,8 @@ int cmd_start() {
     if (lock->refused()) {
       // Never in the name of a process that has ended.
       const std::optional<pid_t> owner = lock->owner();
-      say(owner && process_ended(*owner) ? folder_hold::still_held_refusal(data_dir()) : lock->refusal());
+      say(owner && folder_hold::process_ending(*owner) ? folder_hold::still_held_refusal(data_dir())
+                                                        : lock->refusal());
       return 1;
     }
     if (std::optional<int> done = launch_service(lock, give_up)) return *done;

@@ -569,7 +569,8 @@ void run_detached_agent_service(const std::filesystem::path& data_directory,
     // built: a second service loads no store and prints nothing else.
     // A service that has just ended may have left a child of its own
     // holding the folder's lock and socket until that child runs its
-    // program: that hold is waited out, not taken for a running service.
+    // program, and a killed one holds them itself until its last thread
+    // has ended: that hold is waited out, not taken for a running service.
     const std::string socket_path = (data_directory / "agent.sock").string();
     std::string refusal;
     if (!folder_hold::wait_until_let_go(data_directory, socket_path, timings().ended_service_hold,

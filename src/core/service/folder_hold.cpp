@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,23 @@ namespace quorvane::folder_hold {
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// A thread that has begun to exit, in the flags field of /proc/<pid>/stat
+// (the kernel's PF_EXITING, the same value on every kernel).
+constexpr unsigned long kThreadExiting = 0x4;
+
+// Whether the pending-signals mask `field` of a /proc/<pid>/status text
+// ("ShdPnd:\t0000000000000100", hexadecimal, signal 1 in the lowest bit)
+// holds signal `sig`.
+bool pending(const std::string& status, const std::string& field, int sig) {
+  const std::size_t at = status.find("\n" + field + ":");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::strtoull(status.c_str() + at + field.size() + 2, nullptr, 16);
+  return ((mask >> (sig - 1)) & 1U) != 0;
+}
+
+// Whether process `pid`, whose /proc entry could not be read, is gone.
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 }  // namespace
 
 bool process_ended(pid_t pid) {
@@ -38,14 +56,38 @@ bool process_ended(pid_t pid) {
   return threads == std::string::npos || std::strtol(status->c_str() + threads + 9, nullptr, 10) <= 1;
 }
 
+bool process_ending(pid_t pid) {
+  if (process_ended(pid)) return true;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::optional<std::string> stat = files::read_if_exists(proc + "/stat");
+  if (!stat) return gone(pid);
+  // "pid (name) S ppid pgrp session tty_nr tpgid flags ...", of the main
+  // thread: the state and the flags follow the name's closing parenthesis.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat->substr(close + 1));
+  char state = 0;
+  long skipped = 0;
+  unsigned long flags = 0;
+  fields >> state;
+  for (int i = 0; i < 5; ++i) fields >> skipped;
+  fields >> flags;
+  // Its main thread has ended or is ending: the others only finish.
+  if (state == 'Z' || state == 'X' || (fields && (flags & kThreadExiting) != 0)) return true;
+  // Killed: the kill is pending until every thread has taken it.
+  std::optional<std::string> status = files::read_if_exists(proc + "/status");
+  if (!status) return gone(pid);
+  return pending(*status, "ShdPnd", SIGKILL) || pending(*status, "SigPnd", SIGKILL);
+}
+
 bool held_by_ended_service(const std::filesystem::path& folder, const std::string& socket) {
   const std::optional<pid_t> lock_holder = DataFolderLock::holder(folder);
-  if (!lock_holder || !process_ended(*lock_holder)) return false;
+  if (!lock_holder || !process_ending(*lock_holder)) return false;
   // A listener the system cannot name (its queue full of connections that
   // nobody accepts) is the ended service's socket too: a live service would
   // hold the lock.
   const std::optional<pid_t> listener = unix_socket::listener_pid(socket);
-  return !listener || process_ended(*listener);
+  return !listener || process_ending(*listener);
 }
 
 bool wait_until_let_go(const std::filesystem::path& folder, const std::string& socket,
@@ -69,7 +111,7 @@ std::string still_held_refusal(const std::filesystem::path& folder) {
       const std::string name = it->path().filename().string();
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
-      if (pid == ::getpid() || process_ended(pid)) continue;
+      if (pid == ::getpid() || process_ending(pid)) continue;
       if (DataFolderLock::process_has_open(pid, st.st_dev, st.st_ino)) holders.push_back(pid);
     }
   }

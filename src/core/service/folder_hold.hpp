@@ -1,12 +1,14 @@
 // What may still hold the data folder after the service that held it has
-// ended. A child the service forked has every descriptor of the service
-// (the folder's lock, the listening socket) from its fork until it closes
-// them or runs its own program, and it lives on in a process group of its
-// own when the service's group is killed. All that while the system names
-// the ended service as the holder of the lock (its lock table) and as the
-// listener of the socket (the peer of a connection). A start that meets such
-// a hold waits, within a limit, for it to be let go, and never refuses in
-// the name of a process that has ended.
+// ended, or while it ends. A child the service forked has every descriptor
+// of the service (the folder's lock, the listening socket) from its fork
+// until it closes them or runs its own program, and it lives on in a
+// process group of its own when the service's group is killed. A killed
+// service itself keeps them until its last thread has ended, which comes
+// after its main thread. All that while the system names the ended service
+// as the holder of the lock (its lock table) and as the listener of the
+// socket (the peer of a connection). A start that meets such a hold waits,
+// within a limit, for it to be let go, and never refuses in the name of a
+// process that has ended or is ending.
 //
 // Plain calls on the system's process and lock tables; no shared state, safe
 // from any thread.
@@ -26,26 +28,41 @@ namespace quorvane::folder_hold {
 /// with the process's descriptors (the folder's lock among them) open.
 bool process_ended(pid_t pid);
 
+/// Whether process `pid` has ended or is ending: `process_ended`, or about
+/// to be, with nothing left of it that can still serve. Ending are a
+/// process with a kill pending (SIGKILL in its shared or its main thread's
+/// pending signals: once sent it cannot be caught, and it stays there until
+/// the process is reaped), one whose main thread has begun to exit, and one
+/// whose main thread has ended while its other threads finish. This
+/// system's processes end their main thread only with the whole process, so
+/// none of them serves without it. An ending process may still hold its
+/// descriptors (the folder's lock, a listening socket) for a while: until
+/// its last thread has ended, which a thread held in the kernel (a slow
+/// disk, a tracer) can put off.
+bool process_ending(pid_t pid);
+
 /// Whether the data folder `folder` (with its socket `socket`) is held now
-/// by what a service that has ended left behind: the folder's lock is held
-/// while the process the system names for it has ended, and no live process
-/// is named as the socket's listener. A service takes the folder's lock
-/// before it makes its socket, and a child it forked has both, so with the
-/// lock free or its holder unnamed there is no such hold to wait for (and
-/// the socket is not connected to: a busy service's queue is left alone).
+/// by what a service that has ended, or is ending, left behind: the
+/// folder's lock is held while the process the system names for it is
+/// ending (`process_ending`), and no live process is named as the socket's
+/// listener. A service takes the folder's lock before it makes its socket,
+/// and a child it forked has both, so with the lock free or its holder
+/// unnamed there is no such hold to wait for (and the socket is not
+/// connected to: a busy service's queue is left alone).
 bool held_by_ended_service(const std::filesystem::path& folder, const std::string& socket);
 
 /// Waits, up to `limit`, looking every `step`, while the folder's lock or
-/// socket is held by what a service that has ended left behind. True once
-/// no such hold is left (also at once when there was none), false when one
-/// still held them at the limit.
+/// socket is held by what a service that has ended, or is ending, left
+/// behind (`held_by_ended_service`). True once no such hold is left (also
+/// at once when there was none), false when one still held them at the
+/// limit.
 bool wait_until_let_go(const std::filesystem::path& folder, const std::string& socket,
                        std::chrono::milliseconds limit, std::chrono::milliseconds step);
 
 /// The refusal of a start whose data folder `folder` is still held by what
 /// a service that has ended left behind: names the live processes that
 /// have the folder open (as far as the system shows them), never the ended
-/// service.
+/// or ending service.
 std::string still_held_refusal(const std::filesystem::path& folder);
 
 }  // namespace quorvane::folder_hold

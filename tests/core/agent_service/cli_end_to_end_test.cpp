@@ -18,6 +18,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -39,6 +41,7 @@
 #include "support/run_program.hpp"
 #include "support/sanitizers.hpp"
 #include "support/fault_injector.hpp"
+#include "support/folder_holder.hpp"
 #include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -1040,6 +1043,167 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
       EXPECT_TRUE(ended(child));
     }
   }
+}
+
+// A service that is ending (killed, or its main thread ended) still holds
+// the folder's lock and socket until its last thread has ended. The service
+// command run against it then waits (here: until the test lets the stand-in
+// go, which it does once the command has looked at the lock table) and
+// starts a service, never refusing in the ending one's name. A stand-in that
+// runs (also one stopped) is named at once, and nothing is started.
+TEST_F(CliEndToEnd, TheServiceCommandWaitsOutAServiceThatIsEndingAndNamesOneThatRuns) {
+  using State = test::FolderHolder::State;
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const State states[] = {State::main_thread_ended, State::killed_main_held, State::killed_other_held,
+                           State::running, State::stopped};
+  const fs::path gate = home_.path() / "service-gate";
+  auto looked = [&] {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate.looked.", 0) == 0) return true;
+    }
+    return false;
+  };
+  for (const State state : states) {
+    SCOPED_TRACE(test::FolderHolder::name(state));
+    ASSERT_TRUE(files::ensure_directory(data(), 0700));
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+    }
+    test::FolderHolder holder(data(), sock(), true, state);
+    if (holder.unsupported()) {
+      std::printf("skipped: %s\n", holder.why().c_str());
+      continue;
+    }
+    ASSERT_TRUE(holder.ready()) << holder.why();
+    const std::string named = "(process " + std::to_string(holder.pid()) + ")";
+    std::map<std::string, std::string> env = test::preloading(gate_library);
+    env["QUORVANE_SERVICE_GATE"] = gate.string();
+    env["QUORVANE_SERVICE_GATE_POINT"] = "exec";  // no FIFO: nothing is held at the gate
+    env["QUORVANE_SERVICE_GATE_LOOKS"] = "1";
+
+    if (!test::FolderHolder::ending(state)) {
+      auto refused = quorvane({"agent"}, env);
+      EXPECT_EQ(refused.exit_code, 1) << refused.output;
+      EXPECT_EQ(refused.output, "Quorvane agent is already running. " + named + "\n");
+      EXPECT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(holder.pid()));
+      EXPECT_FALSE(fs::exists(data() / "agent.log")) << "a service was started";
+      continue;
+    }
+    auto next = std::async(std::launch::async, [&] { return quorvane({"agent"}, env); });
+    auto done = [&] { return next.wait_for(0s) == std::future_status::ready; };
+    ASSERT_TRUE(eventually([&] { return looked() || done(); }, 60s));
+    ASSERT_TRUE(holder.let_go());
+    std::optional<AgentResponse> status;
+    EXPECT_TRUE(eventually([&] {
+      status = ask(R"({"cmd":"status"})");
+      return (status && status->status == "running") || done();
+    }, 60s));
+    if (done()) {
+      auto result = next.get();
+      ADD_FAILURE() << "the service command ended (" << result.exit_code << "): " << result.output;
+      continue;
+    }
+    const std::optional<pid_t> service = DataFolderLock::holder(data());
+    ASSERT_TRUE(service);
+    EXPECT_NE(*service, holder.pid());
+    EXPECT_EQ(unix_socket::listener_pid(sock()), service);
+    auto stop = quorvane({"stop"});
+    EXPECT_EQ(stop.exit_code, 0) << stop.output;
+    auto result = next.get();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output.find("already running"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(named), std::string::npos) << result.output;
+    EXPECT_TRUE(ended(*service));
+  }
+}
+
+// kill -9 of a running service (all its threads), or of its process group,
+// and the service command at once, round after round: each round starts a
+// new service, never refusing in the killed one's name. The command is
+// started right after the kill, or was started before it and held at the
+// gate until then, so that its first look at who holds the folder comes
+// while the killed service is still ending.
+TEST_F(CliEndToEnd, TheServiceCommandRightAfterAKillStartsANewServiceEveryRound) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path gate = home_.path() / "service-gate";
+  auto launch = [&](std::map<std::string, std::string> env) {
+    return std::async(std::launch::async, [this, env] { return quorvane({"agent"}, env); });
+  };
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  auto arrived = [&] {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate.arrived.", 0) == 0) return true;
+    }
+    return false;
+  };
+  // The service that answers as running, holds the folder and listens on
+  // its socket, other than `killed`.
+  auto serving = [&](pid_t killed) -> std::optional<pid_t> {
+    std::optional<AgentResponse> status = ask(R"({"cmd":"status"})");
+    if (!status || status->status != "running") return std::nullopt;
+    const std::optional<pid_t> holder = DataFolderLock::holder(data());
+    if (!holder || *holder == killed || unix_socket::listener_pid(sock()) != holder) return std::nullopt;
+    return holder;
+  };
+  std::future<test::ProgramResult> current = launch({});
+  std::optional<pid_t> service;
+  ASSERT_TRUE(eventually([&] { return (service = serving(0)).has_value() || done(current); }, 60s));
+  ASSERT_TRUE(service) << current.get().output;
+  for (int round = 0; round < 8; ++round) {
+    const bool group = round % 2 == 1;
+    const bool held_at_gate = round % 4 >= 2;
+    SCOPED_TRACE(std::string("round ") + std::to_string(round) + (group ? ", its group killed" : ", it killed") +
+                 (held_at_gate ? ", the command waiting before its first look" : ""));
+    const std::string threads = test::read_text("/proc/" + std::to_string(*service) + "/status");
+    const std::size_t at = threads.find("\nThreads:");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(std::atoi(threads.c_str() + at + 9), 2) << "the service runs on several threads";
+    const std::optional<SessionInfo> info = session();
+    ASSERT_TRUE(info && info->agent_pid == *service);
+    const pid_t killed = *service;
+    ASSERT_EQ(::getpgid(killed), killed);
+
+    std::future<test::ProgramResult> next;
+    if (held_at_gate) {
+      for (const auto& entry : fs::directory_iterator(home_.path())) {
+        if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+      }
+      ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+      std::map<std::string, std::string> env = test::preloading(gate_library);
+      env["QUORVANE_SERVICE_GATE"] = gate.string();
+      env["QUORVANE_SERVICE_GATE_POINT"] = "look";
+      next = launch(env);
+      ASSERT_TRUE(eventually([&] { return arrived() || done(next); }, 60s));
+      ASSERT_FALSE(done(next)) << next.get().output;
+    }
+    ASSERT_EQ(::kill(group ? -killed : killed, SIGKILL), 0);
+    if (held_at_gate) {
+      // Lets it go at once; the gate is met once per process.
+      const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(open_gate, 0);
+      ::close(open_gate);
+      fs::remove(gate);
+    } else {
+      next = launch({});
+    }
+    EXPECT_EQ(current.get().exit_code, -SIGKILL);
+    current = std::move(next);
+    service.reset();
+    EXPECT_TRUE(eventually([&] { return (service = serving(killed)).has_value() || done(current); }, 60s));
+    // The killed service's OpenCode is not this round's concern.
+    if (info->pid > 0 && of_this_test(info->pid)) ::kill(info->pid, SIGKILL);
+    if (!service) {
+      auto refused = current.get();
+      FAIL() << "no new service (" << refused.exit_code << "): " << refused.output;
+    }
+  }
+  auto stop = quorvane({"stop"});
+  EXPECT_EQ(stop.exit_code, 0) << stop.output;
+  auto last = current.get();
+  EXPECT_EQ(last.exit_code, 0) << last.output;
+  EXPECT_TRUE(ended(*service));
 }
 
 // On a read-only data folder there is no log to point to: `start` says why.

@@ -16,6 +16,9 @@
  *           (SIGHUP, sent when the service's end closes it) while it waits,
  *           as a child that does not get to run for that long would, and
  *           takes it once let go.
+ *   look    the first time the service opens the system's lock table
+ *           (/proc/locks): right before it first looks at who holds the
+ *           data folder.
  *
  * There the service makes the file "<gate>.arrived.<pid>" and opens the FIFO
  * for reading, which blocks until the test opens it for writing (which lets
@@ -148,6 +151,13 @@ static int looked = 0;
 
 static void mark_look(const char* path) {
   const char* gate = getenv("QUORVANE_SERVICE_GATE");
+  if (!passed_gate && gate != NULL && *gate != '\0' && path != NULL && strcmp(path, "/proc/locks") == 0 &&
+      gate_point_is("look") && is_agent_process()) {
+    passed_gate = 1;
+    int saved = errno;
+    wait_at_gate(gate);
+    errno = saved;
+  }
   const char* looks = getenv("QUORVANE_SERVICE_GATE_LOOKS");
   if (looked || gate == NULL || *gate == '\0' || looks == NULL || *looks == '\0' || path == NULL ||
       strcmp(path, "/proc/locks") != 0) {

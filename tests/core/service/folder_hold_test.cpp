@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "service/data_folder_lock.hpp"
 #include "service/unix_socket.hpp"
+#include "support/folder_holder.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -165,13 +167,72 @@ TEST(FolderHold, NothingHeldOrALiveHolderIsNoHoldOfAnEndedService) {
 // this one do not.
 TEST(FolderHold, AProcessHasEndedOnceGoneOrAZombie) {
   EXPECT_FALSE(folder_hold::process_ended(::getpid()));
+  EXPECT_FALSE(folder_hold::process_ending(::getpid()));
   const pid_t zombie = ::fork();
   if (zombie == 0) ::_exit(0);
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
   EXPECT_TRUE(folder_hold::process_ended(zombie));
+  EXPECT_TRUE(folder_hold::process_ending(zombie));
   ::waitpid(zombie, nullptr, 0);
   EXPECT_TRUE(folder_hold::process_ended(zombie));
+  EXPECT_TRUE(folder_hold::process_ending(zombie));
+}
+
+// A service killed (or whose main thread has ended) still holds the folder's
+// lock and socket until its last thread has ended: that hold is waited out
+// until it is let go, and named by no refusal. A holder that runs (also one
+// stopped, or with other signals pending) is never waited for. Each holder
+// is a real process, kept in its state until the test lets it go.
+TEST(FolderHold, AServiceThatIsEndingIsWaitedOutAndOneThatRunsIsNot) {
+  using State = test::FolderHolder::State;
+  struct Case {
+    State state;
+    bool listen;  // on the socket too
+  };
+  const Case cases[] = {
+      {State::running, true},           {State::stopped, true},          {State::signals_pending, true},
+      {State::main_thread_ended, true}, {State::killed_main_held, true}, {State::killed_other_held, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(test::FolderHolder::name(c.state)) +
+                 (c.listen ? ", the lock and the socket" : ", the lock"));
+    test::TempHome home;
+    const fs::path folder = home.path() / ".quorvane";
+    fs::create_directories(folder);
+    const std::string socket = (folder / "agent.sock").string();
+    test::FolderHolder holder(folder, socket, c.listen, c.state);
+    if (holder.unsupported()) {
+      std::printf("skipped: %s\n", holder.why().c_str());
+      continue;
+    }
+    ASSERT_TRUE(holder.ready()) << holder.why();
+    ASSERT_EQ(DataFolderLock::holder(folder), std::optional<pid_t>(holder.pid()));
+    if (c.listen) {
+      ASSERT_EQ(unix_socket::listener_pid(socket), std::optional<pid_t>(holder.pid()));
+    }
+    const bool ending = test::FolderHolder::ending(c.state);
+    // It has not ended: a thread of it still runs, or is held.
+    EXPECT_FALSE(folder_hold::process_ended(holder.pid()));
+    EXPECT_EQ(folder_hold::process_ending(holder.pid()), ending);
+    if (!ending) {
+      EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
+      EXPECT_TRUE(folder_hold::wait_until_let_go(folder, socket, 0ms, 1ms));
+      continue;
+    }
+    int looks_held = 0;
+    while (looks_held < 20 && folder_hold::held_by_ended_service(folder, socket)) ++looks_held;
+    EXPECT_EQ(looks_held, 20) << "held at every look";
+    EXPECT_FALSE(folder_hold::wait_until_let_go(folder, socket, 1ms, 1ms));
+    EXPECT_EQ(folder_hold::still_held_refusal(folder),
+              "Quorvane agent cannot start: the data folder " + folder.string() +
+                  " is still held by what a Quorvane agent that has ended left behind (its lock or its socket). "
+                  "Try again shortly.");
+    ASSERT_TRUE(holder.let_go());
+    EXPECT_TRUE(folder_hold::wait_until_let_go(folder, socket, 0ms, 1ms));
+    EXPECT_FALSE(DataFolderLock::holder(folder));
+    EXPECT_FALSE(unix_socket::listener_present(socket));
+  }
 }
 
 }  // namespace
