@@ -81,6 +81,15 @@ std::string address_line(const char* label, const std::optional<std::string>& se
 
 using folder_hold::process_ended;
 
+// The process that holds the data folder's lock, unless it is ending (a
+// killed service, one whose main thread has ended): that one serves
+// nothing any more, whatever its record says.
+std::optional<pid_t> live_holder() {
+  const std::optional<pid_t> holder = DataFolderLock::holder(data_dir());
+  if (holder && folder_hold::process_ending(*holder)) return std::nullopt;
+  return holder;
+}
+
 // " (process N)" naming the service that holds the folder: the one
 // listening on the socket, else the holder of the folder's lock; empty when
 // none is known. (A record's process ids may name any process by now.)
@@ -494,9 +503,10 @@ int cmd_status() {
     return status->status == "running" ? 0 : 1;
   }
   // No answer: the record says what is left of its session, judged by
-  // who holds the folder (its process ids alone may name any process).
+  // who holds the folder (its process ids alone may name any process; a
+  // killed service that still holds it while it ends runs nothing).
   if (auto info = read_session()) {
-    SessionStatus effective = SessionManager::effective_status(*info, DataFolderLock::holder(data_dir()));
+    SessionStatus effective = SessionManager::effective_status(*info, live_holder());
     say("OpenCode");
     say("Status: " + std::string(raw_value(effective)));
     say("PID: " + std::to_string(info->pid));
@@ -596,11 +606,11 @@ std::string session_path() { return (data_dir() / "session.json").string(); }
 std::string log_path() { return (data_dir() / "agent.log").string(); }
 
 bool service_starting() {
-  // Only while the process the record names holds the folder: its id alone
-  // may name any process by now.
+  // Only while the process the record names holds the folder and is not
+  // ending: its id alone may name any process by now.
   std::optional<SessionInfo> info = read_session();
   if (!info || info->status != SessionStatus::starting) return false;
-  std::optional<pid_t> holder = DataFolderLock::holder(data_dir());
+  std::optional<pid_t> holder = live_holder();
   return holder && *holder == info->agent_pid;
 }
 

@@ -20,7 +20,7 @@ int run(const std::vector<std::string>& args);
 std::optional<AgentResponse> request_status();
 
 /// The record says "starting" and the process it names holds the data
-/// folder: a service that has not opened its socket yet.
+/// folder and is not ending: a service that has not opened its socket yet.
 bool service_starting();
 
 /// Path of "agent.sock", "session.json" and "agent.log" in the data folder.

@@ -1118,6 +1118,49 @@ TEST_F(CliEndToEnd, TheServiceCommandWaitsOutAServiceThatIsEndingAndNamesOneThat
   }
 }
 
+// `status` (and `send`, `attach`) judge a record by the folder's lock: a
+// holder that is ending (here its main thread has ended while another
+// thread still holds the lock) runs no service, whatever its record says;
+// the same holder while it runs is the record's service.
+TEST_F(CliEndToEnd, StatusTakesAServiceThatIsEndingForNone) {
+  using State = test::FolderHolder::State;
+  struct Row {
+    State state;
+    SessionStatus recorded;
+    const char* shown;
+    const char* other_commands;  // what `send` and `attach` say
+  };
+  const Row rows[] = {
+      {State::main_thread_ended, SessionStatus::running, "exited", "No active OpenCode session.\n"},
+      {State::main_thread_ended, SessionStatus::starting, "exited", "No active OpenCode session.\n"},
+      {State::running, SessionStatus::running, "running", "No active OpenCode session.\n"},
+      {State::running, SessionStatus::starting, "starting", "OpenCode session is starting. Try again shortly.\n"},
+  };
+  Children children;
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(test::FolderHolder::name(row.state)) + ", recorded " +
+                 std::string(raw_value(row.recorded)));
+    test::FolderHolder holder(data(), sock(), false, row.state);
+    ASSERT_TRUE(holder.ready()) << holder.why();
+    // The record's OpenCode runs.
+    const pid_t opencode = unrelated_process();
+    children.pids.push_back(opencode);
+    write_record(row.recorded, holder.pid(), opencode);
+    auto status = quorvane({"status"});
+    EXPECT_EQ(status.exit_code, std::string(row.shown) == "running" ? 0 : 1) << status.output;
+    EXPECT_EQ(status.output, "OpenCode\nStatus: " + std::string(row.shown) + "\nPID: " + std::to_string(opencode) +
+                                 "\nSession: 11111111-2222-4333-8444-555555555555\n");
+    for (const char* command : {"send", "attach"}) {
+      auto refused = quorvane({command, "x"});
+      EXPECT_EQ(refused.exit_code, 1) << command;
+      EXPECT_EQ(refused.output, row.other_commands) << command;
+    }
+  }
+  std::error_code ec;
+  fs::remove(data() / "session.json", ec);  // its ids name no service of this test
+}
+
 // kill -9 of a running service (all its threads), or of its process group,
 // and the service command at once, round after round: each round starts a
 // new service, never refusing in the killed one's name. The command is
