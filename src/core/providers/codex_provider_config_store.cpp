@@ -184,6 +184,16 @@ std::optional<std::string> read_for_edit(const fs::path& path) {
   return std::string();
 }
 
+/// The text of a file that holds nothing yet, laid out as a person writes
+/// one: the top-level keys ("model_provider" and, when given, "model"), an
+/// empty line, the provider's table header and a final line break. The
+/// save then fills the table as in any other file.
+std::string new_file_text(std::string_view table, std::string_view id, std::string_view model) {
+  std::string text = "model_provider = " + MiniTOML::quote(id) + "\n";
+  if (!model.empty()) text += "model = " + MiniTOML::quote(model) + "\n";
+  return text + "\n[" + std::string(table) + "]\n";
+}
+
 /// The listing of a document's text.
 CodexProvidersInfo collect(const std::string& text, const fs::path& path, bool exists) {
   CodexProvidersInfo info;
@@ -290,10 +300,11 @@ Result<CodexProvidersInfo> CodexProviderConfigStore::save(const CodexProviderEnt
     std::optional<std::string> text = read_for_edit(path);
     // Never replace a file we cannot read with one built from nothing.
     if (!text) return R::error("read " + path.string() + " failed");
-    MiniTOML doc(*text);
+    const std::string table = MiniTOML::canonical_name(table_of(id));
+    // Nothing to keep (no file, or an empty one): the file is laid out anew.
+    MiniTOML doc(text->empty() ? new_file_text(table, id, model) : *text);
     if (auto reason = unsafe_to_edit(doc, id, path)) return R::error(*reason);
     if (doc.top_scalars().count(std::string(kTablePrefix)) > 0) doc.remove_top_field(kTablePrefix);
-    const std::string table = MiniTOML::canonical_name(table_of(id));
 
     // Codex needs the table's name, base_url and wire_api: each is written
     // unless the table already holds that very string (whose line then stays

@@ -97,7 +97,9 @@ class CodexProviderConfigStore {
   /// the key, when the entry has one), which Codex needs: a line that
   /// already holds the value as a string stays as written, a missing one is
   /// added. "model_provider" and "model" are rewritten only when they
-  /// change. The file keeps its final line break.
+  /// change. The file keeps its final line break. A missing or empty file
+  /// is written as a person would lay it out: "model_provider" (and
+  /// "model"), an empty line, the table, a final line break.
   /// Errors, before the file is read, with the file untouched:
   ///   "invalid provider key '<id>': use lowercase letters, digits and single dashes (e.g. my-deepseek)"
   ///   "cannot override Codex built-in provider `<id>` (Codex 0.148+ rejects the whole config); pick a custom id"

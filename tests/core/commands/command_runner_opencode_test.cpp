@@ -155,13 +155,17 @@ TEST_F(CommandRunnerOpenCodeTest, EachCommandGetsItsOwnTurnsDuration) {
 // A command whose OpenCode ends while it is watched keeps the duration read
 // from its own footer while it waited: none while OpenCode still thinks, the
 // footer's seconds once the answer is there but the screen has not yet been
-// quiet long enough to take it.
+// quiet long enough to take it, and none again once the footer is gone (a
+// duration the screen no longer shows is not kept).
 TEST_F(CommandRunnerOpenCodeTest, AnExitWhileWatchingKeepsTheDurationSeen) {
   struct Row {
     std::string name;
     std::string spinner_frames;
+    bool erase_footer;
     std::optional<double> duration;
-  } rows[] = {{"still thinking", "100000", std::nullopt}, {"answered, not yet taken", "1", 2.5}};
+  } rows[] = {{"still thinking", "100000", false, std::nullopt},
+              {"answered, not yet taken", "1", false, 2.5},
+              {"answered, its footer then erased", "1", true, std::nullopt}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Timings t = timings();
@@ -180,16 +184,24 @@ TEST_F(CommandRunnerOpenCodeTest, AnExitWhileWatchingKeepsTheDurationSeen) {
     AgentResponse queued = runner.submit("answer then leave", std::nullopt, std::string("opencode"));
     ASSERT_TRUE(queued.ok) << queued.error.value_or("");
     const std::shared_ptr<PTYSession> session = opencode.session();
-    // What the screen shows by now, the watch has read: a step that began
-    // after this look has ended.
-    ASSERT_TRUE(eventually([&] {
+    auto shows = [&](std::string_view text) {
       for (const std::string& line : session->screen().rows) {
-        if (line.find(row.duration ? "· 2.5s" : "Thinking") != std::string::npos) return true;
+        if (line.find(text) != std::string::npos) return true;
       }
       return false;
-    }));
-    const int seen = steps.load();
+    };
+    // What the screen shows by now, the watch has read: a step that began
+    // after this look has ended.
+    const bool answers = row.spinner_frames == "1";
+    ASSERT_TRUE(eventually([&] { return shows(answers ? "· 2.5s" : "Thinking"); }));
+    int seen = steps.load();
     ASSERT_TRUE(eventually([&] { return steps.load() >= seen + 2; }));
+    if (row.erase_footer) {
+      ::kill(session->child_pid(), SIGUSR1);
+      ASSERT_TRUE(eventually([&] { return !shows("· 2.5s") && shows("FAKE-ANSWER"); }));
+      seen = steps.load();
+      ASSERT_TRUE(eventually([&] { return steps.load() >= seen + 2; }));
+    }
     ::kill(session->child_pid(), SIGKILL);
 
     std::optional<CommandInfo> done;

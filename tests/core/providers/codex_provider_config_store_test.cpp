@@ -60,14 +60,20 @@ TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
       "experimental_bearer_token = \"sk-top\"\n\n[model_providers.a]\nname = \"A\"\nexperimental_bearer_token = "
       "\"sk-a\"\n\n[model_providers.b]\nname = \"B\"\n";
   const std::vector<StoreRow> rows = {
+      // A file made from nothing: its top-level keys, an empty line, the
+      // table, a final line break.
       {"save into a missing file", std::nullopt,
        [](const fs::path& p) { return Store::save(entry("my", "My", "https://x/v1", "", "sk", "m"), p); },
-       "\nmodel_provider = \"my\"\n\nmodel = \"m\"\n[model_providers.my]\nname = \"My\"\nbase_url = "
-       "\"https://x/v1\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"sk\""},
+       "model_provider = \"my\"\nmodel = \"m\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = "
+       "\"https://x/v1\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"sk\"\n"},
       {"save without model or key into a missing file", std::nullopt,
        [](const fs::path& p) { return Store::save(entry("my", "My", "http://x", "chat"), p); },
-       "\nmodel_provider = \"my\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = \"http://x\"\nwire_api = "
-       "\"chat\""},
+       "model_provider = \"my\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = \"http://x\"\nwire_api = "
+       "\"chat\"\n"},
+      {"save into an empty file", "",
+       [](const fs::path& p) { return Store::save(entry("my", "My", "http://x", "chat", "", " m "), p); },
+       "model_provider = \"my\"\nmodel = \"m\"\n\n[model_providers.my]\nname = \"My\"\nbase_url = "
+       "\"http://x\"\nwire_api = \"chat\"\n"},
       {"save into a file with keys and tables",
        "model = \"old\"\napproval_policy = \"never\"\n\n[tui]\nnotifications = true\n",
        [](const fs::path& p) { return Store::save(entry("my", "My", "https://x", "", "sk", "m"), p); },
@@ -177,6 +183,45 @@ TEST_F(CodexStoreTest, EditRowsGiveExpectedText) {
     }
     EXPECT_EQ(read(), *row.expected);
     parse_strict_toml(read(), row.name + " (result)");
+    EXPECT_EQ(*out, Store::list(config()));
+  }
+}
+
+// Saves over a file the store made change only their own lines: a new
+// model and no key replace and remove one line each, a second provider
+// becomes the active one and its table follows the first after one empty
+// line, and the file keeps its final line break. Every step is valid TOML
+// and lists what was saved.
+TEST_F(CodexStoreTest, SavesOverAFileMadeFromNothingChangeOnlyTheirLines) {
+  const std::string first_table =
+      "[model_providers.my]\nname = \"My\"\nbase_url = \"https://x/v1\"\nwire_api = \"responses\"\n";
+  struct Step {
+    std::string name;
+    CodexProviderEntry entry;
+    std::string expected;
+  };
+  const std::vector<Step> steps = {
+      {"created", entry("my", "My", "https://x/v1", "", "sk", "m"),
+       "model_provider = \"my\"\nmodel = \"m\"\n\n" + first_table + "experimental_bearer_token = \"sk\"\n"},
+      {"another model, no key", entry("my", "My", "https://x/v1", "", "", "m2"),
+       "model_provider = \"my\"\nmodel = \"m2\"\n\n" + first_table},
+      {"a second provider", entry("other", "Other", "http://y", "chat"),
+       "model_provider = \"other\"\nmodel = \"m2\"\n\n" + first_table +
+           "\n[model_providers.other]\nname = \"Other\"\nbase_url = \"http://y\"\nwire_api = \"chat\"\n"},
+      {"the first again, unchanged", entry("my", "My", "https://x/v1", "", "", ""),
+       "model_provider = \"my\"\nmodel = \"m2\"\n\n" + first_table +
+           "\n[model_providers.other]\nname = \"Other\"\nbase_url = \"http://y\"\nwire_api = \"chat\"\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Outcome out = Store::save(step.entry, config());
+    ASSERT_TRUE(out.is_ok()) << out.error();
+    EXPECT_EQ(read(), step.expected);
+    std::optional<toml::table> parsed = parse_strict_toml(read(), step.name);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ((*parsed)["model_provider"].value_or(std::string()), step.entry.id);
+    EXPECT_EQ((*parsed)["model_providers"][step.entry.id]["base_url"].value_or(std::string()), step.entry.base_url);
+    EXPECT_EQ(out->active_id, step.entry.id);
     EXPECT_EQ(*out, Store::list(config()));
   }
 }

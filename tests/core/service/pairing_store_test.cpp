@@ -157,6 +157,27 @@ TEST_F(PairingFixture, APairingIsAnsweredOnlyOnceItsTokenIsOnDisk) {
   EXPECT_EQ(restarted.exchange(restarted.issue_pairing_code()), token) << "the phone is unpaired after a restart";
 }
 
+// A file replaced while the service runs (a backup put back, a copy from
+// elsewhere) holds a token that is not the one in use: a pairing stores the
+// token it answers before answering, so the phone is still paired after a
+// restart.
+TEST_F(PairingFixture, APairingStoresItsTokenOverAFileReplacedMeanwhile) {
+  auto store = make();
+  const std::string token = stored_token();
+  const std::string other = std::string(64, 'b');
+  const std::filesystem::path backup = dir() / "pairing.json.backup";
+  test::write_text(backup, R"({"token":")" + other + R"(","createdAt":1700000000})");
+  std::filesystem::rename(backup, file());
+  ASSERT_EQ(stored_token(), other);
+
+  std::optional<std::string> answered = store->exchange(store->issue_pairing_code());
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(*answered, token);
+  EXPECT_EQ(stored_token(), token) << "the file holds a token the phone was not given";
+  auto restarted = make();
+  EXPECT_EQ(restarted->exchange(restarted->issue_pairing_code()), token) << "the phone is unpaired after a restart";
+}
+
 // A damaged file whose copy is made but whose replacement fails (here a
 // link into a full disk) is kept aside once: pairings refused meanwhile
 // leave no further copies, and the one that is answered stores the token.

@@ -43,6 +43,8 @@
 //                                 delay) until a writer has opened and
 //                                 closed it, so a test holds the start-up
 //                                 for as long as it needs
+// and by a signal: SIGUSR1 erases the newest turn's footer (its row is drawn
+// blank from then on), as a program may while it redraws.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -64,6 +66,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Written by the SIGUSR1 handler, read by the main loop's poll.
+int erase_pipe[2] = {-1, -1};
 
 constexpr int kRows = 40;
 constexpr int kCols = 120;
@@ -180,6 +185,7 @@ struct Exchange {
   std::vector<std::string> answer;  // empty while working
   std::string duration;
   int spinner = 0;
+  bool footer_erased = false;
 };
 
 class Fake {
@@ -205,6 +211,13 @@ class Fake {
     } else {
       // Like a well-behaved full-screen program: a hang-up ends it cleanly.
       ::signal(SIGHUP, [](int) { ::_exit(0); });
+    }
+    if (::pipe2(erase_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+      ::signal(SIGUSR1, [](int) {
+        const char b = 1;
+        const ssize_t ignored = ::write(erase_pipe[1], &b, 1);
+        (void)ignored;
+      });
     }
     struct termios t {};
     if (::tcgetattr(0, &t) == 0) {
@@ -254,10 +267,17 @@ class Fake {
         timeout = due <= now ? 0
                              : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
       }
-      struct pollfd p = {0, POLLIN, 0};
-      int ready = ::poll(&p, 1, timeout);
+      struct pollfd p[2] = {{0, POLLIN, 0}, {erase_pipe[0], POLLIN, 0}};
+      int ready = ::poll(p, 2, timeout);
       if (ready < 0 && errno != EINTR) return hang_up();
       if (ready <= 0) continue;
+      if (p[1].revents != 0) {
+        char b[64];
+        while (::read(erase_pipe[0], b, sizeof b) > 0) {
+        }
+        erase_footer();
+      }
+      if (p[0].revents == 0) continue;
       char buf[4096];
       ssize_t n = ::read(0, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -275,6 +295,12 @@ class Fake {
   }
 
   bool working() const { return !exchanges_.empty() && exchanges_.back().answer.empty(); }
+
+  void erase_footer() {
+    if (exchanges_.empty()) return;
+    exchanges_.back().footer_erased = true;
+    if (ready_) draw();
+  }
 
   // Handles input bytes; returns true when the program should quit (Ctrl+C).
   bool feed(std::string_view bytes) {
@@ -432,13 +458,13 @@ class Fake {
       if (x.answer.empty()) {
         rows.push_back(std::string("     ") + kSpinner[x.spinner % 6] + " Thinking...");
         rows.emplace_back("");
-        rows.push_back("     ▣  Build · fake-model");
+        rows.push_back(x.footer_erased ? "" : "     ▣  Build · fake-model");
       } else {
         for (const std::string& line : x.answer) {
           for (const std::string& r : wrap(line, 100)) rows.push_back("     " + r);
         }
         rows.emplace_back("");
-        rows.push_back("     ▣  Build · fake-model · " + x.duration + "s");
+        rows.push_back(x.footer_erased ? "" : "     ▣  Build · fake-model · " + x.duration + "s");
       }
     }
     for (const std::string& message : queued_) {

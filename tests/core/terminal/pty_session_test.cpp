@@ -144,6 +144,45 @@ TEST_F(PTYSessionTest, OutputKeepsABoundedWindowWithAbsoluteOffsets) {
   s->shutdown();
 }
 
+// The screen is drawn in whole characters and sequences, however the reads
+// of the terminal cut them: a character or an escape sequence whose first
+// bytes came in one read waits for the rest, and the screen's offset counts
+// only what it shows. The child writes each part only when the test lets it
+// on (a line into the terminal), after the reader has taken the previous one.
+TEST_F(PTYSessionTest, ScreenWaitsForTheRestOfASplitCharacterOrSequence) {
+  auto s = spawn(script("halves", "stty raw -echo\n"
+                                  "printf 'A:\\344\\270'\nread a\n"          // the first two bytes of 中
+                                  "printf '\\255|\\r\\nB:\\033[3'\nread b\n"  // its last; half of a colour
+                                  "printf '1mX\\033[0m|'\nread c\n"));          // the colour's rest
+  const auto hang = std::chrono::minutes(2);
+  auto deadline = [&] { return std::chrono::steady_clock::now() + hang; };
+  const std::string first = "A:\xE4\xB8";
+  const std::string second = "\xAD|\r\nB:\x1b[3";
+  const std::string third = "1mX\x1b[0m|";
+
+  ASSERT_TRUE(eventually([&] { return s->byte_count() == first.size() && s->screen().rows[0] == "A:"; }, hang))
+      << s->byte_count();
+  EXPECT_EQ(s->screen().offset, 2u) << "the character's first bytes were drawn on their own";
+
+  ASSERT_TRUE(s->write("\n", deadline()));
+  ASSERT_TRUE(eventually([&] { return s->screen().offset >= first.size() + second.size() - 3; }, hang))
+      << s->screen().offset;
+  PTYSession::Screen screen = s->screen();
+  EXPECT_EQ(screen.rows[0], "A:中 |");
+  EXPECT_EQ(screen.rows[1], "B:");
+  EXPECT_EQ(screen.offset, first.size() + second.size() - 3) << "the sequence's first bytes were drawn on their own";
+
+  ASSERT_TRUE(s->write("\n", deadline()));
+  const std::size_t total = first.size() + second.size() + third.size();
+  ASSERT_TRUE(eventually([&] { return s->screen().offset == total; }, hang)) << s->screen().offset;
+  screen = s->screen();
+  EXPECT_EQ(screen.rows[0], "A:中 |");
+  EXPECT_EQ(screen.rows[1], "B:X|");
+  EXPECT_EQ(screen.offset, s->byte_count());
+  EXPECT_EQ(s->bytes(0), first + second + third);
+  s->shutdown();
+}
+
 TEST_F(PTYSessionTest, ProgramThatCannotRunExitsWith127) {
   auto s = spawn(home_.path() / "no-such-program");
   ASSERT_TRUE(eventually([&] { return !s->is_child_alive(); }));

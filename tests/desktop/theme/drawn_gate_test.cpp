@@ -3,13 +3,19 @@
 // frame that holds it has been presented; hidden, it closes at once; shown
 // again, it waits for its next frame. Its window's frames are counted from
 // the swap notices, as the gate hears them. A press is judged by the time
-// it was made: one made before the frame but handled after it finds the
-// gate closed, one made after finds it open; a stamp of no clock leaves the
-// judgement to the state when the press is handled.
+// it was made: one made before the frame, or within the refresh after it,
+// but handled later finds the gate closed, one made after that finds it
+// open; a stamp of no clock leaves the judgement to the state when the
+// press is handled.
 #include <QtGui/QPointingDevice>
+#include <QtGui/QScreen>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 
 #include "desktop/support/desktop_test_main.hpp"
 #include "theme/drawn_gate.hpp"
@@ -108,6 +114,10 @@ class DrawnGateTest : public QObject {
     QTest::addColumn<bool>("opens");
     for (const char* how : {"click", "tap"}) {
       QTest::newRow(qPrintable(QStringLiteral("before the frame, %1").arg(how))) << "before" << how << false;
+      // Made after the frame reached the server, but within the refresh in
+      // which the screen may not show it yet.
+      QTest::newRow(qPrintable(QStringLiteral("within a refresh of the frame, %1").arg(how)))
+          << "settling" << how << false;
       QTest::newRow(qPrintable(QStringLiteral("after the frame, %1").arg(how))) << "after" << how << true;
     }
     // Synthesized input counts from 0: no time of the clock; the gate as it
@@ -120,6 +130,19 @@ class DrawnGateTest : public QObject {
     QFETCH(bool, opens);
     QQuickWindow window;
     window.resize(100, 100);
+    // When the first frame swapped after the gate shows reached the screen,
+    // taken on the render thread before the gate records it (connected
+    // first, so called first): the frame the gate counts was presented then
+    // or later.
+    std::atomic<bool> armed{false};
+    std::atomic<std::int64_t> firstSwapMs{-1};
+    connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&] {
+          std::int64_t none = -1;
+          if (armed.load()) firstSwapMs.compare_exchange_strong(none, DrawnGate::monotonicMs());
+        },
+        Qt::DirectConnection);
     auto* gate = new DrawnGate(window.contentItem());
     gate->setVisible(false);
     auto* probe = new PressProbe(window.contentItem(), gate);
@@ -128,11 +151,20 @@ class DrawnGateTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     const std::int64_t shownAt = DrawnGate::monotonicMs();
+    armed.store(true);
     gate->setVisible(true);
     QTRY_VERIFY(gate->drawn());
-    const quint64 stamp = made == "before"  ? static_cast<quint64>(shownAt)
-                          : made == "after" ? static_cast<quint64>(DrawnGate::monotonicMs())
-                                            : 7;
+    QVERIFY(firstSwapMs.load() >= 0);
+    // Half of one refresh of this screen (a rate below 20 Hz is taken as
+    // 60 Hz): after the frame, and still within the refresh that follows it.
+    const qreal rate = window.screen() != nullptr && window.screen()->refreshRate() >= 20
+                           ? window.screen()->refreshRate()
+                           : 60.0;
+    const auto halfRefreshMs = static_cast<std::int64_t>(std::ceil(1000.0 / rate)) / 2;
+    const quint64 stamp = made == "before"     ? static_cast<quint64>(shownAt)
+                          : made == "settling" ? static_cast<quint64>(firstSwapMs.load() + halfRefreshMs)
+                          : made == "after"    ? static_cast<quint64>(DrawnGate::monotonicMs())
+                                               : 7;
     const QPoint at(50, 50);
     if (how == "tap") {
       // A touch as the window hears it, with its stamp.
