@@ -119,9 +119,11 @@ std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
 /// names none keeps none, so OpenCode goes on choosing the package itself
 /// (its own for a provider it ships). A value the form left as the list
 /// shows it keeps its stored text. `renamed` gets each model of the file
-/// that a row renamed, old id → new id.
+/// that a row renamed, old id → new id; `dropped`, each model of the file
+/// that no row keeps or renames and whose id the member no longer holds.
 OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string& key, const std::string& base_url,
-                           const OrderedJson& old, std::map<std::string, std::string>& renamed) {
+                           const OrderedJson& old, std::map<std::string, std::string>& renamed,
+                           std::set<std::string>& dropped) {
   const bool existing = old.is_object();
   const OpenCodeProviderEntry shown = value_to_entry(key, old);
   auto touched = [existing](const std::string& given, const std::string& listed) {
@@ -160,7 +162,10 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
       } else if (auto found = by_id.find(m.key()); found != by_id.end() && placed.insert(m.key()).second) {
         w = found->second;
       }
-      if (w == nullptr) continue;
+      if (w == nullptr) {
+        dropped.insert(m.key());
+        continue;
+      }
       if (w->id != m.key()) renamed.emplace(m.key(), w->id);
       if (json::has_string(m.value(), "name") && w->given == m.value()["name"].get_ref<const std::string&>()) {
         slots.emplace_back(w->id, m.value());
@@ -174,6 +179,9 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
   for (const WrittenModel& w : wanted) {
     if (placed.count(w.id) == 0) slots.emplace_back(w.id, OrderedJson{{"name", w.name}});
   }
+  // A model that went but whose id another model took (renamed onto it)
+  // still names a model.
+  for (const WrittenModel& w : wanted) dropped.erase(w.id);
   if (models.empty()) {
     member.erase("models");
   } else {
@@ -256,8 +264,9 @@ bool follow_renamed_models(OrderedJson& object, const std::string& key,
 }
 
 /// Drops OpenCode's choices of model that name one of `models` of the
-/// provider `key`, which is going: left, they would name a model OpenCode
-/// no longer has, and it would not start. Whether anything changed.
+/// provider `key`, which are going (or the provider with them): left, they
+/// would name a model OpenCode no longer has, and it would not start.
+/// Whether anything changed.
 bool drop_chosen_models(OrderedJson& object, const std::string& key, const std::set<std::string>& models) {
   bool changed = false;
   for (const char* choice : kChosenModels) {
@@ -434,14 +443,17 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
       old = old.is_null() ? *it : opencode_config_file::merged(old, *it);
     }
     std::map<std::string, std::string> renamed;
-    CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old, renamed));
+    std::set<std::string> dropped;
+    CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old, renamed, dropped));
     CLIConfigIO::set_member(target.object, "provider", std::move(providers));
     for (const auto& [from, to] : renamed) target.renames.push_back({{"provider", key, "models"}, from, to});
     changed.back() = true;
-    // OpenCode's choice of model follows a renamed model, in every file
-    // that names it.
+    // OpenCode's choice of model follows a renamed model and goes with a
+    // model taken out, in every file that names it. (No model is both, and
+    // a renamed model's new id is never one taken out.)
     for (std::size_t i = 0; i < n; ++i) {
       if (follow_renamed_models(layers[i].object, key, renamed)) changed[i] = true;
+      if (drop_chosen_models(layers[i].object, key, dropped)) changed[i] = true;
     }
     std::vector<FileEdit> edits = {target};  // the target is written first
     for (std::size_t i = 0; i + 1 < n; ++i) {

@@ -8,7 +8,8 @@
 // one member) writes the provider's whole member where it takes effect (the
 // last of the files that exists) and takes it out of the files before it;
 // removing takes it out of all of them, with OpenCode's choice of model
-// where that names one of its models. Every other key of the files and
+// where that names one of its models (as saving does where it names a model
+// the save takes out). Every other key of the files and
 // every other provider keeps its value and place; a value the member takes
 // over from a file it leaves keeps its text from there.
 //
@@ -133,6 +134,10 @@ class OpenCodeProviderConfigStore {
   /// The file edits a renamed model in place (its comments and value texts
   /// stay), and OpenCode's "model" and "small_model" that name it
   /// ("<key>/<old id>"), in any of the files, follow it to its new id.
+  /// Either of them that names a model the entry takes out (one of the
+  /// member's that no row keeps or renames, and whose id no row has now) is
+  /// removed from whichever file holds it, in the same write, so that
+  /// OpenCode still starts; a save that takes no model out leaves both.
   /// Errors, before the file is read: "invalid provider key '<key>': use
   /// lowercase letters, digits and single dashes (e.g. my-deepseek)",
   /// "provider name must not be empty", "baseURL must not be empty",

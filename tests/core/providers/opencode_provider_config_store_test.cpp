@@ -728,6 +728,134 @@ TEST_F(OpenCodeStoreTest, DeletingAProviderTakesOutTheChosenModelsThatNameIt) {
   }
 }
 
+// A save that takes a model out of a provider (a row the form opened with,
+// neither kept nor renamed) takes OpenCode's choice of that model ("model"
+// or "small_model") out with it, in whichever of the three files holds the
+// choice, so that OpenCode still starts. The other choice and every other
+// byte of every file stay. A save that only adds rows or edits names
+// leaves both choices byte for byte; a renamed model's choice follows it.
+TEST_F(OpenCodeStoreTest, ASaveThatTakesAModelOutTakesOutTheChoicesNamingIt) {
+  const fs::path folder = file.parent_path();
+  const fs::path paths[3] = {folder / "config.json", file, folder / "opencode.jsonc"};
+  const char* names[3] = {"config.json", "opencode.json", "opencode.jsonc"};
+  // Each file's text around the place where the choices go; the provider
+  // "p" is in the last file, where a save keeps it.
+  const std::string models = "      \"models\": {\n        \"m-a\": {\"name\": \"A\", \"limit\": {\"context\": 64000, "
+                             "\"output\": 1}},\n        \"m-b\": {\"name\": \"B\"}\n      }\n";
+  const std::pair<std::string, std::string> around[3] = {
+      {"{\n  // long ago\n  \"theme\": \"x\",\n", "  \"n\": 12345678901234567890123\n}\n"},
+      {"{\n  \"provider\": {\n    \"other\": {\"options\": {\"baseURL\": \"https://o/v1\"}, \"models\": {\"m-a\": "
+       "{}}}\n  },\n",
+       "  \"t\": 0.10\n}\n"},
+      {"// mine\n{\n",
+       "  \"provider\": {\n    \"p\": {\n      \"name\": \"P\",\n      \"options\": {\"baseURL\": \"https://p/v1\"},\n" +
+           models + "    },\n  },\n}\n"},
+  };
+  const std::string both = "  // chosen\n  \"model\": \"p/m-a\",\n  \"small_model\": \"p/m-b\", // small\n";
+  auto without = [](std::vector<OpenCodeModelEntry>& rows, const std::string& id) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const OpenCodeModelEntry& m) { return m.id == id; }),
+               rows.end());
+  };
+  auto renamed = [](std::vector<OpenCodeModelEntry>& rows, const std::string& from, const std::string& to) {
+    for (OpenCodeModelEntry& m : rows) {
+      if (m.original_id == from) m.id = to;
+    }
+  };
+  struct Case {
+    std::string what;
+    std::function<void(std::vector<OpenCodeModelEntry>&)> edit;  // of the rows as the form opens them
+    std::string choices;                                         // as written
+    std::string left;                                            // what the save leaves of them
+    std::string models_after;                                    // the provider's models as written
+  };
+  const std::vector<Case> cases = {
+      {"the model that \"model\" names taken out", [&](auto& rows) { without(rows, "m-a"); }, both,
+       "  // chosen\n  \"small_model\": \"p/m-b\", // small\n",
+       "      \"models\": {\n        \"m-b\": {\"name\": \"B\"}\n      }\n"},
+      {"the model that \"small_model\" names taken out", [&](auto& rows) { without(rows, "m-b"); }, both,
+       "  // chosen\n  \"model\": \"p/m-a\",\n  // small\n",
+       "      \"models\": {\n        \"m-a\": {\"name\": \"A\", \"limit\": {\"context\": 64000, \"output\": 1}}\n"
+       "      }\n"},
+      {"the model both name taken out", [&](auto& rows) { without(rows, "m-a"); },
+       "  \"model\": \"p/m-a\", \"small_model\": \"p/m-a\",\n", "",
+       "      \"models\": {\n        \"m-b\": {\"name\": \"B\"}\n      }\n"},
+      {"another provider's model of the same id stays chosen", [&](auto& rows) { without(rows, "m-a"); },
+       "  \"model\": \"other/m-a\",\n  \"small_model\": \"p/m-a\",\n", "  \"model\": \"other/m-a\",\n",
+       "      \"models\": {\n        \"m-b\": {\"name\": \"B\"}\n      }\n"},
+      {"a row added", [](auto& rows) { rows.push_back({"m-c", "C"}); }, both, both,
+       "      \"models\": {\n        \"m-a\": {\"name\": \"A\", \"limit\": {\"context\": 64000, \"output\": 1}},\n"
+       "        \"m-b\": {\"name\": \"B\"},\n        \"m-c\": {\n          \"name\": \"C\"\n        }\n      }\n"},
+      {"names edited",
+       [](auto& rows) {
+         for (OpenCodeModelEntry& m : rows) m.name += " new";
+       },
+       both, both,
+       "      \"models\": {\n        \"m-a\": {\"name\": \"A new\", \"limit\": {\"context\": 64000, \"output\": 1}},\n"
+       "        \"m-b\": {\"name\": \"B new\"}\n      }\n"},
+      {"a rename: the choice follows", [&](auto& rows) { renamed(rows, "m-a", "m-q"); }, both,
+       "  // chosen\n  \"model\": \"p/m-q\",\n  \"small_model\": \"p/m-b\", // small\n",
+       "      \"models\": {\n        \"m-q\": {\"name\": \"A\", \"limit\": {\"context\": 64000, \"output\": 1}},\n"
+       "        \"m-b\": {\"name\": \"B\"}\n      }\n"},
+      // The id m-b still names a model, so OpenCode still starts with it.
+      {"a model taken out whose id a renamed model takes",
+       [&](auto& rows) {
+         without(rows, "m-b");
+         renamed(rows, "m-a", "m-b");
+       },
+       both, "  // chosen\n  \"model\": \"p/m-b\",\n  \"small_model\": \"p/m-b\", // small\n",
+       "      \"models\": {\n        \"m-b\": {\"name\": \"A\", \"limit\": {\"context\": 64000, \"output\": 1}}\n"
+       "      }\n"},
+  };
+  for (std::size_t holder = 0; holder < 3; ++holder) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string("in ") + names[holder] + ": " + c.what);
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      for (std::size_t i = 0; i < 3; ++i) {
+        write_text(paths[i], around[i].first + (i == holder ? c.choices : "") + around[i].second);
+      }
+      OpenCodeProviderEntry p;
+      for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list(file).providers) {
+        if (e.id == "p") p = e;
+      }
+      ASSERT_EQ(p.id, "p");
+      for (OpenCodeModelEntry& m : p.models) m.original_id = m.id;
+      c.edit(p.models);
+      Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(p, file);
+      ASSERT_TRUE(saved) << saved.error();
+      for (std::size_t i = 0; i < 3; ++i) {
+        std::string expected = around[i].first + (i == holder ? c.left : "") + around[i].second;
+        if (i == 2) expected.replace(expected.find(models), models.size(), c.models_after);
+        EXPECT_EQ(read_text(paths[i]), expected) << names[i];
+      }
+    }
+  }
+
+  // The choice goes in the same write as the provider's change: where its
+  // file cannot be written (a file-size limit stands for a full disk), the
+  // save is refused and every file stays as it was.
+  const std::string big = "{\n  \"model\": \"p/m-a\",\n  \"padding\": \"" + std::string(4000, 'x') + "\"\n}\n";
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  write_text(paths[0], big);
+  write_text(paths[1], around[1].first + around[1].second);
+  write_text(paths[2], around[2].first + around[2].second);
+  OpenCodeProviderEntry p = OpenCodeProviderConfigStore::list(file).providers.at(1);
+  ASSERT_EQ(p.id, "p");
+  for (OpenCodeModelEntry& m : p.models) m.original_id = m.id;
+  without(p.models, "m-a");
+  Result<OpenCodeProvidersInfo> failed = Result<OpenCodeProvidersInfo>::error("not run");
+  {
+    test::FileSizeLimit limit(2000);
+    failed = OpenCodeProviderConfigStore::save(p, file);
+  }
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find(paths[0].string()), std::string::npos) << failed.error();
+  EXPECT_EQ(read_text(paths[0]), big);
+  EXPECT_EQ(read_text(paths[1]), around[1].first + around[1].second);
+  EXPECT_EQ(read_text(paths[2]), around[2].first + around[2].second);
+}
+
 // A member that moves into the last file from one before it, whose own
 // member there is empty or which is blank, keeps the text of its values.
 TEST_F(OpenCodeStoreTest, AMovedMemberKeepsTheTextOfItsValues) {

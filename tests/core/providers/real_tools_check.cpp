@@ -636,6 +636,77 @@ TEST_F(RealToolsTest, OpenCodeRunsAfterDeletingTheProviderItsModelNames) {
   }
 }
 
+// OpenCode's chosen model names a model that a save takes out of its
+// provider (the row deleted in the form), in each layout of its files: the
+// save takes the choice out, and OpenCode, run without a model, still
+// answers through the model left. (OpenCode 1.19.5 stops with an unknown
+// error on a "model" that names no model; a "small_model" that does, it
+// passes over.)
+TEST_F(RealToolsTest, OpenCodeRunsAfterASaveTakesOutTheModelItsChoiceNames) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path folder = home.path() / ".config" / "opencode";
+  const std::string provider = R"("provider": {"fake": {"name": "Fake", "npm": "@ai-sdk/openai-compatible",
+  "options": {"baseURL": ")" + vendor.url("/v1") + R"(", "apiKey": "k-fake"},
+  "models": {"m-a": {"name": "A"}, "m-b": {"name": "B"}}}})";
+  const std::string settings = R"("autoupdate": false, "share": "disabled")";
+  struct Case {
+    std::string what;
+    std::optional<std::string> files[3];  // config.json, opencode.json, opencode.jsonc; none: no such file
+    std::string taken_out;
+    std::string left;  // the model OpenCode then asks the vendor for
+  };
+  const std::vector<Case> cases = {
+      {"opencode.json chooses both",
+       {std::nullopt,
+        "{" + settings + R"(, "model": "fake/m-a", "small_model": "fake/m-b", )" + provider + "}\n", std::nullopt},
+       "m-a", "m-b"},
+      {"config.json chooses the model, beside opencode.json and opencode.jsonc",
+       {R"({"model": "fake/m-a"})", "{" + settings + ", " + provider + "}\n", "// mine\n{}\n"},
+       "m-a", "m-b"},
+      {"the small model taken out",
+       {std::nullopt,
+        "{" + settings + R"(, "model": "fake/m-a", "small_model": "fake/m-b", )" + provider + "}\n", std::nullopt},
+       "m-b", "m-a"},
+  };
+  const char* names[3] = {"config.json", "opencode.json", "opencode.jsonc"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (c.files[i]) test::write_text(folder / names[i], *c.files[i]);
+    }
+    OpenCodeProviderEntry fake = ids_changed_in_the_form(
+        OpenCodeProviderConfigStore::list(folder / "opencode.json").providers, "fake", {});
+    fake.models.erase(std::remove_if(fake.models.begin(), fake.models.end(),
+                                     [&](const OpenCodeModelEntry& m) { return m.id == c.taken_out; }),
+                      fake.models.end());
+    ASSERT_EQ(fake.models.size(), 1u);
+    Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(fake, folder / "opencode.json");
+    ASSERT_TRUE(saved) << saved.error();
+
+    const std::size_t before = vendor.received().size();
+    RunResult r = run(*opencode, {"run", "ping"}, opencode_env(), home.path());
+    ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+    EXPECT_EQ(r.status->code, 0) << r.output;
+    EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+    std::vector<test::LoopbackRequest> seen = vendor.received();
+    if (seen.size() <= before) {
+      ADD_FAILURE() << "no request reached the loopback vendor\n" << r.output;
+      continue;  // to the next layout
+    }
+    bool asked = false;
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      std::optional<Json> body = json::parse(seen[i].body);
+      if (!body) continue;
+      EXPECT_NE(body->value("model", ""), c.taken_out) << "the model taken out was asked for";
+      if (body->value("model", "") == c.left) asked = true;
+    }
+    EXPECT_TRUE(asked) << "not asked for " << c.left;
+  }
+}
+
 // An opencode.json written by hand: a provider without "name", "npm" or
 // model names; the user types a key and saves.
 TEST_F(RealToolsTest, OpenCodeUsesAHandWrittenProviderSavedFromTheList) {
