@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace quorvane::test {
 
 class LineChild {
@@ -27,7 +29,7 @@ class LineChild {
   bool send(const std::string& line);
   /// The next line the child prints, without its break; none when it ends
   /// its output or `limit` passes first.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(30));
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = kWaitLimit);
   /// `send`s `line` and answers the next line the child prints
   /// ("(nothing)" when none); a test failure when the line cannot be sent.
   std::string ask(const std::string& line);

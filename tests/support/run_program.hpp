@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace quorvane::test {
 
 struct ProgramResult {
@@ -22,7 +24,7 @@ struct ProgramOptions {
   std::optional<std::string> stdin_text;    ///< piped in, then closed (else /dev/null)
   int stdin_fd = -1;                        ///< used as stdin when >= 0 (and stdout/stderr when `tty`)
   bool tty = false;                         ///< stdin_fd is a terminal: make it the controlling tty
-  std::chrono::milliseconds limit{60000};
+  std::chrono::milliseconds limit = kWaitLimit;
 };
 
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,

@@ -804,6 +804,17 @@ bool IntakeLog::flush(std::chrono::milliseconds timeout) {
   return done_cv_.wait_for(lock, timeout, [&] { return passes_ > passes && merged_ >= wanted; });
 }
 
+bool IntakeLog::wait_for_pass(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  // Passes run one after another: the first to begin after this call is
+  // the one numbered one more than those begun so far.
+  const std::uint64_t begun = passes_begun_;
+  ++requested_;
+  urgent_ = true;
+  work_cv_.notify_one();
+  return done_cv_.wait_for(lock, timeout, [&] { return passes_ > begun; });
+}
+
 bool IntakeLog::run_merges_locked(std::map<Kind, std::set<std::string>>& keep, bool& trimmable) {
   bool written = true;
   trimmable = !keep_log_;
@@ -829,6 +840,7 @@ void IntakeLog::writer_loop() {
     const std::size_t merged_end = end_;
     const std::uint64_t cuts = cuts_;
     const bool stopping = stop_;
+    ++passes_begun_;
     lock.unlock();
 
     if (folder_gone()) {

@@ -213,9 +213,15 @@ class IntakeLog {
   /// Asks the writer for a merge pass (a store that replayed records).
   void request_merge();
 
-  /// Waits until a merge pass that began after this call has ended, at most
-  /// `timeout`; whether it did. For shutdown and tests.
+  /// Waits until a merge pass that wrote every file has covered everything
+  /// appended before this call (a failed pass is tried again a second
+  /// later), at most `timeout`; whether one did. For shutdown and tests.
   bool flush(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  /// Asks for a merge pass and waits until one that began after this call
+  /// has ended, whether or not it wrote every file, at most `timeout`;
+  /// whether one did. For tests that need a pass to have run against a
+  /// failing disk, where `flush` would wait for one that succeeds.
+  bool wait_for_pass(std::chrono::milliseconds timeout);
 
   /// The number of bytes in the file now. For tests.
   std::size_t size() const;
@@ -300,6 +306,7 @@ class IntakeLog {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> lost_;  // guarded by mu_
   std::uint64_t requested_ = 0;      // guarded by mu_: records appended or merges asked for
   std::uint64_t merged_ = 0;         // guarded by mu_: the `requested_` value the last good pass covered
+  std::uint64_t passes_begun_ = 0;   // guarded by mu_: merge passes begun
   std::uint64_t passes_ = 0;         // guarded by mu_: merge passes ended
   bool records_read_ = false;        // guarded by mu_
   std::map<Kind, std::vector<Json>> replay_;  // guarded by mu_: records not yet taken

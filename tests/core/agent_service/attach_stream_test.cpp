@@ -13,22 +13,16 @@
 #include "service/attach_service.hpp"
 #include "service/unix_socket.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "agents/opencode_agent.hpp"
 
 namespace quorvane {
 namespace {
 
-using namespace std::chrono_literals;
 
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
+using test::kWaitLimit;
+using test::wait_deadline;
 
 // A peer that types and detaches while the replayed screen is still on its
 // way (more than the socket holds) does not lose its keys.
@@ -60,7 +54,7 @@ TEST(AttachStream, KeysTypedBeforeTheReplayIsReadReachTheTerminal) {
   std::thread service([&] { attach::run(pair[0], agent); });
 
   std::string rest;
-  auto accepted = unix_socket::recv_line(pair[1], 10s, 1 << 20, &rest);
+  auto accepted = unix_socket::recv_line(pair[1], kWaitLimit, 1 << 20, &rest);
   ASSERT_TRUE(accepted);
   EXPECT_NE(accepted->find("\"ok\":true"), std::string::npos) << *accepted;
   ASSERT_TRUE(unix_socket::send_all(pair[1], "xyz"));
@@ -99,12 +93,12 @@ TEST(AttachStream, KeysWaitForAnotherSendersTurn) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   std::thread service([&] { attach::run(pair[0], agent); });
   std::string rest;
-  ASSERT_TRUE(unix_socket::recv_line(pair[1], 10s, 1 << 20, &rest));
+  ASSERT_TRUE(unix_socket::recv_line(pair[1], kWaitLimit, 1 << 20, &rest));
 
   {
     // Another sender's message: its paste is in, its Enter not yet.
     PTYSession::InputTurn turn = session->take_input_turn();
-    ASSERT_TRUE(session->write("paste", std::chrono::steady_clock::now() + 10s));
+    ASSERT_TRUE(session->write("paste", wait_deadline()));
     ASSERT_TRUE(eventually([&] { return test::read_text(typed) == "paste"; }));
     ASSERT_TRUE(unix_socket::send_all(pair[1], "k"));
     // The stream has taken the key from the connection and waits with it.
@@ -112,7 +106,7 @@ TEST(AttachStream, KeysWaitForAnotherSendersTurn) {
       int unread = -1;
       return ::ioctl(pair[0], FIONREAD, &unread) == 0 && unread == 0;
     }));
-    ASSERT_TRUE(session->write("\r", std::chrono::steady_clock::now() + 10s));
+    ASSERT_TRUE(session->write("\r", wait_deadline()));
   }
   EXPECT_TRUE(eventually([&] { return test::read_text(typed) == "paste\rk"; }))
       << "the terminal got: " << ::testing::PrintToString(test::read_text(typed));
@@ -144,7 +138,7 @@ TEST(AttachStream, StopAllEndsAndJoinsTheStreams) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     streams.spawn(pair[0], agent);
     peer = pair[1];
-    ASSERT_TRUE(unix_socket::recv_line(peer, 10s, 1 << 20));
+    ASSERT_TRUE(unix_socket::recv_line(peer, kWaitLimit, 1 << 20));
   }
   streams.stop_all();  // returns once every stream thread has ended
   for (int peer : peers) {

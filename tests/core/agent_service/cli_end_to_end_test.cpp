@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -92,7 +93,7 @@ class CliEndToEnd : public ::testing::Test {
   std::string sock() const { return (data() / "agent.sock").string(); }
 
   test::ProgramResult quorvane(std::vector<std::string> args, std::map<std::string, std::string> extra = {},
-                               std::chrono::milliseconds limit = 120s) {
+                               std::chrono::milliseconds limit = test::kWaitLimit) {
     test::ProgramOptions o;
     o.env = {{"HOME", home_.path().string()},
              {"XDG_CONFIG_HOME", (home_.path() / ".config").string()},
@@ -116,7 +117,7 @@ class CliEndToEnd : public ::testing::Test {
   }
 
   std::optional<AgentResponse> ask(const std::string& line) {
-    auto reply = unix_socket::request(sock(), line, 30s);
+    auto reply = unix_socket::request(sock(), line, test::kWaitLimit);
     if (!reply) return std::nullopt;
     auto r = AgentResponse::parse(*reply);
     if (!r) return std::nullopt;
@@ -132,11 +133,11 @@ class CliEndToEnd : public ::testing::Test {
   }
   /// Whether process `pid` ends within the usual limit.
   static bool ended(pid_t pid) {
-    return test::eventually([pid] { return ended_now(pid); }, 60s, 20ms);
+    return test::eventually([pid] { return ended_now(pid); }, test::kWaitLimit, 20ms);
   }
 
   template <typename Pred>
-  bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
+  bool eventually(Pred pred, std::chrono::milliseconds limit = test::kWaitLimit) {
     return test::eventually(pred, limit, 50ms);
   }
 
@@ -381,7 +382,7 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
   ASSERT_TRUE(unix_socket::send_all(*fd, "{\"cmd\":\"attach\"}\n"));
   // The replay may arrive in the same read as the accepted line.
   std::string replay;
-  auto accepted = unix_socket::recv_line(*fd, 10s, 1 << 20, &replay);
+  auto accepted = unix_socket::recv_line(*fd, test::kWaitLimit, 1 << 20, &replay);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(*accepted, "{\"ok\":true,\"sessionId\":\"" + info->id + "\",\"message\":\"attached\"}");
   EXPECT_TRUE(eventually([&] {
@@ -411,7 +412,7 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
   // the record, the OpenCode child and the port stay the first one's.
   const std::string record = test::read_text(data() / "session.json");
   const std::string log_before = test::read_text(data() / "agent.log");
-  auto second = quorvane({"agent"}, {}, 60s);
+  auto second = quorvane({"agent"}, {});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.output, "Quorvane agent is already running. (process " + std::to_string(info->agent_pid) + ")\n");
   EXPECT_EQ(test::read_text(data() / "session.json"), record);
@@ -530,12 +531,12 @@ TEST_F(CliEndToEnd, StartWaitsUntilTheServiceAnswers) {
   ASSERT_TRUE(eventually([&] {
     auto s = session();
     return returned() || (s && s->status == SessionStatus::running);
-  }, 60s));
+  }, test::kWaitLimit));
 
   auto probe = UnixSocketServer::open(sock());
   ASSERT_TRUE(probe) << probe.error();
   bool probed = false;
-  auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto deadline = test::wait_deadline();
   while (!probed && !returned() && std::chrono::steady_clock::now() < deadline) {
     pollfd p{probe->fd(), POLLIN, 0};
     probed = ::poll(&p, 1, 50) > 0;
@@ -616,7 +617,7 @@ TEST_F(CliEndToEnd, MissingOpenCodeFailsTheStart) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->status, SessionStatus::failed);
   EXPECT_FALSE(info->http_port);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(sock()); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(sock()); }));
   // The log the error points to says why.
   const std::string log = test::read_text(data() / "agent.log");
   EXPECT_NE(log.find("OpenCode failed to start: "), std::string::npos) << log;
@@ -709,7 +710,7 @@ TEST_F(CliEndToEnd, ARecordNamingAnUnrelatedProcessIsNoService) {
       EXPECT_EQ(refused.exit_code, 1) << command;
       EXPECT_EQ(refused.output, "No active OpenCode session.\n") << command;
     }
-    auto start = quorvane({"start"}, {}, 60s);
+    auto start = quorvane({"start"}, {});
     ASSERT_EQ(start.exit_code, 0) << start.output;
     EXPECT_EQ(start.output.rfind("OpenCode started\n", 0), 0u) << start.output;
     std::optional<SessionInfo> info = session();
@@ -746,12 +747,12 @@ TEST_F(CliEndToEnd, StopSignalsEndTheServiceCleanly) {
       return quorvane({"agent"},
                       {{"FAKE_OPENCODE_PID_FILE", pid_file.string()},
                        {"FAKE_OPENCODE_MODE", row.while_starting ? "never_ready" : ""}},
-                      120s);
+                      test::kWaitLimit);
     });
-    ASSERT_TRUE(eventually([&] { return !test::read_text(pid_file).empty(); }, 60s));
+    ASSERT_TRUE(eventually([&] { return !test::read_text(pid_file).empty(); }, test::kWaitLimit));
     const pid_t opencode = static_cast<pid_t>(std::stol(test::read_text(pid_file)));
     if (!row.while_starting) {
-      ASSERT_TRUE(eventually([&] { return ask(R"({"cmd":"status"})").has_value(); }, 60s));
+      ASSERT_TRUE(eventually([&] { return ask(R"({"cmd":"status"})").has_value(); }, test::kWaitLimit));
     }
     auto info = session();
     ASSERT_TRUE(info);
@@ -861,7 +862,7 @@ TEST_F(CliEndToEnd, StartWaitsForAnEndingService) {
   EXPECT_FALSE(fs::exists(sock()));
   EXPECT_FALSE(unix_socket::listener_present(sock()));
   auto start = std::async(std::launch::async, [&] { return quorvane({"start"}); });
-  ASSERT_TRUE(eventually([&] { return watched_by_quorvane(old_service); }, 60s))
+  ASSERT_TRUE(eventually([&] { return watched_by_quorvane(old_service); }))
       << "start never waited for the ending service";
   EXPECT_NE(start.wait_for(0s), std::future_status::ready) << start.get().output;
   ASSERT_EQ(::kill(old_service, SIGCONT), 0);
@@ -932,7 +933,7 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
         ASSERT_TRUE(eventually([&] {
           status = ask(R"({"cmd":"status"})");
           return (status && status->status == "running") || done(killed);
-        }, 60s));
+        }, test::kWaitLimit));
         ASSERT_TRUE(status && status->pid) << (done(killed) ? killed.get().output : std::string());
         // Standing by once its OpenCode has gone; the gate is set for the
         // child of the restart only.
@@ -943,9 +944,9 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
         }));
         ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
         restart = std::async(std::launch::async,
-                             [&] { return unix_socket::request(sock(), R"({"cmd":"start"})", 60s); });
+                             [&] { return unix_socket::request(sock(), R"({"cmd":"start"})", test::kWaitLimit); });
       }
-      ASSERT_TRUE(eventually([&] { return !marks("arrived").empty() || done(killed); }, 60s));
+      ASSERT_TRUE(eventually([&] { return !marks("arrived").empty() || done(killed); }, test::kWaitLimit));
       ASSERT_EQ(marks("arrived").size(), 1u) << (done(killed) ? killed.get().output : std::string());
       const pid_t child = marks("arrived").front();
       // Whatever happens below, the child is let go and nothing of it is
@@ -990,7 +991,7 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
         EXPECT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(service));
         EXPECT_FALSE(ask(R"({"cmd":"status"})"));
       }
-      EXPECT_TRUE(eventually([&] { return !marks("looked").empty() || done(next); }, 60s));
+      EXPECT_TRUE(eventually([&] { return !marks("looked").empty() || done(next); }, test::kWaitLimit));
       // Lets the child go; a child forked later finds no gate.
       const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(open_gate, 0);
@@ -1011,7 +1012,7 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
       EXPECT_TRUE(eventually([&] {
         status = ask(R"({"cmd":"status"})");
         return (status && status->status == "running") || done(next);
-      }, 60s));
+      }, test::kWaitLimit));
       std::optional<test::ProgramResult> result;
       if (std::string(row.next) == "start" || done(next)) result = next.get();
       if (std::string(row.next) == "start") {
@@ -1023,7 +1024,7 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
       ASSERT_TRUE(eventually([&] {
         status = ask(R"({"cmd":"status"})");
         return status && status->status == "running";
-      }, result ? 0s : 60s)) << (result ? result->output : std::string("no service answers"));
+      }, result ? 0s : test::kWaitLimit)) << (result ? result->output : std::string("no service answers"));
       // One service, the new one, holds the folder and its socket.
       const std::optional<pid_t> holder = DataFolderLock::holder(data());
       ASSERT_TRUE(holder);
@@ -1292,8 +1293,9 @@ TEST_F(CliEndToEnd, AServiceWhoseRecordCannotBeWrittenServesAndSaysSo) {
         env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
       }
     }
-    // Well within the wait for a record that never comes (a minute).
-    auto start = quorvane({"start"}, env, 30s);
+    // A start that waited for a record that never comes would give up
+    // (after a minute) with an error.
+    auto start = quorvane({"start"}, env);
     EXPECT_FALSE(start.timed_out);
     ASSERT_EQ(start.exit_code, 0) << start.output;
     EXPECT_EQ(start.output.rfind("OpenCode started\nSession: ", 0), 0u) << start.output;
@@ -1343,7 +1345,7 @@ TEST_F(CliEndToEnd, AServiceThatCannotRunOnAFullDiskSaysWhyAndLeavesNothingRunni
   ASSERT_TRUE(fs::create_directories(data() / "agent.sock" / "kept"));
   disk->fill();
   const fs::path pid_file = home_.path() / "opencode.pid";
-  auto start = quorvane({"start"}, {{"FAKE_OPENCODE_PID_FILE", pid_file.string()}}, 30s);
+  auto start = quorvane({"start"}, {{"FAKE_OPENCODE_PID_FILE", pid_file.string()}});
   EXPECT_FALSE(start.timed_out);
   EXPECT_EQ(start.exit_code, 1) << start.output;
   EXPECT_EQ(start.output.rfind("ERROR: Agent socket unavailable: ", 0), 0u) << start.output;
@@ -1579,14 +1581,14 @@ TEST_F(CliEndToEnd, AFolderMadeAtThePathWhileOpenCodeStartsIsLeftAsItsMakerLeftI
   const fs::path gate = home_.path() / "opencode-ready";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   auto start = std::async(std::launch::async, [&] {
-    return quorvane({"start"}, {{"FAKE_OPENCODE_READY_GATE", gate.string()}}, 60s);
+    return quorvane({"start"}, {{"FAKE_OPENCODE_READY_GATE", gate.string()}});
   });
   // The stand-in opens its end of the gate once it runs.
   int held = -1;
   ASSERT_TRUE(eventually([&] {
     held = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     return held >= 0;
-  }, 60s));
+  }, test::kWaitLimit));
   const std::optional<pid_t> service = DataFolderLock::holder(data());
   ASSERT_TRUE(service);
   const fs::path moved = home_.path() / "moved-away";
@@ -1617,9 +1619,9 @@ TEST_F(CliEndToEnd, AFolderPutAtThePathWhileTheSocketIsMadeGetsNoSocket) {
       test::preloading(test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so");
   env["QUORVANE_SERVICE_GATE"] = gate.string();
   env["QUORVANE_SERVICE_GATE_POINT"] = "socket";
-  auto start = std::async(std::launch::async, [&] { return quorvane({"start"}, env, 60s); });
+  auto start = std::async(std::launch::async, [&] { return quorvane({"start"}, env); });
   auto at_gate = [&] { return !gate_arrivals().empty(); };
-  ASSERT_TRUE(eventually([&] { return at_gate() || start.wait_for(0s) == std::future_status::ready; }, 60s));
+  ASSERT_TRUE(eventually([&] { return at_gate() || start.wait_for(0s) == std::future_status::ready; }, test::kWaitLimit));
   if (!at_gate()) FAIL() << "the service never came to make its socket: " << start.get().output;
   const std::optional<pid_t> service = DataFolderLock::holder(data());
   ASSERT_TRUE(service);
@@ -1814,7 +1816,7 @@ TEST_F(CliEndToEnd, TwoStartsAtOnceBothSucceedWithOneService) {
       auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
       // Each start launches a service (nobody holds the folder while they
       // wait at the gate), unless one has given up already.
-      EXPECT_TRUE(eventually([&] { return arrived() == 2 || done(first) || done(second); }, 60s));
+      EXPECT_TRUE(eventually([&] { return arrived() == 2 || done(first) || done(second); }, test::kWaitLimit));
       EXPECT_EQ(arrived(), 2u);
       open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets both go at once
       ASSERT_GE(open_gate, 0);
@@ -1832,7 +1834,7 @@ TEST_F(CliEndToEnd, TwoStartsAtOnceBothSucceedWithOneService) {
     ASSERT_TRUE(eventually([&] {
       status = ask(R"({"cmd":"status"})");
       return status && status->status == "running";
-    }, 60s));
+    }, test::kWaitLimit));
     const std::optional<pid_t> service = DataFolderLock::holder(data());
     ASSERT_TRUE(service);
     EXPECT_EQ(unix_socket::listener_pid(sock()), service);
@@ -1929,7 +1931,7 @@ TEST_F(CliEndToEnd, StopWaitsUntilTheLastThreadOfTheServiceHasEnded) {
     if (!record(SessionStatus::running)) ::_exit(2);
     std::thread([&, server, record] {
       const int conn = ::accept((*server)->fd(), nullptr, nullptr);
-      if (conn < 0 || !unix_socket::recv_line(conn, 60s, 1 << 20)) ::_exit(3);
+      if (conn < 0 || !unix_socket::recv_line(conn, test::kWaitLimit, 1 << 20)) ::_exit(3);
       // The main thread has ended by now (the process's end begins there).
       const std::string stat_path = "/proc/" + std::to_string(::getpid()) + "/stat";
       while (true) {
@@ -1973,7 +1975,7 @@ TEST_F(CliEndToEnd, StopWaitsUntilTheLastThreadOfTheServiceHasEnded) {
   auto stop = std::async(std::launch::async, [&] { return quorvane({"stop"}); });
   // `stop` watches the stand-in for its end, unless it has answered already.
   ASSERT_TRUE(eventually([&] { return stop.wait_for(0s) == std::future_status::ready || watched_by_quorvane(stand_in); },
-                         60s));
+                         test::kWaitLimit));
   if (stop.wait_for(0s) == std::future_status::ready) {
     FAIL() << "stop answered while a thread of the service still held the folder: " << stop.get().output;
   }
@@ -2008,7 +2010,7 @@ TEST_F(CliEndToEnd, AStartingRecordOfAnotherProcessThanTheHolderIsNoStartingServ
   }
   auto start = std::async(std::launch::async, [&] { return quorvane({"start"}); });
   ASSERT_TRUE(eventually([&] { return start.wait_for(0s) == std::future_status::ready || watched_by_quorvane(::getpid()); },
-                         60s));
+                         test::kWaitLimit));
   if (start.wait_for(0s) == std::future_status::ready) FAIL() << "start answered at once: " << start.get().output;
   held.reset();
   auto result = start.get();
@@ -2037,12 +2039,12 @@ TEST_F(CliEndToEnd, AnEarlierSessionsRecordSaysNothingOfTheServiceThatRuns) {
   const std::string record = test::read_text(data() / "session.json");
   disk->fill();
 
-  auto service = std::async(std::launch::async, [&] { return quorvane({"agent"}, {}, 120s); });
+  auto service = std::async(std::launch::async, [&] { return quorvane({"agent"}, {}); });
   std::optional<AgentResponse> answered;
   ASSERT_TRUE(eventually([&] {
     answered = ask(R"({"cmd":"status"})");
     return (answered && answered->status == "running") || service.wait_for(0s) == std::future_status::ready;
-  }, 60s));
+  }, test::kWaitLimit));
   ASSERT_TRUE(answered) << service.get().output;
   ASSERT_NE(answered->session_id, earlier.id);
   ASSERT_EQ(test::read_text(data() / "session.json"), record) << "the record was written after all";
@@ -2070,7 +2072,7 @@ TEST_F(CliEndToEnd, AFailedOpenCodeStartOnAFullDiskIsToldWithoutPointingToTheLog
   if (!disk) GTEST_SKIP() << why;
   disk->fill();
   path_ = "/usr/bin:/bin";  // no opencode
-  auto start = quorvane({"start"}, {}, 60s);
+  auto start = quorvane({"start"}, {});
   EXPECT_FALSE(start.timed_out);
   EXPECT_EQ(start.exit_code, 1) << start.output;
   EXPECT_EQ(start.output.rfind("ERROR: OpenCode failed to start: ", 0), 0u) << start.output;
@@ -2088,10 +2090,11 @@ TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {
   termios before{};
   ASSERT_EQ(::tcgetattr(slave, &before), 0);
 
+  std::atomic<bool> attach_ended{false};
   std::thread typist([&] {
     // Wait for the banner, then type three letters and Ctrl+D in one write.
     std::string seen;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = test::wait_deadline();
     while (seen.find("(Ctrl+D to detach)") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       char buf[4096];
       pollfd p{master, POLLIN, 0};
@@ -2102,21 +2105,21 @@ TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {
     }
     ssize_t w = ::write(master, "xyz\x04", 4);
     (void)w;
-    // Keep draining so the client never blocks on a full terminal.
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Keep draining so the client never blocks on a full terminal, until it
+    // has ended.
+    while (!attach_ended.load() && std::chrono::steady_clock::now() < deadline) {
       char buf[4096];
       pollfd p{master, POLLIN, 0};
-      int r = ::poll(&p, 1, 100);
-      if (r > 0 && ::read(master, buf, sizeof buf) <= 0) break;
-      if (r > 0 && std::string_view(buf).find("Detached.") != std::string_view::npos) break;
+      if (::poll(&p, 1, 100) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
     }
   });
   test::ProgramOptions o;
   o.env = {{"HOME", home_.path().string()}, {"PATH", path_}};
   o.stdin_fd = slave;
   o.tty = true;
-  o.limit = 60s;
+  o.limit = test::kWaitLimit;
   auto attach = test::run_program("/usr/bin/unshare", {"-n", "--", quorvane::test::cli_program(), "attach"}, o);
+  attach_ended = true;
   typist.join();
   EXPECT_EQ(attach.exit_code, 0);
   termios after{};

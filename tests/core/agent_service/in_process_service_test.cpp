@@ -76,7 +76,7 @@ class InProcessService : public ::testing::Test {
   std::string sock() const { return (dir_ / "agent.sock").string(); }
 
   std::optional<AgentResponse> ask(const std::string& line) {
-    auto reply = unix_socket::request(sock(), line, 20s);
+    auto reply = unix_socket::request(sock(), line, test::kWaitLimit);
     if (!reply) return std::nullopt;
     auto r = AgentResponse::parse(*reply);
     if (!r) return std::nullopt;
@@ -90,11 +90,11 @@ class InProcessService : public ::testing::Test {
           if (!fd) return false;
           // Let the loop answer this probe rather than wait on it.
           unix_socket::send_all(*fd, "{\"cmd\":\"status\"}\n");
-          unix_socket::recv_line(*fd, 10s, 1 << 20);
+          unix_socket::recv_line(*fd, test::kWaitLimit, 1 << 20);
           ::close(*fd);
           return true;
         },
-        30s, 20ms);
+        test::kWaitLimit, 20ms);
   }
 
   test::TempHome home_;
@@ -133,7 +133,7 @@ TEST_F(InProcessService, AnOpenCodeFailureStandsByAndAStopAsksTheHostToQuit) {
   auto stop = ask(R"({"cmd":"stop"})");
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->message, "stopping");
-  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(test::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(done.get(), 0);
   EXPECT_EQ(quit_requests.load(), 1);
   EXPECT_FALSE(std::filesystem::exists(sock()));
@@ -174,7 +174,7 @@ TEST_F(InProcessService, ASlowSenderCannotHoldTheLoopPastTheLineLimit) {
   EXPECT_EQ(status->status, "running");
 
   service.request_stop();
-  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(test::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(done.get(), 0);
   EXPECT_EQ(sessions_->load()->status, SessionStatus::exited);
 }
@@ -208,9 +208,9 @@ TEST_F(InProcessService, SessionChangesDoNotDropARequestBeingRead) {
     ASSERT_TRUE(unix_socket::send_all(*fd, R"({"cmd":"sta)"));
     // Rings land while the loop waits for the rest of the line.
     const int seen = rings.load();
-    ASSERT_TRUE(test::eventually([&] { return rings.load() >= seen + 20; }, 30s, 1ms));
+    ASSERT_TRUE(test::eventually([&] { return rings.load() >= seen + 20; }, test::kWaitLimit, 1ms));
     ASSERT_TRUE(unix_socket::send_all(*fd, "tus\"}\n"));
-    auto reply = unix_socket::recv_line(*fd, 20s, 1 << 20);
+    auto reply = unix_socket::recv_line(*fd, test::kWaitLimit, 1 << 20);
     ::close(*fd);
     ASSERT_TRUE(reply);
     auto r = AgentResponse::parse(*reply);
@@ -221,7 +221,7 @@ TEST_F(InProcessService, SessionChangesDoNotDropARequestBeingRead) {
   ringer.join();
 
   service.request_stop();
-  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(test::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(done.get(), 0);
 }
 
@@ -266,13 +266,13 @@ TEST_F(InProcessService, TheLoopWakesForChildExitsNewSessionsAndStop) {
     ASSERT_EQ(info->status, SessionStatus::running);
     ASSERT_GT(info->pid, 0);
     ::kill(info->pid, SIGKILL);
-    ASSERT_TRUE(test::eventually([&] { return exits_reported() == round + 1; }, 30s, 10ms));
+    ASSERT_TRUE(test::eventually([&] { return exits_reported() == round + 1; }, test::kWaitLimit, 10ms));
     EXPECT_EQ(sessions_->load()->status, SessionStatus::exited);
     EXPECT_EQ(sessions_->load()->exit_code, -9);
   }
 
   service.request_stop();
-  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(test::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(done.get(), 0);
   EXPECT_FALSE(std::filesystem::exists(sock()));
 }
@@ -312,7 +312,7 @@ TEST_F(InProcessService, AStopFromAnotherThreadLeavesNoDeadChildInTheRecord) {
             int unread = -1;
             return ::ioctl(*reading, SIOCOUTQ, &unread) == 0 && unread == 0;
           },
-          30s, 1ms));
+          test::kWaitLimit, 1ms));
     }
     if (round > 0) {
       AgentResponse started = sessions_->start_session();
@@ -326,12 +326,12 @@ TEST_F(InProcessService, AStopFromAnotherThreadLeavesNoDeadChildInTheRecord) {
     ASSERT_TRUE(stopped.ok) << stopped.error.value_or("");
     if (reading) {
       ASSERT_TRUE(unix_socket::send_all(*reading, "tus\"}\n"));
-      std::optional<std::string> reply = unix_socket::recv_line(*reading, 20s, 1 << 20);
+      std::optional<std::string> reply = unix_socket::recv_line(*reading, test::kWaitLimit, 1 << 20);
       ::close(*reading);
       ASSERT_TRUE(reply);
     }
     // Both writers are done once the loop has reported the exit.
-    ASSERT_TRUE(test::eventually([&] { return exits.load() == round + 1; }, 30s, 10ms));
+    ASSERT_TRUE(test::eventually([&] { return exits.load() == round + 1; }, test::kWaitLimit, 10ms));
     std::optional<SessionInfo> info = sessions_->load();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->status, SessionStatus::exited);
@@ -341,7 +341,7 @@ TEST_F(InProcessService, AStopFromAnotherThreadLeavesNoDeadChildInTheRecord) {
   }
 
   service.request_stop();
-  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(test::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(done.get(), 0);
   EXPECT_EQ(sessions_->load()->pid, 0);
 }
@@ -383,11 +383,7 @@ TEST_F(InProcessService, ASecondServiceIsRefusedBeforeItTouchesAnything) {
     } else {
       // The first service has written its record and started OpenCode, which
       // never gets ready: no socket yet.
-      auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (test::read_text(pid_file).empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-      }
-      ASSERT_FALSE(test::read_text(pid_file).empty());
+      ASSERT_TRUE(test::eventually([&] { return !test::read_text(pid_file).empty(); }));
       ASSERT_FALSE(std::filesystem::exists(sock()));
     }
     const std::string record = test::read_text(dir_ / "session.json");
@@ -426,7 +422,7 @@ TEST_F(InProcessService, ASecondServiceIsRefusedBeforeItTouchesAnything) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->ok);
     service.request_stop();
-    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(test::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(done.get(), 0);
   }
 }

@@ -290,7 +290,7 @@ TEST_F(AgentDiscoveryTest, DetectionsRunInParallel) {
     ++started;
     cv.notify_all();
     // Each detection waits until all four run at once.
-    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return started == 4; })) all_met = false;
+    if (!cv.wait_for(lock, test::kWaitLimit, [&] { return started == 4; })) all_met = false;
     return DetectedAgent{d.id, d.name, d.command, d.id == "pi", {}, d.id == "pi" ? std::optional<std::string>("/x/pi") : std::nullopt};
   });
   auto found = discovery.discover(false);
@@ -485,7 +485,7 @@ TEST_F(AgentDiscoveryTest, AScanThatThrowsLeavesNoCallerWaiting) {
   auto later = std::async(std::launch::async, [&] { return discovery.discover(false); });
   // Bounded only so that a caller left waiting fails here instead of hanging
   // the whole run.
-  ASSERT_EQ(later.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the caller waits forever";
+  ASSERT_EQ(later.wait_for(test::kWaitLimit), std::future_status::ready) << "the caller waits forever";
   std::vector<DetectedAgent> list = later.get();
   EXPECT_EQ(ids(list), kCatalogIds);
   EXPECT_TRUE(list[2].installed);

@@ -233,9 +233,6 @@ TEST_F(HeadlessRun, LaunchFailureAndTimeOut) {
 }
 
 TEST_F(HeadlessRun, StoppedRunReportsTheSignal) {
-  Timings t = saved_;
-  t.kill_grace = Millis(300);
-  set_timings_for_testing(t);
   tools_.install("pi");
   tools_.set("pi", "sleep", "60");
   AgentDiscovery discovery;
@@ -246,6 +243,11 @@ TEST_F(HeadlessRun, StoppedRunReportsTheSignal) {
     int signal;
   };
   for (const Row row : {Row{false, SIGTERM}, Row{true, SIGKILL}}) {
+    // A short grace only where it is to be waited out: a tool that ends on
+    // SIGTERM has all the time it needs to, however busy the machine.
+    Timings t = saved_;
+    t.kill_grace = row.ignore_term ? Millis(300) : test::kWaitLimit;
+    set_timings_for_testing(t);
     if (row.ignore_term) tools_.set("pi", "ignore_term", "");
     std::thread stopper;
     auto result = pi.execute("x", std::nullopt, [&](const std::shared_ptr<ChildProcess>& child) {

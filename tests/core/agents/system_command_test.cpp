@@ -33,7 +33,7 @@ class SystemCommandRun : public ::testing::Test {
 };
 
 std::optional<CommandOutput> sh(const std::string& script, const std::vector<std::string>& extra = {},
-                                Millis limit = std::chrono::seconds(60)) {
+                                Millis limit = test::kWaitLimit) {
   return SystemCommand::run(kSh, {"-c", script}, limit, extra);
 }
 
@@ -174,7 +174,7 @@ TEST_F(SystemCommandRun, TextsHoldingNulStartNothing) {
     // `run` gives the child this process's environment, not the row's.
     if (row.name == "environment") continue;
     int calls = 0;
-    auto out = SystemCommand::run(row.request.executable_path, row.request.arguments, std::chrono::seconds(30), {},
+    auto out = SystemCommand::run(row.request.executable_path, row.request.arguments, test::kWaitLimit, {},
                                   row.request.working_directory,
                                   [&](const std::shared_ptr<ChildProcess>&) { ++calls; });
     EXPECT_FALSE(out);
@@ -185,7 +185,7 @@ TEST_F(SystemCommandRun, TextsHoldingNulStartNothing) {
 
 TEST_F(SystemCommandRun, RunsInTheWorkingDirectory) {
   test::TempHome home;
-  auto out = SystemCommand::run(kSh, {"-c", "pwd -P"}, std::chrono::seconds(30), {}, home.path().string());
+  auto out = SystemCommand::run(kSh, {"-c", "pwd -P"}, test::kWaitLimit, {}, home.path().string());
   ASSERT_TRUE(out);
   EXPECT_EQ(out->output, std::filesystem::canonical(home.path()).string());
 }
@@ -227,7 +227,7 @@ TEST_F(SystemCommandRun, TimeOutTerminatesTheGroupAndYieldsNothing) {
 }
 
 TEST_F(SystemCommandRun, ResultDoesNotWaitForDescendantsHoldingThePipe) {
-  auto out = sh("sleep 120 & echo $!; echo done", {}, std::chrono::seconds(60));
+  auto out = sh("sleep 120 & echo $!; echo done");
   ASSERT_TRUE(out);
   pid_t sleeper = std::atoi(out->output.c_str());
   EXPECT_NE(out->output.find("done"), std::string::npos);
@@ -237,7 +237,7 @@ TEST_F(SystemCommandRun, ResultDoesNotWaitForDescendantsHoldingThePipe) {
 
 TEST_F(SystemCommandRun, LaunchCallbackCanStopTheChild) {
   std::atomic<int> calls{0};
-  auto out = SystemCommand::run(kSh, {"-c", "sleep 120"}, std::chrono::seconds(60), {}, std::nullopt,
+  auto out = SystemCommand::run(kSh, {"-c", "sleep 120"}, test::kWaitLimit, {}, std::nullopt,
                                 [&](const std::shared_ptr<ChildProcess>& c) {
                                   ++calls;
                                   EXPECT_TRUE(c->is_running());
@@ -275,7 +275,7 @@ TEST_F(SystemCommandRun, ChildStartsClean) {
        "if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo leaked; else echo clean; fi; "
        "while IFS= read -r l; do case \"$l\" in SigBlk*|SigIgn*) echo \"$l\";; esac; done < /proc/$$/status; "
        "cut -d' ' -f5 /proc/$$/stat; cat; echo stdin-done"},
-      std::chrono::seconds(30), {}, std::nullopt,
+      test::kWaitLimit, {}, std::nullopt,
       [&](const std::shared_ptr<ChildProcess>& c) { child_pid = c->pid(); });
 
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);

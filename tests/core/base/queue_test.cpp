@@ -7,6 +7,7 @@
 #include "base/main_executor.hpp"
 #include "base/notification_center.hpp"
 #include "base/serial_queue.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane {
 namespace {
@@ -23,7 +24,7 @@ class Recorder {
   }
   std::vector<int> wait_for(std::size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return values_.size() >= n; });
+    cv_.wait_for(lock, test::kWaitLimit, [&] { return values_.size() >= n; });
     return values_;
   }
 

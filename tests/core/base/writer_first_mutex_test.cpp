@@ -59,19 +59,22 @@ TEST(WriterFirstMutex, AWaitingWriterGoesBeforeNewReaders) {
 }
 
 // Six threads whose shared holds overlap without a pause: a writer gets in
-// while they are still going, many times over.
+// while they are still going, many times over. The readers go on until the
+// writes are done, however long that takes on a busy machine; only a writer
+// kept out until they stop would see them run out (at a limit only such a
+// hang meets).
 TEST(WriterFirstMutex, OverlappingReadersNeverStarveAWriter) {
   WriterFirstMutex mu;
   constexpr int kReaders = 6;
   constexpr int kWrites = 50;
-  constexpr long kMostReads = 2'000'000;  // per reader: far more than the writes need
+  const auto reads_end = test::wait_deadline();
   std::atomic<int> inside{0};
   std::atomic<bool> done{false};
   std::atomic<int> readers_left{kReaders};
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&] {
-      for (long i = 0; i < kMostReads && !done.load(); ++i) {
+      while (!done.load() && std::chrono::steady_clock::now() < reads_end) {
         std::shared_lock<WriterFirstMutex> hold(mu);
         inside.fetch_add(1);
         // Stays until another reader is in too (so that readers overlap),

@@ -48,7 +48,7 @@ class CommandRunnerOpenCodeTest : public ::testing::Test {
     return o;
   }
 
-  CommandInfo wait_final(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  CommandInfo wait_final(const std::string& id, std::chrono::milliseconds limit = test::kWaitLimit) {
     std::optional<CommandInfo> info;
     EXPECT_TRUE(eventually(
         [&] {

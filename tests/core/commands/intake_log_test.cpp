@@ -139,7 +139,7 @@ TEST(IntakeLogTest, TakenMessagesAreSeenAtOnceAndReachTheFilesInOneMerge) {
   EXPECT_EQ(s.conversations.summary(conv)->message_count, 6);
   for (const auto& id : ids) EXPECT_EQ(s.commands.get(id)->status, CommandStatus::queued) << id;
 
-  ASSERT_TRUE(s.log.flush());
+  ASSERT_TRUE(s.log.flush(test::kWaitLimit));
   EXPECT_EQ(s.log.size(), 0u);
   ConversationRecord disk = conversation_on_disk(dir, conv);
   EXPECT_EQ(disk, *s.conversations.get(conv));
@@ -184,7 +184,7 @@ TEST(IntakeLogTest, AcknowledgedMessagesSurviveAKilledProcess) {
 
   std::vector<std::string> acknowledged;
   std::string buffer;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = test::wait_deadline();
   while (static_cast<int>(acknowledged.size()) < count && std::chrono::steady_clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 1000) <= 0) continue;
@@ -227,7 +227,7 @@ TEST(IntakeLogTest, AcknowledgedMessagesSurviveAKilledProcess) {
     EXPECT_EQ(record->messages.back().text, "message " + std::to_string(count - 1));
     EXPECT_EQ(record->messages.back().source, "http");
     EXPECT_FALSE(record->latest_command_id) << "its command is not running any more";
-    ASSERT_TRUE(s.log.flush());
+    ASSERT_TRUE(s.log.flush(test::kWaitLimit));
     EXPECT_EQ(s.log.size(), 0u);
     EXPECT_EQ(conversation_on_disk(dir, conv), *record);
   }
@@ -272,7 +272,7 @@ TEST(IntakeLogTest, ACommandsEndingIsOneLoggedChange) {
   EXPECT_EQ(message_commands(*record), (std::vector<std::string>{"-", command, command}));
   EXPECT_EQ(record->messages.back().text, "answer");
   EXPECT_FALSE(record->latest_command_id);
-  ASSERT_TRUE(again.log.flush());
+  ASSERT_TRUE(again.log.flush(test::kWaitLimit));
   EXPECT_EQ(again.log.size(), 0u);
   EXPECT_EQ(conversation_on_disk(dir, conv), *record);
 }
@@ -285,7 +285,9 @@ TEST(IntakeLogTest, CommandsLeftOpenEndInOneSyncedWrite) {
   const fs::path dir = home.path() / "data";
   const fs::path folder = dir / "commands";
   fs::create_directories(folder);
-  constexpr int kOpen = 300;
+  // Enough that one sync for each would show; the log's writer then writes
+  // every one of their files (each synced), so no more than that.
+  constexpr int kOpen = 30;
   const CommandStatus open_statuses[] = {CommandStatus::queued, CommandStatus::sent, CommandStatus::working};
   std::map<std::string, std::string> open_files;
   for (int i = 0; i < kOpen; ++i) {
@@ -337,7 +339,7 @@ TEST(IntakeLogTest, CommandsLeftOpenEndInOneSyncedWrite) {
     }
     EXPECT_EQ(store.get(done.command_id), done);
     // The writer then brings the files up to date.
-    ASSERT_TRUE(log.flush());
+    ASSERT_TRUE(log.flush(test::kWaitLimit));
     for (const auto& [id, c] : ended) EXPECT_EQ(read_text(folder / (id + ".json")), encode_command(c)) << id;
   }
 
@@ -480,7 +482,7 @@ TEST(IntakeLogTest, AMessagesTextIsLoggedOnceAndComesBackWhole) {
   EXPECT_EQ(record->messages.back().source, "http");
   ASSERT_TRUE(s.commands.get(id));
   EXPECT_EQ(s.commands.get(id)->text, text);
-  ASSERT_TRUE(s.log.flush());
+  ASSERT_TRUE(s.log.flush(test::kWaitLimit));
   EXPECT_EQ(conversation_on_disk(dir, conv), *s.conversations.get(conv));
 }
 
@@ -527,7 +529,7 @@ TEST(IntakeLogTest, ALineNamingATextKeepsTheLineHoldingItWhenTheLogIsCompacted) 
     ASSERT_TRUE(log.append(Kind::command, command("cmd_1", std::string(IntakeLog::kCompactSize + 1000, 'a')), false));
     ASSERT_TRUE(log.append_holding(Kind::command, "cmd_2", text, command("cmd_2", text), false));
     armed = true;
-    ASSERT_TRUE(log.flush());
+    ASSERT_TRUE(log.flush(test::kWaitLimit));
     armed = false;  // the log is kept as it is now
     ASSERT_TRUE(named);
     // The first record left the log; the second stays for the entry that
@@ -561,7 +563,7 @@ TEST(IntakeLogTest, AStartBesideTheOwnerChangesNoFile) {
     Stores owner(dir);
     empty_conv = owner.conversations.create("claude-code").value().id;
     open_id = take_message(owner, conv, "still running");
-    ASSERT_TRUE(owner.log.flush());
+    ASSERT_TRUE(owner.log.flush(test::kWaitLimit));
   }
   write_text(dir / "conversations" / ("." + empty_conv + ".json.tmp-Ab12Cd"), "{\"partial");
   IntakeLog first(dir / "intake.log");
@@ -649,7 +651,7 @@ TEST(IntakeLogTest, TheOwnerPassesByALogAnotherProgramHolds) {
     EXPECT_EQ(s.conversations.get(conv)->messages.back().role, "assistant");
     EXPECT_EQ(synced_conversation()->messages.back().role, "assistant");
     EXPECT_FALSE(synced_conversation()->latest_command_id);
-    ASSERT_TRUE(s.log.flush());
+    ASSERT_TRUE(s.log.flush(test::kWaitLimit));
     EXPECT_TRUE(fs::exists(dir / "commands" / (earlier + ".json")));
   }
   EXPECT_EQ(read_text(dir / "intake.log"), log_bytes) << "the held log was changed";
@@ -661,7 +663,7 @@ TEST(IntakeLogTest, TheOwnerPassesByALogAnotherProgramHolds) {
   EXPECT_EQ(message_commands(*again.conversations.get(conv)), (std::vector<std::string>{"-", earlier, id, id}));
   EXPECT_EQ(again.commands.get(id)->response, "answer");
   EXPECT_EQ(again.commands.all().size(), 2u);
-  ASSERT_TRUE(again.log.flush());
+  ASSERT_TRUE(again.log.flush(test::kWaitLimit));
   EXPECT_EQ(again.log.size(), 0u);
 }
 
@@ -829,7 +831,7 @@ TEST(IntakeLogTest, AFullDiskRefusesMessagesAndHoldsBackWhatItCannotWrite) {
   {
     Stores s(dir);
     open_id = take_message(s, conv, "before the disk filled");
-    ASSERT_TRUE(s.log.flush());
+    ASSERT_TRUE(s.log.flush(test::kWaitLimit));
     const ConversationRecord shown_before = *s.conversations.get(conv);
     disk->fill();
 
@@ -863,7 +865,7 @@ TEST(IntakeLogTest, AFullDiskRefusesMessagesAndHoldsBackWhatItCannotWrite) {
     auto record = s.conversations.get(conv);
     EXPECT_EQ(record->messages.back().role, "system");
     EXPECT_FALSE(record->latest_command_id);
-    ASSERT_TRUE(s.log.flush());
+    ASSERT_TRUE(s.log.flush(test::kWaitLimit));
   }
   // All of it is on disk, and only that.
   Stores again(dir, [](const std::string&) { return false; });
@@ -1061,7 +1063,7 @@ TEST(IntakeLogTest, AStartBringsBackNoCommandThatNoConversationTook) {
       if (served) {
         EXPECT_EQ(served->response, std::optional<std::string>("the answer"));
       }
-      ASSERT_TRUE(s.log.flush());
+      ASSERT_TRUE(s.log.flush(test::kWaitLimit));
       EXPECT_EQ(fs::exists(dir / "commands" / (c.command_id + ".json")), row.comes_back);
       if (std::optional<ConversationRecord> record = s.conversations.get(conv); record && !row.comes_back) {
         EXPECT_FALSE(names_command(*record, c.command_id));
@@ -1146,7 +1148,7 @@ TEST(IntakeLogTest, AStartBringsBackNoEntryOfAMessageThatWasRefused) {
       if (row.command != Command::folder_unreadable) {
         EXPECT_TRUE(s.commands.get(before.command_id));
       }
-      ASSERT_TRUE(s.log.flush());
+      ASSERT_TRUE(s.log.flush(test::kWaitLimit));
       if (!row.entry_comes_back) {
         EXPECT_FALSE(names_command(conversation_on_disk(dir, conv), c.command_id));
         EXPECT_FALSE(fs::exists(dir / "commands" / (c.command_id + ".json")));
@@ -1215,7 +1217,7 @@ TEST(IntakeLogTest, ARefusedMessageWhoseMarkCouldNotBeWrittenDoesNotComeBack) {
     ASSERT_TRUE(record);
     EXPECT_FALSE(names_command(*record, refused.command_id));
     EXPECT_TRUE(names_command(*record, taken));
-    ASSERT_TRUE(again.log.flush());
+    ASSERT_TRUE(again.log.flush(test::kWaitLimit));
   }
 }
 
@@ -1348,7 +1350,7 @@ TEST(IntakeLogTest, LinesTakenBackInPlaceAreReadPastWithoutARewrite) {
     EXPECT_FALSE(s.commands.get(refused.command_id));
     disk->free();
     take_message(s, conv, "once there is room");
-    ASSERT_TRUE(s.log.flush());
+    ASSERT_TRUE(s.log.flush(test::kWaitLimit));
   }
   Stores again(dir, [](const std::string&) { return false; });
   std::optional<ConversationRecord> record = again.conversations.get(conv);
@@ -1393,7 +1395,7 @@ TEST(IntakeLogTest, ALineTakenBackAfterACompactionLeavesTheKeptHeadWhole) {
     big.conversation_id.reset();
     ASSERT_TRUE(commands.save(big));
     armed = true;
-    ASSERT_TRUE(log.flush());
+    ASSERT_TRUE(log.flush(test::kWaitLimit));
     armed = false;
     ASSERT_TRUE(came_in);
     const std::string compacted = read_text(dir / "intake.log");
@@ -1493,7 +1495,7 @@ TEST(IntakeLogTest, ATornLogThatCannotBeRewrittenIsReplayedAndServed) {
     check(s);
     EXPECT_EQ(read_text(dir / "intake.log"), log_bytes) << "the log was changed";
     disk->free();
-    EXPECT_TRUE(s.log.flush());
+    EXPECT_TRUE(s.log.flush(test::kWaitLimit));
   }
   Stores again(dir);
   check(again);

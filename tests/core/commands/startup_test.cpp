@@ -144,7 +144,7 @@ TEST(StartupTest, RecordsOfAFolderThatCannotBeListedStayInTheLog) {
 
     for (int start = 0; start < 2; ++start) {
       Stores s(dir);
-      ASSERT_TRUE(s.log.flush());
+      ASSERT_TRUE(s.log.flush(test::kWaitLimit));
       // What the readable folder can place, it places.
       if (folder == "commands") {
         EXPECT_TRUE(holds_message(s.conversations.get(conv), "msg_0000000a"));
@@ -166,7 +166,7 @@ TEST(StartupTest, RecordsOfAFolderThatCannotBeListedStayInTheLog) {
       auto c = s.commands.get(command.command_id);
       ASSERT_TRUE(c);
       EXPECT_EQ(c->text, "logged before the crash");
-      ASSERT_TRUE(s.log.flush());
+      ASSERT_TRUE(s.log.flush(test::kWaitLimit));
       EXPECT_EQ(s.log.size(), 0u) << "placed at last, the records leave the log";
     }
   }
@@ -202,7 +202,7 @@ TEST(StartupTest, RecordsOfAFileThatCannotBeReadStayInTheLogAndTheFileAsItIs) {
       Stores s(dir);
       EXPECT_FALSE(s.conversations.get(conv));
       EXPECT_TRUE(s.commands.get(command.command_id));
-      ASSERT_TRUE(s.log.flush());
+      ASSERT_TRUE(s.log.flush(test::kWaitLimit));
     }
     EXPECT_NE(read_text(dir / "intake.log").find("msg_0000000a"), std::string::npos);
     if (fs::is_regular_file(file)) {
@@ -231,14 +231,14 @@ TEST(StartupTest, ADamagedCommandFileIsKeptBeforeTheLoggedRecordReplacesIt) {
   write_text(dir / "intake.log", logged_message(conv, "msg_0000000a", command));
   {
     Stores s(dir);
-    ASSERT_TRUE(s.log.flush());
+    ASSERT_TRUE(s.log.flush(test::kWaitLimit));
     EXPECT_EQ(s.commands.get(command.command_id)->status, CommandStatus::failed);
   }
   EXPECT_EQ(copies_of(file), std::vector<std::string>{damaged});
   EXPECT_EQ(parse_command(read_text(file))->error, std::string(CommandStore::kInterruptedError));
   // Written once: a later start keeps no second copy.
   Stores again(dir);
-  ASSERT_TRUE(again.log.flush());
+  ASSERT_TRUE(again.log.flush(test::kWaitLimit));
   EXPECT_EQ(copies_of(file).size(), 1u);
 }
 
@@ -257,7 +257,8 @@ TEST(StartupTest, ADamagedFileIsNotReplacedWhileItsCopyCannotBeMade) {
   write_text(dir / "intake.log", logged_message(conv, "msg_0000000a", command));
   disk->fill();
   Stores s(dir);
-  s.log.flush();
+  // A pass of the log's writer ran on the full disk (it cannot succeed there).
+  ASSERT_TRUE(s.log.wait_for_pass(test::kWaitLimit));
   EXPECT_EQ(read_text(file), damaged) << "replaced without a copy";
   EXPECT_TRUE(copies_of(file).empty());
   EXPECT_NE(read_text(dir / "intake.log").find(command.command_id), std::string::npos);
@@ -284,7 +285,7 @@ TEST(StartupTest, AConversationKeptOnceIsKeptOnEveryStart) {
   for (int start = 0; start < 3; ++start) {
     SCOPED_TRACE(start);
     Stores s(dir);
-    ASSERT_TRUE(s.log.flush());
+    ASSERT_TRUE(s.log.flush(test::kWaitLimit));
     auto kept = s.conversations.get(conv);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->messages.empty());
@@ -327,7 +328,7 @@ TEST(StartupTest, OneFileThatCannotBeWrittenKeepsOnlyItsOwnRecordsInTheLog) {
   ASSERT_EQ(record->messages.size(), 2u);
   EXPECT_EQ(record->messages.back().text, long_text);
   EXPECT_EQ(s.conversations.get(open)->messages.size(), 4u);
-  ASSERT_TRUE(s.log.flush());
+  ASSERT_TRUE(s.log.flush(test::kWaitLimit));
   EXPECT_EQ(s.log.size(), 0u);
 }
 

@@ -82,7 +82,7 @@ class DesktopCoreTest : public ::testing::Test {
 
   /// Waits (draining the main queue) until `condition` holds.
   template <typename F>
-  bool settle(F condition, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  bool settle(F condition, std::chrono::milliseconds limit = test::kWaitLimit) {
     return eventually([&] {
       executor_->drain();
       return condition();
@@ -205,11 +205,11 @@ TEST_F(DesktopCoreTest, StartReachesOnlineAgainstTheInProcessServiceAndStopEndsI
   ASSERT_TRUE(settle([&] { return core_->runtimeState.get() == RuntimeState::online; }));
   // Online is judged over the LAN API, which comes up before the socket.
   ASSERT_TRUE(eventually([&] {
-    return unix_socket::request((dir() / "agent.sock").string(), R"({"cmd":"status"})", std::chrono::seconds(5))
+    return unix_socket::request((dir() / "agent.sock").string(), R"({"cmd":"status"})", test::kWaitLimit)
         .has_value();
   }));
   std::optional<std::string> reply =
-      unix_socket::request((dir() / "agent.sock").string(), R"({"cmd":"stop"})", std::chrono::seconds(5));
+      unix_socket::request((dir() / "agent.sock").string(), R"({"cmd":"stop"})", test::kWaitLimit);
   ASSERT_TRUE(reply);
   ASSERT_TRUE(settle([&] { return quit_requested; }));
   core_->stop();
@@ -245,7 +245,7 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
     return ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0;
   };
   auto answers = [&] {
-    auto reply = unix_socket::request(sock, R"({"cmd":"status"})", std::chrono::seconds(5));
+    auto reply = unix_socket::request(sock, R"({"cmd":"status"})", test::kWaitLimit);
     return reply && reply->find("\"running\"") != std::string::npos;
   };
 
@@ -289,7 +289,7 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
         client = *fd;
         ASSERT_TRUE(unix_socket::send_all(client, "{\"cmd\":\"send\",\"text\":\"hello\"}\n"));
         send = std::async(std::launch::async, [client] {
-          return unix_socket::recv_line(client, std::chrono::seconds(120), 1 << 20);
+          return unix_socket::recv_line(client, test::kWaitLimit, 1 << 20);
         });
         ASSERT_TRUE(eventually([&] { return all_read(client); }));
         break;
@@ -309,14 +309,14 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
         ASSERT_TRUE(fd);
         client = *fd;
         ASSERT_TRUE(unix_socket::send_all(client, "{\"cmd\":\"attach\"}\n"));
-        ASSERT_TRUE(unix_socket::recv_line(client, std::chrono::seconds(10), 1 << 20));
+        ASSERT_TRUE(unix_socket::recv_line(client, test::kWaitLimit, 1 << 20));
         EXPECT_TRUE(eventually([] { return threads_named("attach stream") == 1; }));
         break;
       }
     }
 
     auto stopped = std::async(std::launch::async, [&] { core_->stop(); });
-    const bool in_time = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool in_time = stopped.wait_for(test::kWaitLimit) == std::future_status::ready;
     EXPECT_TRUE(in_time) << "stop waited on the stuck service";
     held_turn.reset();  // lets a service that was not interrupted go on, so the test can end
     turn_session.reset();
@@ -421,7 +421,7 @@ TEST_F(DesktopCoreTest, StopWithoutStartStillAsksAServiceOnTheSocketToStop) {
   std::promise<std::string> received;
   std::thread listener([&] {
     int fd = ::accept(server->fd(), nullptr, nullptr);
-    std::optional<std::string> line = unix_socket::recv_line(fd, std::chrono::seconds(10), 4096);
+    std::optional<std::string> line = unix_socket::recv_line(fd, test::kWaitLimit, 4096);
     unix_socket::send_all(fd, "{\"ok\":true}\n");
     ::close(fd);
     received.set_value(line.value_or("<none>"));

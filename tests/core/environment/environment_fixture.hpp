@@ -26,6 +26,7 @@
 #include "environment/environment_settings.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane::test {
 
@@ -53,7 +54,7 @@ class EnvironmentTest : public ::testing::Test {
     // Let deliveries already queued on the main executor finish first.
     auto drained = std::make_shared<std::promise<void>>();
     post_to_main([drained] { drained->set_value(); });
-    drained->get_future().wait_for(std::chrono::seconds(30));
+    drained->get_future().wait_for(test::kWaitLimit);
     observer_.reset();
     ::setenv("PATH", saved_path_.c_str(), 1);
     set_timings_for_testing(saved_timings_);
@@ -106,7 +107,7 @@ class EnvironmentTest : public ::testing::Test {
   /// Waits for "env-setup-done" of `task`; fails the test after `limit`.
   /// Only events after the first `since` ones count.
   SetupEvent wait_done(const std::string& task, std::size_t since = 0,
-                       std::chrono::seconds limit = std::chrono::seconds(120)) {
+                       std::chrono::milliseconds limit = test::kWaitLimit) {
     std::unique_lock<std::mutex> lock(mu_);
     std::optional<SetupEvent> found;
     bool ok = cv_.wait_for(lock, limit, [&] {
@@ -127,7 +128,7 @@ class EnvironmentTest : public ::testing::Test {
 
   /// Waits until a log line of `task` equal to `line` has arrived.
   bool wait_line(const std::string& task, const std::string& line,
-                 std::chrono::seconds limit = std::chrono::seconds(60)) {
+                 std::chrono::milliseconds limit = test::kWaitLimit) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, limit, [&] {
       for (const auto& e : events_) {

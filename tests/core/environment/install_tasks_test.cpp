@@ -18,16 +18,7 @@ namespace {
 using test::EnvironmentTest;
 using test::SetupEvent;
 
-/// Polls `condition` every 10 ms until it holds or 30 s pass.
-template <typename F>
-bool eventually(F condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using test::eventually;
 
 /// True once `pid` has ended (exited, or a zombie nobody reaped yet).
 bool process_gone(pid_t pid) {

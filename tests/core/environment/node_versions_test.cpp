@@ -7,6 +7,7 @@
 
 #include "environment_fixture.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane::EnvironmentSetup {
 namespace {
@@ -179,7 +180,7 @@ TEST_F(ReleaseIndexTest, StalledServerGivesTheFallbackWithinTheLimit) {
   set_timings_for_testing(t);
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch_node_versions(), fallback_node_versions());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kWaitLimit);
 }
 
 TEST_F(ReleaseIndexTest, OnlyTheAllowedSchemeIsUsed) {

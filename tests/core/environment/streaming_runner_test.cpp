@@ -22,7 +22,7 @@ struct ShRun {
   std::vector<std::string> lines;
 };
 
-ShRun run_sh(const std::string& script, Millis limit = Millis(20000), Millis grace = Millis(2000)) {
+ShRun run_sh(const std::string& script, Millis limit = test::kWaitLimit, Millis grace = Millis(2000)) {
   ShRun r;
   StreamingCommand c{{"/bin/sh", "-c", script}, environment_with_appended_path({}), limit, grace};
   r.outcome = run_streaming_process(c, [&](const std::string& line) { r.lines.push_back(line); });
@@ -86,7 +86,7 @@ TEST(StreamingRunner, LinesArriveWhileTheChildRuns) {
   std::thread writer;
   StreamingCommand c{{"/bin/sh", "-c", "echo first; while [ ! -e \"$1\" ]; do sleep 0.02; done; echo second", "sh",
                       gate.string()},
-                     environment_with_appended_path({}), Millis(20000), Millis(2000)};
+                     environment_with_appended_path({}), test::kWaitLimit, Millis(2000)};
   auto outcome = run_streaming_process(c, [&](const std::string& line) {
     seen.push_back(line);
     // The first line is here before the child may go on: it was not held back.
@@ -113,7 +113,7 @@ TEST(StreamingRunner, TimeOutStopsTheWholeProcessGroup) {
   EXPECT_EQ(r.outcome.kind, StreamingOutcome::Kind::timed_out);
   EXPECT_FALSE(r.outcome.ok());
   EXPECT_EQ(r.lines, std::vector<std::string>{"before"});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kWaitLimit);
   pid_t grandchild = std::stoi(test::read_text(pid_file));
   EXPECT_TRUE(eventually([&] { return is_dead(grandchild); })) << "the background sleep outlived the task";
 }
@@ -123,7 +123,7 @@ TEST(StreamingRunner, ChildIgnoringTermIsKilledAfterTheGrace) {
   ShRun r = run_sh("trap '' TERM; echo stubborn; while :; do sleep 0.05; done", Millis(300), Millis(300));
   EXPECT_EQ(r.outcome.kind, StreamingOutcome::Kind::timed_out);
   EXPECT_EQ(r.lines, std::vector<std::string>{"stubborn"});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kWaitLimit);
 }
 
 TEST(StreamingRunner, ChildGetsNullInputAndOnlyStandardDescriptors) {

@@ -361,7 +361,7 @@ class LanApiHarness {
       const std::string status = r.body.value("status", "");
       return r.status != 200 || status == "completed" || status == "completed_with_raw" || status == "failed";
     };
-    Reply r = poll_until([&] { return call("GET", "/api/message/" + command_id); }, final, std::chrono::seconds(60),
+    Reply r = poll_until([&] { return call("GET", "/api/message/" + command_id); }, final, test::kWaitLimit,
                          std::chrono::milliseconds(20));
     if (!final(r)) ADD_FAILURE() << "command " << command_id << " never finished";
     return r;

@@ -22,6 +22,7 @@
 #include "service/unix_socket.hpp"
 #include "session/session_info.hpp"
 #include "support/test_paths.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane {
 namespace {
@@ -58,16 +59,16 @@ Json body_of(const test::ReadResult& r) { return json::parse(test::split_reply(r
 std::optional<SessionInfo> wait_for_lan_port(const std::filesystem::path& data) {
   return test::poll_until(
       [&] { return read_session(data / "session.json"); },
-      [](const std::optional<SessionInfo>& r) { return r && r->http_port; }, 90s, 50ms);
+      [](const std::optional<SessionInfo>& r) { return r && r->http_port; }, test::kWaitLimit, 50ms);
 }
 
 /// A stop request on the service's socket ends it: its record says so.
 void stop_and_expect_exited(const std::filesystem::path& data) {
-  auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", 30s);
+  auto reply = unix_socket::request((data / "agent.sock").string(), R"({"cmd":"stop"})", test::kWaitLimit);
   ASSERT_TRUE(reply);
   std::optional<SessionInfo> record = test::poll_until(
       [&] { return read_session(data / "session.json"); },
-      [](const std::optional<SessionInfo>& r) { return r && r->status == SessionStatus::exited; }, 60s, 50ms);
+      [](const std::optional<SessionInfo>& r) { return r && r->status == SessionStatus::exited; }, test::kWaitLimit, 50ms);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, SessionStatus::exited);
 }
@@ -161,7 +162,7 @@ TEST(AgentBinaryInNamespace, AdvertisesAgainWhenTheDaemonComesBack) {
   ASSERT_TRUE(seen(out)) << out << printed();
 
   ASSERT_TRUE(ns.stop_daemon()) << ns.log();
-  EXPECT_TRUE(test::eventually([&] { return printed().find("mDNS daemon lost") != std::string::npos; }, 30s, 50ms))
+  EXPECT_TRUE(test::eventually([&] { return printed().find("mDNS daemon lost") != std::string::npos; }, test::kWaitLimit, 50ms))
       << printed();
   ASSERT_TRUE(ns.start_daemon()) << ns.log();
   out = test::browse_until(ns, seen);
@@ -191,7 +192,7 @@ TEST(AgentBinaryInNamespace, AdvertisesOnceTheBusAndTheDaemonStartAfterIt) {
   std::optional<SessionInfo> record = wait_for_lan_port(data);
   ASSERT_TRUE(record && record->http_port) << printed() << ns.log();
   EXPECT_TRUE(test::eventually([&] { return printed().find("no mDNS daemon reachable") != std::string::npos; },
-                               30s, 50ms))
+                               test::kWaitLimit, 50ms))
       << printed();
   const std::string device_id = DeviceIdentity::load_or_create(data).device_id;
   const std::string advertised = ";10.213.11.1;" + std::to_string(*record->http_port) + ";";
@@ -211,7 +212,7 @@ TEST(AgentBinaryInNamespace, AdvertisesOnceTheBusAndTheDaemonStartAfterIt) {
   // The bus goes, and the daemon ends with it; both come back.
   ASSERT_TRUE(ns.stop_bus()) << ns.log();
   ASSERT_TRUE(ns.wait_daemon_gone()) << ns.log();
-  EXPECT_TRUE(test::eventually([&] { return printed().find("mDNS daemon lost") != std::string::npos; }, 30s, 50ms))
+  EXPECT_TRUE(test::eventually([&] { return printed().find("mDNS daemon lost") != std::string::npos; }, test::kWaitLimit, 50ms))
       << printed();
   ASSERT_TRUE(ns.start_bus()) << ns.log();
   ASSERT_TRUE(ns.start_daemon()) << ns.log();

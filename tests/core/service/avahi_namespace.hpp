@@ -121,7 +121,7 @@ class AvahiNamespace {
     if (stdin_ >= 0) ::close(stdin_);  // the script stops the daemons and leaves
     if (pid_ > 0) {
       int status = 0;
-      if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, std::chrono::seconds(30),
+      if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, kWaitLimit,
                       std::chrono::milliseconds(20))) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
@@ -146,7 +146,7 @@ class AvahiNamespace {
           gone = pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0;
           return gone;
         },
-        std::chrono::seconds(30), std::chrono::milliseconds(50));
+        kWaitLimit, std::chrono::milliseconds(50));
     return ready && !gone;
   }
 
@@ -195,7 +195,7 @@ class AvahiNamespace {
   int in_namespace(const std::string& command) const {
     if (pid_ <= 0) return -1;
     ProgramOptions o;
-    o.limit = std::chrono::seconds(60);
+    o.limit = kWaitLimit;
     ProgramResult r = run_program("/usr/bin/nsenter", {"-t", std::to_string(pid_), "-n", "-m", "sh", "-c", command}, o);
     std::ofstream(dir_ / "ns.log", std::ios::app) << r.output;
     return r.exit_code;
@@ -248,7 +248,7 @@ class AvahiNamespace {
           for (pid_t pid : left) ::kill(pid, SIGKILL);
           return left.empty();
         },
-        std::chrono::seconds(30), std::chrono::milliseconds(20));
+        kWaitLimit, std::chrono::milliseconds(20));
   }
 
   inline static const std::string kDaemonGone =
@@ -287,7 +287,7 @@ class SystemBusOf {
 /// Polls `browse` until `pred` holds or 30 s pass; returns the last output.
 template <typename Pred>
 std::string browse_until(const AvahiNamespace& ns, Pred pred) {
-  return poll_until([&] { return ns.browse(); }, pred, std::chrono::seconds(30), std::chrono::milliseconds(100));
+  return poll_until([&] { return ns.browse(); }, pred, kWaitLimit, std::chrono::milliseconds(100));
 }
 
 }  // namespace quorvane::test

@@ -15,6 +15,9 @@
 //   shown <conv>            -> "shown <conv> <command id>…" the commands of the entries a reader sees
 //                              (or "shown <conv> none"); "unknown <conv>" when no reader sees it
 //   flush                   -> "flushed"         the intake log's writer has merged everything
+//                              "not-flushed"     when no merge pass succeeded within a test's wait limit
+//   pass                    -> "passed"          a merge pass that began after the request has ended,
+//                              whether or not it wrote every file ("no-pass" when none within the limit)
 //   change <conv> <what> <value> -> "changed <conv>" a change of the conversation itself: <what> is
 //                              "mode", "archived" or "pinned" ("true"/"false"), or "title";
 //                              "refused-change <conv> <message>" when it cannot be saved
@@ -53,6 +56,7 @@
 #include "base/random.hpp"
 #include "base/user_defaults.hpp"
 #include "service/process_core.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -256,8 +260,9 @@ int main(int argc, char** argv) {
       auto outcome = core.conversations().remove(conv);
       say(outcome ? "deleted " + conv : "refused-delete " + conv + " " + outcome.error().message());
     } else if (verb == "flush") {
-      core.intake_log().flush();
-      say("flushed");
+      say(core.intake_log().flush(test::kWaitLimit) ? "flushed" : "not-flushed");
+    } else if (verb == "pass") {
+      say(core.intake_log().wait_for_pass(test::kWaitLimit) ? "passed" : "no-pass");
     } else if (verb == "finish-and-die") {
       std::string id;
       std::size_t megabytes = 0;

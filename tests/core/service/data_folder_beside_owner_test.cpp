@@ -87,7 +87,7 @@ class BesideTheOwner : public ::testing::Test {
   test::ProgramResult quorvane(const std::vector<std::string>& args) {
     test::ProgramOptions o;
     o.env = {{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", (home_.path() / ".config").string()}};
-    o.limit = std::chrono::seconds(120);
+    o.limit = test::kWaitLimit;
     return test::run_program(test::cli_program(), args, o);
   }
 
@@ -299,7 +299,7 @@ TEST_F(BesideTheOwner, ADesktopTakesTheFolderWhenItsOwnerEnds) {
             executor_->drain();
             return condition();
           },
-          std::chrono::seconds(60), std::chrono::milliseconds(20));
+          test::kWaitLimit, std::chrono::milliseconds(20));
     };
     ASSERT_TRUE(settle([&] { return desktop.runtimeState.get() == RuntimeState::online; }))
         << "note: " << desktop.serviceNote.get();

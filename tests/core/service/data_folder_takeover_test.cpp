@@ -146,7 +146,7 @@ class FolderTakeover : public ::testing::Test {
           executor_->drain();
           return condition();
         },
-        std::chrono::seconds(60), std::chrono::milliseconds(10));
+        test::kWaitLimit, std::chrono::milliseconds(10));
   }
 
   test::FakeOpenCodeEnv fake_;  // first: restores the timings after the others
@@ -158,7 +158,10 @@ class FolderTakeover : public ::testing::Test {
 // Six threads of desktop calls that keep overlapping (each holds the stores
 // until another call is in too) do not keep the take waiting: it takes the
 // folder while they are still going, and the calls go on over the new parts.
-// The core's active conversation survives the take.
+// The calls go on until the take has ended, however long the owner's end
+// and the take last on a busy machine; only a take that waited for them to
+// stop would see them run out (at a limit only such a hang meets). The
+// core's active conversation survives the take.
 TEST_F(FolderTakeover, OverlappingDesktopCallsNeverStallTheTake) {
   const fs::path dir = home_.path() / "data";
   std::unique_ptr<LineChild> owner = start_owner(dir);
@@ -170,7 +173,7 @@ TEST_F(FolderTakeover, OverlappingDesktopCallsNeverStallTheTake) {
   Desktop desktop(beside);
 
   constexpr int kCallers = 6;
-  constexpr long kMostCalls = 200'000;  // per thread: far more than a take needs
+  const auto calls_end = test::wait_deadline();
   std::atomic<int> inside{0};
   std::atomic<bool> taken{false};
   std::atomic<int> callers_left{kCallers};
@@ -179,7 +182,7 @@ TEST_F(FolderTakeover, OverlappingDesktopCallsNeverStallTheTake) {
   std::vector<std::thread> callers;
   for (int c = 0; c < kCallers; ++c) {
     callers.emplace_back([&] {
-      for (long i = 0; i < kMostCalls && !taken.load(); ++i) {
+      while (!taken.load() && std::chrono::steady_clock::now() < calls_end) {
         auto held = desktop.commands->hold_parts();
         inside.fetch_add(1);
         std::vector<ConversationSummary> list = desktop.commands->chat().listConversations(true);
@@ -191,14 +194,20 @@ TEST_F(FolderTakeover, OverlappingDesktopCallsNeverStallTheTake) {
       callers_left.fetch_sub(1);
     });
   }
-  ASSERT_TRUE(test::eventually([&] { return calls.load() > 100; }));
+  auto stop_callers = [&] {
+    taken = true;
+    for (std::thread& t : callers) t.join();
+  };
+  if (!test::eventually([&] { return calls.load() > 100; })) {
+    stop_callers();
+    FAIL() << "the desktop's calls never ran";
+  }
 
   owner->close_input();
   EXPECT_EQ(owner->wait(), 0);
   const bool took = beside.take_folder();
   const int still_calling = callers_left.load();
-  taken = true;
-  for (std::thread& t : callers) t.join();
+  stop_callers();
 
   EXPECT_TRUE(took) << beside.refusal();
   EXPECT_EQ(still_calling, kCallers) << "the take waited for the calls to run out";
@@ -308,7 +317,7 @@ TEST_F(FolderTakeover, TheDetachedServiceEndsWhenItsFolderIsRemovedAndTheDesktop
   o.env = {{"HOME", home_.path().string()},
            {"XDG_CONFIG_HOME", (home_.path() / ".config").string()},
            {"PATH", test::fake_bin_dir() + ":/usr/bin:/bin"}};
-  o.limit = std::chrono::seconds(120);
+  o.limit = test::kWaitLimit;
   test::ProgramResult start = test::run_program("/usr/bin/unshare", {"-n", "--", test::cli_program(), "start"}, o);
   ASSERT_EQ(start.exit_code, 0) << start.output;
   std::optional<std::string> text = files::read_if_exists(dir / "session.json");
@@ -333,7 +342,7 @@ TEST_F(FolderTakeover, TheDetachedServiceEndsWhenItsFolderIsRemovedAndTheDesktop
   ASSERT_EQ(desktop.core->serviceOwner.get(), std::optional<std::int64_t>(service));
 
   fs::remove_all(dir);
-  ASSERT_TRUE(test::eventually([&] { return !process_exists(service); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(test::eventually([&] { return !process_exists(service); }))
       << "the service went on over a folder that is no longer its own";
   ASSERT_TRUE(settle([&] { return desktop.core->runtimeState.get() == RuntimeState::online; }))
       << desktop.core->serviceNote.get();

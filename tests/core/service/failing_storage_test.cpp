@@ -150,7 +150,7 @@ TEST(FailingStorage, ARefusedMessageLeavesNothingAndATakenOneStays) {
     }
     if (row.log_kept) {
       // A merge pass ran (and failed) meanwhile.
-      EXPECT_EQ(ask("flush"), "flushed");
+      EXPECT_EQ(ask("pass"), "passed");
       std::error_code ec;
       EXPECT_GT(fs::file_size(dir / "intake.log", ec), 0u)
           << "the log was emptied while the files' folder syncs failed";

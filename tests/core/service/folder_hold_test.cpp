@@ -143,7 +143,7 @@ TEST(FolderHold, AHoldLeftByAnEndedServiceIsSeenUntilItIsLetGo) {
                            ", left behind by a Quorvane agent that has ended. Try again shortly.");
 
     holding.let_go();
-    EXPECT_TRUE(folder_hold::wait_until_let_go(folder, socket, 60s, 10ms));
+    EXPECT_TRUE(folder_hold::wait_until_let_go(folder, socket, test::kWaitLimit, 10ms));
     EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
     EXPECT_FALSE(DataFolderLock::holder(folder));
     EXPECT_FALSE(unix_socket::listener_present(socket));

@@ -18,6 +18,7 @@
 #include "base/timings.hpp"
 #include "raw_http_client.hpp"
 #include "support/loopback_http_options.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane {
 namespace {
@@ -183,7 +184,7 @@ TEST_F(ServerFixture, SlowHeadAndSlowRequestAreDroppedWithoutReply) {
 /// Waits until `done` holds (or a generous limit passes); true when it held.
 template <typename Condition>
 bool eventually(Condition done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = test::wait_deadline();
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
@@ -193,7 +194,7 @@ bool eventually(Condition done) {
 
 /// True when the server closed `fd` without writing anything.
 bool closed_without_reply(int fd) {
-  ReadResult r = test::read_until_closed(fd, std::chrono::seconds(60));
+  ReadResult r = test::read_until_closed(fd);
   return r.closed && r.bytes.empty();
 }
 
@@ -298,7 +299,7 @@ TEST_F(ServerFixture, AnAddressHoldsAtMost256UntrustedConnectionsWhateverTheyAre
   }));
   {
     std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside == static_cast<int>(kHandled); }));
+    ASSERT_TRUE(cv.wait_for(lock, test::kWaitLimit, [&] { return inside == static_cast<int>(kHandled); }));
   }
 
   // The next connection from that address is closed at once, whatever it sends.
@@ -362,7 +363,7 @@ TEST_F(ServerFixture, AnUntrustedBodyHasAShortLimitATrustedOneTheWholeRequestTim
 
   int trusted = open_from("127.0.0.2", port_, "POST /t HTTP/1.1\r\nX-Token: good\r\nContent-Length: 4\r\n\r\nab");
   int untrusted = open_from("127.0.0.2", port_, "POST /u HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
-  ReadResult dropped = test::read_until_closed(untrusted, std::chrono::seconds(20));
+  ReadResult dropped = test::read_until_closed(untrusted);
   EXPECT_TRUE(dropped.closed);
   EXPECT_EQ(dropped.bytes, "");
   ::close(untrusted);
@@ -506,7 +507,7 @@ TEST_F(ServerFixture, AtMost64HandlersRunTheRestWaitAndFastRoutesPassThem) {
   });
   {
     std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] {
+    ASSERT_TRUE(cv.wait_for(lock, test::kWaitLimit, [&] {
       return inside == static_cast<int>(HTTPServer::kMaxRunningHandlers);
     }));
   }
@@ -573,7 +574,7 @@ TEST_F(ServerFixture, HandlersRunConcurrentlyOnTheirOwnConnections) {
     ++inside;
     cv.notify_all();
     // Each handler waits until both are inside: only possible when they run at once.
-    bool both = cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside >= 2; });
+    bool both = cv.wait_for(lock, test::kWaitLimit, [&] { return inside >= 2; });
     return HTTPResponse::json(200, "OK", Json{{"both", both}});
   });
   ReadResult a, b;
@@ -671,7 +672,7 @@ TEST_F(ServerFixture, TeardownWaitsForAHandlerStillRunning) {
   test::send_bytes(fd, "GET /slow HTTP/1.1\r\n\r\n");
   {
     std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return inside; }));
+    ASSERT_TRUE(cv.wait_for(lock, test::kWaitLimit, [&] { return inside; }));
   }
 
   bool returned_first = false;

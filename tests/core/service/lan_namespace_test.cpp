@@ -191,7 +191,7 @@ TEST(LanInNamespace, ServedOverIPv6AsWellAsIPv4) {
     // take the interface's addresses as they are when they start.
     // (None within the limit is told by the probe's expectation below.)
     std::string qv0_link_local;
-    test::eventually([&] { return !(qv0_link_local = link_local("qv0")).empty(); }, 30s, 10ms);
+    test::eventually([&] { return !(qv0_link_local = link_local("qv0")).empty(); }, test::kWaitLimit, 10ms);
     auto echo = [](const HTTPRequest& r) { return HTTPResponse::json(200, "OK", Json{{"path", r.path}}); };
 
     // Every interface: one dual-stack socket answers on every address, both families.

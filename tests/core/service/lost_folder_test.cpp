@@ -50,7 +50,7 @@ class LostFolder : public ::testing::Test {
           executor_->drain();
           return condition();
         },
-        std::chrono::seconds(60), std::chrono::milliseconds(10));
+        test::kWaitLimit, std::chrono::milliseconds(10));
   }
 
   std::shared_ptr<ManualExecutor> executor_ = std::make_shared<ManualExecutor>();
@@ -84,7 +84,7 @@ TEST_F(LostFolder, BackgroundWritesNeverReachAFolderMadeAtThePathLater) {
     std::optional<ConversationRecord> record = core.conversations().get(conv);
     ASSERT_TRUE(record && record->latest_command_id);
     command_id = *record->latest_command_id;
-    ASSERT_TRUE(core.intake_log().flush());
+    ASSERT_TRUE(core.intake_log().flush(test::kWaitLimit));
 
     // The folder goes; another owner makes its own at the path.
     fs::rename(dir, moved);
@@ -102,8 +102,8 @@ TEST_F(LostFolder, BackgroundWritesNeverReachAFolderMadeAtThePathLater) {
     ASSERT_TRUE(settle([&] { return core.conversations().get(conv)->messages.size() == 2; }))
         << "the answer was not shown";
     // The log's writer had its turns (and would have retried by now).
-    ASSERT_TRUE(core.intake_log().flush());
-    ASSERT_TRUE(core.intake_log().flush());
+    ASSERT_TRUE(core.intake_log().flush(test::kWaitLimit));
+    ASSERT_TRUE(core.intake_log().flush(test::kWaitLimit));
 
     EXPECT_EQ(test::folder_snapshot(dir), before) << "the lost owner wrote into the new folder";
     const std::string log = test::read_text(moved / "intake.log");

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace quorvane::test {
 
 /// A connected TCP socket to `ip`:`port`, or -1.
@@ -102,7 +104,7 @@ struct ReadResult {
 };
 
 /// Reads until the peer closes or `limit` passes.
-inline ReadResult read_until_closed(int fd, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+inline ReadResult read_until_closed(int fd, std::chrono::milliseconds limit = kWaitLimit) {
   ReadResult r;
   auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[65536];

@@ -10,6 +10,7 @@
 
 #include "service/data_folder_lock.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace quorvane {
 namespace {
@@ -121,12 +122,12 @@ TEST(UnixSocketServer, ServesRequestsWithMode0600AndRefusesASecondLiveServer) {
       int c = ::accept(server->fd(), nullptr, nullptr);
       ASSERT_GE(c, 0);
       EXPECT_TRUE(unix_socket::peer_is_same_user(c));
-      auto line = unix_socket::recv_line(c, 10s, 1048576);
+      auto line = unix_socket::recv_line(c, test::kWaitLimit, 1048576);
       if (line) unix_socket::send_all(c, "echo:" + *line + "\n");
       ::close(c);
     }
   });
-  EXPECT_EQ(unix_socket::request(path, "{\"cmd\":\"status\"}", 10s), "echo:{\"cmd\":\"status\"}");
+  EXPECT_EQ(unix_socket::request(path, "{\"cmd\":\"status\"}", test::kWaitLimit), "echo:{\"cmd\":\"status\"}");
   // A second server on the same path finds the live one and refuses.
   auto second = UnixSocketServer::open(path);
   ASSERT_FALSE(second);
@@ -192,10 +193,10 @@ TEST(UnixSocketServer, IsMadeInTheHeldFolderEvenWhenAnotherOneNowHasItsPath) {
     std::thread service([&] {
       int c = ::accept(server->fd(), nullptr, nullptr);
       ASSERT_GE(c, 0);
-      if (auto line = unix_socket::recv_line(c, 10s, 1048576)) unix_socket::send_all(c, "echo:" + *line + "\n");
+      if (auto line = unix_socket::recv_line(c, test::kWaitLimit, 1048576)) unix_socket::send_all(c, "echo:" + *line + "\n");
       ::close(c);
     });
-    EXPECT_EQ(unix_socket::request((held / "agent.sock").string(), "ping", 10s), "echo:ping");
+    EXPECT_EQ(unix_socket::request((held / "agent.sock").string(), "ping", test::kWaitLimit), "echo:ping");
     service.join();
     if (replaced) {
       // The new folder's file is still its own (made by the other server,

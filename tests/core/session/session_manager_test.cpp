@@ -138,7 +138,8 @@ TEST_F(SessionManagerTest, SessionLifecycleAndItsRecord) {
 }
 
 TEST_F(SessionManagerTest, FailedStartChangesNothing) {
-  Timings t = timings();
+  const Timings saved = timings();
+  Timings t = saved;
   t.opencode_startup = milliseconds(1000);
   set_timings_for_testing(t);
   opencode_.env().set("MODE", "never_ready");
@@ -146,6 +147,8 @@ TEST_F(SessionManagerTest, FailedStartChangesNothing) {
   EXPECT_EQ(opencode_.manager().active_agent(), nullptr);
   EXPECT_FALSE(fs::exists(opencode_.manager().session_file()));
 
+  // A child that dies at its start has the whole start-up limit to do so.
+  set_timings_for_testing(saved);
   opencode_.env().set("MODE", "die_on_start");
   EXPECT_EQ(opencode_.manager().start_session(), AgentResponse::failure("OpenCode exited unexpectedly: during startup"));
   EXPECT_EQ(opencode_.manager().active_agent(), nullptr);
@@ -166,7 +169,9 @@ TEST_F(SessionManagerTest, StopThatHadToKillIsReportedAndRecorded) {
 
 // Every writer that reads the record before it changes it (a start, the
 // service's updates of an exit, a stop or its LAN address) keeps an
-// unreadable file's bytes beside it before it replaces the file.
+// unreadable file's bytes beside it before it replaces the file. A start
+// stamps a fresh createdAt; an update writes the caller's record in its
+// place, createdAt and all, however long the rows before it took.
 TEST_F(SessionManagerTest, UnreadableRecordIsReplacedAndKept) {
   const std::string broken = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","pid":1,"agentPID":1,"cwd":"/",)"
                              R"("status":"paused","createdAt":1,"httpPort":9999})";
@@ -174,13 +179,14 @@ TEST_F(SessionManagerTest, UnreadableRecordIsReplacedAndKept) {
   fallback.id = "11111111-2222-4333-8444-555555555555";
   fallback.cwd = "/";
   fallback.status = SessionStatus::running;
-  fallback.created_at = Date::now();
+  fallback.created_at = Date::from_unix_seconds(1765000000.25);
   struct Row {
     const char* name;
     std::function<void()> write;
     SessionStatus status;
+    std::optional<Date> created;  // the createdAt written; none for a fresh one
   } rows[] = {
-      {"a start", [&] { ASSERT_TRUE(opencode_.manager().start_session().ok); }, SessionStatus::running},
+      {"a start", [&] { ASSERT_TRUE(opencode_.manager().start_session().ok); }, SessionStatus::running, std::nullopt},
       {"an update",
        [&] {
          opencode_.manager().update(fallback, [](SessionInfo& r) {
@@ -188,7 +194,7 @@ TEST_F(SessionManagerTest, UnreadableRecordIsReplacedAndKept) {
            r.status = SessionStatus::exited;
          });
        },
-       SessionStatus::exited},
+       SessionStatus::exited, fallback.created_at},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -202,7 +208,11 @@ TEST_F(SessionManagerTest, UnreadableRecordIsReplacedAndKept) {
     SessionInfo info = record();
     EXPECT_EQ(info.status, row.status);
     EXPECT_FALSE(info.http_port.has_value());
-    EXPECT_GE(info.created_at.reference_seconds, before.reference_seconds - 1);
+    if (row.created) {
+      EXPECT_DOUBLE_EQ(info.created_at.reference_seconds, row.created->reference_seconds);
+    } else {
+      EXPECT_GE(info.created_at.reference_seconds, before.reference_seconds - 1);
+    }
     std::size_t kept = 0;
     for (const auto& entry : fs::directory_iterator(opencode_.manager().directory())) {
       if (entry.path().filename().string().rfind("session.json.corrupt-", 0) == 0) {

@@ -158,7 +158,7 @@ TEST_F(OpenCodeAgentTest, MessageSentDuringAnAnswerIsAnsweredNext) {
   ASSERT_EQ(agent.start(), std::nullopt);
   ASSERT_EQ(agent.send_message("first alpha"), std::nullopt);
   ASSERT_EQ(agent.send_message("second bravo"), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return output().find("FAKE-ANSWER: bravo second") != std::string::npos; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(eventually([&] { return output().find("FAKE-ANSWER: bravo second") != std::string::npos; }, test::kWaitLimit))
       << output();
   EXPECT_EQ(read_submissions(submit_log()), (std::vector<std::string>{"first alpha", "second bravo"}));
   const std::string shown = output();
@@ -261,11 +261,7 @@ TEST_F(OpenCodeAgentTest, ProgramThatNeverBecomesReadyTimesOut) {
 // then SIGTERM and SIGKILL of its group) and gives the holder back as it
 // was, so no later start can leave that child running unowned.
 TEST_F(OpenCodeAgentTest, FailedStartEndsItsChildAndRestoresTheHolder) {
-  Timings t = timings();
-  t.opencode_startup = milliseconds(1500);
-  t.shutdown_first = milliseconds(300);
-  t.shutdown_second = milliseconds(200);
-  set_timings_for_testing(t);
+  const Timings saved = timings();
   struct Row {
     std::string mode;
     bool previous_session;  // the holder held an ended session before the start
@@ -281,6 +277,7 @@ TEST_F(OpenCodeAgentTest, FailedStartEndsItsChildAndRestoresTheHolder) {
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.mode + (row.previous_session ? " after an ended session" : ""));
+    set_timings_for_testing(saved);
     manager_.set_session(nullptr);
     std::shared_ptr<PTYSession> previous;
     if (row.previous_session) {
@@ -288,13 +285,24 @@ TEST_F(OpenCodeAgentTest, FailedStartEndsItsChildAndRestoresTheHolder) {
       OpenCodeAgent before(manager_, options());
       ASSERT_EQ(before.start(), std::nullopt);
       previous = manager_.session();
-      ASSERT_TRUE(previous->write("\x03", std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-      ASSERT_TRUE(previous->wait_for_exit(std::chrono::seconds(30)));
+      ASSERT_TRUE(previous->write("\x03", test::wait_deadline()));
+      ASSERT_TRUE(previous->wait_for_exit(test::kWaitLimit));
     }
     const fs::path pid_file = home_.path() / ("pid-" + std::to_string(n++));
     env_.set("PID_FILE", pid_file.string());
     env_.set("MODE", row.mode);
     env_.set("DIE_CODE", "5");
+    // Short limits only where they are to be met: a start that never gets
+    // ready, and a child that ignores its hang-up and SIGTERM. A child that
+    // ends on its hang-up (or dies at start) has all the time it needs,
+    // however busy the machine.
+    Timings t = saved;
+    if (row.mode.find("never_ready") != std::string::npos) t.opencode_startup = milliseconds(1500);
+    if (row.code == -9) {
+      t.shutdown_first = milliseconds(300);
+      t.shutdown_second = milliseconds(200);
+    }
+    set_timings_for_testing(t);
 
     OpenCodeAgent agent(manager_, options());
     std::optional<AgentError> err = agent.start();
@@ -334,8 +342,8 @@ TEST_F(OpenCodeAgentTest, SendAndStopWithoutARunningSession) {
 
   ASSERT_EQ(agent.start(), std::nullopt);
   // The child goes away on its own (Ctrl+C ends the fake).
-  ASSERT_TRUE(manager_.session()->write("\x03", std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-  ASSERT_TRUE(manager_.session()->wait_for_exit(std::chrono::seconds(30)));
+  ASSERT_TRUE(manager_.session()->write("\x03", test::wait_deadline()));
+  ASSERT_TRUE(manager_.session()->wait_for_exit(test::kWaitLimit));
   std::string before = test::read_text(input_log());
   EXPECT_EQ(agent.send_message("too late"), AgentError::notStarted());
   EXPECT_EQ(test::read_text(input_log()), before);

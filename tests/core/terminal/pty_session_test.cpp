@@ -70,7 +70,7 @@ TEST_F(PTYSessionTest, ReaderCollectsAllOutputAndReapsAnExitedChild) {
   PTYSession::OutputHold hold = s->hold_output();
   const fs::path program = script("burst", "printf 'hello pty\\n'\nhead -c 1000000 /dev/zero\nexit 4");
   ASSERT_FALSE(s->spawn(program.string(), "burst", {}).has_value());
-  ASSERT_TRUE(s->wait_for_exit(std::chrono::seconds(60)));
+  ASSERT_TRUE(s->wait_for_exit(test::kWaitLimit));
   PTYSession::ExitState st = s->exit_state();
   EXPECT_TRUE(st.did_exit);
   ASSERT_TRUE(st.status.has_value());
@@ -98,15 +98,14 @@ TEST_F(PTYSessionTest, OutputKeepsABoundedWindowWithAbsoluteOffsets) {
   auto s = spawn(script("flood", "stty raw -echo\nprintf 'first\\n'\nread a\n"
                                  "head -c " + n + " /dev/zero | tr '\\000' a\nprintf 'END1\\n'\nread b\n"
                                  "head -c " + n + " /dev/zero | tr '\\000' b\nprintf 'END2\\n'\nread c\n"));
-  auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(10); };
   ASSERT_TRUE(eventually([&] { return s->bytes(0) == "first\n"; })) << s->bytes(0);
 
   PTYSession::OutputHold hold = s->hold_output();
   const std::size_t held = hold.offset();
   EXPECT_EQ(held, 6u);
-  ASSERT_TRUE(s->write("\n", deadline()));
+  ASSERT_TRUE(s->write("\n", test::wait_deadline()));
   const std::string burst1 = std::string(kBurst, 'a') + "END1\n";
-  ASSERT_TRUE(eventually([&] { return s->byte_count() == held + burst1.size(); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(eventually([&] { return s->byte_count() == held + burst1.size(); }, test::kWaitLimit))
       << s->byte_count();
   EXPECT_LE(s->first_kept(), held);
   PTYSession::Output command = s->read(held);
@@ -114,10 +113,10 @@ TEST_F(PTYSessionTest, OutputKeepsABoundedWindowWithAbsoluteOffsets) {
   EXPECT_TRUE(command.data == burst1) << command.data.size();
 
   hold = PTYSession::OutputHold();  // the command ended
-  ASSERT_TRUE(s->write("\n", deadline()));
+  ASSERT_TRUE(s->write("\n", test::wait_deadline()));
   const std::string burst2 = std::string(kBurst, 'b') + "END2\n";
   const std::size_t total = held + burst1.size() + burst2.size();
-  ASSERT_TRUE(eventually([&] { return s->byte_count() == total; }, std::chrono::seconds(60))) << s->byte_count();
+  ASSERT_TRUE(eventually([&] { return s->byte_count() == total; }, test::kWaitLimit)) << s->byte_count();
 
   const std::size_t first = s->first_kept();
   EXPECT_GE(total - first, PTYSession::kKeptTail);
@@ -214,7 +213,7 @@ TEST_F(PTYSessionTest, ChildGetsTheEnvironmentAndNothingElseOfOurs) {
                  {{"TERM", "xterm-256color"}, {"QUORVANE_EXTRA", "yes"}});
   ::sigaction(SIGUSR2, &old, nullptr);
   ::close(leaked);
-  ASSERT_TRUE(s->wait_for_exit(std::chrono::seconds(60)));
+  ASSERT_TRUE(s->wait_for_exit(test::kWaitLimit));
   std::string out = s->bytes(0);
   EXPECT_NE(out.find("TERM=xterm-256color EXTRA=yes"), std::string::npos) << out;
   // glibc keeps its two internal signals (32 and 33) out of reach of
@@ -242,7 +241,7 @@ TEST_F(PTYSessionTest, ShutdownEndsAChildThatQuitsOnHangUp) {
   set_timings_for_testing(t);
   auto s = spawn("/bin/cat");
   ASSERT_TRUE(s->is_child_alive());
-  ASSERT_TRUE(s->write("ping\r", std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  ASSERT_TRUE(s->write("ping\r", test::wait_deadline()));
   ASSERT_TRUE(eventually([&] { return s->bytes(0).find("ping") != std::string::npos; }));
   PTYSession::ShutdownResult r = s->shutdown();
   ASSERT_TRUE(r.code.has_value());
@@ -290,13 +289,13 @@ TEST_F(PTYSessionTest, LogGetsTheOutputWithPrivateMode) {
   ::chmod(log.c_str(), 0600);
   auto s = spawn(script("say", "printf 'logged line\\n'"), {}, log);
   EXPECT_TRUE(s->has_log());
-  ASSERT_TRUE(s->wait_for_exit(std::chrono::seconds(60)));
+  ASSERT_TRUE(s->wait_for_exit(test::kWaitLimit));
   EXPECT_TRUE(eventually([&] { return !s->is_open(); }));
   EXPECT_EQ(test::read_text(log), "earlier\nlogged line\r\n");
 
   fs::path fresh = home_.path() / "fresh.log";
   auto s2 = spawn(script("say2", "printf 'x\\n'"), {}, fresh);
-  ASSERT_TRUE(s2->wait_for_exit(std::chrono::seconds(60)));
+  ASSERT_TRUE(s2->wait_for_exit(test::kWaitLimit));
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -305,7 +304,7 @@ TEST_F(PTYSessionTest, LogGetsTheOutputWithPrivateMode) {
 TEST_F(PTYSessionTest, MissingLogFolderMeansNoLog) {
   auto s = spawn(script("say", "printf 'still works\\n'"), {}, home_.path() / "missing" / "opencode.log");
   EXPECT_FALSE(s->has_log());
-  ASSERT_TRUE(s->wait_for_exit(std::chrono::seconds(60)));
+  ASSERT_TRUE(s->wait_for_exit(test::kWaitLimit));
   EXPECT_NE(s->bytes(0).find("still works"), std::string::npos);
 }
 
