@@ -73,9 +73,9 @@ bool wheelIntoView(QQuickWindow& window, QQuickItem* view, QQuickItem* item, int
   for (int turn = 0; turn <= turns; ++turn) {
     if (inWindow(view).adjusted(-0.5, -0.5, 0.5, 0.5).contains(inWindow(item))) return true;
     wheelDown(window, at);
-    // A Flickable's wheel may move it over a few frames.
-    static_cast<void>(QTest::qWaitFor(
-        [&] { return inWindow(view).adjusted(-0.5, -0.5, 0.5, 0.5).contains(inWindow(item)); }, 200));
+    // A Flickable's wheel may move it over a few frames: the next notch
+    // comes once the window stands still.
+    if (!waitForStillWindow(window)) return false;
   }
   return false;
 }
@@ -218,7 +218,7 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
     QQuickItem* pick = nullptr;
     for (int turn = 0; turn < 60 && (pick = w.shown("pick-" + lastName)) == nullptr; ++turn) {
       wheelDown(*w.window, inWindow(list).center());
-      static_cast<void>(QTest::qWaitFor([&] { return w.shown("pick-" + lastName) != nullptr; }, 200));
+      QVERIFY(waitForStillWindow(*w.window));
     }
     QVERIFY2(pick != nullptr, "the last folder never came into the listing");
     QVERIFY(wheelIntoView(*w.window, list, pick, 20));

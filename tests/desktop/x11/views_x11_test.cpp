@@ -91,7 +91,9 @@ class ViewsX11Test : public quorvane::desktop::test::X11ProgramTest {
     for (int opening = 1; opening <= 2; ++opening) {
       w.rig.state->setDockOpen(true);
       QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
-      QVERIFY(waitForStillWindow(*w.window) || true);  // the cursor pulses
+      // The cursor pulses, so the window never stands still: a few seconds
+      // let the dock settle for the shot below; the check waits for itself.
+      static_cast<void>(waitForStillWindow(*w.window, std::chrono::seconds(5)));
       QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, waitLimitMs()),
                qPrintable(QStringLiteral("opening %1: %2").arg(opening).arg(why)));
       if (opening == 2) {
