@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -49,6 +50,13 @@ namespace {
 const char* kAnswer =
     "## Done\n\nI read **three** files; see [the notes](https://example.com/notes).\n\n"
     "- first\n- second\n\n> quoted\n\n```sh\nmake test\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+
+/// Ends the wait of the stand-in `tool` held at its end (its control file
+/// "<tool>.hold", in the folder QUORVANE_FAKE_DIR names).
+void releaseHold(const std::string& tool) {
+  const char* control = std::getenv("QUORVANE_FAKE_DIR");
+  if (control != nullptr) fs::remove(fs::path(control) / (tool + ".hold"));
+}
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
   if (item == nullptr) return nullptr;
@@ -217,7 +225,7 @@ class ChatE2eTest : public QObject {
     QVERIFY(rig.item(QStringLiteral("landingGreeting")) != nullptr);
 
     rig.tools.set("claude", "stdout", kAnswer);
-    rig.tools.set("claude", "sleep", "2");  // long enough to see the thinking row
+    rig.tools.set("claude", "hold", "");  // the run lasts until the thinking row has been seen
     rig.type(QStringLiteral("summarise the notes"));
     QTest::keyClick(rig.window, Qt::Key_Return);
 
@@ -229,6 +237,7 @@ class ChatE2eTest : public QObject {
     QCOMPARE(rig.item(QStringLiteral("bubbleText"))->property("text").toString(), QStringLiteral("summarise the notes"));
     // The prompt reached the stand-in.
     QUORVANE_TRY_VERIFY(rig.tools.has("claude", "argv"));
+    releaseHold("claude");
 
     // The answer arrives through the busy polling and is drawn as Markdown.
     QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("assistantRow")) != nullptr);
@@ -252,7 +261,7 @@ class ChatE2eTest : public QObject {
     CoreRig rig;
     QVERIFY(rig.window != nullptr);
     QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("workspace")) != nullptr);
-    rig.tools.set("claude", "sleep", "60");
+    rig.tools.set("claude", "hold", "");  // runs until it is stopped
     rig.type(QStringLiteral("take your time"));
     QTest::keyClick(rig.window, Qt::Key_Enter, Qt::KeypadModifier);
     QUORVANE_TRY_VERIFY(rig.tools.has("claude", "pid"));

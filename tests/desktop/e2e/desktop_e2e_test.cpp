@@ -19,8 +19,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -94,13 +97,15 @@ fs::path home() { return fs::path(QDir::homePath().toStdString()); }
 fs::path toolsDir() { return home() / "tools-bin"; }
 fs::path controlDir() { return home() / "tools-control"; }
 fs::path submitLog() { return home() / "opencode-submits.log"; }
+fs::path readyGate() { return home() / "opencode-ready"; }
 
 void setTool(const std::string& tool, const std::string& what, const std::string& content) {
   writeText(controlDir() / (tool + "." + what), content);
 }
 
 /// The stand-in agent tools: the PTY `opencode` and the headless scripts.
-void installTools() {
+/// False when the gate of OpenCode's start could not be made.
+bool installTools() {
   fs::create_directories(toolsDir());
   fs::create_directories(controlDir());
   for (const char* tool : {"claude", "codex", "pi"}) {
@@ -114,8 +119,27 @@ void installTools() {
   ::setenv("PATH", path.c_str(), 1);
   ::setenv("QUORVANE_FAKE_DIR", controlDir().c_str(), 1);
   ::setenv("FAKE_OPENCODE_SUBMIT_LOG", submitLog().c_str(), 1);
-  // Long enough for the store to see the service starting.
-  ::setenv("FAKE_OPENCODE_READY_DELAY_MS", "1500", 1);
+  // The stand-in's prompt waits at this gate until the store has seen the
+  // service starting (openReadyGate).
+  ::setenv("FAKE_OPENCODE_READY_GATE", readyGate().c_str(), 1);
+  return ::mkfifo(readyGate().c_str(), 0600) == 0;
+}
+
+/// Lets the stand-in OpenCode waiting at its gate go on: once it holds the
+/// gate's reading end, an empty file takes the gate's place (any later
+/// start passes at once) and the writing end opened meanwhile is closed.
+/// False when the stand-in never came to the gate.
+bool openReadyGate() {
+  int writer = -1;
+  const bool reached = quorvane::desktop_test::waitUntil([&] {
+    writer = ::open(readyGate().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  });
+  const fs::path open = readyGate().string() + ".open";
+  writeText(open, "");
+  fs::rename(open, readyGate());
+  if (writer >= 0) ::close(writer);
+  return reached;
 }
 
 /// The core as the program wires it, with the LAN address, the mDNS
@@ -237,7 +261,7 @@ class DesktopE2ETest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    installTools();
+    QVERIFY(installTools());
     Timings t = timings();
     t.status_probe_fast = Millis(20);
     t.status_probe = Millis(200);
@@ -260,6 +284,9 @@ class DesktopE2ETest : public QObject {
     // The root view's first show.
     desk_->state.start();
     desk_->state.syncFollowedState();
+    // The service stays "starting" until the store has seen it so.
+    quorvane::desktop_test::waitUntil([this] { return runtimeStates_.contains(QStringLiteral("starting")); });
+    QVERIFY(openReadyGate());
   }
 
   void cleanupTestCase() {
@@ -553,7 +580,7 @@ class DesktopE2ETest : public QObject {
     state.setApprovalMode(QStringLiteral("auto"));
     QVERIFY(finished.wait(waitLimitMs()));
     fs::remove(controlDir() / "codex.pid");
-    setTool("codex", "sleep", "60");
+    setTool("codex", "hold", "");  // runs until it is stopped
 
     state.send(QStringLiteral("take your time"));
     QUORVANE_TRY_VERIFY(fs::exists(controlDir() / "codex.pid"));
@@ -568,7 +595,7 @@ class DesktopE2ETest : public QObject {
     QUORVANE_TRY_VERIFY(!state.isBusyNow());
     QUORVANE_TRY_VERIFY(!state.busyPolling());
     QVERIFY(!record(*core_, state.activeConvIdText().toStdString()).latest_command_id.has_value());
-    fs::remove(controlDir() / "codex.sleep");
+    fs::remove(controlDir() / "codex.hold");
   }
 
   // The paired phone sends a dangerous command into the conversation the
@@ -642,7 +669,7 @@ class DesktopE2ETest : public QObject {
     env.insert("XDG_CONFIG_HOME", programHome + "/.config");
     env.insert("XDG_RUNTIME_DIR", runtime);
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("FAKE_OPENCODE_READY_DELAY_MS", "100");
+    env.remove("FAKE_OPENCODE_READY_GATE");
     QProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
