@@ -16,6 +16,7 @@
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "state/desktop_app_state.hpp"
 #include "theme/latte.hpp"
 #include "theme/latte_font.hpp"
@@ -26,6 +27,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 /// The item named `name` in the window's visual tree, or null.
@@ -100,10 +102,10 @@ class MainWindowTest : public QObject {
     QVERIFY(findItem(window, QStringLiteral("workspace")) == nullptr);
 
     backend.release("getStatus");
-    QTRY_VERIFY(findItem(window, QStringLiteral("workspace")) != nullptr);
+    QUORVANE_TRY_VERIFY(findItem(window, QStringLiteral("workspace")) != nullptr);
     QVERIFY(findItem(window, QStringLiteral("loadingScreen")) == nullptr);
     // The workspace's first appearance starts following the effective agent.
-    QTRY_COMPARE(backend.count("getAgentWorkdir opencode"), 1);
+    QUORVANE_TRY_COMPARE(backend.count("getAgentWorkdir opencode"), 1);
     auto* title = findItem(window, QStringLiteral("topTitle"));
     QCOMPARE(title->property("text").toString(), QStringLiteral("New Chat"));
 
@@ -111,7 +113,7 @@ class MainWindowTest : public QObject {
     window->close();
     QCoreApplication::processEvents();
     QVERIFY(window->isVisible());
-    QTRY_VERIFY(window->windowStates() & Qt::WindowMinimized);
+    QUORVANE_TRY_VERIFY(window->windowStates() & Qt::WindowMinimized);
     QCOMPARE(quitting.count(), 0);
   }
 
@@ -121,7 +123,7 @@ class MainWindowTest : public QObject {
     AppController controller(*QCoreApplication::instance(), [&] { ++starts; }, [&] { ++stops; });
     QCOMPARE(starts, 0);  // not inside construction: on the loop's next turn
     QSignalSpy started(&controller, &AppController::coreStarted);
-    QVERIFY(started.wait(5000));
+    QVERIFY(started.wait(waitLimitMs()));
     QCoreApplication::processEvents();
     QCOMPARE(starts, 1);
     controller.shutdown();

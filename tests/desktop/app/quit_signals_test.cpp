@@ -11,8 +11,10 @@
 #include "app/quit_signals.hpp"
 #include "app/shell.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 class QuitSignalsTest : public QObject {
   Q_OBJECT
@@ -35,7 +37,7 @@ class QuitSignalsTest : public QObject {
 
     // Sent from outside the GUI thread's code path, as `kill` would.
     QCOMPARE(::kill(::getpid(), sig), 0);
-    QVERIFY(spy.wait(10000));
+    QVERIFY(spy.wait(waitLimitMs()));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toInt(), sig);
     QCOMPARE(quits, 1);
@@ -68,7 +70,7 @@ class QuitSignalsTest : public QObject {
     QVERIFY(again.active());
     QSignalSpy spy(&again, &QuitSignals::quitRequested);
     QCOMPARE(::kill(::getpid(), SIGTERM), 0);
-    QVERIFY(spy.wait(10000));
+    QVERIFY(spy.wait(waitLimitMs()));
   }
 };
 

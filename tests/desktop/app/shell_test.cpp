@@ -20,6 +20,7 @@
 #include "app/shell.hpp"
 #include "desktop/desktop_core.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/desktop_test_env.hpp"
@@ -30,6 +31,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -117,11 +119,11 @@ class ShellTest : public QObject {
     shell.setWindow(&window);
 
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, waitLimitMs()));
     shell.setTrayAvailable(false);
     shell.closeMainWindow();
     QVERIFY(window.isVisible());
-    QTRY_VERIFY(window.windowStates() & Qt::WindowMinimized);
+    QUORVANE_TRY_VERIFY(window.windowStates() & Qt::WindowMinimized);
     shell.showMainWindow();
     QVERIFY(window.isVisible());
     QVERIFY(!(window.windowStates() & Qt::WindowMinimized));
@@ -148,7 +150,7 @@ class ShellTest : public QObject {
     shell.showPairing();
     QCOMPARE(steps, QStringList({"open", "section pairing", "post", "shown"}));
     QCOMPARE(store.backend.count("revealPairingCode"), 0);  // queued: the click does not wait
-    QTRY_COMPARE(store.backend.count("revealPairingCode"), 1);
+    QUORVANE_TRY_COMPARE(store.backend.count("revealPairingCode"), 1);
     QVERIFY(store.state.settingsOpen());
   }
 
@@ -179,7 +181,7 @@ class ShellTest : public QObject {
     root->setParentItem(view.contentItem());
     view.resize(800, 500);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
     auto calls = [&] {
       QStringList out = root->property("calls").toStringList();
       root->setProperty("calls", QStringList());
@@ -239,8 +241,8 @@ class ShellTest : public QObject {
     QVERIFY(panelButton->isVisible());
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(panelButton));
     QObject* frame = root->property("frame").value<QObject*>();
-    QTRY_VERIFY(frame->property("panelOpen").toBool());
-    QTRY_VERIFY(findItem(view.contentItem(), QStringLiteral("menuBarPanel")) != nullptr);
+    QUORVANE_TRY_VERIFY(frame->property("panelOpen").toBool());
+    QUORVANE_TRY_VERIFY(findItem(view.contentItem(), QStringLiteral("menuBarPanel")) != nullptr);
     QCOMPARE(calls(), QStringList());  // the button is not part of the drag strip
     shell.setTrayAvailable(true);
     QVERIFY(!panelButton->isVisible());
@@ -331,7 +333,7 @@ class ShellTest : public QObject {
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
     QQuickItem* root = view.rootObject();
     QCOMPARE(root->width(), 260.0);
     auto value = [&](const char* row) {
@@ -380,7 +382,7 @@ class ShellTest : public QObject {
     QVERIFY(window.isVisible());
     QVERIFY(store.state.settingsOpen());
     QCOMPARE(store.state.settingsSectionText(), QStringLiteral("pairing"));
-    QTRY_COMPARE(store.backend.count("revealPairingCode"), 1);
+    QUORVANE_TRY_COMPARE(store.backend.count("revealPairingCode"), 1);
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(root, QStringLiteral("quitAction"))));
     QCOMPARE(quits, 1);
   }

@@ -18,8 +18,10 @@
 #include "app/shell.hpp"
 #include "app/single_instance.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -56,9 +58,10 @@ int probeMain(int argc, char** argv) {
   return app.exec();
 }
 
-/// Waits until `process` has written `line` (false after `limit`).
-bool waitForLine(QProcess& process, QByteArray& seen, const QByteArray& line, int limitMs = 15000) {
-  QDeadlineTimer deadline(limitMs);
+/// Waits until `process` has written `line` (false when it ended first or
+/// after the tests' wait limit).
+bool waitForLine(QProcess& process, QByteArray& seen, const QByteArray& line) {
+  QDeadlineTimer deadline(waitLimitMs());
   while (!seen.split('\n').contains(line)) {
     if (deadline.hasExpired() || process.state() == QProcess::NotRunning) return false;
     if (process.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
@@ -94,7 +97,7 @@ class SingleInstanceTest : public QObject {
 
     QProcess second;
     launch(second);
-    QVERIFY(second.waitForFinished(15000));
+    QVERIFY(second.waitForFinished(waitLimitMs()));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(second.readAllStandardOutput(), QByteArray("secondary\n"));
@@ -103,7 +106,7 @@ class SingleInstanceTest : public QObject {
     // Quit from the panel's action ends the process and stops the core.
     first.write("quit\n");
     first.closeWriteChannel();
-    QVERIFY(first.waitForFinished(15000));
+    QVERIFY(first.waitForFinished(waitLimitMs()));
     firstOut += first.readAllStandardOutput();
     QCOMPARE(first.exitCode(), 0);
     QVERIFY(firstOut.contains("core stopped\n"));
@@ -120,7 +123,7 @@ class SingleInstanceTest : public QObject {
                   quorvane::desktop_test::rerunArguments({QStringLiteral("--probe")}));
     QVERIFY(waitForLine(crashed, out, "primary"));
     crashed.kill();  // leaves its lock and socket files behind
-    QVERIFY(crashed.waitForFinished(15000));
+    QVERIFY(crashed.waitForFinished(waitLimitMs()));
 
     QProcess next;
     QByteArray nextOut;
@@ -129,7 +132,7 @@ class SingleInstanceTest : public QObject {
                quorvane::desktop_test::rerunArguments({QStringLiteral("--probe")}));
     QVERIFY(waitForLine(next, nextOut, "primary"));
     next.closeWriteChannel();  // end of input: the probe quits
-    QVERIFY(next.waitForFinished(15000));
+    QVERIFY(next.waitForFinished(waitLimitMs()));
     QCOMPARE(next.exitCode(), 0);
   }
 };

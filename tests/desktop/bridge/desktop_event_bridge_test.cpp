@@ -13,11 +13,13 @@
 #include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "lan/pairing_store.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -137,11 +139,11 @@ class DesktopEventBridgeTest : public QObject {
       main.executor->drain();  // the bus delivers on this thread
     });
     poster.join();
-    QVERIFY(paired.wait(5000));
+    QVERIFY(paired.wait(waitLimitMs()));
     QCOMPARE(emittedOn, QThread::currentThread());
-    QTRY_COMPARE(agent.size(), 1);
+    QUORVANE_TRY_COMPARE(agent.size(), 1);
     QCOMPARE(agent[0][0].toString(), QStringLiteral("codex"));
-    QTRY_COMPARE(terminal.size(), 1);
+    QUORVANE_TRY_COMPARE(terminal.size(), 1);
   }
 
   void aDestroyedBridgeHearsNothing() {
@@ -176,7 +178,7 @@ class DesktopEventBridgeTest : public QObject {
     poster.join();
     QVERIFY(!posterCountsAsMain);
     QVERIFY(ran.empty());
-    QTRY_COMPARE(ran.size(), std::size_t(50));
+    QUORVANE_TRY_COMPARE(ran.size(), std::size_t(50));
     for (int i = 0; i < 50; ++i) QCOMPARE(ran[static_cast<std::size_t>(i)], i);
     QVERIFY(std::all_of(onMain.begin(), onMain.end(), [](bool b) { return b; }));
 

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -29,6 +30,7 @@
 #include "desktop/desktop_core.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "lan/lan_address.hpp"
 #include "lan/pairing_store.hpp"
 #include "lan/service_clock.hpp"
@@ -39,6 +41,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 namespace fs = std::filesystem;
 using CCS = ConversationCommandService;
 
@@ -47,6 +50,13 @@ namespace {
 const char* kAnswer =
     "## Done\n\nI read **three** files; see [the notes](https://example.com/notes).\n\n"
     "- first\n- second\n\n> quoted\n\n```sh\nmake test\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+
+/// Ends the wait of the stand-in `tool` held at its end (its control file
+/// "<tool>.hold", in the folder QUORVANE_FAKE_DIR names).
+void releaseHold(const std::string& tool) {
+  const char* control = std::getenv("QUORVANE_FAKE_DIR");
+  if (control != nullptr) fs::remove(fs::path(control) / (tool + ".hold"));
+}
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
   if (item == nullptr) return nullptr;
@@ -210,33 +220,33 @@ class ChatE2eTest : public QObject {
   void aMessageTravelsFromTheComposerToTheRenderedAnswer() {
     CoreRig rig;
     QVERIFY(rig.window != nullptr);
-    QVERIFY(QTest::qWaitForWindowExposed(rig.window));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("workspace")) != nullptr, 20000);
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window, waitLimitMs()));
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("workspace")) != nullptr);
     QVERIFY(rig.item(QStringLiteral("landingGreeting")) != nullptr);
 
     rig.tools.set("claude", "stdout", kAnswer);
-    rig.tools.set("claude", "sleep", "2");  // long enough to see the thinking row
+    rig.tools.set("claude", "hold", "");  // the run lasts until the thinking row has been seen
     rig.type(QStringLiteral("summarise the notes"));
     QTest::keyClick(rig.window, Qt::Key_Return);
 
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("thinkingRow")) != nullptr, 20000);
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("thinkingRow")) != nullptr);
     QVERIFY(rig.item(QStringLiteral("stopButton")) != nullptr);
     QCOMPARE(rig.item(QStringLiteral("composerEditor"))->property("text").toString(), QString());
     // The user's entry shows once the conversation is read back from the core.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("bubbleText")) != nullptr, 20000);
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("bubbleText")) != nullptr);
     QCOMPARE(rig.item(QStringLiteral("bubbleText"))->property("text").toString(), QStringLiteral("summarise the notes"));
     // The prompt reached the stand-in.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.tools.has("claude", "argv"), 20000);
+    QUORVANE_TRY_VERIFY(rig.tools.has("claude", "argv"));
+    releaseHold("claude");
 
     // The answer arrives through the busy polling and is drawn as Markdown.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("assistantRow")) != nullptr, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("thinkingRow")) == nullptr, 30000);
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("assistantRow")) != nullptr);
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("thinkingRow")) == nullptr);
     // The finished command no longer holds the conversation. (The agent's
     // terminal status, which the send set to "running", stays so after a
     // headless run: only a stop or a phone message puts it back to idle.)
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state->snapshot().activeConv.has_value() &&
-                                 !rig.state->snapshot().activeConv->latestCommandId.has_value(),
-                             30000);
+    QUORVANE_TRY_VERIFY(rig.state->snapshot().activeConv.has_value() &&
+                            !rig.state->snapshot().activeConv->latestCommandId.has_value());
     QList<QQuickItem*> rich;
     collectClass(rig.item(QStringLiteral("assistantRow")), "MarkdownText", rich);
     QStringList html;
@@ -250,16 +260,16 @@ class ChatE2eTest : public QObject {
   void stopEndsAHeadlessRun() {
     CoreRig rig;
     QVERIFY(rig.window != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("workspace")) != nullptr, 20000);
-    rig.tools.set("claude", "sleep", "60");
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("workspace")) != nullptr);
+    rig.tools.set("claude", "hold", "");  // runs until it is stopped
     rig.type(QStringLiteral("take your time"));
     QTest::keyClick(rig.window, Qt::Key_Enter, Qt::KeypadModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.tools.has("claude", "pid"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("stopButton")) != nullptr, 20000);
+    QUORVANE_TRY_VERIFY(rig.tools.has("claude", "pid"));
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("stopButton")) != nullptr);
     QQuickItem* stop = rig.item(QStringLiteral("stopButton"));
     QTest::mouseClick(rig.window, Qt::LeftButton, {},
                       stop->mapToScene(QPointF(stop->width() / 2, stop->height() / 2)).toPoint());
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("sendButton")) != nullptr, 30000);
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("sendButton")) != nullptr);
     QCOMPARE(rig.state->isBusyNow(), false);
   }
 
@@ -276,19 +286,18 @@ class ChatE2eTest : public QObject {
     QFETCH(bool, dockOpen);
     CoreRig rig;
     QVERIFY(rig.window != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("workspace")) != nullptr, 20000);
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("workspace")) != nullptr);
     const std::string id = rig.conversations.create("opencode").value().id;
     rig.state->refreshConversations();
     rig.state->openConversation(QString::fromStdString(id));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state->hasActiveConv(), 20000);
+    QUORVANE_TRY_VERIFY(rig.state->hasActiveConv());
     rig.state->setDockOpen(dockOpen);
     QSignalSpy finished(rig.state.get(), &DesktopAppState::operationFinished);
 
     rig.type(QStringLiteral("hello"));
     QTest::keyClick(rig.window, Qt::Key_Return);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state->errorText(), QStringLiteral("sendFailed(\"OpenCode session is unavailable.\")"),
-                              20000);
-    QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QVariantList{QStringLiteral("send")}), 20000);
+    QUORVANE_TRY_COMPARE(rig.state->errorText(), QStringLiteral("sendFailed(\"OpenCode session is unavailable.\")"));
+    QUORVANE_TRY_VERIFY(finished.contains(QVariantList{QStringLiteral("send")}));
     QCOMPARE(rig.state->draftTextNow(), QStringLiteral("hello"));
     QCOMPARE(rig.state->isBusyNow(), false);
     QVERIFY(rig.item(QStringLiteral("stopButton")) == nullptr);
@@ -299,7 +308,7 @@ class ChatE2eTest : public QObject {
     finished.clear();
     rig.item(QStringLiteral("composerEditor"))->forceActiveFocus();
     QTest::keyClick(rig.window, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QVariantList{QStringLiteral("send")}), 20000);
+    QUORVANE_TRY_VERIFY(finished.contains(QVariantList{QStringLiteral("send")}));
     int refusals = 0;
     const std::optional<ConversationRecord> record = rig.conversations.get(id);
     QVERIFY(record.has_value());
@@ -312,7 +321,7 @@ class ChatE2eTest : public QObject {
   void aDangerousMessageWaitsForTheCard() {
     CoreRig rig;
     QVERIFY(rig.window != nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("workspace")) != nullptr, 20000);
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("workspace")) != nullptr);
     rig.tools.set("claude", "stdout", "cleaned\n");
 
     // Clicks the card's button `name` where the window shows it: a card
@@ -326,14 +335,14 @@ class ChatE2eTest : public QObject {
         if (list == nullptr || list->property("scrollProgress").toReal() < 1) return false;
         QSignalSpy swapped(rig.window, &QQuickWindow::frameSwapped);
         rig.window->update();
-        return swapped.wait(20000) && list != nullptr && list->property("scrollProgress").toReal() >= 1;
+        return swapped.wait(waitLimitMs()) && list != nullptr && list->property("scrollProgress").toReal() >= 1;
       };
-      QTRY_VERIFY_WITH_TIMEOUT(standsStill(), 20000);
+      QUORVANE_TRY_VERIFY(standsStill());
       QQuickItem* b = rig.item(name);
       QVERIFY(b != nullptr);
       QSignalSpy finished(rig.state.get(), &DesktopAppState::operationFinished);
       QTest::mouseClick(rig.window, Qt::LeftButton, {}, b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).toPoint());
-      QTRY_VERIFY_WITH_TIMEOUT(finished.contains(QVariantList{QStringLiteral("decideApproval")}), 20000);
+      QUORVANE_TRY_VERIFY(finished.contains(QVariantList{QStringLiteral("decideApproval")}));
     };
 
     // Deny: the card goes and the conversation says so; nothing ran. The
@@ -341,16 +350,15 @@ class ChatE2eTest : public QObject {
     rig.type(QStringLiteral("rm -rf build"));
     QSignalSpy cards(rig.state->approvalModel(), &QAbstractItemModel::rowsInserted);
     QTest::keyClick(rig.window, Qt::Key_Return);
-    QVERIFY(cards.count() > 0 || cards.wait(20000));
+    QVERIFY(cards.count() > 0 || cards.wait(waitLimitMs()));
     QVERIFY(rig.item(QStringLiteral("pendingApprovalCard")) != nullptr);
     QCOMPARE(rig.item(QStringLiteral("pendingText"))->property("text").toString(), QStringLiteral("rm -rf build"));
     click(QStringLiteral("pendingDeny"));
     if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("pendingApprovalCard")) == nullptr, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("assistantRow")) != nullptr ||
-                                 rig.item(QStringLiteral("systemRow")) != nullptr ||
-                                 rig.item(QStringLiteral("errorRow")) != nullptr,
-                             20000);
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("pendingApprovalCard")) == nullptr);
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("assistantRow")) != nullptr ||
+                            rig.item(QStringLiteral("systemRow")) != nullptr ||
+                            rig.item(QStringLiteral("errorRow")) != nullptr);
     bool denied = false;
     for (const ChatMessage& m : rig.state->messageModel()->messages()) {
       if (m.text == "Command denied by user.") denied = true;
@@ -361,18 +369,17 @@ class ChatE2eTest : public QObject {
     // Approve: the held text runs.
     rig.type(QStringLiteral("rm -rf build again"));
     QTest::keyClick(rig.window, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("pendingApprovalCard")) != nullptr, 20000);
+    QUORVANE_TRY_VERIFY(rig.item(QStringLiteral("pendingApprovalCard")) != nullptr);
     click(QStringLiteral("pendingApprove"));
     if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY_WITH_TIMEOUT(rig.tools.has("claude", "argv"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QUORVANE_TRY_VERIFY(rig.tools.has("claude", "argv"));
+    QUORVANE_TRY_VERIFY(
         [&] {
           for (const ChatMessage& m : rig.state->messageModel()->messages()) {
             if (m.role == "assistant" && m.text.find("cleaned") != std::string::npos) return true;
           }
           return false;
-        }(),
-        30000);
+        }());
   }
 
  private:

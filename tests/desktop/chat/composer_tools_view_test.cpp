@@ -26,6 +26,7 @@
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "chat/terminal_lines_model.hpp"
@@ -36,6 +37,7 @@ using namespace quorvane;
 using namespace quorvane::desktop;
 using desktop::DesktopAppState;
 using desktop::TerminalLinesModel;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -75,7 +77,7 @@ struct Rig {
   }
   bool show(const QByteArray& qml) {
     store.start();
-    if (!QTest::qWaitFor([&] { return !store.loading(); }, 15000)) return false;
+    if (!QTest::qWaitFor([&] { return !store.loading(); }, waitLimitMs())) return false;
     services.attach(*view.engine());
     view.resize(900, 600);
     QQmlComponent component(view.engine());
@@ -87,7 +89,7 @@ struct Rig {
     }
     view.setContent(QUrl(), &component, root);
     view.show();
-    return QTest::qWaitForWindowExposed(&view);
+    return QTest::qWaitForWindowExposed(&view, waitLimitMs());
   }
   template <typename T = QQuickItem>
   T* find(const char* name) {
@@ -110,7 +112,7 @@ struct Rig {
     backend.edit([&](desktop::test::FakeDesktopBackend& b) { b.terminals[0].outputLines = std::move(lines); });
     QSignalSpy changed(&store, &DesktopAppState::terminalsChanged);
     store.refreshTerminal();
-    QVERIFY(changed.wait(10000));
+    QVERIFY(changed.wait(waitLimitMs()));
   }
   /// The delegates the list holds now.
   QSet<QQuickItem*> delegates(QQuickItem* list) {
@@ -130,7 +132,7 @@ bool scrollToTop(QQuickItem* list) {
 }
 
 bool atEnd(QQuickItem* list) {
-  return QTest::qWaitFor([&] { return list->property("atYEnd").toBool(); }, 5000);
+  return QTest::qWaitFor([&] { return list->property("atYEnd").toBool(); }, waitLimitMs());
 }
 
 }  // namespace
@@ -149,13 +151,13 @@ class ComposerToolsViewTest : public QObject {
              QStringLiteral("Approve safe"));
     rig.click(approval);
     QObject* popover = approval->findChild<QObject*>("dropdownPopover");
-    QTRY_VERIFY(popover->property("opened").toBool());
+    QUORVANE_TRY_VERIFY(popover->property("opened").toBool());
     QQuickItem* askAll = nullptr;
-    QTRY_VERIFY((askAll = rig.item("option-askAll")) != nullptr);
-    QTRY_VERIFY(askAll->isVisible() && askAll->width() > 0);
+    QUORVANE_TRY_VERIFY((askAll = rig.item("option-askAll")) != nullptr);
+    QUORVANE_TRY_VERIFY(askAll->isVisible() && askAll->width() > 0);
     rig.click(askAll);
-    QTRY_COMPARE(rig.store.effectiveApprovalModeText(), QStringLiteral("askAll"));
-    QTRY_VERIFY(!popover->property("visible").toBool());
+    QUORVANE_TRY_COMPARE(rig.store.effectiveApprovalModeText(), QStringLiteral("askAll"));
+    QUORVANE_TRY_VERIFY(!popover->property("visible").toBool());
     // The trigger is tinted in the warning colour.
     QCOMPARE(approval->property("faceColor").value<QColor>(), Latte::warning());
     QCOMPARE(approval->findChild<QQuickItem*>("dropdownLabel")->property("text").toString(),
@@ -171,11 +173,11 @@ class ComposerToolsViewTest : public QObject {
     auto* approval = rig.find("approvalPicker");
     rig.click(approval);
     QObject* popover = approval->findChild<QObject*>("dropdownPopover");
-    QTRY_VERIFY(popover->property("opened").toBool());
+    QUORVANE_TRY_VERIFY(popover->property("opened").toBool());
     QQuickItem* selected = nullptr;
     QQuickItem* other = nullptr;
-    QTRY_VERIFY((selected = rig.item("option-safe")) != nullptr && selected->isVisible() && selected->width() > 0);
-    QTRY_VERIFY((other = rig.item("option-askAll")) != nullptr && other->isVisible());
+    QUORVANE_TRY_VERIFY((selected = rig.item("option-safe")) != nullptr && selected->isVisible() && selected->width() > 0);
+    QUORVANE_TRY_VERIFY((other = rig.item("option-askAll")) != nullptr && other->isVisible());
     QVERIFY(selected->property("selected").toBool());
     const auto fill = [](QQuickItem* option) {
       return option->property("background").value<QQuickItem*>()->property("color").value<QColor>();
@@ -186,10 +188,10 @@ class ComposerToolsViewTest : public QObject {
     QColor partAccent = Latte::accent();
     partAccent.setAlphaF(0.6f);
     hover(other);
-    QTRY_COMPARE(fill(other), Latte::accent());
+    QUORVANE_TRY_COMPARE(fill(other), Latte::accent());
     QCOMPARE(fill(selected), partAccent);
     hover(selected);
-    QTRY_COMPARE(fill(selected), Latte::accent());
+    QUORVANE_TRY_COMPARE(fill(selected), Latte::accent());
     QCOMPARE(fill(other), QColor(Qt::transparent));
   }
 
@@ -221,15 +223,15 @@ class ComposerToolsViewTest : public QObject {
              QStringLiteral("New chat will record this directory (pick another or clear to unbind)"));
     rig.click(bar);
     QObject* popup = rig.find<QObject>("workdirPicker");
-    QTRY_VERIFY(popup->property("opened").toBool());
+    QUORVANE_TRY_VERIFY(popup->property("opened").toBool());
     // No room under a bar at the window's bottom: the popover opens above it.
     auto* popupItem = popup->property("contentItem").value<QQuickItem*>();
-    QTRY_VERIFY(popupItem->mapToScene(QPointF(0, popupItem->height())).y() <= bar->mapToScene(QPointF(0, 0)).y());
+    QUORVANE_TRY_VERIFY(popupItem->mapToScene(QPointF(0, popupItem->height())).y() <= bar->mapToScene(QPointF(0, 0)).y());
     QQuickItem* pick = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((pick = rig.item("pick-src")) != nullptr && pick->isVisible(), 10000);
+    QUORVANE_TRY_VERIFY((pick = rig.item("pick-src")) != nullptr && pick->isVisible());
     rig.click(pick);
-    QTRY_COMPARE(rig.store.effectiveWorkdirText(), QString::fromStdString((project / "src").string()));
-    QTRY_VERIFY(!popup->property("visible").toBool());
+    QUORVANE_TRY_COMPARE(rig.store.effectiveWorkdirText(), QString::fromStdString((project / "src").string()));
+    QUORVANE_TRY_VERIFY(!popup->property("visible").toBool());
     QCOMPARE(rig.find("workdirLabel")->property("text").toString(), QStringLiteral("src"));
   }
 
@@ -250,15 +252,15 @@ class ComposerToolsViewTest : public QObject {
                      "  WorkdirPicker { y: 10; width: 880 } }"));
     rig.click(rig.find("workdirButton"));
     QObject* popup = rig.find<QObject>("workdirPicker");
-    QTRY_VERIFY(popup->property("opened").toBool());
+    QUORVANE_TRY_VERIFY(popup->property("opened").toBool());
     QQuickItem* chip = nullptr;
-    QTRY_VERIFY((chip = rig.item(qPrintable("recent-" + longDir))) != nullptr && chip->isVisible());
+    QUORVANE_TRY_VERIFY((chip = rig.item(qPrintable("recent-" + longDir))) != nullptr && chip->isVisible());
     auto* background = popup->property("background").value<QQuickItem*>();
     const QRectF box = background->mapRectToScene(QRectF(0, 0, background->width(), background->height()));
-    QTRY_VERIFY2(box.contains(chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()))),
-                 qPrintable(QStringLiteral("chip right %1, popover right %2")
-                                .arg(chip->mapToScene(QPointF(chip->width(), 0)).x())
-                                .arg(box.right())));
+    QUORVANE_TRY_VERIFY2(box.contains(chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()))),
+                         qPrintable(QStringLiteral("chip right %1, popover right %2")
+                                        .arg(chip->mapToScene(QPointF(chip->width(), 0)).x())
+                                        .arg(box.right())));
     QVERIFY(Rig::itemIn(chip, QStringLiteral("chipLabel"))->property("truncated").toBool());
     QQuickItem* shortChip = rig.item("recent-/w/app");
     QVERIFY(shortChip);
@@ -276,15 +278,15 @@ class ComposerToolsViewTest : public QObject {
     QVERIFY(rig.find("workdirUnset")->isVisible());
     QVERIFY(!rig.find("workdirFolder")->isVisible());
     rig.store.openConversation(QStringLiteral("conv_1"));
-    QTRY_COMPARE(rig.find("workdirHint")->property("text").toString(),
-                 QStringLiteral("Directory bound to this chat; changes affect only this chat"));
+    QUORVANE_TRY_COMPARE(rig.find("workdirHint")->property("text").toString(),
+                         QStringLiteral("Directory bound to this chat; changes affect only this chat"));
     rig.click(bar);
     QObject* popup = rig.find<QObject>("workdirPicker");
-    QTRY_VERIFY(popup->property("opened").toBool());
+    QUORVANE_TRY_VERIFY(popup->property("opened").toBool());
     auto* popupItem = popup->property("contentItem").value<QQuickItem*>();
     QVERIFY(popupItem->mapToScene(QPointF(0, 0)).y() >= bar->mapToScene(QPointF(0, bar->height())).y());
     QTest::keyClick(&rig.view, Qt::Key_Escape);
-    QTRY_VERIFY(!popup->property("visible").toBool());
+    QUORVANE_TRY_VERIFY(!popup->property("visible").toBool());
   }
 
   // A toolbar dropdown hangs under its trigger when the window has room
@@ -299,7 +301,7 @@ class ComposerToolsViewTest : public QObject {
     auto* approval = rig.find("approvalPicker");
     rig.click(approval);
     QObject* popover = approval->findChild<QObject*>("dropdownPopover");
-    QTRY_VERIFY(popover->property("opened").toBool());
+    QUORVANE_TRY_VERIFY(popover->property("opened").toBool());
     auto* item = popover->property("contentItem").value<QQuickItem*>();
     const qreal top = item->mapToScene(QPointF(0, 0)).y();
     const qreal bottom = item->mapToScene(QPointF(0, item->height())).y();
@@ -325,7 +327,7 @@ class ComposerToolsViewTest : public QObject {
     QVERIFY(rig.show(kDock));
     auto* list = rig.find("terminalOutput");
     QVERIFY(list);
-    QTRY_COMPARE(list->property("count").toInt(), 60);
+    QUORVANE_TRY_COMPARE(list->property("count").toInt(), 60);
     QVERIFY(atEnd(list));
 
     // One new line: back at the end.
@@ -368,7 +370,7 @@ class ComposerToolsViewTest : public QObject {
     rig.backend.terminals[0].outputLines = {{0, "> run the tests", "system"}, {1, "ok", "normal"}};
     QVERIFY(rig.show(kDock));
     QQuickItem* word = nullptr;
-    QTRY_VERIFY((word = rig.item("promptWord")) != nullptr && word->isVisible());
+    QUORVANE_TRY_VERIFY((word = rig.item("promptWord")) != nullptr && word->isVisible());
     QCOMPARE(word->property("text").toString(), QStringLiteral("quorvane \u276F "));
     const QFont drawn = word->property("font").value<QFont>();
     QCOMPARE(drawn.families(), LatteFont::mono().families());
@@ -399,9 +401,9 @@ class ComposerToolsViewTest : public QObject {
                      "  WorkdirPicker { y: 10; width: 880 } }"));
     rig.click(rig.find("workdirButton"));
     QObject* popup = rig.find<QObject>("workdirPicker");
-    QTRY_VERIFY(popup->property("opened").toBool());
+    QUORVANE_TRY_VERIFY(popup->property("opened").toBool());
     QQuickItem* field = nullptr;
-    QTRY_VERIFY((field = rig.item("manualPath")) != nullptr && field->isVisible());
+    QUORVANE_TRY_VERIFY((field = rig.item("manualPath")) != nullptr && field->isVisible());
     const QString twoBackslashes(2, QLatin1Char('\\'));
     QCOMPARE(field->property("placeholderText").toString(),
              before + "D:" + twoBackslashes + "work" + twoBackslashes + "project");
@@ -412,7 +414,7 @@ class ComposerToolsViewTest : public QObject {
     rig.backend.terminals[0].outputLines = numbered(0, 20);
     QVERIFY(rig.show(kDock));
     auto* list = rig.find("terminalOutput");
-    QTRY_COMPARE(list->property("count").toInt(), 20);
+    QUORVANE_TRY_COMPARE(list->property("count").toInt(), 20);
     QVERIFY(atEnd(list));
     QVERIFY(quorvane::desktop::test::waitForStillWindow(rig.view));  // the list has laid out
     const QSet<QQuickItem*> before = rig.delegates(list);
@@ -423,7 +425,7 @@ class ComposerToolsViewTest : public QObject {
     rig.backend.edit([](desktop::test::FakeDesktopBackend& b) { b.terminals[1].outputLines = numbered(0, 2); });
     QSignalSpy changed(&rig.store, &DesktopAppState::terminalsChanged);
     rig.store.refreshTerminal();
-    QVERIFY(changed.wait(10000));
+    QVERIFY(changed.wait(waitLimitMs()));
     QCOMPARE(rows.size(), 0);
     QCOMPARE(rig.delegates(list), before);
   }
@@ -434,16 +436,16 @@ class ComposerToolsViewTest : public QObject {
     QVERIFY(rig.show(kDock));
     QCOMPARE(rig.find("dockTitle")->property("text").toString(), QStringLiteral("Terminal · OpenCode"));
     rig.click(rig.find("dockClear"));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.backend.count("clearTerminal opencode"), 1, 10000);
+    QUORVANE_TRY_COMPARE(rig.backend.count("clearTerminal opencode"), 1);
     rig.setLines({});
-    QTRY_VERIFY(rig.find("terminalEmpty") && rig.find("terminalEmpty")->isVisible());
+    QUORVANE_TRY_VERIFY(rig.find("terminalEmpty") && rig.find("terminalEmpty")->isVisible());
     QVERIFY(!rig.find("terminalPlaceholder")->isVisible());
     rig.click(rig.find("dockCollapse"));
     QVERIFY(!rig.store.dockOpen());
 
     // An agent without a terminal state: the placeholder only.
     rig.store.switchAgent(QStringLiteral("pi"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.find("terminalPlaceholder")->isVisible(), 10000);
+    QUORVANE_TRY_VERIFY(rig.find("terminalPlaceholder")->isVisible());
     QVERIFY(!rig.find("terminalOutput")->isVisible());
   }
 };

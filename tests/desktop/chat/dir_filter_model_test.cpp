@@ -7,6 +7,7 @@
 
 #include "chat/dir_filter_model.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
@@ -80,7 +81,7 @@ class DirFilterModelTest : public QObject {
     DirFilterModel model;
     model.setState(&state);
     state.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), 10000);
+    QUORVANE_TRY_VERIFY(!state.loading());
     QCOMPARE(model.rowCount(), 4);  // the folder used only by an archived conversation has its row
     QCOMPARE(model.data(model.index(3), static_cast<int>(DirFilterModel::Role::value)).toString(),
              QStringLiteral("/w/shelved"));
@@ -98,7 +99,7 @@ class DirFilterModelTest : public QObject {
     // The conversation leaves: the filter stays set, no row is selected.
     backend.edit([](quorvane::desktop::test::FakeDesktopBackend& b) { b.conversations.pop_back(); b.conversations.erase(b.conversations.begin() + 1); });
     state.refreshConversations();
-    QTRY_COMPARE(model.rowCount(), 3);
+    QUORVANE_TRY_COMPARE(model.rowCount(), 3);
     QVERIFY(model.filterActive());
     for (int i = 0; i < model.rowCount(); ++i) {
       QVERIFY(!model.data(model.index(i), static_cast<int>(DirFilterModel::Role::selected)).toBool());

@@ -15,8 +15,10 @@
 #include "chat/markdown_document.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -49,7 +51,7 @@ struct AnswerView {
     if (view.status() != QQuickView::Ready) return false;
     view.rootObject()->setWidth(600);
     view.show();
-    return QTest::qWaitForWindowExposed(&view);
+    return QTest::qWaitForWindowExposed(&view, waitLimitMs());
   }
   QQuickItem* root() const { return view.rootObject(); }
 };
@@ -233,7 +235,7 @@ class MarkdownDocumentTest : public QObject {
     QFETCH(int, gaps);
     AnswerView answer;
     QVERIFY(answer.load(source));
-    QTRY_COMPARE(textCount(answer.root()), textViews(source));
+    QUORVANE_TRY_COMPARE(textCount(answer.root()), textViews(source));
     const auto needed = [&] {
       QList<QQuickItem*> texts;
       collect(answer.root(), "MarkdownText", texts);
@@ -241,7 +243,7 @@ class MarkdownDocumentTest : public QObject {
       for (QQuickItem* t : texts) sum += qCeil(t->property("contentHeight").toReal());
       return sum;
     };
-    QTRY_COMPARE(answer.root()->height(), qreal(needed() + gaps));
+    QUORVANE_TRY_COMPARE(answer.root()->height(), qreal(needed() + gaps));
   }
 
   // A row is as tall as its tallest cell; the other cells' text stands in
@@ -251,7 +253,7 @@ class MarkdownDocumentTest : public QObject {
                                         "table, and then onto one more line after that, and one more again");
     AnswerView answer;
     QVERIFY(answer.load(QStringLiteral("| short | %1 |\n|---|---|\n| %1 | x |").arg(tall)));
-    QTRY_COMPARE(textCount(answer.root()), 4);
+    QUORVANE_TRY_COMPARE(textCount(answer.root()), 4);
     QList<QQuickItem*> texts;
     collect(answer.root(), "MarkdownText", texts);
     const auto top = [](QQuickItem* t) { return t->mapToScene(QPointF(0, 0)).y(); };
@@ -260,7 +262,7 @@ class MarkdownDocumentTest : public QObject {
       return std::pair(top(a), a->mapToScene(QPointF(0, 0)).x()) < std::pair(top(b), b->mapToScene(QPointF(0, 0)).x());
     });
     // Sorted by top: the header's two cells, then the body's.
-    QTRY_VERIFY(qMax(texts[0]->height(), texts[1]->height()) > 2 * qMin(texts[0]->height(), texts[1]->height()));
+    QUORVANE_TRY_VERIFY(qMax(texts[0]->height(), texts[1]->height()) > 2 * qMin(texts[0]->height(), texts[1]->height()));
     for (const auto& [a, b] : {std::pair(texts[0], texts[1]), std::pair(texts[2], texts[3])}) {
       QVERIFY2(qAbs(middle(a) - middle(b)) <= 1,
                qPrintable(QStringLiteral("middles %1 and %2").arg(middle(a)).arg(middle(b))));
@@ -288,8 +290,8 @@ class MarkdownDocumentTest : public QObject {
     for (int round = 0; round < 5; ++round) {
       for (const QString& step : steps) {
         answer.root()->setProperty("text", step);
-        QTRY_COMPARE(stackingFault(answer.root(), blockCount(step)), QString());
-        QTRY_COMPARE(textCount(answer.root()), textViews(step));
+        QUORVANE_TRY_COMPARE(stackingFault(answer.root(), blockCount(step)), QString());
+        QUORVANE_TRY_COMPARE(textCount(answer.root()), textViews(step));
       }
     }
   }
@@ -310,10 +312,10 @@ class MarkdownDocumentTest : public QObject {
     view.resize(600, 200);
     view.rootObject()->setWidth(600);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
     // The blocks are stacked at the view's first polish; the window then
     // takes the root's height, and only then is the line inside it.
-    QTRY_VERIFY(view.rootObject()->height() > 8 && view.height() >= qFloor(view.rootObject()->height()));
+    QUORVANE_TRY_VERIFY(view.rootObject()->height() > 8 && view.height() >= qFloor(view.rootObject()->height()));
 
     QList<QQuickItem*> texts;
     collect(view.rootObject(), "MarkdownText", texts);
@@ -334,7 +336,7 @@ class MarkdownDocumentTest : public QObject {
       clicked = true;
     }
     QVERIFY(clicked);
-    QTRY_COMPARE(recorder.opened.size(), 1);
+    QUORVANE_TRY_COMPARE(recorder.opened.size(), 1);
     QCOMPARE(recorder.opened.first(), QUrl(QStringLiteral("https://example.com/page")));
     for (int x = 2; x < int(text->width()); x += 9) {
       QTest::mouseClick(&view, Qt::LeftButton, {}, text->mapToScene(QPointF(x, 8)).toPoint());

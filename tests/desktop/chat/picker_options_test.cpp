@@ -6,6 +6,7 @@
 
 #include "chat/picker_options.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/desktop_test_env.hpp"
@@ -150,9 +151,9 @@ class PickerOptionsTest : public QObject {
     opts.attach(&store, &services.i18n());
     QVERIFY(!opts.showModelPicker());
     store.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!store.loading(), 10000);
+    QUORVANE_TRY_VERIFY(!store.loading());
     store.syncFollowedState();
-    QTRY_VERIFY_WITH_TIMEOUT(opts.showModelPicker(), 10000);
+    QUORVANE_TRY_VERIFY(opts.showModelPicker());
     QCOMPARE(opts.agents()->count(), 2);
     QCOMPARE(opts.agents()->currentLabel(), QStringLiteral("OpenCode"));
     QCOMPARE(opts.models()->currentLabel(), QStringLiteral("Kimi K2"));
@@ -161,23 +162,23 @@ class PickerOptionsTest : public QObject {
 
     // The next message's approval mode: on the new-chat draft the store keeps it.
     opts.chooseApproval(QStringLiteral("askAll"));
-    QTRY_COMPARE(store.effectiveApprovalModeText(), QStringLiteral("askAll"));
+    QUORVANE_TRY_COMPARE(store.effectiveApprovalModeText(), QStringLiteral("askAll"));
     QCOMPARE(opts.approvals()->currentIndex(), 1);
     QVERIFY(opts.hasApprovalTint());
     QCOMPARE(opts.approvalTintColor(), Latte::warning());
     opts.chooseApproval(QStringLiteral("auto"));
-    QTRY_COMPARE(opts.approvalTintColor(), Latte::success());
+    QUORVANE_TRY_COMPARE(opts.approvalTintColor(), Latte::success());
 
     // The model: the store writes the agent's default.
     QSignalSpy done(&store, &DesktopAppState::operationFinished);
     opts.chooseModel(QStringLiteral("deepseek::deepseek-chat"));
-    QTRY_VERIFY_WITH_TIMEOUT(done.contains(QVariantList{QStringLiteral("selectModel")}), 10000);
+    QUORVANE_TRY_VERIFY(done.contains(QVariantList{QStringLiteral("selectModel")}));
     QVERIFY(backend.count("setDefaultModel opencode deepseek-chat deepseek") == 1);
 
     // The agent: shown at once, the core told after.
     opts.chooseAgent(QStringLiteral("codex"));
     QCOMPARE(opts.agents()->currentLabel(), QStringLiteral("Codex CLI"));
-    QTRY_VERIFY_WITH_TIMEOUT(done.contains(QVariantList{QStringLiteral("switchAgent")}), 10000);
+    QUORVANE_TRY_VERIFY(done.contains(QVariantList{QStringLiteral("switchAgent")}));
     QCOMPARE(backend.count("switchActiveAgent codex"), 1);
 
     // A language switch relabels the approval options.

@@ -19,6 +19,7 @@
 #include "commands/conversation_store.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "agents/agent_discovery.hpp"
 #include "state/core_desktop_backend.hpp"
@@ -30,6 +31,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -179,7 +181,7 @@ class SidebarCoreE2ETest : public QObject {
     QtPoolCalls calls;
     DesktopAppState state(backend, env, calls, scheduler);
     state.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), 10000);
+    QUORVANE_TRY_VERIFY(!state.loading());
 
     const SidebarModel& model = *state.sidebarModel();
     QCOMPARE(rowIds(model), QStringList({QString::fromStdString(a), QString::fromStdString(b)}));
@@ -194,7 +196,7 @@ class SidebarCoreE2ETest : public QObject {
           if (args.value(0).toString() == QLatin1String(operation)) return true;
         }
         return false;
-      }, 10000);
+      }, waitLimitMs());
     };
     const QString idA = QString::fromStdString(a);
     const QString idB = QString::fromStdString(b);
@@ -208,11 +210,11 @@ class SidebarCoreE2ETest : public QObject {
     QVERIFY(settle("restoreConversation", [&] { state.restoreConversation(idA); }));
     QVERIFY(!store.summary(a)->archived);
     state.openConversation(idA);
-    QTRY_COMPARE(store.active_conversation(), std::optional<std::string>(a));
+    QUORVANE_TRY_COMPARE(store.active_conversation(), std::optional<std::string>(a));
     QVERIFY(settle("archiveConversation", [&] { state.archiveConversation(idB); }));
     QVERIFY(settle("deleteConversation", [&] { state.deleteConversation(idB); }));
     QVERIFY(!store.get(b).has_value());
-    QTRY_COMPARE(rowIds(model), QStringList({idA}));
+    QUORVANE_TRY_COMPARE(rowIds(model), QStringList({idA}));
     rest.releaseAll();
   }
 
@@ -251,11 +253,11 @@ class SidebarCoreE2ETest : public QObject {
     QtPoolCalls calls;
     DesktopAppState state(backend, env, calls, scheduler);
     state.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), 10000);
+    QUORVANE_TRY_VERIFY(!state.loading());
     const QString idA = QString::fromStdString(a);
     const QString idB = QString::fromStdString(b);
     state.openConversation(idA);
-    QTRY_VERIFY(state.snapshot().activeConv && state.snapshot().activeConv->id == a);
+    QUORVANE_TRY_VERIFY(state.snapshot().activeConv && state.snapshot().activeConv->id == a);
 
     auto settle = [&](const char* operation, auto act) {
       QSignalSpy done(&state, &DesktopAppState::operationFinished);
@@ -265,7 +267,7 @@ class SidebarCoreE2ETest : public QObject {
           if (args.value(0).toString() == QLatin1String(operation)) return true;
         }
         return false;
-      }, 10000);
+      }, waitLimitMs());
     };
     const SidebarModel& model = *state.sidebarModel();
     auto row = [&](const std::string& id) {
@@ -291,7 +293,7 @@ class SidebarCoreE2ETest : public QObject {
     QVERIFY(settle("archiveConversation", [&] { state.archiveConversation(idA); }));
     refusedInTheErrorLine();
     QCOMPARE(row(a).kind, SidebarRow::Kind::conversation);
-    QTRY_VERIFY(state.snapshot().activeConv && state.snapshot().activeConv->id == a);
+    QUORVANE_TRY_VERIFY(state.snapshot().activeConv && state.snapshot().activeConv->id == a);
     QVERIFY(settle("restoreConversation", [&] { state.restoreConversation(idB); }));
     refusedInTheErrorLine();
     QCOMPARE(row(b).kind, SidebarRow::Kind::archivedConversation);

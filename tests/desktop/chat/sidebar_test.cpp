@@ -16,6 +16,7 @@
 
 #include "app/desktop_services.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 #include "theme/drawn_gate.hpp"
@@ -28,6 +29,7 @@
 using namespace quorvane;
 using namespace quorvane::desktop;
 using quorvane::desktop::test::FakeDesktopBackend;
+using quorvane::desktop_test::waitLimitMs;
 
 using Collapsed = std::map<std::string, bool>;
 using Summaries = std::vector<ConversationSummary>;
@@ -62,7 +64,7 @@ struct Rig {
     state.start();
   }
   ~Rig() { backend.releaseAll(); }
-  bool loaded() { return QTest::qWaitFor([this] { return !state.loading(); }, 10000); }
+  bool loaded() { return QTest::qWaitFor([this] { return !state.loading(); }, waitLimitMs()); }
 };
 
 /// The model's rows as "kind:key" words: G group header, C conversation,
@@ -147,7 +149,7 @@ struct SidebarWindow {
       return false;
     }
     view.show();
-    return QTest::qWaitForWindowExposed(&view);
+    return QTest::qWaitForWindowExposed(&view, waitLimitMs());
   }
   QQuickItem* root() const { return view.rootObject(); }
 };
@@ -235,25 +237,25 @@ class SidebarTest : public QObject {
     QVERIFY(row);
     const auto rightInRow = [row](QQuickItem* item) { return item->mapToItem(row, QPointF(item->width(), 0)).x(); };
     QQuickItem* open = findItem(row, QStringLiteral("openButton"));
-    QTRY_COMPARE(rightInRow(open), row->width() - 4);
+    QUORVANE_TRY_COMPARE(rightInRow(open), row->width() - 4);
     QTest::mouseMove(&window.view, centre(row));
-    QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_1"));
+    QUORVANE_TRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_1"));
     QQuickItem* actions = findItem(row, QStringLiteral("rowActions"));
     QVERIFY(actions);
-    QTRY_COMPARE(rightInRow(actions), row->width() - 4);
+    QUORVANE_TRY_COMPARE(rightInRow(actions), row->width() - 4);
     QCOMPARE(rightInRow(open) + 4, actions->mapToItem(row, QPointF(0, 0)).x());
 
     QTest::mouseClick(&window.view, Qt::LeftButton, {}, centre(findItem(root, QStringLiteral("dirFilterMenu"))));
     QQuickItem* content = window.view.contentItem();
     QQuickItem* folder = nullptr;
-    QTRY_VERIFY((folder = findItem(content, QStringLiteral("dirFilterRow:/w/app"))) != nullptr);
+    QUORVANE_TRY_VERIFY((folder = findItem(content, QStringLiteral("dirFilterRow:/w/app"))) != nullptr);
     const QList<QQuickItem*> items{findItem(content, QStringLiteral("dirFilterRow:__all__")),
                                    findItem(content, QStringLiteral("dirFilterRow:__unbound__")),
                                    findItem(content, QStringLiteral("dirFilterDivider")),
                                    findItem(content, QStringLiteral("dirFilterSection")), folder};
     for (QQuickItem* item : items) QVERIFY(item);
     for (int i = 1; i < items.size(); ++i) {
-      QTRY_COMPARE(top(items[i]) - bottom(items[i - 1]), 2.0);
+      QUORVANE_TRY_COMPARE(top(items[i]) - bottom(items[i - 1]), 2.0);
     }
     // The divider keeps 4 above and below its line.
     QCOMPARE(items[2]->height(), 9.0);
@@ -274,7 +276,7 @@ class SidebarTest : public QObject {
     QQuickItem* highlight = findItem(group, QStringLiteral("groupHighlight"));
     auto* label = group->property("contentItem").value<QQuickItem*>();
     QVERIFY(highlight && label);
-    QTRY_VERIFY(label->width() > 0);
+    QUORVANE_TRY_VERIFY(label->width() > 0);
 
     const QRectF header = group->mapRectToScene(QRectF(0, 0, group->width(), group->height()));
     const QRectF lit = highlight->mapRectToScene(QRectF(0, 0, highlight->width(), highlight->height()));
@@ -307,7 +309,7 @@ class SidebarTest : public QObject {
     QTest::mouseClick(&window.view, Qt::LeftButton, {}, inset);
     QVERIFY(!collapsed());
     QTest::mouseMove(&window.view, edge);
-    QTRY_VERIFY(group->property("hovered").toBool());
+    QUORVANE_TRY_VERIFY(group->property("hovered").toBool());
     QVERIFY(highlight->property("hovering").toBool());
     QTest::mouseClick(&window.view, Qt::LeftButton, {}, edge);
     QVERIFY(collapsed());
@@ -325,7 +327,7 @@ class SidebarTest : public QObject {
     QQuickItem* root = window.root();
     auto* sidebarList = qobject_cast<QQuickItem*>(root->findChild<QObject*>(QStringLiteral("sidebarList")));
     QVERIFY(sidebarList);
-    QTRY_VERIFY(sidebarList->property("contentHeight").toDouble() > sidebarList->height() + 400);
+    QUORVANE_TRY_VERIFY(sidebarList->property("contentHeight").toDouble() > sidebarList->height() + 400);
     // The user scrolled the list down by a few rows.
     sidebarList->setProperty("contentY", sidebarList->property("originY").toDouble() + 300);
     QCOMPARE(sidebarList->property("contentY").toDouble(), sidebarList->property("originY").toDouble() + 300);
@@ -339,7 +341,7 @@ class SidebarTest : public QObject {
       std::rotate(b.conversations.begin(), b.conversations.begin() + 30, b.conversations.begin() + 31);
     });
     rig.state.refreshConversations();
-    QTRY_COMPARE(QString::fromStdString(model->rows().at(1).conversationId), QStringLiteral("conv_30"));
+    QUORVANE_TRY_COMPARE(QString::fromStdString(model->rows().at(1).conversationId), QStringLiteral("conv_30"));
     QCOMPARE(resets.count(), 0);
     QCOMPARE(moves.count(), 1);
     sidebarList->ensurePolished();
@@ -359,7 +361,7 @@ class SidebarTest : public QObject {
     QQuickItem* newChat = findItem(window.root(), QStringLiteral("newChatButton"));
     const QPointF cardAt = card->mapToScene(QPointF(0, 0));
     QCOMPARE(cardAt, QPointF(8, 4));
-    QTRY_COMPARE(newChat->mapToScene(QPointF(0, 0)), cardAt + QPointF(8, 36 + 8));
+    QUORVANE_TRY_COMPARE(newChat->mapToScene(QPointF(0, 0)), cardAt + QPointF(8, 36 + 8));
     QVERIFY(quorvane::desktop::test::waitForStillWindow(window.view));
     const QImage image = window.view.grabWindow();
     const QColor border = image.pixelColor(8, 350);
@@ -382,23 +384,23 @@ class SidebarTest : public QObject {
     QQuickItem* row = findItem(root, QStringLiteral("row:conv_2"));
     QVERIFY(row);
     QTest::mouseMove(&view, centre(row));
-    QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_2"));
-    QTRY_VERIFY(actionsReady(row));
+    QUORVANE_TRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_2"));
+    QUORVANE_TRY_VERIFY(actionsReady(row));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(row, QStringLiteral("archiveAction"))));
     QCOMPARE(root->property("hoveredConversation").toString(), QString());
     QVERIFY(!row->property("hovered").toBool());
     QVERIFY(findItem(root, QStringLiteral("rowActions")) == nullptr);
-    QTRY_COMPARE(rig.backend.count("setConversationArchived conv_2 true"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("setConversationArchived conv_2 true"), 1);
 
     QQuickItem* archived = findItem(root, QStringLiteral("archived:conv_9"));
     QVERIFY(archived);
     QTest::mouseMove(&view, centre(archived));
-    QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_9"));
-    QTRY_VERIFY(actionsReady(archived));
+    QUORVANE_TRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_9"));
+    QUORVANE_TRY_VERIFY(actionsReady(archived));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(archived, QStringLiteral("deleteAction"))));
     QCOMPARE(root->property("hoveredConversation").toString(), QString());
     QVERIFY(findItem(root, QStringLiteral("rowActions")) == nullptr);
-    QTRY_COMPARE(rig.backend.count("deleteConversation conv_9"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("deleteConversation conv_9"), 1);
   }
 
   // Restoring a row under the pointer: the restored row, now at the top of
@@ -420,12 +422,12 @@ class SidebarTest : public QObject {
     QQuickItem* archived = findItem(root, QStringLiteral("archived:conv_9"));
     QVERIFY(archived);
     QTest::mouseMove(&view, centre(archived));
-    QTRY_VERIFY(actionsReady(archived));
+    QUORVANE_TRY_VERIFY(actionsReady(archived));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(archived, QStringLiteral("restoreAction"))));
     QCOMPARE(root->property("hoveredConversation").toString(), QString());
     QQuickItem* restored = nullptr;
-    QTRY_VERIFY((restored = findItem(root, QStringLiteral("row:conv_9"))) != nullptr);
-    QTRY_VERIFY(findItem(root, QStringLiteral("archived:conv_9")) == nullptr);
+    QUORVANE_TRY_VERIFY((restored = findItem(root, QStringLiteral("row:conv_9"))) != nullptr);
+    QUORVANE_TRY_VERIFY(findItem(root, QStringLiteral("archived:conv_9")) == nullptr);
     QVERIFY(!restored->property("hovered").toBool());
     QCOMPARE(findItem(restored, QStringLiteral("rowBackground"))->property("color").value<QColor>().alpha(), 0);
     QVERIFY(findItem(root, QStringLiteral("rowActions")) == nullptr);
@@ -487,7 +489,7 @@ class SidebarTest : public QObject {
     } else if (how == "queued click") {
       const auto made = static_cast<int>(DrawnGate::monotonicMs());
       moveWithStamp(view, at, made);
-      QTRY_VERIFY(actionsReady(row));
+      QUORVANE_TRY_VERIFY(actionsReady(row));
       clickWithStamp(view, at, made);
     } else {
       clickWithThePointer(view, at);
@@ -504,7 +506,7 @@ class SidebarTest : public QObject {
 
     // The pointer rests: once drawn at the trailing edge, the actions take
     // the click there, and the title still opens.
-    QTRY_VERIFY(actionsReady(row));
+    QUORVANE_TRY_VERIFY(actionsReady(row));
     QQuickItem* last = findItem(row, archived ? QStringLiteral("deleteAction") : QStringLiteral("archiveAction"));
     QVERIFY(last);
     QCOMPARE(last->mapToScene(QPointF(last->width(), 0)).x(), row->mapToScene(QPointF(row->width() - 4, 0)).x());
@@ -513,7 +515,7 @@ class SidebarTest : public QObject {
     } else {
       QTest::mouseClick(&view, Qt::LeftButton, {}, centre(last));
     }
-    QTRY_COMPARE(rig.backend.count(archived ? "deleteConversation conv_9" : "setConversationArchived conv_1 true"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count(archived ? "deleteConversation conv_9" : "setConversationArchived conv_1 true"), 1);
   }
 
   void viewRulesAndClicks() {
@@ -539,25 +541,25 @@ class SidebarTest : public QObject {
     QQuickItem* row1 = findItem(root, QStringLiteral("row:conv_1"));
     QVERIFY(row1);
     QTest::mouseMove(&view, centre(row1));
-    QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_1"));
-    QTRY_VERIFY(actionsReady(row1));
+    QUORVANE_TRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_1"));
+    QUORVANE_TRY_VERIFY(actionsReady(row1));
     QCOMPARE(findItem(row1, QStringLiteral("pinGlyph")) != nullptr, true);
     QQuickItem* pin = findItem(row1, QStringLiteral("pinAction"));
     QVERIFY(pin);
     QCOMPARE(pin->property("tooltip").toString(), QStringLiteral("Unpin"));
     QVERIFY(findItem(findItem(root, QStringLiteral("row:conv_2")), QStringLiteral("pinAction")) == nullptr);
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(pin));
-    QTRY_COMPARE(rig.backend.count("togglePinConversation conv_1 false"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("togglePinConversation conv_1 false"), 1);
     QQuickItem* archive = findItem(row1, QStringLiteral("archiveAction"));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(archive));
-    QTRY_COMPARE(rig.backend.count("setConversationArchived conv_1 true"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("setConversationArchived conv_1 true"), 1);
 
     // Opening a row: it becomes the active one; New Chat loses its fill.
     QQuickItem* newChat = findItem(root, QStringLiteral("newChatButton"));
     QVERIFY(newChat->property("draftOpen").toBool());
     QQuickItem* row2 = findItem(root, QStringLiteral("row:conv_2"));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(row2, QStringLiteral("openButton"))));
-    QTRY_COMPARE(rig.backend.count("activateConversation conv_2"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("activateConversation conv_2"), 1);
     QVERIFY(row2->property("active").toBool());
     QVERIFY(!newChat->property("draftOpen").toBool());
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(newChat));
@@ -575,17 +577,17 @@ class SidebarTest : public QObject {
     rig.state.openConversation(QStringLiteral("conv_9"));
     QVERIFY(!old->property("active").toBool());
     QTest::mouseMove(&view, centre(old));
-    QTRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_9"));
-    QTRY_VERIFY(actionsReady(old));
+    QUORVANE_TRY_COMPARE(root->property("hoveredConversation").toString(), QStringLiteral("conv_9"));
+    QUORVANE_TRY_VERIFY(actionsReady(old));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(old, QStringLiteral("restoreAction"))));
-    QTRY_COMPARE(rig.backend.count("setConversationArchived conv_9 false"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("setConversationArchived conv_9 false"), 1);
     // Restore takes the row's hover (the fake keeps it archived): the
     // pointer comes back for the delete action.
     QTest::mouseMove(&view, centre(findItem(root, QStringLiteral("settingsButton"))));
     QTest::mouseMove(&view, centre(old));
-    QTRY_VERIFY(actionsReady(old));
+    QUORVANE_TRY_VERIFY(actionsReady(old));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(findItem(old, QStringLiteral("deleteAction"))));
-    QTRY_COMPARE(rig.backend.count("deleteConversation conv_9"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("deleteConversation conv_9"), 1);
 
     // A group header flips its collapsed state; the count stays.
     QQuickItem* group = findItem(root, QStringLiteral("group:/w/app"));
@@ -593,7 +595,7 @@ class SidebarTest : public QObject {
     QCOMPARE(group->property("tooltip").toString(), QStringLiteral("/w/app (click to collapse/expand)"));
     QTest::mouseClick(&view, Qt::LeftButton, {}, centre(group));
     QCOMPARE(rig.state.collapsedGroups().at("/w/app"), true);
-    QTRY_VERIFY(findItem(root, QStringLiteral("row:conv_2")) == nullptr);
+    QUORVANE_TRY_VERIFY(findItem(root, QStringLiteral("row:conv_2")) == nullptr);
     group = findItem(root, QStringLiteral("group:/w/app"));
     QCOMPARE(findItem(group, QStringLiteral("groupCount"))->property("text").toString(), QStringLiteral("2"));
     QCOMPARE(findItem(group, QStringLiteral("chevron"))->rotation(), -90.0);

@@ -9,6 +9,7 @@
 #include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "state/desktop_app_state.hpp"
 #include "chat/terminal_lines_model.hpp"
 #include "support/fake_desktop_backend.hpp"
@@ -166,23 +167,23 @@ class TerminalLinesModelTest : public QObject {
       feed.attach(&store);
       QVERIFY(!feed.hasTerminal());  // nothing loaded yet
       store.start();
-      QTRY_VERIFY_WITH_TIMEOUT(!store.loading(), 10000);
-      QTRY_COMPARE(model.count(), 3);
+      QUORVANE_TRY_VERIFY(!store.loading());
+      QUORVANE_TRY_COMPARE(model.count(), 3);
       QVERIFY(feed.hasTerminal());
 
       // A refresh brings a new line: one insertion, one appended line.
       QSignalSpy appended(&model, &TerminalLinesModel::appended);
       backend.edit([](test::FakeDesktopBackend& b) { b.terminals[0].outputLines = numbered(0, 4); });
       store.refreshTerminal();
-      QTRY_COMPARE(model.count(), 4);
+      QUORVANE_TRY_COMPARE(model.count(), 4);
       QCOMPARE(appended.size(), 1);
       QCOMPARE(appended[0][0].toInt(), 1);
 
       // Another agent: its lines; an agent without a terminal: none.
       store.switchAgent(QStringLiteral("codex"));
-      QTRY_COMPARE(model.lines(), numbered(100, 101));
+      QUORVANE_TRY_COMPARE(model.lines(), numbered(100, 101));
       store.switchAgent(QStringLiteral("pi"));
-      QTRY_VERIFY(!feed.hasTerminal());
+      QUORVANE_TRY_VERIFY(!feed.hasTerminal());
       QCOMPARE(model.count(), 0);
       backend.releaseAll();
       calls.waitForDone();

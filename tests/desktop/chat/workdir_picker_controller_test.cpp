@@ -20,6 +20,7 @@
 
 #include "chat/workdir_picker_controller.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/fake_desktop_backend.hpp"
 #include "support/fake_environment_backend.hpp"
@@ -27,6 +28,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,7 +50,7 @@ struct Rig {
   }
   /// Waits until no listing is under way.
   bool settled() {
-    return QTest::qWaitFor([this] { return !ctl.busy(); }, 10000);
+    return QTest::qWaitFor([this] { return !ctl.busy(); }, waitLimitMs());
   }
   QStringList names() {
     QStringList out;
@@ -92,7 +94,7 @@ class WorkdirPickerControllerTest : public QObject {
     Rig rig;
     if (withWorkdir) rig.store.setWorkdir(tree + "/sub");
     rig.ctl.opened();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.ctl.hasListing() && rig.ctl.hasRoots(), 10000);
+    QUORVANE_TRY_VERIFY(rig.ctl.hasListing() && rig.ctl.hasRoots());
     const QString expected = withWorkdir ? canonical(tree + "/sub") : canonical(QDir::homePath());
     QCOMPARE(rig.ctl.listingPath(), expected);
     QCOMPARE(rig.ctl.homeDir(), QDir::homePath());
@@ -188,7 +190,7 @@ class WorkdirPickerControllerTest : public QObject {
     rig.ctl.enter(tree + "/A");
     QVERIFY(rig.backend.waitHeld(slow));
     rig.ctl.enter(tree + "/sub");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.ctl.listingPath(), canonical(tree + "/sub"), 10000);
+    QUORVANE_TRY_COMPARE(rig.ctl.listingPath(), canonical(tree + "/sub"));
     QVERIFY(!rig.ctl.busy());
     // The earlier answer arrives last and is dropped.
     QSignalSpy listing(&rig.ctl, &WorkdirPickerController::listingChanged);
@@ -277,20 +279,20 @@ class WorkdirPickerControllerTest : public QObject {
     rig.backend.conversations.push_back(test::summaryOf(conv));
     rig.backend.status.activeConversationId = "conv_A";
     rig.store.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.store.loading(), 10000);
-    QTRY_VERIFY(rig.store.hasActiveConv());
+    QUORVANE_TRY_VERIFY(!rig.store.loading());
+    QUORVANE_TRY_VERIFY(rig.store.hasActiveConv());
 
     QSignalSpy picked(&rig.ctl, &WorkdirPickerController::picked);
     QSignalSpy done(&rig.store, &DesktopAppState::operationFinished);
     rig.ctl.pick(QStringLiteral("/srv/project"));
     QCOMPARE(picked.size(), 1);  // closes at once, before the store answers
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+    QUORVANE_TRY_COMPARE(done.size(), 1);
     QCOMPARE(rig.backend.count("setConversationWorkdir conv_A /srv/project"), 1);
     QCOMPARE(rig.store.effectiveWorkdirText(), QStringLiteral("/srv/project"));
 
     rig.ctl.clear();
     QCOMPARE(picked.size(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 10000);
+    QUORVANE_TRY_COMPARE(done.size(), 2);
     QCOMPARE(rig.backend.count("setConversationWorkdir conv_A -"), 1);
     QVERIFY(!rig.store.hasEffectiveWorkdir());
   }
@@ -303,8 +305,8 @@ class WorkdirPickerControllerTest : public QObject {
       rig.backend.conversations.push_back(test::summaryOf(conv));
     }
     rig.store.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.store.loading(), 10000);
-    QTRY_COMPARE(rig.ctl.recentDirs(), (QStringList{"/w/0", "/w/1", "/w/2", "/w/3", "/w/4", "/w/5"}));
+    QUORVANE_TRY_VERIFY(!rig.store.loading());
+    QUORVANE_TRY_COMPARE(rig.ctl.recentDirs(), (QStringList{"/w/0", "/w/1", "/w/2", "/w/3", "/w/4", "/w/5"}));
     QCOMPARE(rig.ctl.pathLabel(QStringLiteral("/srv/work/")), QStringLiteral("work"));
     QCOMPARE(rig.ctl.pathLabel(QStringLiteral("/")), QString());
   }
@@ -356,7 +358,7 @@ class WorkdirPickerControllerTest : public QObject {
     child.start(QCoreApplication::applicationFilePath(),
                 quorvane::desktop_test::rerunArguments(
                     {QStringLiteral("aFolderTheUserMayNotReadIsPermissionDenied")}));
-    QVERIFY2(child.waitForFinished(60000), "the unprivileged child did not finish");
+    QVERIFY2(child.waitForFinished(waitLimitMs()), "the unprivileged child did not finish");
     const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
     if (child.exitCode() == 97) QSKIP("could not switch to user \"nobody\"");
     if (child.error() == QProcess::FailedToStart) QSKIP("user \"nobody\" cannot run the test program");

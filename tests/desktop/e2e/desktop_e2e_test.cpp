@@ -19,8 +19,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -44,6 +47,7 @@
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "lan/device_identity.hpp"
 #include "lan/lan_address.hpp"
 #include "lan/pairing_store.hpp"
@@ -63,7 +67,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
-using namespace std::chrono_literals;
+using quorvane::desktop_test::waitLimitMs;
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,8 +80,6 @@ bool finishedOne(const QSignalSpy& spy, const char* name) {
   }
   return false;
 }
-
-constexpr int kLimit = 60000;  // ms: every wait's deadline
 
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -95,13 +97,15 @@ fs::path home() { return fs::path(QDir::homePath().toStdString()); }
 fs::path toolsDir() { return home() / "tools-bin"; }
 fs::path controlDir() { return home() / "tools-control"; }
 fs::path submitLog() { return home() / "opencode-submits.log"; }
+fs::path readyGate() { return home() / "opencode-ready"; }
 
 void setTool(const std::string& tool, const std::string& what, const std::string& content) {
   writeText(controlDir() / (tool + "." + what), content);
 }
 
 /// The stand-in agent tools: the PTY `opencode` and the headless scripts.
-void installTools() {
+/// False when the gate of OpenCode's start could not be made.
+bool installTools() {
   fs::create_directories(toolsDir());
   fs::create_directories(controlDir());
   for (const char* tool : {"claude", "codex", "pi"}) {
@@ -115,8 +119,27 @@ void installTools() {
   ::setenv("PATH", path.c_str(), 1);
   ::setenv("QUORVANE_FAKE_DIR", controlDir().c_str(), 1);
   ::setenv("FAKE_OPENCODE_SUBMIT_LOG", submitLog().c_str(), 1);
-  // Long enough for the store to see the service starting.
-  ::setenv("FAKE_OPENCODE_READY_DELAY_MS", "1500", 1);
+  // The stand-in's prompt waits at this gate until the store has seen the
+  // service starting (openReadyGate).
+  ::setenv("FAKE_OPENCODE_READY_GATE", readyGate().c_str(), 1);
+  return ::mkfifo(readyGate().c_str(), 0600) == 0;
+}
+
+/// Lets the stand-in OpenCode waiting at its gate go on: once it holds the
+/// gate's reading end, an empty file takes the gate's place (any later
+/// start passes at once) and the writing end opened meanwhile is closed.
+/// False when the stand-in never came to the gate.
+bool openReadyGate() {
+  int writer = -1;
+  const bool reached = quorvane::desktop_test::waitUntil([&] {
+    writer = ::open(readyGate().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  });
+  const fs::path open = readyGate().string() + ".open";
+  writeText(open, "");
+  fs::rename(open, readyGate());
+  if (writer >= 0) ::close(writer);
+  return reached;
 }
 
 /// The core as the program wires it, with the LAN address, the mDNS
@@ -238,7 +261,7 @@ class DesktopE2ETest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    installTools();
+    QVERIFY(installTools());
     Timings t = timings();
     t.status_probe_fast = Millis(20);
     t.status_probe = Millis(200);
@@ -261,6 +284,9 @@ class DesktopE2ETest : public QObject {
     // The root view's first show.
     desk_->state.start();
     desk_->state.syncFollowedState();
+    // The service stays "starting" until the store has seen it so.
+    quorvane::desktop_test::waitUntil([this] { return runtimeStates_.contains(QStringLiteral("starting")); });
+    QVERIFY(openReadyGate());
   }
 
   void cleanupTestCase() {
@@ -283,9 +309,9 @@ class DesktopE2ETest : public QObject {
 
   void theStoreGoesFromStartingToOnlineAndFollowsTheCore() {
     DesktopAppState& state = desk_->state;
-    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), kLimit);
+    QUORVANE_TRY_VERIFY(!state.loading());
     QVERIFY(desk_->controller.started());
-    QTRY_COMPARE_WITH_TIMEOUT(state.runtimeStateText(), QStringLiteral("online"), kLimit);
+    QUORVANE_TRY_COMPARE(state.runtimeStateText(), QStringLiteral("online"));
     QVERIFY2(runtimeStates_.contains(QStringLiteral("starting")), qPrintable(runtimeStates_.join(',')));
     QCOMPARE(runtimeStates_.last(), QStringLiteral("online"));
 
@@ -299,37 +325,36 @@ class DesktopE2ETest : public QObject {
     QCOMPARE(state.draftAgentIdText(), QStringLiteral("opencode"));
 
     // Terminals: the OpenCode terminal of the running session.
-    QTRY_VERIFY_WITH_TIMEOUT(
+    QUORVANE_TRY_VERIFY(
         [&] {
           for (const TerminalAgentStateDTO& t : state.snapshot().terminals) {
             if (t.agentId == "opencode") return true;
           }
           return false;
-        }(),
-        kLimit);
+        }());
 
     // Approval mode: a change in the core reaches the store on its timer.
     QCOMPARE(state.globalApprovalModeText(), QStringLiteral("safe"));
     core_->process.approvals().setMode(ApprovalMode::auto_);
-    QTRY_COMPARE_WITH_TIMEOUT(state.globalApprovalModeText(), QStringLiteral("auto"), kLimit);
+    QUORVANE_TRY_COMPARE(state.globalApprovalModeText(), QStringLiteral("auto"));
     core_->process.approvals().setMode(ApprovalMode::safe);
-    QTRY_COMPARE_WITH_TIMEOUT(state.globalApprovalModeText(), QStringLiteral("safe"), kLimit);
+    QUORVANE_TRY_COMPARE(state.globalApprovalModeText(), QStringLiteral("safe"));
 
     // Conversations: one made in the core appears in the sidebar.
     ConversationRecord made = core_->process.conversations().create("claude-code").value();
-    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.size() == 1, kLimit);
+    QUORVANE_TRY_VERIFY(state.snapshot().conversations.size() == 1);
     QCOMPARE(state.snapshot().conversations[0].id, made.id);
     QVERIFY(state.sidebarModel()->rowCount() >= 2);  // its group's header and its row
     QVERIFY(bool(core_->process.conversations().patch(made.id, std::nullopt, true, std::nullopt)));
     QVERIFY(bool(core_->process.conversations().remove(made.id)));
-    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.empty(), kLimit);
+    QUORVANE_TRY_VERIFY(state.snapshot().conversations.empty());
   }
 
   void pairingIsRevealedAndAPhonePairsOverLoopback() {
     DesktopAppState& state = desk_->state;
     QSignalSpy finished(&state, &DesktopAppState::operationFinished);
     state.revealPairing();
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     const QString code = state.pairingCode();
     QCOMPARE(code.size(), 6);
     QVERIFY(state.pairing()->url.has_value());
@@ -341,12 +366,12 @@ class DesktopE2ETest : public QObject {
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply* reply = net.post(request, QJsonDocument(QJsonObject{{"code", code}}).toJson());
     QSignalSpy done(reply, &QNetworkReply::finished);
-    QVERIFY(done.wait(kLimit));
+    QVERIFY(done.wait(waitLimitMs()));
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     phoneToken_ = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("token")).toString();
     QVERIFY(!phoneToken_.isEmpty());
     reply->deleteLater();
-    QTRY_COMPARE_WITH_TIMEOUT(state.pairingSuccessCount(), qint64(1), kLimit);
+    QUORVANE_TRY_COMPARE(state.pairingSuccessCount(), qint64(1));
   }
 
   void aFailedSendPutsTheTextBackIntoAStillEmptyDraft() {
@@ -356,7 +381,7 @@ class DesktopE2ETest : public QObject {
     QVERIFY(bool(core_->process.conversations().patch(made.id, std::nullopt, true, std::nullopt)));
     const QString qid = QString::fromStdString(made.id);
     state.openConversation(qid);
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(state.activeConvIdText(), qid);
     QVERIFY(!state.isBusyNow());
 
@@ -364,7 +389,7 @@ class DesktopE2ETest : public QObject {
     state.setDraftText(QStringLiteral("into the archive"));
     state.submitDraft();
     QCOMPARE(state.draftTextNow(), QString());  // the composer empties at once
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(finished.last().at(0).toString(), QStringLiteral("send"));
     QCOMPARE(state.errorText(), QStringLiteral("conversationArchived"));
     QCOMPARE(state.draftTextNow(), QStringLiteral("into the archive"));
@@ -374,22 +399,22 @@ class DesktopE2ETest : public QObject {
     // text goes back before it.
     state.submitDraft();
     state.setDraftText(QStringLiteral("typed meanwhile"));
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(state.errorText(), QStringLiteral("conversationArchived"));
     QCOMPARE(state.draftTextNow(), QStringLiteral("into the archive\ntyped meanwhile"));
 
     // Deleting the open (archived) conversation leaves a new chat.
     state.deleteConversation(qid);
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QVERIFY(!state.hasError());
     QVERIFY(!core_->process.conversations().get(made.id).has_value());
     QVERIFY(!state.hasActiveConvId());
-    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.empty(), kLimit);
+    QUORVANE_TRY_VERIFY(state.snapshot().conversations.empty());
   }
 
   void aMessageReachesOpenCodeAndItsAnswerArrivesByBusyPolling() {
     DesktopAppState& state = desk_->state;
-    QTRY_VERIFY_WITH_TIMEOUT(!state.isBusyNow(), kLimit);
+    QUORVANE_TRY_VERIFY(!state.isBusyNow());
     // Fetches applied while the busy poll runs.
     int polled = 0;
     auto counter = connect(&state, &DesktopAppState::activeConvChanged, this, [&] {
@@ -399,12 +424,12 @@ class DesktopE2ETest : public QObject {
     state.setDraftText(QStringLiteral("  hello desk alpha  "));
     state.submitDraft();
     QCOMPARE(state.draftTextNow(), QString());  // the composer empties at once
-    QTRY_VERIFY_WITH_TIMEOUT(state.hasActiveConvId(), kLimit);
+    QUORVANE_TRY_VERIFY(state.hasActiveConvId());
     const std::string id = state.activeConvIdText().toStdString();
     QCOMPARE(record(*core_, id).agent_id, std::string("opencode"));
 
     const std::string answer = "FAKE-ANSWER: alpha desk hello";
-    QTRY_VERIFY_WITH_TIMEOUT(storeShows(state, "assistant", answer), kLimit);
+    QUORVANE_TRY_VERIFY(storeShows(state, "assistant", answer));
     QVERIFY2(polled > 0, "the open conversation was polled while busy");
     QVERIFY(storeShows(state, "user", "hello desk alpha"));
     QVERIFY(readText(submitLog()).find("hello desk alpha") != std::string::npos);
@@ -415,12 +440,12 @@ class DesktopE2ETest : public QObject {
     }
     QVERIFY2(rowShown, "the answer is a row of the message list");
     disconnect(counter);
-    QTRY_VERIFY_WITH_TIMEOUT(!record(*core_, id).latest_command_id.has_value(), kLimit);
-    QTRY_VERIFY_WITH_TIMEOUT(!state.snapshot().activeConv->latestCommandId.has_value(), kLimit);
+    QUORVANE_TRY_VERIFY(!record(*core_, id).latest_command_id.has_value());
+    QUORVANE_TRY_VERIFY(!state.snapshot().activeConv->latestCommandId.has_value());
     // The answered command leaves the agent idle: the chat is not busy and
     // the next message can be sent from the composer.
-    QTRY_VERIFY_WITH_TIMEOUT(!state.isBusyNow(), kLimit);
-    QTRY_VERIFY_WITH_TIMEOUT(!state.busyPolling(), kLimit);
+    QUORVANE_TRY_VERIFY(!state.isBusyNow());
+    QUORVANE_TRY_VERIFY(!state.busyPolling());
   }
 
   void conversationOperationsChangeTheCore() {
@@ -431,63 +456,61 @@ class DesktopE2ETest : public QObject {
     QVERIFY(!id.empty());
 
     state.togglePin(qid, true);
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QVERIFY(record(*core_, id).is_pinned);
 
     state.setApprovalMode(QStringLiteral("auto"));
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(record(*core_, id).approval_mode, std::optional<std::string>("auto"));
     QCOMPARE(state.effectiveApprovalModeText(), QStringLiteral("auto"));
 
     const fs::path folder = fs::canonical(home()) / "work-one";
     fs::create_directories(folder);
     state.setWorkdir(QString::fromStdString(folder.string()));
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QVERIFY(!state.hasError());
     QCOMPARE(record(*core_, id).workdir_override, std::optional<std::string>(folder.string()));
     // The sidebar groups it under the folder (the list may trail by a refresh).
-    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.size() == 1 &&
-                                 state.snapshot().conversations[0].workdir_override == folder.string(),
-                             kLimit);
+    QUORVANE_TRY_VERIFY(state.snapshot().conversations.size() == 1 &&
+                            state.snapshot().conversations[0].workdir_override == folder.string());
     QCOMPARE(state.sidebarModel()->rows().front().groupKey, folder.string());
 
     const std::string missing = (home() / "no-such-folder").string();
     state.setWorkdir(QString::fromStdString(missing));
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(state.errorText(), QString::fromStdString("invalidWorkdir(\"" + missing + "\")"));
     QCOMPARE(record(*core_, id).workdir_override, std::optional<std::string>(folder.string()));
 
     state.selectModel(QStringLiteral("prov::model::x"));
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QVERIFY(!state.hasError());
     QCOMPARE(record(*core_, id).model_override, std::optional<std::string>("model::x"));
     QCOMPARE(record(*core_, id).model_provider_override, std::optional<std::string>("prov"));
 
     // Archiving closes it; restoring does not open it again.
     state.archiveConversation(qid);
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QVERIFY(record(*core_, id).archived);
     QVERIFY(!state.hasActiveConvId());
     QVERIFY(!state.hasError());
     state.restoreConversation(qid);
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QVERIFY(!record(*core_, id).archived);
     QVERIFY(!state.hasActiveConvId());
-    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.size() == 1 && !state.snapshot().conversations[0].archived,
-                             kLimit);
+    QUORVANE_TRY_VERIFY(state.snapshot().conversations.size() == 1 && !state.snapshot().conversations[0].archived);
 
     // The core deletes archived conversations only.
     state.deleteConversation(qid);
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(state.errorText(), QStringLiteral("notArchived"));
     QVERIFY(core_->process.conversations().get(id).has_value());
     state.archiveConversation(qid);
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     state.deleteConversation(qid);
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QVERIFY(!state.hasError());
     QVERIFY(!core_->process.conversations().get(id).has_value());
-    QTRY_VERIFY_WITH_TIMEOUT(state.snapshot().conversations.empty(), kLimit);
+    QUORVANE_TRY_VERIFY(state.snapshot().conversations.empty());
   }
 
   void agentsModelsAndFoldersOfANewChat() {
@@ -497,14 +520,14 @@ class DesktopE2ETest : public QObject {
     setTool("codex", "stdout", "codex answer\n");
 
     state.switchAgent(QStringLiteral("codex"));
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(core_->process.agents().default_agent_id(), std::string("codex"));
     QCOMPARE(state.draftAgentIdText(), QStringLiteral("codex"));
-    QTRY_COMPARE_WITH_TIMEOUT(state.snapshot().status->activeAgentId, std::string("codex"), kLimit);
+    QUORVANE_TRY_COMPARE(state.snapshot().status->activeAgentId, std::string("codex"));
 
     // The agent's default model, read back through the followed models.
     state.selectModel(QStringLiteral("openai::gpt-test"));
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(core_->process.agents().default_model("codex"), std::optional<std::string>("gpt-test"));
     QCOMPARE(core_->process.agents().default_model_provider("codex"), std::optional<std::string>("openai"));
     QVERIFY(state.snapshot().models.has_value());
@@ -518,15 +541,15 @@ class DesktopE2ETest : public QObject {
     state.setApprovalMode(QStringLiteral("auto"));
     state.setDraftText(QStringLiteral("list the files"));
     state.submitDraft();
-    QTRY_VERIFY_WITH_TIMEOUT(state.hasActiveConvId(), kLimit);
+    QUORVANE_TRY_VERIFY(state.hasActiveConvId());
     const std::string id = state.activeConvIdText().toStdString();
     ConversationRecord made = record(*core_, id);
     QCOMPARE(made.agent_id, std::string("codex"));
     QCOMPARE(made.workdir_override, std::optional<std::string>(folder.string()));
     QCOMPARE(made.approval_mode, std::optional<std::string>("auto"));
-    QTRY_VERIFY_WITH_TIMEOUT(storeShows(state, "assistant", "codex answer"), kLimit);
+    QUORVANE_TRY_VERIFY(storeShows(state, "assistant", "codex answer"));
     QCOMPARE(readText(controlDir() / "codex.cwd"), folder.string() + "\n");
-    QTRY_VERIFY_WITH_TIMEOUT(!state.snapshot().activeConv->latestCommandId.has_value(), kLimit);
+    QUORVANE_TRY_VERIFY(!state.snapshot().activeConv->latestCommandId.has_value());
   }
 
   void approvalsAreDecidedFromTheStore() {
@@ -534,20 +557,20 @@ class DesktopE2ETest : public QObject {
     QSignalSpy finished(&state, &DesktopAppState::operationFinished);
     const std::string id = state.activeConvIdText().toStdString();
     state.setApprovalMode(QStringLiteral("askAll"));
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
 
     state.send(QStringLiteral("echo held"));
-    QTRY_COMPARE_WITH_TIMEOUT(state.approvalModel()->rowCount(), 1, kLimit);
+    QUORVANE_TRY_COMPARE(state.approvalModel()->rowCount(), 1);
     QCOMPARE(core_->process.approvals().pendingApprovals().size(), std::size_t(1));
     const QString approval = QString::fromStdString(core_->process.approvals().pendingApprovals()[0].id);
 
     finished.clear();
     state.decideApproval(approval, QStringLiteral("deny"));
-    QTRY_VERIFY_WITH_TIMEOUT(finishedOne(finished, "decideApproval"), kLimit);
+    QUORVANE_TRY_VERIFY(finishedOne(finished, "decideApproval"));
     QVERIFY(!state.hasError());
     QVERIFY(core_->process.approvals().pendingApprovals().empty());
     QVERIFY(hasMessage(record(*core_, id), "system", "Command denied by user."));
-    QTRY_COMPARE_WITH_TIMEOUT(state.approvalModel()->rowCount(), 0, kLimit);
+    QUORVANE_TRY_COMPARE(state.approvalModel()->rowCount(), 0);
     QVERIFY(storeShows(state, "system", "Command denied by user."));
   }
 
@@ -555,24 +578,24 @@ class DesktopE2ETest : public QObject {
     DesktopAppState& state = desk_->state;
     QSignalSpy finished(&state, &DesktopAppState::operationFinished);
     state.setApprovalMode(QStringLiteral("auto"));
-    QVERIFY(finished.wait(kLimit));
+    QVERIFY(finished.wait(waitLimitMs()));
     fs::remove(controlDir() / "codex.pid");
-    setTool("codex", "sleep", "60");
+    setTool("codex", "hold", "");  // runs until it is stopped
 
     state.send(QStringLiteral("take your time"));
-    QTRY_VERIFY_WITH_TIMEOUT(fs::exists(controlDir() / "codex.pid"), kLimit);
-    QTRY_VERIFY_WITH_TIMEOUT(state.isBusyNow(), kLimit);
+    QUORVANE_TRY_VERIFY(fs::exists(controlDir() / "codex.pid"));
+    QUORVANE_TRY_VERIFY(state.isBusyNow());
     const std::string pid = readText(controlDir() / "codex.pid");
 
     finished.clear();
     state.stopGeneration();
-    QTRY_VERIFY_WITH_TIMEOUT(finishedOne(finished, "stopGeneration"), kLimit);
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), kLimit);
+    QUORVANE_TRY_VERIFY(finishedOne(finished, "stopGeneration"));
+    QUORVANE_TRY_VERIFY(processGone(pid));
     // Stopped: the terminal is idle again and the busy poll ends.
-    QTRY_VERIFY_WITH_TIMEOUT(!state.isBusyNow(), kLimit);
-    QTRY_VERIFY_WITH_TIMEOUT(!state.busyPolling(), kLimit);
+    QUORVANE_TRY_VERIFY(!state.isBusyNow());
+    QUORVANE_TRY_VERIFY(!state.busyPolling());
     QVERIFY(!record(*core_, state.activeConvIdText().toStdString()).latest_command_id.has_value());
-    fs::remove(controlDir() / "codex.sleep");
+    fs::remove(controlDir() / "codex.hold");
   }
 
   // The paired phone sends a dangerous command into the conversation the
@@ -586,9 +609,9 @@ class DesktopE2ETest : public QObject {
     const std::string id = state.activeConvIdText().toStdString();
     QVERIFY(!id.empty());
     state.setApprovalMode(QStringLiteral("safe"));
-    QTRY_VERIFY_WITH_TIMEOUT(finishedOne(finished, "setApprovalMode"), kLimit);
+    QUORVANE_TRY_VERIFY(finishedOne(finished, "setApprovalMode"));
     QVERIFY(!state.hasError());
-    QTRY_VERIFY_WITH_TIMEOUT(!state.isBusyNow(), kLimit);
+    QUORVANE_TRY_VERIFY(!state.isBusyNow());
 
     QNetworkAccessManager net;
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/api/message").arg(state.pairing()->port));
@@ -603,7 +626,7 @@ class DesktopE2ETest : public QObject {
       const QJsonObject body{{"text", QString::fromStdString(text)}, {"conversationId", QString::fromStdString(id)}};
       QNetworkReply* reply = net.post(request, QJsonDocument(body).toJson());
       QSignalSpy done(reply, &QNetworkReply::finished);
-      QVERIFY(done.wait(kLimit));
+      QVERIFY(done.wait(waitLimitMs()));
       const QByteArray answer = reply->readAll();
       reply->deleteLater();
       QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
@@ -611,7 +634,7 @@ class DesktopE2ETest : public QObject {
                QStringLiteral("pending_approval"));
 
       // The card shows by itself, in the conversation still open.
-      QTRY_COMPARE_WITH_TIMEOUT(state.approvalModel()->rowCount(), 1, kLimit);
+      QUORVANE_TRY_COMPARE(state.approvalModel()->rowCount(), 1);
       QCOMPARE(state.activeConvIdText().toStdString(), id);
       const QModelIndex card = state.approvalModel()->index(0);
       QCOMPARE(state.approvalModel()->data(card, static_cast<int>(ApprovalListModel::Role::text)).toString(),
@@ -621,11 +644,11 @@ class DesktopE2ETest : public QObject {
 
       finished.clear();
       state.decideApproval(approval, QStringLiteral("deny"));
-      QTRY_VERIFY_WITH_TIMEOUT(finishedOne(finished, "decideApproval"), kLimit);
+      QUORVANE_TRY_VERIFY(finishedOne(finished, "decideApproval"));
       QVERIFY(!state.hasError());
       QVERIFY(core_->process.approvals().pendingApprovals().empty());
       QVERIFY(hasMessage(record(*core_, id), "system", "Command denied by user."));
-      QTRY_COMPARE_WITH_TIMEOUT(state.approvalModel()->rowCount(), 0, kLimit);
+      QUORVANE_TRY_COMPARE(state.approvalModel()->rowCount(), 0);
     }
   }
 
@@ -646,20 +669,20 @@ class DesktopE2ETest : public QObject {
     env.insert("XDG_CONFIG_HOME", programHome + "/.config");
     env.insert("XDG_RUNTIME_DIR", runtime);
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("FAKE_OPENCODE_READY_DELAY_MS", "100");
+    env.remove("FAKE_OPENCODE_READY_GATE");
     QProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
     // No LAN address in a namespace of its own: nothing is advertised.
     program.start(QStringLiteral("/usr/bin/unshare"), {"-n", "--", QString::fromStdString(quorvane::test::desktop_program())});
-    QVERIFY(program.waitForStarted(kLimit));
+    QVERIFY(program.waitForStarted(waitLimitMs()));
 
     const std::string socket = (programHome + "/.quorvane/agent.sock").toStdString();
-    QTRY_VERIFY_WITH_TIMEOUT(unix_socket::request(socket, R"({"cmd":"status"})", 5s).has_value(), kLimit);
+    QUORVANE_TRY_VERIFY(unix_socket::request(socket, R"({"cmd":"status"})", desktop_test::waitLimit()).has_value());
     // A stop from outside asks the program to quit; quitting stops the core.
-    QVERIFY(unix_socket::request(socket, R"({"cmd":"stop"})", 5s).has_value());
+    QVERIFY(unix_socket::request(socket, R"({"cmd":"stop"})", desktop_test::waitLimit()).has_value());
     // The output is read once, after the end, so a failure below shows it.
-    const bool ended = program.waitForFinished(kLimit);
+    const bool ended = program.waitForFinished(waitLimitMs());
     const QByteArray output = program.readAll();
     QVERIFY2(ended, output.constData());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);

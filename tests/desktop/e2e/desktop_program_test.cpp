@@ -22,15 +22,15 @@
 #include <sstream>
 
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "service/unix_socket.hpp"
 #include "support/test_paths.hpp"
 
-using namespace std::chrono_literals;
+using quorvane::desktop_test::waitLimit;
+using quorvane::desktop_test::waitLimitMs;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kLimit = 60000;  // ms: every wait's deadline
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -125,7 +125,7 @@ class DesktopProgramTest : public QObject {
       ~EndsWithTheTest() {
         if (p.state() != QProcess::NotRunning) {
           p.kill();
-          p.waitForFinished(kLimit);
+          p.waitForFinished(waitLimitMs());
         }
       }
     } endsWithTheTest{program};
@@ -134,13 +134,13 @@ class DesktopProgramTest : public QObject {
     QByteArray output;
     connect(&program, &QProcess::readyRead, &program, [&] { output += program.readAll(); });
     program.start(QStringLiteral("/usr/bin/unshare"), {"-n", "--", QString::fromStdString(quorvane::test::desktop_program())});
-    QVERIFY(program.waitForStarted(kLimit));
+    QVERIFY(program.waitForStarted(waitLimitMs()));
 
     // Loaded, the service up and its agent running.
     const QByteArray loaded = "initial load finished; setup wizard " + wizard.toUtf8();
-    QTRY_VERIFY2_WITH_TIMEOUT(output.contains(loaded), output.constData(), kLimit);
+    QUORVANE_TRY_VERIFY2(output.contains(loaded), output.constData());
     const std::string socket = (home / ".quorvane" / "agent.sock").string();
-    QTRY_VERIFY_WITH_TIMEOUT(quorvane::unix_socket::request(socket, R"({"cmd":"status"})", 5s).has_value(), kLimit);
+    QUORVANE_TRY_VERIFY(quorvane::unix_socket::request(socket, R"({"cmd":"status"})", waitLimit()).has_value());
     // The agent's terminal process (each start of the stand-in adds its pid).
     int agentPid = 0;
     auto liveAgent = [&] {
@@ -151,10 +151,10 @@ class DesktopProgramTest : public QObject {
       }
       return agentPid > 0;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(liveAgent(), (readText(pidFile) + output.toStdString()).c_str(), kLimit);
+    QUORVANE_TRY_VERIFY2(liveAgent(), (readText(pidFile) + output.toStdString()).c_str());
 
     QCOMPARE(::kill(static_cast<pid_t>(program.processId()), sig), 0);
-    QVERIFY2(program.waitForFinished(kLimit), output.constData());
+    QVERIFY2(program.waitForFinished(waitLimitMs()), output.constData());
     output += program.readAll();
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, output.constData());
@@ -164,7 +164,7 @@ class DesktopProgramTest : public QObject {
     QVERIFY(!fs::exists(socket));
     const std::string session = readText(home / ".quorvane" / "session.json");
     QVERIFY2(session.find("\"exited\"") != std::string::npos, session.c_str());
-    QTRY_VERIFY_WITH_TIMEOUT(processGone(agentPid), kLimit);
+    QUORVANE_TRY_VERIFY(processGone(agentPid));
   }
 };
 

@@ -47,6 +47,7 @@
 #include "desktop/desktop_commands.hpp"
 #include "desktop/desktop_core.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "lan/lan_address.hpp"
 #include "lan/pairing_store.hpp"
 #include "lan/service_clock.hpp"
@@ -63,6 +64,7 @@
 using namespace quorvane;
 using namespace quorvane::desktop;
 using namespace quorvane::desktop::test;
+using quorvane::desktop_test::waitLimitMs;
 namespace fs = std::filesystem;
 using CCS = ConversationCommandService;
 
@@ -653,11 +655,11 @@ class RealPace final : public Pace {
     // each behind a marker, tell that every chain has ended.
     int quiet = 0;
     for (int round = 0; round < 200; ++round) {
-      if (!calls_.waitForDone(std::chrono::milliseconds(30000))) return false;
+      if (!calls_.waitForDone(desktop_test::waitLimit())) return false;
       // Every event and answer posted so far has come through once a marker has.
       const int before = static_cast<int>(marks.count());
       core_.bus().post(DesktopEvent::envSetupLog, EnvSetupLog{"marker", std::to_string(round)});
-      if (!QTest::qWaitFor([&] { return marks.count() > before; }, 30000)) return false;
+      if (!QTest::qWaitFor([&] { return marks.count() > before; }, waitLimitMs())) return false;
       QCoreApplication::sendPostedEvents();
       QCoreApplication::processEvents();
       quiet = calls_.waitForDone(std::chrono::milliseconds(0)) ? quiet + 1 : 0;

@@ -10,6 +10,7 @@
 
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/provider_test_env.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "provider_pages/provider_forms.hpp"
 
 using namespace quorvane;
@@ -269,7 +270,7 @@ class ProviderPagesTest : public QObject {
     int value = 0;
     offMain(pool, &ctx, [&workThread] { workThread = QThread::currentThread(); return std::optional<int>(7); },
             [&](std::optional<int> v) { doneThread = QThread::currentThread(); value = v.value_or(0); });
-    QTRY_COMPARE_WITH_TIMEOUT(value, 7, 10000);
+    QUORVANE_TRY_COMPARE(value, 7);
     QVERIFY(workThread.load() != QThread::currentThread());
     QCOMPARE(doneThread, QThread::currentThread());
   }

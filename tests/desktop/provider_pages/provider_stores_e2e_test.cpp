@@ -18,12 +18,14 @@
 #include "protocol/desktop_event_bus.hpp"
 #include "agents/agent_discovery.hpp"
 #include "desktop/support/desktop_test_env.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_forms.hpp"
 #include "state/core_provider_backend.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -79,7 +81,7 @@ std::unique_ptr<Form> openForm(ProviderPageCore& page, const QString& id = {}) {
 }
 
 bool settle(ProviderPageCore& page) {
-  return QTest::qWaitFor([&] { return !page.busy(); }, 15000);
+  return QTest::qWaitFor([&] { return !page.busy(); }, waitLimitMs());
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ class ProviderStoresE2ETest : public QObject {
     OpenCodePageController page;
     env.attach(page);
     page.reload();
-    QTRY_VERIFY_WITH_TIMEOUT(page.loaded(), 15000);
+    QUORVANE_TRY_VERIFY(page.loaded());
     QVERIFY(!page.fileExists());
     QVERIFY(page.configFile().endsWith("/opencode/opencode.json"));
 
@@ -165,7 +167,7 @@ class ProviderStoresE2ETest : public QObject {
     ClaudePageController page;
     env.attach(page);
     page.reload();
-    QTRY_VERIFY_WITH_TIMEOUT(page.loaded(), 15000);
+    QUORVANE_TRY_VERIFY(page.loaded());
     QVERIFY(!page.configured());
     auto form = openForm<ClaudeFormController>(page);
     form->setBaseUrl(" https://gw.example/anthropic ");
@@ -196,7 +198,7 @@ class ProviderStoresE2ETest : public QObject {
     CodexPageController page;
     env.attach(page);
     page.reload();
-    QTRY_VERIFY_WITH_TIMEOUT(page.loaded(), 15000);
+    QUORVANE_TRY_VERIFY(page.loaded());
     QVERIFY(page.fileExists());
     for (const char* name : {"Alpha", "Beta"}) {
       auto form = openForm<CodexFormController>(page);
@@ -236,7 +238,7 @@ class ProviderStoresE2ETest : public QObject {
     PiPageController page;
     env.attach(page);
     page.reload();
-    QTRY_VERIFY_WITH_TIMEOUT(page.loaded(), 15000);
+    QUORVANE_TRY_VERIFY(page.loaded());
     for (const char* name : {"One", "Two"}) {
       auto form = openForm<PiFormController>(page);
       form->typeName(name);
@@ -306,7 +308,7 @@ class ProviderStoresE2ETest : public QObject {
     form->setApiKey(key);
     form->fetchModels();
     QVERIFY(form->fetching());
-    QTRY_VERIFY_WITH_TIMEOUT(!form->fetching(), 20000);
+    QUORVANE_TRY_VERIFY(!form->fetching());
     if (message.isEmpty()) {
       QCOMPARE(form->fetchError(), QString());
     } else {
@@ -351,7 +353,7 @@ class ProviderStoresE2ETest : public QObject {
       form->setApiKey("sk-1");
       form->models()->setRows({"typed" + sep + "Mine"});
       form->fetchModels();
-      QTRY_VERIFY_WITH_TIMEOUT(!form->fetching(), 20000);
+      QUORVANE_TRY_VERIFY(!form->fetching());
       fetchError = form->fetchError();
       QCOMPARE(form->models()->rows(), QStringList{"typed" + sep + "Mine"});
     } else {
@@ -361,7 +363,7 @@ class ProviderStoresE2ETest : public QObject {
       form->setBaseUrl("https://api.moonshot.cn/v1");
       form->setApiKey("sk-1");
       form->fetchModels();
-      QTRY_VERIFY_WITH_TIMEOUT(!form->fetching(), 20000);
+      QUORVANE_TRY_VERIFY(!form->fetching());
       fetchError = form->fetchError();
       QCOMPARE(form->model(), QString());
     }

@@ -12,6 +12,7 @@
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
 #include "desktop/support/provider_test_env.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 
 // --- The chat workspace: a store over the scripted backend, and `ChatRig`.
@@ -158,6 +159,15 @@ class Setup : public QObject {
           return r;
         });
     Q_UNUSED(chatRigType);
+    // TestWait.limit: how long a test waits for what the program does in its
+    // own time (support/wait_limit.hpp).
+    static const int waitType = qmlRegisterSingletonType(
+        "Quorvane.Test", 1, 0, "TestWait", [](QQmlEngine*, QJSEngine* js) -> QJSValue {
+          QJSValue limits = js->newObject();
+          limits.setProperty(QStringLiteral("limit"), quorvane::desktop_test::waitLimitMs());
+          return limits;
+        });
+    Q_UNUSED(waitType);
     rigs_.push_back(std::move(rig));
 #ifdef QUORVANE_QML_WIZARD
     // The wizard's program: its own store over fakes it scripts.

@@ -43,6 +43,13 @@ Item {
 
         property var view: null
 
+        // Asks the window for a frame and waits until it is drawn: what the
+        // views show now is on the screen.
+        function waitForFrame(item) {
+            item.Window.window.update()
+            verify(waitForRendering(item, TestWait.limit), "the window drew a frame")
+        }
+
         function sendCalls() {
             return ChatRig.calls().filter(c => c.startsWith("sendCommand"))
         }
@@ -53,7 +60,7 @@ Item {
         }
         function clearEditor() {
             DesktopAppState.setDraftText("")
-            tryCompare(find(view, "composerEditor"), "text", "")
+            tryCompare(find(view, "composerEditor"), "text", "", TestWait.limit)
         }
         function openConversation(id, messages, busy) {
             ChatRig.setConversation(id, "Title " + id, "claude-code", messages, busy)
@@ -70,14 +77,14 @@ Item {
             compare(find(view, "settingsSlot"), null)
             DesktopAppState.settingsOpen = false
             verify(ChatRig.load())
-            tryVerify(() => find(view, "workspace") !== null)
+            tryVerify(() => find(view, "workspace") !== null, TestWait.limit)
             compare(find(view, "loadingScreen"), null)
             verify(find(view, "dragStrip") !== null)
         }
 
         function init() {
             // The first test makes the view before the store's first load.
-            if (view) tryVerify(() => find(view, "workspace") !== null)
+            if (view) tryVerify(() => find(view, "workspace") !== null, TestWait.limit)
             if (view) view.width = 1080
         }
         function cleanup() {
@@ -99,14 +106,14 @@ Item {
             DesktopAppState.setupWizardOpen = false
             const reminder = find(view, "setupReminder")
             verify(reminder !== null)
-            waitForRendering(view)
+            waitForFrame(view)
             mouseClick(find(view, "completeSetupButton"))
             verify(DesktopAppState.setupWizardOpen)
             compare(find(view, "setupReminder"), null)
             DesktopAppState.setupWizardOpen = false
             verify(find(view, "setupReminder") !== null)
             DesktopAppState.completeSetup()
-            tryCompare(DesktopAppState, "setupCompleted", true)
+            tryCompare(DesktopAppState, "setupCompleted", true, TestWait.limit)
             DesktopAppState.setupWizardOpen = false
             compare(find(view, "setupReminder"), null)
         }
@@ -118,16 +125,16 @@ Item {
             ChatRig.failSends("the agent could not start\nsecond line of the reason\nthird line")
             typeText("hello")
             keyClick(Qt.Key_Return)
-            tryVerify(() => find(view, "errorBanner") !== null)
+            tryVerify(() => find(view, "errorBanner") !== null, TestWait.limit)
             const banner = find(view, "errorBanner")
             verify(banner.height > 30, "three lines: " + banner.height)
-            tryVerify(() => topBar.mapToItem(view, 0, 0).y >= barY + banner.height - 1)
+            tryVerify(() => topBar.mapToItem(view, 0, 0).y >= barY + banner.height - 1, TestWait.limit)
             // The failed send put the typed text back into the empty draft.
-            tryCompare(find(view, "composerEditor"), "text", "hello")
+            tryCompare(find(view, "composerEditor"), "text", "hello", TestWait.limit)
             mouseClick(banner)
             compare(DesktopAppState.hasError, false)
             compare(find(view, "errorBanner"), null)
-            tryVerify(() => topBar.mapToItem(view, 0, 0).y === barY)
+            tryVerify(() => topBar.mapToItem(view, 0, 0).y === barY, TestWait.limit)
             clearEditor()
         }
 
@@ -140,7 +147,7 @@ Item {
             compare(find(view, "topTitle").text, "Title conv_t")
             // The capsule follows the title (8 apart), the service state
             // keeps to the right edge.
-            waitForRendering(view)
+            waitForFrame(view)
             const title = find(view, "topTitle")
             const capsule = find(view, "topAgentCapsule")
             const titleEnd = title.mapToItem(view, title.width, 0).x
@@ -164,8 +171,8 @@ Item {
                 ChatRig.setConversation("conv_w" + i, titles[i], "claude-code", [{ role: "user", text: "x" }], false)
                 verify(ChatRig.open("conv_w" + i))
                 const title = find(view, "topTitle")
-                tryCompare(title, "text", titles[i])
-                waitForRendering(view)
+                tryCompare(title, "text", titles[i], TestWait.limit)
+                waitForFrame(view)
                 if (title.implicitWidth !== Math.round(title.implicitWidth)) ++fractional
                 verify(!title.truncated, titles[i] + " shown whole: " + title.width + " for " + title.implicitWidth)
                 const hint = find(view, "workdirHint")
@@ -187,7 +194,7 @@ Item {
                 { role: "system", text: "note" },
                 { role: "User", text: "drawn as markdown" },
             ], false)
-            tryVerify(() => find(view, "messageList") !== null)
+            tryVerify(() => find(view, "messageList") !== null, TestWait.limit)
             compare(find(view, "landingGreeting"), null)
             compare(findAll(view, "bubbleText", []).length, 1)
             verify(find(view, "bubbleHeader") !== null)
@@ -201,7 +208,7 @@ Item {
         function test_6_busyShowsTheThinkingRowAndTheStopButton() {
             ChatRig.clearCalls()
             openConversation("conv_busy", [{ role: "user", text: "working?" }], true)
-            tryVerify(() => find(view, "thinkingRow") !== null)
+            tryVerify(() => find(view, "thinkingRow") !== null, TestWait.limit)
             verify(DesktopAppState.composer.showThinking)
             verify(!DesktopAppState.composer.isStreaming)
             verify(find(view, "stopButton") !== null)
@@ -214,22 +221,22 @@ Item {
             compare(find(view, "composerEditor").text, "later")
 
             mouseClick(find(view, "stopButton"))
-            tryVerify(() => ChatRig.count("stopActiveCommand") === 1)
+            tryVerify(() => ChatRig.count("stopActiveCommand") === 1, TestWait.limit)
         }
 
         // Under the thinking row: the end marker, one pixel high, then the
         // list's 16 of padding; at the end the padding shows under it.
         function test_6a_endMarkerThenPadding() {
             openConversation("conv_end", [{ role: "user", text: "still there?" }], true)
-            tryVerify(() => find(view, "thinkingRow") !== null)
+            tryVerify(() => find(view, "thinkingRow") !== null, TestWait.limit)
             const list = find(view, "messageList")
             const thinking = find(view, "thinkingRow")
             const marker = find(view, "bottom")
             verify(marker !== null)
             compare(marker.height, 1)
-            waitForRendering(view)
+            waitForFrame(view)
             const content = list.contentItem
-            tryVerify(() => list.atYEnd, 5000)
+            tryVerify(() => list.atYEnd, TestWait.limit)
             // The thinking row keeps its own 16 below its line.
             const rowEnd = thinking.mapToItem(content, 0, thinking.height).y
             const markerTop = marker.mapToItem(content, 0, 0).y
@@ -238,7 +245,7 @@ Item {
             ChatRig.setConversation("conv_end", "Title conv_end", "claude-code",
                                     [{ role: "user", text: "still there?" }], false)
             verify(ChatRig.refetch())
-            tryVerify(() => find(view, "thinkingRow") === null)
+            tryVerify(() => find(view, "thinkingRow") === null, TestWait.limit)
         }
 
         // The list first shows at its end without animation; a later
@@ -247,18 +254,18 @@ Item {
             const many = []
             for (let i = 0; i < 40; ++i) many.push({ role: i % 2 ? "assistant" : "user", text: "message " + i })
             DesktopAppState.newConversation()
-            tryVerify(() => find(view, "messageList") === null)
+            tryVerify(() => find(view, "messageList") === null, TestWait.limit)
             openConversation("conv_long", many, false)
-            tryVerify(() => find(view, "messageList") !== null)
+            tryVerify(() => find(view, "messageList") !== null, TestWait.limit)
             const list = find(view, "messageList")
-            tryVerify(() => list.atYEnd, 5000)
+            tryVerify(() => list.atYEnd, TestWait.limit)
             compare(list.animatedScrolls, 0)
 
             many.push({ role: "assistant", text: "one more\n\nwith a second paragraph" })
             ChatRig.setConversation("conv_long", "Title conv_long", "claude-code", many, false)
             verify(ChatRig.refetch())
-            tryVerify(() => list.animatedScrolls > 0, 5000)
-            tryVerify(() => list.atYEnd, 5000)
+            tryVerify(() => list.animatedScrolls > 0, TestWait.limit)
+            tryVerify(() => list.atYEnd, TestWait.limit)
         }
 
         // A conversation shown in a list made earlier (for the thinking row
@@ -272,26 +279,26 @@ Item {
             DesktopAppState.newConversation()
             ChatRig.setTerminalStatus("claude-code", "running")
             DesktopAppState.refreshTerminal()
-            tryVerify(() => find(view, "thinkingRow") !== null)
+            tryVerify(() => find(view, "thinkingRow") !== null, TestWait.limit)
             const list = find(view, "messageList")
             verify(list !== null)
             verify(ChatRig.open("conv_later"))
-            tryVerify(() => list.conversationId === "conv_later" && list.count === rows.length)
+            tryVerify(() => list.conversationId === "conv_later" && list.count === rows.length, TestWait.limit)
             compare(find(view, "messageList"), list, "the list made for the thinking row shows the conversation")
-            tryVerify(() => list.atYEnd, 5000)
-            waitForRendering(view)
+            tryVerify(() => list.atYEnd, TestWait.limit)
+            waitForFrame(view)
             const animated = list.animatedScrolls
 
             rows.push({ role: "assistant", text: "a new answer\n\nwith a second paragraph" })
             ChatRig.setConversation("conv_later", "Title conv_later", "claude-code", rows, false)
             verify(ChatRig.refetch())
-            tryVerify(() => list.count === rows.length)
-            tryVerify(() => list.animatedScrolls > animated, 5000, "the new message eases into view")
-            tryVerify(() => list.atYEnd, 5000)
+            tryVerify(() => list.count === rows.length, TestWait.limit)
+            tryVerify(() => list.animatedScrolls > animated, TestWait.limit, "the new message eases into view")
+            tryVerify(() => list.atYEnd, TestWait.limit)
 
             ChatRig.setTerminalStatus("claude-code", "idle")
             DesktopAppState.refreshTerminal()
-            tryVerify(() => !DesktopAppState.composer.showThinking)
+            tryVerify(() => !DesktopAppState.composer.showThinking, TestWait.limit)
         }
 
         // A long conversation of Markdown answers opens with its end marker
@@ -313,18 +320,18 @@ Item {
                 return Math.abs(marker.mapToItem(list, 0, 1).y - (list.height - 16)) < 1
             }
             const settledAtEnd = () => {
-                tryVerify(atEnd, 5000, "the end marker at the bottom edge")
-                waitForRendering(view)
+                tryVerify(atEnd, TestWait.limit, "the end marker at the bottom edge")
+                waitForFrame(view)
                 verify(atEnd(), "the end marker stays at the bottom edge")
             }
             DesktopAppState.newConversation()
-            tryVerify(() => find(view, "messageList") === null)
+            tryVerify(() => find(view, "messageList") === null, TestWait.limit)
             openConversation("conv_md", rows, false)
-            tryVerify(() => find(view, "messageList") !== null && find(view, "messageList").count === 60)
+            tryVerify(() => find(view, "messageList") !== null && find(view, "messageList").count === 60, TestWait.limit)
             settledAtEnd()
             openConversation("conv_other", [{ role: "user", text: "elsewhere" }], false)
             verify(ChatRig.open("conv_md"))
-            tryVerify(() => find(view, "messageList") !== null && find(view, "messageList").count === 60)
+            tryVerify(() => find(view, "messageList") !== null && find(view, "messageList").count === 60, TestWait.limit)
             settledAtEnd()
         }
 
@@ -351,11 +358,11 @@ Item {
             ChatRig.setTerminalStatus("claude-code", data.busy ? "running" : "idle")
             DesktopAppState.refreshTerminal()
             if (data.busy) {
-                tryVerify(() => find(view, "thinkingRow") !== null)
+                tryVerify(() => find(view, "thinkingRow") !== null, TestWait.limit)
             } else {
-                tryVerify(() => !DesktopAppState.composer.showThinking && find(view, "messageList") === null)
+                tryVerify(() => !DesktopAppState.composer.showThinking && find(view, "messageList") === null, TestWait.limit)
             }
-            waitForRendering(view)
+            waitForFrame(view)
             const window = view.Window.window
             let first = null
             const onFrame = () => {
@@ -367,8 +374,8 @@ Item {
             const animatedBefore = earlier ? earlier.animatedScrolls : 0
             window.frameSwapped.connect(onFrame)
             verify(ChatRig.open("conv_far"))
-            tryVerify(() => first !== null, 5000, "a frame with the conversation's rows")
-            waitForRendering(view)
+            tryVerify(() => first !== null, TestWait.limit, "a frame with the conversation's rows")
+            waitForFrame(view)
             window.frameSwapped.disconnect(onFrame)
             const list = find(view, "messageList")
             verify(list.endY > list.height, "the rows do not fit: there is a scroll to make")
@@ -378,11 +385,11 @@ Item {
             compare(list.animatedScrolls - (earlier === list ? animatedBefore : 0), 0)
             verify(Math.abs(list.contentY - list.endY) < 1)
 
-            if (data.held) tryVerify(() => find(view, "pendingApprovalCard") !== null)
+            if (data.held) tryVerify(() => find(view, "pendingApprovalCard") !== null, TestWait.limit)
             ChatRig.setApprovals("conv_far", [])
             ChatRig.setTerminalStatus("claude-code", "idle")
             DesktopAppState.refreshTerminal()
-            tryVerify(() => !DesktopAppState.composer.showThinking && !DesktopAppState.composer.isStreaming)
+            tryVerify(() => !DesktopAppState.composer.showThinking && !DesktopAppState.composer.isStreaming, TestWait.limit)
         }
 
         // Escape closes a composer picker and the directory filter, whatever
@@ -401,11 +408,11 @@ Item {
             verify(trigger)
             const popover = findChild(trigger, data.popover)
             verify(popover)
-            waitForRendering(view)
+            waitForFrame(view)
             mouseClick(trigger)
-            tryCompare(popover, "opened", true)
+            tryCompare(popover, "opened", true, TestWait.limit)
             keyClick(Qt.Key_Escape)
-            tryCompare(popover, "visible", false)
+            tryCompare(popover, "visible", false, TestWait.limit)
         }
 
         function test_7_composerKeys_data() {
@@ -425,13 +432,13 @@ Item {
             keyClick(data.key, data.modifiers)
             const editor = find(view, "composerEditor")
             if (data.sent !== "") {
-                tryVerify(() => sendCalls().length === 1)
+                tryVerify(() => sendCalls().length === 1, TestWait.limit)
                 verify(sendCalls()[0].startsWith("sendCommand " + data.sent + " conv=conv_keys"), sendCalls()[0])
             } else {
                 wait(0)
                 compare(sendCalls().length, 0)
             }
-            tryCompare(editor, "text", data.left)
+            tryCompare(editor, "text", data.left, TestWait.limit)
             compare(DesktopAppState.composer.draftText, data.left)
             clearEditor()
         }
@@ -450,8 +457,8 @@ Item {
             verify(button.enabled)
             ChatRig.clearCalls()
             mouseClick(button)
-            tryVerify(() => sendCalls().length === 1)
-            tryCompare(find(view, "composerEditor"), "text", "")
+            tryVerify(() => sendCalls().length === 1, TestWait.limit)
+            tryCompare(find(view, "composerEditor"), "text", "", TestWait.limit)
         }
 
         // In a narrow card the placeholder wraps onto more lines, whole,
@@ -481,13 +488,13 @@ Item {
             const editor = find(view, "composerEditor")
             const card = find(view, "composerCard")
             editor.forceActiveFocus()
-            tryVerify(() => editor.activeFocus)
+            tryVerify(() => editor.activeFocus, TestWait.limit)
             const stroke = card.border.color
             const near = (value, wanted) => Math.abs(Math.round(value * 255) - wanted) <= 1
             verify(near(stroke.r, 0xCE) && near(stroke.g, 0xB5) && near(stroke.b, 0xA3) && stroke.a === 1,
                    String(stroke))
             editor.focus = false
-            tryVerify(() => !editor.activeFocus)
+            tryVerify(() => !editor.activeFocus, TestWait.limit)
             compare(card.border.color, Latte.inputBorder)
         }
 
@@ -498,12 +505,12 @@ Item {
             DesktopAppState.newConversation()
             clearEditor()
             view.width = 520
-            waitForRendering(view)
+            waitForFrame(view)
             const composer = find(view, "composer")
             const right = (item) => item.mapToItem(composer, item.width, 0).x
-            tryCompare(composer, "width", 276)
+            tryCompare(composer, "width", 276, TestWait.limit)
             const input = find(view, "composerInput")
-            tryCompare(input, "width", composer.width)
+            tryCompare(input, "width", composer.width, TestWait.limit)
             verify(right(find(view, "sendButton")) <= composer.width - 8, right(find(view, "sendButton")))
             verify(right(find(view, "composerToolbar")) <= composer.width - 8)
             const cut = ["agentPicker", "approvalPicker"].map(n => find(view, n))
@@ -518,10 +525,10 @@ Item {
             verify(unset.mapToItem(bar, unset.width, 0).x <= bar.width - 12,
                    unset.mapToItem(bar, unset.width, 0).x + " in " + bar.width)
             view.width = 1080
-            tryCompare(composer, "width", 704)
+            tryCompare(composer, "width", 704, TestWait.limit)
             for (const name of ["agentPicker", "approvalPicker"]) {
                 const label = findChild(find(view, name), "dropdownLabel")
-                tryVerify(() => !label.truncated, 5000, name + " " + label.width + " of " + label.implicitWidth)
+                tryVerify(() => !label.truncated, TestWait.limit, name + " " + label.width + " of " + label.implicitWidth)
             }
         }
 
@@ -537,7 +544,7 @@ Item {
             verify(cursor !== null)
             verify(Qt.colorEqual(cursor.color, Latte.primary), String(cursor.color))
             verify(!Qt.colorEqual(cursor.color, editor.color))
-            tryVerify(() => cursor.visible)
+            tryVerify(() => cursor.visible, TestWait.limit)
             fuzzyCompare(cursor.x, editor.cursorRectangle.x, 0.5)
             clearEditor()
         }
@@ -547,9 +554,9 @@ Item {
             clearEditor()
             typeText("typed here")
             openConversation("conv_d2", [{ role: "user", text: "two" }], false)
-            tryCompare(find(view, "composerEditor"), "text", "")
+            tryCompare(find(view, "composerEditor"), "text", "", TestWait.limit)
             verify(ChatRig.open("conv_d1"))
-            tryCompare(find(view, "composerEditor"), "text", "typed here")
+            tryCompare(find(view, "composerEditor"), "text", "typed here", TestWait.limit)
             typeText("!")
             compare(DesktopAppState.composer.draftText, "typed here!")
             clearEditor()
@@ -565,12 +572,12 @@ Item {
         function test_9b_approvalCardDecides(data) {
             ChatRig.setApprovals("conv_apv", [{ id: "apv_1", text: "rm -rf /tmp/x", reasons: ["rm -rf"] }])
             openConversation("conv_apv", [{ role: "user", text: "clean up" }], false)
-            tryVerify(() => find(view, "pendingApprovalCard") !== null)
+            tryVerify(() => find(view, "pendingApprovalCard") !== null, TestWait.limit)
             compare(find(view, "pendingTitle").text, "Waiting for approval")
             compare(find(view, "pendingText").text, "rm -rf /tmp/x")
             ChatRig.clearCalls()
             mouseClick(find(view, data.button))
-            tryVerify(() => ChatRig.count("decideApproval apv_1 " + data.action) === 1)
+            tryVerify(() => ChatRig.count("decideApproval apv_1 " + data.action) === 1, TestWait.limit)
             ChatRig.setApprovals("conv_apv", [])
         }
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Quorvane.Desktop
+import Quorvane.Test
 
 Item {
     id: root
@@ -76,6 +77,13 @@ Item {
     TestCase {
         name: "SharedViews"
         when: windowShown
+
+        // Asks the window for a frame and waits until it is drawn: what the
+        // views show now is on the screen.
+        function waitForFrame(item) {
+            item.Window.window.update()
+            verify(waitForRendering(item, TestWait.limit), "the window drew a frame")
+        }
 
         function colorsEqual(a, b) {
             return Math.abs(a.r - b.r) < 0.002 && Math.abs(a.g - b.g) < 0.002
@@ -191,10 +199,10 @@ Item {
             const row = createTemporaryObject(hoverComponent, root)
             row.highlight.highlightEnabled = data.enabled
             mouseMove(row, 10, 10)
-            tryVerify(function() { return row.highlight.hovering })
+            tryVerify(function() { return row.highlight.hovering }, TestWait.limit)
             verify(colorsEqual(row.highlight.color, data.enabled ? Latte.accent : Qt.rgba(0, 0, 0, 0)))
             mouseMove(root, 500, 380)
-            tryVerify(function() { return !row.highlight.hovering })
+            tryVerify(function() { return !row.highlight.hovering }, TestWait.limit)
             verify(colorsEqual(row.highlight.color, Qt.rgba(0, 0, 0, 0)))
         }
 
@@ -289,7 +297,7 @@ Item {
             const rules = findAllNamed(table, "tableRowRule", [])
             compare(rules.length, 4)
             // The rows are placed at the next polish.
-            tryVerify(() => rules[3].mapToItem(table, 0, 0).y === table.height - 1, 5000,
+            tryVerify(() => rules[3].mapToItem(table, 0, 0).y === table.height - 1, TestWait.limit,
                       "last rule at " + rules[3].mapToItem(table, 0, 0).y + " of " + table.height)
             let rowsHeight = 0
             for (let i = 0; i < rules.length; ++i) {
@@ -308,7 +316,7 @@ Item {
             }
             compare(table.height, rowsHeight)
 
-            waitForRendering(table)
+            waitForFrame(table)
             const image = grabImage(root)
             const clear = image.pixel(table.width + 20, 2)
             const w = table.width
@@ -375,7 +383,7 @@ Item {
         function test_spinnerDrawsAtSmallSizes(data) {
             const spinner = createTemporaryObject(spinnerComponent, root, { width: data.size, height: data.size })
             verify(spinner.running)
-            waitForRendering(spinner)
+            waitForFrame(spinner)
             verify(drawnPixels(spinner) >= data.size, "the ring is drawn: " + drawnPixels(spinner))
         }
 
@@ -384,8 +392,8 @@ Item {
             const row = createTemporaryObject(nodeRowComponent, root)
             const spinner = findChild(row, "nodeSwitchSpinner")
             verify(spinner && spinner.visible)
-            tryVerify(() => spinner.width === 14)
-            waitForRendering(spinner)
+            tryVerify(() => spinner.width === 14, TestWait.limit)
+            waitForFrame(spinner)
             verify(drawnPixels(spinner) >= 14, "the ring is drawn: " + drawnPixels(spinner))
         }
 }

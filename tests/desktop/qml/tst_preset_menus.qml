@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Quorvane.Desktop
+import Quorvane.Test
 
 // The preset menus of the four agents' provider sheets and of the
 // model-provider sheet: what their rows show, and Escape while a menu is
@@ -31,12 +32,12 @@ Item {
         // content, a reader of its open state and a reader of the draft's name.
         function openAgentSheet(component) {
             const panel = createTemporaryObject(component, root)
-            tryCompare(panel.controller, "loaded", true, 10000)
+            tryCompare(panel.controller, "loaded", true, TestWait.limit)
             panel.controller.openNew()
             const loader = findChild(Overlay.overlay, "sheetLoader")
-            tryVerify(() => loader && loader.item && loader.item.visible, 10000)
+            tryVerify(() => loader && loader.item && loader.item.visible, TestWait.limit)
             const form = loader.item.form
-            tryVerify(() => form.presets.count > 0, 10000)
+            tryVerify(() => form.presets.count > 0, TestWait.limit)
             return {
                 content: loader.item,
                 isOpen: () => panel.controller.sheetOpen,
@@ -46,10 +47,10 @@ Item {
 
         function openModelSheet() {
             const page = createTemporaryObject(modelsPage, root)
-            tryCompare(page.controller, "loaded", true, 10000)
+            tryCompare(page.controller, "loaded", true, TestWait.limit)
             page.controller.startAdd()
             const sheet = findChild(page, "providerSheet")
-            tryVerify(() => sheet && sheet.opened, 10000)
+            tryVerify(() => sheet && sheet.opened, TestWait.limit)
             return {
                 content: sheet.contentItem,
                 isOpen: () => page.controller.editing && sheet.visible,
@@ -94,15 +95,15 @@ Item {
             const button = findChild(o.content, "presetButton")
             mouseClick(button)
             const menu = findChild(button, "presetMenu")
-            tryVerify(() => menu.opened, 10000)
+            tryVerify(() => menu.opened, TestWait.limit)
             const rows = menuRows(menu)
             // One column holds them, in this order from the top.
-            tryVerify(() => rows.every((r, i) => i === 0 || (r.parent === rows[0].parent && r.y >= rows[i - 1].y + rows[i - 1].height)), 10000)
+            tryVerify(() => rows.every((r, i) => i === 0 || (r.parent === rows[0].parent && r.y >= rows[i - 1].y + rows[i - 1].height)), TestWait.limit)
             compare(rows.map(r => (r.enabled ? "" : "#") + r.contentItem.text), data.rows)
             for (const r of rows)
                 compare(r.height, r.enabled ? 28 : 24, r.contentItem.text)
             keyClick(Qt.Key_Escape)
-            tryVerify(() => !menu.visible, 10000)
+            tryVerify(() => !menu.visible, TestWait.limit)
         }
 
         function test_escapeClosesTheMenuFirst_data() {
@@ -127,18 +128,18 @@ Item {
             verify(button !== null && button.visible)
             mouseClick(button)
             const menu = findChild(button, "presetMenu")
-            tryVerify(() => menu.opened, 10000)
+            tryVerify(() => menu.opened, TestWait.limit)
 
             keyClick(Qt.Key_Escape)
             // Once the menu or the sheet has closed, the key has done all it does.
-            tryVerify(() => !menu.visible || !o.isOpen(), 10000)
+            tryVerify(() => !menu.visible || !o.isOpen(), TestWait.limit)
             verify(o.isOpen(), "one Escape closed the sheet too")
             compare(menu.visible, false)
             compare(o.name(), "Draft")
             compare(findChild(o.content, "nameField").text, "Draft")
 
             keyClick(Qt.Key_Escape)
-            tryVerify(() => !o.isOpen(), 10000)
+            tryVerify(() => !o.isOpen(), TestWait.limit)
         }
     }
 }

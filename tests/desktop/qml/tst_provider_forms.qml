@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Quorvane.Desktop
+import Quorvane.Test
 
 // The provider forms' fields as the user meets them: typed keys, derived
 // keys, the secret field, Return and the preset menu.
@@ -18,12 +19,19 @@ Item {
         name: "ProviderForms"
         when: windowShown
 
+        // Asks the window for a frame and waits until it is drawn: what the
+        // views show now is on the screen.
+        function waitForFrame(item) {
+            item.Window.window.update()
+            verify(waitForRendering(item, TestWait.limit), "the window drew a frame")
+        }
+
         function openSheet(component) {
             const panel = createTemporaryObject(component, root)
-            tryCompare(panel.controller, "loaded", true, 10000)
+            tryCompare(panel.controller, "loaded", true, TestWait.limit)
             panel.controller.openNew()
             const scaffold = findChild(Overlay.overlay, "sheetLoader")
-            tryVerify(() => scaffold && scaffold.item, 10000)
+            tryVerify(() => scaffold && scaffold.item, TestWait.limit)
             return { panel: panel, sheet: scaffold.item }
         }
 
@@ -66,7 +74,7 @@ Item {
             const o = openSheet(codexPanel)
             const picker = findChild(o.sheet, "wireApiPicker")
             compare(picker.displayText, "Responses")
-            tryCompare(picker, "currentIndex", 1)
+            tryCompare(picker, "currentIndex", 1, TestWait.limit)
             o.panel.controller.closeSheet()
         }
 
@@ -78,11 +86,11 @@ Item {
             compare(o.sheet.form.error, "")
             verify(o.panel.controller.sheetOpen)
             keyClick("\u001b")
-            tryCompare(o.panel.controller, "sheetOpen", false)
+            tryCompare(o.panel.controller, "sheetOpen", false, TestWait.limit)
             // The sheet opens again, with a fresh form.
             o.panel.controller.openNew()
             const loader = findChild(Overlay.overlay, "sheetLoader")
-            tryVerify(() => loader.item && loader.item.visible)
+            tryVerify(() => loader.item && loader.item.visible, TestWait.limit)
             compare(findChild(loader.item, "keyField").text, "")
             o.panel.controller.closeSheet()
         }
@@ -92,16 +100,16 @@ Item {
         function test_escapeClosesTheSheetWithoutAFocusedField() {
             const o = openSheet(codexPanel)
             keyClick(Qt.Key_Escape)
-            tryCompare(o.panel.controller, "sheetOpen", false)
+            tryCompare(o.panel.controller, "sheetOpen", false, TestWait.limit)
 
             const page = createTemporaryObject(modelsPage, root)
-            tryCompare(page.controller, "loaded", true, 10000)
+            tryCompare(page.controller, "loaded", true, TestWait.limit)
             page.controller.startAdd()
             const sheet = findChild(page, "providerSheet")
-            tryVerify(() => sheet && sheet.opened, 10000)
+            tryVerify(() => sheet && sheet.opened, TestWait.limit)
             keyClick(Qt.Key_Escape)
-            tryCompare(page.controller, "editing", false)
-            tryCompare(sheet, "visible", false)
+            tryCompare(page.controller, "editing", false, TestWait.limit)
+            tryCompare(sheet, "visible", false, TestWait.limit)
         }
 
         function test_saveShowsTheFirstFailureInTheSheet() {
@@ -115,13 +123,13 @@ Item {
 
         function test_presetMenuFillsTheForm() {
             const o = openSheet(codexPanel)
-            tryVerify(() => o.sheet.form.presets.count > 0, 10000)
+            tryVerify(() => o.sheet.form.presets.count > 0, TestWait.limit)
             mouseClick(findChild(o.sheet, "presetButton"))
             tryVerify(() => findChild(Overlay.overlay, "preset-acme") !== null
-                      && findChild(Overlay.overlay, "preset-acme").visible)
+                      && findChild(Overlay.overlay, "preset-acme").visible, TestWait.limit)
             const item = findChild(Overlay.overlay, "preset-acme")
-            tryVerify(() => item.y > 0)  // laid out below the header rows
-            waitForRendering(item)
+            tryVerify(() => item.y > 0, TestWait.limit)  // laid out below the header rows
+            waitForFrame(item)
             mouseClick(item)
             compare(findChild(o.sheet, "keyField").text, "acme-cloud")
             compare(findChild(o.sheet, "baseUrlField").text, "https://acme.example/v1")

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Quorvane.Desktop
+import Quorvane.Test
 
 // Every edit sheet at its real size in the window: the mouse wheel over the
 // fields scrolls to their end, where the last field lies inside the visible
@@ -21,21 +22,28 @@ Item {
         name: "SheetReach"
         when: windowShown
 
+        // Asks the window for a frame and waits until it is drawn: what the
+        // views show now is on the screen.
+        function waitForFrame(item) {
+            item.Window.window.update()
+            verify(waitForRendering(item, TestWait.limit), "the window drew a frame")
+        }
+
         function openAgentSheet(component) {
             const panel = createTemporaryObject(component, root)
-            tryCompare(panel.controller, "loaded", true, 10000)
+            tryCompare(panel.controller, "loaded", true, TestWait.limit)
             panel.controller.openNew()
             const loader = findChild(Overlay.overlay, "sheetLoader")
-            tryVerify(() => loader && loader.item && loader.item.visible, 10000)
+            tryVerify(() => loader && loader.item && loader.item.visible, TestWait.limit)
             return { content: loader.item, form: loader.item.form, close: () => panel.controller.closeSheet() }
         }
 
         function openModelSheet() {
             const page = createTemporaryObject(modelsPage, root)
-            tryCompare(page.controller, "loaded", true, 10000)
+            tryCompare(page.controller, "loaded", true, TestWait.limit)
             page.controller.startAdd()
             const sheet = findChild(page, "providerSheet")
-            tryVerify(() => sheet && sheet.opened, 10000)
+            tryVerify(() => sheet && sheet.opened, TestWait.limit)
             return { content: sheet.contentItem, form: null, close: () => page.controller.cancelEdit() }
         }
 
@@ -44,7 +52,7 @@ Item {
             const flick = scroll.contentItem
             for (let i = 0; i < 60 && !flick.atYEnd; ++i) {
                 mouseWheel(scroll, scroll.width / 2, scroll.height / 2, 0, -120)
-                tryCompare(flick, "moving", false)
+                tryCompare(flick, "moving", false, TestWait.limit)
             }
             verify(flick.atYEnd, "the wheel reaches the end of the fields")
             verify(flick.contentY > 0, "the body scrolled")
@@ -76,13 +84,13 @@ Item {
             verify(scroll)
             const last = findChild(o.content, data.last)
             verify(last)
-            tryVerify(() => scroll.contentItem.contentHeight > scroll.height, 5000, "the fields overflow the body")
+            tryVerify(() => scroll.contentItem.contentHeight > scroll.height, TestWait.limit, "the fields overflow the body")
             if (data.hidden) verify(!shownIn(last, scroll), "the last field starts below the fold")
             wheelToTheEnd(scroll)
             verify(shownIn(last, scroll), "the last field is on screen")
-            waitForRendering(last)
+            waitForFrame(last)
             mouseClick(last)
-            tryVerify(() => data.clicked(o), 5000, "the click reached the last field")
+            tryVerify(() => data.clicked(o), TestWait.limit, "the click reached the last field")
             o.close()
         }
 
@@ -90,13 +98,13 @@ Item {
         // would write.
         function test_codexPresetModelIsInView() {
             const o = openAgentSheet(codexPanel)
-            tryVerify(() => o.form.presets.count > 0, 10000)
+            tryVerify(() => o.form.presets.count > 0, TestWait.limit)
             mouseClick(findChild(o.content, "presetButton"))
             tryVerify(() => findChild(Overlay.overlay, "preset-acme") !== null
-                      && findChild(Overlay.overlay, "preset-acme").visible)
+                      && findChild(Overlay.overlay, "preset-acme").visible, TestWait.limit)
             const item = findChild(Overlay.overlay, "preset-acme")
-            tryVerify(() => item.y > 0)
-            waitForRendering(item)
+            tryVerify(() => item.y > 0, TestWait.limit)
+            waitForFrame(item)
             mouseClick(item)
             const model = findChild(o.content, "modelField")
             compare(model.text, "acme-large")

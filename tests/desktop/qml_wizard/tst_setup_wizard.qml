@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Quorvane.Desktop
+import Quorvane.Test
 
 // The setup wizard's wiring: buttons reach the controller and the store,
 // visibility follows the store's flags, links go through the link opener.
@@ -26,6 +27,13 @@ Item {
             id: openChanges
             target: DesktopAppState
             signalName: "setupWizardOpenChanged"
+        }
+
+        // Asks the window for a frame and waits until it is drawn: what the
+        // views show now is on the screen.
+        function waitForFrame(item) {
+            item.Window.window.update()
+            verify(waitForRendering(item, TestWait.limit), "the window drew a frame")
         }
 
         function init() {
@@ -58,7 +66,7 @@ Item {
         }
 
         function scanDone() {
-            tryCompare(wizard.controller, "checking", false)
+            tryCompare(wizard.controller, "checking", false, TestWait.limit)
         }
 
         function test_getStartedScansThenContinues() {
@@ -82,14 +90,14 @@ Item {
             compare(wizard.controller.copiedAgentId, "claude-code")
             compare(wizardTest.clipboardText(), "curl -fsSL https://claude.ai/install.sh | bash")
             press(findChild(claude, "openDocs"))
-            tryVerify(() => wizardTest.lastOpenedUrl.startsWith("https://"))
+            tryVerify(() => wizardTest.lastOpenedUrl.startsWith("https://"), TestWait.limit)
         }
 
         function test_skipStoresFlagAndHides() {
             press(findChild(step("Welcome"), "welcomeSkip"))
             compare(DesktopAppState.setupWizardOpen, false)
             verify(!wizard.visible)
-            tryVerify(() => wizardTest.setupSkipped())
+            tryVerify(() => wizardTest.setupSkipped(), TestWait.limit)
         }
 
         function test_configureOpensSettingsOnModels() {
@@ -101,8 +109,8 @@ Item {
             const rows = findChild(step("Models"), "modelRows")
             compare(rows.count, 2)
             press(findChild(rows.itemAt(1), "configure_codex"))
-            tryVerify(() => wizardTest.modelTab() === "codex")
-            tryVerify(() => DesktopAppState.settingsOpen)
+            tryVerify(() => wizardTest.modelTab() === "codex", TestWait.limit)
+            tryVerify(() => DesktopAppState.settingsOpen, TestWait.limit)
             compare(DesktopAppState.settingsSection, SettingsSection.Models)
             verify(!wizard.visible)
             DesktopAppState.settingsOpen = false
@@ -134,8 +142,8 @@ Item {
             wizardTest.holdScans(true)
             press(findChild(step("Welcome"), "wizardGetStarted"))
             const scanning = findChild(step("Check"), "wizardSpinner")
-            tryVerify(() => scanning.visible && scanning.width === 22)
-            waitForRendering(scanning)
+            tryVerify(() => scanning.visible && scanning.width === 22, TestWait.limit)
+            waitForFrame(scanning)
             verify(drawnPixels(scanning) >= 22, "the scan's spinner draws: " + drawnPixels(scanning))
             wizardTest.holdScans(false)
             scanDone()
@@ -152,16 +160,16 @@ Item {
             clickFooter("Models", "wizardPrimary")
             compare(wizard.controller.step, "done")
             const done = step("Done")
-            tryVerify(() => findChild(done, "pairQr").text !== "")
+            tryVerify(() => findChild(done, "pairQr").text !== "", TestWait.limit)
             compare(findChild(done, "pairQr").text, "quorvane://pair?host=192.168.1.20&port=8787&code=428913")
             verify(findChild(done, "pairingBlock").visible)
             wizardTest.pair()
-            tryVerify(() => findChild(done, "successBlock").visible)
+            tryVerify(() => findChild(done, "successBlock").visible, TestWait.limit)
             verify(!findChild(done, "pairingBlock").visible)
             wizardTest.advance(1400)
             compare(DesktopAppState.setupWizardOpen, false)
             compare(DesktopAppState.setupCompleted, true)
-            tryVerify(() => wizardTest.setupCompleted())
+            tryVerify(() => wizardTest.setupCompleted(), TestWait.limit)
         }
 
         // Skip pressed while the completion after a pairing waits: the
@@ -175,11 +183,11 @@ Item {
             clickFooter("Agents", "wizardPrimary")
             compare(wizard.controller.step, "done")
             wizardTest.pair()
-            tryVerify(() => wizard.controller.pairSucceeded)
+            tryVerify(() => wizard.controller.pairSucceeded, TestWait.limit)
             wizardTest.advance(700)
             clickFooter("Done", "wizardSkip")
             compare(DesktopAppState.setupWizardOpen, false)
-            tryVerify(() => wizardTest.setupSkipped())
+            tryVerify(() => wizardTest.setupSkipped(), TestWait.limit)
             DesktopAppState.runSetupAgain()
             verify(wizard.visible)
             compare(wizard.controller.step, "welcome")

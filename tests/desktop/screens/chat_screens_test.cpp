@@ -16,6 +16,7 @@
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "support/chat_rig.hpp"
 #include "theme/latte.hpp"
@@ -23,6 +24,7 @@
 using namespace quorvane;
 using namespace quorvane::desktop;
 using quorvane::desktop::test::ChatRig;
+using quorvane::desktop_test::waitLimitMs;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -117,10 +119,10 @@ class ChatScreensTest : public QObject {
     QCOMPARE(engine.rootObjects().size(), 1);
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().front());
     QVERIFY(window);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, waitLimitMs()));
     {
       // Before the first load: the start-up screen on the terminal colours.
-      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("loadingScreen")) != nullptr);
+      QUORVANE_TRY_VERIFY(findItem(window->contentItem(), QStringLiteral("loadingScreen")) != nullptr);
       const ScreenShot grabbed = saveScreen(*window, QStringLiteral("chat-loading-%1").arg(lang), ScreenWait::none);
       QVERIFY2(grabbed.ok(), qPrintable(grabbed.error));
       const QImage& loading = grabbed.image;
@@ -128,7 +130,7 @@ class ChatScreensTest : public QObject {
       QCOMPARE(loading.pixelColor(QPoint(int(40 * dpr), int(40 * dpr))).rgb(), Latte::terminalBg().rgb());
     }
     QVERIFY(rig.load());
-    QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr);
+    QUORVANE_TRY_VERIFY(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr);
     QQuickItem* root = window->contentItem();
 
     rig.setConversation("conv_rich", "Flaky session test", "claude-code", richConversation(true), true);
@@ -167,11 +169,11 @@ class ChatScreensTest : public QObject {
     };
     for (const Screen& s : screens) {
       s.arrange();
-      QTRY_VERIFY2(findItem(root, QString::fromLatin1(s.mustShow)) != nullptr, s.name);
+      QUORVANE_TRY_VERIFY2(findItem(root, QString::fromLatin1(s.mustShow)) != nullptr, s.name);
       if (s.rows >= 0) {
-        QTRY_VERIFY2(findItem(root, QStringLiteral("messageList")) != nullptr &&
-                         findItem(root, QStringLiteral("messageList"))->property("count").toInt() == s.rows,
-                     s.name);
+        QUORVANE_TRY_VERIFY2(findItem(root, QStringLiteral("messageList")) != nullptr &&
+                                 findItem(root, QStringLiteral("messageList"))->property("count").toInt() == s.rows,
+                             s.name);
       }
       // The list settles at its end before the shot.
       const ScreenShot grabbed =
@@ -200,11 +202,11 @@ class ChatScreensTest : public QObject {
     rig.state().dismissError();
     window->resize(520, 720);
     rig.state().newConversation();
-    QTRY_COMPARE(window->width(), 520);
-    QTRY_VERIFY(findItem(root, QStringLiteral("landingGreeting")) != nullptr);
+    QUORVANE_TRY_COMPARE(window->width(), 520);
+    QUORVANE_TRY_VERIFY(findItem(root, QStringLiteral("landingGreeting")) != nullptr);
     QQuickItem* placeholder = findItem(root, QStringLiteral("composerPlaceholder"));
     QVERIFY(placeholder);
-    QTRY_VERIFY(placeholder->property("lineCount").toInt() > 1);
+    QUORVANE_TRY_VERIFY(placeholder->property("lineCount").toInt() > 1);
     const ScreenShot narrow =
         saveScreen(*window, QStringLiteral("chat-narrow-greeting-%1").arg(lang), ScreenWait::untilStill, QSize(520, 720));
     QVERIFY2(narrow.ok(), qPrintable(narrow.error));

@@ -20,12 +20,14 @@
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "support/test_paths.hpp"
 #include "i18n/i18n.hpp"
 #include "state/desktop_app_state.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -138,9 +140,9 @@ class ComposerToolsScreensTest : public QObject {
     services.services().scheduler = &scheduler;
     services.services().appState = &store;
     store.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!store.loading(), 15000);
+    QUORVANE_TRY_VERIFY(!store.loading());
     store.syncFollowedState();
-    QTRY_VERIFY_WITH_TIMEOUT(store.snapshot().models.has_value() && store.hasEffectiveWorkdir(), 15000);
+    QUORVANE_TRY_VERIFY(store.snapshot().models.has_value() && store.hasEffectiveWorkdir());
     if (screen == "terminal-dock") store.setDockOpen(true);
 
     QQuickView view;
@@ -149,7 +151,7 @@ class ComposerToolsScreensTest : public QObject {
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
     QQuickItem* root = view.rootObject();
 
     if (screen == "composer-dropdown") {
@@ -158,18 +160,18 @@ class ComposerToolsScreensTest : public QObject {
       clickCentre(view, trigger);
       QObject* popover = trigger->findChild<QObject*>("dropdownPopover");
       QVERIFY(popover);
-      QTRY_VERIFY(popover->property("opened").toBool());
+      QUORVANE_TRY_VERIFY(popover->property("opened").toBool());
     } else if (screen == "workdir-picker") {
       auto* trigger = root->findChild<QQuickItem*>("workdirButton");
       QVERIFY(trigger);
       clickCentre(view, trigger);
       auto* ctl = root->findChild<desktop::WorkdirPickerController*>();
       QVERIFY(ctl);
-      QTRY_VERIFY_WITH_TIMEOUT(ctl->hasListing() && ctl->hasRoots(), 15000);
+      QUORVANE_TRY_VERIFY(ctl->hasListing() && ctl->hasRoots());
       QObject* popup = root->findChild<QObject*>("workdirPicker");
-      QTRY_VERIFY(popup->property("opened").toBool());
+      QUORVANE_TRY_VERIFY(popup->property("opened").toBool());
     } else {
-      QTRY_VERIFY(root->findChild<QQuickItem*>("terminalDock") != nullptr);
+      QUORVANE_TRY_VERIFY(root->findChild<QQuickItem*>("terminalDock") != nullptr);
     }
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     const ScreenShot grabbed = saveScreen(view, screen + "-" + lang);

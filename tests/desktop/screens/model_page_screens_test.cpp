@@ -18,12 +18,14 @@
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "support/test_paths.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/model_providers_controller.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -148,22 +150,22 @@ class ModelPageScreensTest : public QObject {
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
     QObject* pageItem = view.rootObject()->property("page").value<QObject*>();
     QVERIFY(pageItem);
     auto* page = pageItem->property("controller").value<ModelProvidersController*>();
     QVERIFY(page);
-    QTRY_VERIFY_WITH_TIMEOUT(page->loaded() && !page->busy(), 15000);
+    QUORVANE_TRY_VERIFY(page->loaded() && !page->busy());
     if (screen == "general") {
       page->defaults()->setOpen(true);
       page->defaults()->toggleAgent("codex");
-      QTRY_VERIFY_WITH_TIMEOUT(desktopBackend.count("getAgentModels pi") > 0, 15000);
+      QUORVANE_TRY_VERIFY(desktopBackend.count("getAgentModels pi") > 0);
       pool.waitForDone();
     } else if (screen == "proxy") {
       page->setProxyOpen(true);
     } else if (screen == "form") {
       page->startAdd();
-      QTRY_VERIFY_WITH_TIMEOUT(view.findChild<QQuickItem*>("saveButton") != nullptr, 15000);
+      QUORVANE_TRY_VERIFY(view.findChild<QQuickItem*>("saveButton") != nullptr);
       // Nothing typed yet: Save stays disabled.
       QVERIFY(!view.findChild<QQuickItem*>("saveButton")->isEnabled());
     }

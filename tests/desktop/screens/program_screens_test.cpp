@@ -26,6 +26,7 @@
 #include "desktop/support/manual_scheduler.hpp"
 #include "desktop/support/program_rig.hpp"
 #include "desktop/support/provider_test_env.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "desktop/support/wizard_env.hpp"
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_forms.hpp"
@@ -38,6 +39,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -69,7 +71,7 @@ QQuickItem* waitForItem(QQuickItem* root, const QString& name) {
   const bool shown = QTest::qWaitFor([&] {
     found = findItem(root, name);
     return found != nullptr && found->isVisible();
-  }, 10000);
+  }, waitLimitMs());
   return shown ? found : nullptr;
 }
 
@@ -129,9 +131,9 @@ class ProgramScreensTest : public QObject {
     Program program(mode, false);
     QQuickWindow* window = program.load();
     QVERIFY(window != nullptr);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    QTRY_VERIFY_WITH_TIMEOUT(program.state->setupWizardOpen(), 10000);
-    QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("stepWelcome")) != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(window, waitLimitMs()));
+    QUORVANE_TRY_VERIFY(program.state->setupWizardOpen());
+    QUORVANE_TRY_VERIFY(findItem(window->contentItem(), QStringLiteral("stepWelcome")) != nullptr);
     QVERIFY(shoot(window, "wizard-" + lang));
     const QStringList seen = takeWarnings();
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QStringLiteral("\n"))));
@@ -144,8 +146,8 @@ class ProgramScreensTest : public QObject {
     Program program(mode, true);
     QQuickWindow* window = program.load();
     QVERIFY(window != nullptr);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr, 10000);
+    QVERIFY(QTest::qWaitForWindowExposed(window, waitLimitMs()));
+    QUORVANE_TRY_VERIFY(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr);
     QVERIFY(!program.state->setupWizardOpen());
     QVERIFY(shoot(window, "main-" + lang));
     const QImage shot = window->grabWindow();
@@ -157,7 +159,7 @@ class ProgramScreensTest : public QObject {
     for (const SettingsSection section : kAllSettingsSections) {
       const QString raw = QString::fromUtf8(rawValue(section).data());
       program.state->setSettingsSectionText(raw);
-      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("sectionLoader")) != nullptr);
+      QUORVANE_TRY_VERIFY(findItem(window->contentItem(), QStringLiteral("sectionLoader")) != nullptr);
       QVERIFY2(shoot(window, "settings-" + raw + "-" + lang), qPrintable(raw));
     }
     program.state->setSettingsOpen(false);
@@ -173,19 +175,19 @@ class ProgramScreensTest : public QObject {
     Program program(I18n::LangMode::En, true);
     QQuickWindow* window = program.load();
     QVERIFY(window != nullptr);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr, 10000);
+    QVERIFY(QTest::qWaitForWindowExposed(window, waitLimitMs()));
+    QUORVANE_TRY_VERIFY(findItem(window->contentItem(), QStringLiteral("workspace")) != nullptr);
     const QString environment = QString::fromUtf8(rawValue(SettingsSection::Environment).data());
     int line = 0;
     for (int visit = 1; visit <= 2; ++visit) {
       program.state->setSettingsOpen(true);
       program.state->setSettingsSectionText(environment);
-      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("recheckButton")) != nullptr);
+      QUORVANE_TRY_VERIFY(findItem(window->contentItem(), QStringLiteral("recheckButton")) != nullptr);
       for (int i = 0; i < 3; ++i) program.envCard->onLog(QStringLiteral("nvm"), QStringLiteral("line %1").arg(++line));
-      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("logToggle")) != nullptr);
+      QUORVANE_TRY_VERIFY(findItem(window->contentItem(), QStringLiteral("logToggle")) != nullptr);
       QVERIFY(waitForStillWindow(*window));
       program.state->setSettingsSectionText(QStringLiteral("general"));
-      QTRY_VERIFY(findItem(window->contentItem(), QStringLiteral("recheckButton")) == nullptr);
+      QUORVANE_TRY_VERIFY(findItem(window->contentItem(), QStringLiteral("recheckButton")) == nullptr);
       program.state->setSettingsOpen(false);
       QVERIFY(waitForStillWindow(*window));
       for (int i = 0; i < 3; ++i) program.envCard->onLog(QStringLiteral("nvm"), QStringLiteral("line %1").arg(++line));
@@ -216,9 +218,9 @@ class ProgramScreensTest : public QObject {
     program.providers.failWith = refused;
     QQuickWindow* window = program.load();
     QVERIFY(window != nullptr);
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, waitLimitMs()));
     QQuickItem* root = window->contentItem();
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(root, QStringLiteral("workspace")) != nullptr, 10000);
+    QUORVANE_TRY_VERIFY(findItem(root, QStringLiteral("workspace")) != nullptr);
     const auto stillShown = [&] {
       return window->isVisible() && window->visibility() != QWindow::Minimized && window->visibility() != QWindow::Hidden;
     };
@@ -234,24 +236,24 @@ class ProgramScreensTest : public QObject {
                           ->property("item").value<QObject*>()
                           ->property("controller").value<ModelProvidersController*>();
     QVERIFY(modelPage);
-    QTRY_VERIFY_WITH_TIMEOUT(modelPage->loaded(), 10000);
+    QUORVANE_TRY_VERIFY(modelPage->loaded());
     modelPage->selectTab(QStringLiteral("codex"));
     QQuickItem* section = waitForItem(root, QStringLiteral("agentSection"));
     QVERIFY(section);
     QVERIFY(clickOn(window, waitForItem(section, QStringLiteral("addButton"))));
     QQuickItem* sheetLoader = waitForItem(root, QStringLiteral("sheetLoader"));
     QVERIFY(sheetLoader);
-    QTRY_COMPARE(sceneRect(sheetLoader->parentItem()), QRectF(260, 50, 560, 620));
+    QUORVANE_TRY_COMPARE(sceneRect(sheetLoader->parentItem()), QRectF(260, 50, 560, 620));
     QVERIFY(clickOn(window, waitForItem(sheetLoader, QStringLiteral("cancelButton"))));
-    QTRY_VERIFY(!sheetLoader->isVisible());
+    QUORVANE_TRY_VERIFY(!sheetLoader->isVisible());
 
     // The smallest window.
     window->setWidth(520);
     window->setHeight(520);
-    QTRY_COMPARE(window->size(), QSize(520, 520));
+    QUORVANE_TRY_COMPARE(window->size(), QSize(520, 520));
     modelPage->selectTab({});
     const QRectF fits(16, LatteMetrics::kTitleBarHeight, 488, 520 - LatteMetrics::kTitleBarHeight - 16);
-    QTRY_COMPARE(sceneRect(panel), fits);
+    QUORVANE_TRY_COMPARE(sceneRect(panel), fits);
     for (const char* name : {"nav-general", "nav-pairing", "settingsClose", "addButton"}) {
       QQuickItem* item = findItem(root, QString::fromLatin1(name));
       QVERIFY2(item && item->isVisible() && fits.contains(sceneRect(item)), name);
@@ -262,52 +264,52 @@ class ProgramScreensTest : public QObject {
 
     // The model-provider sheet: typed by hand, saved, refused.
     QVERIFY(clickOn(window, findItem(root, QStringLiteral("addButton"))));
-    QTRY_VERIFY(modelPage->editing());
+    QUORVANE_TRY_VERIFY(modelPage->editing());
     QVERIFY(stillShown());
     QQuickItem* modelSheetLoader = waitForItem(root, QStringLiteral("providerSheetLoader"));
     QVERIFY(modelSheetLoader);
     QQuickItem* modelSheet = modelSheetLoader->parentItem();
-    QTRY_VERIFY(fits.contains(sceneRect(modelSheet)));
+    QUORVANE_TRY_VERIFY(fits.contains(sceneRect(modelSheet)));
     QVERIFY(clickOn(window, waitForItem(modelSheet, QStringLiteral("nameField"))));
     typeText(window, QStringLiteral("Acme"));
     QVERIFY(clickOn(window, findItem(modelSheet, QStringLiteral("baseUrlField"))));
     typeText(window, QStringLiteral("ftp://127.0.0.1/v1"));
     QQuickItem* save = findItem(modelSheet, QStringLiteral("saveButton"));
     QVERIFY(save && fits.contains(sceneRect(save)));
-    QTRY_VERIFY(save->isEnabled());
+    QUORVANE_TRY_VERIFY(save->isEnabled());
     QVERIFY(clickOn(window, save));
-    QTRY_COMPARE(modelPage->sheetError(), QString::fromStdString(refused));
+    QUORVANE_TRY_COMPARE(modelPage->sheetError(), QString::fromStdString(refused));
     QVERIFY(modelPage->editing());
     QQuickItem* saveError = waitForItem(modelSheet, QStringLiteral("saveError"));
     QVERIFY(saveError);
-    QTRY_VERIFY(fits.contains(sceneRect(saveError)) && sceneRect(saveError).bottom() <= sceneRect(save).top());
+    QUORVANE_TRY_VERIFY(fits.contains(sceneRect(saveError)) && sceneRect(saveError).bottom() <= sceneRect(save).top());
     QCOMPARE(findItem(saveError, QStringLiteral("errorText"))->property("text").toString(), QString::fromStdString(refused));
     QVERIFY(waitForStillWindow(*window));
     shot = saveScreen(*window, "program-small-sheet-error-" + lang, ScreenWait::untilStill, QSize(520, 520));
     QVERIFY2(shot.ok() && shot.colours() >= 20, qPrintable(shot.error));
     QVERIFY(clickOn(window, findItem(modelSheet, QStringLiteral("cancelButton"))));
-    QTRY_VERIFY(!modelPage->editing());
+    QUORVANE_TRY_VERIFY(!modelPage->editing());
 
     // Every agent's sheet: filled so the form passes its own checks, saved,
     // refused by the store.
     for (const char* agent : {"opencode", "claude-code", "codex", "pi"}) {
       modelPage->selectTab(QString::fromLatin1(agent));
-      QTRY_COMPARE(findItem(root, QStringLiteral("agentSection"))->property("tab").toString(), QString::fromLatin1(agent));
+      QUORVANE_TRY_COMPARE(findItem(root, QStringLiteral("agentSection"))->property("tab").toString(), QString::fromLatin1(agent));
       section = waitForItem(root, QStringLiteral("agentSection"));
-      QTRY_VERIFY(section->property("item").value<QQuickItem*>() != nullptr);
+      QUORVANE_TRY_VERIFY(section->property("item").value<QQuickItem*>() != nullptr);
       auto* page = section->property("item").value<QObject*>()->property("controller").value<ProviderPageCore*>();
       QVERIFY(page);
-      QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 10000);
+      QUORVANE_TRY_VERIFY(page->loaded());
       QQuickItem* add = waitForItem(section, QStringLiteral("addButton"));
       QVERIFY2(add && fits.contains(sceneRect(add)), agent);
       QVERIFY2(clickOn(window, add), agent);
-      QTRY_VERIFY(page->sheetOpen());
+      QUORVANE_TRY_VERIFY(page->sheetOpen());
       QVERIFY(stillShown());
       sheetLoader = waitForItem(root, QStringLiteral("sheetLoader"));
       QVERIFY(sheetLoader);
-      QTRY_VERIFY(sheetLoader->property("item").value<QQuickItem*>() != nullptr);
+      QUORVANE_TRY_VERIFY(sheetLoader->property("item").value<QQuickItem*>() != nullptr);
       QQuickItem* sheet = sheetLoader->parentItem();
-      QTRY_COMPARE(sceneRect(sheet), fits);
+      QUORVANE_TRY_COMPARE(sceneRect(sheet), fits);
       auto* form = sheetLoader->property("item").value<QObject*>()->property("form").value<ProviderFormCore*>();
       QVERIFY(form);
       form->typeName(QStringLiteral("Acme"));
@@ -321,26 +323,26 @@ class ProgramScreensTest : public QObject {
       save = findItem(sheet, QStringLiteral("saveButton"));
       QVERIFY2(save && fits.contains(sceneRect(save)), agent);
       QVERIFY2(clickOn(window, save), agent);
-      QTRY_VERIFY2(page->sheetError() == QString::fromStdString(refused),
-                   qPrintable(QStringLiteral("%1: sheet '%2', form '%3'").arg(agent, page->sheetError(), form->error())));
+      QUORVANE_TRY_VERIFY2(page->sheetError() == QString::fromStdString(refused),
+                           qPrintable(QStringLiteral("%1: sheet '%2', form '%3'").arg(agent, page->sheetError(), form->error())));
       QCOMPARE(form->error(), QString());
       QVERIFY(page->sheetOpen());
       saveError = waitForItem(sheet, QStringLiteral("saveError"));
       QVERIFY2(saveError, agent);
-      QTRY_VERIFY(fits.contains(sceneRect(saveError)) && sceneRect(saveError).bottom() <= sceneRect(save).top());
+      QUORVANE_TRY_VERIFY(fits.contains(sceneRect(saveError)) && sceneRect(saveError).bottom() <= sceneRect(save).top());
       if (QString::fromLatin1(agent) == "codex") {
         QVERIFY(waitForStillWindow(*window));
         shot = saveScreen(*window, "program-small-agent-sheet-error-" + lang, ScreenWait::untilStill, QSize(520, 520));
         QVERIFY2(shot.ok() && shot.colours() >= 20, qPrintable(shot.error));
       }
       QVERIFY2(clickOn(window, findItem(sheet, QStringLiteral("cancelButton"))), agent);
-      QTRY_VERIFY(!page->sheetOpen());
-      QTRY_VERIFY(!sheetLoader->isVisible());
+      QUORVANE_TRY_VERIFY(!page->sheetOpen());
+      QUORVANE_TRY_VERIFY(!sheetLoader->isVisible());
     }
 
     // The close button closes the settings; the window stays.
     QVERIFY(clickOn(window, findItem(root, QStringLiteral("settingsClose"))));
-    QTRY_VERIFY(!program.state->settingsOpen());
+    QUORVANE_TRY_VERIFY(!program.state->settingsOpen());
     QVERIFY(stillShown());
     QVERIFY(waitForStillWindow(*window));
     const QStringList seen = takeWarnings();

@@ -20,6 +20,7 @@
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/fake_provider_backend.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "support/test_paths.hpp"
 #include "i18n/i18n.hpp"
 #include "provider_pages/provider_page_core.hpp"
@@ -27,6 +28,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -146,12 +148,12 @@ void showPage(QQuickView& view, quorvane::test::DesktopTestServices& services, c
   QVERIFY2(view.status() == QQuickView::Ready,
            qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
   view.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&view));
+  QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
   panel = view.rootObject()->property("panel").value<QQuickItem*>();
   QVERIFY(panel);
   page = panel->property("controller").value<ProviderPageCore*>();
   QVERIFY(page);
-  QTRY_VERIFY_WITH_TIMEOUT(page->loaded(), 15000);
+  QUORVANE_TRY_VERIFY(page->loaded());
 }
 
 void checkPage(const QString& agent, QQuickItem* root) {
@@ -305,7 +307,7 @@ class ProviderScreensTest : public QObject {
     ProviderPageCore* page = nullptr;
     showPage(view, services, {{"agent", agent}}, panel, page);
     if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY_WITH_TIMEOUT(child(view.contentItem(), card) && child(view.contentItem(), card)->isVisible(), 15000);
+    QUORVANE_TRY_VERIFY(child(view.contentItem(), card) && child(view.contentItem(), card)->isVisible());
 
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     const ScreenShot grabbed = saveScreen(view, "providers-" + agent + "-long-" + lang);
@@ -381,7 +383,7 @@ class ProviderScreensTest : public QObject {
     showPage(view, services, {{"agent", agent}, {"columnWidth", 312}}, panel, page);
     if (QTest::currentTestFailed()) return;
     QCOMPARE(panel->width(), 312.0);
-    QTRY_VERIFY_WITH_TIMEOUT(child(view.contentItem(), card) && child(view.contentItem(), card)->isVisible(), 15000);
+    QUORVANE_TRY_VERIFY(child(view.contentItem(), card) && child(view.contentItem(), card)->isVisible());
     QQuickItem* row = child(view.contentItem(), card);
     QVERIFY(waitForStillWindow(view));
 
@@ -448,23 +450,23 @@ class ProviderScreensTest : public QObject {
 
     // Edit: the sheet opens on this provider.
     click(button("editButton"));
-    QTRY_VERIFY(page->sheetOpen());
+    QUORVANE_TRY_VERIFY(page->sheetOpen());
     page->closeSheet();
-    QTRY_VERIFY(view.findChild<QQuickItem*>("sheetLoader") == nullptr ||
-                !view.findChild<QQuickItem*>("sheetLoader")->isVisible());
+    QUORVANE_TRY_VERIFY(view.findChild<QQuickItem*>("sheetLoader") == nullptr ||
+                        !view.findChild<QQuickItem*>("sheetLoader")->isVisible());
     QVERIFY(waitForStillWindow(view));
 
     // Set active / Set default.
     if (!activate.isEmpty()) {
       click(button(agent == "codex" ? "activateButton" : "setDefaultButton"));
-      QTRY_VERIFY_WITH_TIMEOUT(backend.calls().contains(activate), 10000);
-      QTRY_VERIFY(!page->busy());
+      QUORVANE_TRY_VERIFY(backend.calls().contains(activate));
+      QUORVANE_TRY_VERIFY(!page->busy());
     }
 
     // Delete: the trash button arms the row, its confirm button deletes.
     click(button("trashButton"));
-    QTRY_COMPARE(page->confirmId(), id);
-    QTRY_VERIFY(button("confirmButton") != nullptr);
+    QUORVANE_TRY_COMPARE(page->confirmId(), id);
+    QUORVANE_TRY_VERIFY(button("confirmButton") != nullptr);
     QVERIFY(waitForStillWindow(view));
     checkInside();
     if (QTest::currentTestFailed()) return;
@@ -474,7 +476,7 @@ class ProviderScreensTest : public QObject {
     }
     click(button("confirmButton"));
     const QString deleted = agent == "claude" ? "claude.delete" : agent + ".delete " + id;
-    QTRY_VERIFY_WITH_TIMEOUT(backend.calls().contains(deleted), 10000);
+    QUORVANE_TRY_VERIFY(backend.calls().contains(deleted));
     pool.waitForDone();
   }
 
@@ -525,7 +527,7 @@ class ProviderScreensTest : public QObject {
     ProviderPageCore* page = nullptr;
     showPage(view, services, {{"agent", agent}, {"columnWidth", width}}, panel, page);
     if (QTest::currentTestFailed()) return;
-    QTRY_VERIFY_WITH_TIMEOUT(child(view.contentItem(), "row-together") != nullptr, 15000);
+    QUORVANE_TRY_VERIFY(child(view.contentItem(), "row-together") != nullptr);
     QQuickItem* row = child(view.contentItem(), "row-together");
     QQuickItem* other = child(view.contentItem(), agent == "pi" ? "row-minimax" : "row-deepseek");
     QVERIFY(other);
@@ -541,8 +543,8 @@ class ProviderScreensTest : public QObject {
     QQuickItem* trash = shown(row, "trashButton");
     QVERIFY(trash);
     QTest::mouseClick(&view, Qt::LeftButton, {}, trash->mapToScene(QPointF(trash->width() / 2, trash->height() / 2)).toPoint());
-    QTRY_COMPARE(page->confirmId(), QStringLiteral("together"));
-    QTRY_VERIFY(shown(row, "confirmButton") != nullptr);
+    QUORVANE_TRY_COMPARE(page->confirmId(), QStringLiteral("together"));
+    QUORVANE_TRY_VERIFY(shown(row, "confirmButton") != nullptr);
     QVERIFY(waitForStillWindow(view));
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     const ScreenShot grabbed = saveScreen(view, QStringLiteral("providers-%1-armed-%2-%3").arg(agent, lang).arg(width));
@@ -623,7 +625,7 @@ class ProviderScreensTest : public QObject {
         services.services().calls = &pool;
         showPage(view, services, {{"agent", agent}, {"columnWidth", width}}, panel, page);
         if (QTest::currentTestFailed()) return;
-        QTRY_VERIFY_WITH_TIMEOUT((row = child(view.contentItem(), "row-p1")) != nullptr, 15000);
+        QUORVANE_TRY_VERIFY((row = child(view.contentItem(), "row-p1")) != nullptr);
         QVERIFY(waitForStillWindow(view));
         QQuickItem* trash = nullptr;
         for (QQuickItem* item : row->findChildren<QQuickItem*>("trashButton")) {
@@ -632,7 +634,7 @@ class ProviderScreensTest : public QObject {
         QVERIFY(trash);
         QTest::mouseClick(&view, Qt::LeftButton, {},
                           trash->mapToScene(QPointF(trash->width() / 2, trash->height() / 2)).toPoint());
-        QTRY_COMPARE(page->confirmId(), QStringLiteral("p1"));
+        QUORVANE_TRY_COMPARE(page->confirmId(), QStringLiteral("p1"));
         QVERIFY(waitForStillWindow(view));
       }
       void resize(double width) {
@@ -717,11 +719,10 @@ class ProviderScreensTest : public QObject {
       } else {
         page->openEdit(editId);
       }
-      QTRY_VERIFY_WITH_TIMEOUT(backend.calls().contains("catalog"), 15000);
+      QUORVANE_TRY_VERIFY(backend.calls().contains("catalog"));
       pool.waitForDone();
-      QTRY_VERIFY_WITH_TIMEOUT(view.findChild<QQuickItem*>("presetButton") &&
-                                   view.findChild<QQuickItem*>("presetButton")->isVisible(),
-                               15000);
+      QUORVANE_TRY_VERIFY(view.findChild<QQuickItem*>("presetButton") &&
+                              view.findChild<QQuickItem*>("presetButton")->isVisible());
       name += "-form";
     }
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";

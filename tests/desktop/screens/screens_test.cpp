@@ -13,12 +13,14 @@
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "support/test_paths.hpp"
 #include "i18n/i18n.hpp"
 #include "theme/latte.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -66,7 +68,7 @@ class ScreensTest : public QObject {
                                                                 ? QString()
                                                                 : view.errors().first().toString()));
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
     QQuickItem* root = view.rootObject();
     QVERIFY(root);
 

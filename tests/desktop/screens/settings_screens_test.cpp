@@ -12,6 +12,7 @@
 
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "setup/env_card_store.hpp"
 #include "state/desktop_app_state.hpp"
@@ -23,6 +24,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -146,7 +148,7 @@ class SettingsScreensTest : public QObject {
     services.services().envCard = &envCard;
     state.refreshStatus();
     state.refreshSecurity();
-    QTRY_VERIFY_WITH_TIMEOUT(state.hasStatus() && state.hasPairing(), 15000);
+    QUORVANE_TRY_VERIFY(state.hasStatus() && state.hasPairing());
     state.setSettingsSectionText(section);
     state.setSettingsOpen(true);
 
@@ -156,13 +158,13 @@ class SettingsScreensTest : public QObject {
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
 
     if (section == "environment") {
-      QTRY_VERIFY_WITH_TIMEOUT(envCard.hasEnv() && envCard.versions().has_value(), 15000);
+      QUORVANE_TRY_VERIFY(envCard.hasEnv() && envCard.versions().has_value());
       if (name != "environment") {
         envCard.installAgentCli("claude-code", "native");
-        QTRY_COMPARE_WITH_TIMEOUT(env.count("cli:claude-code:native"), 1, 15000);
+        QUORVANE_TRY_COMPARE(env.count("cli:claude-code:native"), 1);
         envCard.onLog("node-switch", "Now using node v22.12.0 (npm v10.9.0)");
         envCard.onLog("cli:claude-code", "Setting up Claude Code...");
         envCard.onLog("cli:claude-code", "Installing Claude Code native build latest...");
@@ -171,7 +173,7 @@ class SettingsScreensTest : public QObject {
           envCard.onDone("cli:claude-code", true, "");
           envCard.onLog("cli-upd:pi", "npm error code EACCES");
           envCard.onDone("cli-upd:pi", false, "exit code != 0");
-          QTRY_VERIFY_WITH_TIMEOUT(!envCard.checking(), 15000);
+          QUORVANE_TRY_VERIFY(!envCard.checking());
         }
         // Show the bottom of the card, where the log is.
         QQuickItem* scroll = view.rootObject()->findChild<QQuickItem*>("settingsScroll");

@@ -15,6 +15,7 @@
 #include "app/shell.hpp"
 #include "desktop/desktop_core.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "service/unix_socket.hpp"
 #include "state/desktop_app_state.hpp"
@@ -28,6 +29,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -113,7 +115,7 @@ class ShellScreensTest : public QObject {
     };
     DesktopAppState state(backend, env, calls, scheduler);
     state.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), 10000);
+    QUORVANE_TRY_VERIFY(!state.loading());
     state.openConversation(QStringLiteral("conv_2"));
 
     QTemporaryDir data;
@@ -147,11 +149,11 @@ class ShellScreensTest : public QObject {
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
     QQuickItem* root = view.rootObject();
     QQuickItem* sidebar = root->property("sidebar").value<QQuickItem*>();
     QVERIFY(sidebar);
-    QTRY_VERIFY(findItem(sidebar, QStringLiteral("row:conv_2")) != nullptr);
+    QUORVANE_TRY_VERIFY(findItem(sidebar, QStringLiteral("row:conv_2")) != nullptr);
 
     if (screen == "sidebar") {
       QMetaObject::invokeMethod(sidebar, "rowEntered", Q_ARG(QVariant, QStringLiteral("conv_1")));
@@ -159,12 +161,12 @@ class ShellScreensTest : public QObject {
       QQuickItem* trigger = findItem(sidebar, QStringLiteral("dirFilterMenu"));
       QVERIFY(trigger);
       QTest::mouseClick(&view, Qt::LeftButton, {}, centre(trigger));
-      QTRY_VERIFY(findItem(view.contentItem(), QStringLiteral("dirFilterRow:__all__")) != nullptr);
+      QUORVANE_TRY_VERIFY(findItem(view.contentItem(), QStringLiteral("dirFilterRow:__all__")) != nullptr);
     } else {
       QQuickItem* panelButton = findItem(root, QStringLiteral("panelButton"));
       QVERIFY(panelButton);
       QTest::mouseClick(&view, Qt::LeftButton, {}, centre(panelButton));
-      QTRY_VERIFY(findItem(view.contentItem(), QStringLiteral("menuBarPanel")) != nullptr);
+      QUORVANE_TRY_VERIFY(findItem(view.contentItem(), QStringLiteral("menuBarPanel")) != nullptr);
     }
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     const ScreenShot grabbed = saveScreen(view, "shell-" + screen + "-" + lang);

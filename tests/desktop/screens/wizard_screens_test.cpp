@@ -16,6 +16,7 @@
 #include "desktop/support/fake_environment_backend.hpp"
 #include "desktop/support/manual_scheduler.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "desktop/support/wizard_env.hpp"
 #include "i18n/i18n.hpp"
 #include "setup/setup_wizard_controller.hpp"
@@ -23,6 +24,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 using quorvane::desktop::test::readQrCode;
 using quorvane::desktop::test::saveScreen;
@@ -94,7 +96,7 @@ class WizardScreensTest : public QObject {
     services.services().scheduler = &clock;
     services.services().appState = &app;
     app.start();
-    QTRY_VERIFY_WITH_TIMEOUT(app.setupWizardOpen(), 15000);
+    QUORVANE_TRY_VERIFY(app.setupWizardOpen());
 
     QQuickView view;
     services.attach(*view.engine());
@@ -104,11 +106,11 @@ class WizardScreensTest : public QObject {
     QVERIFY2(view.status() == QQuickView::Ready,
              qPrintable(view.errors().isEmpty() ? QString() : view.errors().first().toString()));
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
     auto* wizard = view.rootObject()->property("controller").value<SetupWizardController*>();
     QVERIFY(wizard);
 
-    auto scanned = [&] { QTRY_VERIFY_WITH_TIMEOUT(!wizard->checking(), 15000); };
+    auto scanned = [&] { QUORVANE_TRY_VERIFY(!wizard->checking()); };
     if (screen != "welcome") {
       wizard->getStarted();
       scanned();
@@ -122,11 +124,11 @@ class WizardScreensTest : public QObject {
     if (screen.startsWith("done")) wizard->primary();
     if (screen == "done-paired") {
       Q_EMIT bridge.devicePaired();
-      QTRY_VERIFY_WITH_TIMEOUT(wizard->pairSucceeded(), 15000);
+      QUORVANE_TRY_VERIFY(wizard->pairSucceeded());
     }
     const QString expected = screen == "done-paired" || screen == "no-agents" ? QStringLiteral("done") : screen;
     QCOMPARE(wizard->stepText(), expected);
-    if (screen == "done") QTRY_COMPARE_WITH_TIMEOUT(wizard->pairingUrl(), kPairingUrl, 15000);
+    if (screen == "done") QUORVANE_TRY_COMPARE(wizard->pairingUrl(), kPairingUrl);
     pool.waitForDone();
     const QString lang = mode == I18n::LangMode::Zh ? "zh" : "en";
     const ScreenShot grabbed = saveScreen(view, "wizard-" + screen + "-" + lang);

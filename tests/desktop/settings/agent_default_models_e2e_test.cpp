@@ -12,6 +12,7 @@
 
 #include "agents/agent_manager.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "desktop/desktop_commands.hpp"
 #include "settings/agent_default_models.hpp"
@@ -84,13 +85,13 @@ class AgentDefaultModelsE2ETest : public QObject {
     int& posted = core.posted;
 
     // The agent's own file names the model in use: "From CLI".
-    QTRY_VERIFY_WITH_TIMEOUT(codexCard(card).current.has_value(), 15000);
+    QUORVANE_TRY_VERIFY(codexCard(card).current.has_value());
     QCOMPARE(*codexCard(card).current, QStringLiteral("kimi-k3"));
     QVERIFY(!codexCard(card).preferredPresent);
 
     card.pick("codex", "kimi-k3", "kimi");
     QCOMPARE(card.agentBusy(), QStringLiteral("codex"));
-    QTRY_COMPARE_WITH_TIMEOUT(posted, 1, 15000);
+    QUORVANE_TRY_COMPARE(posted, 1);
     QCOMPARE(card.agentBusy(), QString());
     agentprefs::CardView view = codexCard(card);
     QVERIFY(view.preferredPresent);
@@ -99,7 +100,7 @@ class AgentDefaultModelsE2ETest : public QObject {
     QCOMPARE(agents.default_model("codex").value_or(""), std::string("kimi-k3"));
 
     card.clear("codex");
-    QTRY_COMPARE_WITH_TIMEOUT(posted, 2, 15000);
+    QUORVANE_TRY_COMPARE(posted, 2);
     view = codexCard(card);
     QVERIFY(!view.preferredPresent);
     QVERIFY(!agents.default_model("codex"));
@@ -121,16 +122,16 @@ class AgentDefaultModelsE2ETest : public QObject {
     QtPoolCalls& pool = core.pool;
     AgentDefaultModels& card = core.card;
     int& posted = core.posted;
-    QTRY_VERIFY_WITH_TIMEOUT(codexCard(card).current.has_value(), 15000);
+    QUORVANE_TRY_VERIFY(codexCard(card).current.has_value());
 
     card.pick("codex", "kimi-k3", "kimi");
-    QTRY_COMPARE_WITH_TIMEOUT(posted, 1, 15000);
+    QUORVANE_TRY_COMPARE(posted, 1);
     QCOMPARE(card.error(), QString());
     QVERIFY(codexCard(card).preferredPresent);
 
     QVERIFY(QDir().rename(folder, moved));
     card.clear("codex");
-    QTRY_COMPARE_WITH_TIMEOUT(posted, 2, 15000);
+    QUORVANE_TRY_COMPARE(posted, 2);
     // Plain text, as the proxy line beside it shows its own.
     QVERIFY2(card.error().startsWith(QStringLiteral("The default model could not be saved: ")), qPrintable(card.error()));
     QCOMPARE(agents.default_model("codex").value_or(""), std::string("kimi-k3"));
@@ -139,7 +140,7 @@ class AgentDefaultModelsE2ETest : public QObject {
 
     QVERIFY(QDir().rename(moved, folder));
     card.pick("codex", "kimi-k3", "kimi");
-    QTRY_COMPARE_WITH_TIMEOUT(posted, 3, 15000);
+    QUORVANE_TRY_COMPARE(posted, 3);
     QCOMPARE(card.error(), QString());
     QCOMPARE(agents.default_model("codex").value_or(""), std::string("kimi-k3"));
     pool.waitForDone();

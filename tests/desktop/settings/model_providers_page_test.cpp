@@ -26,6 +26,7 @@
 #include "desktop/support/fake_desktop_backend.hpp"
 #include "desktop/support/drain.hpp"
 #include "desktop/support/manual_background_calls.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "settings/agent_default_models.hpp"
 #include "support/file_size_limit.hpp"
@@ -1216,7 +1217,7 @@ class ModelProvidersPageTest : public QObject {
       card.setServices(&backend, &calls);
       card.clear("codex");
       calls.runAll();
-      QTRY_COMPARE(spy.count(), 1);
+      QUORVANE_TRY_COMPARE(spy.count(), 1);
       QCOMPARE(spy.at(0).at(0).toString(), QString());
     }
     executor->close();

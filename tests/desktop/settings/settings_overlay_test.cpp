@@ -22,6 +22,7 @@
 #include "base/user_defaults.hpp"
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "setup/env_card_store.hpp"
 #include "state/desktop_app_state.hpp"
@@ -34,6 +35,7 @@
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -72,7 +74,7 @@ struct Rig {
       return false;
     }
     view.show();
-    return QTest::qWaitForWindowExposed(&view);
+    return QTest::qWaitForWindowExposed(&view, waitLimitMs());
   }
   /// The visible-tree item named `name` (delegates of repeaters included).
   QQuickItem* item(const char* name) { return find(view.rootObject(), QString::fromLatin1(name)); }
@@ -154,22 +156,22 @@ class SettingsOverlayTest : public QObject {
     const QString name = QStringLiteral("workstation-of-the-build-team-on-the-third-floor-east-wing.example.internal");
     rig.backend.status.host = name.toStdString();
     rig.state.start();
-    QTRY_VERIFY(!rig.state.loading());
+    QUORVANE_TRY_VERIFY(!rig.state.loading());
     rig.state.setSettingsSectionText(QStringLiteral("machine"));
     QVERIFY(rig.load());
     QQuickItem* row = nullptr;
-    QTRY_VERIFY((row = rig.item("deviceNameRow")) != nullptr);
+    QUORVANE_TRY_VERIFY((row = rig.item("deviceNameRow")) != nullptr);
     QQuickItem* value = Rig::find(row, QStringLiteral("infoValue"));
     QVERIFY(value != nullptr);
     QQuickItem* input = Rig::find(value, QStringLiteral("selectableLineInput"));
-    QTRY_VERIFY(value->property("cut").toBool());
+    QUORVANE_TRY_VERIFY(value->property("cut").toBool());
     const QString shown = input->property("text").toString();
     QVERIFY2(shown.startsWith(QStringLiteral("workst")) && shown.endsWith(QStringLiteral("internal")) &&
                  shown.contains(QChar(0x2026)),
              qPrintable(shown));
     QVERIFY(value->height() < 2 * QFontMetricsF(input->property("font").value<QFont>()).height());
     rig.click(value);
-    QTRY_COMPARE(input->property("text").toString(), name);
+    QUORVANE_TRY_COMPARE(input->property("text").toString(), name);
     QMetaObject::invokeMethod(input, "selectAll");
     QCOMPARE(input->property("selectedText").toString(), name);
   }
@@ -195,12 +197,12 @@ class SettingsOverlayTest : public QObject {
     rig.backend.status.runtimeState = service.toStdString();
     rig.backend.status.mdnsRunning = advertising;
     rig.state.start();
-    QTRY_VERIFY(!rig.state.loading());
+    QUORVANE_TRY_VERIFY(!rig.state.loading());
     rig.state.setSettingsSectionText(QStringLiteral("machine"));
     QVERIFY(rig.load());
     QQuickItem* line = nullptr;
-    QTRY_VERIFY((line = rig.item("mdnsLine")) != nullptr);
-    QTRY_COMPARE(line->property("text").toString(), words);
+    QUORVANE_TRY_VERIFY((line = rig.item("mdnsLine")) != nullptr);
+    QUORVANE_TRY_COMPARE(line->property("text").toString(), words);
     QQuickItem* dot = rig.item("mdnsDot");
     QVERIFY(dot != nullptr);
     QCOMPARE(dot->property("runtimeState").toString(), service);
@@ -213,16 +215,16 @@ class SettingsOverlayTest : public QObject {
   void machineLabelsWrapInTheirColumn() {
     Rig rig;
     rig.state.start();
-    QTRY_VERIFY(!rig.state.loading());
+    QUORVANE_TRY_VERIFY(!rig.state.loading());
     rig.state.setSettingsSectionText(QStringLiteral("machine"));
     QVERIFY(rig.load());
     QQuickItem* row = nullptr;
-    QTRY_VERIFY((row = rig.item("platformRow")) != nullptr);
+    QUORVANE_TRY_VERIFY((row = rig.item("platformRow")) != nullptr);
     QQuickItem* label = Rig::find(row, QStringLiteral("infoLabel"));
     QVERIFY(label != nullptr);
     QCOMPARE(label->property("text").toString(), QStringLiteral("Platform / version"));
     QCOMPARE(label->width(), 84.0);
-    QTRY_COMPARE(label->property("lineCount").toInt(), 2);
+    QUORVANE_TRY_COMPARE(label->property("lineCount").toInt(), 2);
     QVERIFY(!label->property("truncated").toBool());
     QQuickItem* value = Rig::find(row, QStringLiteral("infoValue"));
     QCOMPARE(value->y(), label->y());
@@ -286,13 +288,13 @@ class SettingsOverlayTest : public QObject {
     QVERIFY(QMetaObject::invokeMethod(controller, "startAdd"));
     QObject* sheet = page->findChild<QObject*>(QStringLiteral("providerSheet"));
     QVERIFY(sheet != nullptr);
-    QTRY_VERIFY(sheet->property("opened").toBool());
+    QUORVANE_TRY_VERIFY(sheet->property("opened").toBool());
     QTest::keyClick(&rig.view, Qt::Key_Escape);
-    QTRY_VERIFY(!controller->property("editing").toBool());
-    QTRY_VERIFY(!sheet->property("visible").toBool());
+    QUORVANE_TRY_VERIFY(!controller->property("editing").toBool());
+    QUORVANE_TRY_VERIFY(!sheet->property("visible").toBool());
     QVERIFY(rig.state.settingsOpen());
     QTest::keyClick(&rig.view, Qt::Key_Escape);
-    QTRY_VERIFY(!rig.state.settingsOpen());
+    QUORVANE_TRY_VERIFY(!rig.state.settingsOpen());
   }
 
   void aSectionIsMadeAnewEachTimeItIsShown() {
@@ -303,7 +305,7 @@ class SettingsOverlayTest : public QObject {
     rig.click(rig.item("nav-pairing"));
     QVERIFY(rig.section() != nullptr);
     rig.click(rig.item("nav-general"));
-    QTRY_VERIFY(first.isNull());
+    QUORVANE_TRY_VERIFY(first.isNull());
     QVERIFY(rig.section() != nullptr);
     QVERIFY(rig.section() != first.data());
   }
@@ -315,7 +317,7 @@ class SettingsOverlayTest : public QObject {
     QCOMPARE(rig.item("lang-zh")->property("detail").toString(), QString());
     rig.click(rig.item("lang-zh"));
     // Written away from the GUI thread, then in force.
-    QTRY_COMPARE(rig.services.i18n().langMode(), I18n::LangMode::Zh);
+    QUORVANE_TRY_COMPARE(rig.services.i18n().langMode(), I18n::LangMode::Zh);
     QCOMPARE(UserDefaults(UserDefaults::standard_path()).get_string(I18n::kDefaultsKey).value_or(""), "zh");
     QVERIFY(!rig.item("languageError")->isVisible());
     QCOMPARE(rig.title(), QStringLiteral("通用"));
@@ -368,7 +370,7 @@ class SettingsOverlayTest : public QObject {
 
       disk->fill();
       rig.click(rig.item(qPrintable("lang-" + chosen)));
-      QTRY_VERIFY(error->isVisible());
+      QUORVANE_TRY_VERIFY(error->isVisible());
       const QString shown = error->property("text").toString();
       QVERIFY2(shown.startsWith(refusal) && shown.size() > refusal.size(), qPrintable(shown));
       QCOMPARE(switched.count(), 0);
@@ -387,7 +389,7 @@ class SettingsOverlayTest : public QObject {
       // Room again: the same choice is written and takes effect.
       disk->free();
       rig.click(rig.item(qPrintable("lang-" + chosen)));
-      QTRY_COMPARE(i18n.langMode(), after);
+      QUORVANE_TRY_COMPARE(i18n.langMode(), after);
       QCOMPARE(rig.title(), titleAfter);
       QVERIFY(!error->isVisible());
       QVERIFY(rig.item(qPrintable("lang-" + chosen))->property("selected").toBool());
@@ -425,9 +427,9 @@ class SettingsOverlayTest : public QObject {
     QQuickItem* label = Rig::find(showCode, QStringLiteral("buttonLabel"));
     QVERIFY(label != nullptr);
     QVERIFY(label->width() < showCode->width() / 2);
-    QTRY_VERIFY(qAbs(label->mapToItem(showCode, QPointF(label->width() / 2, 0)).x() - showCode->width() / 2) <= 1);
+    QUORVANE_TRY_VERIFY(qAbs(label->mapToItem(showCode, QPointF(label->width() / 2, 0)).x() - showCode->width() / 2) <= 1);
     rig.click(showCode);
-    QTRY_VERIFY(rig.item("pairingCode") != nullptr && rig.item("pairingCode")->isVisible());
+    QUORVANE_TRY_VERIFY(rig.item("pairingCode") != nullptr && rig.item("pairingCode")->isVisible());
     QCOMPARE(rig.item("pairingCode")->property("text").toString(), QStringLiteral("123456"));
     QVERIFY(!rig.item("showCode")->isVisible());
     QCOMPARE(rig.item("expiryLine")->property("text").toString().replace(QChar(0x202F), QChar(' ')),
@@ -449,7 +451,7 @@ class SettingsOverlayTest : public QObject {
       rig.backend.pairing.url.reset();
     }
     rig.click(rig.item("renewCode"));
-    QTRY_COMPARE(rig.item("pairingCode")->property("text").toString(), QStringLiteral("654321"));
+    QUORVANE_TRY_COMPARE(rig.item("pairingCode")->property("text").toString(), QStringLiteral("654321"));
     QVERIFY(rig.item("waitingNet")->isVisible());
     QVERIFY(!rig.item("pairingQr")->isVisible());
   }

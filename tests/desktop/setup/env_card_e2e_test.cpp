@@ -20,6 +20,7 @@
 #include "base/main_executor.hpp"
 #include "base/paths.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "environment/environment_settings.hpp"
 #include "setup/env_card_controller.hpp"
 #include "setup/env_card_store.hpp"
@@ -119,8 +120,8 @@ class EnvCardE2eTest : public QObject {
 
     // The first report: Node.js found, NVM missing, OpenCode missing. The
     // release index cannot be read: the fixed list, "lts" chosen.
-    QTRY_VERIFY_WITH_TIMEOUT(card.hasEnv() && !card.checking(), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(card.selection(), QStringLiteral("lts"), 30000);
+    QUORVANE_TRY_VERIFY(card.hasEnv() && !card.checking());
+    QUORVANE_TRY_COMPARE(card.selection(), QStringLiteral("lts"));
     QVERIFY(card.nodeInstalled());
     QVERIFY(card.nvmSectionShown());
     QVERIFY(!card.installNodeEnabled());  // NVM first
@@ -137,8 +138,8 @@ class EnvCardE2eTest : public QObject {
     card.installNvm();
     QVERIFY(card.nvmRunning());
     QVERIFY(card.logOpen());
-    QTRY_VERIFY_WITH_TIMEOUT(!card.anyRunning(), 120000);
-    QTRY_VERIFY_WITH_TIMEOUT(!card.nvmSectionShown() && !card.checking(), 60000);
+    QUORVANE_TRY_VERIFY(!card.anyRunning());
+    QUORVANE_TRY_VERIFY(!card.nvmSectionShown() && !card.checking());
     QStringList lines;
     for (int i = 0; i < card.log()->count(); ++i) lines << card.log()->line(i);
     QVERIFY2(lines.contains("[nvm] => nvm is installed"), qPrintable(lines.join("\n")));
@@ -148,8 +149,8 @@ class EnvCardE2eTest : public QObject {
     // Node.js "lts" through the stand-in NVM.
     QVERIFY(card.installNodeEnabled());
     card.installNode();
-    QTRY_VERIFY_WITH_TIMEOUT(!card.anyRunning(), 120000);
-    QTRY_COMPARE_WITH_TIMEOUT(card.log()->line(card.log()->count() - 1), QStringLiteral("[node] ✓ done"), 30000);
+    QUORVANE_TRY_VERIFY(!card.anyRunning());
+    QUORVANE_TRY_COMPARE(card.log()->line(card.log()->count() - 1), QStringLiteral("[node] ✓ done"));
 
     // A typed version the core refuses: nothing runs, and the card's log
     // says why.
@@ -157,17 +158,17 @@ class EnvCardE2eTest : public QObject {
     card.setCustomVersion(QStringLiteral("v22; touch pwned"));
     QVERIFY(card.installNodeEnabled());
     card.installNode();
-    QTRY_COMPARE_WITH_TIMEOUT(card.log()->line(card.log()->count() - 1),
-                              QStringLiteral("[node] ✗ Invalid Node.js version."), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!card.anyRunning() && !card.checking(), 60000);
+    QUORVANE_TRY_COMPARE(card.log()->line(card.log()->count() - 1),
+                         QStringLiteral("[node] ✗ Invalid Node.js version."));
+    QUORVANE_TRY_VERIFY(!card.anyRunning() && !card.checking());
     QVERIFY(!std::filesystem::exists(home / "pwned"));
 
     // The agent tool through npm.
     QSignalSpy appended(card.log(), &EnvLogModel::appended);
     card.installAgentCli("opencode", "npm");
     QVERIFY(opencodeRow()->installing);
-    QTRY_VERIFY_WITH_TIMEOUT(!card.anyRunning(), 120000);
-    QTRY_VERIFY_WITH_TIMEOUT(opencodeRow() != nullptr && opencodeRow()->installed, 60000);
+    QUORVANE_TRY_VERIFY(!card.anyRunning());
+    QUORVANE_TRY_VERIFY(opencodeRow() != nullptr && opencodeRow()->installed);
     QCOMPARE(opencodeRow()->version, QStringLiteral("0.9.1"));
     lines.clear();
     for (int i = 0; i < card.log()->count(); ++i) lines << card.log()->line(i);

@@ -32,6 +32,7 @@
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/drain.hpp"
 #include "desktop/support/manual_scheduler.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "environment/setup_state.hpp"
 #include "i18n/i18n.hpp"
 #include "lan/lan_address.hpp"
@@ -202,13 +203,13 @@ class WizardE2ETest : public QObject {
     core.start();
     app.start();
     // A first launch: no setup flags, so the wizard opens after loading.
-    QTRY_VERIFY_WITH_TIMEOUT(!app.loading(), 60000);
+    QUORVANE_TRY_VERIFY(!app.loading());
     QVERIFY(app.setupWizardOpen());
-    QTRY_COMPARE_WITH_TIMEOUT(app.runtimeStateText(), QStringLiteral("online"), 60000);
+    QUORVANE_TRY_COMPARE(app.runtimeStateText(), QStringLiteral("online"));
 
     // The scan sees the stand-ins and stores its snapshot.
     wizard.getStarted();
-    QTRY_VERIFY_WITH_TIMEOUT(!wizard.checking(), 90000);
+    QUORVANE_TRY_VERIFY(!wizard.checking());
     QVERIFY(wizard.env());
     QCOMPARE(wizard.env()->node.version, std::optional<std::string>("v22.11.0"));
     QVERIFY(wizard.env()->node.compatible);
@@ -221,7 +222,7 @@ class WizardE2ETest : public QObject {
     // NVM's default is switched through the stand-in, then scanned again.
     QVERIFY(wizard.nodeVersions().size() >= 2);
     wizard.switchNode(QStringLiteral("20.18.0"));
-    QTRY_VERIFY_WITH_TIMEOUT(!wizard.switchingVersion() && !wizard.checking(), 90000);
+    QUORVANE_TRY_VERIFY(!wizard.switchingVersion() && !wizard.checking());
     const std::string calls = readText(home / "nvm-calls.txt");
     QVERIFY2(calls.find("alias|default|v20.18.0") != std::string::npos, calls.c_str());
     QVERIFY2(calls.find("use|v20.18.0") != std::string::npos, calls.c_str());
@@ -238,7 +239,7 @@ class WizardE2ETest : public QObject {
     QVERIFY(wizard.readyPage());
 
     // The done step reveals a code; its URL is the QR code's text.
-    QTRY_VERIFY_WITH_TIMEOUT(!wizard.pairingUrl().isEmpty(), 30000);
+    QUORVANE_TRY_VERIFY(!wizard.pairingUrl().isEmpty());
     QVERIFY(app.pairing() && app.pairing()->code);
     const std::string code = *app.pairing()->code;
     QVERIFY(wizard.pairingUrl().contains(QString::fromStdString(code)));
@@ -254,13 +255,13 @@ class WizardE2ETest : public QObject {
     QVERIFY(reply.bytes.find("\"token\"") != std::string::npos);
 
     // The wizard sees the pairing and closes 1.4 s later, setup completed.
-    QTRY_VERIFY_WITH_TIMEOUT(wizard.pairSucceeded(), 30000);
+    QUORVANE_TRY_VERIFY(wizard.pairSucceeded());
     QVERIFY(app.setupWizardOpen());
     clock.advance(std::chrono::milliseconds(1400));
     QVERIFY(!app.setupWizardOpen());
     QVERIFY(app.setupCompleted());
     pool.waitForDone();
-    QTRY_VERIFY_WITH_TIMEOUT(SetupState::is_completed(services.defaults()), 10000);
+    QUORVANE_TRY_VERIFY(SetupState::is_completed(services.defaults()));
 
     core.stop();
     quorvane::desktop::test::drain(pool);

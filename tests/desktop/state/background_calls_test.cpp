@@ -22,10 +22,12 @@
 
 #include "bridge/inbox.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "state/background_calls.hpp"
 
 using namespace quorvane::desktop;
 using namespace std::chrono_literals;
+using quorvane::desktop_test::waitLimit;
 
 class BackgroundCallsTest : public QObject {
   Q_OBJECT
@@ -50,8 +52,8 @@ class BackgroundCallsTest : public QObject {
       });
     }
     for (std::thread& t : posters) t.join();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s.size() == std::size_t{kEach}; }), 30000);
+    QUORVANE_TRY_VERIFY(
+        std::all_of(seen.begin(), seen.end(), [](const auto& s) { return s.size() == std::size_t{kEach}; }));
     QVERIFY(!offThread);
     for (const std::vector<int>& s : seen) QVERIFY(std::is_sorted(s.begin(), s.end()));
   }
@@ -95,7 +97,7 @@ class BackgroundCallsTest : public QObject {
         releasedUpTo = n;
       }
       cv.notify_all();
-      QTRY_COMPARE_WITH_TIMEOUT(order.size(), std::size_t(n + 1), 30000);
+      QUORVANE_TRY_COMPARE(order.size(), std::size_t(n + 1));
     }
     QCOMPARE(order, (std::vector<int>{1, 0}));
   }
@@ -173,18 +175,18 @@ class BackgroundCallsTest : public QObject {
     }
     {
       std::unique_lock<std::mutex> lock(mu);
-      QVERIFY(cv.wait_for(lock, 10s, [&] { return firstStarted; }));
+      QVERIFY(cv.wait_for(lock, waitLimit(), [&] { return firstStarted; }));
     }
     bool besideRan = false;
     offMain(calls, &receiver, [] { return std::optional<int>(1); }, [&](std::optional<int>) { besideRan = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(besideRan, 30000);
+    QUORVANE_TRY_VERIFY(besideRan);
     {
       std::lock_guard<std::mutex> lock(mu);
       QVERIFY(ran.empty());  // the rest wait behind the held first job
       released = true;
     }
     cv.notify_all();
-    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), std::size_t{kJobs}, 30000);
+    QUORVANE_TRY_COMPARE(delivered.size(), std::size_t{kJobs});
     std::vector<int> expected(kJobs);
     std::iota(expected.begin(), expected.end(), 0);
     QCOMPARE(delivered, expected);
@@ -197,7 +199,7 @@ class BackgroundCallsTest : public QObject {
     // Idle again: a later job starts a new worker job of its own.
     bool later = false;
     offMainInLane(lane, &receiver, [] { return std::optional<int>(0); }, [&](std::optional<int>) { later = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(later, 30000);
+    QUORVANE_TRY_VERIFY(later);
   }
 
   // When the worker job that empties a lane cannot be started, the lane
@@ -245,8 +247,8 @@ class BackgroundCallsTest : public QObject {
         [&](std::optional<int> r) { delivered = r; });
     offMain(
         calls, &receiver, [] { return std::optional<int>(1); }, [&](std::optional<int>) { after = true; });
-    QVERIFY(calls.waitForDone(30000ms));
-    QTRY_VERIFY_WITH_TIMEOUT(after && delivered, 30000);
+    QVERIFY(calls.waitForDone(waitLimit()));
+    QUORVANE_TRY_VERIFY(after && delivered);
     QCOMPARE(*delivered, std::optional<int>());
   }
 
@@ -279,8 +281,8 @@ class BackgroundCallsTest : public QObject {
     offMainNewest(
         calls, &receiver, slot, []() -> int { throw std::runtime_error("newest"); }, [&](int) { applied = true; },
         [&] { then = true; });
-    QVERIFY(calls.waitForDone(30000ms));
-    QTRY_VERIFY_WITH_TIMEOUT(none && failed && inLane && then, 30000);
+    QVERIFY(calls.waitForDone(waitLimit()));
+    QUORVANE_TRY_VERIFY(none && failed && inLane && then);
     QCOMPARE(*none, std::optional<int>());
     QVERIFY(!failed->ok());
     QCOMPARE(failed->error(), std::string("result"));
@@ -308,14 +310,14 @@ class BackgroundCallsTest : public QObject {
         [&](std::optional<int>) { delivered = true; });
     {
       std::unique_lock<std::mutex> lock(mu);
-      QVERIFY(cv.wait_for(lock, 10s, [&] { return started; }));
+      QVERIFY(cv.wait_for(lock, waitLimit(), [&] { return started; }));
     }
 
     // The quit's wait ends at its limit although the call still runs.
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!calls.waitForDone(100ms));
-    QVERIFY(clock.elapsed() < 10000);
+    QVERIFY(clock.elapsed() < waitLimit().count());
     QVERIFY(calls.waitForDone(-5ms) == false);  // a spent limit checks once
 
     // Its receiver goes away; the call ends later and its result is dropped.
@@ -325,7 +327,7 @@ class BackgroundCallsTest : public QObject {
       released = true;
     }
     cv.notify_all();
-    QVERIFY(calls.waitForDone(10000ms));
+    QVERIFY(calls.waitForDone(waitLimit()));
     QCoreApplication::processEvents();
     QVERIFY(!delivered);
   }

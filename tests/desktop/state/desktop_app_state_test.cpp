@@ -22,6 +22,7 @@
 #include "bridge/qt_main_executor.hpp"
 #include "base/main_executor.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "lan/pairing_store.hpp"
 #include "chat/picker_options.hpp"
@@ -39,6 +40,7 @@ using test::FakeDesktopBackend;
 using test::FakeEnvironmentBackend;
 using test::ManualBackgroundCalls;
 using test::ManualScheduler;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -84,7 +86,7 @@ struct Rig {
 
   void startAndLoad() {
     state.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), 10000);
+    QUORVANE_TRY_VERIFY(!state.loading());
   }
   void addConversation(const ConversationDetail& d) {
     backend.edit([&](FakeDesktopBackend& b) {
@@ -294,8 +296,8 @@ class DesktopAppStateTest : public QObject {
     rig.addConversation(test::makeConversation("conv_A", "opencode", 1, std::string("cmd_1")));
     rig.startAndLoad();
     rig.state.openConversation(QStringLiteral("conv_A"));
-    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
-    QTRY_VERIFY(rig.state.showThinkingNow());
+    QUORVANE_TRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QUORVANE_TRY_VERIFY(rig.state.showThinkingNow());
     QVERIFY(!rig.state.isStreamingNow());
 
     // What a view bound to the flags last heard.
@@ -303,7 +305,7 @@ class DesktopAppStateTest : public QObject {
     connect(rig.state.composerView(), &StoreComposer::chatFlagsChanged, &rig.state,
             [&] { seen = {rig.state.isStreamingNow(), rig.state.showThinkingNow()}; });
     rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "partial", false});
-    QTRY_COMPARE(rig.state.messageModel()->rowCount(), 2);
+    QUORVANE_TRY_COMPARE(rig.state.messageModel()->rowCount(), 2);
     QVERIFY(rig.state.isStreamingNow());
     QCOMPARE(seen, std::make_pair(true, false));
 
@@ -314,7 +316,7 @@ class DesktopAppStateTest : public QObject {
       b.details["conv_A"].latestCommandId.reset();
     });
     rig.state.fetchConversation(QStringLiteral("conv_A"));
-    QTRY_VERIFY(!rig.state.snapshot().streaming.has_value());
+    QUORVANE_TRY_VERIFY(!rig.state.snapshot().streaming.has_value());
     QCOMPARE(seen, std::make_pair(false, false));
   }
 
@@ -327,58 +329,58 @@ class DesktopAppStateTest : public QObject {
     // terminal-updated: the terminals are read again.
     rig.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "running"; });
     rig.post(DesktopEvent::terminalUpdated);
-    QTRY_VERIFY(rig.state.isBusyNow());
+    QUORVANE_TRY_VERIFY(rig.state.isBusyNow());
 
     // active-agent-changed: the new chat's agent follows, terminals reload.
     rig.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"codex"});
-    QTRY_COMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
-    QTRY_COMPARE(rig.backend.count("getTerminalState"), 2);
+    QUORVANE_TRY_COMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
+    QUORVANE_TRY_COMPARE(rig.backend.count("getTerminalState"), 2);
 
     // runtime-state-changed: the status is read again.
     rig.backend.edit([](FakeDesktopBackend& b) { b.status.runtimeState = "offline"; b.status.activeAgentId = ""; });
     rig.post(DesktopEvent::runtimeStateChanged);
-    QTRY_COMPARE(rig.state.runtimeStateText(), QStringLiteral("offline"));
+    QUORVANE_TRY_COMPARE(rig.state.runtimeStateText(), QStringLiteral("offline"));
     QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));  // an empty active agent changes nothing
 
     // pairing-revealed: settings open on pairing, pairing reloads.
     rig.backend.edit([](FakeDesktopBackend& b) { b.pairing.code = "424242"; });
     rig.post(DesktopEvent::pairingRevealed);
-    QTRY_VERIFY(rig.state.settingsOpen());
+    QUORVANE_TRY_VERIFY(rig.state.settingsOpen());
     QCOMPARE(rig.state.settingsSectionText(), QStringLiteral("pairing"));
-    QTRY_COMPARE(rig.state.pairingCode(), QStringLiteral("424242"));
+    QUORVANE_TRY_COMPARE(rig.state.pairingCode(), QStringLiteral("424242"));
 
     // refresh-agents: status, then terminals, in that order.
     rig.backend.clearCalls();
     rig.post(DesktopEvent::refreshAgents);
-    QTRY_COMPARE(rig.callsOf({"getStatus", "getTerminalState"}),
-                 (std::vector<std::string>{"getStatus", "getTerminalState"}));
+    QUORVANE_TRY_COMPARE(rig.callsOf({"getStatus", "getTerminalState"}),
+                         (std::vector<std::string>{"getStatus", "getTerminalState"}));
 
     // conversations-changed with nothing open: the list only.
     rig.backend.clearCalls();
     rig.post(DesktopEvent::conversationsChanged);
-    QTRY_COMPARE(rig.backend.count("listConversations true"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("listConversations true"), 1);
 
     // active-conversation-changed with an id: opened and fetched.
     rig.post(DesktopEvent::activeConversationChanged, ConversationRef{"conv_A"});
-    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QUORVANE_TRY_VERIFY(rig.state.snapshot().activeConv.has_value());
     QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
 
     // conversations-changed with one open: the list, then the open conversation.
     rig.backend.clearCalls();
     rig.post(DesktopEvent::conversationsChanged, ConversationRef{"conv_A"});
-    QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getConversation conv_A"), 1);
     QCOMPARE(rig.backend.count("listConversations true"), 1);
 
     // conversation-delta: a slot; the same command replaces its text; another replaces the slot.
     rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "par", false});
     rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_B", "cmd_1", "partial", false});
-    QTRY_VERIFY(rig.state.snapshot().streaming.has_value());
-    QTRY_COMPARE(rig.state.snapshot().streaming->text, std::string("partial"));
+    QUORVANE_TRY_VERIFY(rig.state.snapshot().streaming.has_value());
+    QUORVANE_TRY_COMPARE(rig.state.snapshot().streaming->text, std::string("partial"));
     QCOMPARE(rig.state.snapshot().streaming->convId, std::string("conv_A"));
     QCOMPARE(rig.state.messageModel()->rowCount(), 3);  // the live row follows the transcript
     rig.post(DesktopEvent::conversationDelta, ConversationDelta{"", "cmd_9", "ignored", false});
     rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_2", "next", true});
-    QTRY_COMPARE(rig.state.snapshot().streaming->commandId, std::string("cmd_2"));
+    QUORVANE_TRY_COMPARE(rig.state.snapshot().streaming->commandId, std::string("cmd_2"));
     QCOMPARE(rig.state.snapshot().streaming->text, std::string("next"));
 
     // Events that do not fit their kind, and setup events, change nothing.
@@ -391,7 +393,7 @@ class DesktopAppStateTest : public QObject {
     rig.post(DesktopEvent::envSetupLog, EnvSetupLog{"nvm", "x"});
     rig.post(DesktopEvent::envSetupDone, EnvSetupDone{"nvm", true, std::string()});
     rig.post(DesktopEvent::pairingRevealed);  // a marker: everything above was handled before it
-    QTRY_COMPARE(rig.backend.count("getPairingInfo"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getPairingInfo"), 1);
     QCOMPARE(rig.state.snapshot().draftAgentId, agentBefore);
     QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
     QCOMPARE(rig.state.snapshot().streaming->commandId, std::string("cmd_2"));
@@ -399,13 +401,13 @@ class DesktopAppStateTest : public QObject {
 
     // active-conversation-changed without payload: the conversation closes.
     rig.post(DesktopEvent::activeConversationChanged);
-    QTRY_VERIFY(!rig.state.snapshot().activeConvId.has_value());
+    QUORVANE_TRY_VERIFY(!rig.state.snapshot().activeConvId.has_value());
     QVERIFY(!rig.state.snapshot().activeConv.has_value());
 
     // A phone paired: the count rises by one per notification.
     NotificationCenter::default_center().post(Notification{PairingStore::kDevicePairedNotification});
     NotificationCenter::default_center().post(Notification{PairingStore::kDevicePairedNotification});
-    QTRY_COMPARE(rig.state.pairingSuccessCount(), qint64(2));
+    QUORVANE_TRY_COMPARE(rig.state.pairingSuccessCount(), qint64(2));
   }
 
   void aFetchWithTheSlotsCommandEndsTheLiveReply() {
@@ -414,19 +416,19 @@ class DesktopAppStateTest : public QObject {
     rig.addConversation(a);
     rig.startAndLoad();
     rig.state.openConversation(QStringLiteral("conv_A"));
-    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QUORVANE_TRY_VERIFY(rig.state.snapshot().activeConv.has_value());
     rig.post(DesktopEvent::conversationDelta, ConversationDelta{"conv_A", "cmd_1", "live", false});
-    QTRY_COMPARE(rig.state.messageModel()->rowCount(), 2);
+    QUORVANE_TRY_COMPARE(rig.state.messageModel()->rowCount(), 2);
 
     rig.state.fetchConversation(QStringLiteral("conv_A"));  // no message of cmd_1 yet: the slot stays
-    QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 2);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getConversation conv_A"), 2);
     QTest::qWait(0);
     QVERIFY(rig.state.snapshot().streaming.has_value());
 
     TranscriptEntryDTO answer{"assistant", "done", std::nullopt, std::string("cmd_1"), 5000};
     rig.backend.edit([&](FakeDesktopBackend& b) { b.details["conv_A"].messages.push_back(answer); });
     rig.state.fetchConversation(QStringLiteral("conv_A"));
-    QTRY_VERIFY(!rig.state.snapshot().streaming.has_value());
+    QUORVANE_TRY_VERIFY(!rig.state.snapshot().streaming.has_value());
     QCOMPARE(rig.state.messageModel()->rowCount(), 2);
   }
 
@@ -444,14 +446,14 @@ class DesktopAppStateTest : public QObject {
     QTest::qWait(0);
     QCOMPARE(rig.backend.count("getTerminalState"), 0);
     rig.scheduler.advance(1ms);
-    QTRY_COMPARE(rig.backend.count("getTerminalState"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getTerminalState"), 1);
     test::drain(rig.calls);  // a tick starts no call while the last one's answer is out
     rig.scheduler.advance(2999ms);  // t = 4999
-    QTRY_COMPARE(rig.backend.count("getTerminalState"), 2);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getTerminalState"), 2);
     QCOMPARE(rig.backend.count("getStatus"), 0);
     rig.scheduler.advance(1ms);  // t = 5000: status, security and the list, each on its own
-    QTRY_COMPARE(rig.callsOf({"getStatus", "getPairingInfo", "getApprovalMode", "listConversations"}).size(),
-                 std::size_t(4));
+    QUORVANE_TRY_COMPARE(rig.callsOf({"getStatus", "getPairingInfo", "getApprovalMode", "listConversations"}).size(),
+                         std::size_t(4));
     for (const char* read : {"getStatus", "getPairingInfo", "getApprovalMode", "listConversations true"}) {
       QVERIFY2(rig.backend.count(read) == 1, read);
     }
@@ -460,20 +462,20 @@ class DesktopAppStateTest : public QObject {
     // A busy open conversation: one fetch at once, then every 0.7 s.
     rig.state.syncFollowedState();
     rig.state.openConversation(QStringLiteral("conv_A"));
-    QTRY_VERIFY(rig.state.busyPolling());
-    QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 2);  // the open's fetch and the busy one
+    QUORVANE_TRY_VERIFY(rig.state.busyPolling());
+    QUORVANE_TRY_COMPARE(rig.backend.count("getConversation conv_A"), 2);  // the open's fetch and the busy one
     test::drain(rig.calls);
     rig.scheduler.advance(700ms);
-    QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 3);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getConversation conv_A"), 3);
     test::drain(rig.calls);
     rig.scheduler.advance(700ms);
-    QTRY_COMPARE(rig.backend.count("getConversation conv_A"), 4);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getConversation conv_A"), 4);
     test::drain(rig.calls);
 
     // The answer is in: the next fetch finds it idle and polling stops.
     rig.backend.edit([](FakeDesktopBackend& b) { b.details["conv_A"].latestCommandId.reset(); });
     rig.scheduler.advance(700ms);
-    QTRY_VERIFY(!rig.state.busyPolling());
+    QUORVANE_TRY_VERIFY(!rig.state.busyPolling());
     const int fetches = rig.backend.count("getConversation conv_A");
     rig.scheduler.advance(2100ms);
     QTest::qWait(0);
@@ -491,7 +493,7 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(rig.scheduler.activeTimers(), 1);  // the 5 s refresh
     rig.backend.clearCalls();
     rig.scheduler.advance(6000ms);
-    QTRY_COMPARE(rig.backend.count("listConversations true"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("listConversations true"), 1);
     QCOMPARE(rig.backend.count("getTerminalState"), 0);
 
     struct Row {
@@ -528,18 +530,18 @@ class DesktopAppStateTest : public QObject {
     for (const Row& row : rows) {
       const int before = rig.backend.count("getTerminalState");
       row.on(rig);
-      QTRY_VERIFY2(rig.state.terminalPolling(), row.name);
-      if (row.readsAtOnce) QTRY_COMPARE(rig.backend.count("getTerminalState"), before + 1);
+      QUORVANE_TRY_VERIFY2(rig.state.terminalPolling(), row.name);
+      if (row.readsAtOnce) QUORVANE_TRY_COMPARE(rig.backend.count("getTerminalState"), before + 1);
       test::drain(rig.calls);
       const int started = rig.backend.count("getTerminalState");
       rig.scheduler.advance(2000ms);
-      QTRY_COMPARE(rig.backend.count("getTerminalState"), started + 1);
+      QUORVANE_TRY_COMPARE(rig.backend.count("getTerminalState"), started + 1);
       test::drain(rig.calls);
       rig.scheduler.advance(2000ms);
-      QTRY_COMPARE(rig.backend.count("getTerminalState"), started + 2);
+      QUORVANE_TRY_COMPARE(rig.backend.count("getTerminalState"), started + 2);
 
       row.off(rig);
-      QTRY_VERIFY2(!rig.state.terminalPolling(), row.name);
+      QUORVANE_TRY_VERIFY2(!rig.state.terminalPolling(), row.name);
       QTest::qWait(0);
       const int stopped = rig.backend.count("getTerminalState");
       rig.scheduler.advance(6000ms);
@@ -579,7 +581,7 @@ class DesktopAppStateTest : public QObject {
         b.terminals[0].outputLines.push_back({poll, "line " + std::to_string(poll), "normal"});
       });
       rig.scheduler.advance(2000ms);
-      QTRY_COMPARE(terminals.count(), poll);
+      QUORVANE_TRY_COMPARE(terminals.count(), poll);
     }
     for (const auto& spy : spies) {
       QVERIFY2(spy->count() == 0, spy->signal().constData());
@@ -589,7 +591,7 @@ class DesktopAppStateTest : public QObject {
     QSignalSpy busy(rig.state.composerView(), &StoreComposer::busyChanged);
     rig.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "idle"; });
     rig.scheduler.advance(2000ms);
-    QTRY_COMPARE(busy.count(), 1);
+    QUORVANE_TRY_COMPARE(busy.count(), 1);
     QVERIFY(!rig.state.isBusyNow());
   }
 
@@ -604,11 +606,11 @@ class DesktopAppStateTest : public QObject {
     rig.state.openConversation(QStringLiteral("conv_A"));
     QVERIFY2(rig.backend.waitHeld("getConversation conv_A"), qPrintable(joined(rig.backend.calls())));
     rig.state.openConversation(QStringLiteral("conv_B"));
-    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QUORVANE_TRY_VERIFY(rig.state.snapshot().activeConv.has_value());
     QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_B"));
 
     rig.backend.release("getConversation conv_A");  // A's answer arrives last
-    QTRY_COMPARE(finished.count(), 2);
+    QUORVANE_TRY_COMPARE(finished.count(), 2);
     QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_B"));
     QCOMPARE(rig.state.messageModel()->rowCount(), 2);
     QCOMPARE(rig.state.messageModel()->messages().front().id, std::string("conv_B_0"));
@@ -632,9 +634,9 @@ class DesktopAppStateTest : public QObject {
     // B's activation waits for A's; A's step ends before B's fetch began.
     rig.backend.release("activateConversation conv_A");
     QVERIFY(rig.backend.waitHeld("getConversation conv_B"));
-    QTRY_COMPARE(finished.count(), 1);
+    QUORVANE_TRY_COMPARE(finished.count(), 1);
     rig.backend.release("getConversation conv_B");
-    QTRY_COMPARE(finished.count(), 2);
+    QUORVANE_TRY_COMPARE(finished.count(), 2);
     QVERIFY(rig.state.snapshot().activeConv.has_value());
     QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_B"));
     QCOMPARE(rig.state.messageModel()->rowCount(), 2);
@@ -771,11 +773,11 @@ class DesktopAppStateTest : public QObject {
     QSignalSpy marks(&rig.bridge, &DesktopEventBridge::envSetupLog);
     auto settle = [&] {
       rig.post(DesktopEvent::envSetupLog, EnvSetupLog{"marker", std::to_string(++markers)});
-      QTRY_COMPARE(marks.count(), markers);
+      QUORVANE_TRY_COMPARE(marks.count(), markers);
     };
     QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
     rig.state.openConversation(QStringLiteral("conv_X"));
-    QTRY_COMPARE(finished.count(), 1);
+    QUORVANE_TRY_COMPARE(finished.count(), 1);
     settle();
     QCOMPARE(rig.state.snapshot().activeConv->id, std::string("conv_X"));
     rig.backend.clearCalls();
@@ -797,7 +799,7 @@ class DesktopAppStateTest : public QObject {
         rig.backend.edit([](FakeDesktopBackend& b) { b.status.runtimeState = "busy"; });
         QSignalSpy status(&rig.state, &DesktopAppState::statusChanged);
         rig.state.refreshStatus();
-        QVERIFY(status.wait(10000));
+        QVERIFY(status.wait(waitLimitMs()));
         --finishing;
       }
       ++finishing;
@@ -811,13 +813,13 @@ class DesktopAppStateTest : public QObject {
     if (!agentAtOnce.isEmpty()) QCOMPARE(rig.state.effectiveAgentIdText(), agentAtOnce);
 
     rig.backend.release(held.toStdString());
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), finishing, 10000);
+    QUORVANE_TRY_COMPARE(finished.count(), finishing);
     settle();
     QCOMPARE(shown(), window);
     if (window.isEmpty()) {
       QVERIFY(!rig.state.snapshot().activeConv.has_value());
     } else {
-      QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+      QUORVANE_TRY_VERIFY(rig.state.snapshot().activeConv.has_value());
       QCOMPARE(QString::fromStdString(rig.state.snapshot().activeConv->id), window);
     }
     QCOMPARE(rig.state.effectiveAgentIdText(), agent);
@@ -859,7 +861,7 @@ class DesktopAppStateTest : public QObject {
     QSignalSpy marks(&rig.bridge, &DesktopEventBridge::envSetupLog);
     auto settle = [&] {
       rig.post(DesktopEvent::envSetupLog, EnvSetupLog{"marker", std::to_string(++markers)});
-      QTRY_COMPARE(marks.count(), markers);
+      QUORVANE_TRY_COMPARE(marks.count(), markers);
     };
     auto shown = [&] { return QString::fromStdString(rig.state.snapshot().activeConvId.value_or("")); };
     QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
@@ -876,10 +878,10 @@ class DesktopAppStateTest : public QObject {
     QCOMPARE(shown(), window);
 
     rig.backend.release("answer " + send);
-    QTRY_VERIFY(std::any_of(finished.begin(), finished.end(), [](const QList<QVariant>& a) {
-      return a.at(0).toString() == QLatin1String("send");
+    QUORVANE_TRY_VERIFY(std::any_of(finished.begin(), finished.end(), [](const QList<QVariant>& a) {
+              return a.at(0).toString() == QLatin1String("send");
     }));
-    QTRY_COMPARE(finished.count(), then == QLatin1String("new") ? 1 : 2);
+    QUORVANE_TRY_COMPARE(finished.count(), then == QLatin1String("new") ? 1 : 2);
     settle();
     QCOMPARE(shown(), window);
     std::optional<std::string> coreOpen;
@@ -892,7 +894,7 @@ class DesktopAppStateTest : public QObject {
       rig.bus.post(DesktopEvent::activeConversationChanged, ConversationRef{"conv_new"});
     });
     phone.join();
-    QTRY_COMPARE(shown(), QStringLiteral("conv_new"));
+    QUORVANE_TRY_COMPARE(shown(), QStringLiteral("conv_new"));
   }
 
   // A send whose core call throws is a failed send: it ends, shows its
@@ -910,7 +912,7 @@ class DesktopAppStateTest : public QObject {
     QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
     if (open) {
       rig.state.openConversation(QStringLiteral("conv_A"));
-      QVERIFY(finished.wait(10000));
+      QVERIFY(finished.wait(waitLimitMs()));
       finished.clear();
     }
     rig.backend.throwNext("sendCommand");
@@ -918,7 +920,7 @@ class DesktopAppStateTest : public QObject {
     rig.state.setDraftText(QStringLiteral("lost? "));
     rig.state.submitDraft();
     QCOMPARE(rig.state.draftTextNow(), QString());
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("send"));
     QCOMPARE(rig.state.errorText(), QStringLiteral("sendFailed(\"callFailed\")"));
     QCOMPARE(rig.state.draftTextNow(), QStringLiteral("lost? "));
@@ -942,7 +944,7 @@ class DesktopAppStateTest : public QObject {
     rig.startAndLoad();
     QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
     rig.state.openConversation(QStringLiteral("conv_A"));
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(waitLimitMs()));
     finished.clear();
 
     const std::string send = "sendCommand hi conv=conv_A workdir=- mode=-";
@@ -957,7 +959,7 @@ class DesktopAppStateTest : public QObject {
     }
     QVERIFY(!rig.state.snapshot().activeConvId.has_value());  // at once
     rig.backend.release("answer " + send);
-    QTRY_COMPARE(finished.count(), 2);
+    QUORVANE_TRY_COMPARE(finished.count(), 2);
     QTest::qWait(0);
     QVERIFY(!rig.state.hasError());
     QVERIFY(!rig.state.snapshot().activeConvId.has_value());
@@ -986,7 +988,7 @@ class DesktopAppStateTest : public QObject {
     rig.backend.throwNext(read.toStdString());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*core call failed"));
     rig.state.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.state.loading(), 10000);
+    QUORVANE_TRY_VERIFY(!rig.state.loading());
     QVERIFY(rig.state.setupWizardOpen());
   }
 
@@ -1022,7 +1024,7 @@ class DesktopAppStateTest : public QObject {
     rig.addConversation(test::makeConversation("conv_B", "opencode", 2));
     rig.startAndLoad();
     rig.state.openConversation(QStringLiteral("conv_A"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state.hasActiveConv(), 10000);
+    QUORVANE_TRY_VERIFY(rig.state.hasActiveConv());
     const int threadsBefore = threadCount();
 
     rig.backend.hangNext("getConversation", -1);
@@ -1040,8 +1042,8 @@ class DesktopAppStateTest : public QObject {
     });
     rig.state.refreshStatus();
     rig.state.refreshConversations();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state.runtimeStateText(), QStringLiteral("stopped"), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.state.snapshot().conversations.size(), std::size_t(1), 20000);
+    QUORVANE_TRY_COMPARE(rig.state.runtimeStateText(), QStringLiteral("stopped"));
+    QUORVANE_TRY_COMPARE(rig.state.snapshot().conversations.size(), std::size_t(1));
     QCOMPARE(rig.backend.hanging().size(), std::size_t(1));
     QVERIFY2(threadCount() <= threadsBefore + 8,
              qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(threadsBefore)));
@@ -1049,8 +1051,8 @@ class DesktopAppStateTest : public QObject {
     // Once the read goes on, the one that waited behind it reads once more.
     rig.backend.clearCalls();
     rig.backend.releaseHung();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.backend.count("getConversation conv_A"), 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.state.hasActiveConv(), 10000);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getConversation conv_A"), 1);
+    QUORVANE_TRY_VERIFY(rig.state.hasActiveConv());
     rig.calls.waitForDone();
     QCoreApplication::processEvents();
     QCOMPARE(rig.backend.count("getConversation conv_A"), 1);
@@ -1148,12 +1150,12 @@ class DesktopAppStateTest : public QObject {
     rig.state.stopGeneration();
     // Other calls go on beside the held one.
     rig.state.fetchConversation(QStringLiteral("conv_B"));
-    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QUORVANE_TRY_VERIFY(rig.state.snapshot().activeConv.has_value());
     QCOMPARE(rig.backend.count("activateConversation conv_B"), 0);
     QCOMPARE(rig.backend.count("stopActiveCommand"), 0);
 
     rig.backend.release("activateConversation conv_A");
-    QTRY_COMPARE(finished.count(), 3);
+    QUORVANE_TRY_COMPARE(finished.count(), 3);
     QCOMPARE(joined(rig.callsOf({"activateConversation", "stopActiveCommand"})),
              joined({"activateConversation conv_A", "activateConversation conv_B", "stopActiveCommand"}));
     std::optional<std::string> coreOpen;
@@ -1255,7 +1257,7 @@ class DesktopAppStateTest : public QObject {
       rig.addConversation(test::makeConversation("conv_new", "opencode", 1));
       rig.startAndLoad();
       rig.state.syncFollowedState();
-      QTRY_COMPARE(rig.state.snapshot().agentWorkdir, std::optional<std::string>("/agent"));
+      QUORVANE_TRY_COMPARE(rig.state.snapshot().agentWorkdir, std::optional<std::string>("/agent"));
       // The new-chat choices first; an open conversation must ignore them.
       if (row.draftWorkdir.kind == DraftWorkdir::Kind::path) {
         rig.state.setWorkdirTo(row.draftWorkdir.path);
@@ -1266,7 +1268,7 @@ class DesktopAppStateTest : public QObject {
       if (row.open) {
         QSignalSpy opened(&rig.state, &DesktopAppState::operationFinished);
         rig.state.openConversation(QStringLiteral("conv_A"));
-        QTRY_COMPARE(opened.count(), 1);
+        QUORVANE_TRY_COMPARE(opened.count(), 1);
         QVERIFY(rig.state.snapshot().activeConv.has_value());
       }
       QTest::qWait(0);
@@ -1274,7 +1276,7 @@ class DesktopAppStateTest : public QObject {
       QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
 
       rig.state.send(QStringLiteral("hi"));
-      QVERIFY2(finished.wait(10000), row.name);
+      QVERIFY2(finished.wait(waitLimitMs()), row.name);
       const std::string id = row.open ? "conv_A" : "conv_new";
       // The send first; then the list, the conversation (its approvals after
       // it) and the terminals, read beside each other in any order.
@@ -1309,10 +1311,10 @@ class DesktopAppStateTest : public QObject {
     rig.state.setDraftText(QStringLiteral("  hello \n"));
     rig.state.submitDraft();
     QCOMPARE(rig.state.draftTextNow(), QString());  // cleared before the send runs
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(rig.state.errorText(), QStringLiteral("sendFailed(\"busy\")"));
     QCOMPARE(rig.state.draftTextNow(), QStringLiteral("  hello \n"));
-    QTRY_COMPARE(rig.callsOf({"sendCommand"}), (std::vector<std::string>{"sendCommand hello conv=- workdir=- mode=-"}));
+    QUORVANE_TRY_COMPARE(rig.callsOf({"sendCommand"}), (std::vector<std::string>{"sendCommand hello conv=- workdir=- mode=-"}));
     QVERIFY(!rig.state.snapshot().activeConvId.has_value());
 
     // Typed again while the send was on its way: the new text stays, the
@@ -1322,7 +1324,7 @@ class DesktopAppStateTest : public QObject {
     QVERIFY(rig.backend.waitHeld("sendCommand hello conv=- workdir=- mode=-"));
     rig.state.setDraftText(QStringLiteral("second thought"));
     rig.backend.release("sendCommand hello conv=- workdir=- mode=-");
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(rig.state.draftTextNow(), QStringLiteral("  hello \n\nsecond thought"));
 
     // Two failed sends in a row: both texts come back, in the order typed.
@@ -1330,7 +1332,7 @@ class DesktopAppStateTest : public QObject {
     rig.state.submitDraft();
     rig.state.setDraftText(QStringLiteral("two"));
     rig.state.submitDraft();
-    QTRY_COMPARE(finished.count(), 4);
+    QUORVANE_TRY_COMPARE(finished.count(), 4);
     QCOMPARE(rig.state.draftTextNow(), QStringLiteral("one\ntwo"));
   }
 
@@ -1343,7 +1345,7 @@ class DesktopAppStateTest : public QObject {
 
     rig.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "running"; });
     rig.state.refreshTerminal();
-    QTRY_VERIFY(rig.state.isBusyNow());
+    QUORVANE_TRY_VERIFY(rig.state.isBusyNow());
     rig.state.setDraftText(QStringLiteral("later"));
     rig.state.submitDraft();
     QCOMPARE(rig.state.draftTextNow(), QStringLiteral("later"));
@@ -1362,20 +1364,20 @@ class DesktopAppStateTest : public QObject {
 
     rig.state.syncFollowedState();
     rig.state.syncFollowedState();
-    QTRY_COMPARE(rig.backend.count("getAgentWorkdir opencode"), 1);
-    QTRY_COMPARE(rig.backend.count("getAgentModels opencode"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getAgentWorkdir opencode"), 1);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getAgentModels opencode"), 1);
 
     // Opening a conversation of another agent: both reload for it, once.
     rig.state.openConversation(QStringLiteral("conv_C"));
-    QTRY_COMPARE(rig.state.currentModelKeyText(), QStringLiteral("p::m"));
-    QTRY_COMPARE(rig.state.snapshot().agentWorkdir, std::optional<std::string>("/codex-work"));
+    QUORVANE_TRY_COMPARE(rig.state.currentModelKeyText(), QStringLiteral("p::m"));
+    QUORVANE_TRY_COMPARE(rig.state.snapshot().agentWorkdir, std::optional<std::string>("/codex-work"));
     // Each read once the one before it has answered (one asked for while
     // another is out would wait behind it).
-    QTRY_VERIFY(rig.state.hasActiveConv());
-    QTRY_COMPARE(rig.backend.count("getConversation conv_C"), 1);
+    QUORVANE_TRY_VERIFY(rig.state.hasActiveConv());
+    QUORVANE_TRY_COMPARE(rig.backend.count("getConversation conv_C"), 1);
     for (int i = 1; i <= 3; ++i) {
       rig.state.fetchConversation(QStringLiteral("conv_C"));
-      QTRY_COMPARE(rig.backend.count("getConversation conv_C"), 1 + i);
+      QUORVANE_TRY_COMPARE(rig.backend.count("getConversation conv_C"), 1 + i);
       rig.calls.waitForDone();
       QTest::qWait(0);  // its answer arrives: the read has ended
     }
@@ -1385,9 +1387,9 @@ class DesktopAppStateTest : public QObject {
 
     // Back to a new chat: the new-chat agent again.
     rig.state.newConversation();
-    QTRY_COMPARE(rig.backend.count("getAgentModels opencode"), 2);
-    QTRY_COMPARE(rig.backend.count("getAgentWorkdir opencode"), 2);
-    QTRY_VERIFY(!rig.state.snapshot().agentWorkdir.has_value());
+    QUORVANE_TRY_COMPARE(rig.backend.count("getAgentModels opencode"), 2);
+    QUORVANE_TRY_COMPARE(rig.backend.count("getAgentWorkdir opencode"), 2);
+    QUORVANE_TRY_VERIFY(!rig.state.snapshot().agentWorkdir.has_value());
   }
 
   void aHeldCallDoesNotStallTheEventLoop() {
@@ -1400,11 +1402,11 @@ class DesktopAppStateTest : public QObject {
     tick.setSingleShot(true);
     QSignalSpy fired(&tick, &QTimer::timeout);
     tick.start(1);
-    QVERIFY(fired.wait(5000));  // the GUI thread keeps turning while the core call blocks
+    QVERIFY(fired.wait(waitLimitMs()));  // the GUI thread keeps turning while the core call blocks
     QVERIFY(rig.state.loading());
 
     rig.backend.release("getStatus");
-    QTRY_VERIFY(!rig.state.loading());
+    QUORVANE_TRY_VERIFY(!rig.state.loading());
     QVERIFY(!rig.backend.ranOn(std::this_thread::get_id()));
   }
 
@@ -1416,23 +1418,23 @@ class DesktopAppStateTest : public QObject {
     rig.backend.failures["setConversationArchived"] = ConversationStore::Failure{ConversationStore::StoreError::notFound, ""};
     rig.startAndLoad();
     rig.state.openConversation(QStringLiteral("conv_A"));
-    QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+    QUORVANE_TRY_VERIFY(rig.state.snapshot().activeConv.has_value());
     test::drain(rig.calls);  // the open's own call ends before the spy counts
     QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
 
     rig.backend.clearCalls();
     rig.state.setWorkdir(QStringLiteral("/nope"));
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(rig.state.errorText(), QStringLiteral("invalidWorkdir(\"/nope\")"));
     QCOMPARE(rig.backend.count("listConversations true"), 0);  // a failure does not relist
 
     rig.state.archiveConversation(QStringLiteral("conv_A"));
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(waitLimitMs()));
     QCOMPARE(rig.state.errorText(), QStringLiteral("notFound"));
     QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
 
     rig.state.setApprovalMode(QStringLiteral("auto"));  // succeeds: the banner clears
-    QVERIFY(finished.wait(10000));
+    QVERIFY(finished.wait(waitLimitMs()));
     QVERIFY(!rig.state.hasError());
     QCOMPARE(rig.state.snapshot().activeConv->approvalMode, std::optional<std::string>("auto"));
   }
@@ -1443,7 +1445,7 @@ class DesktopAppStateTest : public QObject {
     rig.state.copyPairingCode();  // nothing to copy yet
     QVERIFY(!rig.state.copied());
     rig.state.revealPairing();
-    QTRY_COMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
+    QUORVANE_TRY_COMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
     rig.state.copyPairingCode();
     QVERIFY(rig.state.copied());
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("123456"));
@@ -1459,7 +1461,7 @@ class DesktopAppStateTest : public QObject {
     Rig rig;
     rig.startAndLoad();
     rig.state.revealPairing();
-    QTRY_COMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
+    QUORVANE_TRY_COMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
     rig.state.copyPairingCode();
     rig.scheduler.advance(1000ms);
     rig.state.copyPairingCode();
@@ -1493,7 +1495,7 @@ class DesktopAppStateTest : public QObject {
     rig.state.refreshSecurity();
     QTest::qWait(20);  // the refresh would overtake the held reveal here
     rig.backend.release("revealPairingCode");
-    QTRY_COMPARE(rig.backend.count("getPairingInfo"), reads + 1);  // the refresh read after the reveal
+    QUORVANE_TRY_COMPARE(rig.backend.count("getPairingInfo"), reads + 1);  // the refresh read after the reveal
     rig.calls.waitForDone();
     QCoreApplication::processEvents();
     QCOMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
@@ -1509,10 +1511,10 @@ class DesktopAppStateTest : public QObject {
     rig.state.refreshSecurity();  // reads "no code", then waits
     QVERIFY(rig.backend.waitHeld("getApprovalMode"));
     rig.state.revealPairing();
-    QTRY_COMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
+    QUORVANE_TRY_COMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
     QSignalSpy mode(&rig.state, &DesktopAppState::globalApprovalModeChanged);
     rig.backend.release("getApprovalMode");
-    QVERIFY(mode.wait(10000));
+    QVERIFY(mode.wait(waitLimitMs()));
     QCOMPARE(rig.state.globalApprovalModeText(), QStringLiteral("auto"));
     QCOMPARE(rig.state.pairingCode(), QStringLiteral("123456"));
   }
@@ -1535,7 +1537,7 @@ class DesktopAppStateTest : public QObject {
     rig.addConversation(test::makeConversation("conv_long", "opencode", kRows));
     rig.startAndLoad();
     rig.state.openConversation(QStringLiteral("conv_long"));
-    QTRY_COMPARE(rig.state.messageModel()->rowCount(), kRows);
+    QUORVANE_TRY_COMPARE(rig.state.messageModel()->rowCount(), kRows);
     test::drain(rig.calls);
     QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
     MessageListModel* model = rig.state.messageModel();
@@ -1550,11 +1552,11 @@ class DesktopAppStateTest : public QObject {
     if (leave == "delete") rig.state.deleteConversation(QStringLiteral("conv_long"));
     if (leave == "phone") rig.post(DesktopEvent::activeConversationChanged);
     if (leave == "phone") {
-      QTRY_COMPARE(model->rowCount(), 0);
+      QUORVANE_TRY_COMPARE(model->rowCount(), 0);
     } else {
       QCOMPARE(model->rowCount(), 0);  // at once
     }
-    if (leave != "new" && leave != "phone") QTRY_COMPARE(finished.count(), 1);
+    if (leave != "new" && leave != "phone") QUORVANE_TRY_COMPARE(finished.count(), 1);
     test::drain(rig.calls);
     QVERIFY(!rig.state.hasActiveConvId());
     QCOMPARE(model->rowCount(), 0);
@@ -1588,7 +1590,7 @@ class DesktopAppStateTest : public QObject {
     rig.backend.edit([&](FakeDesktopBackend& b) { b.approvals["conv_A"] = {held}; });
     rig.startAndLoad();
     rig.state.openConversation(QStringLiteral("conv_A"));
-    QTRY_COMPARE(rig.state.approvalModel()->rowCount(), 1);
+    QUORVANE_TRY_COMPARE(rig.state.approvalModel()->rowCount(), 1);
     test::drain(rig.calls);
     QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
     if (leave == "new") {
@@ -1601,7 +1603,7 @@ class DesktopAppStateTest : public QObject {
       QVERIFY(rig.backend.waitHeld("getConversation conv_B"));
       QCOMPARE(rig.state.approvalModel()->rowCount(), 0);
       rig.backend.release("getConversation conv_B");
-      QTRY_COMPARE(finished.count(), 1);
+      QUORVANE_TRY_COMPARE(finished.count(), 1);
     }
     test::drain(rig.calls);
     QCOMPARE(rig.state.approvalModel()->rowCount(), 0);
@@ -1626,8 +1628,8 @@ class DesktopAppStateTest : public QObject {
     rig.backend.edit([&](FakeDesktopBackend& b) { b.approvals["conv_A"] = {held}; });
     rig.startAndLoad();
     rig.state.openConversation(QStringLiteral("conv_A"));
-    QTRY_COMPARE(rig.state.messageModel()->rowCount(), 3);
-    QTRY_COMPARE(rig.state.approvalModel()->rowCount(), 1);
+    QUORVANE_TRY_COMPARE(rig.state.messageModel()->rowCount(), 3);
+    QUORVANE_TRY_COMPARE(rig.state.approvalModel()->rowCount(), 1);
     test::drain(rig.calls);
     if (how == "throws") {
       rig.backend.throwNext("getConversation conv_A");
@@ -1637,7 +1639,7 @@ class DesktopAppStateTest : public QObject {
     }
     const int before = rig.backend.count("getConversation conv_A");
     rig.state.fetchConversation(QStringLiteral("conv_A"));
-    QTRY_VERIFY(rig.backend.count("getConversation conv_A") > before);
+    QUORVANE_TRY_VERIFY(rig.backend.count("getConversation conv_A") > before);
     test::drain(rig.calls);
     QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
     QVERIFY(!rig.state.snapshot().activeConv.has_value());
@@ -1670,7 +1672,7 @@ class DesktopAppStateTest : public QObject {
     QVERIFY(globalMode != QStringLiteral("auto"));
     if (openBetween) {
       rig.state.openConversation(QStringLiteral("conv_A"));
-      QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+      QUORVANE_TRY_VERIFY(rig.state.snapshot().activeConv.has_value());
       test::drain(rig.calls);
     }
     rig.state.newConversation();
@@ -1697,7 +1699,7 @@ class DesktopAppStateTest : public QObject {
     rig.startAndLoad();
     if (!open.isEmpty()) {
       rig.state.openConversation(open);
-      QTRY_VERIFY(rig.state.snapshot().activeConv.has_value());
+      QUORVANE_TRY_VERIFY(rig.state.snapshot().activeConv.has_value());
     }
     test::drain(rig.calls);
     QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("opencode"));
@@ -1705,7 +1707,7 @@ class DesktopAppStateTest : public QObject {
     QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
     rig.backend.clearCalls();
     rig.state.clearTerminal();
-    QTRY_COMPARE(finished.count(), 1);
+    QUORVANE_TRY_COMPARE(finished.count(), 1);
     QCOMPARE(joined(rig.callsOf({"clearTerminal"})), "clearTerminal " + cleared);
   }
 
@@ -1716,7 +1718,7 @@ class DesktopAppStateTest : public QObject {
     rig.env.flagsUnreadable = true;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("background call failed: .*setup flags unreadable"));
     rig.state.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.state.loading(), 10000);
+    QUORVANE_TRY_VERIFY(!rig.state.loading());
     test::drain(rig.calls);
     QVERIFY(!rig.state.setupWizardOpen());
     QVERIFY(!rig.state.setupCompleted());

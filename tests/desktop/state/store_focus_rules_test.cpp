@@ -14,6 +14,7 @@
 
 #include "bridge/desktop_event_bridge.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "protocol/desktop_event_bus.hpp"
 #include "state/desktop_app_state.hpp"
 #include "support/drain.hpp"
@@ -58,13 +59,13 @@ struct Rig {
 
   void startAndLoad() {
     state.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!state.loading(), 10000);
+    QUORVANE_TRY_VERIFY(!state.loading());
   }
   /// Opens `id` and waits until the window shows it read.
   void openAndWait(const char* id) {
     state.openConversation(QString::fromLatin1(id));
     test::drain(calls);
-    QTRY_VERIFY(state.snapshot().activeConv && state.snapshot().activeConv->id == id);
+    QUORVANE_TRY_VERIFY(state.snapshot().activeConv && state.snapshot().activeConv->id == id);
   }
   /// A phone makes `id` the core's active conversation, posting from a
   /// thread of its own as the LAN API does (none: it closes it).
@@ -130,7 +131,7 @@ class StoreFocusRulesTest : public QObject {
     if (change != "activate") rig.bus.post(DesktopEvent::conversationsChanged);
     rig.tick();
     rig.tick();
-    QTRY_COMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
+    QUORVANE_TRY_COMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
     QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
     QCOMPARE(rig.state.draftTextNow(), QStringLiteral("half a thought"));
     if (change == "activate" || change == "take") {
@@ -173,7 +174,7 @@ class StoreFocusRulesTest : public QObject {
     // handled, and it waits behind Stop.
     rig.backend.clearCalls();
     rig.bus.post(DesktopEvent::terminalUpdated);
-    QTRY_VERIFY(rig.backend.count("getTerminalState") >= 1);
+    QUORVANE_TRY_VERIFY(rig.backend.count("getTerminalState") >= 1);
     QCOMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_A"));
     int operations = 1;
     if (later == "delete") rig.state.deleteConversation(QStringLiteral("conv_A"));
@@ -181,7 +182,7 @@ class StoreFocusRulesTest : public QObject {
     if (later == "open") rig.state.openConversation(QStringLiteral("conv_C"));
     if (!later.isEmpty()) ++operations;
     rig.backend.release("stopActiveCommand");
-    QTRY_COMPARE(finished.count(), operations);
+    QUORVANE_TRY_COMPARE(finished.count(), operations);
     test::drain(rig.calls);
     QCOMPARE(rig.state.activeConvIdText(), endsOn);
     QCOMPARE(rig.state.errorText(), error);
@@ -199,10 +200,10 @@ class StoreFocusRulesTest : public QObject {
     rig.state.refreshStatus();
     QVERIFY(rig.backend.waitHeld("answer getStatus"));  // it read OpenCode
     rig.state.switchAgent(QStringLiteral("codex"));
-    QTRY_COMPARE(finished.count(), 1);
+    QUORVANE_TRY_COMPARE(finished.count(), 1);
     QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
     rig.backend.release("answer getStatus");
-    QTRY_COMPARE(rig.state.runtimeStateText(), QStringLiteral("read before the switch"));
+    QUORVANE_TRY_COMPARE(rig.state.runtimeStateText(), QStringLiteral("read before the switch"));
     QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
     QCOMPARE(rig.state.effectiveAgentIdText(), QStringLiteral("codex"));
     // A read made after the switch shows the core's agent: the same one.
@@ -235,11 +236,11 @@ class StoreFocusRulesTest : public QObject {
     rig.backend.edit([](FakeDesktopBackend& b) { b.status.activeAgentId = "claude-code"; });
     std::thread([&] { rig.bus.post(DesktopEvent::activeAgentChanged, ActiveAgentChange{"claude-code"}); }).join();
     // The event reads the terminals once it is handled: it waits now.
-    QTRY_VERIFY(rig.backend.count("getTerminalState") >= 1);
+    QUORVANE_TRY_VERIFY(rig.backend.count("getTerminalState") >= 1);
     QCOMPARE(rig.state.draftAgentIdText(), QStringLiteral("codex"));
     if (laterSwitch) rig.state.switchAgent(QStringLiteral("opencode"));
     rig.backend.release("switchActiveAgent codex");
-    QTRY_COMPARE(finished.count(), laterSwitch ? 2 : 1);
+    QUORVANE_TRY_COMPARE(finished.count(), laterSwitch ? 2 : 1);
     test::drain(rig.calls);
     QCOMPARE(rig.state.draftAgentIdText(), endsOn);
     QCOMPARE(rig.state.effectiveAgentIdText(), endsOn);
@@ -269,7 +270,7 @@ class StoreFocusRulesTest : public QObject {
     if (choice == "open") rig.state.openConversation(QStringLiteral("conv_B"));
     if (choice == "switch") rig.state.switchAgent(QStringLiteral("codex"));
     rig.backend.release("listConversations true");
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.state.loading(), 10000);
+    QUORVANE_TRY_VERIFY(!rig.state.loading());
     test::drain(rig.calls);
     QCOMPARE(rig.state.activeConvIdText(), open);
     QCOMPARE(rig.state.effectiveAgentIdText(), agent);
@@ -289,7 +290,7 @@ class StoreFocusRulesTest : public QObject {
     QVERIFY(rig.backend.waitHeld("sendCommand hi conv=- workdir=- mode=-"));
     rig.backend.edit([](FakeDesktopBackend& b) { b.status.activeAgentId = "codex"; });
     rig.backend.release("sendCommand hi conv=- workdir=- mode=-");
-    QTRY_COMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_new"));
+    QUORVANE_TRY_COMPARE(rig.state.activeConvIdText(), QStringLiteral("conv_new"));
     rig.backend.edit([](FakeDesktopBackend& b) {
       QCOMPARE(b.sentAgents["hi"], std::optional<std::string>("opencode"));
       QCOMPARE(b.details["conv_new"].agentId, std::string("opencode"));
@@ -298,7 +299,7 @@ class StoreFocusRulesTest : public QObject {
     rig.state.setDraftText(QStringLiteral("again"));
     rig.state.submitDraft();
     test::drain(rig.calls);
-    QTRY_VERIFY(rig.backend.count("sendCommand again conv=conv_new workdir=- mode=-") == 1);
+    QUORVANE_TRY_VERIFY(rig.backend.count("sendCommand again conv=conv_new workdir=- mode=-") == 1);
     rig.backend.edit([](FakeDesktopBackend& b) { QCOMPARE(b.sentAgents["again"], std::optional<std::string>()); });
   }
 
@@ -322,7 +323,7 @@ class StoreFocusRulesTest : public QObject {
     } else {
       rig.state.openConversation(QStringLiteral("conv_B"));
     }
-    QTRY_COMPARE(finished.count(), 1);
+    QUORVANE_TRY_COMPARE(finished.count(), 1);
     test::drain(rig.calls);
     QCOMPARE(rig.backend.thrown().size(), std::size_t{1});
     QCOMPARE(rig.state.errorText(), QStringLiteral("callFailed"));
@@ -354,9 +355,9 @@ class StoreFocusRulesTest : public QObject {
     if (how == "stop") {
       rig.backend.edit([](FakeDesktopBackend& b) { b.terminals[0].status = "running"; });
       rig.state.refreshTerminal();
-      QTRY_VERIFY(rig.state.isBusyNow());
+      QUORVANE_TRY_VERIFY(rig.state.isBusyNow());
       rig.state.stopGeneration();
-      QTRY_COMPARE(finished.count(), 1);
+      QUORVANE_TRY_COMPARE(finished.count(), 1);
       QCOMPARE(finished[0].at(0).toString(), QStringLiteral("stopGeneration"));
       QVERIFY(!rig.state.isBusyNow());
       return;
@@ -373,9 +374,9 @@ class StoreFocusRulesTest : public QObject {
     QVERIFY(rig.backend.waitHeld(line));
     // Read while the send is in the core: the echo shows.
     rig.state.refreshTerminal();
-    QTRY_VERIFY(rig.state.isBusyNow());
+    QUORVANE_TRY_VERIFY(rig.state.isBusyNow());
     rig.backend.release(line);
-    QTRY_COMPARE(finished.count(), 1);
+    QUORVANE_TRY_COMPARE(finished.count(), 1);
     QCOMPARE(finished[0].at(0).toString(), QStringLiteral("send"));
     QVERIFY(!rig.state.isBusyNow());
     QVERIFY(rig.state.hasError());
@@ -404,7 +405,7 @@ class StoreFocusRulesTest : public QObject {
     rig.backend.edit([&](FakeDesktopBackend& b) { b.approvals["conv_A"] = {held}; });
     rig.startAndLoad();
     rig.openAndWait("conv_A");
-    QTRY_COMPARE(rig.state.approvalModel()->rowCount(), 1);
+    QUORVANE_TRY_COMPARE(rig.state.approvalModel()->rowCount(), 1);
     const std::size_t before = rig.state.snapshot().activeConv->messages.size();
     QSignalSpy finished(&rig.state, &DesktopAppState::operationFinished);
 
@@ -445,7 +446,7 @@ class StoreFocusRulesTest : public QObject {
       QCOMPARE(rig.state.snapshot().activeConv->messages.back().text, std::string("from the phone"));
       QCOMPARE(rig.state.approvalModel()->rowCount(), 1);
     };
-    QTRY_COMPARE(finished.count(), 1);
+    QUORVANE_TRY_COMPARE(finished.count(), 1);
     QCOMPARE(rig.state.errorText(), QStringLiteral("notFound"));
     shownNow();
     for (int tick = 0; tick < 2 && !QTest::currentTestFailed(); ++tick) {
@@ -486,17 +487,16 @@ class StoreFocusRulesTest : public QObject {
       });
       rig.scheduler.advance(5000ms);
       const QString shown = QString::fromStdString(mark);
-      QTRY_COMPARE_WITH_TIMEOUT(rig.state.runtimeStateText(), shown, 10000);
-      QTRY_VERIFY_WITH_TIMEOUT(rig.state.pairing() && rig.state.pairing()->deviceName == mark, 10000);
-      QTRY_COMPARE_WITH_TIMEOUT(rig.state.globalApprovalModeText(), shown, 10000);
-      QTRY_VERIFY_WITH_TIMEOUT(
+      QUORVANE_TRY_COMPARE(rig.state.runtimeStateText(), shown);
+      QUORVANE_TRY_VERIFY(rig.state.pairing() && rig.state.pairing()->deviceName == mark);
+      QUORVANE_TRY_COMPARE(rig.state.globalApprovalModeText(), shown);
+      QUORVANE_TRY_VERIFY(
           [&] {
             for (const ConversationSummary& c : rig.state.snapshot().conversations) {
               if (c.id == listed) return true;
             }
             return false;
-          }(),
-          10000);
+          }());
     }
     rig.backend.release("getConversation conv_A");
     rig.backend.release("sendCommand hi conv=conv_A workdir=- mode=-");

@@ -5,15 +5,17 @@
 
 #include "app/desktop_services.hpp"
 #include "support/drain.hpp"
+#include "desktop/support/wait_limit.hpp"
 
 namespace quorvane::desktop::test {
 
 namespace {
 
-/// Turns the event loop until `done` holds (false after thirty seconds).
+/// Turns the event loop until `done` holds (false after the tests' wait
+/// limit).
 template <typename F>
 bool waitFor(F done) {
-  return QTest::qWaitFor(done, 30000);
+  return QTest::qWaitFor(done, desktop_test::waitLimitMs());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "desktop/support/wait_limit.hpp"
+
 namespace quorvane::desktop::test {
 
 namespace {
@@ -71,8 +73,8 @@ void FakeDesktopBackend::releaseHung() {
   cv_.notify_all();
 }
 
-bool FakeDesktopBackend::waitHanging(int n, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+bool FakeDesktopBackend::waitHanging(int n) {
+  auto deadline = std::chrono::steady_clock::now() + desktop_test::waitLimit();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(callMu_);
@@ -175,9 +177,9 @@ void FakeDesktopBackend::hold(const std::string& line) {
   holds_[line] = 0;
 }
 
-bool FakeDesktopBackend::waitHeld(const std::string& line, std::chrono::milliseconds limit) {
+bool FakeDesktopBackend::waitHeld(const std::string& line) {
   // The call may only start from a task on the event loop: keep it turning.
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + desktop_test::waitLimit();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(callMu_);

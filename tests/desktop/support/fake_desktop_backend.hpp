@@ -118,9 +118,9 @@ class FakeDesktopBackend final : public DesktopBackend {
   void throwNone();
   /// The lines of the calls that threw so far, in order.
   std::vector<std::string> thrown() const;
-  /// Waits until a held call has arrived (false after `limit`), turning
-  /// the calling thread's event loop meanwhile.
-  bool waitHeld(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  /// Waits until a held call has arrived (false after the tests' wait
+  /// limit), turning the calling thread's event loop meanwhile.
+  bool waitHeld(const std::string& line);
   void release(const std::string& line);
   /// Lets every held call go and holds nothing more (before tearing down).
   void releaseAll();
@@ -134,9 +134,9 @@ class FakeDesktopBackend final : public DesktopBackend {
   bool hangArmed() const;
   /// Lets every hanging call go on; no call hangs any more.
   void releaseHung();
-  /// Waits until `n` calls hang (false after `limit`), turning the calling
-  /// thread's event loop meanwhile.
-  bool waitHanging(int n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  /// Waits until `n` calls hang (false after the tests' wait limit),
+  /// turning the calling thread's event loop meanwhile.
+  bool waitHanging(int n);
   /// Whether any call ran on `thread`.
   bool ranOn(std::thread::id thread) const;
   ~FakeDesktopBackend() override;

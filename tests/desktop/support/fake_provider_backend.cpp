@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "desktop/support/wait_limit.hpp"
+
 namespace quorvane::test {
 using namespace quorvane::desktop;
 
@@ -23,9 +25,9 @@ void FakeProviderBackend::setHolding(bool holding) {
   holding_ = holding;
 }
 
-bool FakeProviderBackend::waitForHeld(int count, int ms) {
+bool FakeProviderBackend::waitForHeld(int count) {
   std::unique_lock<std::mutex> held(mu_);
-  return cv_.wait_for(held, std::chrono::milliseconds(ms),
+  return cv_.wait_for(held, desktop_test::waitLimit(),
                       [&] { return static_cast<int>(released_.size()) >= count; });
 }
 
@@ -42,9 +44,9 @@ void FakeProviderBackend::releaseAll() {
   cv_.notify_all();
 }
 
-bool FakeProviderBackend::waitForFinished(int count, int ms) {
+bool FakeProviderBackend::waitForFinished(int count) {
   std::unique_lock<std::mutex> held(mu_);
-  return cv_.wait_for(held, std::chrono::milliseconds(ms), [&] { return finished_ >= count; });
+  return cv_.wait_for(held, desktop_test::waitLimit(), [&] { return finished_ >= count; });
 }
 
 std::unique_lock<std::mutex> FakeProviderBackend::enter(const QString& call) {

@@ -42,13 +42,15 @@ class FakeProviderBackend final : public ProviderBackend {
 
   // --- Holding ----------------------------------------------------------------------
   void setHolding(bool holding);
-  /// Waits (at most `ms`) until `count` calls have been held in all.
-  bool waitForHeld(int count, int ms = 10000);
+  /// Waits until `count` calls have been held in all (false after the
+  /// tests' wait limit).
+  bool waitForHeld(int count);
   /// Lets the `index`-th held call (counting from 0) return.
   void release(int index);
   void releaseAll();
-  /// Waits (at most `ms`) until `count` calls have returned in all.
-  bool waitForFinished(int count, int ms = 10000);
+  /// Waits until `count` calls have returned in all (false after the
+  /// tests' wait limit).
+  bool waitForFinished(int count);
 
   OpenCodeProvidersInfo openCodeProviders() override;
   Result<OpenCodeProvidersInfo> saveOpenCodeProvider(const OpenCodeProviderEntry& entry) override;

@@ -10,6 +10,7 @@
 
 #include "app/desktop_services.hpp"
 #include "desktop/support/provider_test_env.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "desktop/support/wizard_env.hpp"
 
 namespace quorvane::desktop::test {
@@ -96,10 +97,9 @@ bool waitForWorkspace(QQuickWindow* window) {
   // The window is shown, then the store loads and the workspace is built:
   // work that takes seconds on a loaded machine. The limits only end a
   // test that hangs.
-  constexpr int kLimitMs = 60000;
-  return window != nullptr && QTest::qWaitForWindowExposed(window, kLimitMs) &&
+  return window != nullptr && QTest::qWaitForWindowExposed(window, desktop_test::waitLimitMs()) &&
          QTest::qWaitFor([&] { return findShownItem(window->contentItem(), QStringLiteral("workspace")) != nullptr; },
-                         kLimitMs);
+                         desktop_test::waitLimitMs());
 }
 
 void X11ProgramTest::initTestCase() {

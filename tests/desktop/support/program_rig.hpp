@@ -69,8 +69,8 @@ class WarningLog {
 QQuickItem* findShownItem(QQuickItem* item, const QString& name);
 
 /// Whether `window` (a window ProgramRig::load returned, or null) came up on
-/// screen and showed its workspace (within a minute: only a hung test ends
-/// there).
+/// screen and showed its workspace (within the tests' wait limit: only a
+/// hung test ends there).
 bool waitForWorkspace(QQuickWindow* window);
 
 /// The frame of the test classes that drive Main.qml on a real X server:

@@ -83,7 +83,7 @@ QString readQrCode(const QImage& image) {
   if (!framed.save(path)) return QStringLiteral("<not saved>");
   QProcess zbar;
   zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-  if (!zbar.waitForFinished(30000)) return QStringLiteral("<zbarimg did not finish>");
+  if (!zbar.waitForFinished(desktop_test::waitLimitMs())) return QStringLiteral("<zbarimg did not finish>");
   QString out = QString::fromUtf8(zbar.readAllStandardOutput());
   if (out.endsWith(QLatin1Char('\n'))) out.chop(1);
   return out;

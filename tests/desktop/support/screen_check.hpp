@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include "desktop/support/wait_limit.hpp"
+
 class QQuickWindow;
 
 namespace quorvane::desktop::test {
@@ -19,9 +21,10 @@ QString screensFolder();
 
 /// Waits until `window` draws the same picture twice in a row: queued
 /// work, layouts, images and enter transitions have finished. Each round
-/// waits for the window's next rendered frame; `limit` is only a safety net.
-/// False when the window still changed at the limit.
-bool waitForStillWindow(QQuickWindow& window, std::chrono::milliseconds limit = std::chrono::seconds(5));
+/// waits for the window's next rendered frame; `limit` (by default the
+/// tests' wait limit) is only a safety net. False when the window still
+/// changed at the limit.
+bool waitForStillWindow(QQuickWindow& window, std::chrono::milliseconds limit = desktop_test::waitLimit());
 
 /// One grabbed window.
 struct ScreenShot {
@@ -37,11 +40,12 @@ struct ScreenShot {
 /// When a shot is taken.
 enum class ScreenWait {
   untilStill,  ///< once the window stands still (`waitForStillWindow`)
-  none,        ///< at once: a passing screen, such as the start-up screen
+  none,        ///< at once: a passing screen, such as the start-up screen,
+               ///< or one that never stands still (a spinner, a pulsing cursor)
 };
 
-/// Grabs `window` (by default once it stands still; a window that never
-/// does, such as one with a spinner, is shot at the limit), checks it is
+/// Grabs `window` (by default once it stands still; one that still changes
+/// at the wait limit is shot then, with a warning), checks it is
 /// `size` logical pixels and saves it as <build>/screens/<name>.png.
 ScreenShot saveScreen(QQuickWindow& window, const QString& name, ScreenWait wait = ScreenWait::untilStill,
                       QSize size = QSize(1080, 720));

@@ -18,9 +18,11 @@
 #include <cstdint>
 
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "theme/drawn_gate.hpp"
 
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -63,8 +65,8 @@ class DrawnGateTest : public QObject {
     int frames = 0;
     connect(&window, &QQuickWindow::frameSwapped, this, [&] { ++frames; }, Qt::QueuedConnection);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(frames > 0);
+    QVERIFY(QTest::qWaitForWindowExposed(&window, waitLimitMs()));
+    QUORVANE_TRY_VERIFY(frames > 0);
     QVERIFY(!gate->drawn());
 
     for (int showing = 1; showing <= 2; ++showing) {
@@ -76,7 +78,7 @@ class DrawnGateTest : public QObject {
       });
       gate->setVisible(true);
       QVERIFY(!gate->drawn());
-      QTRY_VERIFY(gate->drawn());
+      QUORVANE_TRY_VERIFY(gate->drawn());
       disconnect(opened);
       // Its notice is queued after the counter's: the frame that opened it
       // has been counted by then, and it came after the gate showed.
@@ -91,19 +93,19 @@ class DrawnGateTest : public QObject {
       QVERIFY(!gate->drawn());
       const int framesHidden = frames;
       window.update();
-      QTRY_VERIFY(frames > framesHidden);
+      QUORVANE_TRY_VERIFY(frames > framesHidden);
       QVERIFY(!gate->drawn());
     }
 
     // A gate under a hidden parent follows the parent.
     auto* parent = new QQuickItem(window.contentItem());
     auto* child = new DrawnGate(parent);
-    QTRY_VERIFY(child->drawn());
+    QUORVANE_TRY_VERIFY(child->drawn());
     parent->setVisible(false);
     QVERIFY(!child->drawn());
     parent->setVisible(true);
     QVERIFY(!child->drawn());
-    QTRY_VERIFY(child->drawn());
+    QUORVANE_TRY_VERIFY(child->drawn());
   }
 
   // A press handed to the window with the stamp it was made at, once the
@@ -148,12 +150,12 @@ class DrawnGateTest : public QObject {
     auto* probe = new PressProbe(window.contentItem(), gate);
     probe->setSize(QSizeF(100, 100));
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, waitLimitMs()));
 
     const std::int64_t shownAt = DrawnGate::monotonicMs();
     armed.store(true);
     gate->setVisible(true);
-    QTRY_VERIFY(gate->drawn());
+    QUORVANE_TRY_VERIFY(gate->drawn());
     QVERIFY(firstSwapMs.load() >= 0);
     // Half of one refresh of this screen (a rate below 20 Hz is taken as
     // 60 Hz): after the frame, and still within the refresh that follows it.
@@ -184,7 +186,7 @@ class DrawnGateTest : public QObject {
     }
     QCOMPARE(probe->seen, std::vector<bool>{opens});
     // Whatever the press, the control shown takes the next one.
-    QTRY_VERIFY(gate->drawn());
+    QUORVANE_TRY_VERIFY(gate->drawn());
   }
 };
 

@@ -10,9 +10,11 @@
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "theme/latte.hpp"
 
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -49,7 +51,7 @@ class LatteShadowTest : public QObject {
     view.setContent(QUrl(), &component, root);
     view.resize(400, 400);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, waitLimitMs()));
     QVERIFY(quorvane::desktop::test::waitForStillWindow(view));
     const QImage image = view.grabWindow();
     const QColor page = Latte::background();

@@ -7,6 +7,7 @@
 #include <QtTest/QtTest>
 
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "theme/qr_code.hpp"
 #include "theme/qr_code_item.hpp"
 
@@ -29,7 +30,7 @@ QString decode(const QImage& image, const QString& folder) {
   if (!framed.save(path)) return QStringLiteral("<not saved>");
   QProcess zbar;
   zbar.start(QStringLiteral("zbarimg"), {"--raw", "-q", path});
-  if (!zbar.waitForFinished(30000)) return QStringLiteral("<zbarimg did not finish>");
+  if (!zbar.waitForFinished(desktop_test::waitLimitMs())) return QStringLiteral("<zbarimg did not finish>");
   QString out = QString::fromUtf8(zbar.readAllStandardOutput());
   if (out.endsWith(QLatin1Char('\n'))) out.chop(1);
   return out;

@@ -19,10 +19,12 @@
 
 #include "desktop/support/desktop_test_env.hpp"
 #include "desktop/support/desktop_test_main.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "theme/text_line_spacing.hpp"
 
 using namespace quorvane;
 using namespace quorvane::desktop;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -211,13 +213,13 @@ class TextLineSpacingTest : public QObject {
     auto* spaced = root->property("spaced").value<QQuickItem*>();
     auto* plain = root->property("plain").value<QQuickItem*>();
     const auto extra = [&] { return spaced->implicitHeight() - plain->implicitHeight(); };
-    QTRY_VERIFY2(std::abs(extra() - 2 * 6.3) <= 0.5, qPrintable(QString::number(extra())));
+    QUORVANE_TRY_VERIFY2(std::abs(extra() - 2 * 6.3) <= 0.5, qPrintable(QString::number(extra())));
     spaced->setProperty("text", QStringLiteral("new\ntext"));
     plain->setProperty("text", QStringLiteral("new\ntext"));
-    QTRY_VERIFY2(std::abs(extra() - 6.3) <= 0.5, qPrintable(QString::number(extra())));
+    QUORVANE_TRY_VERIFY2(std::abs(extra() - 6.3) <= 0.5, qPrintable(QString::number(extra())));
     spaced->setProperty("text", QStringLiteral("one line"));
     plain->setProperty("text", QStringLiteral("one line"));
-    QTRY_VERIFY2(std::abs(extra()) <= 0.5, qPrintable(QString::number(extra())));
+    QUORVANE_TRY_VERIFY2(std::abs(extra()) <= 0.5, qPrintable(QString::number(extra())));
   }
 
   // A rich text view takes its cursor from its spacing: the text cursor
@@ -242,7 +244,7 @@ class TextLineSpacingTest : public QObject {
     window.resize(400, 200);
     qobject_cast<QQuickItem*>(root.get())->setParentItem(window.contentItem());
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, waitLimitMs()));
     const struct {
       QPoint at;
       Qt::CursorShape shape;
@@ -254,7 +256,7 @@ class TextLineSpacingTest : public QObject {
     };
     for (const auto& step : steps) {
       QTest::mouseMove(&window, step.at);
-      QTRY_COMPARE(window.cursor().shape(), step.shape);
+      QUORVANE_TRY_COMPARE(window.cursor().shape(), step.shape);
     }
   }
 };

@@ -17,6 +17,7 @@
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/program_rig.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "support/chat_rig.hpp"
 
@@ -25,6 +26,7 @@ using namespace quorvane::desktop;
 using quorvane::desktop::test::ProgramRig;
 using quorvane::desktop::test::findShownItem;
 using quorvane::desktop::test::waitForWorkspace;
+using quorvane::desktop_test::waitLimitMs;
 namespace script = quorvane::desktop::test::script;
 using quorvane::desktop::test::saveScreen;
 using quorvane::desktop::test::ScreenShot;
@@ -76,7 +78,7 @@ qreal offEnd(QQuickItem* root) {
 /// Waits until the end marker is at the bottom edge and the window stands
 /// still, then checks it is still there.
 bool settledAtEnd(QQuickWindow& window, QQuickItem* root, QString* why) {
-  const bool reached = QTest::qWaitFor([&] { return std::abs(offEnd(root)) < 1; }, 10000);
+  const bool reached = QTest::qWaitFor([&] { return std::abs(offEnd(root)) < 1; }, waitLimitMs());
   waitForStillWindow(window);
   const qreal off = offEnd(root);
   if (reached && std::abs(off) < 1) return true;
@@ -139,7 +141,7 @@ class ChatEndX11Test : public quorvane::desktop::test::X11ProgramTest {
     Window w(mode);
     QVERIFY(w.started());
     w.window->resize(size);
-    QTRY_COMPARE(w.window->size(), size);
+    QUORVANE_TRY_COMPARE(w.window->size(), size);
     w.setConversation("conv_ten", "Ten answers", conversation(10));
     w.setConversation("conv_long", "Thirty answers", conversation(30));
     w.setConversation("conv_short", "Elsewhere", {QVariantMap{{"role", "user"}, {"text", "elsewhere"}}});
@@ -153,15 +155,15 @@ class ChatEndX11Test : public quorvane::desktop::test::X11ProgramTest {
     const std::vector<Open> opens{{"conv_ten", 20}, {"conv_short", 1}, {"conv_ten", 20},
                                   {"conv_long", 60}, {"conv_ten", 20}, {"conv_long", 60}};
     w.rig.state->newConversation();
-    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("landingGreeting")) != nullptr);
+    QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("landingGreeting")) != nullptr);
     int step = 0;
     for (const Open& o : opens) {
       ++step;
       QQuickItem* before = findShownItem(w.root, QStringLiteral("messageList"));
       const int animatedBefore = before != nullptr ? before->property("animatedScrolls").toInt() : 0;
       QVERIFY(w.open(QString::fromLatin1(o.conv)));
-      QTRY_VERIFY(findShownItem(w.root, QStringLiteral("messageList")) != nullptr &&
-                  findShownItem(w.root, QStringLiteral("messageList"))->property("count").toInt() == o.rows);
+      QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("messageList")) != nullptr &&
+                          findShownItem(w.root, QStringLiteral("messageList"))->property("count").toInt() == o.rows);
       const QString where = QStringLiteral("open %1 (step %2)").arg(QString::fromLatin1(o.conv)).arg(step);
       QString why;
       QVERIFY2(settledAtEnd(*w.window, w.root, &why), qPrintable(where + ": " + why));
@@ -201,7 +203,7 @@ class ChatEndX11Test : public quorvane::desktop::test::X11ProgramTest {
 
     const auto wheelUp = [&] {
       wheel(*w.window, list, 6);
-      return QTest::qWaitFor([&] { return offEnd(w.root) > 200; }, 5000);
+      return QTest::qWaitFor([&] { return offEnd(w.root) > 200; }, waitLimitMs());
     };
 
     // A send: the question shows at the bottom.
@@ -209,7 +211,7 @@ class ChatEndX11Test : public quorvane::desktop::test::X11ProgramTest {
     QVERIFY(waitForStillWindow(*w.window));
     QVERIFY(offEnd(w.root) > 200);
     w.rig.state->send(QStringLiteral("One more: and the mirrors?"));
-    QTRY_VERIFY(list->property("count").toInt() == 21);
+    QUORVANE_TRY_VERIFY(list->property("count").toInt() == 21);
     QVERIFY2(settledAtEnd(*w.window, w.root, &why), qPrintable("after the send: " + why));
 
     // The reply, a tall answer, after the user wheeled up again.
@@ -218,7 +220,7 @@ class ChatEndX11Test : public quorvane::desktop::test::X11ProgramTest {
     messages << QVariantMap{{"role", "assistant"}, {"text", answer(11, 8, 6)}};
     w.setConversation("conv_ten", "Ten answers", messages);
     QVERIFY(w.refetch());
-    QTRY_VERIFY(list->property("count").toInt() == 22);
+    QUORVANE_TRY_VERIFY(list->property("count").toInt() == 22);
     QVERIFY2(settledAtEnd(*w.window, w.root, &why), qPrintable("after the reply: " + why));
 
     // A held command's card, after the user wheeled up again.
@@ -226,7 +228,7 @@ class ChatEndX11Test : public quorvane::desktop::test::X11ProgramTest {
     script::setApprovals(w.rig.backend, QStringLiteral("conv_ten"), {QVariantMap{{"id", "apv_1"}, {"text", "rm -rf ~/build-old /tmp/cache"},
                                                 {"reasons", QStringList{"rm -rf", "home folder"}}}});
     QVERIFY(w.refetch());
-    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("pendingApprovalCard")) != nullptr);
+    QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("pendingApprovalCard")) != nullptr);
     QVERIFY2(settledAtEnd(*w.window, w.root, &why), qPrintable("after the held command: " + why));
     const ScreenShot shot = saveScreen(*w.window, QStringLiteral("x11-chat-held-command-%1").arg(lang));
     QVERIFY2(shot.ok(), qPrintable(shot.error));

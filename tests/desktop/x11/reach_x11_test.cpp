@@ -26,6 +26,7 @@
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/program_rig.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 
 using namespace quorvane;
@@ -36,6 +37,7 @@ using quorvane::desktop::test::ProgramRig;
 using quorvane::desktop::test::saveScreen;
 using quorvane::desktop::test::ScreenShot;
 using quorvane::desktop::test::waitForStillWindow;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -71,9 +73,9 @@ bool wheelIntoView(QQuickWindow& window, QQuickItem* view, QQuickItem* item, int
   for (int turn = 0; turn <= turns; ++turn) {
     if (inWindow(view).adjusted(-0.5, -0.5, 0.5, 0.5).contains(inWindow(item))) return true;
     wheelDown(window, at);
-    // A Flickable's wheel may move it over a few frames.
-    static_cast<void>(QTest::qWaitFor(
-        [&] { return inWindow(view).adjusted(-0.5, -0.5, 0.5, 0.5).contains(inWindow(item)); }, 200));
+    // A Flickable's wheel may move it over a few frames: the next notch
+    // comes once the window stands still.
+    if (!waitForStillWindow(window)) return false;
   }
   return false;
 }
@@ -99,8 +101,8 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
       root = window->contentItem();
       if (!waitForWorkspace(window)) return false;
       window->resize(520, 520);
-      return QTest::qWaitFor([&] { return window->size() == QSize(520, 520); }, 60000) &&
-             waitForStillWindow(*window, std::chrono::seconds(60));
+      return QTest::qWaitFor([&] { return window->size() == QSize(520, 520); }, waitLimitMs()) &&
+             waitForStillWindow(*window);
     }
     QQuickItem* shown(const QString& name) { return findShownItem(root, name); }
     void shoot(const QString& name) {
@@ -135,15 +137,15 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
     });
     QVERIFY(w.start());
     QQuickItem* trigger = nullptr;
-    QTRY_VERIFY((trigger = w.shown(QStringLiteral("dirFilterMenu"))) != nullptr);
+    QUORVANE_TRY_VERIFY((trigger = w.shown(QStringLiteral("dirFilterMenu"))) != nullptr);
     const QString last = "dirFilterRow:" + folders.back();
 
     for (int opening = 1; opening <= 2; ++opening) {
       click(*w.window, inWindow(trigger).center());
       QQuickItem* rows = nullptr;
-      QTRY_VERIFY((rows = w.shown(QStringLiteral("dirFilterRows"))) != nullptr);
+      QUORVANE_TRY_VERIFY((rows = w.shown(QStringLiteral("dirFilterRows"))) != nullptr);
       QQuickItem* lastRow = nullptr;
-      QTRY_VERIFY((lastRow = findShownItem(rows, last)) != nullptr);
+      QUORVANE_TRY_VERIFY((lastRow = findShownItem(rows, last)) != nullptr);
       QVERIFY(waitForStillWindow(*w.window));
       // The popover lies inside the window, 8 from its bottom at most, and
       // below its button.
@@ -168,8 +170,8 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
       if (opening == 1) w.shoot("x11-reach-filter-end-" + langName(mode));
       QVERIFY(kWindow.contains(inWindow(lastRow).center()));
       click(*w.window, inWindow(lastRow).center());
-      QTRY_COMPARE(w.rig.state->dirFilterText(), folders.back());
-      QTRY_VERIFY(w.shown(QStringLiteral("dirFilterRows")) == nullptr);
+      QUORVANE_TRY_COMPARE(w.rig.state->dirFilterText(), folders.back());
+      QUORVANE_TRY_VERIFY(w.shown(QStringLiteral("dirFilterRows")) == nullptr);
     }
   }
 
@@ -193,12 +195,12 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
     });
     QVERIFY(w.start());
     QQuickItem* bar = nullptr;
-    QTRY_VERIFY((bar = w.shown(QStringLiteral("workdirButton"))) != nullptr);
-    QTRY_VERIFY(w.shown(QStringLiteral("workdirFolder")) != nullptr);
+    QUORVANE_TRY_VERIFY((bar = w.shown(QStringLiteral("workdirButton"))) != nullptr);
+    QUORVANE_TRY_VERIFY(w.shown(QStringLiteral("workdirFolder")) != nullptr);
     click(*w.window, inWindow(bar).center());
     QQuickItem* list = nullptr;
-    QTRY_VERIFY((list = w.shown(QStringLiteral("dirList"))) != nullptr);
-    QTRY_COMPARE(list->property("count").toInt(), 40);
+    QUORVANE_TRY_VERIFY((list = w.shown(QStringLiteral("dirList"))) != nullptr);
+    QUORVANE_TRY_COMPARE(list->property("count").toInt(), 40);
     QVERIFY(waitForStillWindow(*w.window));
     QQuickItem* footer = w.shown(QStringLiteral("workdirFooter"));
     QVERIFY(footer);
@@ -216,12 +218,12 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
     QQuickItem* pick = nullptr;
     for (int turn = 0; turn < 60 && (pick = w.shown("pick-" + lastName)) == nullptr; ++turn) {
       wheelDown(*w.window, inWindow(list).center());
-      static_cast<void>(QTest::qWaitFor([&] { return w.shown("pick-" + lastName) != nullptr; }, 200));
+      QVERIFY(waitForStillWindow(*w.window));
     }
     QVERIFY2(pick != nullptr, "the last folder never came into the listing");
     QVERIFY(wheelIntoView(*w.window, list, pick, 20));
     click(*w.window, inWindow(pick).center());
-    QTRY_COMPARE(w.rig.state->composer().workdir(), QDir(home.path()).filePath(lastName));
+    QUORVANE_TRY_COMPARE(w.rig.state->composer().workdir(), QDir(home.path()).filePath(lastName));
   }
 
   void everyModelTabInReach_data() {
@@ -251,8 +253,8 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
     w.rig.state->setSettingsSectionText(QStringLiteral("models"));
     w.rig.state->setSettingsOpen(true);
     QQuickItem* tabBar = nullptr;
-    QTRY_VERIFY((tabBar = w.shown(QStringLiteral("tabBar"))) != nullptr);
-    QTRY_VERIFY(findShownItem(tabBar, QStringLiteral("tab-pi")) != nullptr);
+    QUORVANE_TRY_VERIFY((tabBar = w.shown(QStringLiteral("tabBar"))) != nullptr);
+    QUORVANE_TRY_VERIFY(findShownItem(tabBar, QStringLiteral("tab-pi")) != nullptr);
     QVERIFY(waitForStillWindow(*w.window));
     QVERIFY2(kWindow.contains(inWindow(tabBar)), qPrintable(text(inWindow(tabBar))));
     // At 520 the tabs are wider than their bar: "pi" starts out of view.
@@ -272,12 +274,12 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
         const QRectF part = shownPart(tab, tabBar);
         QVERIFY2(part.width() >= 4, qPrintable(tabs[i] + " does not show: " + text(inWindow(tab))));
         click(*w.window, part.center());
-        QTRY_VERIFY2(inWindow(tabBar).adjusted(-0.5, -0.5, 0.5, 0.5).contains(inWindow(tab)),
-                     qPrintable(tabs[i] + " at " + text(inWindow(tab))));
+        QUORVANE_TRY_VERIFY2(inWindow(tabBar).adjusted(-0.5, -0.5, 0.5, 0.5).contains(inWindow(tab)),
+                             qPrintable(tabs[i] + " at " + text(inWindow(tab))));
       }
-      QTRY_VERIFY2(tab->property("selected").toBool(), qPrintable(tabs[i]));
+      QUORVANE_TRY_VERIFY2(tab->property("selected").toBool(), qPrintable(tabs[i]));
     }
-    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("agentSection")) != nullptr);
+    QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("agentSection")) != nullptr);
     w.shoot(QStringLiteral("x11-reach-tabs-%1-%2").arg(byWheel ? "wheel" : "clicks", langName(mode)));
   }
 
@@ -288,7 +290,7 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
   void noHoverUnderTheOverlays() {
     Window w(I18n::LangMode::En, false);
     QVERIFY(w.start());
-    QTRY_VERIFY(w.shown(QStringLiteral("setupWizard")) != nullptr);
+    QUORVANE_TRY_VERIFY(w.shown(QStringLiteral("setupWizard")) != nullptr);
     QQuickItem* settings = findShownItem(w.root, QStringLiteral("settingsButton"));
     QVERIFY(settings);
     const QPoint at = inWindow(settings).center().toPoint();
@@ -301,18 +303,18 @@ class ReachX11Test : public quorvane::desktop::test::X11ProgramTest {
     QVERIFY2(!settings->property("hovered").toBool(), "the settings button is hovered under the wizard");
 
     w.rig.state->setSetupWizardOpen(false);
-    QTRY_VERIFY(w.shown(QStringLiteral("setupWizard")) == nullptr);
+    QUORVANE_TRY_VERIFY(w.shown(QStringLiteral("setupWizard")) == nullptr);
     w.rig.state->setSettingsOpen(true);
-    QTRY_VERIFY(w.shown(QStringLiteral("settingsPanel")) != nullptr);
+    QUORVANE_TRY_VERIFY(w.shown(QStringLiteral("settingsPanel")) != nullptr);
     // At 520 the panel covers the button; the pointer there meets no
     // control of the panel, so only the backdrop can keep the hover.
     hoverAt(at);
     QVERIFY2(!settings->property("hovered").toBool(), "the settings button is hovered under the settings backdrop");
 
     w.rig.state->setSettingsOpen(false);
-    QTRY_VERIFY(w.shown(QStringLiteral("settingsPanel")) == nullptr);
+    QUORVANE_TRY_VERIFY(w.shown(QStringLiteral("settingsPanel")) == nullptr);
     hoverAt(at);
-    QTRY_VERIFY2(settings->property("hovered").toBool(), "with nothing over it the button takes the hover");
+    QUORVANE_TRY_VERIFY2(settings->property("hovered").toBool(), "with nothing over it the button takes the hover");
   }
 };
 

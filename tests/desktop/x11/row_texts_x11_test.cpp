@@ -24,6 +24,7 @@
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/program_rig.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 #include "theme/text_row_item.hpp"
 
@@ -35,6 +36,7 @@ using quorvane::desktop::test::ScreenShot;
 using quorvane::desktop::test::findShownItem;
 using quorvane::desktop::test::waitForWorkspace;
 using quorvane::desktop::test::waitForStillWindow;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -322,7 +324,7 @@ class RowTextsX11Test : public quorvane::desktop::test::X11ProgramTest {
     bool started(QSize size) {
       if (!waitForWorkspace(window)) return false;
       window->resize(size);
-      return QTest::qWaitFor([&] { return window->size() == size; }, 5000);
+      return QTest::qWaitFor([&] { return window->size() == size; }, waitLimitMs());
     }
   };
 
@@ -349,7 +351,7 @@ class RowTextsX11Test : public quorvane::desktop::test::X11ProgramTest {
     QVERIFY(w.started(size));
     w.rig.state->setSettingsSectionText(QStringLiteral("models"));
     w.rig.state->setSettingsOpen(true);
-    QTRY_VERIFY_WITH_TIMEOUT(findShownItem(w.root, QStringLiteral("tab-pi")) != nullptr, 10000);
+    QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("tab-pi")) != nullptr);
     // The page's controller: the tab row's page holds it.
     QObject* controller = nullptr;
     for (QQuickItem* item = findShownItem(w.root, QStringLiteral("tab-pi")); item != nullptr && controller == nullptr;
@@ -365,10 +367,9 @@ class RowTextsX11Test : public quorvane::desktop::test::X11ProgramTest {
     for (const QString& agent : {QStringLiteral("opencode"), QStringLiteral("claude-code"), QStringLiteral("codex"),
                                  QStringLiteral("pi")}) {
       QVERIFY(QMetaObject::invokeMethod(controller, "selectTab", Q_ARG(QString, agent)));
-      QTRY_VERIFY((section = findShownItem(w.root, QStringLiteral("agentSection"))) != nullptr);
-      QTRY_VERIFY_WITH_TIMEOUT(section->property("item").value<QQuickItem*>() != nullptr &&
-                                   rowCards(section->property("item").value<QQuickItem*>()).size() == rows[agent],
-                               10000);
+      QUORVANE_TRY_VERIFY((section = findShownItem(w.root, QStringLiteral("agentSection"))) != nullptr);
+      QUORVANE_TRY_VERIFY(section->property("item").value<QQuickItem*>() != nullptr &&
+                              rowCards(section->property("item").value<QQuickItem*>()).size() == rows[agent]);
       QVERIFY(waitForStillWindow(*w.window));
       auto* panel = section->property("item").value<QQuickItem*>();
       // The shot shows the page's card from its top.
@@ -425,7 +426,7 @@ class RowTextsX11Test : public quorvane::desktop::test::X11ProgramTest {
     QVERIFY(w.started(size));
     w.rig.state->setSettingsSectionText(QStringLiteral("environment"));
     w.rig.state->setSettingsOpen(true);
-    QTRY_VERIFY_WITH_TIMEOUT(findShownItem(w.root, QStringLiteral("update-claude-code")) != nullptr, 10000);
+    QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("update-claude-code")) != nullptr);
     QVERIFY(waitForStillWindow(*w.window));
     // The shot shows the tools.
     if (QQuickItem* scroll = findShownItem(w.root, QStringLiteral("settingsScroll"))) {

@@ -30,6 +30,7 @@
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/program_rig.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 
 using namespace quorvane;
@@ -38,6 +39,7 @@ using quorvane::desktop::test::findShownItem;
 using quorvane::desktop::test::ProgramRig;
 using quorvane::desktop::test::waitForStillWindow;
 using quorvane::desktop::test::waitForWorkspace;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -71,9 +73,9 @@ QString xdotoolOutcome(QProcess& tool, const QStringList& args) {
 QString xdotool(const QStringList& args) {
   QProcess tool;
   tool.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")), args);
-  if (!tool.waitForFinished(30000)) {
+  if (!tool.waitForFinished(waitLimitMs())) {
     tool.kill();
-    tool.waitForFinished(5000);
+    tool.waitForFinished(waitLimitMs());
     return QStringLiteral("xdotool did not end");
   }
   return xdotoolOutcome(tool, args);
@@ -95,10 +97,10 @@ QString xdotoolLive(const QStringList& args) {
   QProcess tool;
   QSignalSpy ended(&tool, &QProcess::finished);
   tool.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")), args);
-  if (!tool.waitForStarted(30000)) return QStringLiteral("xdotool did not start");
-  if (!ended.wait(30000)) {
+  if (!tool.waitForStarted(waitLimitMs())) return QStringLiteral("xdotool did not start");
+  if (!ended.wait(waitLimitMs())) {
     tool.kill();
-    tool.waitForFinished(5000);
+    tool.waitForFinished(waitLimitMs());
     return QStringLiteral("xdotool did not end");
   }
   return xdotoolOutcome(tool, args);
@@ -170,9 +172,9 @@ class PressWhileTheFrameIsDrawn : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == &window_ && event->type() == QEvent::MouseButtonPress && !armed_ && !handled_) {
       handled_ = true;
-      afterTheFrame_ = presented_.tryAcquire(1, 30000);
+      afterTheFrame_ = presented_.tryAcquire(1, waitLimitMs());
       QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-      open_ = QTest::qWaitFor([this] { return watched_->isEnabled(); }, 30000);
+      open_ = QTest::qWaitFor([this] { return watched_->isEnabled(); }, waitLimitMs());
     }
     return false;
   }
@@ -231,7 +233,7 @@ class SidebarClicksX11Test : public quorvane::desktop::test::X11ProgramTest {
     QQuickItem* root = window->contentItem();
     const QString id = archived ? QStringLiteral("conv_9") : QStringLiteral("conv_1");
     QQuickItem* row = nullptr;
-    QTRY_VERIFY((row = findShownItem(root, (archived ? "archived:" : "row:") + id)) != nullptr);
+    QUORVANE_TRY_VERIFY((row = findShownItem(root, (archived ? "archived:" : "row:") + id)) != nullptr);
     QQuickItem* sidebar = findShownItem(root, QStringLiteral("sidebar"));
     QVERIFY(sidebar);
     QVERIFY(waitForStillWindow(*window));
@@ -254,8 +256,8 @@ class SidebarClicksX11Test : public quorvane::desktop::test::X11ProgramTest {
     const QPoint there = inWindow(other).center().toPoint();
     failed = xdotool({"mousemove", "--window", win, QString::number(there.x()), QString::number(there.y())});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    QTRY_COMPARE(sidebar->property("hoveredConversation").toString(), QStringLiteral("conv_2"));
-    if (!archived) QTRY_COMPARE(rig.backend.count("activateConversation conv_1"), 1);
+    QUORVANE_TRY_COMPARE(sidebar->property("hoveredConversation").toString(), QStringLiteral("conv_2"));
+    if (!archived) QUORVANE_TRY_COMPARE(rig.backend.count("activateConversation conv_1"), 1);
     rig.calls.waitForDone();
 
     const std::string sid = id.toStdString();
@@ -271,9 +273,9 @@ class SidebarClicksX11Test : public quorvane::desktop::test::X11ProgramTest {
     // edge, 4 in from it, clear of the title's first letters.
     failed = xdotool({"mousemove", "--window", win, QString::number(title.x()), QString::number(title.y())});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    QTRY_COMPARE(sidebar->property("hoveredConversation").toString(), id);
+    QUORVANE_TRY_COMPARE(sidebar->property("hoveredConversation").toString(), id);
     QQuickItem* actions = nullptr;
-    QTRY_VERIFY((actions = findShownItem(row, QStringLiteral("rowActions"))) != nullptr && actions->isEnabled());
+    QUORVANE_TRY_VERIFY((actions = findShownItem(row, QStringLiteral("rowActions"))) != nullptr && actions->isEnabled());
     QVERIFY(waitForStillWindow(*window));
     QCOMPARE(inWindow(actions).right(), box.right() - 4);
     QVERIFY2(!inWindow(actions).contains(title), "the actions stand clear of the point clicked");
@@ -312,7 +314,7 @@ class SidebarClicksX11Test : public quorvane::desktop::test::X11ProgramTest {
     for (std::size_t i = 0; i < pausesMs.size(); ++i) {
       const QString& id = ids[i];
       QQuickItem* row = nullptr;
-      QTRY_VERIFY((row = findShownItem(root, prefix + id)) != nullptr);
+      QUORVANE_TRY_VERIFY((row = findShownItem(root, prefix + id)) != nullptr);
       QVERIFY(waitForStillWindow(*window));
       QCOMPARE(sidebar->property("hoveredConversation").toString(), QString());
       const QPoint spot = lastActionSpot(row);
@@ -329,7 +331,7 @@ class SidebarClicksX11Test : public quorvane::desktop::test::X11ProgramTest {
       // Handled once the window has seen the pointer leave after it.
       failed = xdotoolLive({"mousemove", "1900", "1180"});
       QVERIFY2(failed.isEmpty(), qPrintable(failed));
-      QTRY_COMPARE(sidebar->property("hoveredConversation").toString(), QString());
+      QUORVANE_TRY_COMPARE(sidebar->property("hoveredConversation").toString(), QString());
       rig.calls.waitForDone();
 
       const bool shown = atPress != before;
@@ -374,7 +376,7 @@ class SidebarClicksX11Test : public quorvane::desktop::test::X11ProgramTest {
     QVERIFY(sidebar);
     const QString id = QStringLiteral("conv_1");
     QQuickItem* row = nullptr;
-    QTRY_VERIFY((row = findShownItem(root, (archived ? "archived:" : "row:") + id)) != nullptr);
+    QUORVANE_TRY_VERIFY((row = findShownItem(root, (archived ? "archived:" : "row:") + id)) != nullptr);
     QVERIFY(waitForStillWindow(*window));
     QQuickItem* actions = findAnyItem(row, QStringLiteral("rowActions"));
     QVERIFY(actions);
@@ -385,14 +387,14 @@ class SidebarClicksX11Test : public quorvane::desktop::test::X11ProgramTest {
       PressWhileTheFrameIsDrawn press(*window, actions);
       failed = xdotoolLive({"mousemove", "--window", win, QString::number(spot.x()), QString::number(spot.y())});
       QVERIFY2(failed.isEmpty(), qPrintable(failed));
-      QTRY_VERIFY(press.handled());
+      QUORVANE_TRY_VERIFY(press.handled());
       QVERIFY2(press.outcome().isEmpty(), qPrintable(press.outcome()));
       failed = xdotoolLive({"mouseup", "1"});
       QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
     failed = xdotoolLive({"mousemove", "1900", "1180"});
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    QTRY_COMPARE(sidebar->property("hoveredConversation").toString(), QString());
+    QUORVANE_TRY_COMPARE(sidebar->property("hoveredConversation").toString(), QString());
     rig.calls.waitForDone();
     QCOMPARE(rig.backend.count(lastActionCall(id, archived)), 0);
     QCOMPARE(rig.backend.count("activateConversation " + id.toStdString()), archived ? 0 : 1);
@@ -429,13 +431,13 @@ class SidebarClicksX11Test : public quorvane::desktop::test::X11ProgramTest {
     if (!QTest::qWaitFor([&] {
           QQuickItem* actions = findShownItem(row, QStringLiteral("rowActions"));
           return actions != nullptr && actions->isEnabled();
-        })) {
+        }, waitLimitMs())) {
       return id + QStringLiteral(": the actions never took input");
     }
     failed = xdotoolLive({"click", "1"});
     if (!failed.isEmpty()) return failed;
     const std::string call = lastActionCall(id, archived);
-    if (!QTest::qWaitFor([&] { return rig.backend.count(call) == times; })) {
+    if (!QTest::qWaitFor([&] { return rig.backend.count(call) == times; }, waitLimitMs())) {
       return QStringLiteral("%1: a click after a rest: \"%2\" heard %3 times, not %4")
           .arg(id, QString::fromStdString(call))
           .arg(rig.backend.count(call))
@@ -443,7 +445,7 @@ class SidebarClicksX11Test : public quorvane::desktop::test::X11ProgramTest {
     }
     failed = xdotoolLive({"mousemove", "1900", "1180"});
     if (!failed.isEmpty()) return failed;
-    if (!QTest::qWaitFor([&] { return sidebar->property("hoveredConversation").toString().isEmpty(); })) {
+    if (!QTest::qWaitFor([&] { return sidebar->property("hoveredConversation").toString().isEmpty(); }, waitLimitMs())) {
       return id + QStringLiteral(": the pointer left, the row still hovered");
     }
     return {};

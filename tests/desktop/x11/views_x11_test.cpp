@@ -16,6 +16,7 @@
 #include "desktop/support/desktop_test_main.hpp"
 #include "desktop/support/program_rig.hpp"
 #include "desktop/support/screen_check.hpp"
+#include "desktop/support/wait_limit.hpp"
 #include "i18n/i18n.hpp"
 
 using namespace quorvane;
@@ -26,6 +27,7 @@ using quorvane::desktop::test::ScreenShot;
 using quorvane::desktop::test::findShownItem;
 using quorvane::desktop::test::waitForWorkspace;
 using quorvane::desktop::test::waitForStillWindow;
+using quorvane::desktop_test::waitLimitMs;
 
 namespace {
 
@@ -88,9 +90,11 @@ class ViewsX11Test : public quorvane::desktop::test::X11ProgramTest {
     // Opened with no lines, then collapsed and opened again.
     for (int opening = 1; opening <= 2; ++opening) {
       w.rig.state->setDockOpen(true);
-      QTRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
-      QVERIFY(waitForStillWindow(*w.window) || true);  // the cursor pulses
-      QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, 5000),
+      QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
+      // The cursor pulses, so the window never stands still: a few seconds
+      // let the dock settle for the shot below; the check waits for itself.
+      static_cast<void>(waitForStillWindow(*w.window, std::chrono::seconds(5)));
+      QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, waitLimitMs()),
                qPrintable(QStringLiteral("opening %1: %2").arg(opening).arg(why)));
       if (opening == 2) {
         const ScreenShot shot = saveScreen(*w.window, "x11-dock-empty-" + langName(mode),
@@ -98,7 +102,7 @@ class ViewsX11Test : public quorvane::desktop::test::X11ProgramTest {
         QVERIFY2(shot.ok(), qPrintable(shot.error));
       }
       w.rig.state->setDockOpen(false);
-      QTRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalDock")) == nullptr);
+      QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalDock")) == nullptr);
     }
     // Lines, then Clear: the core empties them and the refresh brings none.
     std::vector<TerminalLineDTO> lines;
@@ -106,14 +110,14 @@ class ViewsX11Test : public quorvane::desktop::test::X11ProgramTest {
     w.rig.backend.edit([&](auto& b) { b.terminals.front().outputLines = lines; });
     w.rig.state->setDockOpen(true);
     w.rig.state->refreshTerminal();
-    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalOutput")) != nullptr &&
-                findShownItem(w.root, QStringLiteral("terminalOutput"))->property("count").toInt() == 30);
-    QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, 5000), qPrintable("lines: " + why));
+    QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalOutput")) != nullptr &&
+                        findShownItem(w.root, QStringLiteral("terminalOutput"))->property("count").toInt() == 30);
+    QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, waitLimitMs()), qPrintable("lines: " + why));
     w.rig.backend.edit([&](auto& b) { b.terminals.front().outputLines.clear(); });
     w.rig.state->clearTerminal();
     w.rig.state->refreshTerminal();
-    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
-    QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, 5000), qPrintable("cleared: " + why));
+    QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("terminalEmpty")) != nullptr);
+    QVERIFY2(QTest::qWaitFor([&] { return cursorInView(w.root, &why); }, waitLimitMs()), qPrintable("cleared: " + why));
   }
 
   // At the window's minimum, 520×520: the working-folder bar keeps inside
@@ -144,9 +148,9 @@ class ViewsX11Test : public quorvane::desktop::test::X11ProgramTest {
     if (!folder.isEmpty()) w.rig.backend.edit([&](auto& b) { b.workdirs["opencode"] = folder.toStdString(); });
     QVERIFY(w.started());
     w.window->resize(520, 520);
-    QTRY_COMPARE(w.window->size(), QSize(520, 520));
-    QTRY_VERIFY(findShownItem(w.root, QStringLiteral("modelPicker")) != nullptr);
-    if (!folder.isEmpty()) QTRY_VERIFY(findShownItem(w.root, QStringLiteral("workdirFolder")) != nullptr);
+    QUORVANE_TRY_COMPARE(w.window->size(), QSize(520, 520));
+    QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("modelPicker")) != nullptr);
+    if (!folder.isEmpty()) QUORVANE_TRY_VERIFY(findShownItem(w.root, QStringLiteral("workdirFolder")) != nullptr);
     QVERIFY(waitForStillWindow(*w.window));
     const QString name = QStringLiteral("x11-narrow-%1-%2").arg(folder.isEmpty() ? "no-folder" : "long-folder",
                                                                langName(mode));
