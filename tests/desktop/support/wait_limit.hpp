@@ -12,6 +12,8 @@
 // timeout, twice as long again to measure; the macros here wait up to the
 // shared limit, stop at once when the running test has already failed, and
 // check as QVERIFY/QCOMPARE do. GUI thread only: they turn the event loop.
+// The Qt Quick tests read the same limit as TestWait.limit (registered by
+// qml/qml_tests_main.cpp).
 #pragma once
 
 #include <QtTest/QTest>
