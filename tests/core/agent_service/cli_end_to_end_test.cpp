@@ -531,7 +531,7 @@ TEST_F(CliEndToEnd, StartWaitsUntilTheServiceAnswers) {
   ASSERT_TRUE(eventually([&] {
     auto s = session();
     return returned() || (s && s->status == SessionStatus::running);
-  }, test::kWaitLimit));
+  }));
 
   auto probe = UnixSocketServer::open(sock());
   ASSERT_TRUE(probe) << probe.error();
@@ -746,13 +746,12 @@ TEST_F(CliEndToEnd, StopSignalsEndTheServiceCleanly) {
     auto service = std::async(std::launch::async, [&] {
       return quorvane({"agent"},
                       {{"FAKE_OPENCODE_PID_FILE", pid_file.string()},
-                       {"FAKE_OPENCODE_MODE", row.while_starting ? "never_ready" : ""}},
-                      test::kWaitLimit);
+                       {"FAKE_OPENCODE_MODE", row.while_starting ? "never_ready" : ""}});
     });
-    ASSERT_TRUE(eventually([&] { return !test::read_text(pid_file).empty(); }, test::kWaitLimit));
+    ASSERT_TRUE(eventually([&] { return !test::read_text(pid_file).empty(); }));
     const pid_t opencode = static_cast<pid_t>(std::stol(test::read_text(pid_file)));
     if (!row.while_starting) {
-      ASSERT_TRUE(eventually([&] { return ask(R"({"cmd":"status"})").has_value(); }, test::kWaitLimit));
+      ASSERT_TRUE(eventually([&] { return ask(R"({"cmd":"status"})").has_value(); }));
     }
     auto info = session();
     ASSERT_TRUE(info);
@@ -933,7 +932,7 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
         ASSERT_TRUE(eventually([&] {
           status = ask(R"({"cmd":"status"})");
           return (status && status->status == "running") || done(killed);
-        }, test::kWaitLimit));
+        }));
         ASSERT_TRUE(status && status->pid) << (done(killed) ? killed.get().output : std::string());
         // Standing by once its OpenCode has gone; the gate is set for the
         // child of the restart only.
@@ -946,7 +945,7 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
         restart = std::async(std::launch::async,
                              [&] { return unix_socket::request(sock(), R"({"cmd":"start"})", test::kWaitLimit); });
       }
-      ASSERT_TRUE(eventually([&] { return !marks("arrived").empty() || done(killed); }, test::kWaitLimit));
+      ASSERT_TRUE(eventually([&] { return !marks("arrived").empty() || done(killed); }));
       ASSERT_EQ(marks("arrived").size(), 1u) << (done(killed) ? killed.get().output : std::string());
       const pid_t child = marks("arrived").front();
       // Whatever happens below, the child is let go and nothing of it is
@@ -991,7 +990,7 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
         EXPECT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(service));
         EXPECT_FALSE(ask(R"({"cmd":"status"})"));
       }
-      EXPECT_TRUE(eventually([&] { return !marks("looked").empty() || done(next); }, test::kWaitLimit));
+      EXPECT_TRUE(eventually([&] { return !marks("looked").empty() || done(next); }));
       // Lets the child go; a child forked later finds no gate.
       const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(open_gate, 0);
@@ -1012,7 +1011,7 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
       EXPECT_TRUE(eventually([&] {
         status = ask(R"({"cmd":"status"})");
         return (status && status->status == "running") || done(next);
-      }, test::kWaitLimit));
+      }));
       std::optional<test::ProgramResult> result;
       if (std::string(row.next) == "start" || done(next)) result = next.get();
       if (std::string(row.next) == "start") {
@@ -1588,7 +1587,7 @@ TEST_F(CliEndToEnd, AFolderMadeAtThePathWhileOpenCodeStartsIsLeftAsItsMakerLeftI
   ASSERT_TRUE(eventually([&] {
     held = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     return held >= 0;
-  }, test::kWaitLimit));
+  }));
   const std::optional<pid_t> service = DataFolderLock::holder(data());
   ASSERT_TRUE(service);
   const fs::path moved = home_.path() / "moved-away";
@@ -1621,7 +1620,7 @@ TEST_F(CliEndToEnd, AFolderPutAtThePathWhileTheSocketIsMadeGetsNoSocket) {
   env["QUORVANE_SERVICE_GATE_POINT"] = "socket";
   auto start = std::async(std::launch::async, [&] { return quorvane({"start"}, env); });
   auto at_gate = [&] { return !gate_arrivals().empty(); };
-  ASSERT_TRUE(eventually([&] { return at_gate() || start.wait_for(0s) == std::future_status::ready; }, test::kWaitLimit));
+  ASSERT_TRUE(eventually([&] { return at_gate() || start.wait_for(0s) == std::future_status::ready; }));
   if (!at_gate()) FAIL() << "the service never came to make its socket: " << start.get().output;
   const std::optional<pid_t> service = DataFolderLock::holder(data());
   ASSERT_TRUE(service);
@@ -1816,7 +1815,7 @@ TEST_F(CliEndToEnd, TwoStartsAtOnceBothSucceedWithOneService) {
       auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
       // Each start launches a service (nobody holds the folder while they
       // wait at the gate), unless one has given up already.
-      EXPECT_TRUE(eventually([&] { return arrived() == 2 || done(first) || done(second); }, test::kWaitLimit));
+      EXPECT_TRUE(eventually([&] { return arrived() == 2 || done(first) || done(second); }));
       EXPECT_EQ(arrived(), 2u);
       open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets both go at once
       ASSERT_GE(open_gate, 0);
@@ -1834,7 +1833,7 @@ TEST_F(CliEndToEnd, TwoStartsAtOnceBothSucceedWithOneService) {
     ASSERT_TRUE(eventually([&] {
       status = ask(R"({"cmd":"status"})");
       return status && status->status == "running";
-    }, test::kWaitLimit));
+    }));
     const std::optional<pid_t> service = DataFolderLock::holder(data());
     ASSERT_TRUE(service);
     EXPECT_EQ(unix_socket::listener_pid(sock()), service);
@@ -1974,8 +1973,8 @@ TEST_F(CliEndToEnd, StopWaitsUntilTheLastThreadOfTheServiceHasEnded) {
 
   auto stop = std::async(std::launch::async, [&] { return quorvane({"stop"}); });
   // `stop` watches the stand-in for its end, unless it has answered already.
-  ASSERT_TRUE(eventually([&] { return stop.wait_for(0s) == std::future_status::ready || watched_by_quorvane(stand_in); },
-                         test::kWaitLimit));
+  ASSERT_TRUE(
+      eventually([&] { return stop.wait_for(0s) == std::future_status::ready || watched_by_quorvane(stand_in); }));
   if (stop.wait_for(0s) == std::future_status::ready) {
     FAIL() << "stop answered while a thread of the service still held the folder: " << stop.get().output;
   }
@@ -2009,8 +2008,8 @@ TEST_F(CliEndToEnd, AStartingRecordOfAnotherProcessThanTheHolderIsNoStartingServ
     EXPECT_EQ(refused.output, "No active OpenCode session.\n") << command;
   }
   auto start = std::async(std::launch::async, [&] { return quorvane({"start"}); });
-  ASSERT_TRUE(eventually([&] { return start.wait_for(0s) == std::future_status::ready || watched_by_quorvane(::getpid()); },
-                         test::kWaitLimit));
+  ASSERT_TRUE(
+      eventually([&] { return start.wait_for(0s) == std::future_status::ready || watched_by_quorvane(::getpid()); }));
   if (start.wait_for(0s) == std::future_status::ready) FAIL() << "start answered at once: " << start.get().output;
   held.reset();
   auto result = start.get();
@@ -2044,7 +2043,7 @@ TEST_F(CliEndToEnd, AnEarlierSessionsRecordSaysNothingOfTheServiceThatRuns) {
   ASSERT_TRUE(eventually([&] {
     answered = ask(R"({"cmd":"status"})");
     return (answered && answered->status == "running") || service.wait_for(0s) == std::future_status::ready;
-  }, test::kWaitLimit));
+  }));
   ASSERT_TRUE(answered) << service.get().output;
   ASSERT_NE(answered->session_id, earlier.id);
   ASSERT_EQ(test::read_text(data() / "session.json"), record) << "the record was written after all";
@@ -2117,7 +2116,6 @@ TEST_F(CliEndToEnd, AttachRelaysKeysAndRestoresTheTerminal) {
   o.env = {{"HOME", home_.path().string()}, {"PATH", path_}};
   o.stdin_fd = slave;
   o.tty = true;
-  o.limit = test::kWaitLimit;
   auto attach = test::run_program("/usr/bin/unshare", {"-n", "--", quorvane::test::cli_program(), "attach"}, o);
   attach_ended = true;
   typist.join();

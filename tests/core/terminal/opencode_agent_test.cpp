@@ -158,7 +158,7 @@ TEST_F(OpenCodeAgentTest, MessageSentDuringAnAnswerIsAnsweredNext) {
   ASSERT_EQ(agent.start(), std::nullopt);
   ASSERT_EQ(agent.send_message("first alpha"), std::nullopt);
   ASSERT_EQ(agent.send_message("second bravo"), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return output().find("FAKE-ANSWER: bravo second") != std::string::npos; }, test::kWaitLimit))
+  ASSERT_TRUE(eventually([&] { return output().find("FAKE-ANSWER: bravo second") != std::string::npos; }))
       << output();
   EXPECT_EQ(read_submissions(submit_log()), (std::vector<std::string>{"first alpha", "second bravo"}));
   const std::string shown = output();
