@@ -1092,13 +1092,13 @@ TEST_F(CliEndToEnd, TheServiceCommandWaitsOutAServiceThatIsEndingAndNamesOneThat
     }
     auto next = std::async(std::launch::async, [&] { return quorvane({"agent"}, env); });
     auto done = [&] { return next.wait_for(0s) == std::future_status::ready; };
-    ASSERT_TRUE(eventually([&] { return looked() || done(); }, 60s));
+    ASSERT_TRUE(eventually([&] { return looked() || done(); }));
     ASSERT_TRUE(holder.let_go());
     std::optional<AgentResponse> status;
     EXPECT_TRUE(eventually([&] {
       status = ask(R"({"cmd":"status"})");
       return (status && status->status == "running") || done();
-    }, 60s));
+    }));
     if (done()) {
       auto result = next.get();
       ADD_FAILURE() << "the service command ended (" << result.exit_code << "): " << result.output;
@@ -1192,7 +1192,7 @@ TEST_F(CliEndToEnd, TheServiceCommandRightAfterAKillStartsANewServiceEveryRound)
   };
   std::future<test::ProgramResult> current = launch({});
   std::optional<pid_t> service;
-  ASSERT_TRUE(eventually([&] { return (service = serving(0)).has_value() || done(current); }, 60s));
+  ASSERT_TRUE(eventually([&] { return (service = serving(0)).has_value() || done(current); }));
   ASSERT_TRUE(service) << current.get().output;
   for (int round = 0; round < 8; ++round) {
     const bool group = round % 2 == 1;
@@ -1218,7 +1218,7 @@ TEST_F(CliEndToEnd, TheServiceCommandRightAfterAKillStartsANewServiceEveryRound)
       env["QUORVANE_SERVICE_GATE"] = gate.string();
       env["QUORVANE_SERVICE_GATE_POINT"] = "look";
       next = launch(env);
-      ASSERT_TRUE(eventually([&] { return arrived() || done(next); }, 60s));
+      ASSERT_TRUE(eventually([&] { return arrived() || done(next); }));
       ASSERT_FALSE(done(next)) << next.get().output;
     }
     ASSERT_EQ(::kill(group ? -killed : killed, SIGKILL), 0);
@@ -1234,7 +1234,7 @@ TEST_F(CliEndToEnd, TheServiceCommandRightAfterAKillStartsANewServiceEveryRound)
     EXPECT_EQ(current.get().exit_code, -SIGKILL);
     current = std::move(next);
     service.reset();
-    EXPECT_TRUE(eventually([&] { return (service = serving(killed)).has_value() || done(current); }, 60s));
+    EXPECT_TRUE(eventually([&] { return (service = serving(killed)).has_value() || done(current); }));
     // The killed service's OpenCode is not this round's concern.
     if (info->pid > 0 && of_this_test(info->pid)) ::kill(info->pid, SIGKILL);
     if (!service) {
