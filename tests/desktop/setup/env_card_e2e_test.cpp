@@ -32,6 +32,20 @@ using namespace quorvane::desktop;
 
 namespace {
 
+// A card's log lines, and its last line (empty while the log is). Out of
+// line: the thread sanitizer build at -O1 reads the model's checked
+// pointer, inlined into the test's body, as a possible null.
+[[gnu::noinline]] QStringList allLines(const EnvLogModel& log) {
+  QStringList lines;
+  for (int i = 0; i < log.count(); ++i) lines << log.line(i);
+  return lines;
+}
+
+[[gnu::noinline]] QString lastLine(const EnvLogModel& log) {
+  const QStringList lines = allLines(log);
+  return lines.isEmpty() ? QString() : lines.last();
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& text, bool executable = false) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << text;
@@ -140,8 +154,7 @@ class EnvCardE2eTest : public QObject {
     QVERIFY(card.logOpen());
     QUORVANE_TRY_VERIFY(!card.anyRunning());
     QUORVANE_TRY_VERIFY(!card.nvmSectionShown() && !card.checking());
-    QStringList lines;
-    for (int i = 0; i < card.log()->count(); ++i) lines << card.log()->line(i);
+    QStringList lines = allLines(*card.log());
     QVERIFY2(lines.contains("[nvm] => nvm is installed"), qPrintable(lines.join("\n")));
     QCOMPARE(lines.last(), QStringLiteral("[nvm] ✓ done"));
     QVERIFY(!card.nvmVersion().isEmpty());
@@ -150,7 +163,7 @@ class EnvCardE2eTest : public QObject {
     QVERIFY(card.installNodeEnabled());
     card.installNode();
     QUORVANE_TRY_VERIFY(!card.anyRunning());
-    QUORVANE_TRY_COMPARE(card.log()->line(card.log()->count() - 1), QStringLiteral("[node] ✓ done"));
+    QUORVANE_TRY_COMPARE(lastLine(*card.log()), QStringLiteral("[node] ✓ done"));
 
     // A typed version the core refuses: nothing runs, and the card's log
     // says why.
@@ -158,7 +171,7 @@ class EnvCardE2eTest : public QObject {
     card.setCustomVersion(QStringLiteral("v22; touch pwned"));
     QVERIFY(card.installNodeEnabled());
     card.installNode();
-    QUORVANE_TRY_COMPARE(card.log()->line(card.log()->count() - 1),
+    QUORVANE_TRY_COMPARE(lastLine(*card.log()),
                          QStringLiteral("[node] ✗ Invalid Node.js version."));
     QUORVANE_TRY_VERIFY(!card.anyRunning() && !card.checking());
     QVERIFY(!std::filesystem::exists(home / "pwned"));
@@ -170,8 +183,7 @@ class EnvCardE2eTest : public QObject {
     QUORVANE_TRY_VERIFY(!card.anyRunning());
     QUORVANE_TRY_VERIFY(opencodeRow() != nullptr && opencodeRow()->installed);
     QCOMPARE(opencodeRow()->version, QStringLiteral("0.9.1"));
-    lines.clear();
-    for (int i = 0; i < card.log()->count(); ++i) lines << card.log()->line(i);
+    lines = allLines(*card.log());
     QVERIFY2(lines.contains("[cli:opencode] added 1 package"), qPrintable(lines.join("\n")));
     QCOMPARE(lines.last(), QStringLiteral("[cli:opencode] ✓ done"));
     QVERIFY(appended.count() >= 2);
