@@ -75,6 +75,14 @@ const char* FolderHolder::name(State state) {
 
 FolderHolder::FolderHolder(const std::filesystem::path& folder, const std::string& socket, bool listen,
                            State state) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer keeps a thread of its own in every process: this
+  // process is never one of a single thread, and a fork from it is no
+  // place to start threads.
+  unsupported_ = true;
+  why_ = "the thread sanitizer keeps a thread of its own in this process";
+  return;
+#endif
   // A thread the test has just joined may still be counted for a moment.
   if (!eventually([] { return read_text("/proc/self/status").find("\nThreads:\t1\n") != std::string::npos; },
                   kHangLimit)) {

@@ -1142,6 +1142,10 @@ TEST_F(CliEndToEnd, StatusTakesAServiceThatIsEndingForNone) {
     SCOPED_TRACE(std::string(test::FolderHolder::name(row.state)) + ", recorded " +
                  std::string(raw_value(row.recorded)));
     test::FolderHolder holder(data(), sock(), false, row.state);
+    if (holder.unsupported()) {
+      std::printf("skipped: %s\n", holder.why().c_str());
+      continue;
+    }
     ASSERT_TRUE(holder.ready()) << holder.why();
     // The record's OpenCode runs.
     const pid_t opencode = unrelated_process();
