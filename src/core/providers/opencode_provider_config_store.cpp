@@ -234,11 +234,31 @@ std::optional<std::string> id_of_two_rows(const std::vector<OpenCodeModelEntry>&
 /// OpenCode's choices of model at the top of a file, each "<provider>/<model>".
 constexpr std::array<const char*, 2> kChosenModels = {"model", "small_model"};
 
-/// The model that `object`'s choice `choice` names of the provider `key`;
+/// The members of a file that hold named agents, modes and commands; each of
+/// them may choose a model of its own in its member "model" ("<provider>/
+/// <model>"). OpenCode runs a mode as an agent of that name.
+constexpr std::array<const char*, 3> kChoosers = {"agent", "mode", "command"};
+
+/// Calls `visit(holder, member)` for every place of the top-level `object`
+/// where OpenCode reads a choice of model: the member `member` of `holder`,
+/// which may be missing or hold anything.
+template <typename Visit>
+void for_each_choice(OrderedJson& object, Visit visit) {
+  for (const char* choice : kChosenModels) visit(object, choice);
+  for (const char* chooser : kChoosers) {
+    auto named = object.find(chooser);
+    if (named == object.end() || !named->is_object()) continue;
+    for (auto it = named->begin(); it != named->end(); ++it) {
+      if (it->is_object()) visit(*it, "model");
+    }
+  }
+}
+
+/// The model that `holder`'s choice `choice` names of the provider `key`;
 /// none when it names another provider's (or is no text).
-std::optional<std::string> chosen_model_of(const OrderedJson& object, const char* choice, const std::string& key) {
-  auto it = object.find(choice);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
+std::optional<std::string> chosen_model_of(const OrderedJson& holder, const char* choice, const std::string& key) {
+  auto it = holder.find(choice);
+  if (it == holder.end() || !it->is_string()) return std::nullopt;
   const std::string& named = it->get_ref<const std::string&>();
   if (named.size() <= key.size() || named.compare(0, key.size(), key) != 0 || named[key.size()] != '/') {
     return std::nullopt;
@@ -246,35 +266,37 @@ std::optional<std::string> chosen_model_of(const OrderedJson& object, const char
   return named.substr(key.size() + 1);
 }
 
-/// Points OpenCode's choice of model ("model" and "small_model", each
-/// "<provider>/<model>") at a renamed model's new id, as `renamed` (old id →
+/// Points each of OpenCode's choices of model in the top-level `object` (see
+/// `for_each_choice`) at a renamed model's new id, as `renamed` (old id →
 /// new id) of the provider `key` says. Whether anything changed.
 bool follow_renamed_models(OrderedJson& object, const std::string& key,
                            const std::map<std::string, std::string>& renamed) {
   bool changed = false;
-  for (const char* choice : kChosenModels) {
-    std::optional<std::string> model = chosen_model_of(object, choice, key);
-    if (!model) continue;
+  for_each_choice(object, [&](OrderedJson& holder, const char* choice) {
+    std::optional<std::string> model = chosen_model_of(holder, choice, key);
+    if (!model) return;
     auto to = renamed.find(*model);
-    if (to == renamed.end()) continue;
-    object[choice] = key + "/" + to->second;
+    if (to == renamed.end()) return;
+    holder[choice] = key + "/" + to->second;
     changed = true;
-  }
+  });
   return changed;
 }
 
-/// Drops OpenCode's choices of model that name one of `models` of the
-/// provider `key`, which are going (or the provider with them): left, they
-/// would name a model OpenCode no longer has, and it would not start.
-/// Whether anything changed.
+/// Drops each of OpenCode's choices of model in the top-level `object` (see
+/// `for_each_choice`) that names one of `models` of the provider `key`,
+/// which are going (or the provider with them): left, they would name a
+/// model OpenCode no longer has, and it would not start. Only the choice
+/// goes; the agent, mode or command that made it stays. Whether anything
+/// changed.
 bool drop_chosen_models(OrderedJson& object, const std::string& key, const std::set<std::string>& models) {
   bool changed = false;
-  for (const char* choice : kChosenModels) {
-    std::optional<std::string> model = chosen_model_of(object, choice, key);
-    if (!model || models.count(*model) == 0) continue;
-    object.erase(choice);
+  for_each_choice(object, [&](OrderedJson& holder, const char* choice) {
+    std::optional<std::string> model = chosen_model_of(holder, choice, key);
+    if (!model || models.count(*model) == 0) return;
+    holder.erase(choice);
     changed = true;
-  }
+  });
   return changed;
 }
 
@@ -448,9 +470,10 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
     CLIConfigIO::set_member(target.object, "provider", std::move(providers));
     for (const auto& [from, to] : renamed) target.renames.push_back({{"provider", key, "models"}, from, to});
     changed.back() = true;
-    // OpenCode's choice of model follows a renamed model and goes with a
-    // model taken out, in every file that names it. (No model is both, and
-    // a renamed model's new id is never one taken out.)
+    // Each of OpenCode's choices of model (at the top, or an agent's, a
+    // mode's or a command's) follows a renamed model and goes with a model
+    // taken out, in every file that names it. (No model is both, and a
+    // renamed model's new id is never one taken out.)
     for (std::size_t i = 0; i < n; ++i) {
       if (follow_renamed_models(layers[i].object, key, renamed)) changed[i] = true;
       if (drop_chosen_models(layers[i].object, key, dropped)) changed[i] = true;

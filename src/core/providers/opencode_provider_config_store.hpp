@@ -7,11 +7,14 @@
 // Listing shows the providers as OpenCode sees them; saving (add or replace
 // one member) writes the provider's whole member where it takes effect (the
 // last of the files that exists) and takes it out of the files before it;
-// removing takes it out of all of them, with OpenCode's choice of model
-// where that names one of its models (as saving does where it names a model
-// the save takes out). Every other key of the files and
-// every other provider keeps its value and place; a value the member takes
-// over from a file it leaves keeps its text from there.
+// removing takes it out of all of them, with OpenCode's choices of model
+// where they name one of its models (as saving does where they name a model
+// the save takes out). OpenCode reads a choice of model ("<provider>/
+// <model>") in the top-level "model" and "small_model" and in the "model" of
+// each agent, mode and command ("agent".<name>, "mode".<name>,
+// "command".<name>). Every other key of the files and every other provider
+// keeps its value and place; a value the member takes over from a file it
+// leaves keeps its text from there.
 //
 // The files are edited in place, with comments or without: every byte
 // outside the saved or removed provider's member stays, so the comments,
@@ -132,12 +135,14 @@ class OpenCodeProviderConfigStore {
   /// its id when it has none), so a renamed model keeps its place and keys;
   /// new models follow them and models the entry leaves out are removed.
   /// The file edits a renamed model in place (its comments and value texts
-  /// stay), and OpenCode's "model" and "small_model" that name it
-  /// ("<key>/<old id>"), in any of the files, follow it to its new id.
-  /// Either of them that names a model the entry takes out (one of the
-  /// member's that no row keeps or renames, and whose id no row has now) is
-  /// removed from whichever file holds it, in the same write, so that
-  /// OpenCode still starts; a save that takes no model out leaves both.
+  /// stay), and OpenCode's choices of model that name it ("<key>/<old id>":
+  /// "model", "small_model" and each agent's, mode's and command's "model"),
+  /// in any of the files, follow it to its new id. A choice that names a
+  /// model the entry takes out (one of the member's that no row keeps or
+  /// renames, and whose id no row has now) is removed from whichever file
+  /// holds it, in the same write, so that OpenCode still starts; of an
+  /// agent, mode or command only its "model" goes. A save that takes no
+  /// model out leaves every choice.
   /// Errors, before the file is read: "invalid provider key '<key>': use
   /// lowercase letters, digits and single dashes (e.g. my-deepseek)",
   /// "provider name must not be empty", "baseURL must not be empty",
@@ -158,10 +163,11 @@ class OpenCodeProviderConfigStore {
   }
 
   /// Removes the member under the trimmed key from every file that holds it
-  /// (an empty "provider" object stays), and OpenCode's "model" and
-  /// "small_model" where they name one of its models ("<key>/<model id>",
-  /// a model of the member in any of the files), from whichever file holds
-  /// them, so that OpenCode still starts; all files are written together.
+  /// (an empty "provider" object stays), and OpenCode's choices of model
+  /// (as `save` names them) where they name one of its models ("<key>/<model
+  /// id>", a model of the member in any of the files), from whichever file
+  /// holds them, so that OpenCode still starts; all files are written
+  /// together.
   /// Another provider's choices stay. A missing file or key writes nothing.
   /// Errors: "provider id must not be empty" and the read and write errors
   /// of `save`.

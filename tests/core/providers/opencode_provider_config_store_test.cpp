@@ -856,6 +856,146 @@ TEST_F(OpenCodeStoreTest, ASaveThatTakesAModelOutTakesOutTheChoicesNamingIt) {
   EXPECT_EQ(read_text(paths[2]), around[2].first + around[2].second);
 }
 
+// OpenCode also reads a choice of model in each agent's, mode's and
+// command's "model" ("agent".<name>, "mode".<name>, "command".<name>). Each
+// is treated as "model" is, in whichever of the three files holds it: it
+// follows a rename of its model, and a save that takes its model out, or a
+// delete of its provider, takes that one member out (the rest of the agent,
+// mode or command stays); a choice of a model that stays, or of another
+// provider's model of the same id, stays byte for byte, as does every other
+// byte of every file.
+TEST_F(OpenCodeStoreTest, EachAgentModeAndCommandChoiceFollowsARenameAndGoesWithItsModel) {
+  const fs::path folder = file.parent_path();
+  const fs::path paths[3] = {folder / "config.json", file, folder / "opencode.jsonc"};
+  const char* names[3] = {"config.json", "opencode.json", "opencode.jsonc"};
+  // The provider "p" is in the last file, beside another; "other" (with a
+  // model of the same id) is in opencode.json.
+  const std::string models = "      \"models\": {\n        \"m-a\": {\"name\": \"A\", \"limit\": {\"context\": 64000, "
+                             "\"output\": 1}},\n        \"m-b\": {\"name\": \"B\"}\n      }\n";
+  const std::string member_p = "    \"p\": {\n      \"name\": \"P\",\n      \"options\": {\"baseURL\": "
+                               "\"https://p/v1\"},\n" + models + "    },\n";
+  const std::pair<std::string, std::string> around[3] = {
+      {"{\n  // long ago\n  \"theme\": \"x\",\n", "  \"n\": 12345678901234567890123\n}\n"},
+      {"{\n  \"provider\": {\n    \"other\": {\"options\": {\"baseURL\": \"https://o/v1\"}, \"models\": {\"m-a\": "
+       "{}}}\n  },\n",
+       "  \"t\": 0.10\n}\n"},
+      {"// mine\n{\n",
+       "  \"provider\": {\n" + member_p +
+           "    \"third\": {\"options\": {\"baseURL\": \"https://t/v1\"}, \"models\": {\"t\": {}}},\n  },\n}\n"},
+  };
+  // The agents, modes or commands under `place`, choosing `a` where they
+  // chose p/m-a and `b` where they chose p/m-b; an empty one: the member
+  // "model" is gone.
+  auto choices = [](const std::string& place, const std::string& a, const std::string& b) {
+    auto model = [](const std::string& chosen) { return "\"model\": \"" + chosen + "\""; };
+    return "  \"" + place + "\": {\n" +                                                                //
+           "    \"one\": {" + (a.empty() ? "" : model(a) + ", ") + "\"variant\": \"high\"},\n" +         //
+           "    \"two\": {\n      \"description\": \"d\",\n" +                                           //
+           (a.empty() ? "      // chosen\n" : "      " + model(a) + ", // chosen\n") +                   //
+           "      \"variant\": \"low\"\n    },\n" +                                                      //
+           "    \"three\": {\"description\": \"t\"" + (a.empty() ? "" : ", " + model(a)) + "},\n" +      //
+           "    \"only\": {" + (a.empty() ? "" : model(a)) + "},\n" +                                    //
+           "    \"kept\": {" + (b.empty() ? "" : model(b)) + "},\n" +                                    //
+           "    \"elsewhere\": {\"model\": \"other/m-a\"}\n" +                                           //
+           "  },\n";
+  };
+  auto without = [](std::vector<OpenCodeModelEntry>& rows, const std::string& id) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const OpenCodeModelEntry& m) { return m.id == id; }),
+               rows.end());
+  };
+  struct Door {
+    std::string what;
+    std::function<void(std::vector<OpenCodeModelEntry>&)> edit;  // none: the provider is deleted
+    std::string a, b;                                            // the choices left
+    std::string models_after;                                    // the provider's models as written
+  };
+  const std::vector<Door> doors = {
+      {"a save that takes m-a out", [&](auto& rows) { without(rows, "m-a"); }, "", "p/m-b",
+       "      \"models\": {\n        \"m-b\": {\"name\": \"B\"}\n      }\n"},
+      {"a rename of m-a to m-q",
+       [](auto& rows) {
+         for (OpenCodeModelEntry& m : rows) {
+           if (m.original_id == "m-a") m.id = "m-q";
+         }
+       },
+       "p/m-q", "p/m-b",
+       "      \"models\": {\n        \"m-q\": {\"name\": \"A\", \"limit\": {\"context\": 64000, \"output\": 1}},\n"
+       "        \"m-b\": {\"name\": \"B\"}\n      }\n"},
+      {"a save that adds a row and edits a name",
+       [](auto& rows) {
+         rows.front().name = "A new";
+         rows.push_back({"m-c", "C"});
+       },
+       "p/m-a", "p/m-b",
+       "      \"models\": {\n        \"m-a\": {\"name\": \"A new\", \"limit\": {\"context\": 64000, \"output\": 1}},\n"
+       "        \"m-b\": {\"name\": \"B\"},\n        \"m-c\": {\n          \"name\": \"C\"\n        }\n      }\n"},
+      {"a delete of the provider", nullptr, "", "", ""},
+  };
+  for (std::size_t holder = 0; holder < 3; ++holder) {
+    for (const char* place : {"agent", "mode", "command"}) {
+      for (const Door& door : doors) {
+        SCOPED_TRACE(std::string(place) + " in " + names[holder] + ": " + door.what);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        const std::string before = choices(place, "p/m-a", "p/m-b");
+        for (std::size_t i = 0; i < 3; ++i) {
+          write_text(paths[i], around[i].first + (i == holder ? before : "") + around[i].second);
+        }
+        Result<OpenCodeProvidersInfo> done = Result<OpenCodeProvidersInfo>::error("not run");
+        if (door.edit) {
+          OpenCodeProviderEntry p;
+          for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list(file).providers) {
+            if (e.id == "p") p = e;
+          }
+          ASSERT_EQ(p.id, "p");
+          for (OpenCodeModelEntry& m : p.models) m.original_id = m.id;
+          door.edit(p.models);
+          done = OpenCodeProviderConfigStore::save(p, file);
+        } else {
+          done = OpenCodeProviderConfigStore::remove("p", file);
+        }
+        ASSERT_TRUE(done) << done.error();
+        for (std::size_t i = 0; i < 3; ++i) {
+          std::string expected =
+              around[i].first + (i == holder ? choices(place, door.a, door.b) : "") + around[i].second;
+          if (i == 2 && door.edit) expected.replace(expected.find(models), models.size(), door.models_after);
+          if (i == 2 && !door.edit) expected.erase(expected.find(member_p), member_p.size());
+          EXPECT_EQ(read_text(paths[i]), expected) << names[i];
+        }
+      }
+    }
+  }
+
+  // The choice goes in the same write as the provider's change: where its
+  // file cannot be written (a file-size limit stands for a full disk), the
+  // save or delete is refused and every file stays as it was.
+  const std::string big = "{\n  \"agent\": {\"build\": {\"model\": \"p/m-a\", \"temperature\": 0.2}},\n"
+                          "  \"padding\": \"" + std::string(4000, 'x') + "\"\n}\n";
+  for (const Door& door : doors) {
+    if (door.a == "p/m-a") continue;  // changes no choice
+    SCOPED_TRACE("refused: " + door.what);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    write_text(paths[0], big);
+    write_text(paths[1], around[1].first + around[1].second);
+    write_text(paths[2], around[2].first + around[2].second);
+    OpenCodeProviderEntry p = OpenCodeProviderConfigStore::list(file).providers.at(1);
+    ASSERT_EQ(p.id, "p");
+    for (OpenCodeModelEntry& m : p.models) m.original_id = m.id;
+    if (door.edit) door.edit(p.models);
+    Result<OpenCodeProvidersInfo> failed = Result<OpenCodeProvidersInfo>::error("not run");
+    {
+      test::FileSizeLimit limit(2000);
+      failed = door.edit ? OpenCodeProviderConfigStore::save(p, file) : OpenCodeProviderConfigStore::remove("p", file);
+    }
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find(paths[0].string()), std::string::npos) << failed.error();
+    EXPECT_EQ(read_text(paths[0]), big);
+    EXPECT_EQ(read_text(paths[1]), around[1].first + around[1].second);
+    EXPECT_EQ(read_text(paths[2]), around[2].first + around[2].second);
+  }
+}
+
 // A member that moves into the last file from one before it, whose own
 // member there is empty or which is blank, keeps the text of its values.
 TEST_F(OpenCodeStoreTest, AMovedMemberKeepsTheTextOfItsValues) {

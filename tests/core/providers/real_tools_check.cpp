@@ -707,6 +707,100 @@ TEST_F(RealToolsTest, OpenCodeRunsAfterASaveTakesOutTheModelItsChoiceNames) {
   }
 }
 
+// OpenCode's build agent chooses a model of its own ("agent"."build"."model",
+// with a temperature beside it), in opencode.json beside the provider or in
+// config.json before it. After each change that takes that model away (a
+// save without its row, its provider deleted) the agent's choice is gone and
+// the rest of the agent stays; after a rename the choice follows. OpenCode,
+// run without a model, then answers through the build agent: with the
+// top-level "model" once the choice is gone, with the renamed model after a
+// rename. (OpenCode 1.19.5 stops with an unknown error when the agent it
+// runs names a model that no longer exists.)
+TEST_F(RealToolsTest, OpenCodeRunsAfterEachChangeThatTakesAwayTheModelItsAgentChooses) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path folder = home.path() / ".config" / "opencode";
+  const std::string providers = R"("provider": {"fake": {"name": "Fake", "npm": "@ai-sdk/openai-compatible",
+  "options": {"baseURL": ")" + vendor.url("/v1") + R"(", "apiKey": "k-fake"},
+  "models": {"m-a": {"name": "A"}, "m-b": {"name": "B"}}},
+  "loop": {"name": "Loop", "npm": "@ai-sdk/openai-compatible",
+  "options": {"baseURL": ")" + vendor.url("/loop/v1") + R"(", "apiKey": "k-loop"}, "models": {"l1": {"name": "L1"}}}})";
+  const std::string settings = R"("autoupdate": false, "share": "disabled")";
+  const std::string agent = R"("agent": {"build": {"model": "fake/m-a", "temperature": 0.2}})";
+  struct Door {
+    std::string what;
+    std::string model;  // the top-level choice
+    std::map<std::string, std::string> new_ids;
+    bool drops_m_a = false;  // a save without m-a's row
+    bool deletes = false;    // the provider "fake" deleted
+    std::string agent_after;
+    std::string asked;                 // the model OpenCode then asks the vendor for
+    std::vector<std::string> not_asked;  // models no request may name
+  };
+  const std::vector<Door> doors = {
+      {"a save without m-a", "fake/m-b", {}, true, false, R"("agent": {"build": {"temperature": 0.2}})", "m-b",
+       {"m-a"}},
+      {"a rename of m-a to m-q", "fake/m-b", {{"m-a", "m-q"}}, false, false,
+       R"("agent": {"build": {"model": "fake/m-q", "temperature": 0.2}})", "m-q", {"m-a", "m-b"}},
+      {"a delete of the provider", "loop/l1", {}, false, true, R"("agent": {"build": {"temperature": 0.2}})", "l1",
+       {"m-a", "m-b"}},
+  };
+  for (const bool in_config_json : {false, true}) {
+    for (const Door& door : doors) {
+      SCOPED_TRACE(std::string(in_config_json ? "config.json" : "opencode.json") + " chooses; " + door.what);
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+      const std::string top = "{" + settings + R"(, "model": ")" + door.model + "\", ";
+      auto opencode_json = [&](const std::string& chosen) {
+        return in_config_json ? top + providers + "}\n" : top + chosen + ", " + providers + "}\n";
+      };
+      auto config_json = [&](const std::string& chosen) { return "{" + chosen + "}\n"; };
+      if (in_config_json) test::write_text(folder / "config.json", config_json(agent));
+      test::write_text(folder / "opencode.json", opencode_json(agent));
+
+      Result<OpenCodeProvidersInfo> done = Result<OpenCodeProvidersInfo>::error("not run");
+      if (door.deletes) {
+        done = OpenCodeProviderConfigStore::remove("fake");
+      } else {
+        OpenCodeProviderEntry fake =
+            ids_changed_in_the_form(OpenCodeProviderConfigStore::list().providers, "fake", door.new_ids);
+        if (door.drops_m_a) {
+          fake.models.erase(std::remove_if(fake.models.begin(), fake.models.end(),
+                                           [](const OpenCodeModelEntry& m) { return m.id == "m-a"; }),
+                            fake.models.end());
+        }
+        done = OpenCodeProviderConfigStore::save(fake);
+      }
+      ASSERT_TRUE(done) << done.error();
+      const std::string holder = test::read_text(folder / (in_config_json ? "config.json" : "opencode.json"));
+      EXPECT_NE(holder.find(door.agent_after), std::string::npos) << holder;
+      if (in_config_json) {
+        EXPECT_EQ(holder, config_json(door.agent_after));
+      }
+
+      const std::size_t before = vendor.received().size();
+      RunResult r = run(*opencode, {"run", "ping"}, opencode_env(), home.path());
+      ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+      EXPECT_EQ(r.status->code, 0) << r.output;
+      EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+      std::vector<test::LoopbackRequest> seen = vendor.received();
+      if (seen.size() <= before) {
+        ADD_FAILURE() << "no request reached the loopback vendor\n" << r.output;
+        continue;  // to the next case
+      }
+      bool asked = false;
+      for (std::size_t i = before; i < seen.size(); ++i) {
+        std::optional<Json> body = json::parse(seen[i].body);
+        if (!body) continue;
+        const std::string model = body->value("model", "");
+        for (const std::string& gone : door.not_asked) EXPECT_NE(model, gone) << "asked for " << gone;
+        if (model == door.asked) asked = true;
+      }
+      EXPECT_TRUE(asked) << "not asked for " << door.asked;
+    }
+  }
+}
+
 // An opencode.json written by hand: a provider without "name", "npm" or
 // model names; the user types a key and saves.
 TEST_F(RealToolsTest, OpenCodeUsesAHandWrittenProviderSavedFromTheList) {
