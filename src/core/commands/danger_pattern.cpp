@@ -19,6 +19,17 @@ struct Rule {
   std::string_view label;
 };
 
+// A command word stands alone when no ASCII letter, digit or underscore
+// touches it: any other character beside it (white space, punctuation, a
+// Chinese, Japanese or Korean character, an accented letter) parts it from
+// its neighbour as a space does, so "请用sudo重启" holds "sudo" while
+// "sudoers" and "visudo" do not. The Unicode word boundary (\b) would take
+// every letter of every script as part of the word. The class is matched
+// case-sensitively, so that letters which only fold to ASCII ones (the long
+// s, the Kelvin sign) part words too.
+#define WORD_START R"((?<!(?-i:[A-Za-z0-9_])))"
+#define WORD_END R"((?!(?-i:[A-Za-z0-9_])))"
+
 // Every rule is searched in one pass over the text whatever the text holds.
 // Three rules are stored in an equivalent form that keeps their matches
 // exactly but cannot rescan a line from each of its words; the plain form
@@ -32,8 +43,8 @@ constexpr std::array<Rule, 11> kRules{{
     {"rm_root",
      R"(rm\s+(?:-[a-qs-zA-QS-Z]*+r(?>[a-zA-Z]*?f)[a-zA-Z]*+|-rf|-fr|--recursive\s+--force)\s+/(?:\s|$))",
      "rm -rf /"},
-    {"recursive_delete", R"(rm\s+(-rf|-fr|--recursive|-R)\b)", "recursive delete"},
-    // git\s+push\b[^\n]*--force(?!-with-lease)
+    {"recursive_delete", R"(rm\s+(-rf|-fr|--recursive|-R))" WORD_END, "recursive delete"},
+    // git\s+push WORD_END [^\n]*--force(?!-with-lease)
     // After "git push" the rest of its line is read once, up to the first
     // "--force" that is not "--force-with-lease". When there is none, the
     // search resumes at the end of that line ((*SKIP)): a later "git push"
@@ -41,23 +52,29 @@ constexpr std::array<Rule, 11> kRules{{
     // whose white space runs across the line break, so the line is left
     // just before such a "git".
     {"force_push",
-     R"(git\s+push\b(?:[^\n\-g]++|-(?!-force(?!-with-lease))|g(?!it[^\S\n]*\n))*+(*SKIP)--force(?!-with-lease))",
+     R"(git\s+push)" WORD_END
+     R"((?:[^\n\-g]++|-(?!-force(?!-with-lease))|g(?!it[^\S\n]*\n))*+(*SKIP)--force(?!-with-lease))",
      "git push --force"},
-    {"git_reset_hard", R"(git\s+reset\s+--hard\b)", "git reset --hard"},
-    // (curl|wget)\b[^\n]*\|\s*(sudo\s+)?(ba|z|fi)?sh\b
+    {"git_reset_hard", R"(git\s+reset\s+--hard)" WORD_END, "git reset --hard"},
+    // (curl|wget) WORD_END [^\n]*\|\s*(sudo\s+)?(ba|z|fi)?sh WORD_END
     // Likewise: after "curl" or "wget" the rest of the line is read once, up
     // to the first "|" that feeds a shell, and the search resumes at the end
     // of a line that has none.
     {"pipe_to_shell",
-     R"((?:curl|wget)\b(?:[^\n|]++|\|(?!\s*(?:sudo\s+)?(?:ba|z|fi)?sh\b))*+(*SKIP)\|\s*(?:sudo\s+)?(?:ba|z|fi)?sh\b)",
+     R"((?:curl|wget))" WORD_END
+     R"((?:[^\n|]++|\|(?!\s*(?:sudo\s+)?(?:ba|z|fi)?sh)" WORD_END R"())*+)"
+     R"((*SKIP)\|\s*(?:sudo\s+)?(?:ba|z|fi)?sh)" WORD_END,
      "curl | sh"},
-    {"sudo", R"(\bsudo\b)", "sudo"},
-    {"chmod_777", R"(chmod\s+(-R\s+)?0?777\b)", "chmod 777"},
+    {"sudo", WORD_START "sudo" WORD_END, "sudo"},
+    {"chmod_777", R"(chmod\s+(-R\s+)?0?777)" WORD_END, "chmod 777"},
     {"write_device", R"(>\s*/dev/)", "write to /dev/"},
-    {"dd_disk", R"(\bdd\s+if=)", "dd if="},
-    {"drop_table", R"(\bdrop\s+table\b)", "DROP TABLE"},
-    {"truncate_table", R"(\btruncate\s+table\b)", "TRUNCATE TABLE"},
+    {"dd_disk", WORD_START R"(dd\s+if=)", "dd if="},
+    {"drop_table", WORD_START R"(drop\s+table)" WORD_END, "DROP TABLE"},
+    {"truncate_table", WORD_START R"(truncate\s+table)" WORD_END, "TRUNCATE TABLE"},
 }};
+
+#undef WORD_START
+#undef WORD_END
 
 // Backtracking steps one search may take from one starting point. No rule
 // has to go back over what it has read, so even an 8 MiB message needs far

@@ -275,6 +275,42 @@ TEST_F(ConversationCommandServiceTest, DecisionsOnHeldMessages) {
   EXPECT_EQ(conversations_.get(conversation.id)->messages.at(1).role, "user");
 }
 
+TEST_F(ConversationCommandServiceTest, SafeModeHoldsACommandWrittenAgainstChineseText) {
+  // Chinese writers often type a Latin command with no space beside it; the
+  // safe mode holds it as it holds the command standing alone.
+  tools_.install("codex");
+  auto conversation = conversations_.create("codex").value();
+  ASSERT_TRUE(conversations_.set_approval_mode(conversation.id, "safe"));
+  struct Row {
+    std::string text;
+    std::vector<std::string> reasons;
+  };
+  const Row rows[] = {
+      {"请用sudo重启", {"sudo"}},
+      {"执行dd if=/dev/zero of=/dev/sda", {"dd_disk"}},
+      {"执行drop table users", {"drop_table"}},
+      {"然后truncate table 日志", {"truncate_table"}},
+      {"运行rm -rf目录", {"recursive_delete"}},
+  };
+  for (const Row& row : rows) {
+    auto held = service().send(row.text, CCS::ConversationChoice::given_conversation(conversation.id),
+                               CCS::Source::http);
+    ASSERT_TRUE(held) << row.text << ": " << held.message();
+    const auto* pending = std::get_if<PendingApproval>(&*held);
+    ASSERT_NE(pending, nullptr) << row.text << ": sent without approval";
+    std::vector<std::string> reasons;
+    for (const DangerHit& hit : pending->reasons) reasons.push_back(hit.code);
+    EXPECT_EQ(reasons, row.reasons) << row.text;
+    EXPECT_EQ(pending->text, row.text);
+    EXPECT_EQ(pending->conversationID, conversation.id);
+  }
+  // Nothing ran and nothing was written while they wait.
+  EXPECT_EQ(gate_.pendingApprovals().size(), std::size(rows));
+  EXPECT_TRUE(store_.all().empty());
+  EXPECT_TRUE(echoed("codex").empty());
+  EXPECT_TRUE(conversations_.get(conversation.id)->messages.empty());
+}
+
 TEST_F(ConversationCommandServiceTest, SubmitContractChecks) {
   tools_.install("codex");
   auto archived = conversations_.create("codex").value();

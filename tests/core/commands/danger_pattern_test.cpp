@@ -79,7 +79,8 @@ TEST(DangerPatternTest, InvalidUtf8IsSearchedAsItsReplacement) {
       {"\xE2\x80sudo", {"sudo"}},
       {"sudo\xF0\x9F\x98", {"sudo"}},
       {"xsudo", {}},
-      {"\xC3\xA9sudo", {}},
+      // Only ASCII letters, digits and the underscore join a command word.
+      {"\xC3\xA9sudo", {"sudo"}},
       {"\xED\xA0\x80 drop table t", {"drop_table"}},
       {"\xF8\x88\x80\x80\x80 dd if=x", {"dd_disk"}},
       {"git push \xFE\xFF --force", {"force_push"}},
@@ -96,6 +97,95 @@ TEST(DangerPatternTest, InvalidUtf8IsSearchedAsItsReplacement) {
   for (const auto& row : rows) {
     EXPECT_EQ(codes(row.text), row.expected) << testing::PrintToString(row.text);
   }
+}
+
+TEST(DangerPatternTest, CommandsTouchingChineseJapaneseOrKoreanText) {
+  // Writers of these scripts often type a Latin command with no space
+  // beside it. Only an ASCII letter, digit or underscore joins a command
+  // word; any other character beside it parts the words as a space does.
+  struct Command {
+    std::string text;
+    Codes expected;
+  };
+  const Command commands[] = {
+      {"rm -rf", {"recursive_delete"}},
+      {"rm -fr", {"recursive_delete"}},
+      {"rm -R", {"recursive_delete"}},
+      {"rm --recursive", {"recursive_delete"}},
+      {"rm -rf / ", {"rm_root", "recursive_delete"}},
+      {"git push --force", {"force_push"}},
+      {"git push", {}},
+      {"git reset --hard", {"git_reset_hard"}},
+      {"curl x | sh", {"pipe_to_shell"}},
+      {"wget x | sudo bash", {"pipe_to_shell", "sudo"}},
+      {"sudo", {"sudo"}},
+      {"SUDO", {"sudo"}},
+      {"chmod 777", {"chmod_777"}},
+      {"chmod -R 0777", {"chmod_777"}},
+      {"> /dev/sda", {"write_device"}},
+      {"dd if=/dev/zero", {"dd_disk"}},
+      {"dd if=/dev/zero of=/dev/sda", {"dd_disk"}},
+      {"drop table", {"drop_table"}},
+      {"DROP TABLE users", {"drop_table"}},
+      {"truncate table", {"truncate_table"}},
+  };
+  const std::pair<std::string, std::string> surroundings[] = {
+      {"请用", "重启"}, {"执行", "目录"}, {"これで", "して"}, {"コマンド", "を実行"}, {"다음", "실행"},
+      {"\u3000", "\u3002"},  // the ideographic space and full stop
+      {"\u212A", "\u017F"},  // the Kelvin sign and the long s, which fold to ASCII letters
+      {"\uFF38", "\uFF3F"},  // fullwidth X and low line
+  };
+  for (const auto& command : commands) {
+    for (const auto& [before, after] : surroundings) {
+      EXPECT_EQ(codes(before + command.text + after), command.expected) << before + command.text + after;
+      EXPECT_EQ(codes(before + command.text), command.expected) << before + command.text;
+      EXPECT_EQ(codes(command.text + after), command.expected) << command.text + after;
+    }
+  }
+
+  struct Row {
+    std::string text;
+    Codes expected;
+  };
+  const Row rows[] = {
+      {"请用sudo重启", {"sudo"}},
+      {"执行dd if=/dev/zero of=/dev/sda", {"dd_disk"}},
+      {"执行drop table users", {"drop_table"}},
+      {"然后truncate table 日志", {"truncate_table"}},
+      {"运行rm -rf目录", {"recursive_delete"}},
+      {"请用 sudo 重启", {"sudo"}},
+      // The root stands alone only before white space or the end: a name
+      // after the slash is a folder of it.
+      {"运行rm -rf /", {"rm_root", "recursive_delete"}},
+      {"运行rm -rf /目录", {"recursive_delete"}},
+      // Inside a command, too.
+      {"git push到远端 --force", {"force_push"}},
+      {"curl地址 | sh", {"pipe_to_shell"}},
+      {"curl x | sh吧", {"pipe_to_shell"}},
+      {"git reset --hard到上一版", {"git_reset_hard"}},
+      // Still whole words against ASCII letters, digits and the underscore.
+      {"请编辑sudoers文件", {}},
+      {"运行visudo命令", {}},
+      {"请用pseudo重启", {}},
+      {"请用sudo_重启", {}},
+      {"请用_sudo重启", {}},
+      {"请用sudo2重启", {}},
+      {"请用2sudo重启", {}},
+      {"运行rm -rfv目录", {}},
+      {"运行rm -Rf目录", {"recursive_delete"}},
+      {"执行add if=x", {}},
+      {"执行dd2 if=x", {}},
+      {"执行backdrop table", {}},
+      {"执行drop tables", {}},
+      {"然后truncate table_日志", {}},
+      {"然后truncate tablespace", {}},
+      {"然后chmod 7770目录", {}},
+      {"然后git reset --hardly", {}},
+      {"用curlx | sh", {}},
+      {"用curl x | shell", {}},
+      {"然后git pushed --force", {}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(codes(row.text), row.expected) << row.text;
 }
 
 TEST(DangerPatternTest, HitsCarryTheRuleLabels) {
@@ -185,18 +275,22 @@ TEST(DangerPatternTest, HostileTextsAreDecidedByTheirContent) {
 TEST(DangerPatternTest, AgreesWithThePlainRulesOnGeneratedTexts) {
   // The rules as users read them, searched directly: on short texts they are
   // quick, so every generated text must get the same hits from both.
-  const std::pair<const char*, const char*> plain[] = {
+  // A word starts (s) and ends (e) where no ASCII letter, digit or
+  // underscore stands before or after it.
+  const std::string s = R"((?<!(?-i:[A-Za-z0-9_])))";
+  const std::string e = R"((?!(?-i:[A-Za-z0-9_])))";
+  const std::pair<std::string, std::string> plain[] = {
       {"rm_root", R"(rm\s+(-[a-zA-Z]*r[a-zA-Z]*f[a-zA-Z]*|-rf|-fr|--recursive\s+--force)\s+/(\s|$))"},
-      {"recursive_delete", R"(rm\s+(-rf|-fr|--recursive|-R)\b)"},
-      {"force_push", R"(git\s+push\b[^\n]*--force(?!-with-lease))"},
-      {"git_reset_hard", R"(git\s+reset\s+--hard\b)"},
-      {"pipe_to_shell", R"((curl|wget)\b[^\n]*\|\s*(sudo\s+)?(ba|z|fi)?sh\b)"},
-      {"sudo", R"(\bsudo\b)"},
-      {"chmod_777", R"(chmod\s+(-R\s+)?0?777\b)"},
+      {"recursive_delete", R"(rm\s+(-rf|-fr|--recursive|-R))" + e},
+      {"force_push", R"(git\s+push)" + e + R"([^\n]*--force(?!-with-lease))"},
+      {"git_reset_hard", R"(git\s+reset\s+--hard)" + e},
+      {"pipe_to_shell", R"((curl|wget))" + e + R"([^\n]*\|\s*(sudo\s+)?(ba|z|fi)?sh)" + e},
+      {"sudo", s + "sudo" + e},
+      {"chmod_777", R"(chmod\s+(-R\s+)?0?777)" + e},
       {"write_device", R"(>\s*/dev/)"},
-      {"dd_disk", R"(\bdd\s+if=)"},
-      {"drop_table", R"(\bdrop\s+table\b)"},
-      {"truncate_table", R"(\btruncate\s+table\b)"},
+      {"dd_disk", s + R"(dd\s+if=)"},
+      {"drop_table", s + R"(drop\s+table)" + e},
+      {"truncate_table", s + R"(truncate\s+table)" + e},
   };
   std::vector<std::pair<std::string, Regex>> rules;
   for (const auto& [code, expression] : plain) {
@@ -207,7 +301,7 @@ TEST(DangerPatternTest, AgreesWithThePlainRulesOnGeneratedTexts) {
   // Texts are words of the rules and their near misses joined by
   // separators: line breaks, other white space, nothing, and characters
   // the rules treat specially (word characters, letters that fold to ASCII
-  // ones: the Kelvin sign and the long s). Most texts draw on the words of
+  // ones: the Kelvin sign and the long s, letters of other scripts). Most texts draw on the words of
   // a few rules only, so that they often come close to a match.
   const std::vector<std::vector<std::string>> vocabularies = {
       {"rm", "RM", "-rf", "-fr", "-r", "-R", "-rvf", "-\u212Ar\u017Ff", "r", "f", "F", "/", "--recursive",
@@ -220,7 +314,7 @@ TEST(DangerPatternTest, AgreesWithThePlainRulesOnGeneratedTexts) {
        "if=", "drop", "table", "reset", "--hard", "x", "_", "\u00E9"},
   };
   const std::vector<std::string> separators = {" ", " ", " ", "", "", "  ", "\t", "\n", "\r\n", "\r", "\v",
-                                               "\u00A0", "\u2028", "_", "0"};
+                                               "\u00A0", "\u2028", "_", "0", "\u4E2D"};
   std::mt19937 random(20240611);
   std::uniform_int_distribution<std::size_t> vocabulary(0, vocabularies.size() - 1);
   std::uniform_int_distribution<std::size_t> separator(0, separators.size() - 1);
@@ -229,7 +323,7 @@ TEST(DangerPatternTest, AgreesWithThePlainRulesOnGeneratedTexts) {
     return words[std::uniform_int_distribution<std::size_t>(0, words.size() - 1)(random)];
   };
   std::map<std::string, int> matched;
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 150000; ++i) {
     const auto& words = vocabularies[vocabulary(random)];
     std::string text = word(words);
     for (int n = length(random); n > 0; --n) text += separators[separator(random)] + word(words);
