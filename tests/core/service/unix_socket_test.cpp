@@ -346,11 +346,11 @@ TEST(UnixSocketClient, ConnectsOnceTheListenerMakesRoomWithinTheLimit) {
   };
   ASSERT_TRUE(test::eventually([&] { return sleeping() || done(); }));
   if (done()) {
-    EXPECT_EQ(reply.get(), "echo:ping") << "gave up on a full queue before its limit";
+    EXPECT_EQ(reply.get(), std::optional<std::string>("echo:ping")) << "gave up on a full queue before its limit";
     return;
   }
   EXPECT_TRUE(queue.serve_one());
-  EXPECT_EQ(reply.get(), "echo:ping");
+  EXPECT_EQ(reply.get(), std::optional<std::string>("echo:ping"));
 }
 
 }  // namespace
