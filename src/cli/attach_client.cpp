@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -92,7 +94,10 @@ int run() {
     }
     return 1;
   }
-  auto connected = unix_socket::connect(cli::socket_path());
+  // The attach request's limit holds from the connect on: a service that
+  // does not take the connection in time is one that does not answer.
+  const auto deadline = std::chrono::steady_clock::now() + timings().attach_reply;
+  auto connected = unix_socket::connect(cli::socket_path(), timings().attach_reply);
   if (!connected) {
     say("No active OpenCode session.");
     return 1;
@@ -105,7 +110,8 @@ int run() {
   }
   // The replayed screen follows the reply at once; what came with it is kept.
   std::string replay_start;
-  auto reply = unix_socket::recv_line(fd, timings().attach_reply, 1048576, &replay_start);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto reply = unix_socket::recv_line(fd, std::max(left, std::chrono::milliseconds(1)), 1048576, &replay_start);
   std::optional<Json> object = reply ? json::parse(*reply) : std::nullopt;
   bool accepted = object && object->is_object() && object->contains("ok") && (*object)["ok"].is_boolean() &&
                   (*object)["ok"].get<bool>();

@@ -620,6 +620,13 @@ std::optional<AgentResponse> request_status() {
 
 int run(const std::vector<std::string>& args) {
   ::signal(SIGPIPE, SIG_IGN);
+  // A command that waits on the service still ends on SIGINT and SIGTERM,
+  // whatever mask it was started with.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  ::sigprocmask(SIG_UNBLOCK, &stop_signals, nullptr);
   const std::string command = args.empty() ? std::string() : args[0];
   if (command == "start") return cmd_start();
   if (command == "status") return cmd_status();

@@ -64,10 +64,11 @@ ProgramResult run_program(const std::string& path, const std::vector<std::string
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig : options.blocked_signals) sigaddset(&mask, sig);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
     ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

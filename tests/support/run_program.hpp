@@ -25,6 +25,7 @@ struct ProgramOptions {
   int stdin_fd = -1;                        ///< used as stdin when >= 0 (and stdout/stderr when `tty`)
   bool tty = false;                         ///< stdin_fd is a terminal: make it the controlling tty
   std::chrono::milliseconds limit = kWaitLimit;
+  std::vector<int> blocked_signals;          ///< blocked in the child as it starts (else none)
 };
 
 ProgramResult run_program(const std::string& path, const std::vector<std::string>& args,

@@ -573,14 +573,29 @@ void run_detached_agent_service(const std::filesystem::path& data_directory,
     // has ended: that hold is waited out, not taken for a running service.
     const std::string socket_path = (data_directory / "agent.sock").string();
     std::string refusal;
-    if (!folder_hold::wait_until_let_go(data_directory, socket_path, timings().ended_service_hold,
-                                        timings().cli_poll)) {
-      refusal = folder_hold::still_held_refusal(data_directory);
-    } else if (unix_socket::service_listens(socket_path)) {
-      refusal = DataFolderLock::running_refusal(data_directory);
-    } else {
-      refusal = DataFolderLock(data_directory).refusal();
+    {
+      // Nothing is built yet, so a stop signal while these looks wait ends
+      // the process as it would have without the mask.
+      StopSignalWatcher ends_the_wait(stop_signals, [](int sig) {
+        ::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(sig);
+        std::_Exit(128 + sig);
+      });
+      if (!folder_hold::wait_until_let_go(data_directory, socket_path, timings().ended_service_hold,
+                                          timings().cli_poll)) {
+        refusal = folder_hold::still_held_refusal(data_directory);
+      } else if (unix_socket::service_listens(socket_path)) {
+        refusal = DataFolderLock::running_refusal(data_directory);
+      } else {
+        refusal = DataFolderLock(data_directory).refusal();
+      }
     }
+    // A stop signal from here on stays pending until the service's own
+    // watcher below takes it as a stop request.
     if (!refusal.empty()) {
       std::string out = refusal + "\n";
       ssize_t ignored = ::write(STDOUT_FILENO, out.data(), out.size());

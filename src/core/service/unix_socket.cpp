@@ -7,8 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace quorvane {
 
@@ -118,7 +120,7 @@ std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, st
     if (r == 0) return std::nullopt;
     if (cancel_fd >= 0 && p[1].revents != 0) return std::nullopt;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return std::nullopt;
     std::string_view chunk(buf, static_cast<std::size_t>(n));
     auto nl = chunk.find('\n');
@@ -132,37 +134,114 @@ std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, st
   }
 }
 
-std::optional<int> connect(const std::string& path) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millis_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+// Connects the non-blocking socket `fd` to `addr` by `deadline`. A local
+// listener whose queue of waiting connections is full (a stopped or hung
+// service, or one with many callers at once) refuses a non-blocking connect
+// with EAGAIN, and no readiness tells when room comes: the connect is tried
+// again, at short steps, until it is taken or the deadline passes.
+bool connect_by(int fd, const sockaddr_un& addr, Clock::time_point deadline) {
+  auto step = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+    const int err = errno;
+    if (err == EISCONN) return true;
+    if (err == EINTR) continue;
+    if (err == EINPROGRESS || err == EALREADY) {
+      // Finishes on its own: writable once it has.
+      for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, millis_left(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        int so_error = 0;
+        socklen_t len = sizeof so_error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) == 0 && so_error == 0;
+      }
+    }
+    if (err != EAGAIN) return false;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
+    step = std::min(step * 2, std::chrono::milliseconds(20));
+  }
+}
+
+// A new non-blocking socket connected to `path` by `deadline`, or -1.
+int connected_socket(const std::string& path, Clock::time_point deadline) {
   sockaddr_un addr;
-  if (!make_address(path, addr)) return std::nullopt;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (!make_address(path, addr)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (!connect_by(fd, addr, deadline)) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
   return fd;
 }
 
-namespace {
+// Sends every byte on the non-blocking socket `fd` by `deadline` (a peer
+// that reads nothing fills the socket's buffer).
+bool send_all_by(int fd, std::string_view bytes, Clock::time_point deadline) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    pollfd p{fd, POLLOUT, 0};
+    const int r = ::poll(&p, 1, millis_left(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+  }
+  return true;
+}
+
 pid_t peer_pid(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
   return cred.pid;
 }
+
 }  // namespace
+
+std::optional<int> connect(const std::string& path, std::chrono::milliseconds limit) {
+  int fd = connected_socket(path, Clock::now() + limit);
+  if (fd < 0) return std::nullopt;
+  // The caller's calls block, as on any connected socket.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return fd;
+}
 
 std::optional<std::string> request(const std::string& path, std::string_view payload, std::chrono::milliseconds limit,
                                    pid_t* peer) {
-  auto fd = connect(path);
-  if (!fd) return std::nullopt;
-  if (peer != nullptr) *peer = peer_pid(*fd);
+  const auto deadline = Clock::now() + limit;
+  const int fd = connected_socket(path, deadline);
+  if (fd < 0) return std::nullopt;
+  if (peer != nullptr) *peer = peer_pid(fd);
   std::string line(payload);
   line.push_back('\n');
   std::optional<std::string> reply;
-  if (send_all(*fd, line)) reply = recv_line(*fd, limit, 1048576);
-  ::close(*fd);
+  if (send_all_by(fd, line, deadline)) {
+    reply = recv_line(fd, std::chrono::milliseconds(std::max(millis_left(deadline), 1)), 1048576);
+  }
+  ::close(fd);
   return reply;
 }
 
@@ -199,11 +278,23 @@ std::optional<pid_t> listener_pid(const std::string& path) {
 }
 
 bool service_listens(const std::string& path) {
-  auto fd = connect(path);
-  if (!fd) return false;
-  send_all(*fd, "{\"cmd\":\"status\"}\n");
-  ::close(*fd);
-  return true;
+  sockaddr_un addr;
+  if (!make_address(path, addr)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int err = r == 0 ? 0 : errno;
+  if (r == 0) {
+    // A fresh connection's buffer is empty: this never waits.
+    ssize_t ignored = ::send(fd, "{\"cmd\":\"status\"}\n", 17, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+  }
+  ::close(fd);
+  // A full queue refuses with EAGAIN: a service listens there that has not
+  // taken its earlier connections (stopped, hung or very busy). It owns the
+  // socket as much as one that answers, and waiting for room tells nothing
+  // more.
+  return r == 0 || err == EAGAIN || err == EINPROGRESS;
 }
 
 }  // namespace unix_socket

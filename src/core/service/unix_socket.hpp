@@ -1,7 +1,7 @@
 // The local control socket's transport: a listening AF_UNIX stream socket,
 // newline framing (one message = bytes without a newline, then byte 10) and a
-// one-shot client. Plain blocking calls on descriptors the caller owns; no
-// shared state, safe from any thread.
+// one-shot client. Calls on descriptors the caller owns, each within a
+// limit; no shared state, safe from any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -72,13 +72,17 @@ bool send_all(int fd, std::string_view bytes);
 std::optional<std::string> recv_line(int fd, std::chrono::milliseconds limit, std::size_t max_bytes,
                                      std::string* rest = nullptr, int cancel_fd = -1);
 
-/// Connects to `path`; the caller owns the descriptor. Nothing on failure.
-std::optional<int> connect(const std::string& path);
+/// Connects to `path` within `limit`; the caller owns the descriptor, in
+/// blocking mode. Nothing on failure, and nothing when the listener has not
+/// taken the connection within `limit` (a stopped or hung service whose
+/// queue of waiting connections is full).
+std::optional<int> connect(const std::string& path, std::chrono::milliseconds limit);
 
-/// Sends `payload` and a newline, returns the first reply line (limit for the
-/// reply, 1 MiB at most). Nothing on any failure. When `peer` is given and
-/// the connection was made, it receives the process id of the listener
-/// (0 when the system does not tell).
+/// Connects, sends `payload` and a newline, and returns the first reply line
+/// (1 MiB at most), all within `limit`: a listener that does not take the
+/// connection in time is one that does not answer. Nothing on any failure.
+/// When `peer` is given and the connection was made, it receives the
+/// process id of the listener (0 when the system does not tell).
 std::optional<std::string> request(const std::string& path, std::string_view payload, std::chrono::milliseconds limit,
                                    pid_t* peer = nullptr);
 
@@ -96,8 +100,10 @@ bool listener_present(const std::string& path);
 std::optional<pid_t> listener_pid(const std::string& path);
 
 /// True when something listens on the socket at `path`: a service that owns
-/// it. The listener gets a harmless status request, so its loop is not left
-/// waiting on a silent connection; its reply is not read.
+/// it, whether it takes connections or not (a full queue counts). Never
+/// waits. A connection that is made gets a harmless status request, so the
+/// listener's loop is not left waiting on a silent connection; its reply is
+/// not read.
 bool service_listens(const std::string& path);
 
 }  // namespace unix_socket

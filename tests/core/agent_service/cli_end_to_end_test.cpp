@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -93,8 +94,10 @@ class CliEndToEnd : public ::testing::Test {
   std::string sock() const { return (data() / "agent.sock").string(); }
 
   test::ProgramResult quorvane(std::vector<std::string> args, std::map<std::string, std::string> extra = {},
-                               std::chrono::milliseconds limit = test::kWaitLimit) {
+                               std::chrono::milliseconds limit = test::kWaitLimit,
+                               std::vector<int> blocked_signals = {}) {
     test::ProgramOptions o;
+    o.blocked_signals = std::move(blocked_signals);
     o.env = {{"HOME", home_.path().string()},
              {"XDG_CONFIG_HOME", (home_.path() / ".config").string()},
              {"PATH", path_},
@@ -207,6 +210,52 @@ class CliEndToEnd : public ::testing::Test {
       for (const auto& fd : fs::directory_iterator(proc.path() / "fdinfo", ec)) {
         if (test::read_text(fd.path()).find(wanted) != std::string::npos) return true;
       }
+    }
+    return false;
+  }
+
+  /// The `quorvane` process of this test that runs with the arguments
+  /// `args`, if one does now.
+  std::optional<pid_t> command_process(const std::vector<std::string>& args) const {
+    std::string wanted;
+    for (const std::string& arg : args) wanted += arg + '\0';
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+      if (test::read_text(proc.path() / "comm") != "quorvane\n") continue;
+      const std::string cmdline = test::read_text(proc.path() / "cmdline");
+      const std::size_t first = cmdline.find('\0');
+      if (first == std::string::npos || cmdline.compare(first + 1, std::string::npos, wanted) != 0) continue;
+      const pid_t pid = static_cast<pid_t>(std::atoi(proc.path().filename().c_str()));
+      if (of_this_test(pid)) return pid;
+    }
+    return std::nullopt;
+  }
+  /// Whether process `pid` has a socket open.
+  static bool has_socket(pid_t pid) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(fd.path(), link_ec).string().rfind("socket:", 0) == 0) return true;
+    }
+    return false;
+  }
+  /// Whether the queue of connections waiting on the socket is full: the
+  /// system turns a connection away instead of queueing it.
+  bool queue_full() const {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = sock();
+    std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const bool turned_away = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EAGAIN;
+    ::close(fd);
+    return turned_away;
+  }
+  /// Fills that queue (a look that finds room leaves its connection
+  /// there); whether it is full.
+  bool fill_queue() const {
+    for (int i = 0; i < 64; ++i) {
+      if (queue_full()) return true;
     }
     return false;
   }
@@ -377,7 +426,7 @@ TEST_F(CliEndToEnd, StartStatusSendAttachStop) {
       << test::read_text(home_.path() / "submits.log");
 
   // Attach over the raw socket: the accepted line, then the replayed screen.
-  auto fd = unix_socket::connect(sock());
+  auto fd = unix_socket::connect(sock(), test::kWaitLimit);
   ASSERT_TRUE(fd);
   ASSERT_TRUE(unix_socket::send_all(*fd, "{\"cmd\":\"attach\"}\n"));
   // The replay may arrive in the same read as the accepted line.
@@ -810,6 +859,119 @@ TEST_F(CliEndToEnd, StartAgainstABusyServiceKeepsItsRecord) {
     EXPECT_FALSE(fs::exists(data() / "agent.log")) << "no second service was started";
   }
   busy->close_and_remove();
+}
+
+// A service that takes no connection (stopped here; a hung one is the same)
+// leaves every connection in its queue, and once the queue is full the
+// system holds a plain connect for ever. Twelve `status` at once, and then
+// each other command: every one ends within its own limit and answers as
+// for a service that does not answer, naming the service where the command
+// names one.
+TEST_F(CliEndToEnd, EveryCommandEndsWhenTheServiceTakesNoConnection) {
+  auto start = quorvane({"start"});
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  std::optional<SessionInfo> info = session();
+  ASSERT_TRUE(info);
+  const pid_t service = info->agent_pid;
+  ASSERT_EQ(::kill(service, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{service};
+  const std::string named = "(process " + std::to_string(service) + ")";
+  // The record, as `status` shows it for a service that does not answer.
+  const std::string recorded =
+      "OpenCode\nStatus: running\nPID: " + std::to_string(info->pid) + "\nSession: " + info->id + "\n";
+
+  std::vector<std::future<test::ProgramResult>> statuses;
+  for (int i = 0; i < 12; ++i) statuses.push_back(std::async(std::launch::async, [&] { return quorvane({"status"}); }));
+  for (auto& status : statuses) {
+    auto result = status.get();
+    EXPECT_FALSE(result.timed_out) << "status waited without a limit";
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, recorded);
+  }
+  ASSERT_TRUE(queue_full()) << "the commands that follow would not meet a full queue";
+
+  struct Row {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const Row rows[] = {
+      {{"agent"}, "Quorvane agent is already running. " + named + "\n"},
+      {{"send", "hello"}, "No active OpenCode session.\n"},
+      {{"start"}, "Quorvane agent is busy. Try again shortly. " + named + "\n"},
+      {{"stop"}, "No active OpenCode session.\n"},
+      {{"attach"}, "No active OpenCode session.\n"},
+  };
+  std::vector<std::future<test::ProgramResult>> commands;
+  for (const Row& row : rows) commands.push_back(std::async(std::launch::async, [&] { return quorvane(row.args); }));
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(rows[i].args[0]);
+    auto result = commands[i].get();
+    EXPECT_FALSE(result.timed_out) << "waited without a limit";
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(result.output, rows[i].said);
+  }
+  EXPECT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(service)) << "another service took the folder";
+}
+
+// A command waiting on a service that takes no connection still ends on
+// SIGINT and SIGTERM, also when it was started with them blocked.
+TEST_F(CliEndToEnd, ACommandWaitingOnAServiceThatTakesNoConnectionEndsOnASignal) {
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  // Stands in for the stopped service: listens, never takes a connection.
+  auto stopped = UnixSocketServer::open(sock());
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(fill_queue());
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::vector<std::string> args{"send", "hello"};
+    auto send = std::async(std::launch::async, [&] { return quorvane(args, {}, test::kWaitLimit, {SIGINT, SIGTERM}); });
+    auto done = [&] { return send.wait_for(0s) == std::future_status::ready; };
+    std::optional<pid_t> waiting;
+    ASSERT_TRUE(eventually([&] {
+      waiting = command_process(args);
+      return (waiting && has_socket(*waiting)) || done();
+    }));
+    if (done()) FAIL() << "ended before it waited: " << send.get().output;
+    ASSERT_EQ(::kill(*waiting, sig), 0);
+    auto result = send.get();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, -sig) << result.output;
+  }
+  stopped->close_and_remove();
+}
+
+// The service command ends on SIGTERM (what `timeout` sends) and SIGINT
+// while it looks whether a service runs, before it has built anything:
+// here it is held at its first look at the folder's lock.
+TEST_F(CliEndToEnd, TheServiceCommandEndsOnASignalWhileItLooksForARunningService) {
+  const fs::path gate = home_.path() / "service-gate";
+  std::map<std::string, std::string> env =
+      test::preloading(test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so");
+  env["QUORVANE_SERVICE_GATE"] = gate.string();
+  env["QUORVANE_SERVICE_GATE_POINT"] = "look";
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+    }
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    auto agent = std::async(std::launch::async, [&] { return quorvane({"agent"}, env); });
+    auto done = [&] { return agent.wait_for(0s) == std::future_status::ready; };
+    ASSERT_TRUE(eventually([&] { return !gate_arrivals().empty() || done(); }));
+    if (done()) FAIL() << "never came to look: " << agent.get().output;
+    const std::string mark = gate_arrivals().front().filename().string();
+    const pid_t held = static_cast<pid_t>(std::atoi(mark.substr(mark.rfind('.') + 1).c_str()));
+    ASSERT_EQ(::kill(held, sig), 0);
+    auto result = agent.get();
+    // Let through whatever is still held (nothing, once it has ended).
+    ::close(::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, -sig) << result.output;
+    EXPECT_FALSE(DataFolderLock::holder(data())) << "a service runs";
+  }
 }
 
 // `stop` answers once the service process has ended, so that the `start`

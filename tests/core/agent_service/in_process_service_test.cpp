@@ -86,7 +86,7 @@ class InProcessService : public ::testing::Test {
   bool wait_for_socket() {
     return test::eventually(
         [&] {
-          auto fd = unix_socket::connect(sock());
+          auto fd = unix_socket::connect(sock(), test::kWaitLimit);
           if (!fd) return false;
           // Let the loop answer this probe rather than wait on it.
           unix_socket::send_all(*fd, "{\"cmd\":\"status\"}\n");
@@ -156,7 +156,7 @@ TEST_F(InProcessService, ASlowSenderCannotHoldTheLoopPastTheLineLimit) {
   ServiceThread done(service);
   ASSERT_TRUE(wait_for_socket());
 
-  auto slow = unix_socket::connect(sock());
+  auto slow = unix_socket::connect(sock(), test::kWaitLimit);
   ASSERT_TRUE(slow);
   std::atomic<bool> stop_trickle{false};
   std::thread trickle([&] {
@@ -203,7 +203,7 @@ TEST_F(InProcessService, SessionChangesDoNotDropARequestBeingRead) {
   });
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    auto fd = unix_socket::connect(sock());
+    auto fd = unix_socket::connect(sock(), test::kWaitLimit);
     ASSERT_TRUE(fd);
     ASSERT_TRUE(unix_socket::send_all(*fd, R"({"cmd":"sta)"));
     // Rings land while the loop waits for the rest of the line.
@@ -303,7 +303,7 @@ TEST_F(InProcessService, AStopFromAnotherThreadLeavesNoDeadChildInTheRecord) {
     std::optional<int> reading;
     if (loop_busy) {
       // Half a request: the loop takes it and waits for the rest.
-      reading = unix_socket::connect(sock());
+      reading = unix_socket::connect(sock(), test::kWaitLimit);
       ASSERT_TRUE(reading);
       ASSERT_TRUE(unix_socket::send_all(*reading, R"({"cmd":"sta)"));
       // Read by the loop once nothing of it waits in the socket any more.

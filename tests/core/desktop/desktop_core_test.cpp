@@ -284,7 +284,7 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
         turn_session = sessions_ptys.session();
         ASSERT_TRUE(turn_session);
         held_turn.emplace(turn_session->take_input_turn());  // another sender that never finishes
-        auto fd = unix_socket::connect(sock);
+        auto fd = unix_socket::connect(sock, test::kWaitLimit);
         ASSERT_TRUE(fd);
         client = *fd;
         ASSERT_TRUE(unix_socket::send_all(client, "{\"cmd\":\"send\",\"text\":\"hello\"}\n"));
@@ -296,7 +296,7 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
       }
       case Stuck::unfinished_request_line: {
         ASSERT_TRUE(eventually(answers));
-        auto fd = unix_socket::connect(sock);
+        auto fd = unix_socket::connect(sock, test::kWaitLimit);
         ASSERT_TRUE(fd);
         client = *fd;
         ASSERT_TRUE(unix_socket::send_all(client, "{\"cmd\":"));
@@ -305,7 +305,7 @@ TEST_F(DesktopCoreTest, StopEndsTheServiceWhateverItIsBusyWith) {
       }
       case Stuck::attached_terminal: {
         ASSERT_TRUE(eventually(answers));
-        auto fd = unix_socket::connect(sock);
+        auto fd = unix_socket::connect(sock, test::kWaitLimit);
         ASSERT_TRUE(fd);
         client = *fd;
         ASSERT_TRUE(unix_socket::send_all(client, "{\"cmd\":\"attach\"}\n"));

@@ -1,12 +1,21 @@
 #include "service/unix_socket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "service/data_folder_lock.hpp"
 #include "support/temp_home.hpp"
@@ -212,6 +221,136 @@ TEST(UnixSocketServer, IsMadeInTheHeldFolderEvenWhenAnotherOneNowHasItsPath) {
     EXPECT_FALSE(fs::exists(held / "agent.sock"));
     EXPECT_EQ(fs::exists(sock), replaced) << "removed from the held folder only";
   }
+}
+
+// A listener that takes no connection (a stopped or hung service), its
+// queue of waiting connections filled: the system turns away every further
+// connection until the listener takes one.
+class FullQueue {
+ public:
+  FullQueue() {
+    auto server = UnixSocketServer::open(path_);
+    if (!server) {
+      ADD_FAILURE() << server.error();
+      return;
+    }
+    server_.emplace(std::move(*server));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path_.data(), path_.size());
+    for (int i = 0; i < 64; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        waiting_.push_back(fd);
+        continue;
+      }
+      const int err = errno;
+      ::close(fd);
+      full_ = err == EAGAIN;
+      break;
+    }
+  }
+  ~FullQueue() {
+    for (int fd : waiting_) ::close(fd);
+    if (server_) server_->close_and_remove();
+  }
+  FullQueue(const FullQueue&) = delete;
+  FullQueue& operator=(const FullQueue&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// Whether the queue was filled (the system turned a connection away).
+  bool full() const { return full_; }
+  /// Ends the listener: a client still waiting to connect is turned away.
+  void close_listener() {
+    if (server_) server_->close_and_remove();
+  }
+  /// Takes the waiting connections in order (those the queue was filled
+  /// with end at once, unread) until one brings a line, and answers it
+  /// with "echo:" and the line. False when none came within the limit.
+  bool serve_one() {
+    for (int fd : waiting_) ::close(fd);
+    waiting_.clear();
+    const auto deadline = test::wait_deadline();
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{server_->fd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int c = ::accept(server_->fd(), nullptr, nullptr);
+      if (c < 0) continue;
+      auto line = unix_socket::recv_line(c, test::kWaitLimit, 1048576);
+      if (line) unix_socket::send_all(c, "echo:" + *line + "\n");
+      ::close(c);
+      if (line) return true;
+    }
+    return false;
+  }
+
+ private:
+  test::TempHome home_;
+  std::string path_ = (home_.path() / "agent.sock").string();
+  std::optional<UnixSocketServer> server_;
+  std::vector<int> waiting_;
+  bool full_ = false;
+};
+
+// Every client of the socket gives up on a listener that does not take its
+// connection, within the limit of the request it is about to make; the
+// check for a running service takes such a listener for one at once.
+TEST(UnixSocketClient, GivesUpWithinItsLimitOnAListenerThatTakesNoConnection) {
+  struct Row {
+    const char* name;
+    std::function<bool(const std::string&)> call;  // whether it came back as it should
+  };
+  const Row rows[] = {
+      {"request", [](const std::string& path) { return !unix_socket::request(path, "{\"cmd\":\"status\"}", 300ms); }},
+      {"connect",
+       [](const std::string& path) {
+         auto fd = unix_socket::connect(path, 300ms);
+         if (fd) ::close(*fd);
+         return !fd;
+       }},
+      {"a running service's check", [](const std::string& path) { return unix_socket::service_listens(path); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FullQueue queue;
+    ASSERT_TRUE(queue.full());
+    auto call = std::async(std::launch::async, [&] { return row.call(queue.path()); });
+    if (call.wait_for(test::kWaitLimit) != std::future_status::ready) {
+      queue.close_listener();  // turns the waiting connect away
+      call.wait();
+      ADD_FAILURE() << "waited on the connection without a limit";
+      continue;
+    }
+    EXPECT_TRUE(call.get());
+  }
+}
+
+// A full queue is not a refusal: the client keeps trying until its limit,
+// and its request goes through once the listener takes a connection.
+TEST(UnixSocketClient, ConnectsOnceTheListenerMakesRoomWithinTheLimit) {
+  FullQueue queue;
+  ASSERT_TRUE(queue.full());
+  std::atomic<pid_t> thread{0};
+  auto reply = std::async(std::launch::async, [&] {
+    thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    return unix_socket::request(queue.path(), "ping", test::kWaitLimit);
+  });
+  auto done = [&] { return reply.wait_for(0s) == std::future_status::ready; };
+  // Turned away once and waiting to try again (or, wrongly, given up).
+  auto sleeping = [&] {
+    const pid_t tid = thread.load();
+    if (tid == 0) return false;
+    const std::string stat = test::read_text("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+  };
+  ASSERT_TRUE(test::eventually([&] { return sleeping() || done(); }));
+  if (done()) {
+    EXPECT_EQ(reply.get(), std::optional<std::string>("echo:ping")) << "gave up on a full queue before its limit";
+    return;
+  }
+  EXPECT_TRUE(queue.serve_one());
+  EXPECT_EQ(reply.get(), std::optional<std::string>("echo:ping"));
 }
 
 }  // namespace
