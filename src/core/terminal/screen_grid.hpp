@@ -53,10 +53,13 @@ class ScreenGrid {
     col_ += 2;
     if (col_ >= kColumns) wrap();
   }
-  /// `put` for a scalar known to be one column wide (printable ASCII).
+  /// `put` for a scalar known to be one column wide (printable ASCII on the
+  /// parser's fast path).
   void put_narrow(char32_t c) {
     Row& r = cells_[static_cast<std::size_t>(row_)];
     char32_t& cell = r[static_cast<std::size_t>(col_)];
+    // Only a right half or a wide character (all of them from U+1100 up)
+    // has another half to blank.
     if (cell == kContinuation || cell >= 0x1100) release(r, col_);
     cell = c;
     if (++col_ >= kColumns) wrap();
