@@ -76,7 +76,11 @@ LoopbackRequest parse(int fd, std::string buffer) {
 
 LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer(Handler{}) {}
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) { open_listener(); }
+
+LoopbackHttpServer::LoopbackHttpServer(PacedHandler handler) : paced_handler_(std::move(handler)) { open_listener(); }
+
+void LoopbackHttpServer::open_listener() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -150,7 +154,12 @@ void LoopbackHttpServer::serve(int fd) {
   }
   LoopbackRequest request = parse(fd, std::move(buffer));
   bool stall = false;
-  std::string reply = handler_ ? handler_(request) : route_reply(request, stall);
+  PacedReply paced;
+  if (paced_handler_) {
+    paced = paced_handler_(request);
+  } else {
+    paced.parts.push_back(handler_ ? handler_(request) : route_reply(request, stall));
+  }
   {
     std::lock_guard lock(mu_);
     received_.push_back(request);
@@ -160,7 +169,13 @@ void LoopbackHttpServer::serve(int fd) {
     std::unique_lock lock(mu_);
     stopped_.wait(lock, [this] { return stopping_.load(); });
   } else {
-    send_all(fd, reply);
+    for (std::size_t i = 0; i < paced.parts.size(); ++i) {
+      if (i > 0 && paced.pause.count() > 0) {
+        std::unique_lock lock(mu_);
+        if (stopped_.wait_for(lock, paced.pause, [this] { return stopping_.load(); })) break;
+      }
+      send_all(fd, paced.parts[i]);
+    }
   }
   ::close(fd);
 }

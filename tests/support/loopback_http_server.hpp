@@ -1,6 +1,7 @@
 // The tests' one HTTP/1.1 server on 127.0.0.1 (an ephemeral port): answers
-// each request from a table of fixed replies by path, or from a handler,
-// and records every request it read. One request per connection, each
+// each request from a table of fixed replies by path, or from a handler
+// (whose reply may come in parts with a pause between them, as a stream
+// does), and records every request it read. One request per connection, each
 // connection on a thread of its own; a route may stall (its connection is
 // held open, unanswered, until the server stops). Routes may change while
 // it runs. Thread-safe; `stop` (or the destructor) closes the listener, so
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -43,11 +45,20 @@ class LoopbackHttpServer {
   };
   /// The whole reply to send for a request.
   using Handler = std::function<std::string(const LoopbackRequest&)>;
+  /// A reply sent part after part, `pause` between two parts (cut short
+  /// when the server stops).
+  struct PacedReply {
+    std::vector<std::string> parts;
+    std::chrono::milliseconds pause{0};
+  };
+  using PacedHandler = std::function<PacedReply(const LoopbackRequest&)>;
 
   /// Answers from the route table (404 "not found" for any other path).
   LoopbackHttpServer();
   /// Answers every request with `handler`, called on the connection's thread.
   explicit LoopbackHttpServer(Handler handler);
+  /// Answers every request with `handler`'s parts, called on the connection's thread.
+  explicit LoopbackHttpServer(PacedHandler handler);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -67,11 +78,14 @@ class LoopbackHttpServer {
   int requests() const { return requests_.load(); }
 
  private:
+  /// Opens the listener and starts accepting.
+  void open_listener();
   void accept_loop();
   void serve(int fd);
   std::string route_reply(const LoopbackRequest& request, bool& stall);
 
   Handler handler_;
+  PacedHandler paced_handler_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -98,21 +98,6 @@ bool is_chrome_line(View t, const std::optional<Text>& cwd) {
          is_pure_path(t);
 }
 
-/// Drops each space whose neighbours are both wide characters: the gap the
-/// renderer leaves after a wide character.
-Text remove_wide_char_gaps(View text) {
-  if (text.size() < 3) return Text(text);
-  Text out;
-  out.reserve(text.size());
-  out.push_back(text[0]);
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const bool gap = text[i] == U' ' && i + 1 < text.size() && ScreenGrid::is_wide(text[i - 1]) &&
-                     ScreenGrid::is_wide(text[i + 1]);
-    if (!gap) out.push_back(text[i]);
-  }
-  return out;
-}
-
 Text sanitize(View text) {
   Text out;
   out.reserve(text.size());
@@ -139,7 +124,7 @@ std::string join(const std::vector<Text>& lines) {
 std::string finalize(const std::vector<Text>& lines) {
   std::vector<Text> cleaned;
   cleaned.reserve(lines.size());
-  for (const Text& line : lines) cleaned.emplace_back(trimmed(remove_wide_char_gaps(line)));
+  for (const Text& line : lines) cleaned.emplace_back(trimmed(line));
   return join(cleaned);
 }
 
@@ -315,7 +300,7 @@ std::optional<std::string> fallback_raw(const std::vector<std::string>& raw_rows
     }
     if (begins_with_spinner(t) || starts_with(t, kAddedLine) || is_footer(t) || is_chrome_line(t, cwd)) continue;
     const bool full = lines.size() >= 13;
-    lines.push_back(sanitize(remove_wide_char_gaps(t)));
+    lines.push_back(sanitize(t));
     if (full) break;
     started = true;
   }

@@ -13,6 +13,15 @@ constexpr char32_t kBlank = U' ';
 
 ScreenGrid::ScreenGrid() { clear_all(); }
 
+void ScreenGrid::release(Row& r, int col) {
+  const auto at = static_cast<std::size_t>(col);
+  if (r[at] == kContinuation) {
+    r[at - 1] = kBlank;  // a right half always has its character to its left
+  } else if (at + 1 < r.size() && r[at + 1] == kContinuation) {
+    r[at + 1] = kBlank;
+  }
+}
+
 void ScreenGrid::tab() { col_ = std::min(col_ / 8 * 8 + 8, kColumns - 1); }
 
 void ScreenGrid::line_feed() { row_ = std::min(row_ + 1, kRows - 1); }
@@ -28,11 +37,13 @@ void ScreenGrid::clear_all() {
 
 void ScreenGrid::clear_to_end_of_row() {
   Row& r = cells_[static_cast<std::size_t>(row_)];
+  release(r, col_);
   std::fill(r.begin() + col_, r.end(), kBlank);
 }
 
 void ScreenGrid::clear_to_start_of_row() {
   Row& r = cells_[static_cast<std::size_t>(row_)];
+  release(r, col_);
   std::fill(r.begin(), r.begin() + col_ + 1, kBlank);
 }
 
@@ -51,6 +62,7 @@ std::vector<std::string> ScreenGrid::lines() const {
     std::string text;
     text.reserve(end);
     for (std::size_t c = 0; c < end; ++c) {
+      if (r[c] == kContinuation) continue;
       if (r[c] < 0x80) {
         text.push_back(static_cast<char>(r[c]));
       } else {

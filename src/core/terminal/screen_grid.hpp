@@ -2,6 +2,12 @@
 // Unicode scalar per cell, and a cursor that every operation keeps inside the
 // grid. Characters only: no attributes, no scroll-back, no scrolling. The grid
 // changes only through these operations. Not thread-safe: owned by one renderer.
+//
+// A wide character fills two cells, as on a terminal: its own and, to its
+// right, a continuation cell that holds no character of its own. Nothing ever
+// leaves half of one: a write or an erasure that touches either half blanks
+// the other, so a row never shows a wide character without its right half nor
+// text left over under it.
 #pragma once
 
 #include <array>
@@ -15,26 +21,47 @@ class ScreenGrid {
  public:
   static constexpr int kRows = 40;
   static constexpr int kColumns = 120;
+  /// What a wide character's right-hand cell holds. Never a printable
+  /// scalar: nothing below U+0020 is written into the grid.
+  static constexpr char32_t kContinuation = 0;
 
   /// A blank grid (every cell a space), cursor at row 0, column 0.
   ScreenGrid();
 
   int cursor_row() const { return row_; }
   int cursor_col() const { return col_; }
-  /// The scalar in one cell. Requires: 0 <= row < kRows, 0 <= col < kColumns.
+  /// The scalar in one cell (`kContinuation` for a wide character's right
+  /// half). Requires: 0 <= row < kRows, 0 <= col < kColumns.
   char32_t cell(int row, int col) const { return cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)]; }
 
-  /// Writes `c` at the cursor and advances by two columns for a wide scalar,
-  /// else one; past the last column the cursor wraps to column 0 of the next
-  /// row (the last row stays the last row: nothing scrolls).
+  /// Writes `c` at the cursor and advances by its width. A wide scalar takes
+  /// the cursor's cell and the one to its right; at the last column it does
+  /// not fit and goes to the start of the next row instead, the last column
+  /// keeping what it held. Past the last column the cursor wraps to column 0
+  /// of the next row (the last row stays the last row: nothing scrolls).
   void put(char32_t c) {
-    cells_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(col_)] = c;
-    col_ += is_wide(c) ? 2 : 1;
+    if (!is_wide(c)) {
+      put_narrow(c);
+      return;
+    }
+    if (col_ == kColumns - 1) wrap();
+    Row& r = cells_[static_cast<std::size_t>(row_)];
+    release(r, col_);
+    release(r, col_ + 1);
+    r[static_cast<std::size_t>(col_)] = c;
+    r[static_cast<std::size_t>(col_) + 1] = kContinuation;
+    col_ += 2;
     if (col_ >= kColumns) wrap();
   }
-  /// `put` for a scalar known to be one column wide (printable ASCII).
+  /// `put` for a scalar known to be one column wide (printable ASCII on the
+  /// parser's fast path).
   void put_narrow(char32_t c) {
-    cells_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(col_)] = c;
+    Row& r = cells_[static_cast<std::size_t>(row_)];
+    char32_t& cell = r[static_cast<std::size_t>(col_)];
+    // Only a right half or a wide character (all of them from U+1100 up)
+    // has another half to blank.
+    if (cell == kContinuation || cell >= 0x1100) release(r, col_);
+    cell = c;
     if (++col_ >= kColumns) wrap();
   }
 
@@ -57,7 +84,8 @@ class ScreenGrid {
   /// Blanks every row below the cursor row.
   void clear_rows_below();
 
-  /// One text per row, top to bottom (UTF-8), trailing U+0020 removed.
+  /// One text per row, top to bottom (UTF-8), trailing U+0020 removed. A wide
+  /// character's right half adds nothing: the row reads as it shows.
   std::vector<std::string> lines() const;
 
   /// Whether `c` takes two columns (East Asian wide and full-width ranges and
@@ -73,6 +101,9 @@ class ScreenGrid {
 
  private:
   using Row = std::array<char32_t, kColumns>;
+  /// Cell `col` of `r` is about to be overwritten or blanked: the other half
+  /// of a wide character it belongs to is blanked.
+  static void release(Row& r, int col);
   void wrap() {
     col_ = 0;
     if (row_ < kRows - 1) ++row_;

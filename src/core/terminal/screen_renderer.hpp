@@ -32,8 +32,8 @@ class ScreenRenderer {
   void feed(std::string_view bytes) { parser_.feed(bytes); }
 
   /// The 40 rows, top to bottom, as UTF-8 text without trailing spaces (a
-  /// blank row is empty). A wide character leaves its right-hand cell as it
-  /// was, normally a space.
+  /// blank row is empty), each as a terminal shows it: a wide character fills
+  /// two cells and reads as one character, with nothing after it.
   std::vector<std::string> lines() const { return grid_.lines(); }
 
   /// The cursor (0-based), always inside the grid.

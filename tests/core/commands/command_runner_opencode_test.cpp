@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 
 #include "commands/command_router.hpp"
 #include "commands/command_runner.hpp"
@@ -227,14 +229,58 @@ TEST_F(CommandRunnerOpenCodeTest, NeverTakenBeforeTheMinimumTime) {
   EXPECT_GE(done.completed_at->seconds_since(done.created_at), 2.5);
 }
 
-TEST_F(CommandRunnerOpenCodeTest, CJKAnswerArrivesIntact) {
-  opencode_.env().set("MODE", "cjk");
-  opencode_.env().set("FRAME_MS", "5");
+// Chinese answers in turn after turn, drawn whole or, as OpenCode draws
+// them, only in the cells that changed: once the screen is full, each answer
+// is drawn over earlier messages and footers, and the cells that OpenCode
+// leaves to its wide characters show nothing of them. Each record reads as
+// the screen shows it.
+TEST_F(CommandRunnerOpenCodeTest, CJKAnswersArriveIntact) {
+  const std::vector<std::string> messages = {"你好世界 second", "第3行 mixed 文本", "alpha 混合mixed文本 bravo",
+                                             "charlie delta echo", "你好 世界", "foxtrot golf 42"};
+  for (const std::string mode : {"cjk", "cjk,changed_cells"}) {
+    SCOPED_TRACE(mode);
+    test::OpenCodeSessionFixture opencode;
+    opencode.env().set("MODE", mode);
+    opencode.env().set("FRAME_MS", "5");
+    opencode.env().set("DURATION", "2.5");
+    ASSERT_TRUE(opencode.manager().start_session().ok);
+    CommandStore store{opencode.home() / "commands"};
+    CommandRunner::Options o = options(&opencode.manager());
+    o.store = &store;
+    CommandRunner runner(std::move(o));
+    for (const std::string& message : messages) {
+      SCOPED_TRACE(message);
+      AgentResponse queued = runner.submit(message, std::nullopt, std::string("opencode"));
+      ASSERT_TRUE(queued.ok) << queued.error.value_or("");
+      std::optional<CommandInfo> done;
+      ASSERT_TRUE(eventually([&] {
+        done = store.get(queued.command_id.value_or(""));
+        return done && !is_open(done->status);
+      }));
+      std::istringstream words(message);
+      std::vector<std::string> list{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+      std::string reversed;
+      for (auto it = list.rbegin(); it != list.rend(); ++it) reversed += (reversed.empty() ? "" : " ") + *it;
+      EXPECT_EQ(done->status, CommandStatus::completed) << done->raw_output.value_or("");
+      EXPECT_EQ(done->response, "答案：" + reversed + "你好世界\n第二行，中文回答。");
+      EXPECT_EQ(done->duration, 2.5);
+    }
+  }
+}
+
+// OpenCode shows its footer under the message and the answer under the
+// footer: nothing lies between the message and the footer, so the answer is
+// taken from the lower screen, and the record keeps the seconds the footer
+// showed.
+TEST_F(CommandRunnerOpenCodeTest, AnAnswerTakenFromTheLowerScreenKeepsItsDuration) {
+  opencode_.env().set("MODE", "answer_below_footer");
+  opencode_.env().set("DURATION", "3.5");
   start();
-  std::string id = submit("你好世界 second");
-  CommandInfo done = wait_final(id);
-  EXPECT_EQ(done.status, CommandStatus::completed);
-  EXPECT_EQ(done.response, "答案： second 你好世界你好世界\n第二行，中文回答。");
+  CommandInfo done = wait_final(submit("hello pty alpha bravo"));
+  EXPECT_EQ(done.status, CommandStatus::completedWithRaw) << done.response.value_or("");
+  EXPECT_EQ(done.raw_output, "FAKE-ANSWER: bravo alpha pty hello");
+  EXPECT_FALSE(done.response);
+  EXPECT_EQ(done.duration, 3.5);
 }
 
 // Escapes and controls never reach the terminal: the answer is found under

@@ -59,7 +59,7 @@ TEST(OutputUnitsTest, SplitCharactersAndSequencesReachTheScreenWhole) {
   const Row rows[] = {
       {{"\x1b[3", "1mHello\x1b[0m"}, "Hello"},
       {{"\x1b[38;5;", "196mred\x1b", "[0m!"}, "red!"},
-      {{"\xE4\xBD", "\xA0\xE5", "\xA5\xBD"}, "\xE4\xBD\xA0 \xE5\xA5\xBD"},  // a wide character takes two cells
+      {{"\xE4\xBD", "\xA0\xE5", "\xA5\xBD"}, "\xE4\xBD\xA0\xE5\xA5\xBD"},  // whole characters, however split
       {{"\x1b]0;ti", "tle\x07ok"}, "ok"},
   };
   for (const auto& row : rows) {

@@ -74,9 +74,9 @@ TEST_F(OpenCodeSessionTest, MultiLineAndCJKAnswers) {
   std::vector<std::string> rows;
   auto answer = ask("你好世界\nsecond line", &rows);
   ASSERT_TRUE(answer.has_value());
-  // The cell a wide character skips reads as a space; it is dropped only
-  // between two wide characters, so one stays before "line".
-  EXPECT_EQ(answer->text, "答案： line second 你好世界你好世界\n第二行，中文回答。");
+  // Read as the screen shows it: no space after a wide character that the
+  // answer does not hold.
+  EXPECT_EQ(answer->text, "答案：line second 你好世界你好世界\n第二行，中文回答。");
   ASSERT_TRUE(answer->duration.has_value());
 }
 

@@ -21,7 +21,10 @@
 //                                 changed_cells (after the first frame, each
 //                                 frame draws only the cells that changed),
 //                                 ignore_enter (Enter never submits: what is
-//                                 typed stays in the input box);
+//                                 typed stays in the input box),
+//                                 answer_below_footer (an answered turn shows
+//                                 its footer right under its message and the
+//                                 answer under the footer);
 //                                 otherwise a hang-up ends it with status 0
 //   FAKE_OPENCODE_DIE_CODE        exit status for die_on_start (default 3)
 //   FAKE_OPENCODE_SPINNER_FRAMES  spinner frames before an answer (default 3)
@@ -195,6 +198,7 @@ class Fake {
         ignore_signals_(has_mode("ignore_signals")),
         changed_cells_(has_mode("changed_cells")),
         ignore_enter_(has_mode("ignore_enter")),
+        answer_below_footer_(has_mode("answer_below_footer")),
         paste_lag_ms_(env_int("FAKE_OPENCODE_PASTE_LAG_MS", 0)),
         lagged_pastes_(env_int("FAKE_OPENCODE_LAGGED_PASTES", -1)),
         frame_ms_(env_int("FAKE_OPENCODE_FRAME_MS", 80)),
@@ -460,11 +464,18 @@ class Fake {
         rows.emplace_back("");
         rows.push_back(x.footer_erased ? "" : "     ▣  Build · fake-model");
       } else {
+        const std::string footer = x.footer_erased ? "" : "     ▣  Build · fake-model · " + x.duration + "s";
+        if (answer_below_footer_) {
+          rows.push_back(footer);
+          rows.emplace_back("");
+        }
         for (const std::string& line : x.answer) {
           for (const std::string& r : wrap(line, 100)) rows.push_back("     " + r);
         }
-        rows.emplace_back("");
-        rows.push_back(x.footer_erased ? "" : "     ▣  Build · fake-model · " + x.duration + "s");
+        if (!answer_below_footer_) {
+          rows.emplace_back("");
+          rows.push_back(footer);
+        }
       }
     }
     for (const std::string& message : queued_) {
@@ -530,20 +541,22 @@ class Fake {
   }
 
   // The cells of a row as a terminal shows them: one character per cell, a
-  // wide character followed by a space for its right half.
+  // wide character followed by an empty cell for its right half.
   static std::vector<std::string> cells_of(const std::string& row) {
     std::vector<std::string> cells;
     for (const std::string& ch : split_chars(row)) {
       cells.push_back(ch);
-      if (columns_of(ch) == 2) cells.emplace_back(" ");
+      if (columns_of(ch) == 2) cells.emplace_back();
     }
     cells.resize(kCols, " ");
     return cells;
   }
 
   // Draws only the cells that differ from the previous frame, each run of
-  // them after a cursor move; a wide character's right half is moved to and
-  // written on its own.
+  // them after a cursor move. As OpenCode does, a wide character is placed
+  // on its own (the cursor moved to it, and to the cell after it) and its
+  // right half is never written: whatever an earlier frame had there is left
+  // to the terminal, which gives that cell to the wide character.
   std::string changed_cells_frame(const std::vector<std::string>& screen) {
     std::string frame;
     const bool first = shown_.empty();
@@ -554,14 +567,15 @@ class Fake {
       bool placed = false;
       for (int c = 0; c < kCols; ++c) {
         const std::string& cell = cells[static_cast<std::size_t>(c)];
-        const bool wide_half = c > 0 && columns_of(cells[static_cast<std::size_t>(c - 1)]) == 2;
+        if (cell.empty()) continue;  // a right half: drawn with its character
         if (cell == old[static_cast<std::size_t>(c)] && !first) {
           placed = false;
           continue;
         }
-        if (!placed || wide_half) frame += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
+        const bool wide = columns_of(cell) == 2;
+        if (!placed || wide) frame += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(c + 1) + "H";
         frame += cell;
-        placed = columns_of(cell) == 1;
+        placed = !wide;
       }
       old = std::move(cells);
     }
@@ -574,6 +588,7 @@ class Fake {
   const bool ignore_signals_;
   const bool changed_cells_;
   const bool ignore_enter_;
+  const bool answer_below_footer_;
   const int paste_lag_ms_;
   const int lagged_pastes_;
   const int frame_ms_;

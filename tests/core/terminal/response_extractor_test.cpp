@@ -1,14 +1,17 @@
 #include "terminal/response_extractor.hpp"
 
+#include "base/utf8.hpp"
 #include "terminal/pty_text.hpp"
 #include "terminal/screen_renderer.hpp"
 #include "support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,17 +65,17 @@ TEST(ResponseExtractor, ExtractOnFixtureScreens) {
        "FAKE-ANSWER: three multi two multi one multi", true},
       {"opencode-tui/none/screen_start.txt", "hello pty alpha bravo", kRecordedCwd, std::nullopt, false},
       // Wrapped over three box rows; three blank rows become one empty line;
-      // the renderer's gaps between wide characters go, a typed space stays.
+      // a space between wide characters and Latin text stays as it shows.
       {"screens/wrapped_message.txt",
        "please explain the difference between a process and a thread in simple words and give one example of "
        "each, keeping it short and friendly",
-       kProjectCwd, "A process owns its memory.\nThreads share it.\n\n\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c  ok",
+       kProjectCwd, "A process owns its memory.\nThreads share it.\n\n\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c ok",
        true},
       // Coloured or re-spaced text matches the same rows.
       {"screens/wrapped_message.txt",
        "\x1b[1mplease explain the difference\x1b[0m between a process and a thread in simple words\n\tand give one "
        "example of each, keeping it short and friendly  ",
-       kProjectCwd, "A process owns its memory.\nThreads share it.\n\n\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c  ok",
+       kProjectCwd, "A process owns its memory.\nThreads share it.\n\n\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c ok",
        true},
       {"screens/echo_twice.txt", "rename foo to bar", kProjectCwd,
        "You asked:\nrename foo to bar\nDone: 3 files changed.", true},
@@ -197,7 +200,7 @@ TEST(ResponseExtractor, FallbackOnFixtureScreens) {
       {"screens/new_box.txt", kProjectCwd, "more text after the box"},
       {"screens/boxes_only.txt", kProjectCwd, std::nullopt},
       {"screens/wrapped_message.txt", kProjectCwd,
-       "A process owns its memory.\nThreads share it.\n\n\n\n\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c  ok"},
+       "A process owns its memory.\nThreads share it.\n\n\n\n\xe4\xbd\xa0\xe5\xa5\xbd\xe4\xb8\x96\xe7\x95\x8c ok"},
       // Blank rows count towards the limit but never end the block.
       {"screens/no_input_area.txt", std::nullopt, "three" + std::string(31, '\n') + "last row text"},
       {"opencode-tui/none/screen_answer.txt", kRecordedCwd, "FAKE-ANSWER: bravo alpha pty hello"},
@@ -243,6 +246,161 @@ TEST(ResponseExtractor, RowProbeEqualsNormalizedText) {
   rows.push_back("  \xe2\x94\x83  \x1b[31mred\x1b[0m \x1b]0;t\x07x \x1b" "7y");
   for (const std::string& row : rows) {
     EXPECT_EQ(rx::normalized_row_for_testing(row), PTYText::normalized(row)) << row;
+  }
+}
+
+// Bytes that draw `text` as the whole of `row` (0-based) the way OpenCode
+// draws a changed row: narrow characters in runs, each wide character
+// placed at its own position and its right half never written, and spaces
+// up to the last column.
+std::string drawn_like_opencode(int row, const std::string& text) {
+  const auto place = [row](int c) { return "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(c + 1) + "H"; };
+  int col = 0;
+  std::string out = place(col);
+  bool placed = true;
+  for (char32_t c : utf8::to_u32(text)) {
+    const bool wide = ScreenRenderer::is_wide(c);
+    if (wide || !placed) out += place(col);
+    utf8::append(out, c);
+    col += wide ? 2 : 1;
+    placed = !wide;
+  }
+  if (!placed) out += place(col);
+  out += std::string(static_cast<std::size_t>(std::max(0, 120 - col)), ' ');
+  return out;
+}
+
+// OpenCode repaints only the cells that change and never writes a wide
+// character's right half: an answer drawn where earlier text stood (an
+// earlier answer, a footer's "Build ·") reads exactly as it shows, and a
+// space between wide characters, Latin words or digits is kept as typed.
+TEST(ResponseExtractor, WideAnswersDrawnOverEarlierTextReadAsShown) {
+  const std::string dot = "\xc2\xb7";
+  struct Row {
+    const char* name;
+    std::vector<std::string> answer;  // one screen row each
+  } rows[] = {
+      {"one row with a space", {"你好 世界"}},
+      {"Chinese around a Latin word", {"混合mixed文本"}},
+      {"a digit between", {"第3行"}},
+      {"a few rows of Chinese",
+       {"唫丗僱偨伥 勪啝凣個，这是一个很长的回答，用来检查每一行都被完整地记录下来。",
+        "第二行：终端的每个格子都只显示它应该显示的字符，没有多余的字母。",
+        "第三行 with Latin words 和数字 42，以及句号。"}},
+      {"Korean", {"안녕하세요 세계, 이것은 한국어 답변입니다.", "두 번째 줄: 123 숫자와 English 단어."}},
+      {"full-width punctuation and wide emoji", {"（括号）「引号」😀 ok"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScreenRenderer screen;
+    // An earlier frame: rows of Latin text and footers where the answer goes.
+    std::string earlier = "\x1b[?1049h";
+    for (int r = 4; r < 30; ++r) {
+      std::string filler;
+      while (filler.size() < 140) filler += r % 3 == 0 ? "  \xe2\x96\xa3  Build " + dot + " fake-model " + dot + " 9.9s" : "ABCDEFGHIJ";
+      filler = utf8::from_u32(utf8::to_u32(filler).substr(0, 120));
+      earlier += "\x1b[" + std::to_string(r + 1) + ";1H" + filler;
+    }
+    earlier += "\x1b[35;1H  \xe2\x94\x83\x1b[36;1H  \xe2\x94\x83  Build " + dot + " fake-model\x1b[37;1H  \xe2\x95\xb9" +
+               "\xe2\x96\x80\xe2\x96\x80\xe2\x96\x80\x1b[38;1H   ctrl+p commands";
+    screen.feed(earlier);
+    // This turn: the message's box, the answer, a blank row, the footer;
+    // rows below it blank.
+    std::string frame = drawn_like_opencode(0, "  \xe2\x94\x83") + drawn_like_opencode(1, "  \xe2\x94\x83  tell me") +
+                        drawn_like_opencode(2, "  \xe2\x94\x83") + drawn_like_opencode(3, "");
+    int r = 4;
+    for (const std::string& line : row.answer) frame += drawn_like_opencode(r++, "     " + line);
+    frame += drawn_like_opencode(r++, "");
+    frame += drawn_like_opencode(r++, "     \xe2\x96\xa3  Build " + dot + " fake-model " + dot + " 3.4s");
+    while (r < 30) frame += drawn_like_opencode(r++, "");
+    screen.feed(frame);
+
+    std::string wanted;
+    for (const std::string& line : row.answer) wanted += (wanted.empty() ? "" : "\n") + line;
+    const std::vector<std::string> lines = screen.lines();
+    for (std::size_t i = 0; i < row.answer.size(); ++i) EXPECT_EQ(lines[4 + i], "     " + row.answer[i]);
+    const std::optional<rx::Extraction> got = rx::extract(lines, "tell me", std::nullopt);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->text, wanted);
+    EXPECT_TRUE(got->complete);
+    EXPECT_EQ(got->duration, 3.4);
+    // Read upwards from the input area, the fallback holds the same rows.
+    EXPECT_EQ(rx::fallback_raw(lines, std::nullopt), wanted);
+  }
+}
+
+// Whether `recorded` reads as the start of `given` (all of it when `whole`)
+// with line breaks of its own: where a row was wrapped, inside a word or at
+// a space (which the row break takes), and blank rows between paragraphs.
+// Every other character, spaces included, must be the same.
+bool reads_as(const std::string& recorded, const std::string& given, bool whole) {
+  std::size_t i = 0, j = 0;
+  while (i < recorded.size() && j < given.size()) {
+    if (recorded[i] == '\n') {
+      while (i < recorded.size() && recorded[i] == '\n') ++i;
+      while (j < given.size() && given[j] == '\n') ++j;
+      if (j < given.size() && given[j] == ' ') ++j;
+      continue;
+    }
+    if (recorded[i] != given[j]) return false;
+    ++i;
+    ++j;
+  }
+  return i == recorded.size() && (!whole || j == given.size());
+}
+
+// The real program in one conversation of six turns, answers in Chinese,
+// Korean and Chinese mixed with Latin words and digits, some drawn over the
+// footer that stood under them (see the fixture's README): read frame by
+// frame, every answer is at each moment the start of what the model wrote,
+// without a letter or a space it does not hold, and at last all of it.
+TEST(ResponseExtractor, RecordedWideAnswersReadAsShown) {
+  const std::string dir = quorvane::test::fixtures_dir() + "/terminal/opencode-tui-wide/";
+  std::ifstream in(dir + "raw_out.bin", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  const std::string raw = bytes.str();
+  ASSERT_FALSE(raw.empty());
+  std::vector<std::pair<std::string, std::string>> turns;
+  std::ifstream list(dir + "turns.txt");
+  for (std::string line; std::getline(list, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) turns.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  ASSERT_EQ(turns.size(), 6u);
+
+  const std::string end_of_frame = "\x1b[?2026l";
+  std::map<std::string, std::string> last;
+  std::set<std::string> taken;
+  ScreenRenderer screen;
+  for (std::size_t at = 0; at < raw.size();) {
+    std::size_t end = raw.find(end_of_frame, at);
+    end = end == std::string::npos ? raw.size() : end + end_of_frame.size();
+    screen.feed(std::string_view(raw).substr(at, end - at));
+    at = end;
+    const std::vector<std::string> lines = screen.lines();
+    for (const auto& [message, answer] : turns) {
+      // Read once the message is taken as a prompt, as the runner does.
+      if (!taken.count(message)) {
+        if (!rx::find_prompt(lines, message).above_input) continue;
+        taken.insert(message);
+      }
+      const std::optional<rx::Extraction> got = rx::extract(lines, message, std::nullopt);
+      if (!got || got->text.empty()) continue;
+      if (!reads_as(got->text, answer, false)) {
+        ADD_FAILURE() << message << " reads:\n" << got->text;
+        return;
+      }
+      last[message] = got->text;
+    }
+  }
+  for (const auto& [message, answer] : turns) {
+    SCOPED_TRACE(message);
+    ASSERT_TRUE(last.count(message));
+    EXPECT_TRUE(reads_as(last[message], answer, true)) << last[message];
+    if (answer.size() < 100) {
+      EXPECT_EQ(last[message], answer);  // a one-row answer: exactly
+    }
   }
 }
 

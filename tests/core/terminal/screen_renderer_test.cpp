@@ -1,5 +1,8 @@
 #include "terminal/screen_renderer.hpp"
 
+#include "terminal/screen_grid.hpp"
+#include "terminal/vt_parser.hpp"
+
 #include "base/utf8.hpp"
 #include "support/test_paths.hpp"
 
@@ -82,10 +85,10 @@ TEST(ScreenRenderer, BytesToScreen) {
       {"line feed on the last row does not scroll", {"\x1b[40;1Hlast\nx"}, {{39, "lastx"}}, 39, 5},
       {"121 characters wrap to the next row", {kFull + "X"}, {{0, kFull}, {1, "X"}}, 1, 1},
       {"wrap on the last row overwrites its start", {"\x1b[40;1H" + kFull + "X"}, {{39, "X" + kFull.substr(1)}}, 39, 1},
-      {"wide characters take two columns", {"\xe4\xbd\xa0\xe5\xa5\xbd!"}, {{0, "\xe4\xbd\xa0 \xe5\xa5\xbd !"}}, 0, 5},
-      {"wide character at the last column wraps", {"\x1b[1;120H\xe4\xbd\xa0x"}, {{0, std::string(119, ' ') + "\xe4\xbd\xa0"}, {1, "x"}}, 1, 1},
+      {"wide characters take two columns", {"\xe4\xbd\xa0\xe5\xa5\xbd!"}, {{0, "\xe4\xbd\xa0\xe5\xa5\xbd!"}}, 0, 5},
+      {"a wide character does not fit in the last column", {"\x1b[1;120H\xe4\xbd\xa0x"}, {{1, "\xe4\xbd\xa0x"}}, 1, 3},
       {"combining marks get their own cell", {"e\xcc\x81x"}, {{0, "e\xcc\x81x"}}, 0, 3},
-      {"emoji block is wide", {"\xf0\x9f\x98\x80x"}, {{0, "\xf0\x9f\x98\x80 x"}}, 0, 3},
+      {"emoji block is wide", {"\xf0\x9f\x98\x80x"}, {{0, "\xf0\x9f\x98\x80x"}}, 0, 3},
       {"invalid bytes become one replacement each", {"a\xff\xc0\x80z"}, {{0, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"}}, 0, 5},
       {"a truncated sequence is one replacement", {"a\xe4\xbdz"}, {{0, "a\xef\xbf\xbdz"}}, 0, 3},
       {"surrogates and overlongs are invalid", {"\xed\xa0\x80|\xe0\x80\xaf|"}, {{0, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd|"}}, 0, 8},
@@ -103,6 +106,78 @@ TEST(ScreenRenderer, BytesToScreen) {
     EXPECT_EQ(r.lines(), screen(row.expected)) << row.name;
     EXPECT_EQ(r.cursor_row(), row.cursor_row) << row.name;
     EXPECT_EQ(r.cursor_col(), row.cursor_col) << row.name;
+  }
+}
+
+// A wide character fills its cell and the one to its right, as on a
+// terminal; a write or an erasure that touches either half blanks the
+// other, and a row reads as it shows: nothing for a right half.
+TEST(ScreenRenderer, WideCharacterCells) {
+  const std::string ni = "\xe4\xbd\xa0", hao = "\xe5\xa5\xbd", shi = "\xe4\xb8\x96";  // 你 好 世
+  const std::string hai = "\xe4\xba\xa5", ju = "\xe4\xbf\xa5";                        // 亥 俥
+  const std::vector<Row> rows = {
+      // OpenCode places each wide character at its own position and never
+      // writes its right half: what stood there before goes.
+      {"placed over stale text", {"\x1b[34;1Habcdefghij", "\x1b[34;6H" + hai + "\x1b[34;8H" + ju},
+       {{33, "abcde" + hai + ju + "j"}}, 33, 9},
+      {"placed over a footer", {"\x1b[2;1H   Build \xc2\xb7 m", "\x1b[2;4H" + ni + "\x1b[2;6H" + hao + "\x1b[2;8H" + shi},
+       {{1, "   " + ni + hao + shi + "\xc2\xb7 m"}}, 1, 9},
+      {"the left half overwritten", {ni + hao + "\x1b[1;1Hx"}, {{0, "x " + hao}}, 0, 1},
+      {"the right half overwritten", {ni + hao + "\x1b[1;2Hx"}, {{0, " x" + hao}}, 0, 2},
+      {"a wide character over two halves", {ni + hao + "\x1b[1;2H" + shi}, {{0, " " + shi}}, 0, 3},
+      {"a wide character over its own kind", {ni + hao + "\x1b[1;1H" + shi}, {{0, shi + hao}}, 0, 2},
+      {"Latin, then wide, then Latin", {"ab" + ni + "c d" + hao + "3"}, {{0, "ab" + ni + "c d" + hao + "3"}}, 0, 10},
+      {"typed spaces stay", {ni + hao + " " + shi + "  x"}, {{0, ni + hao + " " + shi + "  x"}}, 0, 10},
+      {"a wide character ending at the last column", {"\x1b[1;119H" + ni + "x"},
+       {{0, std::string(118, ' ') + ni}, {1, "x"}}, 1, 1},
+      {"the last column keeps what it held", {kFull + "\x1b[1;120H" + ni}, {{0, kFull}, {1, ni}}, 1, 2},
+      {"the last column of the last row", {"\x1b[40;1Hxyz\x1b[40;120H" + ni}, {{39, ni + "z"}}, 39, 2},
+      {"the right half at the last column overwritten", {"\x1b[1;119H" + ni + "\x1b[1;120Hx"},
+       {{0, std::string(119, ' ') + "x"}}, 1, 0},
+      {"sixty wide characters fill a row", {"\x1b[3;1H" + repeat(hao, 60)}, {{2, repeat(hao, 60)}}, 3, 0},
+      {"erase to the end from a right half", {"ab" + ni + hao + "\x1b[1;4H\x1b[K"}, {{0, "ab"}}, 0, 3},
+      {"erase to the end from a left half", {"ab" + ni + hao + "\x1b[1;3H\x1b[K"}, {{0, "ab"}}, 0, 2},
+      {"erase to the start through a left half", {ni + hao + "c\x1b[1;3H\x1b[1K"}, {{0, "    c"}}, 0, 2},
+      {"erase to the start through a right half", {ni + hao + "c\x1b[1;2H\x1b[1K"}, {{0, "  " + hao + "c"}}, 0, 1},
+      {"erase below from a right half", {ni + hao + "\r\nx\x1b[1;4H\x1b[J"}, {{0, ni}}, 0, 3},
+  };
+  for (const Row& row : rows) {
+    ScreenRenderer r;
+    for (const std::string& chunk : row.chunks) r.feed(chunk);
+    EXPECT_EQ(r.lines(), screen(row.expected)) << row.name;
+    EXPECT_EQ(r.cursor_row(), row.cursor_row) << row.name;
+    EXPECT_EQ(r.cursor_col(), row.cursor_col) << row.name;
+  }
+}
+
+// Whatever arrives, every wide character has its right half beside it and
+// every right half its wide character: no half character is ever left.
+TEST(ScreenRenderer, ArbitraryBytesNeverLeaveHalfACharacter) {
+  std::mt19937 rng(20261215);
+  const std::vector<std::string> pieces = {
+      "\xe4\xbd\xa0", "\xea\xb0\x80", "\xf0\x9f\x98\x80", "a", " ", "\r", "\n", "\t", "\x1b[K", "\x1b[1K", "\x1b[2K",
+      "\x1b[J", "\x1b[2J", "\x1b[C", "\x1b[D", "\x1b[3D", "\x1b[A", "\x1b[B", "\x1b[118G", "\x1b[119G", "\x1b[120G",
+      "\x1b[40;119H", "\x1b[1;1H"};
+  ScreenGrid grid;
+  VtParser parser(grid);
+  for (int chunk = 0; chunk < 3000; ++chunk) {
+    std::string bytes;
+    const int size = static_cast<int>(rng() % 24);
+    for (int i = 0; i < size; ++i) bytes += pieces[rng() % pieces.size()];
+    parser.feed(bytes);
+    for (int row = 0; row < ScreenGrid::kRows; ++row) {
+      for (int col = 0; col < ScreenGrid::kColumns; ++col) {
+        const bool right_half = grid.cell(row, col) == ScreenGrid::kContinuation;
+        const bool wide = ScreenGrid::is_wide(grid.cell(row, col));
+        if (right_half) {
+          ASSERT_TRUE(col > 0 && ScreenGrid::is_wide(grid.cell(row, col - 1))) << row << "," << col;
+        }
+        if (wide) {
+          ASSERT_TRUE(col + 1 < ScreenGrid::kColumns && grid.cell(row, col + 1) == ScreenGrid::kContinuation)
+              << row << "," << col;
+        }
+      }
+    }
   }
 }
 
