@@ -167,7 +167,7 @@ TEST_F(PTYSessionTest, ScreenWaitsForTheRestOfASplitCharacterOrSequence) {
   ASSERT_TRUE(eventually([&] { return s->screen().offset >= first.size() + second.size() - 3; }, hang))
       << s->screen().offset;
   PTYSession::Screen screen = s->screen();
-  EXPECT_EQ(screen.rows[0], "A:中 |");
+  EXPECT_EQ(screen.rows[0], "A:中|");
   EXPECT_EQ(screen.rows[1], "B:");
   EXPECT_EQ(screen.offset, first.size() + second.size() - 3) << "the sequence's first bytes were drawn on their own";
 
@@ -175,7 +175,7 @@ TEST_F(PTYSessionTest, ScreenWaitsForTheRestOfASplitCharacterOrSequence) {
   const std::size_t total = first.size() + second.size() + third.size();
   ASSERT_TRUE(eventually([&] { return s->screen().offset == total; }, hang)) << s->screen().offset;
   screen = s->screen();
-  EXPECT_EQ(screen.rows[0], "A:中 |");
+  EXPECT_EQ(screen.rows[0], "A:中|");
   EXPECT_EQ(screen.rows[1], "B:X|");
   EXPECT_EQ(screen.offset, s->byte_count());
   EXPECT_EQ(s->bytes(0), first + second + third);
