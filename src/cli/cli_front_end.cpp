@@ -90,6 +90,17 @@ std::optional<pid_t> live_holder() {
   return holder;
 }
 
+// Whether the process that holds the data folder (and is not ending) is
+// the service its record names, on its way to serving: recorded as starting
+// or running, while its socket does not answer yet (it comes up last).
+bool service_on_its_way() {
+  const std::optional<pid_t> holder = live_holder();
+  if (!holder) return false;
+  const std::optional<SessionInfo> info = read_session();
+  return info && info->agent_pid == *holder &&
+         (info->status == SessionStatus::starting || info->status == SessionStatus::running);
+}
+
 // " (process N)" naming the service that holds the folder: the one
 // listening on the socket, else the holder of the folder's lock; empty when
 // none is known. (A record's process ids may name any process by now.)
@@ -548,9 +559,22 @@ int cmd_stop() {
   std::string line = AgentRequest{"stop", std::nullopt}.encode_line();
   if (!line.empty() && line.back() == '\n') line.pop_back();
   pid_t service = 0;  // the process that answered: the service to wait for
-  auto reply = unix_socket::request(socket_path(), line, timings().cli_stop_request, &service);
+  // A service that holds the folder and does not answer yet is starting
+  // (its socket comes up last): it is asked again until it answers, within
+  // the request's limit, and stopped then.
+  const auto asked_until = Clock::now() + timings().cli_stop_request;
+  std::optional<std::string> reply;
+  bool starting = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(asked_until - Clock::now());
+    reply = unix_socket::request(socket_path(), line, std::max(left, std::chrono::milliseconds(0)), &service);
+    starting = !reply && service_on_its_way();
+    if (!starting || Clock::now() >= asked_until) break;
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(asked_until - Clock::now());
+    std::this_thread::sleep_for(std::max(std::min(rest, timings().cli_poll), std::chrono::milliseconds(0)));
+  }
   if (!reply) {
-    say("No active OpenCode session.");
+    say(starting ? "OpenCode session is starting. Try again shortly." : "No active OpenCode session.");
     return 1;
   }
   auto decoded = AgentResponse::parse(*reply);
@@ -645,8 +669,8 @@ int run(const std::vector<std::string>& args) {
     ProcessCore::Options core_options = ProcessCore::standard_options();
     const std::filesystem::path dir = core_options.data_directory;
     const int report = take_start_report();
-    run_detached_agent_service(dir, [&core, &core_options, report] {
-      core = std::make_unique<ProcessCore>(std::move(core_options));
+    run_detached_agent_service(dir, [&core, &core_options, report](std::shared_ptr<DataFolderLock> held_lock) {
+      core = std::make_unique<ProcessCore>(std::move(core_options), std::move(held_lock));
       AgentService::Options options = core->service_options();
       if (report >= 0) {
         options.start_reported = [report](const StartReport& outcome) {

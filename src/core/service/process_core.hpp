@@ -85,7 +85,10 @@ class ProcessCore {
   static Options standard_options();
 
   /// Builds every part but the agent registry, loading their files.
-  explicit ProcessCore(Options options);
+  /// `held_lock`, when given and held, is the folder's lock this process
+  /// took already: the core owns the folder with it, never letting go of it
+  /// in between. Otherwise the core takes the lock itself.
+  explicit ProcessCore(Options options, std::shared_ptr<DataFolderLock> held_lock = nullptr);
   ~ProcessCore();
   ProcessCore(const ProcessCore&) = delete;
   ProcessCore& operator=(const ProcessCore&) = delete;
@@ -161,8 +164,8 @@ class ProcessCore {
   // In dependency order: each is built from the ones before it.
   const std::filesystem::path directory_;
   mutable std::mutex lock_mu_;                  // guards folder_lock_ (replaced by take_folder)
-  std::unique_ptr<DataFolderLock> folder_lock_;
-  std::unique_ptr<DataFolderLock> refused_lock_;  // the one folder_lock_ replaced
+  std::shared_ptr<DataFolderLock> folder_lock_;
+  std::shared_ptr<DataFolderLock> refused_lock_;  // the one folder_lock_ replaced
   std::unique_ptr<DataFolderLock> last_look_;     // the latest look that found another owner
   mutable bool lost_ = false;                     // the locked folder went away; guarded by lock_mu_
   std::string refusal_now_;                       // the latest look's refusal, when it differs
