@@ -2280,6 +2280,73 @@ TEST_F(CliEndToEnd, TheServiceCommandBesideAStartNamesTheServiceNeverTheStart) {
   }
 }
 
+// Two `start`s at once, and a `start` with the service command 0 to 20 ms
+// after it, with every CPU kept busy by the test's own loops, and in two
+// rounds of three with the folder's hand-over slowed as on a loaded machine
+// (a `start` holds the lock it takes 50 ms longer; beside another `start`, a
+// service takes it 200 ms later). Each `start` answers 0 and names nobody; the service command runs
+// the service or names the service that holds the folder; one service runs.
+TEST_F(CliEndToEnd, TwoStartsAndAStartBesideTheServiceCommandOnABusyMachine) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  Children busy;
+  const unsigned loops = std::max(4u, 2 * std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < loops; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    busy.pids.push_back(pid);
+  }
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  for (int round = 0; round < 12; ++round) {
+    const bool beside_agent = round % 2 == 1;
+    const bool slow = round % 3 != 2;
+    const auto apart = std::chrono::milliseconds((round * 7) % 21);
+    SCOPED_TRACE(std::string("round ") + std::to_string(round) + (beside_agent ? ", start and agent" : ", two starts") +
+                 (slow ? ", slow hand-over" : "") + ", " + std::to_string(apart.count()) + " ms apart");
+    std::map<std::string, std::string> env = test::preloading(gate_library);
+    if (slow) {
+      env["QUORVANE_SLOW_HAND_OVER_HOLD_MS"] = "50";
+      if (!beside_agent) env["QUORVANE_SLOW_HAND_OVER_TAKE_MS"] = "200";
+    }
+    auto first = std::async(std::launch::async, [this, env] { return quorvane({"start"}, env); });
+    std::this_thread::sleep_for(apart);
+    const std::string second_command = beside_agent ? "agent" : "start";
+    auto second = std::async(std::launch::async, [this, env, second_command] { return quorvane({second_command}, env); });
+    const test::ProgramResult started = first.get();
+    std::vector<test::ProgramResult> starts{started};
+    if (!beside_agent) starts.push_back(second.get());
+    for (const test::ProgramResult& r : starts) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(r.output.find("busy"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("(process"), std::string::npos) << r.output;
+    }
+    std::optional<AgentResponse> status;
+    ASSERT_TRUE(eventually([&] {
+      status = ask(R"({"cmd":"status"})");
+      return status && status->status == "running";
+    }));
+    const std::optional<pid_t> service = DataFolderLock::holder(data());
+    ASSERT_TRUE(service);
+    EXPECT_EQ(unix_socket::listener_pid(sock()), service);
+    if (beside_agent && done(second)) {
+      const test::ProgramResult refused = second.get();
+      EXPECT_EQ(refused.exit_code, 1) << refused.output;
+      EXPECT_EQ(refused.output, "Quorvane agent is already running. (process " + std::to_string(*service) + ")\n");
+    }
+    auto stop = quorvane({"stop"});
+    ASSERT_EQ(stop.exit_code, 0) << stop.output;
+    if (beside_agent && second.valid()) {
+      const test::ProgramResult served = second.get();
+      EXPECT_EQ(served.exit_code, 0) << served.output;
+    }
+    EXPECT_TRUE(ended(*service));
+  }
+}
+
 // A "starting" record is a starting service only while the process it
 // names holds the folder. Here another process holds it (the test) and the
 // record names an unrelated live process: `send` and `attach` find no

@@ -35,6 +35,11 @@
  * every service waiting there go at once, and any that comes later go
  * straight through).
  *
+ * A loaded machine's slow hand-over of the data folder, without any gate:
+ * a "<program> start" process holds each folder lock it takes
+ * QUORVANE_SLOW_HAND_OVER_HOLD_MS longer, and a "<program> agent" process
+ * waits QUORVANE_SLOW_HAND_OVER_TAKE_MS before its first exclusive flock().
+ *
  * A process that has QUORVANE_SERVICE_GATE_LOOKS set (any `quorvane`
  * command) makes the file "<gate>.looked.<pid>" the first time it opens the
  * system's lock table (/proc/locks): it has looked at who holds the folder.
@@ -61,9 +66,8 @@
 static int passed_gate = 0;
 static long long ahead_ns = 0; /* added to the monotonic clock once let go */
 
-/* Whether this process runs as "<program> agent" (or as the command
- * QUORVANE_SERVICE_GATE_COMMAND names). */
-static int is_agent_process(void) {
+/* Whether this process runs as "<program> <command>". */
+static int runs_as(const char* command) {
   char buf[4096];
   int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -73,10 +77,27 @@ static int is_agent_process(void) {
   buf[n] = '\0';
   size_t first = strlen(buf);
   if ((ssize_t)first + 1 >= n) return 0;
-  const char* command = getenv("QUORVANE_SERVICE_GATE_COMMAND");
-  if (command == NULL || *command == '\0') command = "agent";
   return strcmp(buf + first + 1, command) == 0;
 }
+
+/* Whether this process runs as "<program> agent" (or as the command
+ * QUORVANE_SERVICE_GATE_COMMAND names). */
+static int is_agent_process(void) {
+  const char* command = getenv("QUORVANE_SERVICE_GATE_COMMAND");
+  return runs_as(command == NULL || *command == '\0' ? "agent" : command);
+}
+
+/* Sleeps the milliseconds the variable `name` gives, if any. */
+static void sleep_for_variable(const char* name) {
+  const char* value = getenv(name);
+  long ms = value != NULL ? atol(value) : 0;
+  if (ms <= 0) return;
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+static int took_before = 0; /* an agent process's first exclusive flock() came */
 
 /* Whether `point` is the gate's point. */
 static int gate_point_is(const char* point) {
@@ -112,7 +133,20 @@ int flock(int fd, int operation) {
     wait_at_gate(gate);
     errno = saved;
   }
+  if ((operation & LOCK_EX) != 0 && !took_before && getenv("QUORVANE_SLOW_HAND_OVER_TAKE_MS") != NULL &&
+      runs_as("agent")) {
+    took_before = 1;
+    int saved = errno;
+    sleep_for_variable("QUORVANE_SLOW_HAND_OVER_TAKE_MS");
+    errno = saved;
+  }
   int taken = real_flock(fd, operation);
+  if (taken == 0 && (operation & LOCK_EX) != 0 && getenv("QUORVANE_SLOW_HAND_OVER_HOLD_MS") != NULL &&
+      runs_as("start")) {
+    int saved = errno;
+    sleep_for_variable("QUORVANE_SLOW_HAND_OVER_HOLD_MS");
+    errno = saved;
+  }
   if (taken == 0 && !passed_gate && gate != NULL && *gate != '\0' && gate_point_is("locked") &&
       (operation & LOCK_EX) != 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && is_agent_process()) {
     passed_gate = 1;
