@@ -100,10 +100,13 @@ class ProcessCore {
   bool folder_owned_elsewhere() const;
   /// Empty when this process may own the folder; else "Quorvane agent is
   /// already running." with the owner's process id when known (or why the
-  /// folder could not be locked). Any thread.
+  /// folder could not be locked). An owner that is a service which has
+  /// ended or is ending is never named: the refusal then says the folder is
+  /// still held by what it left behind. Any thread.
   std::string refusal() const;
   /// The process that owns the folder while another one does, as `refusal()`
-  /// names it; empty when this process owns it or the system does not tell.
+  /// names it; empty when this process owns it, the system does not tell,
+  /// or that process has ended or is ending.
   std::optional<pid_t> folder_owner() const;
   /// The folder's lock as it is now (replaced when `take_folder` succeeds).
   const DataFolderLock& folder_lock() const;
