@@ -230,11 +230,13 @@ int lift_descriptor(int fd) {
 }
 
 // The line the service writes on its start-up report: how the start-up
-// ended ("serving", "opencode", "failed"), a blank and why (for "serving",
+// ended ("serving", "opencode", "failed", or "taken": it never began, the
+// folder being another process's), a blank and why (for "serving",
 // why its session record could not be written; nothing when it was).
 std::string report_line(const StartReport& report) {
   std::string kind = "failed";
   if (report.outcome == StartReport::Outcome::serving) kind = "serving";
+  if (report.outcome == StartReport::Outcome::taken) kind = "taken";
   // Only an OpenCode failure its log tells is pointed to there.
   if (report.outcome == StartReport::Outcome::opencode_failed && report.printed) kind = "opencode";
   std::string why = report.why;
@@ -272,8 +274,8 @@ class ReportPipe {
   }
   /// The service closed its end: it serves, or it has ended.
   bool closed() const { return fd_ < 0; }
-  /// How the start-up ended ("serving", "opencode", "failed"), once the
-  /// service said so; empty before.
+  /// How the start-up ended ("serving", "opencode", "failed", "taken"),
+  /// once the service said so; empty before.
   std::string outcome() const { return part(false); }
   /// Why, as the service said it (may be empty).
   std::string why() const { return part(true); }
@@ -364,6 +366,15 @@ std::optional<int> launch_service(std::optional<DataFolderLock>& lock, Clock::ti
     // The service said why it ended (its log or record may not be able
     // to); the answer waits (bounded) until it has ended, so nothing is
     // left running.
+    // Refused because another process holds the folder (another `start`
+    // launching its own service at the same time, which took it first):
+    // that one is looked at instead.
+    if (reported.outcome() == "taken") {
+      wait_for_end(*service, timings().cli_stop_wait);
+      if (Clock::now() < give_up) return std::nullopt;
+      say(reported.why());
+      return 1;
+    }
     if (reported.failed()) {
       wait_for_end(*service, timings().cli_stop_wait);
       if (reported.outcome() == "opencode") {
@@ -669,22 +680,27 @@ int run(const std::vector<std::string>& args) {
     ProcessCore::Options core_options = ProcessCore::standard_options();
     const std::filesystem::path dir = core_options.data_directory;
     const int report = take_start_report();
-    run_detached_agent_service(dir, [&core, &core_options, report](std::shared_ptr<DataFolderLock> held_lock) {
-      core = std::make_unique<ProcessCore>(std::move(core_options), std::move(held_lock));
-      AgentService::Options options = core->service_options();
-      if (report >= 0) {
-        options.start_reported = [report](const StartReport& outcome) {
-          const std::string line = report_line(outcome);
-          ssize_t ignored = ::write(report, line.data(), line.size());
-          (void)ignored;
-          ::close(report);
-        };
-      }
-      SystemLanOptions lan;
-      lan.core = core.get();
-      options.lan = make_system_lan_side(std::move(lan));
-      return options;
-    });
+    std::function<void(const StartReport&)> report_to;
+    if (report >= 0) {
+      report_to = [report](const StartReport& outcome) {
+        const std::string line = report_line(outcome);
+        ssize_t ignored = ::write(report, line.data(), line.size());
+        (void)ignored;
+        ::close(report);
+      };
+    }
+    run_detached_agent_service(
+        dir,
+        [&core, &core_options, &report_to](std::shared_ptr<DataFolderLock> held_lock) {
+          core = std::make_unique<ProcessCore>(std::move(core_options), std::move(held_lock));
+          AgentService::Options options = core->service_options();
+          options.start_reported = report_to;
+          SystemLanOptions lan;
+          lan.core = core.get();
+          options.lan = make_system_lan_side(std::move(lan));
+          return options;
+        },
+        report_to);
   }
   usage();
   return 1;

@@ -562,7 +562,8 @@ namespace {
 // nothing but its refusal. The lock taken here is the one the service runs
 // under: it is never let go in between, so no other start finds the folder
 // free while this service is on its way to owning it. Empty when `lock`
-// holds the folder; else the refusal.
+// holds the folder; else the refusal, with `taken` saying whether another
+// process holds the folder (not: it could not be opened or locked).
 //
 // A service that has just ended may have left a child of its own holding
 // the folder's lock and socket until that child runs its program, and a
@@ -573,9 +574,10 @@ namespace {
 // waits (within the same bound) until the holder is the service that holds
 // the folder, and names that one.
 std::string take_folder_for_service(const std::filesystem::path& data_directory,
-                                    std::shared_ptr<DataFolderLock>& lock) {
+                                    std::shared_ptr<DataFolderLock>& lock, bool& taken) {
   const std::string socket_path = (data_directory / "agent.sock").string();
   const auto deadline = std::chrono::steady_clock::now() + timings().ended_service_hold;
+  taken = true;
   for (;;) {
     if (!folder_hold::wait_until_let_go(data_directory, socket_path, timings().ended_service_hold,
                                         timings().cli_poll)) {
@@ -584,11 +586,15 @@ std::string take_folder_for_service(const std::filesystem::path& data_directory,
     if (unix_socket::service_listens(socket_path)) return DataFolderLock::running_refusal(data_directory);
     lock = std::make_shared<DataFolderLock>(data_directory);
     if (!lock->refused()) return {};
+    if (!lock->taken_by_another()) {
+      taken = false;
+      return lock->refusal();
+    }
+    // A holder the system no longer names has let go meanwhile.
     const std::optional<pid_t> owner = lock->owner();
-    if (!lock->taken_by_another() || !owner) return lock->refusal();
-    const bool ending = folder_hold::process_ending(*owner);
+    const bool ending = owner && folder_hold::process_ending(*owner);
     if (std::chrono::steady_clock::now() < deadline &&
-        (ending || !folder_hold::holder_is_service(*owner, data_directory, socket_path))) {
+        (!owner || ending || !folder_hold::holder_is_service(*owner, data_directory, socket_path))) {
       lock.reset();
       std::this_thread::sleep_for(timings().cli_poll);
       continue;
@@ -600,7 +606,8 @@ std::string take_folder_for_service(const std::filesystem::path& data_directory,
 }  // namespace
 
 void run_detached_agent_service(const std::filesystem::path& data_directory,
-                                const std::function<AgentService::Options(std::shared_ptr<DataFolderLock>)>& make_options) {
+                                const std::function<AgentService::Options(std::shared_ptr<DataFolderLock>)>& make_options,
+                                const std::function<void(const StartReport& report)>& refused) {
   // Before any thread exists, so that every thread inherits the mask: the
   // stop signals then reach the process only through the watcher below.
   sigset_t stop_signals;
@@ -610,11 +617,13 @@ void run_detached_agent_service(const std::filesystem::path& data_directory,
   int status = 1;
   try {
     std::shared_ptr<DataFolderLock> lock;
-    std::string refusal = take_folder_for_service(data_directory, lock);
+    bool taken = false;
+    std::string refusal = take_folder_for_service(data_directory, lock, taken);
     if (!refusal.empty()) {
       std::string out = refusal + "\n";
       ssize_t ignored = ::write(STDOUT_FILENO, out.data(), out.size());
       (void)ignored;
+      if (taken && refused) refused({StartReport::Outcome::taken, refusal, true});
       std::fflush(nullptr);
       std::_Exit(1);
     }
