@@ -90,6 +90,17 @@ std::optional<pid_t> live_holder() {
   return holder;
 }
 
+// Whether the process that holds the data folder (and is not ending) is
+// the service its record names, on its way to serving: recorded as starting
+// or running, while its socket does not answer yet (it comes up last).
+bool service_on_its_way() {
+  const std::optional<pid_t> holder = live_holder();
+  if (!holder) return false;
+  const std::optional<SessionInfo> info = read_session();
+  return info && info->agent_pid == *holder &&
+         (info->status == SessionStatus::starting || info->status == SessionStatus::running);
+}
+
 // " (process N)" naming the service that holds the folder: the one
 // listening on the socket, else the holder of the folder's lock; empty when
 // none is known. (A record's process ids may name any process by now.)
@@ -219,11 +230,13 @@ int lift_descriptor(int fd) {
 }
 
 // The line the service writes on its start-up report: how the start-up
-// ended ("serving", "opencode", "failed"), a blank and why (for "serving",
+// ended ("serving", "opencode", "failed", or "taken": it never began, the
+// folder being another process's), a blank and why (for "serving",
 // why its session record could not be written; nothing when it was).
 std::string report_line(const StartReport& report) {
   std::string kind = "failed";
   if (report.outcome == StartReport::Outcome::serving) kind = "serving";
+  if (report.outcome == StartReport::Outcome::taken) kind = "taken";
   // Only an OpenCode failure its log tells is pointed to there.
   if (report.outcome == StartReport::Outcome::opencode_failed && report.printed) kind = "opencode";
   std::string why = report.why;
@@ -261,8 +274,8 @@ class ReportPipe {
   }
   /// The service closed its end: it serves, or it has ended.
   bool closed() const { return fd_ < 0; }
-  /// How the start-up ended ("serving", "opencode", "failed"), once the
-  /// service said so; empty before.
+  /// How the start-up ended ("serving", "opencode", "failed", "taken"),
+  /// once the service said so; empty before.
   std::string outcome() const { return part(false); }
   /// Why, as the service said it (may be empty).
   std::string why() const { return part(true); }
@@ -353,6 +366,15 @@ std::optional<int> launch_service(std::optional<DataFolderLock>& lock, Clock::ti
     // The service said why it ended (its log or record may not be able
     // to); the answer waits (bounded) until it has ended, so nothing is
     // left running.
+    // Refused because another process holds the folder (another `start`
+    // launching its own service at the same time, which took it first):
+    // that one is looked at instead.
+    if (reported.outcome() == "taken") {
+      wait_for_end(*service, timings().cli_stop_wait);
+      if (Clock::now() < give_up) return std::nullopt;
+      say(reported.why());
+      return 1;
+    }
     if (reported.failed()) {
       wait_for_end(*service, timings().cli_stop_wait);
       if (reported.outcome() == "opencode") {
@@ -548,9 +570,27 @@ int cmd_stop() {
   std::string line = AgentRequest{"stop", std::nullopt}.encode_line();
   if (!line.empty() && line.back() == '\n') line.pop_back();
   pid_t service = 0;  // the process that answered: the service to wait for
-  auto reply = unix_socket::request(socket_path(), line, timings().cli_stop_request, &service);
+  // A service that holds the folder and does not answer yet is starting
+  // (its socket comes up last): it is asked again until it answers, within
+  // the request's limit, and stopped then.
+  const auto asked_until = Clock::now() + timings().cli_stop_request;
+  std::optional<std::string> reply;
+  bool starting = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(asked_until - Clock::now());
+    reply = unix_socket::request(socket_path(), line, std::max(left, std::chrono::milliseconds(0)), &service);
+    starting = !reply && service_on_its_way();
+    if (!starting || Clock::now() >= asked_until) break;
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(asked_until - Clock::now());
+    std::this_thread::sleep_for(std::max(std::min(rest, timings().cli_poll), std::chrono::milliseconds(0)));
+  }
   if (!reply) {
-    say("No active OpenCode session.");
+    // Past the limit, a service still recorded as starting is said to be
+    // starting; one recorded as running that never answered (stopped or
+    // hung) is a service that does not answer.
+    const std::optional<SessionInfo> info = starting ? read_session() : std::nullopt;
+    const bool recorded_starting = info && info->status == SessionStatus::starting;
+    say(recorded_starting ? "OpenCode session is starting. Try again shortly." : "No active OpenCode session.");
     return 1;
   }
   auto decoded = AgentResponse::parse(*reply);
@@ -652,22 +692,27 @@ int run(const std::vector<std::string>& args) {
     ProcessCore::Options core_options = ProcessCore::standard_options();
     const std::filesystem::path dir = core_options.data_directory;
     const int report = take_start_report();
-    run_detached_agent_service(dir, [&core, &core_options, report] {
-      core = std::make_unique<ProcessCore>(std::move(core_options));
-      AgentService::Options options = core->service_options();
-      if (report >= 0) {
-        options.start_reported = [report](const StartReport& outcome) {
-          const std::string line = report_line(outcome);
-          ssize_t ignored = ::write(report, line.data(), line.size());
-          (void)ignored;
-          ::close(report);
-        };
-      }
-      SystemLanOptions lan;
-      lan.core = core.get();
-      options.lan = make_system_lan_side(std::move(lan));
-      return options;
-    });
+    std::function<void(const StartReport&)> report_to;
+    if (report >= 0) {
+      report_to = [report](const StartReport& outcome) {
+        const std::string line = report_line(outcome);
+        ssize_t ignored = ::write(report, line.data(), line.size());
+        (void)ignored;
+        ::close(report);
+      };
+    }
+    run_detached_agent_service(
+        dir,
+        [&core, &core_options, &report_to](std::shared_ptr<DataFolderLock> held_lock) {
+          core = std::make_unique<ProcessCore>(std::move(core_options), std::move(held_lock));
+          AgentService::Options options = core->service_options();
+          options.start_reported = report_to;
+          SystemLanOptions lan;
+          lan.core = core.get();
+          options.lan = make_system_lan_side(std::move(lan));
+          return options;
+        },
+        report_to);
   }
   usage();
   return 1;

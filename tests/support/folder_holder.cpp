@@ -137,7 +137,14 @@ FolderHolder::FolderHolder(const std::filesystem::path& folder, const std::strin
     why_ = "the process could not take what it should hold";
     return;
   }
+  thread_ = thread;
   put_in(state, thread);
+}
+
+bool FolderHolder::become(State state) {
+  if (!ready() || pid_ <= 0 || reaped_ || thread_ <= 0) return false;
+  put_in(state, thread_);
+  return ready();
 }
 
 void FolderHolder::put_in(State state, pid_t thread) {

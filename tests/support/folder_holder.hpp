@@ -57,6 +57,11 @@ class FolderHolder {
   bool unsupported() const { return unsupported_; }
   pid_t pid() const { return pid_; }
 
+  /// Puts a process made `running` into `state` now (such as killed, with
+  /// a thread held at its exit): a service that runs and is then killed.
+  /// True once it is there; else see `why` and `unsupported`.
+  bool become(State state);
+
   /// Lets the process end (a held thread goes on with its exit, a running
   /// one ends it) and reaps it; true once it has ended, within minutes.
   bool let_go();
@@ -65,6 +70,7 @@ class FolderHolder {
   void put_in(State state, pid_t thread);
 
   pid_t pid_ = -1;
+  pid_t thread_ = -1;   // its other thread
   pid_t traced_ = -1;   // the thread held at its exit, when one is
   int release_ = -1;    // closed to let the other thread end the process
   bool reaped_ = false;

@@ -122,19 +122,35 @@ void DesktopCore::start() {
     deviceId.set(deps_.device_id ? deps_.device_id() : std::string());
     deviceName.set(deps_.device_name ? deps_.device_name() : std::string());
     if (deps_.discover_agents) agents.set(deps_.discover_agents());
-    serviceOwner.set(deps_.folder_owner ? deps_.folder_owner() : std::nullopt);
-    serviceNote.set(refused);
-    runtimeState.set(RuntimeState::offline);
-    isRunning.set(false);
-    sessionStatus.set("offline");
-    watch_folder();
+    if (deps_.folder_held_by_ended_service && deps_.folder_held_by_ended_service()) {
+      // A service that has ended still holds it while it ends: this start
+      // waits for it.
+      runtimeState.set(RuntimeState::starting);
+      isRunning.set(false);
+      sessionStatus.set("starting");
+      watch_folder(true);
+      return;
+    }
+    show_beside_owner(refused, deps_.folder_owner ? deps_.folder_owner() : std::nullopt);
+    watch_folder(false);
     return;
   }
   start_owned();
 }
 
-void DesktopCore::watch_folder() {
-  if (!deps_.take_folder) return;
+void DesktopCore::show_beside_owner(const std::string& note, std::optional<std::int64_t> owner) {
+  serviceOwner.set(owner);
+  serviceNote.set(note);
+  runtimeState.set(RuntimeState::offline);
+  isRunning.set(false);
+  sessionStatus.set("offline");
+}
+
+void DesktopCore::watch_folder(bool waiting_out) {
+  if (!deps_.take_folder) {
+    if (waiting_out) show_beside_owner(folder_refusal(), deps_.folder_owner ? deps_.folder_owner() : std::nullopt);
+    return;
+  }
   std::uint64_t generation = generation_->fetch_add(1) + 1;
   auto poller = std::make_shared<Poller>();
   poller_ = poller;
@@ -142,10 +158,16 @@ void DesktopCore::watch_folder() {
   auto take = deps_.take_folder;
   auto refusal = deps_.folder_refusal;
   auto owner_of = deps_.folder_owner;
-  poller->thread = std::thread([poller, weak, generation, take, refusal, owner_of] {
+  auto ended_holder = deps_.folder_held_by_ended_service;
+  poller->thread = std::thread([poller, weak, generation, take, refusal, owner_of, ended_holder, waiting_out] {
     set_current_thread_name("Quorvane folder watch");
     try {
-      while (poller->wait(timings().status_probe)) {
+      // An ended service is waited out within the limit every start gives
+      // it, looked at as often as a start looks; past it, or once another
+      // process holds the folder, the window shows that it is beside it.
+      bool waiting = waiting_out;
+      const auto wait_until = std::chrono::steady_clock::now() + timings().ended_service_hold;
+      while (poller->wait(waiting ? timings().cli_poll : timings().status_probe)) {
         if (take()) {
           post_to_main([weak, generation] {
             auto self = weak.lock();
@@ -159,6 +181,18 @@ void DesktopCore::watch_folder() {
             core.start_owned();
           });
           return;
+        }
+        if (waiting) {
+          if (std::chrono::steady_clock::now() < wait_until && ended_holder && ended_holder()) continue;
+          waiting = false;
+          std::string note = refusal ? refusal() : std::string();
+          std::optional<std::int64_t> owner = owner_of ? owner_of() : std::nullopt;
+          post_to_main([weak, generation, note, owner] {
+            auto self = weak.lock();
+            if (!self || generation != (*self)->generation_->load()) return;
+            (*self)->show_beside_owner(note, owner);
+          });
+          continue;
         }
         // Still owned elsewhere, perhaps by another process by now.
         std::string note = refusal ? refusal() : std::string();

@@ -28,7 +28,11 @@
 // folder. It looks again every 2.0 s (`take_folder`, on a thread of its
 // own): once that owner has ended and this process holds the folder, it
 // starts as an owner does at launch (service, polling), and the window goes
-// online; until then `serviceNote` names whichever process owns it.
+// online; until then `serviceNote` names whichever process owns it. An owner
+// that is a service which has ended, or is ending (killed, its last thread
+// not yet gone), is waited out instead, as every start waits it out: the
+// window shows "starting", nothing names it, and the folder is taken as
+// soon as it lets go; only past that limit is the window shown beside it.
 //
 // An owner whose folder is removed or replaced under it (the status poll
 // finds `folder_refusal` no longer empty) owns nothing there any more: the
@@ -97,6 +101,11 @@ class DesktopCore {
     /// The process that owns the data folder, when another one does and the
     /// system tells which. Any thread.
     std::function<std::optional<std::int64_t>()> folder_owner;
+    /// Whether the process that holds the data folder's lock is a service
+    /// that has ended or is ending (killed, its last thread not yet gone):
+    /// it is waited out as every start waits it out, never named. Any
+    /// thread. Null: never.
+    std::function<bool()> folder_held_by_ended_service;
   };
 
   /// Follows the registry's published default agent; publishes the initial
@@ -158,7 +167,13 @@ class DesktopCore {
   /// The owner's start: service thread, "starting", status polling.
   void start_owned();
   /// Beside another owner: looks for the folder every 2.0 s until taken.
-  void watch_folder();
+  /// Looks again at the folder's owner on a thread of its own until this
+  /// process takes the folder. With `waiting_out`, the owner is an ended
+  /// service: it is looked at often and named nowhere while it ends,
+  /// within the limit every start waits for one.
+  void watch_folder(bool waiting_out);
+  /// Beside another owner: the window shows it offline with `note`.
+  void show_beside_owner(const std::string& note, std::optional<std::int64_t> owner);
   /// The folder this process owned was removed or replaced (`note` says
   /// so): the window shows it offline with the note; its service stops.
   void lose_folder(std::uint64_t generation, const std::string& note);

@@ -8,6 +8,7 @@
 #include "lan/host_names.hpp"
 #include "lan/lan_address.hpp"
 #include "mdns/avahi_publisher.hpp"
+#include "service/folder_hold.hpp"
 #include "service/process_core.hpp"
 #include "service/system_lan_side.hpp"
 
@@ -76,6 +77,10 @@ DesktopCore::Dependencies process_desktop_core_dependencies(ProcessCore& process
   d.folder_owner = [&process]() -> std::optional<std::int64_t> {
     if (const std::optional<pid_t> owner = process.folder_owner()) return *owner;
     return std::nullopt;
+  };
+  d.folder_held_by_ended_service = [&process] {
+    return folder_hold::held_by_ended_service(process.data_directory(),
+                                              (process.data_directory() / "agent.sock").string());
   };
   d.device_name = [] { return host_names::device_name(); };
   d.discover_agents = [&process] { return process.discovery().discover(false); };

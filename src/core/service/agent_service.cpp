@@ -555,8 +555,59 @@ int AgentService::run() {
   return state.folder_gone ? 1 : 0;
 }
 
+namespace {
+
+// The detached service's own take of the data folder, made before any of
+// its objects is built, so that a second service loads no store and prints
+// nothing but its refusal. The lock taken here is the one the service runs
+// under: it is never let go in between, so no other start finds the folder
+// free while this service is on its way to owning it. Empty when `lock`
+// holds the folder; else the refusal, with `taken` saying whether another
+// process holds the folder (not: it could not be opened or locked).
+//
+// A service that has just ended may have left a child of its own holding
+// the folder's lock and socket until that child runs its program, and a
+// killed one holds them itself until its last thread has ended: that hold
+// is waited out, not taken for a running service. A `start` command holds
+// the lock only while it hands the folder to the service it launches, and a
+// new service holds it a moment before it writes its record: a refusal
+// waits (within the same bound) until the holder is the service that holds
+// the folder, and names that one.
+std::string take_folder_for_service(const std::filesystem::path& data_directory,
+                                    std::shared_ptr<DataFolderLock>& lock, bool& taken) {
+  const std::string socket_path = (data_directory / "agent.sock").string();
+  const auto deadline = std::chrono::steady_clock::now() + timings().ended_service_hold;
+  taken = true;
+  for (;;) {
+    if (!folder_hold::wait_until_let_go(data_directory, socket_path, timings().ended_service_hold,
+                                        timings().cli_poll)) {
+      return folder_hold::still_held_refusal(data_directory);
+    }
+    if (unix_socket::service_listens(socket_path)) return DataFolderLock::running_refusal(data_directory);
+    lock = std::make_shared<DataFolderLock>(data_directory);
+    if (!lock->refused()) return {};
+    if (!lock->taken_by_another()) {
+      taken = false;
+      return lock->refusal();
+    }
+    // A holder the system no longer names has let go meanwhile.
+    const std::optional<pid_t> owner = lock->owner();
+    const bool ending = owner && folder_hold::process_ending(*owner);
+    if (std::chrono::steady_clock::now() < deadline &&
+        (!owner || ending || !folder_hold::holder_is_service(*owner, data_directory, socket_path))) {
+      lock.reset();
+      std::this_thread::sleep_for(timings().cli_poll);
+      continue;
+    }
+    return ending ? folder_hold::still_held_refusal(data_directory) : lock->refusal();
+  }
+}
+
+}  // namespace
+
 void run_detached_agent_service(const std::filesystem::path& data_directory,
-                                const std::function<AgentService::Options()>& make_options) {
+                                const std::function<AgentService::Options(std::shared_ptr<DataFolderLock>)>& make_options,
+                                const std::function<void(const StartReport& report)>& refused) {
   // Before any thread exists, so that every thread inherits the mask: the
   // stop signals then reach the process only through the watcher below.
   sigset_t stop_signals;
@@ -566,12 +617,10 @@ void run_detached_agent_service(const std::filesystem::path& data_directory,
   int status = 1;
   try {
     // The same refusal as `run`'s, made before the service's objects are
-    // built: a second service loads no store and prints nothing else.
-    // A service that has just ended may have left a child of its own
-    // holding the folder's lock and socket until that child runs its
-    // program, and a killed one holds them itself until its last thread
-    // has ended: that hold is waited out, not taken for a running service.
-    const std::string socket_path = (data_directory / "agent.sock").string();
+    // built: a second service loads no store and prints nothing else. The
+    // lock taken here is the one the service runs under.
+    std::shared_ptr<DataFolderLock> lock;
+    bool taken = false;
     std::string refusal;
     {
       // Nothing is built yet, so a stop signal while these looks wait ends
@@ -585,14 +634,7 @@ void run_detached_agent_service(const std::filesystem::path& data_directory,
         ::raise(sig);
         std::_Exit(128 + sig);
       });
-      if (!folder_hold::wait_until_let_go(data_directory, socket_path, timings().ended_service_hold,
-                                          timings().cli_poll)) {
-        refusal = folder_hold::still_held_refusal(data_directory);
-      } else if (unix_socket::service_listens(socket_path)) {
-        refusal = DataFolderLock::running_refusal(data_directory);
-      } else {
-        refusal = DataFolderLock(data_directory).refusal();
-      }
+      refusal = take_folder_for_service(data_directory, lock, taken);
     }
     // A stop signal from here on stays pending until the service's own
     // watcher below takes it as a stop request.
@@ -600,10 +642,11 @@ void run_detached_agent_service(const std::filesystem::path& data_directory,
       std::string out = refusal + "\n";
       ssize_t ignored = ::write(STDOUT_FILENO, out.data(), out.size());
       (void)ignored;
+      if (taken && refused) refused({StartReport::Outcome::taken, refusal, true});
       std::fflush(nullptr);
       std::_Exit(1);
     }
-    AgentService service(make_options());
+    AgentService service(make_options(std::move(lock)));
     StopSignalWatcher watcher(stop_signals, [&service](int sig) {
       const char* name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
       log::info("service", std::string("stopping on ") + name);

@@ -93,6 +93,9 @@ struct StartReport {
     opencode_failed,
     /// Anything else ended it (no socket, the folder gone); `why` says what.
     failed,
+    /// It never began: another process holds the data folder (a service,
+    /// or one on its way to it); `why` is the refusal it printed.
+    taken,
   };
   Outcome outcome = Outcome::serving;
   std::string why;
@@ -184,11 +187,18 @@ class AgentService {
 /// request (status 0). A service that already serves or holds the folder
 /// refuses this one first ("Quorvane agent is already running. (process N)",
 /// status 1),
-/// before `make_options` builds anything. `make_options` is called once the
+/// before `make_options` builds anything. Otherwise this process holds the
+/// folder's lock from then on: `make_options` gets it, for the service to
+/// run under (never let go in between). `make_options` is called once the
 /// stop signals are blocked, so that every thread it starts inherits the
 /// mask; what the options reference must live until the process ends (it
 /// ends inside this call).
-[[noreturn]] void run_detached_agent_service(const std::filesystem::path& data_directory,
-                                             const std::function<AgentService::Options()>& make_options);
+/// A refusal because another process holds the folder is also given to
+/// `refused` (as `StartReport::Outcome::taken`), when set, before the
+/// process ends.
+[[noreturn]] void run_detached_agent_service(
+    const std::filesystem::path& data_directory,
+    const std::function<AgentService::Options(std::shared_ptr<DataFolderLock> held_lock)>& make_options,
+    const std::function<void(const StartReport& report)>& refused = nullptr);
 
 }  // namespace quorvane

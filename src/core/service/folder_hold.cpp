@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "service/data_folder_lock.hpp"
 #include "service/unix_socket.hpp"
+#include "session/session_info.hpp"
 
 namespace quorvane::folder_hold {
 
@@ -39,17 +40,31 @@ bool pending(const std::string& status, const std::string& field, int sig) {
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 }  // namespace
 
+std::optional<MainThread> read_main_thread(std::string_view line) {
+  // "pid (name) S ppid pgrp session tty_nr tpgid flags ...": the state and
+  // the flags follow the name's last closing parenthesis.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= line.size() || line[close + 1] != ' ') return std::nullopt;
+  MainThread thread;
+  thread.state = line[close + 2];
+  if (thread.state == ' ' || thread.state == '\n') return std::nullopt;
+  std::istringstream fields{std::string(line.substr(close + 3))};
+  long skipped = 0;
+  unsigned long flags = 0;
+  for (int i = 0; i < 5; ++i) fields >> skipped;
+  fields >> flags;
+  thread.exiting = fields && (flags & kThreadExiting) != 0;
+  return thread;
+}
+
 bool process_ended(pid_t pid) {
   if (pid <= 0) return true;
   if (::kill(pid, 0) != 0 && errno != EPERM) return true;
   const std::string proc = "/proc/" + std::to_string(pid);
   std::optional<std::string> stat = files::read_if_exists(proc + "/stat");
   if (!stat) return false;
-  // "pid (name) S ...": the state follows the name's closing parenthesis.
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos || close + 2 >= stat->size()) return false;
-  const char state = (*stat)[close + 2];
-  if (state != 'Z' && state != 'X') return false;
+  const std::optional<MainThread> main = read_main_thread(*stat);
+  if (!main || (main->state != 'Z' && main->state != 'X')) return false;
   std::optional<std::string> status = files::read_if_exists(proc + "/status");
   if (!status) return true;  // reaped meanwhile
   const std::size_t threads = status->find("\nThreads:");
@@ -61,19 +76,10 @@ bool process_ending(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::optional<std::string> stat = files::read_if_exists(proc + "/stat");
   if (!stat) return gone(pid);
-  // "pid (name) S ppid pgrp session tty_nr tpgid flags ...", of the main
-  // thread: the state and the flags follow the name's closing parenthesis.
-  const std::size_t close = stat->rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(stat->substr(close + 1));
-  char state = 0;
-  long skipped = 0;
-  unsigned long flags = 0;
-  fields >> state;
-  for (int i = 0; i < 5; ++i) fields >> skipped;
-  fields >> flags;
+  const std::optional<MainThread> main = read_main_thread(*stat);
+  if (!main) return false;
   // Its main thread has ended or is ending: the others only finish.
-  if (state == 'Z' || state == 'X' || (fields && (flags & kThreadExiting) != 0)) return true;
+  if (main->ending()) return true;
   // Killed: the kill is pending until every thread has taken it.
   std::optional<std::string> status = files::read_if_exists(proc + "/status");
   if (!status) return gone(pid);
@@ -88,6 +94,14 @@ bool held_by_ended_service(const std::filesystem::path& folder, const std::strin
   // hold the lock.
   const std::optional<pid_t> listener = unix_socket::listener_pid(socket);
   return !listener || process_ending(*listener);
+}
+
+bool holder_is_service(pid_t pid, const std::filesystem::path& folder, const std::string& socket) {
+  if (unix_socket::listener_pid(socket) == std::optional<pid_t>(pid)) return true;
+  const std::optional<std::string> text = files::read_if_exists(folder / "session.json");
+  if (!text) return false;
+  const Result<SessionInfo> record = SessionInfo::parse(*text);
+  return record && record->agent_pid == pid;
 }
 
 bool wait_until_let_go(const std::filesystem::path& folder, const std::string& socket,

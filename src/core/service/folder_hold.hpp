@@ -18,9 +18,27 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane::folder_hold {
+
+/// What the system's line for a process's main thread (/proc/<pid>/stat:
+/// "pid (name) S ppid pgrp session tty_nr tpgid flags ...") tells of it.
+struct MainThread {
+  char state = 0;        ///< its state letter ('R', 'S', 'Z' for ended, ...)
+  bool exiting = false;  ///< it has begun to exit (its flags say so)
+  /// It has ended or has begun to exit: the process's other threads only
+  /// finish (this system's processes end their main thread only with the
+  /// whole process).
+  bool ending() const { return state == 'Z' || state == 'X' || exiting; }
+};
+/// `line` read as such a line, none when it is not one. The name may hold
+/// any bytes (blanks, parentheses, newlines): the fields follow its last
+/// closing parenthesis. Flags that cannot be read say the thread is not
+/// exiting.
+std::optional<MainThread> read_main_thread(std::string_view line);
 
 /// Whether process `pid` has ended: gone, or ended and not yet reaped by its
 /// parent. A zombie holds nothing of the folder any more once it is alone:
@@ -50,6 +68,14 @@ bool process_ending(pid_t pid);
 /// unnamed there is no such hold to wait for (and the socket is not
 /// connected to: a busy service's queue is left alone).
 bool held_by_ended_service(const std::filesystem::path& folder, const std::string& socket);
+
+/// Whether process `pid`, which holds the data folder `folder`'s lock, is
+/// the service that holds it: it listens on the folder's socket `socket`,
+/// or the folder's session record names it as its service. A process that
+/// holds the lock without either is one that is about to hand the folder to
+/// a service it launches (a `start` command), or a service that has not
+/// written its record yet; a refusal names neither before it had its time.
+bool holder_is_service(pid_t pid, const std::filesystem::path& folder, const std::string& socket);
 
 /// Waits, up to `limit`, looking every `step`, while the folder's lock or
 /// socket is held by what a service that has ended, or is ending, left

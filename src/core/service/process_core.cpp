@@ -5,6 +5,7 @@
 #include "base/main_executor.hpp"
 #include "base/paths.hpp"
 #include "commands/command_status.hpp"
+#include "service/folder_hold.hpp"
 #include "lan/service_clock.hpp"
 
 namespace quorvane {
@@ -41,9 +42,10 @@ IntakeLog::Access folder_access(const std::filesystem::path& directory, const Da
 
 }  // namespace
 
-ProcessCore::ProcessCore(Options options)
+ProcessCore::ProcessCore(Options options, std::shared_ptr<DataFolderLock> held_lock)
     : directory_(prepared(std::move(options.data_directory))),
-      folder_lock_(std::make_unique<DataFolderLock>(directory_)),
+      folder_lock_(held_lock != nullptr && held_lock->held() ? std::move(held_lock)
+                                                             : std::make_shared<DataFolderLock>(directory_)),
       discovery_(std::move(options.detector)),
       intake_log_(std::in_place, directory_ / "intake.log", folder_access(directory_, *folder_lock_)),
       commands_(std::in_place, directory_ / "commands", &*intake_log_),
@@ -78,17 +80,29 @@ bool ProcessCore::folder_owned_elsewhere() const {
 }
 
 std::string ProcessCore::refusal() const {
-  std::lock_guard<std::mutex> lock(lock_mu_);
-  if (lost_locked()) return lost_refusal();
-  if (!refusal_now_.empty()) return refusal_now_;
-  return folder_lock_->refusal();
+  std::optional<pid_t> owner;
+  {
+    std::lock_guard<std::mutex> lock(lock_mu_);
+    if (lost_locked()) return lost_refusal();
+    if (!folder_lock_->refused()) return {};
+    owner = refusal_now_.empty() ? folder_lock_->owner() : owner_now_;
+    if (!owner || !folder_hold::process_ending(*owner)) {
+      return refusal_now_.empty() ? folder_lock_->refusal() : refusal_now_;
+    }
+  }
+  // Never in the name of a service that has ended or is ending.
+  return folder_hold::still_held_refusal(directory_);
 }
 
 std::optional<pid_t> ProcessCore::folder_owner() const {
-  std::lock_guard<std::mutex> lock(lock_mu_);
-  if (!folder_lock_->refused() || lost_locked()) return std::nullopt;
-  if (!refusal_now_.empty()) return owner_now_;
-  return folder_lock_->owner();
+  std::optional<pid_t> owner;
+  {
+    std::lock_guard<std::mutex> lock(lock_mu_);
+    if (!folder_lock_->refused() || lost_locked()) return std::nullopt;
+    owner = refusal_now_.empty() ? folder_lock_->owner() : owner_now_;
+  }
+  if (owner && folder_hold::process_ending(*owner)) return std::nullopt;
+  return owner;
 }
 
 const DataFolderLock& ProcessCore::folder_lock() const {

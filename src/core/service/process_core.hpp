@@ -85,7 +85,10 @@ class ProcessCore {
   static Options standard_options();
 
   /// Builds every part but the agent registry, loading their files.
-  explicit ProcessCore(Options options);
+  /// `held_lock`, when given and held, is the folder's lock this process
+  /// took already: the core owns the folder with it, never letting go of it
+  /// in between. Otherwise the core takes the lock itself.
+  explicit ProcessCore(Options options, std::shared_ptr<DataFolderLock> held_lock = nullptr);
   ~ProcessCore();
   ProcessCore(const ProcessCore&) = delete;
   ProcessCore& operator=(const ProcessCore&) = delete;
@@ -97,10 +100,13 @@ class ProcessCore {
   bool folder_owned_elsewhere() const;
   /// Empty when this process may own the folder; else "Quorvane agent is
   /// already running." with the owner's process id when known (or why the
-  /// folder could not be locked). Any thread.
+  /// folder could not be locked). An owner that is a service which has
+  /// ended or is ending is never named: the refusal then says the folder is
+  /// still held by what it left behind. Any thread.
   std::string refusal() const;
   /// The process that owns the folder while another one does, as `refusal()`
-  /// names it; empty when this process owns it or the system does not tell.
+  /// names it; empty when this process owns it, the system does not tell,
+  /// or that process has ended or is ending.
   std::optional<pid_t> folder_owner() const;
   /// The folder's lock as it is now (replaced when `take_folder` succeeds).
   const DataFolderLock& folder_lock() const;
@@ -161,8 +167,8 @@ class ProcessCore {
   // In dependency order: each is built from the ones before it.
   const std::filesystem::path directory_;
   mutable std::mutex lock_mu_;                  // guards folder_lock_ (replaced by take_folder)
-  std::unique_ptr<DataFolderLock> folder_lock_;
-  std::unique_ptr<DataFolderLock> refused_lock_;  // the one folder_lock_ replaced
+  std::shared_ptr<DataFolderLock> folder_lock_;
+  std::shared_ptr<DataFolderLock> refused_lock_;  // the one folder_lock_ replaced
   std::unique_ptr<DataFolderLock> last_look_;     // the latest look that found another owner
   mutable bool lost_ = false;                     // the locked folder went away; guarded by lock_mu_
   std::string refusal_now_;                       // the latest look's refusal, when it differs

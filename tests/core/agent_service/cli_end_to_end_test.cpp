@@ -44,6 +44,7 @@
 #include "support/sanitizers.hpp"
 #include "support/fault_injector.hpp"
 #include "support/folder_holder.hpp"
+#include "support/line_child.hpp"
 #include "support/small_tmpfs.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -2153,6 +2154,359 @@ TEST_F(CliEndToEnd, StopWaitsUntilTheLastThreadOfTheServiceHasEnded) {
   EXPECT_FALSE(DataFolderLock::holder(data()));
   std::error_code ec;
   fs::remove(data() / "session.json", ec);  // names the stand-in, which the test reaps itself
+}
+
+// `stop` while the service command is still starting: its record says
+// "running" (and `status` says so too) while its socket is not up yet. Here
+// the service is held at the gate right before it makes its socket, and
+// let go once `stop` has looked at who holds the folder: `stop` waits for it
+// to answer and stops it. In the rounds without the gate `stop` comes when
+// `status` first says "running", or once the service answers itself.
+TEST_F(CliEndToEnd, StopWhileTheServiceStartsWaitsForItAndStopsIt) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path gate = home_.path() / "service-gate";
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  auto looked = [&] {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate.looked.", 0) == 0) return true;
+    }
+    return false;
+  };
+  for (int round = 0; round < 6; ++round) {
+    const bool held = round % 3 == 0 || round % 3 == 1;
+    const bool after_answer = round % 3 == 2 && round >= 3;
+    SCOPED_TRACE(std::string("round ") + std::to_string(round) +
+                 (held ? ", the service held before its socket" : after_answer ? ", once it answers" : ""));
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+    }
+    std::map<std::string, std::string> env;
+    if (held) {
+      ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+      env = test::preloading(gate_library);
+      env["QUORVANE_SERVICE_GATE"] = gate.string();
+      env["QUORVANE_SERVICE_GATE_POINT"] = "socket";
+    }
+    auto service = std::async(std::launch::async, [this, env] { return quorvane({"agent"}, env); });
+    if (held) {
+      ASSERT_TRUE(eventually([&] { return !gate_arrivals().empty() || done(service); }));
+      ASSERT_FALSE(done(service)) << service.get().output;
+    }
+    if (after_answer) {
+      ASSERT_TRUE(eventually([&] {
+        std::optional<AgentResponse> status = ask(R"({"cmd":"status"})");
+        return (status && status->status == "running") || done(service);
+      }));
+    } else {
+      ASSERT_TRUE(eventually([&] { return quorvane({"status"}).exit_code == 0 || done(service); }));
+    }
+    ASSERT_FALSE(done(service)) << service.get().output;
+    const std::optional<pid_t> holder = DataFolderLock::holder(data());
+    ASSERT_TRUE(holder);
+    std::map<std::string, std::string> stop_env;
+    if (held) {
+      stop_env = test::preloading(gate_library);
+      stop_env["QUORVANE_SERVICE_GATE"] = gate.string();
+      stop_env["QUORVANE_SERVICE_GATE_LOOKS"] = "1";
+    }
+    auto stop = std::async(std::launch::async, [this, stop_env] { return quorvane({"stop"}, stop_env); });
+    if (held) {
+      // `stop` has looked at who holds the folder (and found the service
+      // starting), unless it has answered already.
+      ASSERT_TRUE(eventually([&] { return looked() || done(stop); }));
+      EXPECT_FALSE(unix_socket::listener_present(sock()));
+      const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets the service go
+      ASSERT_GE(open_gate, 0);
+      ::close(open_gate);
+    }
+    auto stopped = stop.get();
+    EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+    EXPECT_EQ(stopped.output.rfind("Session stopped\nOpenCode exit code: ", 0), 0u) << stopped.output;
+    auto ended_service = service.get();
+    EXPECT_EQ(ended_service.exit_code, 0) << ended_service.output;
+    EXPECT_TRUE(ended(*holder));
+    EXPECT_FALSE(DataFolderLock::holder(data()));
+    std::optional<SessionInfo> info = session();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, SessionStatus::exited);
+  }
+}
+
+// `start` asks the service that holds the folder for its status, and the
+// service is killed while the request waits for an answer: the killed
+// service still holds the folder's lock and its socket while it ends (here
+// the stand-in is killed with a thread held at its exit). `start` is held at
+// the gate right before it connects, the holder is killed meanwhile, and let
+// go once `start` has looked again at who holds the folder: `start` waits it
+// out and starts a service, never calling the killed one busy or naming it.
+TEST_F(CliEndToEnd, AStartWhoseServiceIsKilledWhileAskedWaitsItOutAndStarts) {
+  using State = test::FolderHolder::State;
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path gate = home_.path() / "service-gate";
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  // How often `start` (process `pid`) has looked at who holds the folder.
+  auto looks = [&](pid_t pid) {
+    return test::read_text(gate.string() + ".looks." + std::to_string(pid)).size();
+  };
+  for (const State killed : {State::killed_main_held, State::killed_other_held}) {
+    SCOPED_TRACE(test::FolderHolder::name(killed));
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+    }
+    ASSERT_TRUE(files::ensure_directory(data(), 0700));
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    std::optional<test::FolderHolder> holder(std::in_place, data(), sock(), true, State::running);
+    if (holder->unsupported()) {
+      std::printf("skipped: %s\n", holder->why().c_str());
+      continue;
+    }
+    ASSERT_TRUE(holder->ready()) << holder->why();
+    const std::string named = "(process " + std::to_string(holder->pid()) + ")";
+    std::map<std::string, std::string> env = test::preloading(gate_library);
+    env["QUORVANE_SERVICE_GATE"] = gate.string();
+    env["QUORVANE_SERVICE_GATE_COMMAND"] = "start";
+    env["QUORVANE_SERVICE_GATE_POINT"] = "connect";
+    env["QUORVANE_SERVICE_GATE_LOOKS"] = "1";
+    auto start = std::async(std::launch::async, [this, env] { return quorvane({"start"}, env); });
+    std::vector<fs::path> marks;
+    ASSERT_TRUE(eventually([&] { return !(marks = gate_arrivals()).empty() || done(start); }));
+    ASSERT_FALSE(done(start)) << start.get().output;
+    const std::string mark = marks.front().filename().string();
+    const pid_t asking = static_cast<pid_t>(std::stol(mark.substr(mark.rfind('.') + 1)));
+    const std::size_t looks_before = looks(asking);
+    if (!holder->become(killed)) {
+      const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (open_gate >= 0) ::close(open_gate);
+      if (holder->unsupported()) {
+        std::printf("skipped: %s\n", holder->why().c_str());
+        holder.reset();
+        start.get();
+        continue;
+      }
+      FAIL() << holder->why();
+    }
+    const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets `start` ask
+    ASSERT_GE(open_gate, 0);
+    ::close(open_gate);
+    // No answer comes; `start` looks at who holds the folder again.
+    EXPECT_TRUE(eventually([&] { return looks(asking) > looks_before || done(start); }));
+    ASSERT_TRUE(holder->let_go());
+    auto result = start.get();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output.rfind("OpenCode started\n", 0), 0u) << result.output;
+    EXPECT_EQ(result.output.find("busy"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(named), std::string::npos) << result.output;
+    holder.reset();
+    if (result.exit_code == 0) {
+      auto stop = quorvane({"stop"});
+      EXPECT_EQ(stop.exit_code, 0) << stop.output;
+    }
+  }
+}
+
+// A `start` that has looked for as long as it looks, and then finds the
+// folder's lock taken by a service that is ending (killed, with a thread
+// held at its exit), gives up without naming it. `start` is held at the
+// gate right before it takes the lock, the holder takes it and is killed
+// meanwhile, and `start`'s clock reads ten minutes later once let go, as if
+// it had been held that long.
+TEST_F(CliEndToEnd, AStartThatGivesUpNamesNoServiceThatIsEnding) {
+  using State = test::FolderHolder::State;
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path gate = home_.path() / "service-gate";
+  for (const State killed : {State::killed_main_held, State::killed_other_held}) {
+    SCOPED_TRACE(test::FolderHolder::name(killed));
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+    }
+    ASSERT_TRUE(files::ensure_directory(data(), 0700));
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // Started without a thread of the test's, which then stays one thread
+    // for the holder's fork.
+    std::vector<std::string> args{"HOME=" + home_.path().string(),
+                                  "XDG_CONFIG_HOME=" + (home_.path() / ".config").string(),
+                                  "PATH=" + path_,
+                                  "QUORVANE_SERVICE_GATE=" + gate.string(),
+                                  "QUORVANE_SERVICE_GATE_COMMAND=start",
+                                  "QUORVANE_SERVICE_GATE_POINT=lock",
+                                  "QUORVANE_SERVICE_GATE_AHEAD_MS=600000"};
+    for (const auto& [key, value] : test::preloading(gate_library)) args.push_back(key + "=" + value);
+    for (const char* word : {"/usr/bin/unshare", "-n", "--"}) args.emplace_back(word);
+    args.push_back(test::cli_program());
+    args.emplace_back("start");
+    test::LineChild start("/usr/bin/env", args);
+    ASSERT_TRUE(eventually([&] { return !gate_arrivals().empty(); }));
+    test::FolderHolder holder(data(), sock(), false, killed);
+    if (holder.unsupported()) {
+      std::printf("skipped: %s\n", holder.why().c_str());
+      start.kill();
+      continue;
+    }
+    ASSERT_TRUE(holder.ready()) << holder.why();
+    const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets `start` go
+    ASSERT_GE(open_gate, 0);
+    ::close(open_gate);
+    std::string output;
+    while (std::optional<std::string> line = start.read_line()) output += *line + "\n";
+    EXPECT_EQ(start.wait(), 1) << output;
+    EXPECT_EQ(output, "Quorvane agent cannot start: the data folder " + data().string() +
+                          " is still held by what a Quorvane agent that has ended left behind (its lock or its "
+                          "socket). Try again shortly.\n");
+    EXPECT_EQ(output.find("(process " + std::to_string(holder.pid()) + ")"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(data() / "agent.log")) << "a service was started";
+    ASSERT_TRUE(holder.let_go());
+  }
+}
+
+// `quorvane agent` started while a `start` holds the folder's lock to hand
+// it to the service it launches (here `start` is held at the gate right
+// after it took the lock): the service command waits, and once the folder
+// is handed on either runs the service itself or refuses naming the service
+// that holds the folder, never the `start`. `start` answers 0 either way.
+TEST_F(CliEndToEnd, TheServiceCommandBesideAStartNamesTheServiceNeverTheStart) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path gate = home_.path() / "service-gate";
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+    }
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    std::map<std::string, std::string> env = test::preloading(gate_library);
+    env["QUORVANE_SERVICE_GATE"] = gate.string();
+    env["QUORVANE_SERVICE_GATE_COMMAND"] = "start";
+    env["QUORVANE_SERVICE_GATE_POINT"] = "locked";
+    env["QUORVANE_SERVICE_GATE_LOOKS"] = "1";
+    auto start = std::async(std::launch::async, [this, env] { return quorvane({"start"}, env); });
+    std::vector<fs::path> marks;
+    ASSERT_TRUE(eventually([&] { return !(marks = gate_arrivals()).empty() || done(start); }));
+    ASSERT_FALSE(done(start)) << start.get().output;
+    const std::string mark = marks.front().filename().string();
+    const pid_t starter = static_cast<pid_t>(std::stol(mark.substr(mark.rfind('.') + 1)));
+    ASSERT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(starter));
+    auto agent = std::async(std::launch::async, [this, env] { return quorvane({"agent"}, env); });
+    // The service command has looked at the holder more than once (it
+    // waits), unless it has answered already.
+    auto agent_looks = [&] {
+      std::size_t most = 0;
+      for (const auto& entry : fs::directory_iterator(home_.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("service-gate.looks.", 0) != 0 || name == "service-gate.looks." + std::to_string(starter)) {
+          continue;
+        }
+        most = std::max(most, test::read_text(entry.path()).size());
+      }
+      return most;
+    };
+    ASSERT_TRUE(eventually([&] { return agent_looks() >= 3 || done(agent); }));
+    if (done(agent)) {
+      const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (open_gate >= 0) ::close(open_gate);
+      auto refused = agent.get();
+      start.get();
+      FAIL() << "the service command answered while `start` held the folder (" << refused.exit_code
+             << "): " << refused.output;
+    }
+    const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets `start` go
+    ASSERT_GE(open_gate, 0);
+    ::close(open_gate);
+    auto started = start.get();
+    EXPECT_EQ(started.exit_code, 0) << started.output;
+    EXPECT_EQ(started.output.find("(process"), std::string::npos) << started.output;
+    std::optional<AgentResponse> status;
+    ASSERT_TRUE(eventually([&] {
+      status = ask(R"({"cmd":"status"})");
+      return status && status->status == "running";
+    }));
+    const std::optional<pid_t> service = DataFolderLock::holder(data());
+    ASSERT_TRUE(service);
+    EXPECT_NE(*service, starter);
+    if (done(agent)) {
+      auto refused = agent.get();
+      EXPECT_EQ(refused.exit_code, 1) << refused.output;
+      EXPECT_EQ(refused.output, "Quorvane agent is already running. (process " + std::to_string(*service) + ")\n");
+      auto stop = quorvane({"stop"});
+      EXPECT_EQ(stop.exit_code, 0) << stop.output;
+    } else {
+      auto stop = quorvane({"stop"});
+      EXPECT_EQ(stop.exit_code, 0) << stop.output;
+      auto served = agent.get();
+      EXPECT_EQ(served.exit_code, 0) << served.output;
+    }
+    EXPECT_TRUE(ended(*service));
+  }
+}
+
+// Two `start`s at once, and a `start` with the service command 0 to 20 ms
+// after it, with every CPU kept busy by the test's own loops, and in two
+// rounds of three with the folder's hand-over slowed as on a loaded machine
+// (a `start` holds the lock it takes 50 ms longer; beside another `start`, a
+// service takes it 200 ms later). Each `start` answers 0 and names nobody; the service command runs
+// the service or names the service that holds the folder; one service runs.
+TEST_F(CliEndToEnd, TwoStartsAndAStartBesideTheServiceCommandOnABusyMachine) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  Children busy;
+  const unsigned loops = std::max(4u, 2 * std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < loops; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    busy.pids.push_back(pid);
+  }
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  for (int round = 0; round < 12; ++round) {
+    const bool beside_agent = round % 2 == 1;
+    const bool slow = round % 3 != 2;
+    const auto apart = std::chrono::milliseconds((round * 7) % 21);
+    SCOPED_TRACE(std::string("round ") + std::to_string(round) + (beside_agent ? ", start and agent" : ", two starts") +
+                 (slow ? ", slow hand-over" : "") + ", " + std::to_string(apart.count()) + " ms apart");
+    std::map<std::string, std::string> env = test::preloading(gate_library);
+    if (slow) {
+      env["QUORVANE_SLOW_HAND_OVER_HOLD_MS"] = "50";
+      if (!beside_agent) env["QUORVANE_SLOW_HAND_OVER_TAKE_MS"] = "200";
+    }
+    auto first = std::async(std::launch::async, [this, env] { return quorvane({"start"}, env); });
+    std::this_thread::sleep_for(apart);
+    const std::string second_command = beside_agent ? "agent" : "start";
+    auto second = std::async(std::launch::async, [this, env, second_command] { return quorvane({second_command}, env); });
+    const test::ProgramResult started = first.get();
+    std::vector<test::ProgramResult> starts{started};
+    if (!beside_agent) starts.push_back(second.get());
+    for (const test::ProgramResult& r : starts) {
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(r.output.find("busy"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("(process"), std::string::npos) << r.output;
+    }
+    std::optional<AgentResponse> status;
+    ASSERT_TRUE(eventually([&] {
+      status = ask(R"({"cmd":"status"})");
+      return status && status->status == "running";
+    }));
+    const std::optional<pid_t> service = DataFolderLock::holder(data());
+    ASSERT_TRUE(service);
+    EXPECT_EQ(unix_socket::listener_pid(sock()), service);
+    if (beside_agent && done(second)) {
+      const test::ProgramResult refused = second.get();
+      EXPECT_EQ(refused.exit_code, 1) << refused.output;
+      EXPECT_EQ(refused.output, "Quorvane agent is already running. (process " + std::to_string(*service) + ")\n");
+    }
+    auto stop = quorvane({"stop"});
+    ASSERT_EQ(stop.exit_code, 0) << stop.output;
+    if (beside_agent && second.valid()) {
+      const test::ProgramResult served = second.get();
+      EXPECT_EQ(served.exit_code, 0) << served.output;
+    }
+    EXPECT_TRUE(ended(*service));
+  }
 }
 
 // A "starting" record is a starting service only while the process it

@@ -19,15 +19,32 @@
  *   look    the first time the service opens the system's lock table
  *           (/proc/locks): right before it first looks at who holds the
  *           data folder.
+ *   locked  right after the first exclusive flock() of a folder that took
+ *           the lock: the process holds the data folder's lock.
+ *   connect the first connect() to a path ending in "/agent.sock": right
+ *           before the process asks the service something.
+ *
+ * The gate holds processes run as "<program> agent", or as "<program> X"
+ * where QUORVANE_SERVICE_GATE_COMMAND names X (such as "start"). When
+ * QUORVANE_SERVICE_GATE_AHEAD_MS is set, the process's monotonic clock reads
+ * that many milliseconds later once it has been let go, as if it had been
+ * held that long.
  *
  * There the service makes the file "<gate>.arrived.<pid>" and opens the FIFO
  * for reading, which blocks until the test opens it for writing (which lets
  * every service waiting there go at once, and any that comes later go
  * straight through).
  *
+ * A loaded machine's slow hand-over of the data folder, without any gate:
+ * a "<program> start" process holds each folder lock it takes
+ * QUORVANE_SLOW_HAND_OVER_HOLD_MS longer, and a "<program> agent" process
+ * waits QUORVANE_SLOW_HAND_OVER_TAKE_MS before its first exclusive flock().
+ *
  * A process that has QUORVANE_SERVICE_GATE_LOOKS set (any `quorvane`
  * command) makes the file "<gate>.looked.<pid>" the first time it opens the
  * system's lock table (/proc/locks): it has looked at who holds the folder.
+ * Each of its looks adds one byte to "<gate>.looks.<pid>", so that a test
+ * can tell a later look from the first.
  * Every other process and call passes untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -40,13 +57,17 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 static int passed_gate = 0;
+static long long ahead_ns = 0; /* added to the monotonic clock once let go */
 
-/* Whether this process runs as "<program> agent". */
-static int is_agent_process(void) {
+/* Whether this process runs as "<program> <command>". */
+static int runs_as(const char* command) {
   char buf[4096];
   int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -56,8 +77,27 @@ static int is_agent_process(void) {
   buf[n] = '\0';
   size_t first = strlen(buf);
   if ((ssize_t)first + 1 >= n) return 0;
-  return strcmp(buf + first + 1, "agent") == 0;
+  return strcmp(buf + first + 1, command) == 0;
 }
+
+/* Whether this process runs as "<program> agent" (or as the command
+ * QUORVANE_SERVICE_GATE_COMMAND names). */
+static int is_agent_process(void) {
+  const char* command = getenv("QUORVANE_SERVICE_GATE_COMMAND");
+  return runs_as(command == NULL || *command == '\0' ? "agent" : command);
+}
+
+/* Sleeps the milliseconds the variable `name` gives, if any. */
+static void sleep_for_variable(const char* name) {
+  const char* value = getenv(name);
+  long ms = value != NULL ? atol(value) : 0;
+  if (ms <= 0) return;
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+static int took_before = 0; /* an agent process's first exclusive flock() came */
 
 /* Whether `point` is the gate's point. */
 static int gate_point_is(const char* point) {
@@ -77,6 +117,8 @@ static void wait_at_gate(const char* gate) {
     fd = open(gate, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) close(fd);
+  const char* ahead = getenv("QUORVANE_SERVICE_GATE_AHEAD_MS");
+  if (ahead != NULL && *ahead != '\0') ahead_ns = atoll(ahead) * 1000000LL;
 }
 
 int flock(int fd, int operation) {
@@ -91,7 +133,64 @@ int flock(int fd, int operation) {
     wait_at_gate(gate);
     errno = saved;
   }
-  return real_flock(fd, operation);
+  if ((operation & LOCK_EX) != 0 && !took_before && getenv("QUORVANE_SLOW_HAND_OVER_TAKE_MS") != NULL &&
+      runs_as("agent")) {
+    took_before = 1;
+    int saved = errno;
+    sleep_for_variable("QUORVANE_SLOW_HAND_OVER_TAKE_MS");
+    errno = saved;
+  }
+  int taken = real_flock(fd, operation);
+  if (taken == 0 && (operation & LOCK_EX) != 0 && getenv("QUORVANE_SLOW_HAND_OVER_HOLD_MS") != NULL &&
+      runs_as("start")) {
+    int saved = errno;
+    sleep_for_variable("QUORVANE_SLOW_HAND_OVER_HOLD_MS");
+    errno = saved;
+  }
+  if (taken == 0 && !passed_gate && gate != NULL && *gate != '\0' && gate_point_is("locked") &&
+      (operation & LOCK_EX) != 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && is_agent_process()) {
+    passed_gate = 1;
+    int saved = errno;
+    wait_at_gate(gate);
+    errno = saved;
+  }
+  return taken;
+}
+
+/* The connect point: the process is about to ask the service. */
+int connect(int fd, const struct sockaddr* address, socklen_t length) {
+  static int (*real_connect)(int, const struct sockaddr*, socklen_t) = NULL;
+  if (real_connect == NULL) real_connect = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
+  const char* gate = getenv("QUORVANE_SERVICE_GATE");
+  static const char suffix[] = "/agent.sock";
+  if (!passed_gate && gate != NULL && *gate != '\0' && gate_point_is("connect") && address != NULL &&
+      address->sa_family == AF_UNIX) {
+    const struct sockaddr_un* un = (const struct sockaddr_un*)address;
+    size_t n = strnlen(un->sun_path, sizeof un->sun_path);
+    if (n >= sizeof suffix - 1 && strncmp(un->sun_path + n - (sizeof suffix - 1), suffix, sizeof suffix - 1) == 0 &&
+        is_agent_process()) {
+      passed_gate = 1;
+      int saved = errno;
+      wait_at_gate(gate);
+      errno = saved;
+    }
+  }
+  return real_connect(fd, address, length);
+}
+
+/* The monotonic clock, ahead by as long as the gate was to seem. */
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  static int (*real_clock_gettime)(clockid_t, struct timespec*) = NULL;
+  if (real_clock_gettime == NULL) {
+    real_clock_gettime = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+  }
+  int r = real_clock_gettime(clock, now);
+  if (r == 0 && ahead_ns != 0 && (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW || clock == CLOCK_BOOTTIME)) {
+    long long ns = (long long)now->tv_nsec + ahead_ns % 1000000000LL;
+    now->tv_sec += (time_t)(ahead_ns / 1000000000LL + ns / 1000000000LL);
+    now->tv_nsec = (long)(ns % 1000000000LL);
+  }
+  return r;
 }
 
 /* The socket point: a path that names the service's socket file. */
@@ -159,13 +258,25 @@ static void mark_look(const char* path) {
     errno = saved;
   }
   const char* looks = getenv("QUORVANE_SERVICE_GATE_LOOKS");
-  if (looked || gate == NULL || *gate == '\0' || looks == NULL || *looks == '\0' || path == NULL ||
+  if (gate == NULL || *gate == '\0' || looks == NULL || *looks == '\0' || path == NULL ||
       strcmp(path, "/proc/locks") != 0) {
     return;
   }
-  looked = 1;
   int saved = errno;
   char mark[PATH_MAX];
+  if (snprintf(mark, sizeof mark, "%s.looks.%d", gate, (int)getpid()) < (int)sizeof mark) {
+    int counted = open(mark, O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+    if (counted >= 0) {
+      ssize_t ignored = write(counted, "l", 1);
+      (void)ignored;
+      close(counted);
+    }
+  }
+  if (looked) {
+    errno = saved;
+    return;
+  }
+  looked = 1;
   if (snprintf(mark, sizeof mark, "%s.looked.%d", gate, (int)getpid()) < (int)sizeof mark) {
     int made = open(mark, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (made >= 0) close(made);

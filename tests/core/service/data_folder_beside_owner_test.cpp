@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/main_executor.hpp"
 #include "base/timings.hpp"
 #include "desktop/desktop_commands.hpp"
@@ -32,6 +33,7 @@
 #include "session/session_info.hpp"
 #include "support/fake_opencode_env.hpp"
 #include "core/service/core_child_support.hpp"
+#include "support/folder_holder.hpp"
 #include "support/folder_snapshot.hpp"
 #include "support/line_child.hpp"
 #include "support/loopback_http_options.hpp"
@@ -320,6 +322,93 @@ TEST_F(BesideTheOwner, ADesktopTakesTheFolderWhenItsOwnerEnds) {
     EXPECT_EQ(commands.status().setApprovalMode(other), other);
     EXPECT_TRUE(fs::exists(dir / "approval.json"));
 
+    desktop.stop();
+    EXPECT_EQ(desktop.runtimeState.get(), RuntimeState::idle);
+  }
+  executor_->drain();
+}
+
+// The desktop started while a service that was killed still holds the
+// folder as it ends (its main thread held at its exit) waits it out as
+// every start does: the window says "starting", nothing names the killed
+// service, and once it has let go the desktop takes the folder and its own
+// service comes online.
+TEST_F(BesideTheOwner, ADesktopStartWaitsOutAServiceThatIsEnding) {
+  using State = test::FolderHolder::State;
+  const fs::path dir = home_.path() / "data";
+  ASSERT_TRUE(files::ensure_directory(dir, 0700));
+  // Forked first, while the test has one thread.
+  test::FolderHolder holder(dir, (dir / "agent.sock").string(), true, State::killed_main_held);
+  if (holder.unsupported()) GTEST_SKIP() << holder.why();
+  ASSERT_TRUE(holder.ready()) << holder.why();
+  const std::string named = "process " + std::to_string(holder.pid());
+  test::FakeOpenCodeEnv fake;
+  Timings t = timings();
+  t.status_probe_fast = Millis(20);
+  t.status_probe = Millis(200);
+  set_timings_for_testing(t);
+
+  ProcessCore beside(ProcessCore::Options{dir, no_tools()});
+  ASSERT_TRUE(beside.folder_owned_elsewhere());
+  EXPECT_EQ(beside.refusal().find(named), std::string::npos) << beside.refusal();
+  EXPECT_FALSE(beside.folder_owner());
+  FixedLANAddressProvider loopback(LANInfo{"127.0.0.1", "lo", "lo"});
+  auto publisher = std::make_shared<RecordingMdnsPublisher>();
+  BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
+  LanApiServices services;
+  services.current_status = [&beside] { return beside.sessions().current_status(); };
+  services.default_agent_id = [] { return std::string("opencode"); };
+  services.agent_name = [](const std::string& id) { return id; };
+  services.registered_agents = [] { return std::vector<LanAgentEntry>{}; };
+  services.device_name = [] { return std::string("Studio"); };
+  services.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
+  auto api = std::make_shared<HTTPAPI>(beside.pairing(), services);
+
+  DesktopCore::Dependencies d = process_desktop_core_dependencies(beside);
+  d.lan = std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
+  d.service_options = [&] {
+    LanStartup::Dependencies lan;
+    lan.lan_provider = &loopback;
+    lan.handler = [api](const HTTPRequest& r) { return api->handle(r); };
+    lan.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
+    lan.device_name = [] { return std::string("Studio"); };
+    lan.advertiser = &advertiser;
+    lan.print = [](const std::string&) {};
+    lan.server_options = test::loopback_server_options({0});
+    AgentService::Options o = beside.service_options();
+    o.lan = std::make_shared<LanStartup>(std::move(lan));
+    o.print = [](const std::string&) {};
+    return o;
+  };
+  {
+    DesktopCore desktop(std::move(d));
+    desktop.start();
+    executor_->drain();
+    EXPECT_EQ(desktop.runtimeState.get(), RuntimeState::starting);
+    EXPECT_EQ(desktop.serviceNote.get(), "");
+    EXPECT_FALSE(desktop.serviceOwner.get());
+    // Looked at again and again while it ends: still nothing names it.
+    EXPECT_TRUE(test::eventually([&] { return beside.refusal().find("still held") != std::string::npos; }));
+    executor_->drain();
+    EXPECT_EQ(desktop.serviceNote.get().find(named), std::string::npos) << desktop.serviceNote.get();
+    EXPECT_NE(desktop.serviceOwner.get(), std::optional<std::int64_t>(holder.pid()));
+
+    ASSERT_TRUE(holder.let_go());
+    auto settle = [&](auto condition) {
+      return test::eventually(
+          [&] {
+            executor_->drain();
+            return condition();
+          },
+          test::kWaitLimit, std::chrono::milliseconds(20));
+    };
+    ASSERT_TRUE(settle([&] { return desktop.runtimeState.get() == RuntimeState::online; }))
+        << "note: " << desktop.serviceNote.get();
+    EXPECT_EQ(desktop.serviceNote.get(), "");
+    EXPECT_FALSE(beside.folder_owned_elsewhere());
+    std::optional<SessionInfo> record = beside.sessions().load();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->agent_pid, ::getpid());
     desktop.stop();
     EXPECT_EQ(desktop.runtimeState.get(), RuntimeState::idle);
   }

@@ -235,5 +235,48 @@ TEST(FolderHold, AServiceThatIsEndingIsWaitedOutAndOneThatRunsIsNot) {
   }
 }
 
+// The system's line for a process's main thread, read for its state and for
+// whether it has begun to exit (the flags' "exiting" bit, 0x4). The name
+// may hold anything, a closing parenthesis and a state among it too: the
+// fields follow its last closing parenthesis.
+TEST(FolderHold, TheMainThreadIsReadFromItsLineOfTheProcessTable) {
+  struct Row {
+    const char* what;
+    std::string line;
+    bool read;
+    char state;
+    bool exiting;
+    bool ending;
+  };
+  const Row rows[] = {
+      {"running", "4242 (quorvane) S 1 4242 4242 0 -1 4194560 120 0 0 0 5 1 0 0 20 0 3 0", true, 'S', false, false},
+      {"its exit begun", "4242 (quorvane) S 1 4242 4242 0 -1 4194564 120 0 0 0 5 1 0 0 20 0 3 0", true, 'S', true,
+       true},
+      {"its exit begun, held by a tracer", "4242 (quorvane) t 1 4242 4242 0 -1 4 0", true, 't', true, true},
+      {"ended, its other threads running", "4242 (quorvane) Z 1 4242 4242 0 -1 4227076 0", true, 'Z', true, true},
+      {"ended, no flag", "4242 (quorvane) Z 1 4242 4242 0 -1 4194560 0", true, 'Z', false, true},
+      {"dead", "4242 (quorvane) X 1 4242 4242 0 -1 4194560 0", true, 'X', false, true},
+      {"a name holding ') Z ('", "4242 (a) Z (b) S 1 4242 4242 0 -1 4194560 0", true, 'S', false, false},
+      {"a name holding a whole exiting line", "4242 (x) R 1 1 1 1 1 4 (y) S 1 4242 4242 0 -1 4194560 0", true, 'S',
+       false, false},
+      {"a name holding blanks and a newline", "4242 (a b\n) R 1 4242 4242 0 -1 4194564 0", true, 'R', true, true},
+      {"flags cut off", "4242 (quorvane) S 1 4242 4242", true, 'S', false, false},
+      {"only the state", "4242 (quorvane) S", true, 'S', false, false},
+      {"no state", "4242 (quorvane)", false, 0, false, false},
+      {"no state after the name", "4242 (quorvane) ", false, 0, false, false},
+      {"no name", "4242 quorvane S 1", false, 0, false, false},
+      {"empty", "", false, 0, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::optional<folder_hold::MainThread> main = folder_hold::read_main_thread(row.line);
+    ASSERT_EQ(main.has_value(), row.read);
+    if (!main) continue;
+    EXPECT_EQ(main->state, row.state);
+    EXPECT_EQ(main->exiting, row.exiting);
+    EXPECT_EQ(main->ending(), row.ending);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
