@@ -523,6 +523,17 @@ int AgentService::run() {
       continue;
     }
     auto request = AgentRequest::parse(*line);
+    // A caller that gave up before its request was read (this service was
+    // held stopped, or too busy to take it within the caller's limit) has
+    // told its user that the request failed: it is not carried out now.
+    // (A look for a running service sends a status and goes at once.)
+    if (unix_socket::peer_hung_up(fd)) {
+      if (!request || request->cmd != "status") {
+        log::warning("service", "dropped a request whose caller stopped waiting before it was read");
+      }
+      ::close(fd);
+      continue;
+    }
     if (request && request->cmd == "attach") {
       auto opencode = std::dynamic_pointer_cast<OpenCodeAgent>(sessions_->active_agent());
       if (opencode) {

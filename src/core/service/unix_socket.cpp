@@ -252,6 +252,15 @@ bool peer_is_same_user(int fd) {
   return cred.uid == ::geteuid();
 }
 
+bool peer_hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool listener_present(const std::string& path) {
   sockaddr_un addr;
   if (!make_address(path, addr)) return false;

@@ -89,6 +89,10 @@ std::optional<std::string> request(const std::string& path, std::string_view pay
 /// True when the peer of a connected socket runs as this process's user.
 bool peer_is_same_user(int fd);
 
+/// True when the peer of a connected socket has closed its end (or shut it
+/// for writing): it reads no reply any more. Never waits.
+bool peer_hung_up(int fd);
+
 /// True when a listener is bound to the socket at `path`, without sending it
 /// anything and without waiting (a connection it has not accepted yet, or a
 /// full backlog, counts as present).

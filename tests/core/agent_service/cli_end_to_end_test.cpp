@@ -917,6 +917,45 @@ TEST_F(CliEndToEnd, EveryCommandEndsWhenTheServiceTakesNoConnection) {
   EXPECT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(service)) << "another service took the folder";
 }
 
+// A caller that gave up on a held service (its command told the user the
+// request failed) has its request dropped once the service goes on, rather
+// than carried out behind its back: no message typed, no stop. A caller
+// still waiting is served as ever.
+TEST_F(CliEndToEnd, ARequestWhoseCallerGaveUpIsNotCarriedOutWhenTheServiceGoesOn) {
+  auto start = quorvane({"start"});
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  std::optional<SessionInfo> info = session();
+  ASSERT_TRUE(info);
+  const pid_t service = info->agent_pid;
+  ASSERT_EQ(::kill(service, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{service};
+
+  // Each given up as a command does at its limit: sent, then closed.
+  for (const char* line : {R"({"cmd":"send","text":"given up"})", R"({"cmd":"stop"})"}) {
+    auto fd = unix_socket::connect(sock(), test::kWaitLimit);
+    ASSERT_TRUE(fd) << line;
+    ASSERT_TRUE(unix_socket::send_all(*fd, std::string(line) + "\n")) << line;
+    ::close(*fd);
+  }
+  auto waiting = std::async(std::launch::async, [&] { return ask(R"({"cmd":"send","text":"still waiting"})"); });
+  ASSERT_EQ(::kill(service, SIGCONT), 0);
+
+  // Served in the order they came, so the two before it were judged first.
+  std::optional<AgentResponse> reply = waiting.get();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->ok) << reply->error.value_or("");
+  auto after = quorvane({"send", "after"});
+  EXPECT_EQ(after.exit_code, 0) << after.output;
+  const fs::path log = home_.path() / "submits.log";
+  ASSERT_TRUE(eventually([&] { return prompts_in(log).size() >= 2; })) << test::read_text(log);
+  EXPECT_EQ(prompts_in(log), (std::vector<std::string>{"still waiting", "after"}));
+  EXPECT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(service)) << "the given-up stop was carried out";
+  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
 // A command waiting on a service that takes no connection still ends on
 // SIGINT and SIGTERM, also when it was started with them blocked.
 TEST_F(CliEndToEnd, ACommandWaitingOnAServiceThatTakesNoConnectionEndsOnASignal) {
