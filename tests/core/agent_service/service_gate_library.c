@@ -63,8 +63,33 @@
 #include <time.h>
 #include <unistd.h>
 
-static int passed_gate = 0;
-static long long ahead_ns = 0; /* added to the monotonic clock once let go */
+/* Read and written from any thread of the process (the service's threads
+ * connect and read the clock too): atomic, as ThreadSanitizer builds ask. */
+static int passed_gate_flag = 0;
+static long long ahead_ns_value = 0; /* added to the monotonic clock once let go */
+static int gate_passed(void) { return __atomic_load_n(&passed_gate_flag, __ATOMIC_SEQ_CST); }
+static void pass_gate(void) { __atomic_store_n(&passed_gate_flag, 1, __ATOMIC_SEQ_CST); }
+
+/* The real calls, looked up once when the library is loaded, before the
+ * process has threads: the calls below then only read them. */
+static int (*real_flock)(int, int) = NULL;
+static int (*real_connect)(int, const struct sockaddr*, socklen_t) = NULL;
+static int (*real_clock_gettime)(clockid_t, struct timespec*) = NULL;
+static int (*real_lstat)(const char*, struct stat*) = NULL;
+static int (*real_lstat64)(const char*, struct stat64*) = NULL;
+static int (*real_close_range)(unsigned int, unsigned int, int) = NULL;
+static FILE* (*real_fopen)(const char*, const char*) = NULL;
+static FILE* (*real_fopen64)(const char*, const char*) = NULL;
+__attribute__((constructor)) static void find_real_calls(void) {
+  real_flock = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+  real_connect = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
+  real_clock_gettime = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+  real_lstat = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
+  real_lstat64 = (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "lstat64");
+  real_close_range = (int (*)(unsigned int, unsigned int, int))dlsym(RTLD_NEXT, "close_range");
+  real_fopen = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen");
+  real_fopen64 = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen64");
+}
 
 /* Whether this process runs as "<program> <command>". */
 static int runs_as(const char* command) {
@@ -118,17 +143,16 @@ static void wait_at_gate(const char* gate) {
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) close(fd);
   const char* ahead = getenv("QUORVANE_SERVICE_GATE_AHEAD_MS");
-  if (ahead != NULL && *ahead != '\0') ahead_ns = atoll(ahead) * 1000000LL;
+  if (ahead != NULL && *ahead != '\0') __atomic_store_n(&ahead_ns_value, atoll(ahead) * 1000000LL, __ATOMIC_SEQ_CST);
 }
 
 int flock(int fd, int operation) {
-  static int (*real_flock)(int, int) = NULL;
   if (real_flock == NULL) real_flock = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
   const char* gate = getenv("QUORVANE_SERVICE_GATE");
   struct stat st;
-  if (!passed_gate && gate != NULL && *gate != '\0' && gate_point_is("lock") && (operation & LOCK_EX) != 0 &&
+  if (!gate_passed() && gate != NULL && *gate != '\0' && gate_point_is("lock") && (operation & LOCK_EX) != 0 &&
       fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && is_agent_process()) {
-    passed_gate = 1;
+    pass_gate();
     int saved = errno;
     wait_at_gate(gate);
     errno = saved;
@@ -147,9 +171,9 @@ int flock(int fd, int operation) {
     sleep_for_variable("QUORVANE_SLOW_HAND_OVER_HOLD_MS");
     errno = saved;
   }
-  if (taken == 0 && !passed_gate && gate != NULL && *gate != '\0' && gate_point_is("locked") &&
+  if (taken == 0 && !gate_passed() && gate != NULL && *gate != '\0' && gate_point_is("locked") &&
       (operation & LOCK_EX) != 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && is_agent_process()) {
-    passed_gate = 1;
+    pass_gate();
     int saved = errno;
     wait_at_gate(gate);
     errno = saved;
@@ -159,17 +183,16 @@ int flock(int fd, int operation) {
 
 /* The connect point: the process is about to ask the service. */
 int connect(int fd, const struct sockaddr* address, socklen_t length) {
-  static int (*real_connect)(int, const struct sockaddr*, socklen_t) = NULL;
   if (real_connect == NULL) real_connect = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
   const char* gate = getenv("QUORVANE_SERVICE_GATE");
   static const char suffix[] = "/agent.sock";
-  if (!passed_gate && gate != NULL && *gate != '\0' && gate_point_is("connect") && address != NULL &&
+  if (!gate_passed() && gate != NULL && *gate != '\0' && gate_point_is("connect") && address != NULL &&
       address->sa_family == AF_UNIX) {
     const struct sockaddr_un* un = (const struct sockaddr_un*)address;
     size_t n = strnlen(un->sun_path, sizeof un->sun_path);
     if (n >= sizeof suffix - 1 && strncmp(un->sun_path + n - (sizeof suffix - 1), suffix, sizeof suffix - 1) == 0 &&
         is_agent_process()) {
-      passed_gate = 1;
+      pass_gate();
       int saved = errno;
       wait_at_gate(gate);
       errno = saved;
@@ -180,11 +203,11 @@ int connect(int fd, const struct sockaddr* address, socklen_t length) {
 
 /* The monotonic clock, ahead by as long as the gate was to seem. */
 int clock_gettime(clockid_t clock, struct timespec* now) {
-  static int (*real_clock_gettime)(clockid_t, struct timespec*) = NULL;
   if (real_clock_gettime == NULL) {
     real_clock_gettime = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
   }
   int r = real_clock_gettime(clock, now);
+  const long long ahead_ns = __atomic_load_n(&ahead_ns_value, __ATOMIC_SEQ_CST);
   if (r == 0 && ahead_ns != 0 && (clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW || clock == CLOCK_BOOTTIME)) {
     long long ns = (long long)now->tv_nsec + ahead_ns % 1000000000LL;
     now->tv_sec += (time_t)(ahead_ns / 1000000000LL + ns / 1000000000LL);
@@ -198,25 +221,23 @@ static void gate_on_socket_path(const char* path) {
   const char* gate = getenv("QUORVANE_SERVICE_GATE");
   static const char suffix[] = "/agent.sock";
   size_t n = path != NULL ? strlen(path) : 0;
-  if (passed_gate || gate == NULL || *gate == '\0' || !gate_point_is("socket") || n < sizeof suffix - 1 ||
+  if (gate_passed() || gate == NULL || *gate == '\0' || !gate_point_is("socket") || n < sizeof suffix - 1 ||
       strcmp(path + n - (sizeof suffix - 1), suffix) != 0 || !is_agent_process()) {
     return;
   }
-  passed_gate = 1;
+  pass_gate();
   int saved = errno;
   wait_at_gate(gate);
   errno = saved;
 }
 
 int lstat(const char* path, struct stat* st) {
-  static int (*real_lstat)(const char*, struct stat*) = NULL;
   if (real_lstat == NULL) real_lstat = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
   gate_on_socket_path(path);
   return real_lstat(path, st);
 }
 
 int lstat64(const char* path, struct stat64* st) {
-  static int (*real_lstat64)(const char*, struct stat64*) = NULL;
   if (real_lstat64 == NULL) real_lstat64 = (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "lstat64");
   gate_on_socket_path(path);
   return real_lstat64(path, st);
@@ -225,15 +246,14 @@ int lstat64(const char* path, struct stat64* st) {
 /* The exec point: a forked child of the service, right before it closes the
  * descriptors it has of the service. */
 int close_range(unsigned int first, unsigned int last, int flags) {
-  static int (*real_close_range)(unsigned int, unsigned int, int) = NULL;
   if (real_close_range == NULL) {
     real_close_range = (int (*)(unsigned int, unsigned int, int))dlsym(RTLD_NEXT, "close_range");
   }
   const char* gate = getenv("QUORVANE_SERVICE_GATE");
   struct stat st;
-  if (!passed_gate && gate != NULL && *gate != '\0' && gate_point_is("exec") && stat(gate, &st) == 0 &&
+  if (!gate_passed() && gate != NULL && *gate != '\0' && gate_point_is("exec") && stat(gate, &st) == 0 &&
       S_ISFIFO(st.st_mode) && is_agent_process()) {
-    passed_gate = 1;
+    pass_gate();
     int saved = errno;
     sigset_t hangup, before;
     sigemptyset(&hangup);
@@ -250,9 +270,9 @@ static int looked = 0;
 
 static void mark_look(const char* path) {
   const char* gate = getenv("QUORVANE_SERVICE_GATE");
-  if (!passed_gate && gate != NULL && *gate != '\0' && path != NULL && strcmp(path, "/proc/locks") == 0 &&
+  if (!gate_passed() && gate != NULL && *gate != '\0' && path != NULL && strcmp(path, "/proc/locks") == 0 &&
       gate_point_is("look") && is_agent_process()) {
-    passed_gate = 1;
+    pass_gate();
     int saved = errno;
     wait_at_gate(gate);
     errno = saved;
@@ -285,14 +305,12 @@ static void mark_look(const char* path) {
 }
 
 FILE* fopen(const char* path, const char* mode) {
-  static FILE* (*real_fopen)(const char*, const char*) = NULL;
   if (real_fopen == NULL) real_fopen = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen");
   mark_look(path);
   return real_fopen(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
-  static FILE* (*real_fopen64)(const char*, const char*) = NULL;
   if (real_fopen64 == NULL) real_fopen64 = (FILE * (*)(const char*, const char*)) dlsym(RTLD_NEXT, "fopen64");
   mark_look(path);
   return real_fopen64(path, mode);
