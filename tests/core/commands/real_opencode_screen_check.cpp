@@ -26,6 +26,7 @@
 #include "commands/command_runner.hpp"
 #include "commands/command_store.hpp"
 #include "commands/conversation_store.hpp"
+#include "core/agents/process_test_support.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/opencode_session.hpp"
 #include "support/temp_home.hpp"
@@ -35,6 +36,7 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 
 /// Each message and the answer the vendor gives to it. Answers of several
 /// rows are wrapped by OpenCode at its own width; the one-row answers fit a
@@ -180,28 +182,6 @@ bool same_but_line_breaks(const std::string& recorded, const std::string& given)
   }
   return i == recorded.size() && j == given.size();
 }
-
-/// Sets an environment variable for the test's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 /// Works in `dir` for the test's lifetime: the agent starts OpenCode in the
 /// working folder of the process.
