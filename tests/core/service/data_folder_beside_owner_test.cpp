@@ -68,6 +68,50 @@ unsigned mode_of(const fs::path& path) {
 }
 
 /// The test thread plays the main thread: posted work runs when it drains.
+/// What a desktop beside `core` starts its service with, its LAN side on
+/// loopback with an advertisement that is only recorded. Stays where it was
+/// made: the dependencies it hands out point at it.
+struct LoopbackDesktop {
+  explicit LoopbackDesktop(ProcessCore& beside) : core(beside) {
+    LanApiServices services;
+    services.current_status = [&beside] { return beside.sessions().current_status(); };
+    services.default_agent_id = [] { return std::string("opencode"); };
+    services.agent_name = [](const std::string& id) { return id; };
+    services.registered_agents = [] { return std::vector<LanAgentEntry>{}; };
+    services.device_name = [] { return std::string("Studio"); };
+    services.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
+    api = std::make_shared<HTTPAPI>(beside.pairing(), services);
+  }
+  LoopbackDesktop(const LoopbackDesktop&) = delete;
+  LoopbackDesktop& operator=(const LoopbackDesktop&) = delete;
+
+  DesktopCore::Dependencies dependencies() {
+    DesktopCore::Dependencies d = process_desktop_core_dependencies(core);
+    d.lan = std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
+    d.service_options = [this] {
+      LanStartup::Dependencies lan;
+      lan.lan_provider = &loopback;
+      lan.handler = [api = api](const HTTPRequest& r) { return api->handle(r); };
+      lan.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
+      lan.device_name = [] { return std::string("Studio"); };
+      lan.advertiser = &advertiser;
+      lan.print = [](const std::string&) {};
+      lan.server_options = test::loopback_server_options({0});
+      AgentService::Options o = core.service_options();
+      o.lan = std::make_shared<LanStartup>(std::move(lan));
+      o.print = [](const std::string&) {};
+      return o;
+    };
+    return d;
+  }
+
+  ProcessCore& core;
+  FixedLANAddressProvider loopback{LANInfo{"127.0.0.1", "lo", "lo"}};
+  std::shared_ptr<RecordingMdnsPublisher> publisher = std::make_shared<RecordingMdnsPublisher>();
+  BonjourAdvertiser advertiser{publisher, [] { return std::string("opencode"); }, [](const std::string&) {}};
+  std::shared_ptr<HTTPAPI> api;
+};
+
 class BesideTheOwner : public ::testing::Test {
  protected:
   void SetUp() override { old_executor_ = set_main_executor(executor_); }
@@ -250,34 +294,8 @@ TEST_F(BesideTheOwner, ADesktopTakesTheFolderWhenItsOwnerEnds) {
   const std::string expected = owner_refusal(*owner);
 
   ProcessCore beside(ProcessCore::Options{dir, no_tools()});
-  FixedLANAddressProvider loopback(LANInfo{"127.0.0.1", "lo", "lo"});
-  auto publisher = std::make_shared<RecordingMdnsPublisher>();
-  BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
-  LanApiServices services;
-  services.current_status = [&beside] { return beside.sessions().current_status(); };
-  services.default_agent_id = [] { return std::string("opencode"); };
-  services.agent_name = [](const std::string& id) { return id; };
-  services.registered_agents = [] { return std::vector<LanAgentEntry>{}; };
-  services.device_name = [] { return std::string("Studio"); };
-  services.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
-  auto api = std::make_shared<HTTPAPI>(beside.pairing(), services);
-
-  DesktopCore::Dependencies d = process_desktop_core_dependencies(beside);
-  d.lan = std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
-  d.service_options = [&] {
-    LanStartup::Dependencies lan;
-    lan.lan_provider = &loopback;
-    lan.handler = [api](const HTTPRequest& r) { return api->handle(r); };
-    lan.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
-    lan.device_name = [] { return std::string("Studio"); };
-    lan.advertiser = &advertiser;
-    lan.print = [](const std::string&) {};
-    lan.server_options = test::loopback_server_options({0});
-    AgentService::Options o = beside.service_options();
-    o.lan = std::make_shared<LanStartup>(std::move(lan));
-    o.print = [](const std::string&) {};
-    return o;
-  };
+  LoopbackDesktop served(beside);
+  DesktopCore::Dependencies d = served.dependencies();
   {
     DesktopCore desktop(std::move(d));
     DesktopCommands commands(process_desktop_services(beside, desktop));
@@ -352,34 +370,8 @@ TEST_F(BesideTheOwner, ADesktopStartWaitsOutAServiceThatIsEnding) {
   ASSERT_TRUE(beside.folder_owned_elsewhere());
   EXPECT_EQ(beside.refusal().find(named), std::string::npos) << beside.refusal();
   EXPECT_FALSE(beside.folder_owner());
-  FixedLANAddressProvider loopback(LANInfo{"127.0.0.1", "lo", "lo"});
-  auto publisher = std::make_shared<RecordingMdnsPublisher>();
-  BonjourAdvertiser advertiser(publisher, [] { return std::string("opencode"); }, [](const std::string&) {});
-  LanApiServices services;
-  services.current_status = [&beside] { return beside.sessions().current_status(); };
-  services.default_agent_id = [] { return std::string("opencode"); };
-  services.agent_name = [](const std::string& id) { return id; };
-  services.registered_agents = [] { return std::vector<LanAgentEntry>{}; };
-  services.device_name = [] { return std::string("Studio"); };
-  services.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
-  auto api = std::make_shared<HTTPAPI>(beside.pairing(), services);
-
-  DesktopCore::Dependencies d = process_desktop_core_dependencies(beside);
-  d.lan = std::make_shared<FixedLANAddressProvider>(LANInfo{"127.0.0.1", "lo", "lo"});
-  d.service_options = [&] {
-    LanStartup::Dependencies lan;
-    lan.lan_provider = &loopback;
-    lan.handler = [api](const HTTPRequest& r) { return api->handle(r); };
-    lan.device_identity = [] { return DeviceIdentity{"qv_mac_0a1b2c3d", Date::now()}; };
-    lan.device_name = [] { return std::string("Studio"); };
-    lan.advertiser = &advertiser;
-    lan.print = [](const std::string&) {};
-    lan.server_options = test::loopback_server_options({0});
-    AgentService::Options o = beside.service_options();
-    o.lan = std::make_shared<LanStartup>(std::move(lan));
-    o.print = [](const std::string&) {};
-    return o;
-  };
+  LoopbackDesktop served(beside);
+  DesktopCore::Dependencies d = served.dependencies();
   {
     DesktopCore desktop(std::move(d));
     desktop.start();
