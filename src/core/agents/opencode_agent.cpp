@@ -13,6 +13,7 @@
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "base/timings.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "terminal/pty_text.hpp"
 #include "terminal/response_extractor.hpp"
@@ -168,9 +169,20 @@ std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
   // The input box as it was: a placeholder there may hold a short text too.
   const std::string typed_before = ResponseExtractor::find_prompt(before, body).typed;
   const std::string paste = std::string(tool_contracts::kPasteStart) + body + std::string(tool_contracts::kPasteEnd);
-  if (!session->write(paste, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
+  // Every key written for this message, in order: what a take-back undoes.
+  std::string sent;
+  auto type = [&](std::string_view keys) {
+    const std::size_t n = session->write_input(keys, Clock::now() + t.paste_write);
+    sent.append(keys.substr(0, n));
+    return n == keys.size();
+  };
+  auto not_delivered = [&](AgentError error) {
+    take_back(*session, body, sent);
+    return error;
+  };
+  if (!type(paste)) return not_delivered(AgentError::sendWriteFailed());
   if (!pause(t.paste_enter_delay)) return stopping;
-  if (!session->write(tool_contracts::kSubmit, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
+  if (!type(tool_contracts::kSubmit)) return not_delivered(AgentError::sendWriteFailed());
   Clock::time_point entered = Clock::now();
 
   // What was pasted is what can appear on screen; a text with nothing
@@ -200,15 +212,77 @@ std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
     }
     seen_in_input = seen_in_input || places.in_input;
     if (places.in_input && Clock::now() - entered >= t.prompt_enter_again) {
-      if (!session->write(tool_contracts::kSubmit, Clock::now() + t.paste_write)) return AgentError::sendWriteFailed();
+      if (!type(tool_contracts::kSubmit)) return not_delivered(AgentError::sendWriteFailed());
       entered = Clock::now();
     }
     if (!pause(t.wait_step)) return stopping;
     if (Clock::now() >= deadline) {
-      return AgentError::echoNotConfirmed(seen_in_input ? "OpenCode did not take the message as a prompt"
-                                                        : "message echo not observed in PTY output");
+      return not_delivered(AgentError::echoNotConfirmed(seen_in_input ? "OpenCode did not take the message as a prompt"
+                                                                      : "message echo not observed in PTY output"));
     }
   }
+}
+
+OpenCodeAgent::TakeBack OpenCodeAgent::take_back_keys(const std::string& body, std::size_t read) {
+  const std::string_view start = tool_contracts::kPasteStart;
+  const std::string_view end = tool_contracts::kPasteEnd;
+  TakeBack keys;
+  if (read == 0) return keys;
+  // Still inside the start marker: the rest of it and the end marker make an
+  // empty paste.
+  if (read < start.size()) {
+    keys.finish = std::string(start.substr(read)) + std::string(end);
+    return keys;
+  }
+  const std::size_t into_body = read - start.size();
+  std::string pasted = body.substr(0, std::min(into_body, body.size()));
+  if (into_body < body.size()) {
+    keys.finish = std::string(end);
+  } else if (const std::size_t into_end = into_body - body.size(); into_end < end.size()) {
+    keys.finish = std::string(end.substr(into_end));
+  }
+  // What the paste puts into the input box: its text with every line break
+  // made a line feed; a paste of three lines or more, or of more than 150
+  // UTF-16 units once trimmed, becomes a summary and a space.
+  std::string text;
+  for (std::size_t i = 0; i < pasted.size(); ++i) {
+    if (pasted[i] == '\r') {
+      if (i + 1 < pasted.size() && pasted[i + 1] == '\n') ++i;
+      text.push_back('\n');
+    } else {
+      text.push_back(pasted[i]);
+    }
+  }
+  if (text.empty()) return keys;
+  const std::string trimmed = unicode::trim(text);
+  const std::size_t lines = static_cast<std::size_t>(std::count(trimmed.begin(), trimmed.end(), '\n')) + 1;
+  std::size_t utf16_units = 0;
+  for (char32_t cp : utf8::to_u32(trimmed)) utf16_units += cp >= 0x10000 ? 2 : 1;
+  const std::size_t backspaces = lines >= 3 || utf16_units > 150 ? 2 : unicode::grapheme_count(text);
+  keys.erase.assign(backspaces, '\x7f');
+  return keys;
+}
+
+void OpenCodeAgent::take_back(PTYSession& session, const std::string& body, const std::string& sent) {
+  const Timings t = timings();
+  // Nothing can be dropped from a terminal that is closed; one that cannot be
+  // counted is erased as if everything had been read.
+  const std::string unread = session.discard_unread_input().value_or(std::string());
+  // What was dropped beyond this message's keys was written before them, by
+  // someone else (keys typed into an attached terminal, an earlier
+  // take-back): it goes in again, in the same order, and none of this
+  // message was read.
+  const std::size_t others = unread.size() > sent.size() ? unread.size() - sent.size() : 0;
+  const std::size_t read = sent.size() - std::min(sent.size(), unread.size() - others);
+  const TakeBack keys = take_back_keys(body, read);
+  std::string again = unread.substr(0, others) + keys.finish;
+  if (!again.empty()) session.write(again, Clock::now() + t.paste_write);
+  if (keys.erase.empty()) return;
+  // A paste reaches OpenCode's input box a moment after it has been read,
+  // and keys read with it are handled first: a paste finished just now gets
+  // the same time to land as a paste gets before its Enter.
+  if (!keys.finish.empty()) pause(t.paste_enter_delay);
+  session.write(keys.erase, Clock::now() + t.paste_write);
 }
 
 std::optional<AgentError> OpenCodeAgent::stop() {

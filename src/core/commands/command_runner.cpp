@@ -1,5 +1,6 @@
 #include "commands/command_runner.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "agents/error_classifier.hpp"
@@ -271,7 +272,15 @@ void CommandRunner::watch(const std::string& command_id, const std::string& text
                           const std::shared_ptr<OpenCodeAgent>& agent) {
   const Timings limits = timings();
   const Clock::time_point start = Clock::now();
-  Clock::time_point last_change = start;
+  // How long the screen has stayed as it is, counted only in steps that
+  // found OpenCode's output read up to its end, and each step counting no
+  // more than two polls (a step a little late still counts whole): a
+  // service that was itself stalled (stopped, or not scheduled on a busy
+  // machine) first reads what OpenCode wrote meanwhile, and its own stall
+  // is never taken for OpenCode's silence.
+  const Clock::duration longest_step = 2 * limits.runner_poll;
+  Clock::duration silence{};
+  Clock::time_point last_step = start;
   std::optional<std::string> previous;
   bool changed = false;
   // Read from the footer under this command's own message: nothing until it
@@ -289,15 +298,21 @@ void CommandRunner::watch(const std::string& command_id, const std::string& text
     // The screen as OpenCode shows it, earlier turns included: it redraws
     // only the cells that change, so a row of this turn (its footer, say)
     // may have been begun before the command was.
+    // Asked before the screen is taken: a screen taken after the output was
+    // found caught up shows all of it.
+    const bool caught_up = session->output_caught_up();
     std::vector<std::string> lines = session->screen().rows;
     std::string snapshot = join_lines(lines);
     const Clock::time_point now = Clock::now();
     if (!previous || snapshot != *previous) {
-      last_change = now;
+      silence = Clock::duration::zero();
       changed = true;
+    } else if (caught_up) {
+      silence += std::min<Clock::duration>(now - last_step, longest_step);
     }
+    last_step = now;
     auto extraction = ResponseExtractor::extract(lines, text, cwd);
-    if (changed && now - last_change >= limits.answer_settle && now - start >= limits.answer_minimum) {
+    if (changed && silence >= limits.answer_settle && now - start >= limits.answer_minimum) {
       finish_after_wait(command_id, extraction, lines, cwd);
       return;
     }

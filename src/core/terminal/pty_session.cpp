@@ -163,16 +163,22 @@ void PTYSession::read_loop() {
       // A hang-up or error is read like data: the read then reports the end
       // (EIO or 0) instead of the loop polling the same event forever.
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+      // Marked before the read takes the bytes out of the terminal, so that
+      // until they are on the screen someone asking whether the output has
+      // been caught up sees either them unread or this read under way.
+      reading_.store(true);
       ssize_t n = ::read(master_fd_, buf, sizeof buf);
       if (n > 0) {
         append_output(buf, static_cast<std::size_t>(n));
         draw(std::string_view(buf, static_cast<std::size_t>(n)));
+        reading_.store(false);
         if (log_fd_ >= 0) {
           ssize_t ignored = ::write(log_fd_, buf, static_cast<std::size_t>(n));
           (void)ignored;
         }
         continue;
       }
+      reading_.store(false);
       if (n == 0) break;
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
@@ -357,6 +363,25 @@ std::optional<int> PTYSession::exit_code() const {
 
 bool PTYSession::is_open() const { return master_open_.load(std::memory_order_acquire); }
 
+ssize_t PTYSession::write_piece_locked(std::string_view data, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  if (master_fd_ < 0) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  struct pollfd p = {master_fd_, POLLOUT, 0};
+  int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, 50)));
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  if (ready == 0) return 0;
+  if ((p.revents & POLLOUT) == 0) return -1;
+  ssize_t n = ::write(master_fd_, data.data(), data.size());
+  if (n > 0) {
+    input_tail_.append(data.data(), static_cast<std::size_t>(n));
+    if (input_tail_.size() > kInputTailSize) input_tail_.erase(0, input_tail_.size() - kInputTailSize);
+    return n;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+  return -1;
+}
+
 bool PTYSession::write(std::string_view data, std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
   std::size_t done = 0;
@@ -364,28 +389,90 @@ bool PTYSession::write(std::string_view data, std::chrono::steady_clock::time_po
     // The lock is held for one short wait and one write at a time, so the
     // reader can close the terminal between them.
     std::lock_guard<std::mutex> lock(write_mu_);
-    if (master_fd_ < 0) return false;
-    auto now = Clock::now();
-    if (now >= deadline) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-    struct pollfd p = {master_fd_, POLLOUT, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, 50)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (ready == 0) continue;
-    if ((p.revents & POLLOUT) == 0) return false;
-    ssize_t n = ::write(master_fd_, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      continue;
-    } else {
-      return false;
-    }
+    if (Clock::now() >= deadline) return false;
+    ssize_t n = write_piece_locked(data.substr(done), deadline);
+    if (n < 0) return false;
+    done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+namespace {
+
+// The child's side of the terminal, opened for a moment (never as this
+// process's controlling terminal); -1 when it cannot be reached.
+int open_peer(int master) {
+  int peer = ::ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (peer >= 0) return peer;
+  char name[128];
+  if (::ptsname_r(master, name, sizeof name) != 0) return -1;
+  return ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
+}  // namespace
+
+std::optional<std::size_t> PTYSession::unread_input_locked() const {
+  if (master_fd_ < 0) return std::nullopt;
+  int peer = open_peer(master_fd_);
+  if (peer < 0) return std::nullopt;
+  int unread = 0;
+  const int r = ::ioctl(peer, FIONREAD, &unread);
+  ::close(peer);
+  if (r != 0 || unread < 0) return std::nullopt;
+  return static_cast<std::size_t>(unread);
+}
+
+std::size_t PTYSession::write_input(std::string_view data, std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    std::size_t room = data.size() - done;
+    {
+      std::lock_guard<std::mutex> lock(write_mu_);
+      if (master_fd_ < 0 || Clock::now() >= deadline) return done;
+      // Input that cannot be counted is written as it comes.
+      if (std::optional<std::size_t> unread = unread_input_locked()) {
+        room = *unread < kUnreadInputLimit ? std::min(room, kUnreadInputLimit - *unread) : 0;
+      }
+      if (room > 0) {
+        ssize_t n = write_piece_locked(data.substr(done, room), deadline);
+        if (n < 0) return done;
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+    }
+    // The child reads nothing for now: look again shortly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done;
+}
+
+std::optional<std::string> PTYSession::discard_unread_input() {
+  std::lock_guard<std::mutex> lock(write_mu_);
+  if (master_fd_ < 0) return std::nullopt;
+  int peer = open_peer(master_fd_);
+  if (peer < 0) return std::nullopt;
+  // Counted and dropped with no write in between (writes take write_mu_):
+  // what is dropped is exactly the end of what was written.
+  int unread = 0;
+  const bool counted = ::ioctl(peer, FIONREAD, &unread) == 0 && unread >= 0;
+  const bool dropped = counted && ::tcflush(peer, TCIFLUSH) == 0;
+  ::close(peer);
+  if (!dropped) return std::nullopt;
+  const std::size_t n = std::min(static_cast<std::size_t>(unread), input_tail_.size());
+  std::string out = input_tail_.substr(input_tail_.size() - n);
+  input_tail_.resize(input_tail_.size() - n);
+  return out;
+}
+
+bool PTYSession::output_caught_up() const {
+  std::lock_guard<std::mutex> lock(write_mu_);
+  if (master_fd_ < 0) return true;  // nothing more can come
+  // The terminal first, then the reader: a read that takes bytes after the
+  // count shows as under way.
+  int unread = 0;
+  if (::ioctl(master_fd_, FIONREAD, &unread) != 0) return false;
+  return unread == 0 && !reading_.load();
 }
 
 bool PTYSession::wait_for_exit(std::chrono::milliseconds timeout) const {

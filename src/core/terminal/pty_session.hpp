@@ -157,6 +157,29 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   /// was written by then stays written).
   bool write(std::string_view data, std::chrono::steady_clock::time_point deadline);
 
+  /// Writes `data` into the terminal the way a message goes in: never more
+  /// at a time than keeps the child's unread input within
+  /// `kUnreadInputLimit` bytes, so that all of it stays in the terminal's
+  /// input queue, where `discard_unread_input` can count and drop it, and
+  /// none waits outside it. Returns how many bytes were written; fewer than
+  /// `data.size()` when the terminal closed, a write failed or `deadline`
+  /// passed first (a child that reads nothing holds the rest back).
+  std::size_t write_input(std::string_view data, std::chrono::steady_clock::time_point deadline);
+  /// The input queue's bound for `write_input`: well inside what the
+  /// terminal's input queue holds (4 KiB on Linux).
+  static constexpr std::size_t kUnreadInputLimit = 2048;
+
+  /// Drops what was written into the terminal that the child has not read
+  /// yet, and returns those bytes (the end of what was written). Nothing
+  /// when the unread input cannot be counted or dropped (the terminal is
+  /// closed, or the system cannot reach the child's side of it).
+  std::optional<std::string> discard_unread_input();
+
+  /// True when everything the child has written so far has been read and
+  /// drawn on the screen: the terminal holds no unread output and the
+  /// reader is not handling a read.
+  bool output_caught_up() const;
+
   /// One sender's turn at the terminal's input: held for a whole message
   /// (paste, Enter and the wait for its echo) and for each chunk of keys an
   /// attached terminal types, so the input of different senders never
@@ -227,6 +250,19 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   std::timed_mutex input_turn_mu_;  // held by one sender at a time; never with mu_ or write_mu_ held first
 
   mutable std::mutex write_mu_;
+  // The last bytes written into the terminal, newest at the end: what a
+  // discard of unread input names. Guarded by write_mu_.
+  std::string input_tail_;
+  static constexpr std::size_t kInputTailSize = 16 * 1024;
+  /// Writes one piece under write_mu_ (held by the caller); returns the
+  /// bytes written, or -1 when the terminal is closed or failed.
+  ssize_t write_piece_locked(std::string_view data, std::chrono::steady_clock::time_point deadline);
+  /// Bytes written that the child has not read yet; nothing when they
+  /// cannot be counted. Requires: write_mu_ held.
+  std::optional<std::size_t> unread_input_locked() const;
+  // Set by the reader from the moment it reads until what it read is on the
+  // screen.
+  std::atomic<bool> reading_{false};
   int master_fd_ = -1;  // guarded by write_mu_ for writes and the close; the reader reads it freely
   std::atomic<bool> master_open_{false};  // release on open/close; readers acquire
 

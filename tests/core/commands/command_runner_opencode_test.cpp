@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "commands/command_router.hpp"
 #include "commands/command_runner.hpp"
+#include "support/line_child.hpp"
 #include "support/opencode_session.hpp"
 #include "support/temp_home.hpp"
 #include "terminal/pty_session.hpp"
@@ -399,6 +402,37 @@ TEST_F(CommandRunnerOpenCodeTest, RouterSendsWithoutARecord) {
   CommandRouter idle_router(idle, options(nullptr));
   EXPECT_EQ(idle_router.route(AgentCommand{"x"}), AgentResponse::failure("No active OpenCode session."));
   EXPECT_TRUE(store_.all().empty());
+}
+
+// The service stopped as a whole in the middle of an answer, for longer than
+// the silence rule, while OpenCode goes on and finishes it: once the service
+// goes on, it reads what OpenCode wrote meanwhile before it judges the screen
+// settled, so the whole answer is recorded, round after round.
+TEST_F(CommandRunnerOpenCodeTest, AServiceStalledMidAnswerRecordsTheWholeAnswer) {
+  constexpr int kSettleMs = 1000;
+  opencode_.env().set("SPINNER_FRAMES", "8");  // thinking for 0.8 s after the message is taken
+  opencode_.env().set("FRAME_MS", "100");
+  test::LineChild service(test::binary_dir() + "/tests/core/commands/runner_stall_child",
+                          {std::to_string(kSettleMs), "300"});
+  ASSERT_EQ(service.read_line(), std::optional<std::string>("ready"));
+  const std::vector<std::string> messages = {"stalled alpha bravo", "stalled charlie delta echo",
+                                             "stalled foxtrot golf", "stalled hotel india juliet"};
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    ASSERT_TRUE(service.send(message));
+    ASSERT_EQ(service.read_line(), std::optional<std::string>("watching"));
+    // The stall is the fault injected: well past the silence rule and past
+    // the rest of OpenCode's answer.
+    ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs * 5 / 2));
+    ASSERT_EQ(::kill(service.pid(), SIGCONT), 0);
+    std::istringstream words(message);
+    std::vector<std::string> reversed{std::istream_iterator<std::string>(words), {}};
+    std::reverse(reversed.begin(), reversed.end());
+    std::string answer = "FAKE-ANSWER:";
+    for (const std::string& w : reversed) answer += " " + w;
+    EXPECT_EQ(service.read_line(), std::optional<std::string>("final completed\t" + answer));
+  }
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 // Earlier turns stay on the screen above the newest one, each with its own
 // footer, as long as they fit; a blank row parts them from the input box.
 // A bracketed paste shows in the input box and becomes a prompt only with
-// the Enter that follows it.
+// the Enter that follows it; Backspace removes the input's last character
+// as a user sees it (a base and what extends or joins it).
 //
 // Driven by the environment:
 //   FAKE_OPENCODE_READY_DELAY_MS  delay before the prompt appears (default 100)
@@ -351,7 +352,7 @@ class Fake {
       if (c == '\r' || c == '\n') {
         submit();
       } else if (c == '\x7f' || c == '\b') {
-        if (!input_.empty()) input_.pop_back();
+        erase_last_character();
         draw();
       } else if (static_cast<unsigned char>(c) >= 0x20) {
         input_.push_back(c);
@@ -360,6 +361,43 @@ class Fake {
     }
     pending_.erase(0, i);
     return false;
+  }
+
+  // Backspace removes the last character as a user sees it: a base with
+  // the marks, variation selectors, skin tones and keycap after it, and a
+  // sequence joined by U+200D, as the real program does.
+  void erase_last_character() {
+    auto pop = [this]() -> char32_t {
+      std::size_t i = input_.size();
+      while (i > 0 && (static_cast<unsigned char>(input_[i - 1]) & 0xC0) == 0x80) --i;
+      if (i > 0) --i;
+      const std::vector<std::string> one = split_chars(std::string_view(input_).substr(i));
+      char32_t cp = one.empty() ? 0 : decode(one.front());
+      input_.erase(i);
+      return cp;
+    };
+    auto extends = [](char32_t cp) {
+      return (cp >= 0x300 && cp <= 0x36F) || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0x1F3FB && cp <= 0x1F3FF) ||
+             cp == 0x20E3 || cp == 0x200D || (cp >= 0xE0020 && cp <= 0xE007F);
+    };
+    while (!input_.empty()) {
+      const char32_t cp = pop();
+      if (extends(cp)) continue;
+      // A joiner before this one joins it to the character before.
+      if (input_.size() >= 3 && input_.compare(input_.size() - 3, 3, "\u200d") == 0) {
+        input_.erase(input_.size() - 3);
+        continue;
+      }
+      break;
+    }
+  }
+
+  static char32_t decode(const std::string& ch) {
+    auto b = static_cast<unsigned char>(ch[0]);
+    if (b < 0x80 || ch.size() == 1) return b;
+    char32_t cp = b & (ch.size() == 2 ? 0x1F : ch.size() == 3 ? 0x0F : 0x07);
+    for (std::size_t i = 1; i < ch.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(ch[i]) & 0x3F);
+    return cp;
   }
 
   // A whole paste has arrived: into the input box now, or after the lag.

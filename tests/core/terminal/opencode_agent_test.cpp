@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <string>
@@ -15,6 +16,12 @@
 #include "support/temp_home.hpp"
 
 namespace quorvane {
+
+void PrintTo(const OpenCodeAgent::TakeBack& keys, std::ostream* out) {
+  *out << "finish " << ::testing::PrintToString(keys.finish) << ", erase " << keys.erase.size() << " keys "
+       << ::testing::PrintToString(keys.erase);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,6 +231,138 @@ TEST_F(OpenCodeAgentTest, AMessageNeverTakenAsAPromptIsNotSent) {
       << ::testing::PrintToString(test::read_text(input_log()));
   EXPECT_TRUE(read_submissions(submit_log()).empty());
   EXPECT_TRUE(agent.is_running());
+}
+
+// OpenCode stalled (stopped here) while messages go to it: a message whose
+// delivery could not be confirmed is taken back out of its input before the
+// failure is reported, so once OpenCode goes on it never gets it, on its own
+// or joined with the next one; a message reported sent is a prompt of its own.
+TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
+  enum class Stall {
+    before_the_paste_both_fail,      // both messages go in while it is stopped
+    before_the_paste_second_goes_on, // it goes on as the second message goes in
+    after_it_read_the_paste,         // stopped between the paste and its Enter
+  };
+  struct Row {
+    std::string name;
+    Stall stall;
+    std::string paste_lag_ms;  // empty: none
+  } rows[] = {
+      {"stopped before the paste, both fail", Stall::before_the_paste_both_fail, ""},
+      {"stopped before the paste, both fail, pastes landing late", Stall::before_the_paste_both_fail, "300"},
+      {"stopped before the paste, goes on as the second goes in", Stall::before_the_paste_second_goes_on, ""},
+      {"stopped after it read the paste", Stall::after_it_read_the_paste, ""},
+  };
+  // Characters of several scalars each: a backspace removes each whole.
+  const std::string first = "oc frozen bravo cafe\u0301 \U0001F468\u200D\U0001F469\u200D\U0001F467 1\uFE0F\u20E3";
+  const std::string second = "oc frozen lan delta";
+  const std::string third = "oc going on echo";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempHome home;
+    test::FakeOpenCodeEnv env;
+    const fs::path submits = home.path() / "submitted";
+    const fs::path input = home.path() / "input";
+    env.set("SUBMIT_LOG", submits.string());
+    env.set("INPUT_LOG", input.string());
+    if (!row.paste_lag_ms.empty()) env.set("PASTE_LAG_MS", row.paste_lag_ms);
+    Timings t = timings();
+    const Timings confirmed = t;
+    t.paste_echo = milliseconds(1500);  // for the sends that are not confirmed
+    // Wide enough for the test to stop OpenCode between a paste and its Enter.
+    if (row.stall == Stall::after_it_read_the_paste) t.paste_enter_delay = milliseconds(3000);
+    const Timings unconfirmed = t;
+    PTYManager holder;
+    OpenCodeAgent::Options o;
+    o.data_directory = home.path();
+    OpenCodeAgent agent(holder, o);
+    ASSERT_EQ(agent.start(), std::nullopt);
+    const pid_t opencode = *agent.pid();
+    auto is_echo_not_confirmed = [](const std::optional<AgentError>& e) {
+      return e && e->kind == AgentError::Kind::echoNotConfirmed;
+    };
+    std::vector<std::string> expected;
+    set_timings_for_testing(unconfirmed);
+    switch (row.stall) {
+      case Stall::before_the_paste_both_fail:
+        ASSERT_EQ(::kill(opencode, SIGSTOP), 0);
+        EXPECT_TRUE(is_echo_not_confirmed(agent.send_message(first)));
+        EXPECT_TRUE(is_echo_not_confirmed(agent.send_message(second)));
+        ASSERT_EQ(::kill(opencode, SIGCONT), 0);
+        break;
+      case Stall::before_the_paste_second_goes_on: {
+        ASSERT_EQ(::kill(opencode, SIGSTOP), 0);
+        EXPECT_TRUE(is_echo_not_confirmed(agent.send_message(first)));
+        set_timings_for_testing(confirmed);
+        auto sent = std::async(std::launch::async, [&] { return agent.send_message(second); });
+        ASSERT_EQ(::kill(opencode, SIGCONT), 0);
+        EXPECT_EQ(sent.get(), std::nullopt);
+        expected.push_back(second);
+        break;
+      }
+      case Stall::after_it_read_the_paste: {
+        auto sent = std::async(std::launch::async, [&] { return agent.send_message(first); });
+        ASSERT_TRUE(eventually([&] { return test::read_text(input).find("\x1b[201~") != std::string::npos; }));
+        ASSERT_EQ(::kill(opencode, SIGSTOP), 0);
+        EXPECT_TRUE(is_echo_not_confirmed(sent.get()));
+        ASSERT_EQ(::kill(opencode, SIGCONT), 0);
+        // What it had read was erased: its input box is empty again.
+        EXPECT_TRUE(eventually([&] {
+          const std::vector<std::string> screen = holder.session()->screen().rows;
+          return std::any_of(screen.begin(), screen.end(),
+                             [](const std::string& r) { return r.find("Ask anything") != std::string::npos; });
+        }));
+        break;
+      }
+    }
+    set_timings_for_testing(confirmed);
+    EXPECT_EQ(agent.send_message(third), std::nullopt);
+    expected.push_back(third);
+    EXPECT_TRUE(eventually([&] { return read_submissions(submits).size() >= expected.size(); }));
+    EXPECT_EQ(read_submissions(submits), expected) << ::testing::PrintToString(test::read_text(input));
+    ASSERT_EQ(agent.stop(), std::nullopt);
+  }
+}
+
+// The keys that take a message back, by how far OpenCode had read what was
+// written for it.
+TEST_F(OpenCodeAgentTest, TakeBackKeysFollowWhatOpenCodeRead) {
+  const std::string start = "\x1b[200~";
+  const std::string end = "\x1b[201~";
+  auto backspaces = [](std::size_t n) { return std::string(n, '\x7f'); };
+  const std::string long_line(151, 'x');
+  std::string emoji;
+  for (int i = 0; i < 76; ++i) emoji += "\U0001F680";  // 152 UTF-16 units, 76 characters
+  // A base and its mark, two people joined, a keycap, a Korean syllable in jamo.
+  const std::string several = "e\u0301\U0001F468\u200D\U0001F469 1\uFE0F\u20E3\u1112\u1161\u11AB";
+  struct Row {
+    std::string name;
+    std::string body;
+    std::size_t read;
+    OpenCodeAgent::TakeBack keys;
+  } rows[] = {
+      {"nothing read", "kilo lima", 0, {"", ""}},
+      {"inside the start marker", "kilo lima", 3, {"00~" + end, ""}},
+      {"the start marker only", "kilo lima", start.size(), {end, ""}},
+      {"inside the text", "kilo lima", start.size() + 4, {end, backspaces(4)}},
+      {"inside the end marker", "kilo lima", start.size() + 9 + 2, {end.substr(2), backspaces(9)}},
+      {"the whole paste", "kilo lima", start.size() + 9 + end.size(), {"", backspaces(9)}},
+      {"the paste and its Enters", "kilo lima", start.size() + 9 + end.size() + 2, {"", backspaces(9)}},
+      {"characters of several scalars", several, start.size() + several.size() + end.size(), {"", backspaces(5)}},
+      {"a line break of two bytes", "ab\r\ncd", start.size() + 6 + end.size(), {"", backspaces(5)}},
+      {"two lines", "ab\ncd", start.size() + 5 + end.size(), {"", backspaces(5)}},
+      {"three lines: a summary", "a\nb\nc", start.size() + 5 + end.size(), {"", backspaces(2)}},
+      {"three lines read in part: what was read", "a\nb\nc", start.size() + 3, {end, backspaces(3)}},
+      {"150 characters", long_line.substr(1), start.size() + 150 + end.size(), {"", backspaces(150)}},
+      {"151 characters: a summary", long_line, start.size() + 151 + end.size(), {"", backspaces(2)}},
+      {"wide characters counted as UTF-16: a summary", emoji, start.size() + emoji.size() + end.size(),
+       {"", backspaces(2)}},
+      {"blank around two lines", "\n\nab\ncd\n", start.size() + 8 + end.size(), {"", backspaces(8)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(OpenCodeAgent::take_back_keys(row.body, row.read), row.keys);
+  }
 }
 
 TEST_F(OpenCodeAgentTest, MissingProgramIsReportedWithThePathTried) {

@@ -1,0 +1,95 @@
+// Stand-in for a service that a test can stall as a whole (SIGSTOP, then
+// SIGCONT): starts the `opencode` stand-in (found on PATH, with the
+// FAKE_OPENCODE_* settings it inherits) under a command runner whose silence
+// rule is shortened, prints "ready", and then takes one message per input
+// line. For each it prints "watching" once the runner watches the screen for
+// its answer, and "final <status>\t<response or error>" once the command has
+// ended (line breaks in the text written as "\n").
+//
+// Usage: runner_stall_child <settle ms> <minimum ms>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "commands/command_runner.hpp"
+#include "commands/command_store.hpp"
+#include "commands/conversation_store.hpp"
+#include "support/opencode_session.hpp"
+
+namespace {
+
+std::mutex out_mu;
+
+void say(const std::string& line) {
+  std::lock_guard lock(out_mu);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvane;
+  if (argc != 3) return 2;
+  test::OpenCodeSessionFixture opencode;
+  Timings t = timings();
+  t.runner_poll = Millis(50);
+  t.answer_settle = Millis(std::atoi(argv[1]));
+  t.answer_minimum = Millis(std::atoi(argv[2]));
+  set_timings_for_testing(t);
+  AgentResponse started = opencode.manager().start_session();
+  if (!started.ok) {
+    say("not started: " + started.error.value_or(""));
+    return 3;
+  }
+  CommandStore store(opencode.home() / "commands");
+  ConversationStore conversations(
+      ConversationStore::Options{.directory = opencode.home() / "conversations", .command_running = {}, .now_ms = {}});
+  std::mutex watched_mu;
+  std::set<std::string> watched;
+  CommandRunner::Options o;
+  o.session_manager = &opencode.manager();
+  o.store = &store;
+  o.conversations = &conversations;
+  o.on_watch_step = [&](const std::string& id) {
+    std::lock_guard lock(watched_mu);
+    if (watched.insert(id).second) say("watching");
+  };
+  CommandRunner runner(std::move(o));
+  say("ready");
+
+  for (std::string text; std::getline(std::cin, text);) {
+    AgentResponse r = runner.submit(SharedText(text), std::nullopt, std::string("opencode"));
+    if (!r.ok || !r.command_id) {
+      say("final refused\t" + r.error.value_or(""));
+      continue;
+    }
+    for (;;) {
+      std::optional<CommandInfo> info = store.get(*r.command_id);
+      if (info && !is_open(info->status)) {
+        std::string said = info->response ? *info->response : info->raw_output ? *info->raw_output : info->error.value_or("");
+        say("final " + std::string(raw_value(info->status)) + "\t" + one_line(said));
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return 0;
+}
