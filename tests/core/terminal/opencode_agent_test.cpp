@@ -242,6 +242,7 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
     before_the_paste_both_fail,      // both messages go in while it is stopped
     before_the_paste_second_goes_on, // it goes on as the second message goes in
     after_it_read_the_paste,         // stopped between the paste and its Enter
+    after_it_read_the_paste_second_fails,  // and the next message goes in while it is stopped
   };
   struct Row {
     std::string name;
@@ -252,6 +253,7 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
       {"stopped before the paste, both fail, pastes landing late", Stall::before_the_paste_both_fail, "300"},
       {"stopped before the paste, goes on as the second goes in", Stall::before_the_paste_second_goes_on, ""},
       {"stopped after it read the paste", Stall::after_it_read_the_paste, ""},
+      {"stopped after it read the paste, the next message fails too", Stall::after_it_read_the_paste_second_fails, ""},
   };
   // Characters of several scalars each: a backspace removes each whole.
   const std::string first = "oc frozen bravo cafe\u0301 \U0001F468\u200D\U0001F469\u200D\U0001F467 1\uFE0F\u20E3";
@@ -270,7 +272,9 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
     const Timings confirmed = t;
     t.paste_echo = milliseconds(1500);  // for the sends that are not confirmed
     // Wide enough for the test to stop OpenCode between a paste and its Enter.
-    if (row.stall == Stall::after_it_read_the_paste) t.paste_enter_delay = milliseconds(3000);
+    const bool after_the_paste =
+        row.stall == Stall::after_it_read_the_paste || row.stall == Stall::after_it_read_the_paste_second_fails;
+    if (after_the_paste) t.paste_enter_delay = milliseconds(3000);
     const Timings unconfirmed = t;
     PTYManager holder;
     OpenCodeAgent::Options o;
@@ -300,11 +304,17 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
         expected.push_back(second);
         break;
       }
-      case Stall::after_it_read_the_paste: {
+      case Stall::after_it_read_the_paste:
+      case Stall::after_it_read_the_paste_second_fails: {
         auto sent = std::async(std::launch::async, [&] { return agent.send_message(first); });
         ASSERT_TRUE(eventually([&] { return test::read_text(input).find("\x1b[201~") != std::string::npos; }));
         ASSERT_EQ(::kill(opencode, SIGSTOP), 0);
         EXPECT_TRUE(is_echo_not_confirmed(sent.get()));
+        // The keys that erase the first message wait in the terminal with the
+        // second message's when that one is taken back.
+        if (row.stall == Stall::after_it_read_the_paste_second_fails) {
+          EXPECT_TRUE(is_echo_not_confirmed(agent.send_message(second)));
+        }
         ASSERT_EQ(::kill(opencode, SIGCONT), 0);
         // What it had read was erased: its input box is empty again.
         EXPECT_TRUE(eventually([&] {
