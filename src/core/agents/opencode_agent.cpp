@@ -275,14 +275,16 @@ void OpenCodeAgent::take_back(PTYSession& session, const std::string& body, cons
   const std::size_t others = unread.size() > sent.size() ? unread.size() - sent.size() : 0;
   const std::size_t read = sent.size() - std::min(sent.size(), unread.size() - others);
   const TakeBack keys = take_back_keys(body, read);
+  // The terminal's input queue has just been emptied and what goes in is
+  // small: each write gets one short step.
   std::string again = unread.substr(0, others) + keys.finish;
-  if (!again.empty()) session.write(again, Clock::now() + t.paste_write);
+  if (!again.empty()) session.write(again, Clock::now() + t.wait_step);
   if (keys.erase.empty()) return;
   // A paste reaches OpenCode's input box a moment after it has been read,
   // and keys read with it are handled first: a paste finished just now gets
   // the same time to land as a paste gets before its Enter.
   if (!keys.finish.empty()) pause(t.paste_enter_delay);
-  session.write(keys.erase, Clock::now() + t.paste_write);
+  session.write(keys.erase, Clock::now() + t.wait_step);
 }
 
 std::optional<AgentError> OpenCodeAgent::stop() {
