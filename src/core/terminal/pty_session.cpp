@@ -431,13 +431,24 @@ std::size_t PTYSession::write_input(std::string_view data, std::chrono::steady_c
       std::lock_guard<std::mutex> lock(write_mu_);
       if (master_fd_ < 0 || Clock::now() >= deadline) return done;
       // Input that cannot be counted is written as it comes.
-      if (std::optional<std::size_t> unread = unread_input_locked()) {
-        room = *unread < kUnreadInputLimit ? std::min(room, kUnreadInputLimit - *unread) : 0;
-      }
+      const std::optional<std::size_t> unread = unread_input_locked();
+      if (unread) room = *unread < kUnreadInputLimit ? std::min(room, kUnreadInputLimit - *unread) : 0;
       if (room > 0) {
         ssize_t n = write_piece_locked(data.substr(done, room), deadline);
         if (n < 0) return done;
         done += static_cast<std::size_t>(n);
+        if (!unread || done == data.size() || n == 0) continue;
+        // The kernel moves what was written into the input queue a moment
+        // later: until the queue shows it (or a short while has passed, the
+        // child having read it), the next piece waits, so that the count
+        // above never misses a piece on its way.
+        const std::size_t expected = *unread + static_cast<std::size_t>(n);
+        const auto until = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
+        for (;;) {
+          const std::optional<std::size_t> now_unread = unread_input_locked();
+          if (!now_unread || *now_unread >= expected || Clock::now() >= until) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         continue;
       }
     }

@@ -182,6 +182,32 @@ TEST_F(PTYSessionTest, ScreenWaitsForTheRestOfASplitCharacterOrSequence) {
   s->shutdown();
 }
 
+// A child that reads nothing (stopped) while input goes to it: input is
+// written only as far as the terminal's input queue holds it unread, and
+// what it has not read is dropped and named exactly, so that it never reads
+// it; what is written after that reaches it.
+TEST_F(PTYSessionTest, UnreadInputIsDroppedAndNamed) {
+  const fs::path received = home_.path() / "received";
+  auto s = spawn(script("reader", "stty raw -echo\nprintf 'ready\\n'\nexec cat > '" + received.string() + "'"));
+  ASSERT_TRUE(eventually([&] { return s->bytes(0).find("ready") != std::string::npos; }));
+  ASSERT_EQ(::kill(s->child_pid(), SIGSTOP), 0);
+
+  std::string big;
+  for (int i = 0; big.size() < 3 * PTYSession::kUnreadInputLimit; ++i) big += "line " + std::to_string(i) + ";";
+  const std::size_t written = s->write_input(big, std::chrono::steady_clock::now() + milliseconds(300));
+  EXPECT_GT(written, 0u);
+  EXPECT_LE(written, PTYSession::kUnreadInputLimit);
+  ASSERT_TRUE(s->write("typed by another", std::chrono::steady_clock::now() + milliseconds(2000)));
+  EXPECT_EQ(s->discard_unread_input(), big.substr(0, written) + "typed by another");
+  // Nothing is left to drop.
+  EXPECT_EQ(s->discard_unread_input(), std::string());
+
+  ASSERT_TRUE(s->write("after\n", std::chrono::steady_clock::now() + milliseconds(2000)));
+  ASSERT_EQ(::kill(s->child_pid(), SIGCONT), 0);
+  ASSERT_TRUE(eventually([&] { return test::read_text(received).size() >= 6; }));
+  EXPECT_EQ(test::read_text(received), "after\n");
+}
+
 TEST_F(PTYSessionTest, ProgramThatCannotRunExitsWith127) {
   auto s = spawn(home_.path() / "no-such-program");
   ASSERT_TRUE(eventually([&] { return !s->is_child_alive(); }));
