@@ -374,6 +374,7 @@ ssize_t PTYSession::write_piece_locked(std::string_view data, std::chrono::stead
   if ((p.revents & POLLOUT) == 0) return -1;
   ssize_t n = ::write(master_fd_, data.data(), data.size());
   if (n > 0) {
+    last_input_write_ = Clock::now();
     input_tail_.append(data.data(), static_cast<std::size_t>(n));
     if (input_tail_.size() > kInputTailSize) input_tail_.erase(0, input_tail_.size() - kInputTailSize);
     return n;
@@ -439,14 +440,14 @@ std::size_t PTYSession::write_input(std::string_view data, std::chrono::steady_c
         done += static_cast<std::size_t>(n);
         if (!unread || done == data.size() || n == 0) continue;
         // The kernel moves what was written into the input queue a moment
-        // later: until the queue shows it (or a short while has passed, the
-        // child having read it), the next piece waits, so that the count
+        // later: until the queue shows it (or shrinks, or a short while has
+        // passed: the child reads), the next piece waits, so that the count
         // above never misses a piece on its way.
         const std::size_t expected = *unread + static_cast<std::size_t>(n);
-        const auto until = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
+        const auto until = std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
         for (;;) {
           const std::optional<std::size_t> now_unread = unread_input_locked();
-          if (!now_unread || *now_unread >= expected || Clock::now() >= until) break;
+          if (!now_unread || *now_unread >= expected || *now_unread < *unread || Clock::now() >= until) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         continue;
@@ -464,9 +465,20 @@ std::optional<std::string> PTYSession::discard_unread_input() {
   int peer = open_peer(master_fd_);
   if (peer < 0) return std::nullopt;
   // Counted and dropped with no write in between (writes take write_mu_):
-  // what is dropped is exactly the end of what was written.
+  // what is dropped is exactly the end of what was written. The kernel
+  // moves a write into the input queue a moment after it: the count is taken
+  // a while after the last write, once it holds still.
+  std::this_thread::sleep_until(last_input_write_ + kInputSettle);
   int unread = 0;
-  const bool counted = ::ioctl(peer, FIONREAD, &unread) == 0 && unread >= 0;
+  bool counted = ::ioctl(peer, FIONREAD, &unread) == 0 && unread >= 0;
+  const auto until = std::chrono::steady_clock::now() + kInputSettle;
+  while (counted && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int again = 0;
+    counted = ::ioctl(peer, FIONREAD, &again) == 0 && again >= 0;
+    if (again == unread) break;
+    unread = again;
+  }
   const bool dropped = counted && ::tcflush(peer, TCIFLUSH) == 0;
   ::close(peer);
   if (!dropped) return std::nullopt;

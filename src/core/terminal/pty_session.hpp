@@ -254,6 +254,11 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // discard of unread input names. Guarded by write_mu_.
   std::string input_tail_;
   static constexpr std::size_t kInputTailSize = 16 * 1024;
+  // When the last byte was written (guarded by write_mu_), and how long the
+  // kernel is given to move a write into the terminal's input queue before
+  // the queue is counted.
+  std::chrono::steady_clock::time_point last_input_write_{};
+  static constexpr std::chrono::milliseconds kInputSettle{50};
   /// Writes one piece under write_mu_ (held by the caller); returns the
   /// bytes written, or -1 when the terminal is closed or failed.
   ssize_t write_piece_locked(std::string_view data, std::chrono::steady_clock::time_point deadline);

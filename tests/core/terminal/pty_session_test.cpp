@@ -191,6 +191,13 @@ TEST_F(PTYSessionTest, UnreadInputIsDroppedAndNamed) {
   auto s = spawn(script("reader", "stty raw -echo\nprintf 'ready\\n'\nexec cat > '" + received.string() + "'"));
   ASSERT_TRUE(eventually([&] { return s->bytes(0).find("ready") != std::string::npos; }));
   ASSERT_EQ(::kill(s->child_pid(), SIGSTOP), 0);
+  // Stopped for sure: a child woken with input to read takes it before it
+  // stops.
+  ASSERT_TRUE(eventually([&] {
+    const std::string stat = test::read_text("/proc/" + std::to_string(s->child_pid()) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+  }));
 
   std::string big;
   for (int i = 0; big.size() < 3 * PTYSession::kUnreadInputLimit; ++i) big += "line " + std::to_string(i) + ";";
