@@ -19,6 +19,7 @@
 #include <string>
 
 #include "agents/tool_contracts.hpp"
+#include "base/timings.hpp"
 #include "terminal/pty_manager.hpp"
 #include "agents/terminal_agent.hpp"
 
@@ -90,6 +91,13 @@ class OpenCodeAgent : public TerminalAgent {
   /// removed, invalid UTF-8 replaced, so nothing in it can end the paste or
   /// reach the program as a key.
   static std::string paste_text(const std::string& text);
+
+  /// The longest a `start` and a `send_message` can take once begun, under
+  /// the limits `t` (each wait and write at its limit; a failed start's
+  /// shutdown included). A send's wait for its turn behind another sender
+  /// is not part of it.
+  static std::chrono::milliseconds longest_start(const Timings& t);
+  static std::chrono::milliseconds longest_send(const Timings& t);
 
   /// The session holder this agent uses.
   PTYManager& manager() const { return *manager_; }
