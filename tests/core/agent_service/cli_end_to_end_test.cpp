@@ -37,7 +37,9 @@
 #include "service/data_folder_lock.hpp"
 #include "core/service/raw_http_client.hpp"
 #include "core/service/request_signer.hpp"
+#include "protocol/agent_request.hpp"
 #include "protocol/agent_response.hpp"
+#include "service/agent_service.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_info.hpp"
 #include "support/run_program.hpp"
@@ -954,6 +956,193 @@ TEST_F(CliEndToEnd, ARequestWhoseCallerGaveUpIsNotCarriedOutWhenTheServiceGoesOn
   EXPECT_EQ(prompts_in(log), (std::vector<std::string>{"still waiting", "after"}));
   EXPECT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(service)) << "the given-up stop was carried out";
   ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
+// A command whose whole request reached the service, and that got no reply
+// within its limit, cannot know whether the request was carried out: it
+// says so, never that there is no session. (Here the listener reads the
+// request and goes without a word; to the command that is the same as a
+// service held past its limit.) Each request tells the service when the
+// command stops waiting.
+TEST_F(CliEndToEnd, ACommandWhoseRequestGotNoReplySaysItDoesNotKnowWhatBecameOfIt) {
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  auto listener = UnixSocketServer::open(sock());
+  ASSERT_TRUE(listener) << listener.error();
+  struct Row {
+    std::vector<std::string> args;
+    std::chrono::milliseconds limit;  // the command's limit for its request
+    std::string said;
+  };
+  const Row rows[] = {
+      {{"send", "hello"}, 60s,
+       "No reply from the agent service in time. The message may or may not have been sent.\n"},
+      // A service that stands by is asked to start a session.
+      {{"start"}, 90s,
+       "Agent is standing by; restarting OpenCode session...\n"
+       "No reply from the agent service in time. The session may or may not have been restarted.\n"},
+      {{"stop"}, 30s, "No reply from the agent service in time. The session may or may not have been stopped.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    const auto before = std::chrono::steady_clock::now();
+    auto command = std::async(std::launch::async, [&] { return quorvane(row.args); });
+    std::optional<AgentRequest> taken;
+    std::chrono::steady_clock::time_point taken_at;
+    const auto until = test::wait_deadline();
+    while (!taken && std::chrono::steady_clock::now() < until) {
+      pollfd p{listener->fd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int c = ::accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::optional<std::string> line = unix_socket::recv_line(c, test::kWaitLimit, 1 << 20);
+      Result<AgentRequest> request = line ? AgentRequest::parse(*line) : Result<AgentRequest>::error("no line");
+      if (request && request->cmd == "status") {
+        unix_socket::send_all(c, R"({"ok":true,"status":"exited"})" "\n");
+      } else if (request) {
+        taken = *request;
+        taken_at = std::chrono::steady_clock::now();
+      }
+      ::close(c);  // no reply
+    }
+    ASSERT_TRUE(taken) << "the command's request never came";
+    EXPECT_EQ(taken->cmd, row.args[0]);
+    ASSERT_TRUE(taken->deadline) << "the request does not say when the command stops waiting";
+    EXPECT_GE(*taken->deadline, AgentRequest::clock_reading(before + row.limit) - 1);
+    EXPECT_LE(*taken->deadline, AgentRequest::clock_reading(taken_at + row.limit));
+    auto result = command.get();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(result.output, row.said);
+  }
+  listener->close_and_remove();
+}
+
+// A service held stopped while a `send` waits on it, going on at times
+// around the command's limit: what the command says is true. "Message
+// sent": typed once. Not sent: never typed. No reply in time: the command
+// says it does not know, and the service, which never begins typing with
+// less time left than a send can take, has typed nothing either.
+//
+// The service is held with its clock reading ahead, as if it had been
+// stopped for most of the command's limit before it took the request; the
+// command's clock jumps by as much right before it connects, as if it had
+// waited that long to connect (both still read one clock). So the command
+// gives up a few seconds after it has sent its request, and the service
+// judges the time left as it would after such a stall.
+TEST_F(CliEndToEnd, WhatASendSaysOfAServiceHeldAroundItsLimitIsTrue) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path log = home_.path() / "submits.log";
+  auto typed = [&](const std::string& text) {
+    const std::vector<std::string> prompts = prompts_in(log);
+    return std::count(prompts.begin(), prompts.end(), text);
+  };
+  struct Resume {
+    pid_t pid = 0;
+    ~Resume() {
+      if (pid > 0) ::kill(pid, SIGCONT);
+    }
+  };
+
+  // Held a moment, with nearly all of the command's limit left: typed, and
+  // said so.
+  {
+    auto start = quorvane({"start"});
+    ASSERT_EQ(start.exit_code, 0) << start.output;
+    const pid_t service = session()->agent_pid;
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    Resume resume{service};
+    const std::vector<std::string> args{"send", "held a moment"};
+    auto send = std::async(std::launch::async, [&] { return quorvane(args); });
+    auto done = [&] { return send.wait_for(0s) == std::future_status::ready; };
+    ASSERT_TRUE(eventually([&] {
+      const std::optional<pid_t> waiting = command_process(args);
+      return (waiting && has_socket(*waiting)) || done();
+    }));
+    ASSERT_EQ(::kill(service, SIGCONT), 0);
+    auto result = send.get();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "Message sent\n");
+    EXPECT_EQ(typed("held a moment"), 1);
+    ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+  }
+
+  const fs::path gate = home_.path() / "service-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  // Kept open for writing: every process passes the gate at once.
+  const int gate_open = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(gate_open, 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_gate{gate_open};
+  constexpr std::chrono::milliseconds kSendLimit = 60s;  // the command's
+  constexpr std::chrono::milliseconds kLead = 56s;       // leaves it 4 s once it has connected
+  std::map<std::string, std::string> env = test::preloading(gate_library);
+  env["QUORVANE_SERVICE_GATE"] = gate.string();
+  env["QUORVANE_SERVICE_GATE_AHEAD_MS"] = std::to_string(kLead.count());
+  std::map<std::string, std::string> service_env = env;
+  service_env["QUORVANE_SERVICE_GATE_POINT"] = "socket";  // once its session runs
+  std::map<std::string, std::string> send_env = env;
+  send_env["QUORVANE_SERVICE_GATE_COMMAND"] = "send";
+  send_env["QUORVANE_SERVICE_GATE_POINT"] = "connect";
+  auto start = quorvane({"start"}, service_env);
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  const pid_t service = session()->agent_pid;
+
+  enum class Resumed { at_once, before_the_limit, after_the_command_ended };
+  struct Row {
+    const char* text;
+    Resumed resumed;
+    std::chrono::milliseconds early;  // before_the_limit: how long before the command's limit
+    std::vector<std::string> said;    // what it may say
+  };
+  const std::string not_sent = "ERROR: " + std::string(kSendTooLate) + "\n";
+  const std::string unknown = "No reply from the agent service in time. The message may or may not have been sent.\n";
+  const Row rows[] = {
+      {"resumed at once", Resumed::at_once, 0ms, {not_sent}},
+      {"resumed half a second before the limit", Resumed::before_the_limit, 500ms, {not_sent, unknown}},
+      {"resumed a moment before the limit", Resumed::before_the_limit, 150ms, {not_sent, unknown}},
+      {"resumed after the command ended", Resumed::after_the_command_ended, 0ms, {unknown}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const std::vector<fs::path> arrived_before = gate_arrivals();
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    Resume resume{service};
+    const std::vector<std::string> args{"send", row.text};
+    auto send = std::async(std::launch::async, [&] { return quorvane(args, send_env); });
+    auto done = [&] { return send.wait_for(0s) == std::future_status::ready; };
+    // The command connects (its clock jumps there).
+    ASSERT_TRUE(eventually([&] { return gate_arrivals().size() > arrived_before.size() || done(); }));
+    const auto connected = std::chrono::steady_clock::now();
+    ASSERT_FALSE(done()) << send.get().output;
+    if (row.resumed == Resumed::at_once) {
+      ASSERT_TRUE(eventually([&] {
+        const std::optional<pid_t> waiting = command_process(args);
+        return (waiting && has_socket(*waiting)) || done();
+      }));
+    } else if (row.resumed == Resumed::before_the_limit) {
+      std::this_thread::sleep_until(connected + (kSendLimit - kLead) - row.early);  // the stall
+    } else {
+      send.wait();
+    }
+    ASSERT_EQ(::kill(service, SIGCONT), 0);
+    resume.pid = 0;
+    auto result = send.get();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_TRUE(std::find(row.said.begin(), row.said.end(), result.output) != row.said.end())
+        << "said: " << result.output;
+    // Requests are served in turn: once a later one is answered, the send
+    // has been carried out or not.
+    std::optional<AgentResponse> status = ask(R"({"cmd":"status"})");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, "running");
+    EXPECT_EQ(typed(row.text), 0) << "typed, and the command said: " << result.output;
+  }
+  ASSERT_EQ(::kill(service, SIGTERM), 0);
+  EXPECT_TRUE(ended(service));
 }
 
 // A command waiting on a service that takes no connection still ends on
