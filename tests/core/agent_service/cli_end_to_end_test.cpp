@@ -1077,7 +1077,7 @@ TEST_F(CliEndToEnd, WhatASendSaysOfAServiceHeldAroundItsLimitIsTrue) {
     ~Close() { ::close(fd); }
   } close_gate{gate_open};
   constexpr std::chrono::milliseconds kSendLimit = 60s;  // the command's
-  constexpr std::chrono::milliseconds kLead = 56s;       // leaves it 4 s once it has connected
+  constexpr std::chrono::milliseconds kLead = 52s;       // leaves it 8 s once it has connected
   std::map<std::string, std::string> env = test::preloading(gate_library);
   env["QUORVANE_SERVICE_GATE"] = gate.string();
   env["QUORVANE_SERVICE_GATE_AHEAD_MS"] = std::to_string(kLead.count());
