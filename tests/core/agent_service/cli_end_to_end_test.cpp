@@ -962,28 +962,35 @@ TEST_F(CliEndToEnd, ARequestWhoseCallerGaveUpIsNotCarriedOutWhenTheServiceGoesOn
 // within its limit, cannot know whether the request was carried out: it
 // says so, never that there is no session. (Here the listener reads the
 // request and goes without a word; to the command that is the same as a
-// service held past its limit.) Each request tells the service when the
-// command stops waiting.
-TEST_F(CliEndToEnd, ACommandWhoseRequestGotNoReplySaysItDoesNotKnowWhatBecameOfIt) {
+// service held past its limit.) A service that answers that the request
+// came too late to be carried out is reported as it says. Each request
+// tells the service when the command stops waiting.
+TEST_F(CliEndToEnd, ACommandSaysWhatBecameOfItsRequestOrThatItDoesNotKnow) {
   ASSERT_TRUE(files::ensure_directory(data(), 0700));
   auto listener = UnixSocketServer::open(sock());
   ASSERT_TRUE(listener) << listener.error();
+  const std::string standing_by = "Agent is standing by; restarting OpenCode session...\n";
+  const std::string send_too_late = AgentResponse::failure(kSendTooLate).encode_line();
+  const std::string too_late = AgentResponse::failure(kRequestTooLate).encode_line();
   struct Row {
     std::vector<std::string> args;
     std::chrono::milliseconds limit;  // the command's limit for its request
+    std::string reply;                // the listener's; empty: none
     std::string said;
   };
   const Row rows[] = {
-      {{"send", "hello"}, 60s,
+      {{"send", "hello"}, 60s, "",
        "No reply from the agent service in time. The message may or may not have been sent.\n"},
       // A service that stands by is asked to start a session.
-      {{"start"}, 90s,
-       "Agent is standing by; restarting OpenCode session...\n"
-       "No reply from the agent service in time. The session may or may not have been restarted.\n"},
-      {{"stop"}, 30s, "No reply from the agent service in time. The session may or may not have been stopped.\n"},
+      {{"start"}, 90s, "",
+       standing_by + "No reply from the agent service in time. The session may or may not have been restarted.\n"},
+      {{"stop"}, 30s, "", "No reply from the agent service in time. The session may or may not have been stopped.\n"},
+      {{"send", "hello"}, 60s, send_too_late, "ERROR: " + std::string(kSendTooLate) + "\n"},
+      {{"start"}, 90s, too_late, standing_by + "ERROR: " + std::string(kRequestTooLate) + "\n"},
+      {{"stop"}, 30s, too_late, "ERROR: " + std::string(kRequestTooLate) + "\n"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.args[0]);
+    SCOPED_TRACE(row.args[0] + (row.reply.empty() ? ", no reply" : ", too late"));
     const auto before = std::chrono::steady_clock::now();
     auto command = std::async(std::launch::async, [&] { return quorvane(row.args); });
     std::optional<AgentRequest> taken;
@@ -1001,8 +1008,9 @@ TEST_F(CliEndToEnd, ACommandWhoseRequestGotNoReplySaysItDoesNotKnowWhatBecameOfI
       } else if (request) {
         taken = *request;
         taken_at = std::chrono::steady_clock::now();
+        if (!row.reply.empty()) unix_socket::send_all(c, row.reply);
       }
-      ::close(c);  // no reply
+      ::close(c);
     }
     ASSERT_TRUE(taken) << "the command's request never came";
     EXPECT_EQ(taken->cmd, row.args[0]);
