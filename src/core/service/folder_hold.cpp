@@ -158,9 +158,11 @@ bool handing_over(const std::filesystem::path& folder) {
 }
 
 bool held_for_hand_over(const std::filesystem::path& folder, const std::string& socket) {
+  // The mark first: without one nothing connects to a socket that may be a
+  // running service's.
+  if (!handing_over(folder)) return false;
   const std::optional<pid_t> holder = DataFolderLock::holder(folder);
-  if (!holder || process_ending(*holder) || holder_is_service(*holder, folder, socket)) return false;
-  return handing_over(folder);
+  return holder && !process_ending(*holder) && !holder_is_service(*holder, folder, socket);
 }
 
 bool wait_until_let_go(const std::filesystem::path& folder, const std::string& socket,

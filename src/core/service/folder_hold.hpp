@@ -110,7 +110,8 @@ bool handing_over(const std::filesystem::path& folder);
 /// handing it to its service, or that service before it has recorded
 /// itself: the holder runs (it is not ending), it is not the service that
 /// holds the folder (`holder_is_service`), and a hand-over mark is held.
-/// Such a holder is waited for and never named.
+/// Such a holder is waited for and never named. Without a mark nothing
+/// else is looked at (no connection is made to the folder's socket).
 bool held_for_hand_over(const std::filesystem::path& folder, const std::string& socket);
 
 /// Waits, up to `limit`, looking every `step`, while the folder's lock or
