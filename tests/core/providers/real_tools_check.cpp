@@ -807,7 +807,9 @@ std::vector<std::string> models_asked(const test::LoopbackHttpServer& vendor, st
   std::vector<test::LoopbackRequest> seen = vendor.received();
   for (std::size_t i = from; i < seen.size(); ++i) {
     std::optional<Json> body = json::parse(seen[i].body);
-    if (body && body->contains("model") && (*body)["model"].is_string()) asked.push_back((*body)["model"].get<std::string>());
+    if (body && body->contains("model") && (*body)["model"].is_string()) {
+      asked.push_back((*body)["model"].get<std::string>());
+    }
   }
   return asked;
 }
@@ -912,7 +914,9 @@ TEST_F(RealToolsTest, OpenCodeAnswersAfterEachDoorWhateverFormItsChoiceHas) {
       } else if (door.renames_provider) {
         answers(form.args, "m-a", {});
       } else {
-        answers(form.args, form.left, door.deletes ? std::vector<std::string>{"m-a", "m-b"} : std::vector<std::string>{"m-a"});
+        const std::vector<std::string> gone =
+            door.deletes ? std::vector<std::string>{"m-a", "m-b"} : std::vector<std::string>{"m-a"};
+        answers(form.args, form.left, gone);
       }
     }
   }

@@ -162,6 +162,92 @@ class ProviderStoresE2ETest : public QObject {
     QVERIFY(readJson(page.configFile())["provider"].toObject().isEmpty());
   }
 
+  // The window's path of a rename: an opencode.json whose model is chosen
+  // by the top-level "model", a plural agent's text and a plural command's
+  // object; the page renames m-a to m-q and saves. Every choice follows in
+  // its own form, and every other byte stays.
+  void openCodeChoicesFollowARenameThroughSave() {
+    Env env;
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/opencode";
+    QVERIFY(QDir().mkpath(folder));
+    QFile::remove(folder + "/config.json");
+    QFile::remove(folder + "/opencode.jsonc");
+    const QString before = R"({
+  // mine
+  "model": "fake/m-a",
+  "agents": {"rev": {"description": "reviewer", "mode": "primary", "model": "fake/m-a"}},
+  "commands": {"bye": {"template": "Bye $ARGUMENTS", "model": {"providerID": "fake", "model": "m-a"}}},
+  "provider": {"fake": {"name": "Fake", "npm": "@ai-sdk/openai-compatible",
+    "options": {"baseURL": "https://fake.example/v1", "apiKey": "k"},
+    "models": {"m-a": {"name": "A"}, "m-b": {"name": "B"}}}}
+}
+)";
+    {
+      QFile file(folder + "/opencode.json");
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(before.toUtf8());
+    }
+    OpenCodePageController page;
+    env.attach(page);
+    page.reload();
+    QUORVANE_TRY_VERIFY(page.loaded());
+    QCOMPARE(page.configFile(), folder + "/opencode.json");
+    auto form = openForm<OpenCodeFormController>(page, "fake");
+    const QString sep(QChar(0x0001));
+    QCOMPARE(form->models()->rows(), (QStringList{"m-a" + sep + "A" + sep + "m-a", "m-b" + sep + "B" + sep + "m-b"}));
+    form->models()->setModelId(0, "m-q");
+    form->submit();
+    QVERIFY(settle(page));
+    QCOMPARE(page.error(), QString());
+    QVERIFY(!page.sheetOpen());
+    QFile file(page.configFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QString(before).replace("m-a", "m-q"));
+  }
+
+  // The same through the pi page: the enabled models of settings.json name
+  // the renamed model, once with a thinking level; they follow it with the
+  // default, and the other entries stay.
+  void piEnabledModelsFollowARenameThroughSave() {
+    Env env;
+    const QString agent = home() + "/.pi/agent";
+    QVERIFY(QDir().mkpath(agent));
+    auto write = [](const QString& path, const QString& text) {
+      QFile file(path);
+      return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+    };
+    QVERIFY(write(agent + "/models.json", R"({"providers": {"fake": {"baseUrl": "https://fake.example/v1",
+  "apiKey": "k", "api": "openai-completions", "models": [{"id": "m-a", "name": "A"}, {"id": "m-b", "name": "B"}]}}}
+)"));
+    const QString settings = R"({
+  "defaultProvider": "fake",
+  "defaultModel": "m-a",
+  "enabledModels": [
+    "fake/m-a:high",
+    "loop/l1",
+    "fake/m-a",
+    "fake/m-*"
+  ]
+}
+)";
+    QVERIFY(write(agent + "/settings.json", settings));
+    PiPageController page;
+    env.attach(page);
+    page.reload();
+    QUORVANE_TRY_VERIFY(page.loaded());
+    auto form = openForm<PiFormController>(page, "fake");
+    const QString sep(QChar(0x0001));
+    QCOMPARE(form->models()->rows(), (QStringList{"m-a" + sep + "A" + sep + "m-a", "m-b" + sep + "B" + sep + "m-b"}));
+    form->models()->setModelId(0, "m-q");
+    form->submit();
+    QVERIFY(settle(page));
+    QCOMPARE(page.error(), QString());
+    QFile file(agent + "/settings.json");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QString(settings).replace("fake/m-a", "fake/m-q").replace(
+                                                    "\"defaultModel\": \"m-a\"", "\"defaultModel\": \"m-q\""));
+  }
+
   void claudeConfigureAndClear() {
     Env env;
     ClaudePageController page;
