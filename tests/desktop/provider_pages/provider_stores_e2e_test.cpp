@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
 
 #include <toml++/toml.h>
@@ -172,16 +173,18 @@ class ProviderStoresE2ETest : public QObject {
     QVERIFY(QDir().mkpath(folder));
     QFile::remove(folder + "/config.json");
     QFile::remove(folder + "/opencode.jsonc");
-    const QString before = R"({
-  // mine
-  "model": "fake/m-a",
-  "agents": {"rev": {"description": "reviewer", "mode": "primary", "model": "fake/m-a"}},
-  "commands": {"bye": {"template": "Bye $ARGUMENTS", "model": {"providerID": "fake", "model": "m-a"}}},
-  "provider": {"fake": {"name": "Fake", "npm": "@ai-sdk/openai-compatible",
-    "options": {"baseURL": "https://fake.example/v1", "apiKey": "k"},
-    "models": {"m-a": {"name": "A"}, "m-b": {"name": "B"}}}}
-}
-)";
+    // The tests share one HOME: the next one finds no provider of this one.
+    const auto cleanup = qScopeGuard([&] { QFile::remove(folder + "/opencode.json"); });
+    // Plain literals: moc reads this file and loses its way in raw strings.
+    const QString before =
+        "{\n  // mine\n  \"model\": \"fake/m-a\",\n"
+        "  \"agents\": {\"rev\": {\"description\": \"reviewer\", \"mode\": \"primary\", "
+        "\"model\": \"fake/m-a\"}},\n"
+        "  \"commands\": {\"bye\": {\"template\": \"Bye $ARGUMENTS\", "
+        "\"model\": {\"providerID\": \"fake\", \"model\": \"m-a\"}}},\n"
+        "  \"provider\": {\"fake\": {\"name\": \"Fake\", \"npm\": \"@ai-sdk/openai-compatible\",\n"
+        "    \"options\": {\"baseURL\": \"https://fake.example/v1\", \"apiKey\": \"k\"},\n"
+        "    \"models\": {\"m-a\": {\"name\": \"A\"}, \"m-b\": {\"name\": \"B\"}}}}\n}\n";
     {
       QFile file(folder + "/opencode.json");
       QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -212,24 +215,21 @@ class ProviderStoresE2ETest : public QObject {
     Env env;
     const QString agent = home() + "/.pi/agent";
     QVERIFY(QDir().mkpath(agent));
+    const auto cleanup = qScopeGuard([&] {
+      QFile::remove(agent + "/models.json");
+      QFile::remove(agent + "/settings.json");
+    });
     auto write = [](const QString& path, const QString& text) {
       QFile file(path);
       return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
     };
-    QVERIFY(write(agent + "/models.json", R"({"providers": {"fake": {"baseUrl": "https://fake.example/v1",
-  "apiKey": "k", "api": "openai-completions", "models": [{"id": "m-a", "name": "A"}, {"id": "m-b", "name": "B"}]}}}
-)"));
-    const QString settings = R"({
-  "defaultProvider": "fake",
-  "defaultModel": "m-a",
-  "enabledModels": [
-    "fake/m-a:high",
-    "loop/l1",
-    "fake/m-a",
-    "fake/m-*"
-  ]
-}
-)";
+    QVERIFY(write(agent + "/models.json",
+                  "{\"providers\": {\"fake\": {\"baseUrl\": \"https://fake.example/v1\", \"apiKey\": \"k\", "
+                  "\"api\": \"openai-completions\", \"models\": [{\"id\": \"m-a\", \"name\": \"A\"}, "
+                  "{\"id\": \"m-b\", \"name\": \"B\"}]}}}\n"));
+    const QString settings =
+        "{\n  \"defaultProvider\": \"fake\",\n  \"defaultModel\": \"m-a\",\n  \"enabledModels\": [\n"
+        "    \"fake/m-a:high\",\n    \"loop/l1\",\n    \"fake/m-a\",\n    \"fake/m-?\"\n  ]\n}\n";
     QVERIFY(write(agent + "/settings.json", settings));
     PiPageController page;
     env.attach(page);
