@@ -268,7 +268,7 @@ constexpr std::array<ChoicePlace, 7> kChoicePlaces = {{
 struct Choice {
   std::string model;   ///< the model's id
   std::string suffix;  ///< what follows the id in a text: "#<variant>", or nothing
-  bool object = false; ///< written as an object, whose member "model" holds the id
+  bool object = false;  ///< written as an object, whose member "model" holds the id
 };
 
 /// Calls `visit(holder, place)` for every place of the top-level `object`
