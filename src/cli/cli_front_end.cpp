@@ -468,6 +468,11 @@ int cmd_start() {
   const auto give_up = Clock::now() + timings().cli_stop_wait + timings().cli_start_wait;
   std::optional<pid_t> waited_for;  // the holder of the folder waited for, since `waiting_since`
   Clock::time_point waiting_since;
+  // Marks the folder, before this command looks at it, as one that a
+  // `start` may be handing to its service, for as long as it runs: a `stop`
+  // in between waits for that service and stops it, and the desktop names
+  // nothing here. (A folder not made yet is marked once made.)
+  std::optional<folder_hold::HandOverMark> mark(std::in_place, data_dir());
   for (;;) {
     // A service that has just ended may have left a child of its own
     // holding the folder's lock and socket until that child runs its
@@ -527,6 +532,7 @@ int cmd_start() {
       say("ERROR: " + made.message());
       return 1;
     }
+    if (!mark->held()) mark.emplace(data_dir());
     std::optional<DataFolderLock> lock(std::in_place, data_dir());
     if (lock->taken_by_another() && Clock::now() < give_up) {
       // Taken since the look above: the new holder is looked at.
@@ -609,19 +615,23 @@ int cmd_send(const std::string& text) {
 int cmd_stop() {
   pid_t service = 0;  // the process that answered: the service to wait for
   // A service that holds the folder and does not answer yet is starting
-  // (its socket comes up last): it is asked again until it answers, within
-  // the request's limit, and stopped then.
+  // (its socket comes up last), and so is one that a `start` is still
+  // handing the folder to (the folder's lock may name the `start`, or no
+  // process, until the service has taken it): it is asked again until it
+  // answers, within the request's limit, and stopped then.
   const auto asked_until = Clock::now() + timings().cli_stop_request;
   const std::string line = request_line(AgentRequest{"stop", std::nullopt}, asked_until);
   std::optional<std::string> reply;
   bool starting = false;
   bool sent_unanswered = false;  // a whole request went out and got no reply
+  bool handed_over = false;      // a `start` is still handing the folder to its service
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(asked_until - Clock::now());
     bool sent = false;
     reply = unix_socket::request(socket_path(), line, std::max(left, std::chrono::milliseconds(0)), &service, &sent);
     sent_unanswered = sent_unanswered || (sent && !reply);
-    starting = !reply && service_on_its_way();
+    handed_over = !reply && folder_hold::handing_over(data_dir());
+    starting = !reply && (handed_over || service_on_its_way());
     if (!starting || Clock::now() >= asked_until) break;
     const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(asked_until - Clock::now());
     std::this_thread::sleep_for(std::max(std::min(rest, timings().cli_poll), std::chrono::milliseconds(0)));
@@ -632,12 +642,13 @@ int cmd_stop() {
     return 1;
   }
   if (!reply) {
-    // Past the limit, a service still recorded as starting is said to be
-    // starting; one recorded as running that never answered (stopped or
-    // hung) is a service that does not answer.
-    const std::optional<SessionInfo> info = starting ? read_session() : std::nullopt;
-    const bool recorded_starting = info && info->status == SessionStatus::starting;
-    say(recorded_starting ? "OpenCode session is starting. Try again shortly." : "No active OpenCode session.");
+    // Past the limit, a service still being handed the folder, or still
+    // recorded as starting, is said to be starting; one recorded as running
+    // that never answered (stopped or hung) is a service that does not
+    // answer.
+    const std::optional<SessionInfo> info = starting && !handed_over ? read_session() : std::nullopt;
+    const bool still_starting = handed_over || (info && info->status == SessionStatus::starting);
+    say(still_starting ? "OpenCode session is starting. Try again shortly." : "No active OpenCode session.");
     return 1;
   }
   auto decoded = AgentResponse::parse(*reply);

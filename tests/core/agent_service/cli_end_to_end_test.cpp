@@ -2469,6 +2469,121 @@ TEST_F(CliEndToEnd, StopWhileTheServiceStartsWaitsForItAndStopsIt) {
   }
 }
 
+// `start` and then `stop` 0 to 300 ms later, in rounds, half of them with
+// the folder's hand-over slowed as on a loaded machine (a `start` holds the
+// lock it takes 150 ms longer, and its service takes it 150 ms later), so
+// that `stop` meets every point of the hand-over: the folder's lock held by
+// `start`, by nobody, or by a service that has not recorded itself yet.
+// `stop` comes once `start` has begun (it has looked at who holds the
+// folder). It stops the service `start` launched, or says that service is
+// starting; once both have ended no service runs unless `stop` said so.
+TEST_F(CliEndToEnd, StopRightAfterStartStopsTheServiceStartLaunched) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path gate = home_.path() / "service-gate";  // for the marks of the looks only: no FIFO
+  auto begun = [&] {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate.looked.", 0) == 0) return true;
+    }
+    return false;
+  };
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  for (int round = 0; round < 14; ++round) {
+    const bool slow = round % 2 == 0;
+    const auto apart = std::chrono::milliseconds((round / 2) * 50);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(apart.count()) + " ms apart" +
+                 (slow ? ", slow hand-over" : ""));
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+    }
+    std::map<std::string, std::string> env = test::preloading(gate_library);
+    env["QUORVANE_SERVICE_GATE"] = gate.string();
+    env["QUORVANE_SERVICE_GATE_POINT"] = "exec";  // no FIFO: nothing is held at the gate
+    env["QUORVANE_SERVICE_GATE_LOOKS"] = "1";
+    if (slow) {
+      env["QUORVANE_SLOW_HAND_OVER_HOLD_MS"] = "150";
+      env["QUORVANE_SLOW_HAND_OVER_TAKE_MS"] = "150";
+    }
+    auto start = std::async(std::launch::async, [this, env] { return quorvane({"start"}, env); });
+    ASSERT_TRUE(eventually([&] { return begun() || done(start); }));
+    std::this_thread::sleep_for(apart);  // where `stop` meets the hand-over, not a wait for it
+    const test::ProgramResult stop = quorvane({"stop"});
+    const test::ProgramResult started = start.get();
+    const bool stopped = stop.exit_code == 0 && stop.output.rfind("Session stopped\nOpenCode exit code: ", 0) == 0;
+    const bool said_starting = stop.exit_code == 1 && stop.output == "OpenCode session is starting. Try again shortly.\n";
+    EXPECT_TRUE(stopped || said_starting) << "stop (" << stop.exit_code << "): " << stop.output
+                                          << "start (" << started.exit_code << "): " << started.output;
+    if (!said_starting) {
+      // Nothing runs once `stop` and `start` have ended.
+      EXPECT_FALSE(DataFolderLock::holder(data())) << "start: " << started.output;
+      EXPECT_FALSE(unix_socket::listener_present(sock())) << "start: " << started.output;
+    }
+    // Whatever runs now is stopped before the next round.
+    if (DataFolderLock::holder(data()) || unix_socket::listener_present(sock())) {
+      ASSERT_TRUE(eventually([&] {
+        const test::ProgramResult again = quorvane({"stop"});
+        return again.exit_code == 0 || (!DataFolderLock::holder(data()) && !unix_socket::listener_present(sock()));
+      }));
+    }
+  }
+}
+
+// `stop` whose limit passes while the service is still recorded "starting"
+// (here its OpenCode is held at the gate before it runs its program, so the
+// service has no socket yet) says the service is starting, not that there
+// is none. `stop` is held at a gate of its own before it first asks, and its
+// clock reads ten minutes later once let go, as if its limit had passed.
+TEST_F(CliEndToEnd, StopPastItsLimitWhileTheServiceStartsSaysItIsStarting) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path gate = home_.path() / "service-gate";
+  const fs::path stop_gate = home_.path() / "stop-gate";
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  auto let_go = [](const fs::path& fifo) {
+    const int open_gate = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (open_gate >= 0) ::close(open_gate);
+    return open_gate >= 0;
+  };
+  auto arrived = [&](const std::string& prefix) {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind(prefix + ".arrived.", 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(stop_gate.c_str(), 0600), 0);
+  std::map<std::string, std::string> env = test::preloading(gate_library);
+  env["QUORVANE_SERVICE_GATE"] = gate.string();
+  env["QUORVANE_SERVICE_GATE_POINT"] = "exec";
+  auto service = std::async(std::launch::async, [this, env] { return quorvane({"agent"}, env); });
+  ASSERT_TRUE(eventually([&] { return arrived("service-gate") || done(service); }));
+  ASSERT_FALSE(done(service)) << service.get().output;
+  std::optional<SessionInfo> info = session();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, SessionStatus::starting);
+  EXPECT_FALSE(unix_socket::listener_present(sock()));
+
+  std::map<std::string, std::string> stop_env = test::preloading(gate_library);
+  stop_env["QUORVANE_SERVICE_GATE"] = stop_gate.string();
+  stop_env["QUORVANE_SERVICE_GATE_COMMAND"] = "stop";
+  stop_env["QUORVANE_SERVICE_GATE_POINT"] = "connect";
+  stop_env["QUORVANE_SERVICE_GATE_AHEAD_MS"] = "600000";
+  auto stop = std::async(std::launch::async, [this, stop_env] { return quorvane({"stop"}, stop_env); });
+  ASSERT_TRUE(eventually([&] { return arrived("stop-gate") || done(stop); }));
+  ASSERT_TRUE(let_go(stop_gate));
+  const test::ProgramResult gave_up = stop.get();
+  EXPECT_EQ(gave_up.exit_code, 1) << gave_up.output;
+  EXPECT_EQ(gave_up.output, "OpenCode session is starting. Try again shortly.\n");
+
+  // Let go, the service comes up and an ordinary `stop` stops it.
+  ASSERT_TRUE(let_go(gate));
+  ASSERT_TRUE(::unlink(gate.c_str()) == 0);
+  const test::ProgramResult stopped = quorvane({"stop"});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+  const test::ProgramResult ended_service = service.get();
+  EXPECT_EQ(ended_service.exit_code, 0) << ended_service.output;
+}
+
 // `start` asks the service that holds the folder for its status, and the
 // service is killed while the request waits for an answer: the killed
 // service still holds the folder's lock and its socket while it ends (here
