@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,35 @@ std::string uppercase(std::string_view text);
 /// Locale-aware comparison that ignores case (and nothing else):
 /// negative, zero or positive like strcmp.
 int compare_case_insensitive(std::string_view a, std::string_view b);
+
+/// What a character screen needs to know of one scalar: how it joins the
+/// character before it (its Grapheme_Cluster_Break class and whether it is
+/// Extended_Pictographic or an emoji modifier) and how many columns a
+/// character it starts takes. Packed into one byte; see the accessors below.
+using CellTraits = std::uint8_t;
+
+/// Grapheme_Cluster_Break classes, as numbered by ICU's UGraphemeClusterBreak.
+enum class ClusterBreak : std::uint8_t {
+  other = 0, control = 1, cr = 2, extend = 3, l = 4, lf = 5, lv = 6, lvt = 7, t = 8, v = 9,
+  spacing_mark = 10, prepend = 11, regional_indicator = 12, zwj = 17,
+};
+
+/// The traits of `c` (any value; what is not a scalar reads as an unassigned
+/// one). The columns a character takes when `c` is its first scalar:
+///   0 for what breaks a cluster on both sides (controls, and format
+///     characters such as the zero-width space and directional marks): it
+///     shows nothing;
+///   2 for East Asian wide and full-width scalars and emoji shown as emoji by
+///     default (Emoji_Presentation), except a lone regional indicator;
+///   1 otherwise (combining marks too: a mark on its own shows on a blank).
+/// Looked up in a table filled from ICU a page of 256 scalars at a time;
+/// thread-safe.
+CellTraits cell_traits(char32_t c);
+inline int cell_width(CellTraits t) { return (t >> 5) & 3; }
+inline ClusterBreak cluster_break(CellTraits t) { return static_cast<ClusterBreak>(t & 0x1F); }
+/// Extended_Pictographic or an emoji modifier (the two never overlap; which
+/// one it is follows from the break class: a modifier is `extend`).
+inline bool is_pictographic_or_modifier(CellTraits t) { return (t & 0x80) != 0; }
 
 /// Letters, marks and numbers (categories L*, M*, N*).
 bool is_alphanumeric(char32_t cp);
