@@ -1,6 +1,7 @@
 #include "terminal/screen_grid.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/utf8.hpp"
 
@@ -13,11 +14,12 @@ constexpr char32_t kBlank = U' ';
 constexpr char32_t kEmojiStyle = 0xFE0F;
 constexpr std::size_t kMaxClusters = 2 * ScreenGrid::kRows * ScreenGrid::kColumns;
 
-bool is_pictograph(unicode::CellTraits t) {
-  return unicode::is_pictographic_or_modifier(t) && unicode::cluster_break(t) != ClusterBreak::extend;
-}
-bool is_emoji_modifier(unicode::CellTraits t) {
-  return unicode::is_pictographic_or_modifier(t) && unicode::cluster_break(t) == ClusterBreak::extend;
+/// Whether a scalar that joins a character adds its columns to it: a base
+/// does (a second jamo initial, an emoji after a ZWJ, a regional indicator,
+/// a consonant after a virama); what extends a base does not.
+bool adds_columns(ClusterBreak b) {
+  return b != ClusterBreak::extend && b != ClusterBreak::zwj && b != ClusterBreak::spacing_mark &&
+         b != ClusterBreak::v && b != ClusterBreak::t && b != ClusterBreak::control;
 }
 
 }  // namespace
@@ -33,24 +35,25 @@ void ScreenGrid::release(Row& r, int col) {
   }
 }
 
-// The pair rules of extended grapheme clusters (Unicode's GB6-GB13), applied
-// to the character written last and the scalar after it. One difference, as
-// OpenCode draws it: an emoji modifier joins only an emoji; after anything
-// else it is an emoji of its own.
+// The pair rules of extended grapheme clusters (Unicode 15.1's GB6-GB13,
+// Indic conjuncts included), applied to the character written last and the
+// scalar after it. One difference, as OpenCode draws it: an emoji modifier
+// joins only an emoji; after anything else it is an emoji of its own.
 bool ScreenGrid::extends_last(unicode::CellTraits t) const {
-  const ClusterBreak prev = last_.last_break;
+  const auto prev = static_cast<ClusterBreak>(last_ & 0x1F);
   const ClusterBreak next = unicode::cluster_break(t);
   if (prev == ClusterBreak::control || prev == ClusterBreak::cr || prev == ClusterBreak::lf) return false;
   switch (next) {
     case ClusterBreak::control:
     case ClusterBreak::cr:
     case ClusterBreak::lf: return false;
-    case ClusterBreak::extend: return !is_emoji_modifier(t) || last_.after_pictograph;
+    case ClusterBreak::extend: return !unicode::is_emoji_modifier(t) || (last_ & kAfterPictograph) != 0;
     case ClusterBreak::zwj:
     case ClusterBreak::spacing_mark: return true;
     default: break;
   }
   if (prev == ClusterBreak::prepend) return true;
+  if ((last_ & kConjunctLinked) != 0 && unicode::is_conjunct_consonant(t)) return true;
   switch (prev) {
     case ClusterBreak::l:
       return next == ClusterBreak::l || next == ClusterBreak::v || next == ClusterBreak::lv ||
@@ -59,43 +62,52 @@ bool ScreenGrid::extends_last(unicode::CellTraits t) const {
     case ClusterBreak::v: return next == ClusterBreak::v || next == ClusterBreak::t;
     case ClusterBreak::lvt:
     case ClusterBreak::t: return next == ClusterBreak::t;
-    case ClusterBreak::zwj: return last_.after_pictograph_zwj && is_pictograph(t);
+    case ClusterBreak::zwj: return (last_ & kAfterPictographZwj) != 0 && unicode::is_pictographic(t);
     case ClusterBreak::regional_indicator:
-      return next == ClusterBreak::regional_indicator && last_.odd_regional_indicators;
+      return next == ClusterBreak::regional_indicator && (last_ & kOddRegional) != 0;
     default: return false;
   }
 }
 
-void ScreenGrid::note_last(unicode::CellTraits t, bool joined) {
+ScreenGrid::LastState ScreenGrid::next_state(LastState last, unicode::CellTraits t, bool joined, int columns) {
   const ClusterBreak next = unicode::cluster_break(t);
-  const bool was_pictograph = last_.after_pictograph && joined;
-  LastCharacter l;
-  l.last_break = next;
-  l.after_pictograph = is_pictograph(t) || (was_pictograph && next == ClusterBreak::extend);
-  l.after_pictograph_zwj = was_pictograph && next == ClusterBreak::zwj;
-  l.odd_regional_indicators =
-      next == ClusterBreak::regional_indicator && !(joined && last_.odd_regional_indicators);
-  l.joins_anything = next == ClusterBreak::prepend;
-  last_ = l;
+  if (!joined) last = 0;
+  LastState l = static_cast<LastState>(next) | (static_cast<LastState>(columns) << kColumnsShift);
+  const bool extends = next == ClusterBreak::extend || next == ClusterBreak::zwj;
+  if (unicode::is_pictographic(t) || ((last & kAfterPictograph) != 0 && next == ClusterBreak::extend)) {
+    l |= kAfterPictograph;
+  }
+  if ((last & kAfterPictograph) != 0 && next == ClusterBreak::zwj) l |= kAfterPictographZwj;
+  if (next == ClusterBreak::regional_indicator && (last & kOddRegional) == 0) l |= kOddRegional;
+  if (next == ClusterBreak::prepend) l |= kJoinsAnything;
+  const bool linker = unicode::is_conjunct_linker(t);
+  if (linker) l |= kAfterLinker;
+  if (unicode::is_conjunct_consonant(t)) {
+    l |= kInConjunct;
+  } else if ((last & kInConjunct) != 0 && (linker || extends)) {
+    l |= kInConjunct | (linker ? kConjunctLinked : (last & kConjunctLinked));
+  }
+  return l;
+}
+
+int ScreenGrid::joined_columns(int columns, char32_t c, unicode::CellTraits t, bool after_linker) {
+  if (c == kEmojiStyle) return 2;
+  if (!adds_columns(unicode::cluster_break(t))) return columns;
+  if (after_linker && unicode::is_below_base_after_linker(t)) return columns;
+  return std::min(2, columns + unicode::cell_width(t));
 }
 
 void ScreenGrid::put_scalar(char32_t c, unicode::CellTraits t) {
-  if (last_at_ >= 0 && extends_last(t)) {
+  if (last_cell_ != nullptr && extends_last(t)) {
     join_last(c, t);
     return;
   }
-  const int width = unicode::cell_width(t);
-  if (width == 0) {
-    // Shows nothing: kept with the character before it, which it ends.
-    if (last_at_ >= 0) {
-      join_last(c, t);
-    }
-    return;
-  }
-  start_character(c, t, width);
+  const int columns = unicode::cell_width(t);
+  start_character(c, columns, next_state(last_, t, false, columns));
 }
 
-void ScreenGrid::start_character(char32_t c, unicode::CellTraits t, int width) {
+void ScreenGrid::start_character(char32_t c, int columns, LastState state) {
+  const int width = std::max(1, columns);
   if (width == 2 && col_ == kColumns - 1) wrap();
   Row& r = cells_[static_cast<std::size_t>(row_)];
   release(r, col_);
@@ -104,25 +116,26 @@ void ScreenGrid::start_character(char32_t c, unicode::CellTraits t, int width) {
     release(r, col_ + 1);
     r[static_cast<std::size_t>(col_) + 1] = kContinuation;
   }
-  last_at_ = row_ * kColumns + col_;
-  note_last(t, false);
+  last_cell_ = &r[static_cast<std::size_t>(col_)];
+  last_ = state;
   col_ += width;
   if (col_ >= kColumns) wrap();
 }
 
 void ScreenGrid::join_last(char32_t c, unicode::CellTraits t) {
-  const int row = last_at_ / kColumns;
-  const int col = last_at_ % kColumns;
-  char32_t& cell = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+  const auto at = (reinterpret_cast<std::uintptr_t>(last_cell_) - reinterpret_cast<std::uintptr_t>(cells_.data())) /
+                  sizeof(char32_t);
+  const int row = static_cast<int>(at / kColumns);
+  const int col = static_cast<int>(at % kColumns);
   std::u32string text;
-  append_character(text, cell);
+  append_character(text, *last_cell_);
   text.push_back(c);
   const char32_t key = intern(text);
-  cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)] = key;
-  // A regional indicator after an odd one completes a flag.
-  const bool flag = unicode::cluster_break(t) == ClusterBreak::regional_indicator && last_.odd_regional_indicators;
-  if (c == kEmojiStyle || flag) widen(row, col);
-  note_last(t, true);
+  *last_cell_ = key;
+  const int before = static_cast<int>((last_ >> kColumnsShift) & 3);
+  const int columns = joined_columns(before, c, t, (last_ & kAfterLinker) != 0);
+  if (columns == 2 && before < 2) widen(row, col);
+  last_ = next_state(last_, t, true, columns);
 }
 
 void ScreenGrid::widen(int row, int col) {
@@ -176,60 +189,59 @@ std::u32string ScreenGrid::character(int row, int col) const {
 
 int ScreenGrid::character_width(std::u32string_view text) {
   if (text.empty()) return 0;
-  int width = std::max(1, unicode::cell_width(unicode::cell_traits(text.front())));
-  bool regional_indicator = unicode::cluster_break(unicode::cell_traits(text.front())) == ClusterBreak::regional_indicator;
+  unicode::CellTraits t = unicode::cell_traits(text.front());
+  int columns = unicode::cell_width(t);
   for (char32_t c : text.substr(1)) {
-    const bool next_regional_indicator =
-        unicode::cluster_break(unicode::cell_traits(c)) == ClusterBreak::regional_indicator;
-    if (c == kEmojiStyle || (regional_indicator && next_regional_indicator)) width = 2;
-    regional_indicator = next_regional_indicator;
+    const bool after_linker = unicode::is_conjunct_linker(t);
+    t = unicode::cell_traits(c);
+    columns = joined_columns(columns, c, t, after_linker);
   }
-  return width;
+  return std::max(1, columns);
 }
 
 void ScreenGrid::tab() {
   col_ = std::min(col_ / 8 * 8 + 8, kColumns - 1);
-  last_at_ = -1;
+  last_cell_ = nullptr;
 }
 
 void ScreenGrid::line_feed() {
   row_ = std::min(row_ + 1, kRows - 1);
-  last_at_ = -1;
+  last_cell_ = nullptr;
 }
 
 void ScreenGrid::move_to(std::int64_t row, std::int64_t col) {
   row_ = static_cast<int>(std::clamp<std::int64_t>(row, 0, kRows - 1));
   col_ = static_cast<int>(std::clamp<std::int64_t>(col, 0, kColumns - 1));
-  last_at_ = -1;
+  last_cell_ = nullptr;
 }
 
 void ScreenGrid::clear_all() {
   for (Row& r : cells_) r.fill(kBlank);
-  last_at_ = -1;
+  last_cell_ = nullptr;
 }
 
 void ScreenGrid::clear_to_end_of_row() {
   Row& r = cells_[static_cast<std::size_t>(row_)];
   release(r, col_);
   std::fill(r.begin() + col_, r.end(), kBlank);
-  last_at_ = -1;
+  last_cell_ = nullptr;
 }
 
 void ScreenGrid::clear_to_start_of_row() {
   Row& r = cells_[static_cast<std::size_t>(row_)];
   release(r, col_);
   std::fill(r.begin(), r.begin() + col_ + 1, kBlank);
-  last_at_ = -1;
+  last_cell_ = nullptr;
 }
 
 void ScreenGrid::clear_row() {
   cells_[static_cast<std::size_t>(row_)].fill(kBlank);
-  last_at_ = -1;
+  last_cell_ = nullptr;
 }
 
 void ScreenGrid::clear_rows_below() {
   for (std::size_t r = static_cast<std::size_t>(row_) + 1; r < cells_.size(); ++r) cells_[r].fill(kBlank);
-  last_at_ = -1;
+  last_cell_ = nullptr;
 }
 
 std::vector<std::string> ScreenGrid::lines() const {

@@ -53,12 +53,11 @@ class ScreenGrid {
 
   /// Writes the scalar `c` (U+0020 or above) at the cursor. A scalar that
   /// extends the character written just before it joins that character and
-  /// moves nothing (a U+FE0F or a second regional indicator makes it wide:
-  /// the cell to its right becomes its right half and a cursor right after
-  /// it moves past that). A scalar that shows nothing on its own (a control
-  /// or format character such as the zero-width space) joins the character
-  /// before it too, and is dropped when there is none. Any other scalar
-  /// starts a character: it takes the cursor's cell, and the one to its
+  /// moves nothing; when that makes it wide (a U+FE0F, a second regional
+  /// indicator, a second consonant of a conjunct) the cell to its right
+  /// becomes its right half and a cursor right after it moves past that.
+  /// Any other scalar starts a character (a zero-width space too: OpenCode
+  /// gives it a cell of its own): it takes the cursor's cell, and the one to its
   /// right when it is wide, and the cursor advances by its width. A wide
   /// character at the last column does not fit and goes to the start of
   /// the next row instead, the last column keeping what it held. Past the
@@ -70,11 +69,18 @@ class ScreenGrid {
       put_narrow(c);
       return;
     }
-    put_scalar(c, unicode::cell_traits(c));
+    const unicode::CellTraits t = unicode::cell_traits(c);
+    if (unicode::is_plain(t) && (last_ & kJoinsAnything) == 0) {
+      // Nothing before it can take it, and only what extends it can join it.
+      const int columns = unicode::cell_width(t);
+      start_character(c, columns, static_cast<LastState>(columns) << kColumnsShift);
+      return;
+    }
+    put_scalar(c, t);
   }
   /// `put` for printable ASCII (the parser's fast path).
   void put_narrow(char32_t c) {
-    if (last_.joins_anything) {
+    if ((last_ & kJoinsAnything) != 0) {
       put_scalar(c, unicode::cell_traits(c));
       return;
     }
@@ -85,8 +91,8 @@ class ScreenGrid {
     // blank.
     if (cell == kContinuation || cell >= 0x1100) release(r, col_);
     cell = c;
-    last_at_ = row_ * kColumns + col_;
-    last_ = LastCharacter{};
+    last_cell_ = &cell;
+    last_ = kAfterAscii;
     if (++col_ >= kColumns) wrap();
   }
 
@@ -96,7 +102,7 @@ class ScreenGrid {
   void line_feed();
   void carriage_return() {
     col_ = 0;
-    last_at_ = -1;
+    last_cell_ = nullptr;
   }
   /// Moves the cursor, each coordinate clamped into the grid.
   void move_to(std::int64_t row, std::int64_t col);
@@ -121,8 +127,10 @@ class ScreenGrid {
   /// wide and full-width scalars and emoji shown as emoji by default).
   static bool is_wide(char32_t c) { return unicode::cell_width(unicode::cell_traits(c)) == 2; }
   /// The columns the character `text` (one grapheme cluster, as a cell holds
-  /// it) takes: those of its first scalar, at least one, and two when a
-  /// U+FE0F or a second regional indicator follows the first scalar.
+  /// it) takes, as OpenCode counts them: its scalars' columns added up, those
+  /// that extend a base (marks, joiners, jamo vowels and finals) adding
+  /// nothing, at least one and at most two; two with a U+FE0F after its
+  /// first scalar; a Devanagari RA after a virama adds nothing either.
   static int character_width(std::u32string_view text);
 
   /// For tests only: how many characters of several scalars the table holds.
@@ -131,25 +139,41 @@ class ScreenGrid {
  private:
   using Row = std::array<char32_t, kColumns>;
 
-  /// How the character written last ends, for the scalar that may extend it.
-  struct LastCharacter {
-    /// Grapheme_Cluster_Break class of its last scalar.
-    unicode::ClusterBreak last_break = unicode::ClusterBreak::other;
-    /// An emoji followed by extenders only (a ZWJ may join the next emoji).
-    bool after_pictograph = false;
-    /// The same, then a ZWJ: an emoji joins it.
-    bool after_pictograph_zwj = false;
-    /// It ends in an odd number of regional indicators: one more makes a flag.
-    bool odd_regional_indicators = false;
-    /// It ends in a prepended mark: whatever follows joins it.
-    bool joins_anything = false;
-  };
+  /// How the character written last ends, for the scalar that may extend
+  /// it, packed in one word (printable ASCII leaves `kAfterAscii`):
+  ///   bits 0-4  Grapheme_Cluster_Break class of its last scalar;
+  ///   bits 5-6  the columns its scalars add up to (at most 2; it fills at
+  ///             least one);
+  ///   kAfterPictograph     an emoji followed by extenders only (a ZWJ may
+  ///                        join the next emoji);
+  ///   kAfterPictographZwj  the same, then a ZWJ: an emoji joins it;
+  ///   kOddRegional         an odd number of regional indicators at its end:
+  ///                        one more makes a flag;
+  ///   kJoinsAnything       a prepended mark at its end: whatever follows
+  ///                        joins it;
+  ///   kInConjunct          an Indic consonant and marks at its end; with a
+  ///   kConjunctLinked      virama among them, the next consonant joins it;
+  ///   kAfterLinker         its last scalar is such a virama.
+  using LastState = std::uint32_t;
+  static constexpr LastState kColumnsShift = 5;
+  static constexpr LastState kAfterAscii = LastState{1} << kColumnsShift;
+  static constexpr LastState kAfterPictograph = 1u << 7;
+  static constexpr LastState kAfterPictographZwj = 1u << 8;
+  static constexpr LastState kOddRegional = 1u << 9;
+  static constexpr LastState kJoinsAnything = 1u << 10;
+  static constexpr LastState kInConjunct = 1u << 11;
+  static constexpr LastState kConjunctLinked = 1u << 12;
+  static constexpr LastState kAfterLinker = 1u << 13;
 
   void put_scalar(char32_t c, unicode::CellTraits t);
   bool extends_last(unicode::CellTraits t) const;
   void join_last(char32_t c, unicode::CellTraits t);
-  void start_character(char32_t c, unicode::CellTraits t, int width);
-  void note_last(unicode::CellTraits t, bool joined);
+  /// Starts a character of `columns` with `c`; `state` is what it leaves.
+  void start_character(char32_t c, int columns, LastState state);
+  static LastState next_state(LastState last, unicode::CellTraits t, bool joined, int columns);
+  /// The columns of a character of `columns` once `c` has joined it.
+  /// `after_linker`: the scalar before `c` is a virama of a conjunct.
+  static int joined_columns(int columns, char32_t c, unicode::CellTraits t, bool after_linker);
   /// Makes the narrow character at (row, col) wide, when there is room.
   void widen(int row, int col);
   /// The key of the character `text` (several scalars) in the table.
@@ -167,10 +191,10 @@ class ScreenGrid {
   std::array<Row, kRows> cells_;
   int row_ = 0;
   int col_ = 0;
-  /// Where the character written last is (row * kColumns + col), or -1 when
-  /// something else happened since and nothing may join it.
-  int last_at_ = -1;
-  LastCharacter last_;
+  /// The cell of the character written last, or null when something else
+  /// happened since and nothing may join it.
+  char32_t* last_cell_ = nullptr;
+  LastState last_ = 0;
   /// Characters of several scalars, by key - kFirstClusterKey. Keys no cell
   /// holds any more are dropped when the table reaches twice the cells.
   std::vector<std::u32string> clusters_;
