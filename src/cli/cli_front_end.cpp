@@ -59,10 +59,38 @@ std::optional<SessionInfo> read_session() {
   return *info;
 }
 
-std::optional<AgentResponse> send_request(const AgentRequest& request, std::chrono::milliseconds limit) {
+// What a command says when its whole request reached the service and no
+// reply came within its limit: the service may have carried it out.
+constexpr const char* kSendUnanswered =
+    "No reply from the agent service in time. The message may or may not have been sent.";
+constexpr const char* kStartUnanswered =
+    "No reply from the agent service in time. The session may or may not have been restarted.";
+constexpr const char* kStopUnanswered =
+    "No reply from the agent service in time. The session may or may not have been stopped.";
+
+// `request` as its line, telling the service when this command stops
+// waiting (`give_up`), so that the service never begins work whose outcome
+// the command could not report.
+std::string request_line(AgentRequest request, Clock::time_point give_up) {
+  request.deadline = AgentRequest::clock_reading(give_up);
   std::string line = request.encode_line();
   if (!line.empty() && line.back() == '\n') line.pop_back();
-  auto reply = unix_socket::request(socket_path(), line, limit);
+  return line;
+}
+
+std::chrono::milliseconds time_left(Clock::time_point until) {
+  return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()),
+                  std::chrono::milliseconds(0));
+}
+
+// Asks the service within `limit`. `unanswered`, when given, says whether
+// the whole request went out and no reply came.
+std::optional<AgentResponse> send_request(const AgentRequest& request, std::chrono::milliseconds limit,
+                                          bool* unanswered = nullptr) {
+  const auto give_up = Clock::now() + limit;
+  bool sent = false;
+  auto reply = unix_socket::request(socket_path(), request_line(request, give_up), time_left(give_up), nullptr, &sent);
+  if (unanswered != nullptr) *unanswered = sent && !reply;
   if (!reply) return std::nullopt;
   auto decoded = AgentResponse::parse(*reply);
   if (!decoded) return std::nullopt;
@@ -306,7 +334,16 @@ int start_in_answering_service(const AgentResponse& status) {
     return 0;
   }
   say("Agent is standing by; restarting OpenCode session...");
-  auto started = send_request(AgentRequest{"start", std::nullopt}, timings().cli_start_request);
+  bool unanswered = false;
+  auto started = send_request(AgentRequest{"start", std::nullopt}, timings().cli_start_request, &unanswered);
+  if (unanswered) {
+    say(kStartUnanswered);
+    return 1;
+  }
+  if (started && !started->ok && started->error == kRequestTooLate) {
+    say("ERROR: " + *started->error);
+    return 1;
+  }
   if (!started || !started->ok) {
     say("ERROR: failed to restart OpenCode session in existing agent, see " + log_path());
     return 1;
@@ -431,6 +468,11 @@ int cmd_start() {
   const auto give_up = Clock::now() + timings().cli_stop_wait + timings().cli_start_wait;
   std::optional<pid_t> waited_for;  // the holder of the folder waited for, since `waiting_since`
   Clock::time_point waiting_since;
+  // Marks the folder, before this command looks at it, as one that a
+  // `start` may be handing to its service, for as long as it runs: a `stop`
+  // in between waits for that service and stops it, and the desktop names
+  // nothing here. (A folder not made yet is marked once made.)
+  std::optional<folder_hold::HandOverMark> mark(std::in_place, data_dir());
   for (;;) {
     // A service that has just ended may have left a child of its own
     // holding the folder's lock and socket until that child runs its
@@ -490,6 +532,7 @@ int cmd_start() {
       say("ERROR: " + made.message());
       return 1;
     }
+    if (!mark->held()) mark.emplace(data_dir());
     std::optional<DataFolderLock> lock(std::in_place, data_dir());
     if (lock->taken_by_another() && Clock::now() < give_up) {
       // Taken since the look above: the new holder is looked at.
@@ -540,13 +583,16 @@ int cmd_status() {
 }
 
 int cmd_send(const std::string& text) {
-  auto reply = unix_socket::request(socket_path(), [&] {
-    std::string line = AgentRequest{"send", text}.encode_line();
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-  }(), timings().cli_send_request);
+  const auto give_up = Clock::now() + timings().cli_send_request;
+  bool sent = false;
+  auto reply = unix_socket::request(socket_path(), request_line(AgentRequest{"send", text}, give_up),
+                                    time_left(give_up), nullptr, &sent);
   if (!reply) {
-    if (service_starting()) {
+    if (sent) {
+      // The service took the message and did not say in time what became
+      // of it: it may be typed.
+      say(kSendUnanswered);
+    } else if (service_starting()) {
       say("OpenCode session is starting. Try again shortly.");
     } else {
       say("No active OpenCode session.");
@@ -567,35 +613,48 @@ int cmd_send(const std::string& text) {
 }
 
 int cmd_stop() {
-  std::string line = AgentRequest{"stop", std::nullopt}.encode_line();
-  if (!line.empty() && line.back() == '\n') line.pop_back();
   pid_t service = 0;  // the process that answered: the service to wait for
   // A service that holds the folder and does not answer yet is starting
-  // (its socket comes up last): it is asked again until it answers, within
-  // the request's limit, and stopped then.
+  // (its socket comes up last), and so is one that a `start` is still
+  // handing the folder to (the folder's lock may name the `start`, or no
+  // process, until the service has taken it): it is asked again until it
+  // answers, within the request's limit, and stopped then.
   const auto asked_until = Clock::now() + timings().cli_stop_request;
+  const std::string line = request_line(AgentRequest{"stop", std::nullopt}, asked_until);
   std::optional<std::string> reply;
   bool starting = false;
+  bool sent_unanswered = false;  // a whole request went out and got no reply
+  bool handed_over = false;      // a `start` is still handing the folder to its service
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(asked_until - Clock::now());
-    reply = unix_socket::request(socket_path(), line, std::max(left, std::chrono::milliseconds(0)), &service);
-    starting = !reply && service_on_its_way();
+    bool sent = false;
+    reply = unix_socket::request(socket_path(), line, std::max(left, std::chrono::milliseconds(0)), &service, &sent);
+    sent_unanswered = sent_unanswered || (sent && !reply);
+    handed_over = !reply && folder_hold::handing_over(data_dir());
+    starting = !reply && (handed_over || service_on_its_way());
     if (!starting || Clock::now() >= asked_until) break;
     const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(asked_until - Clock::now());
     std::this_thread::sleep_for(std::max(std::min(rest, timings().cli_poll), std::chrono::milliseconds(0)));
   }
+  if (!reply && sent_unanswered) {
+    // A service took a stop and did not say in time whether it stops.
+    say(kStopUnanswered);
+    return 1;
+  }
   if (!reply) {
-    // Past the limit, a service still recorded as starting is said to be
-    // starting; one recorded as running that never answered (stopped or
-    // hung) is a service that does not answer.
-    const std::optional<SessionInfo> info = starting ? read_session() : std::nullopt;
-    const bool recorded_starting = info && info->status == SessionStatus::starting;
-    say(recorded_starting ? "OpenCode session is starting. Try again shortly." : "No active OpenCode session.");
+    // Past the limit, a service still being handed the folder, or still
+    // recorded as starting, is said to be starting; one recorded as running
+    // that never answered (stopped or hung) is a service that does not
+    // answer.
+    const std::optional<SessionInfo> info = starting && !handed_over ? read_session() : std::nullopt;
+    const bool still_starting = handed_over || (info && info->status == SessionStatus::starting);
+    say(still_starting ? "OpenCode session is starting. Try again shortly." : "No active OpenCode session.");
     return 1;
   }
   auto decoded = AgentResponse::parse(*reply);
   if (!decoded || !decoded->ok) {
-    say("ERROR: stop request rejected");
+    const bool too_late = decoded && decoded->error == kRequestTooLate;
+    say(too_late ? "ERROR: " + *decoded->error : std::string("ERROR: stop request rejected"));
     return 1;
   }
   // Stopped once the service process has ended (its record says "exited"

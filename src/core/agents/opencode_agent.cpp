@@ -302,4 +302,20 @@ std::optional<AgentError> OpenCodeAgent::stop() {
   return std::nullopt;
 }
 
+std::chrono::milliseconds OpenCodeAgent::longest_start(const Timings& t) {
+  // The lookup (killed at its limit), the wait for the prompt, and the
+  // shutdown of a child that never got ready.
+  return t.executable_lookup + t.kill_grace + t.opencode_startup + t.wait_step + t.shutdown_first +
+         t.shutdown_second + t.shutdown_last;
+}
+
+std::chrono::milliseconds OpenCodeAgent::longest_send(const Timings& t) {
+  // The paste, the pause before Enter and Enter; then the wait for the echo,
+  // whose last Enter again may be written right before it ends; then the
+  // take-back of a message not confirmed: the count of unread input, the
+  // keys that end a paste, the pause for it to land and the erasing keys.
+  const auto take_back = PTYSession::kLongestDiscard + t.wait_step + t.paste_enter_delay + t.wait_step;
+  return t.paste_write + t.paste_enter_delay + t.paste_write + t.paste_echo + t.paste_write + t.wait_step + take_back;
+}
+
 }  // namespace quorvane

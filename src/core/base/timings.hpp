@@ -55,6 +55,7 @@ using Millis = std::chrono::milliseconds;
   X(folder_look, 2000)             /* the owner's look that its folder is still there */ \
   X(ended_service_hold, 10000)     /* a start: until what an ended service left holding the folder lets go */ \
   X(socket_request_line, 120000)   /* whole request line on agent.sock */       \
+  X(service_reply_margin, 500)     /* a request's answer on its way to the caller */ \
   X(attach_poll, 20)               /* attach stream: input poll and output check */ \
   X(attach_reply, 10000)           /* attach client: the service's reply line */ \
   X(mdns_retry_first, 250)         /* mDNS: first wait before reaching the bus again */ \

@@ -3,9 +3,12 @@
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -187,6 +190,68 @@ int compare_case_insensitive(std::string_view a, std::string_view b) {
                                              icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
   if (U_FAILURE(status)) return a.compare(b);
   return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+}
+
+namespace {
+
+bool in_conjunct_script(UChar32 cp) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(cp, &status);
+  if (U_FAILURE(status)) return false;
+  return script == USCRIPT_BENGALI || script == USCRIPT_DEVANAGARI || script == USCRIPT_GUJARATI ||
+         script == USCRIPT_MALAYALAM || script == USCRIPT_ORIYA || script == USCRIPT_TELUGU;
+}
+
+CellTraits compute_cell_traits(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  const auto gcb = static_cast<unsigned>(u_getIntPropertyValue(cp, UCHAR_GRAPHEME_CLUSTER_BREAK));
+  unsigned width = 1;
+  if (gcb == static_cast<unsigned>(ClusterBreak::control)) {
+    width = 1;  // stands alone: OpenCode gives even a zero-width space a cell
+  } else if (u_charType(cp) == U_FORMAT_CHAR) {
+    width = 0;
+  } else if (gcb == static_cast<unsigned>(ClusterBreak::regional_indicator)) {
+    width = 1;  // two of them make a flag, which is wide
+  } else {
+    const auto eaw = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
+    if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH || u_hasBinaryProperty(cp, UCHAR_EMOJI_PRESENTATION)) width = 2;
+  }
+  unsigned bits = (gcb & 0x1F) | (width << 5);
+  if (u_hasBinaryProperty(cp, UCHAR_EXTENDED_PICTOGRAPHIC)) bits |= 0x80;
+  if (u_hasBinaryProperty(cp, UCHAR_EMOJI_MODIFIER)) bits |= 0x100;
+  const auto syllabic = u_getIntPropertyValue(cp, UCHAR_INDIC_SYLLABIC_CATEGORY);
+  if ((syllabic == U_INSC_CONSONANT || syllabic == U_INSC_VIRAMA) && in_conjunct_script(cp)) {
+    bits |= syllabic == U_INSC_CONSONANT ? 0x200 : 0x400;
+  }
+  if (c == 0x0930) bits |= 0x800;
+  return static_cast<CellTraits>(bits);
+}
+
+constexpr std::size_t kPageBits = 8;
+constexpr std::size_t kPages = (0x10FFFF >> kPageBits) + 1;
+using Page = std::array<CellTraits, std::size_t{1} << kPageBits>;
+
+// Pages are filled on first use and kept for the life of the process; two
+// threads filling the same page at once both compute it and one copy stays.
+std::array<std::atomic<const Page*>, kPages> g_pages{};
+
+const Page& fill_page(std::size_t index) {
+  auto page = std::make_unique<Page>();
+  const char32_t first = static_cast<char32_t>(index << kPageBits);
+  for (std::size_t i = 0; i < page->size(); ++i) (*page)[i] = compute_cell_traits(first + static_cast<char32_t>(i));
+  const Page* expected = nullptr;
+  if (g_pages[index].compare_exchange_strong(expected, page.get(), std::memory_order_acq_rel)) return *page.release();
+  return *expected;
+}
+
+}  // namespace
+
+CellTraits cell_traits(char32_t c) {
+  if (c > 0x10FFFF) c = 0x10FFFF;  // a noncharacter: what an unassigned scalar reads as
+  const std::size_t index = c >> kPageBits;
+  const Page* page = g_pages[index].load(std::memory_order_acquire);
+  const Page& p = page != nullptr ? *page : fill_page(index);
+  return p[c & ((std::size_t{1} << kPageBits) - 1)];
 }
 
 bool is_alphanumeric(char32_t cp) {

@@ -122,9 +122,10 @@ void DesktopCore::start() {
     deviceId.set(deps_.device_id ? deps_.device_id() : std::string());
     deviceName.set(deps_.device_name ? deps_.device_name() : std::string());
     if (deps_.discover_agents) agents.set(deps_.discover_agents());
-    if (deps_.folder_held_by_ended_service && deps_.folder_held_by_ended_service()) {
-      // A service that has ended still holds it while it ends: this start
-      // waits for it.
+    if ((deps_.folder_held_by_ended_service && deps_.folder_held_by_ended_service()) ||
+        (deps_.folder_held_for_hand_over && deps_.folder_held_for_hand_over())) {
+      // A service that has ended still holds it while it ends, or a `start`
+      // holds it while it hands it to its service: this start waits for it.
       runtimeState.set(RuntimeState::starting);
       isRunning.set(false);
       sessionStatus.set("starting");
@@ -159,14 +160,21 @@ void DesktopCore::watch_folder(bool waiting_out) {
   auto refusal = deps_.folder_refusal;
   auto owner_of = deps_.folder_owner;
   auto ended_holder = deps_.folder_held_by_ended_service;
-  poller->thread = std::thread([poller, weak, generation, take, refusal, owner_of, ended_holder, waiting_out] {
+  auto handing_holder = deps_.folder_held_for_hand_over;
+  poller->thread = std::thread([poller, weak, generation, take, refusal, owner_of, ended_holder, handing_holder,
+                                waiting_out] {
     set_current_thread_name("Quorvane folder watch");
     try {
-      // An ended service is waited out within the limit every start gives
-      // it, looked at as often as a start looks; past it, or once another
-      // process holds the folder, the window shows that it is beside it.
+      // An ended service, or a `start` handing the folder to its service,
+      // is waited out within the limit every start gives it, looked at as
+      // often as a start looks; past it, or once another process holds the
+      // folder (the service it was handed to, among others), the window
+      // shows that it is beside it.
       bool waiting = waiting_out;
       const auto wait_until = std::chrono::steady_clock::now() + timings().ended_service_hold;
+      auto still_waited_for = [&] {
+        return (ended_holder && ended_holder()) || (handing_holder && handing_holder());
+      };
       while (poller->wait(waiting ? timings().cli_poll : timings().status_probe)) {
         if (take()) {
           post_to_main([weak, generation] {
@@ -183,7 +191,7 @@ void DesktopCore::watch_folder(bool waiting_out) {
           return;
         }
         if (waiting) {
-          if (std::chrono::steady_clock::now() < wait_until && ended_holder && ended_holder()) continue;
+          if (std::chrono::steady_clock::now() < wait_until && still_waited_for()) continue;
           waiting = false;
           std::string note = refusal ? refusal() : std::string();
           std::optional<std::int64_t> owner = owner_of ? owner_of() : std::nullopt;

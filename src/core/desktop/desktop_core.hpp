@@ -33,6 +33,10 @@
 // not yet gone), is waited out instead, as every start waits it out: the
 // window shows "starting", nothing names it, and the folder is taken as
 // soon as it lets go; only past that limit is the window shown beside it.
+// So is a `start` command that holds the folder while it hands it to the
+// service it launches (and that service until it has recorded itself): the
+// window names the folder's holder only once it is the service that holds
+// the folder.
 //
 // An owner whose folder is removed or replaced under it (the status poll
 // finds `folder_refusal` no longer empty) owns nothing there any more: the
@@ -106,6 +110,12 @@ class DesktopCore {
     /// it is waited out as every start waits it out, never named. Any
     /// thread. Null: never.
     std::function<bool()> folder_held_by_ended_service;
+    /// Whether the process that holds the data folder's lock is a `start`
+    /// command handing it to the service it launches, or that service
+    /// before it has recorded itself (`folder_hold::held_for_hand_over`):
+    /// it is waited for as an ended service is, never named. Any thread.
+    /// Null: never.
+    std::function<bool()> folder_held_for_hand_over;
   };
 
   /// Follows the registry's published default agent; publishes the initial

@@ -82,6 +82,10 @@ DesktopCore::Dependencies process_desktop_core_dependencies(ProcessCore& process
     return folder_hold::held_by_ended_service(process.data_directory(),
                                               (process.data_directory() / "agent.sock").string());
   };
+  d.folder_held_for_hand_over = [&process] {
+    return folder_hold::held_for_hand_over(process.data_directory(),
+                                           (process.data_directory() / "agent.sock").string());
+  };
   d.device_name = [] { return host_names::device_name(); };
   d.discover_agents = [&process] { return process.discovery().discover(false); };
   d.active_agent_id = [&process] { return process.agents().active_agent_id(); };

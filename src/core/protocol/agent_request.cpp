@@ -8,9 +8,19 @@ namespace quorvane {
 
 namespace {
 
-const auto kFields = std::make_tuple(json::field("cmd", &AgentRequest::cmd), json::field("text", &AgentRequest::text));
+const auto kFields = std::make_tuple(json::field("cmd", &AgentRequest::cmd), json::field("text", &AgentRequest::text),
+                                     json::field("deadline", &AgentRequest::deadline));
 
 }  // namespace
+
+std::int64_t AgentRequest::clock_reading(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::chrono::steady_clock::time_point AgentRequest::clock_time(std::int64_t reading) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(reading)));
+}
 
 OrderedJson AgentRequest::to_json() const { return json::encode_record(*this, kFields); }
 

@@ -231,53 +231,118 @@ std::optional<std::string> id_of_two_rows(const std::vector<OpenCodeModelEntry>&
   return std::nullopt;
 }
 
-/// OpenCode's choices of model at the top of a file, each "<provider>/<model>".
-constexpr std::array<const char*, 2> kChosenModels = {"model", "small_model"};
+/// The forms in which OpenCode reads a choice of model: "<provider>/<model>";
+/// "<provider>/<model>#<variant>"; an object {"providerID": "<provider>",
+/// "model": "<model>"} (with an optional "variant").
+enum ChoiceForm : unsigned { kPlain = 1U, kWithVariant = 2U, kObject = 4U };
 
-/// The members of a file that hold named agents, modes and commands; each of
-/// them may choose a model of its own in its member "model" ("<provider>/
-/// <model>"). OpenCode runs a mode as an agent of that name.
-constexpr std::array<const char*, 3> kChoosers = {"agent", "mode", "command"};
+/// A place of a configuration file where OpenCode reads a choice of model,
+/// and the forms it reads there. `named` is the member that holds named
+/// agents, modes or commands (each of which may make the choice in its
+/// member `member`); none for a choice at the top of the file.
+struct ChoicePlace {
+  const char* named;
+  const char* member;
+  unsigned forms;
+};
 
-/// Calls `visit(holder, member)` for every place of the top-level `object`
-/// where OpenCode reads a choice of model: the member `member` of `holder`,
-/// which may be missing or hold anything.
+/// Every place and form in which OpenCode 1.19.5 reads a choice of model in
+/// its configuration files. The members of its newer layout (the plural
+/// "agents" and "commands", and the top-level "model") also take a variant
+/// after '#' and the object form; there a text with another '#' is no
+/// choice, except at the top, where the older reading takes it whole. The
+/// older members ("small_model", "agent", "mode" and "command") take only
+/// "<provider>/<model>", everything after the first '/' the model's id.
+/// OpenCode runs a mode as an agent of that name.
+constexpr std::array<ChoicePlace, 7> kChoicePlaces = {{
+    {nullptr, "model", kPlain | kWithVariant | kObject},
+    {nullptr, "small_model", kPlain},
+    {"agent", "model", kPlain},
+    {"mode", "model", kPlain},
+    {"command", "model", kPlain},
+    {"agents", "model", kWithVariant | kObject},
+    {"commands", "model", kWithVariant | kObject},
+}};
+
+/// A choice of one model of a provider, as `chosen_model_of` reads it.
+struct Choice {
+  std::string model;   ///< the model's id
+  std::string suffix;  ///< what follows the id in a text: "#<variant>", or nothing
+  bool object = false;  ///< written as an object, whose member "model" holds the id
+};
+
+/// Calls `visit(holder, place)` for every place of the top-level `object`
+/// where OpenCode reads a choice of model: the member `place.member` of
+/// `holder`, which may be missing or hold anything.
 template <typename Visit>
 void for_each_choice(OrderedJson& object, Visit visit) {
-  for (const char* choice : kChosenModels) visit(object, choice);
-  for (const char* chooser : kChoosers) {
-    auto named = object.find(chooser);
+  for (const ChoicePlace& place : kChoicePlaces) {
+    if (place.named == nullptr) {
+      visit(object, place);
+      continue;
+    }
+    auto named = object.find(place.named);
     if (named == object.end() || !named->is_object()) continue;
     for (auto it = named->begin(); it != named->end(); ++it) {
-      if (it->is_object()) visit(*it, "model");
+      if (it->is_object()) visit(*it, place);
     }
   }
 }
 
-/// The model that `holder`'s choice `choice` names of the provider `key`;
-/// none when it names another provider's (or is no text).
-std::optional<std::string> chosen_model_of(const OrderedJson& holder, const char* choice, const std::string& key) {
-  auto it = holder.find(choice);
-  if (it == holder.end() || !it->is_string()) return std::nullopt;
+/// The model of the provider `key` that `holder`'s choice at `place` names,
+/// read in the forms the place takes; none when it names another provider's
+/// model, or is in no form the place takes.
+std::optional<Choice> chosen_model_of(const OrderedJson& holder, const ChoicePlace& place, const std::string& key) {
+  auto it = holder.find(place.member);
+  if (it == holder.end()) return std::nullopt;
+  if (it->is_object()) {
+    if ((place.forms & kObject) == 0) return std::nullopt;
+    auto provider = it->find("providerID");
+    auto model = it->find("model");
+    if (provider == it->end() || !provider->is_string() || provider->get_ref<const std::string&>() != key ||
+        model == it->end() || !model->is_string()) {
+      return std::nullopt;
+    }
+    const std::string& id = model->get_ref<const std::string&>();
+    if (id.empty() || id.find('#') != std::string::npos) return std::nullopt;
+    return Choice{id, "", true};
+  }
+  if (!it->is_string()) return std::nullopt;
   const std::string& named = it->get_ref<const std::string&>();
   if (named.size() <= key.size() || named.compare(0, key.size(), key) != 0 || named[key.size()] != '/') {
     return std::nullopt;
   }
-  return named.substr(key.size() + 1);
+  std::string rest = named.substr(key.size() + 1);
+  if ((place.forms & kWithVariant) != 0) {
+    // "<model>" or "<model>#<variant>", neither empty nor holding a '#'.
+    const std::size_t hash = rest.find('#');
+    if (hash == std::string::npos) return Choice{std::move(rest), "", false};
+    if (hash > 0 && hash + 1 < rest.size() && rest.find('#', hash + 1) == std::string::npos) {
+      return Choice{rest.substr(0, hash), rest.substr(hash), false};
+    }
+  }
+  if ((place.forms & kPlain) == 0) return std::nullopt;
+  return Choice{std::move(rest), "", false};
 }
 
 /// Points each of OpenCode's choices of model in the top-level `object` (see
 /// `for_each_choice`) at a renamed model's new id, as `renamed` (old id →
-/// new id) of the provider `key` says. Whether anything changed.
+/// new id) of the provider `key` says, in the form it has: a variant stays
+/// with its model, and of an object only its "model" changes. Whether
+/// anything changed.
 bool follow_renamed_models(OrderedJson& object, const std::string& key,
                            const std::map<std::string, std::string>& renamed) {
   bool changed = false;
-  for_each_choice(object, [&](OrderedJson& holder, const char* choice) {
-    std::optional<std::string> model = chosen_model_of(holder, choice, key);
-    if (!model) return;
-    auto to = renamed.find(*model);
+  for_each_choice(object, [&](OrderedJson& holder, const ChoicePlace& place) {
+    std::optional<Choice> choice = chosen_model_of(holder, place, key);
+    if (!choice) return;
+    auto to = renamed.find(choice->model);
     if (to == renamed.end()) return;
-    holder[choice] = key + "/" + to->second;
+    if (choice->object) {
+      holder[place.member]["model"] = to->second;
+    } else {
+      holder[place.member] = key + "/" + to->second + choice->suffix;
+    }
     changed = true;
   });
   return changed;
@@ -287,14 +352,14 @@ bool follow_renamed_models(OrderedJson& object, const std::string& key,
 /// `for_each_choice`) that names one of `models` of the provider `key`,
 /// which are going (or the provider with them): left, they would name a
 /// model OpenCode no longer has, and it would not start. Only the choice
-/// goes; the agent, mode or command that made it stays. Whether anything
-/// changed.
+/// goes, whole (its variant, or the whole object); the agent, mode or
+/// command that made it stays. Whether anything changed.
 bool drop_chosen_models(OrderedJson& object, const std::string& key, const std::set<std::string>& models) {
   bool changed = false;
-  for_each_choice(object, [&](OrderedJson& holder, const char* choice) {
-    std::optional<std::string> model = chosen_model_of(holder, choice, key);
-    if (!model || models.count(*model) == 0) return;
-    holder.erase(choice);
+  for_each_choice(object, [&](OrderedJson& holder, const ChoicePlace& place) {
+    std::optional<Choice> choice = chosen_model_of(holder, place, key);
+    if (!choice || models.count(choice->model) == 0) return;
+    holder.erase(place.member);
     changed = true;
   });
   return changed;
@@ -471,9 +536,10 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
     for (const auto& [from, to] : renamed) target.renames.push_back({{"provider", key, "models"}, from, to});
     changed.back() = true;
     // Each of OpenCode's choices of model (at the top, or an agent's, a
-    // mode's or a command's) follows a renamed model and goes with a model
-    // taken out, in every file that names it. (No model is both, and a
-    // renamed model's new id is never one taken out.)
+    // mode's or a command's, in each form it is read in) follows a renamed
+    // model and goes with a model taken out, in every file that names it.
+    // (No model is both, and a renamed model's new id is never one taken
+    // out.)
     for (std::size_t i = 0; i < n; ++i) {
       if (follow_renamed_models(layers[i].object, key, renamed)) changed[i] = true;
       if (drop_chosen_models(layers[i].object, key, dropped)) changed[i] = true;

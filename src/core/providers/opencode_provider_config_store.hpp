@@ -9,10 +9,13 @@
 // last of the files that exists) and takes it out of the files before it;
 // removing takes it out of all of them, with OpenCode's choices of model
 // where they name one of its models (as saving does where they name a model
-// the save takes out). OpenCode reads a choice of model ("<provider>/
-// <model>") in the top-level "model" and "small_model" and in the "model" of
-// each agent, mode and command ("agent".<name>, "mode".<name>,
-// "command".<name>). Every other key of the files and every other provider
+// the save takes out). OpenCode reads a choice of model in the top-level
+// "model" and "small_model" and in the "model" of each agent, mode and
+// command ("agent".<name>, "mode".<name>, "command".<name>, and the plural
+// "agents".<name> and "commands".<name>), written "<provider>/<model>"; the
+// top-level "model" and the plural members also take
+// "<provider>/<model>#<variant>" and an object {"providerID": "<provider>",
+// "model": "<model>"}. Every other key of the files and every other provider
 // keeps its value and place; a value the member takes over from a file it
 // leaves keeps its text from there.
 //
@@ -135,14 +138,15 @@ class OpenCodeProviderConfigStore {
   /// its id when it has none), so a renamed model keeps its place and keys;
   /// new models follow them and models the entry leaves out are removed.
   /// The file edits a renamed model in place (its comments and value texts
-  /// stay), and OpenCode's choices of model that name it ("<key>/<old id>":
-  /// "model", "small_model" and each agent's, mode's and command's "model"),
-  /// in any of the files, follow it to its new id. A choice that names a
-  /// model the entry takes out (one of the member's that no row keeps or
-  /// renames, and whose id no row has now) is removed from whichever file
-  /// holds it, in the same write, so that OpenCode still starts; of an
-  /// agent, mode or command only its "model" goes. A save that takes no
-  /// model out leaves every choice.
+  /// stay), and OpenCode's choices of model that name it (see above; in
+  /// each form the place takes), in any of the files, follow it to its new
+  /// id: a variant stays with it, and of an object only its "model"
+  /// changes. A choice that names a model the entry takes out (one of the
+  /// member's that no row keeps or renames, and whose id no row has now) is
+  /// removed from whichever file holds it, in the same write, so that
+  /// OpenCode still starts: the whole choice (with its variant, or the
+  /// whole object), and of an agent, mode or command only its "model". A
+  /// save that takes no model out leaves every choice.
   /// Errors, before the file is read: "invalid provider key '<key>': use
   /// lowercase letters, digits and single dashes (e.g. my-deepseek)",
   /// "provider name must not be empty", "baseURL must not be empty",
@@ -164,8 +168,8 @@ class OpenCodeProviderConfigStore {
 
   /// Removes the member under the trimmed key from every file that holds it
   /// (an empty "provider" object stays), and OpenCode's choices of model
-  /// (as `save` names them) where they name one of its models ("<key>/<model
-  /// id>", a model of the member in any of the files), from whichever file
+  /// (as `save` names them) where they name one of its models (a model of
+  /// the member in any of the files, in any form), from whichever file
   /// holds them, so that OpenCode still starts; all files are written
   /// together.
   /// Another provider's choices stay. A missing file or key writes nothing.

@@ -4,6 +4,8 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -226,6 +228,113 @@ std::string followed_default_model(const PiProviderEntry& entry, const std::stri
   return {};
 }
 
+/// The ids of the models of a provider object, in file order (an id the
+/// object holds twice, twice).
+std::vector<std::string> model_ids(const OrderedJson& provider) {
+  std::vector<std::string> ids;
+  if (!provider.is_object()) return ids;
+  auto models = provider.find("models");
+  if (models == provider.end() || !models->is_array()) return ids;
+  for (const OrderedJson& m : *models) {
+    if (!m.is_object()) continue;
+    if (auto id = m.find("id"); id != m.end() && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+/// One entry of settings.json's "enabledModels" that names one model of a
+/// provider: the model's id, the provider as the entry writes it, and what
+/// follows the id (a thinking level, ":high").
+struct EnabledModel {
+  std::string id;
+  std::string provider;
+  std::string suffix;
+};
+
+/// The model of the provider `key`, whose models are `ids`, that the entry
+/// `entry` of "enabledModels" names, as pi reads it: "<provider>/<id>",
+/// letter case aside, optionally followed by ":<thinking level>" (pi strips
+/// what follows the last ':' until the rest names a model, so the longest
+/// id that the entry begins with wins: "p/m:high" names the model "m:high"
+/// where there is one). None for a pattern (one holding '*', '?' or '['),
+/// a bare id, another provider's model, or a text that names no model or
+/// two of the provider (ids that differ only in letter case).
+std::optional<EnabledModel> enabled_model_of(const std::string& entry, const std::string& key,
+                                             const std::vector<std::string>& ids) {
+  if (entry.find_first_of("*?[") != std::string::npos) return std::nullopt;
+  if (entry.size() <= key.size() || entry[key.size()] != '/' ||
+      ascii_lower(std::string_view(entry).substr(0, key.size())) != ascii_lower(key)) {
+    return std::nullopt;
+  }
+  const std::string rest = entry.substr(key.size() + 1);
+  std::string_view named = rest;
+  while (true) {
+    const std::string wanted = ascii_lower(named);
+    const std::string* found = nullptr;
+    int matches = 0;
+    for (const std::string& id : ids) {
+      if (ascii_lower(id) == wanted && (found == nullptr || *found != id)) {
+        found = &id;
+        ++matches;
+      }
+    }
+    if (matches == 1) return EnabledModel{*found, entry.substr(0, key.size()), rest.substr(named.size())};
+    if (matches > 1) return std::nullopt;
+    const std::size_t colon = named.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    named = named.substr(0, colon);
+  }
+}
+
+/// Edits settings.json's "enabledModels" (in `settings`) after a change of
+/// the provider `key`, whose models had the ids `ids`: each entry naming one
+/// of them (see `enabled_model_of`) follows it to its new id when `renamed`
+/// (old id → new id) holds it, keeping its thinking level, and goes when
+/// `gone` holds it. Every other entry stays as it is. Whether anything
+/// changed.
+bool follow_enabled_models(OrderedJson& settings, const std::string& key, const std::vector<std::string>& ids,
+                           const std::map<std::string, std::string>& renamed, const std::set<std::string>& gone) {
+  auto enabled = settings.find("enabledModels");
+  if (enabled == settings.end() || !enabled->is_array() || ids.empty()) return false;
+  OrderedJson after = OrderedJson::array();
+  bool changed = false;
+  for (const OrderedJson& item : *enabled) {
+    std::optional<EnabledModel> model;
+    if (item.is_string()) model = enabled_model_of(item.get_ref<const std::string&>(), key, ids);
+    if (model && gone.count(model->id) != 0) {
+      changed = true;
+      continue;
+    }
+    if (model) {
+      if (auto to = renamed.find(model->id); to != renamed.end()) {
+        after.push_back(model->provider + "/" + to->second + model->suffix);
+        changed = true;
+        continue;
+      }
+    }
+    after.push_back(item);
+  }
+  if (changed) *enabled = std::move(after);
+  return changed;
+}
+
+/// The member `key` of the "providers" object of models.json's `models`;
+/// null when there is none.
+OrderedJson value_of(const OrderedJson& models, const std::string& key) {
+  auto providers = models.find("providers");
+  if (providers == models.end() || !providers->is_object()) return nullptr;
+  auto it = providers->find(key);
+  return it == providers->end() ? OrderedJson(nullptr) : *it;
+}
+
 /// Adds the file `read` came from, holding `object` now, to a change of
 /// both files: a save or a delete writes models.json and settings.json
 /// together or neither (an edit that is refused writes none).
@@ -394,17 +503,31 @@ R PiProviderConfigStore::save(const PiProviderEntry& entry, const fs::path& mode
       return R::error(s.message());
     }
 
+    // settings.json follows in the same write: the default model, and each
+    // entry of "enabledModels" that names a model renamed or taken out (one
+    // of the file's that no row keeps or renames, and whose id no row has
+    // now).
+    const std::vector<std::string> ids_before = model_ids(old);
+    const std::map<std::string, std::string> followed_ids(renamed.begin(), renamed.end());
+    std::set<std::string> gone(ids_before.begin(), ids_before.end());
+    for (const std::string& now : model_ids(value_of(*models, id))) gone.erase(now);
+    for (const auto& [from, to] : renamed) gone.erase(from);
     const bool settings_existed = file_exists(settings_path);
     CLIConfigIO::JsoncFile settings = read_settings_file(settings_path);
+    bool settings_changed = false;
     auto default_provider = settings.object.find("defaultProvider");
     if (default_provider != settings.object.end() && default_provider->is_string() &&
         default_provider->get<std::string>() == id) {
       std::string current = json::string_member_or(settings.object, "defaultModel", "");
       if (std::string followed = followed_default_model(entry, current); followed != current) {
         CLIConfigIO::set_member(settings.object, "defaultModel", followed);
-        if (Status s = add_change(changes, settings.object, settings, settings_existed, settings_path, id); !s) {
-          return R::error(s.message());
-        }
+        settings_changed = true;
+      }
+    }
+    if (follow_enabled_models(settings.object, id, ids_before, followed_ids, gone)) settings_changed = true;
+    if (settings_changed) {
+      if (Status s = add_change(changes, settings.object, settings, settings_existed, settings_path, id); !s) {
+        return R::error(s.message());
       }
     }
     if (Status s = CLIConfigIO::write_together(changes); !s) return R::error(s.message());
@@ -423,12 +546,14 @@ R PiProviderConfigStore::remove(std::string_view raw_id, const fs::path& models_
   std::vector<std::string> shipped = shipped_providers();  // for the answer, looked up outside the lock
   return write_lock().with_lock([&]() -> R {
     std::vector<CLIConfigIO::FileChange> changes;
+    std::vector<std::string> ids;  // of the provider's models, whose entries of "enabledModels" go with them
     if (file_exists(models_path)) {
       Result<CLIConfigIO::JsoncFile> file = read_models(models_path);
       if (!file) return R::error(file.error());
       OrderedJson* models = &file->object;
       auto providers = models->find("providers");
       if (providers != models->end() && providers->is_object() && providers->contains(id)) {
+        ids = model_ids((*providers)[id]);
         providers->erase(id);
         if (Status s = add_change(changes, *models, *file, true, models_path, id); !s) {
           return R::error(s.message());
@@ -437,11 +562,18 @@ R PiProviderConfigStore::remove(std::string_view raw_id, const fs::path& models_
     }
     const bool settings_existed = file_exists(settings_path);
     CLIConfigIO::JsoncFile settings = read_settings_file(settings_path);
+    bool settings_changed = false;
     auto default_provider = settings.object.find("defaultProvider");
     if (default_provider != settings.object.end() && default_provider->is_string() &&
         default_provider->get<std::string>() == id) {
       settings.object.erase("defaultProvider");
       settings.object.erase("defaultModel");
+      settings_changed = true;
+    }
+    if (follow_enabled_models(settings.object, id, ids, {}, std::set<std::string>(ids.begin(), ids.end()))) {
+      settings_changed = true;
+    }
+    if (settings_changed) {
       if (Status s = add_change(changes, settings.object, settings, settings_existed, settings_path, id); !s) {
         return R::error(s.message());
       }

@@ -1,6 +1,7 @@
 // pi's model providers in its own files: the "providers" object of
 // `~/.pi/agent/models.json` and the keys "defaultProvider" and "defaultModel"
-// of the sibling `settings.json`. Every other key of both files keeps its
+// of the sibling `settings.json`, whose "enabledModels" (the models pi
+// offers) follow the models they name. Every other key of both files keeps its
 // value and place; both files are replaced atomically, and a save or a delete
 // that changes both changes both or neither (when the second write fails,
 // the first file gets its old bytes back).
@@ -116,7 +117,15 @@ class PiProviderConfigStore {
   /// is the default provider, "defaultModel" follows its model: a renamed
   /// default model stays the default under its new id (also when another
   /// row took its old id, as in a swap); when no row names it any more, the
-  /// entry's first model (the first the form lists) becomes it. Errors,
+  /// entry's first model (the first the form lists) becomes it. Each entry
+  /// of settings.json's "enabledModels" that names one of the provider's
+  /// models ("<id>/<model>", letter case aside, optionally followed by
+  /// ":<thinking level>"; the longest model id the entry begins with) follows
+  /// a renamed model to its new id, its thinking level with it, and goes
+  /// when the entry takes its model out (no row keeps or renames it, and no
+  /// row has its id now); patterns, bare ids and entries naming other models
+  /// stay as written. settings.json is written in the same change as
+  /// models.json, and only when one of these changes. Errors,
   /// before anything is read: "invalid provider key '<id>': use lowercase letters, digits
   /// and single dashes (e.g. my-deepseek)", "baseUrl must not be empty",
   /// "baseUrl must start with http:// or https://", "invalid api '<api>':
@@ -134,7 +143,9 @@ class PiProviderConfigStore {
                                       const std::filesystem::path& settings_path);
   static Result<PiProvidersInfo> save(const PiProviderEntry& entry);
 
-  /// Removes the provider (and the defaults when it was the default one).
+  /// Removes the provider (and the defaults when it was the default one),
+  /// with the entries of "enabledModels" that name one of its models (as
+  /// `save` reads them), in one change of both files.
   /// Errors: "provider id must not be empty" and the read and write errors.
   static Result<PiProvidersInfo> remove(std::string_view id, const std::filesystem::path& models_path,
                                         const std::filesystem::path& settings_path);

@@ -258,14 +258,28 @@ AgentResponse AgentService::handle(std::string_view line, bool& stop) {
   auto request = AgentRequest::parse(line);
   if (!request) return AgentResponse::failure("bad request");
   const std::string& cmd = request->cmd;
+  // Whether the caller still waits when the work, begun now, has ended at
+  // its longest and its answer has reached it. A caller told nothing in time
+  // cannot know what was done: such work is not begun.
+  auto in_time = [&request](std::chrono::milliseconds longest) {
+    if (!request->deadline) return true;
+    const Timings t = timings();
+    return std::chrono::steady_clock::now() + longest + t.service_reply_margin <=
+           AgentRequest::clock_time(*request->deadline);
+  };
   if (cmd == "status") return sessions_->current_status();
   if (cmd == "send") {
     if (!request->text || request->text->empty()) return AgentResponse::failure("missing message text");
+    if (!in_time(OpenCodeAgent::longest_send(timings()))) return AgentResponse::failure(kSendTooLate);
     if (options_.send) return options_.send(*request->text);
     return sessions_->send_message(*request->text);
   }
-  if (cmd == "start") return sessions_->start_session();
+  if (cmd == "start") {
+    if (!in_time(OpenCodeAgent::longest_start(timings()))) return AgentResponse::failure(kRequestTooLate);
+    return sessions_->start_session();
+  }
   if (cmd == "stop") {
+    if (!in_time(std::chrono::milliseconds(0))) return AgentResponse::failure(kRequestTooLate);
     stop = true;
     return AgentResponse::success("stopping");
   }

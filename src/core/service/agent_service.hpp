@@ -34,6 +34,10 @@
 // also for a session started and stopped on another thread while the loop
 // was busy (it never saw that child alive).
 //
+// What a caller is told is true: a request whose caller would stop waiting
+// before its work could end is refused rather than begun (see `handle`),
+// and one whose caller has already gone is dropped unread.
+//
 // A "stop" request is answered once the socket has gone, so that whoever
 // reads the answer finds a service that is ending, not one to talk to.
 //
@@ -61,6 +65,14 @@
 #include "session/session_info.hpp"
 
 namespace quorvane {
+
+/// The answers to a request that reached the service too late for its work
+/// to end before its caller stops waiting (the request's "deadline"): the
+/// work was not begun.
+inline constexpr const char* kSendTooLate =
+    "Message not sent: it reached the agent service too late to be typed within the command's time limit.";
+inline constexpr const char* kRequestTooLate =
+    "Request not carried out: it reached the agent service too late to be done within the command's time limit.";
 
 class DataFolderLock;
 class SessionManager;
@@ -154,6 +166,9 @@ class AgentService {
   void request_stop();
 
   /// Answers one ordinary request line (not "attach"). Sets `stop` for "stop".
+  /// A "send", "start" or "stop" whose caller stops waiting (its "deadline")
+  /// before the longest that work can take, and its answer, is over is
+  /// answered `kSendTooLate` or `kRequestTooLate` and not begun.
   AgentResponse handle(std::string_view request_line, bool& stop);
 
  private:

@@ -1,12 +1,15 @@
 #include "service/folder_hold.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -102,6 +105,64 @@ bool holder_is_service(pid_t pid, const std::filesystem::path& folder, const std
   if (!text) return false;
   const Result<SessionInfo> record = SessionInfo::parse(*text);
   return record && record->agent_pid == pid;
+}
+
+namespace {
+// The byte of the folder a hand-over mark locks.
+constexpr off_t kMarkByte = 1;
+}  // namespace
+
+HandOverMark::HandOverMark(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (fd_ < 0) return;
+  struct flock mark {};
+  mark.l_type = F_RDLCK;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = kMarkByte;
+  mark.l_len = 1;
+  int r = 0;
+  do {
+    r = ::fcntl(fd_, F_OFD_SETLK, &mark);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+HandOverMark::~HandOverMark() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool handing_over(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return false;
+  // Lines such as "2: OFDLCK ADVISORY  READ -1 08:01:1835 1 1"; a waiting
+  // lock carries "->" before its kind.
+  std::ifstream table("/proc/locks");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream in(line);
+    std::string number, kind, mode, access, file;
+    long long pid = 0, first = 0, last = 0;
+    if (!(in >> number >> kind >> mode >> access >> pid >> file >> first >> last)) continue;
+    if (kind != "OFDLCK" || access != "READ" || first != kMarkByte || last != kMarkByte) continue;
+    unsigned major_id = 0, minor_id = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_id, &minor_id, &inode) != 3) continue;
+    // The inode alone where the table names another device than the
+    // folder's (btrfs subvolumes, overlays): the byte makes it the mark.
+    if (inode == static_cast<unsigned long long>(st.st_ino)) return true;
+  }
+  return false;
+}
+
+bool held_for_hand_over(const std::filesystem::path& folder, const std::string& socket) {
+  // The mark first: without one nothing connects to a socket that may be a
+  // running service's.
+  if (!handing_over(folder)) return false;
+  const std::optional<pid_t> holder = DataFolderLock::holder(folder);
+  return holder && !process_ending(*holder) && !holder_is_service(*holder, folder, socket);
 }
 
 bool wait_until_let_go(const std::filesystem::path& folder, const std::string& socket,

@@ -77,6 +77,43 @@ bool held_by_ended_service(const std::filesystem::path& folder, const std::strin
 /// written its record yet; a refusal names neither before it had its time.
 bool holder_is_service(pid_t pid, const std::filesystem::path& folder, const std::string& socket);
 
+/// A `start` command's mark on the data folder while it may hand the
+/// folder to a service it launches: from before it takes the folder's lock
+/// until the command ends (its service then answers, or it has said why it
+/// does not). The hand-over leaves moments in which the folder's lock names
+/// the command, or no process at all (the command has let go and its
+/// service has not taken it yet), or a service that has not recorded itself
+/// yet; the mark spans them all, so that `stop` and the desktop take such a
+/// folder for one whose service is starting. It is a shared lock of its own
+/// kind on the folder itself (an open-file-description read lock on its
+/// second byte), which the folder's own lock (a whole-file lock of another
+/// kind) never meets, and which leaves nothing in the folder. Released with
+/// the object, or with the process.
+class HandOverMark {
+ public:
+  /// Marks `folder` when it exists and can be locked; see `held`.
+  explicit HandOverMark(const std::filesystem::path& folder);
+  ~HandOverMark();
+  HandOverMark(const HandOverMark&) = delete;
+  HandOverMark& operator=(const HandOverMark&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+/// Whether a process holds a hand-over mark on `folder` now: a `start`
+/// command may be handing it to its service.
+bool handing_over(const std::filesystem::path& folder);
+
+/// Whether the process that holds `folder`'s lock is a `start` command
+/// handing it to its service, or that service before it has recorded
+/// itself: the holder runs (it is not ending), it is not the service that
+/// holds the folder (`holder_is_service`), and a hand-over mark is held.
+/// Such a holder is waited for and never named. Without a mark nothing
+/// else is looked at (no connection is made to the folder's socket).
+bool held_for_hand_over(const std::filesystem::path& folder, const std::string& socket);
+
 /// Waits, up to `limit`, looking every `step`, while the folder's lock or
 /// socket is held by what a service that has ended, or is ending, left
 /// behind (`held_by_ended_service`). True once no such hold is left (also

@@ -5,7 +5,9 @@
 #include "base/main_executor.hpp"
 #include "base/paths.hpp"
 #include "commands/command_status.hpp"
+#include "service/data_folder_lock.hpp"
 #include "service/folder_hold.hpp"
+#include "service/unix_socket.hpp"
 #include "lan/service_clock.hpp"
 
 namespace quorvane {
@@ -79,19 +81,31 @@ bool ProcessCore::folder_owned_elsewhere() const {
   return folder_lock_->refused() || lost_locked();
 }
 
+bool ProcessCore::handed_over(pid_t owner) const {
+  // The owner seen may have handed the folder on since: then it is not
+  // named either.
+  return DataFolderLock::holder(directory_) != std::optional<pid_t>(owner) ||
+         folder_hold::held_for_hand_over(directory_, (directory_ / "agent.sock").string());
+}
+
 std::string ProcessCore::refusal() const {
   std::optional<pid_t> owner;
+  std::string text;
   {
     std::lock_guard<std::mutex> lock(lock_mu_);
     if (lost_locked()) return lost_refusal();
     if (!folder_lock_->refused()) return {};
     owner = refusal_now_.empty() ? folder_lock_->owner() : owner_now_;
-    if (!owner || !folder_hold::process_ending(*owner)) {
-      return refusal_now_.empty() ? folder_lock_->refusal() : refusal_now_;
-    }
+    text = refusal_now_.empty() ? folder_lock_->refusal() : refusal_now_;
   }
+  if (!owner) return text;
   // Never in the name of a service that has ended or is ending.
-  return folder_hold::still_held_refusal(directory_);
+  if (folder_hold::process_ending(*owner)) return folder_hold::still_held_refusal(directory_);
+  // Nor in the name of a `start` command that holds the folder only while
+  // it hands it to its service (or of that service before it has recorded
+  // itself): the folder is another's, and its service is on its way.
+  if (handed_over(*owner)) return kAgentAlreadyRunning;
+  return text;
 }
 
 std::optional<pid_t> ProcessCore::folder_owner() const {
@@ -101,7 +115,7 @@ std::optional<pid_t> ProcessCore::folder_owner() const {
     if (!folder_lock_->refused() || lost_locked()) return std::nullopt;
     owner = refusal_now_.empty() ? folder_lock_->owner() : owner_now_;
   }
-  if (owner && folder_hold::process_ending(*owner)) return std::nullopt;
+  if (owner && (folder_hold::process_ending(*owner) || handed_over(*owner))) return std::nullopt;
   return owner;
 }
 

@@ -102,11 +102,14 @@ class ProcessCore {
   /// already running." with the owner's process id when known (or why the
   /// folder could not be locked). An owner that is a service which has
   /// ended or is ending is never named: the refusal then says the folder is
-  /// still held by what it left behind. Any thread.
+  /// still held by what it left behind. Nor is a `start` command that holds
+  /// the folder only while it hands it to its service, or that service
+  /// before it has recorded itself (`folder_hold::held_for_hand_over`): the
+  /// refusal then names no process. Any thread.
   std::string refusal() const;
   /// The process that owns the folder while another one does, as `refusal()`
   /// names it; empty when this process owns it, the system does not tell,
-  /// or that process has ended or is ending.
+  /// or `refusal()` names no process.
   std::optional<pid_t> folder_owner() const;
   /// The folder's lock as it is now (replaced when `take_folder` succeeds).
   const DataFolderLock& folder_lock() const;
@@ -163,6 +166,10 @@ class ProcessCore {
   bool lost_locked() const;
   /// The refusal of a process that lost its folder.
   std::string lost_refusal() const;
+  /// Whether `owner`, seen holding the folder, is not to be named as its
+  /// owner: it holds it only while a `start` hands the folder to its
+  /// service, or it holds it no more.
+  bool handed_over(pid_t owner) const;
 
   // In dependency order: each is built from the ones before it.
   const std::filesystem::path directory_;

@@ -230,7 +230,8 @@ std::optional<int> connect(const std::string& path, std::chrono::milliseconds li
 }
 
 std::optional<std::string> request(const std::string& path, std::string_view payload, std::chrono::milliseconds limit,
-                                   pid_t* peer) {
+                                   pid_t* peer, bool* sent) {
+  if (sent != nullptr) *sent = false;
   const auto deadline = Clock::now() + limit;
   const int fd = connected_socket(path, deadline);
   if (fd < 0) return std::nullopt;
@@ -239,6 +240,7 @@ std::optional<std::string> request(const std::string& path, std::string_view pay
   line.push_back('\n');
   std::optional<std::string> reply;
   if (send_all_by(fd, line, deadline)) {
+    if (sent != nullptr) *sent = true;
     reply = recv_line(fd, std::chrono::milliseconds(std::max(millis_left(deadline), 1)), 1048576);
   }
   ::close(fd);

@@ -82,9 +82,11 @@ std::optional<int> connect(const std::string& path, std::chrono::milliseconds li
 /// (1 MiB at most), all within `limit`: a listener that does not take the
 /// connection in time is one that does not answer. Nothing on any failure.
 /// When `peer` is given and the connection was made, it receives the
-/// process id of the listener (0 when the system does not tell).
+/// process id of the listener (0 when the system does not tell). When
+/// `sent` is given it says whether the whole request went out: a listener
+/// that took it may have acted on it although no reply came.
 std::optional<std::string> request(const std::string& path, std::string_view payload, std::chrono::milliseconds limit,
-                                   pid_t* peer = nullptr);
+                                   pid_t* peer = nullptr, bool* sent = nullptr);
 
 /// True when the peer of a connected socket runs as this process's user.
 bool peer_is_same_user(int fd);

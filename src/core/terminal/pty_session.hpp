@@ -174,6 +174,8 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   /// when the unread input cannot be counted or dropped (the terminal is
   /// closed, or the system cannot reach the child's side of it).
   std::optional<std::string> discard_unread_input();
+  /// The longest `discard_unread_input` waits for the count to hold still.
+  static constexpr std::chrono::milliseconds kLongestDiscard{2 * 50};
 
   /// True when everything the child has written so far has been read and
   /// drawn on the screen: the terminal holds no unread output and the
@@ -258,7 +260,7 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   // kernel is given to move a write into the terminal's input queue before
   // the queue is counted.
   std::chrono::steady_clock::time_point last_input_write_{};
-  static constexpr std::chrono::milliseconds kInputSettle{50};
+  static constexpr std::chrono::milliseconds kInputSettle{kLongestDiscard / 2};
   /// Writes one piece under write_mu_ (held by the caller); returns the
   /// bytes written, or -1 when the terminal is closed or failed.
   ssize_t write_piece_locked(std::string_view data, std::chrono::steady_clock::time_point deadline);

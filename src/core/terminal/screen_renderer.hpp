@@ -32,15 +32,17 @@ class ScreenRenderer {
   void feed(std::string_view bytes) { parser_.feed(bytes); }
 
   /// The 40 rows, top to bottom, as UTF-8 text without trailing spaces (a
-  /// blank row is empty), each as a terminal shows it: a wide character fills
-  /// two cells and reads as one character, with nothing after it.
+  /// blank row is empty), each as a terminal shows it: a cell holds a whole
+  /// character (a base with its marks, an emoji sequence...), and a wide
+  /// character fills two cells and reads as one character, with nothing
+  /// after it.
   std::vector<std::string> lines() const { return grid_.lines(); }
 
   /// The cursor (0-based), always inside the grid.
   int cursor_row() const { return grid_.cursor_row(); }
   int cursor_col() const { return grid_.cursor_col(); }
 
-  /// Whether `c` takes two columns.
+  /// Whether a character that starts with `c` takes two columns.
   static bool is_wide(char32_t c) { return ScreenGrid::is_wide(c); }
 
  private:

@@ -37,7 +37,9 @@
 #include "service/data_folder_lock.hpp"
 #include "core/service/raw_http_client.hpp"
 #include "core/service/request_signer.hpp"
+#include "protocol/agent_request.hpp"
 #include "protocol/agent_response.hpp"
+#include "service/agent_service.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_info.hpp"
 #include "support/run_program.hpp"
@@ -954,6 +956,201 @@ TEST_F(CliEndToEnd, ARequestWhoseCallerGaveUpIsNotCarriedOutWhenTheServiceGoesOn
   EXPECT_EQ(prompts_in(log), (std::vector<std::string>{"still waiting", "after"}));
   EXPECT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(service)) << "the given-up stop was carried out";
   ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+}
+
+// A command whose whole request reached the service, and that got no reply
+// within its limit, cannot know whether the request was carried out: it
+// says so, never that there is no session. (Here the listener reads the
+// request and goes without a word; to the command that is the same as a
+// service held past its limit.) A service that answers that the request
+// came too late to be carried out is reported as it says. Each request
+// tells the service when the command stops waiting.
+TEST_F(CliEndToEnd, ACommandSaysWhatBecameOfItsRequestOrThatItDoesNotKnow) {
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  auto listener = UnixSocketServer::open(sock());
+  ASSERT_TRUE(listener) << listener.error();
+  const std::string standing_by = "Agent is standing by; restarting OpenCode session...\n";
+  const std::string send_too_late = AgentResponse::failure(kSendTooLate).encode_line();
+  const std::string too_late = AgentResponse::failure(kRequestTooLate).encode_line();
+  struct Row {
+    std::vector<std::string> args;
+    std::chrono::milliseconds limit;  // the command's limit for its request
+    std::string reply;                // the listener's; empty: none
+    std::string said;
+  };
+  const Row rows[] = {
+      {{"send", "hello"}, 60s, "",
+       "No reply from the agent service in time. The message may or may not have been sent.\n"},
+      // A service that stands by is asked to start a session.
+      {{"start"}, 90s, "",
+       standing_by + "No reply from the agent service in time. The session may or may not have been restarted.\n"},
+      {{"stop"}, 30s, "", "No reply from the agent service in time. The session may or may not have been stopped.\n"},
+      {{"send", "hello"}, 60s, send_too_late, "ERROR: " + std::string(kSendTooLate) + "\n"},
+      {{"start"}, 90s, too_late, standing_by + "ERROR: " + std::string(kRequestTooLate) + "\n"},
+      {{"stop"}, 30s, too_late, "ERROR: " + std::string(kRequestTooLate) + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args[0] + (row.reply.empty() ? ", no reply" : ", too late"));
+    const auto before = std::chrono::steady_clock::now();
+    auto command = std::async(std::launch::async, [&] { return quorvane(row.args); });
+    std::optional<AgentRequest> taken;
+    std::chrono::steady_clock::time_point taken_at;
+    const auto until = test::wait_deadline();
+    while (!taken && std::chrono::steady_clock::now() < until) {
+      pollfd p{listener->fd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int c = ::accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::optional<std::string> line = unix_socket::recv_line(c, test::kWaitLimit, 1 << 20);
+      Result<AgentRequest> request = line ? AgentRequest::parse(*line) : Result<AgentRequest>::error("no line");
+      if (request && request->cmd == "status") {
+        unix_socket::send_all(c, R"({"ok":true,"status":"exited"})" "\n");
+      } else if (request) {
+        taken = *request;
+        taken_at = std::chrono::steady_clock::now();
+        if (!row.reply.empty()) unix_socket::send_all(c, row.reply);
+      }
+      ::close(c);
+    }
+    ASSERT_TRUE(taken) << "the command's request never came";
+    EXPECT_EQ(taken->cmd, row.args[0]);
+    ASSERT_TRUE(taken->deadline) << "the request does not say when the command stops waiting";
+    EXPECT_GE(*taken->deadline, AgentRequest::clock_reading(before + row.limit) - 1);
+    EXPECT_LE(*taken->deadline, AgentRequest::clock_reading(taken_at + row.limit));
+    auto result = command.get();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_EQ(result.output, row.said);
+  }
+  listener->close_and_remove();
+}
+
+// A service held stopped while a `send` waits on it, going on at times
+// around the command's limit: what the command says is true. "Message
+// sent": typed once. Not sent: never typed. No reply in time: the command
+// says it does not know, and the service, which never begins typing with
+// less time left than a send can take, has typed nothing either.
+//
+// The service is held with its clock reading ahead, as if it had been
+// stopped for most of the command's limit before it took the request; the
+// command's clock jumps by as much right before it connects, as if it had
+// waited that long to connect (both still read one clock). So the command
+// gives up a few seconds after it has sent its request, and the service
+// judges the time left as it would after such a stall.
+TEST_F(CliEndToEnd, WhatASendSaysOfAServiceHeldAroundItsLimitIsTrue) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path log = home_.path() / "submits.log";
+  auto typed = [&](const std::string& text) {
+    const std::vector<std::string> prompts = prompts_in(log);
+    return std::count(prompts.begin(), prompts.end(), text);
+  };
+  struct Resume {
+    pid_t pid = 0;
+    ~Resume() {
+      if (pid > 0) ::kill(pid, SIGCONT);
+    }
+  };
+
+  // Held a moment, with nearly all of the command's limit left: typed, and
+  // said so.
+  {
+    auto start = quorvane({"start"});
+    ASSERT_EQ(start.exit_code, 0) << start.output;
+    const pid_t service = session()->agent_pid;
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    Resume resume{service};
+    const std::vector<std::string> args{"send", "held a moment"};
+    auto send = std::async(std::launch::async, [&] { return quorvane(args); });
+    auto done = [&] { return send.wait_for(0s) == std::future_status::ready; };
+    ASSERT_TRUE(eventually([&] {
+      const std::optional<pid_t> waiting = command_process(args);
+      return (waiting && has_socket(*waiting)) || done();
+    }));
+    ASSERT_EQ(::kill(service, SIGCONT), 0);
+    auto result = send.get();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "Message sent\n");
+    EXPECT_EQ(typed("held a moment"), 1);
+    ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+  }
+
+  const fs::path gate = home_.path() / "service-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  // Kept open for writing: every process passes the gate at once.
+  const int gate_open = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(gate_open, 0);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_gate{gate_open};
+  constexpr std::chrono::milliseconds kSendLimit = 60s;  // the command's
+  constexpr std::chrono::milliseconds kLead = 52s;       // leaves it 8 s once it has connected
+  std::map<std::string, std::string> env = test::preloading(gate_library);
+  env["QUORVANE_SERVICE_GATE"] = gate.string();
+  env["QUORVANE_SERVICE_GATE_AHEAD_MS"] = std::to_string(kLead.count());
+  std::map<std::string, std::string> service_env = env;
+  service_env["QUORVANE_SERVICE_GATE_POINT"] = "socket";  // once its session runs
+  std::map<std::string, std::string> send_env = env;
+  send_env["QUORVANE_SERVICE_GATE_COMMAND"] = "send";
+  send_env["QUORVANE_SERVICE_GATE_POINT"] = "connect";
+  auto start = quorvane({"start"}, service_env);
+  ASSERT_EQ(start.exit_code, 0) << start.output;
+  const pid_t service = session()->agent_pid;
+
+  enum class Resumed { at_once, before_the_limit, after_the_command_ended };
+  struct Row {
+    const char* text;
+    Resumed resumed;
+    std::chrono::milliseconds early;  // before_the_limit: how long before the command's limit
+    std::vector<std::string> said;    // what it may say
+  };
+  const std::string not_sent = "ERROR: " + std::string(kSendTooLate) + "\n";
+  const std::string unknown = "No reply from the agent service in time. The message may or may not have been sent.\n";
+  const Row rows[] = {
+      {"resumed at once", Resumed::at_once, 0ms, {not_sent}},
+      {"resumed half a second before the limit", Resumed::before_the_limit, 500ms, {not_sent, unknown}},
+      {"resumed a moment before the limit", Resumed::before_the_limit, 150ms, {not_sent, unknown}},
+      {"resumed after the command ended", Resumed::after_the_command_ended, 0ms, {unknown}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const std::vector<fs::path> arrived_before = gate_arrivals();
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    Resume resume{service};
+    const std::vector<std::string> args{"send", row.text};
+    auto send = std::async(std::launch::async, [&] { return quorvane(args, send_env); });
+    auto done = [&] { return send.wait_for(0s) == std::future_status::ready; };
+    // The command connects (its clock jumps there).
+    ASSERT_TRUE(eventually([&] { return gate_arrivals().size() > arrived_before.size() || done(); }));
+    const auto connected = std::chrono::steady_clock::now();
+    ASSERT_FALSE(done()) << send.get().output;
+    if (row.resumed == Resumed::at_once) {
+      ASSERT_TRUE(eventually([&] {
+        const std::optional<pid_t> waiting = command_process(args);
+        return (waiting && has_socket(*waiting)) || done();
+      }));
+    } else if (row.resumed == Resumed::before_the_limit) {
+      std::this_thread::sleep_until(connected + (kSendLimit - kLead) - row.early);  // the stall
+    } else {
+      send.wait();
+    }
+    ASSERT_EQ(::kill(service, SIGCONT), 0);
+    resume.pid = 0;
+    auto result = send.get();
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_TRUE(std::find(row.said.begin(), row.said.end(), result.output) != row.said.end())
+        << "said: " << result.output;
+    // Requests are served in turn: once a later one is answered, the send
+    // has been carried out or not.
+    std::optional<AgentResponse> status = ask(R"({"cmd":"status"})");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, "running");
+    EXPECT_EQ(typed(row.text), 0) << "typed, and the command said: " << result.output;
+  }
+  ASSERT_EQ(::kill(service, SIGTERM), 0);
+  EXPECT_TRUE(ended(service));
 }
 
 // A command waiting on a service that takes no connection still ends on
@@ -2270,6 +2467,121 @@ TEST_F(CliEndToEnd, StopWhileTheServiceStartsWaitsForItAndStopsIt) {
     ASSERT_TRUE(info);
     EXPECT_EQ(info->status, SessionStatus::exited);
   }
+}
+
+// `start` and then `stop` 0 to 300 ms later, in rounds, half of them with
+// the folder's hand-over slowed as on a loaded machine (a `start` holds the
+// lock it takes 150 ms longer, and its service takes it 150 ms later), so
+// that `stop` meets every point of the hand-over: the folder's lock held by
+// `start`, by nobody, or by a service that has not recorded itself yet.
+// `stop` comes once `start` has begun (it has looked at who holds the
+// folder). It stops the service `start` launched, or says that service is
+// starting; once both have ended no service runs unless `stop` said so.
+TEST_F(CliEndToEnd, StopRightAfterStartStopsTheServiceStartLaunched) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path gate = home_.path() / "service-gate";  // for the marks of the looks only: no FIFO
+  auto begun = [&] {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate.looked.", 0) == 0) return true;
+    }
+    return false;
+  };
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  for (int round = 0; round < 14; ++round) {
+    const bool slow = round % 2 == 0;
+    const auto apart = std::chrono::milliseconds((round / 2) * 50);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(apart.count()) + " ms apart" +
+                 (slow ? ", slow hand-over" : ""));
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
+    }
+    std::map<std::string, std::string> env = test::preloading(gate_library);
+    env["QUORVANE_SERVICE_GATE"] = gate.string();
+    env["QUORVANE_SERVICE_GATE_POINT"] = "exec";  // no FIFO: nothing is held at the gate
+    env["QUORVANE_SERVICE_GATE_LOOKS"] = "1";
+    if (slow) {
+      env["QUORVANE_SLOW_HAND_OVER_HOLD_MS"] = "150";
+      env["QUORVANE_SLOW_HAND_OVER_TAKE_MS"] = "150";
+    }
+    auto start = std::async(std::launch::async, [this, env] { return quorvane({"start"}, env); });
+    ASSERT_TRUE(eventually([&] { return begun() || done(start); }));
+    std::this_thread::sleep_for(apart);  // where `stop` meets the hand-over, not a wait for it
+    const test::ProgramResult stop = quorvane({"stop"});
+    const test::ProgramResult started = start.get();
+    const bool stopped = stop.exit_code == 0 && stop.output.rfind("Session stopped\nOpenCode exit code: ", 0) == 0;
+    const bool said_starting = stop.exit_code == 1 && stop.output == "OpenCode session is starting. Try again shortly.\n";
+    EXPECT_TRUE(stopped || said_starting) << "stop (" << stop.exit_code << "): " << stop.output
+                                          << "start (" << started.exit_code << "): " << started.output;
+    if (!said_starting) {
+      // Nothing runs once `stop` and `start` have ended.
+      EXPECT_FALSE(DataFolderLock::holder(data())) << "start: " << started.output;
+      EXPECT_FALSE(unix_socket::listener_present(sock())) << "start: " << started.output;
+    }
+    // Whatever runs now is stopped before the next round.
+    if (DataFolderLock::holder(data()) || unix_socket::listener_present(sock())) {
+      ASSERT_TRUE(eventually([&] {
+        const test::ProgramResult again = quorvane({"stop"});
+        return again.exit_code == 0 || (!DataFolderLock::holder(data()) && !unix_socket::listener_present(sock()));
+      }));
+    }
+  }
+}
+
+// `stop` whose limit passes while the service is still recorded "starting"
+// (here its OpenCode is held at the gate before it runs its program, so the
+// service has no socket yet) says the service is starting, not that there
+// is none. `stop` is held at a gate of its own before it first asks, and its
+// clock reads ten minutes later once let go, as if its limit had passed.
+TEST_F(CliEndToEnd, StopPastItsLimitWhileTheServiceStartsSaysItIsStarting) {
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path gate = home_.path() / "service-gate";
+  const fs::path stop_gate = home_.path() / "stop-gate";
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  auto let_go = [](const fs::path& fifo) {
+    const int open_gate = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (open_gate >= 0) ::close(open_gate);
+    return open_gate >= 0;
+  };
+  auto arrived = [&](const std::string& prefix) {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind(prefix + ".arrived.", 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(stop_gate.c_str(), 0600), 0);
+  std::map<std::string, std::string> env = test::preloading(gate_library);
+  env["QUORVANE_SERVICE_GATE"] = gate.string();
+  env["QUORVANE_SERVICE_GATE_POINT"] = "exec";
+  auto service = std::async(std::launch::async, [this, env] { return quorvane({"agent"}, env); });
+  ASSERT_TRUE(eventually([&] { return arrived("service-gate") || done(service); }));
+  ASSERT_FALSE(done(service)) << service.get().output;
+  std::optional<SessionInfo> info = session();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->status, SessionStatus::starting);
+  EXPECT_FALSE(unix_socket::listener_present(sock()));
+
+  std::map<std::string, std::string> stop_env = test::preloading(gate_library);
+  stop_env["QUORVANE_SERVICE_GATE"] = stop_gate.string();
+  stop_env["QUORVANE_SERVICE_GATE_COMMAND"] = "stop";
+  stop_env["QUORVANE_SERVICE_GATE_POINT"] = "connect";
+  stop_env["QUORVANE_SERVICE_GATE_AHEAD_MS"] = "600000";
+  auto stop = std::async(std::launch::async, [this, stop_env] { return quorvane({"stop"}, stop_env); });
+  ASSERT_TRUE(eventually([&] { return arrived("stop-gate") || done(stop); }));
+  ASSERT_TRUE(let_go(stop_gate));
+  const test::ProgramResult gave_up = stop.get();
+  EXPECT_EQ(gave_up.exit_code, 1) << gave_up.output;
+  EXPECT_EQ(gave_up.output, "OpenCode session is starting. Try again shortly.\n");
+
+  // Let go, the service comes up and an ordinary `stop` stops it.
+  ASSERT_TRUE(let_go(gate));
+  ASSERT_TRUE(::unlink(gate.c_str()) == 0);
+  const test::ProgramResult stopped = quorvane({"stop"});
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+  const test::ProgramResult ended_service = service.get();
+  EXPECT_EQ(ended_service.exit_code, 0) << ended_service.output;
 }
 
 // `start` asks the service that holds the folder for its status, and the

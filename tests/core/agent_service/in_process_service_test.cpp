@@ -15,6 +15,7 @@
 
 #include "base/timings.hpp"
 #include "support/fake_opencode_env.hpp"
+#include "protocol/agent_request.hpp"
 #include "protocol/agent_response.hpp"
 #include "service/agent_service.hpp"
 #include "service/unix_socket.hpp"
@@ -425,6 +426,78 @@ TEST_F(InProcessService, ASecondServiceIsRefusedBeforeItTouchesAnything) {
     ASSERT_EQ(done.wait_for(test::kWaitLimit), std::future_status::ready);
     EXPECT_EQ(done.get(), 0);
   }
+}
+
+// A request says when its caller stops waiting for the answer. Work that
+// could not end, and be answered, before then is never begun (its caller
+// would be told nothing true of it): a send types nothing, a start starts
+// nothing, a stop stops nothing. Work that can is done as ever, and so is a
+// request that does not say.
+TEST_F(InProcessService, BeginsNoWorkThatCouldOutlastItsCallersLimit) {
+  test::FakeOpenCodeEnv env;
+  std::atomic<int> typed{0};
+  AgentService::Options o;
+  o.sessions = sessions_.get();
+  o.make_agent = [this] { return make_agent(); };
+  o.in_process = true;
+  o.send = [&typed](const std::string&) {
+    ++typed;
+    return AgentResponse::success("Message sent");
+  };
+  o.print = [](const std::string&) {};
+  AgentService service(o);
+  ServiceThread done(service);
+  ASSERT_TRUE(wait_for_socket());
+
+  using Clock = std::chrono::steady_clock;
+  const Timings t = timings();
+  const auto send_takes = OpenCodeAgent::longest_send(t) + t.service_reply_margin;
+  const auto start_takes = OpenCodeAgent::longest_start(t) + t.service_reply_margin;
+  const auto stop_takes = t.service_reply_margin;
+  // The line of `body` (a JSON object without its closing brace) with the
+  // caller's deadline `in` from now, when given.
+  auto line = [](const std::string& body, std::optional<std::chrono::milliseconds> in) {
+    if (!in) return body + "}";
+    return body + ",\"deadline\":" + std::to_string(AgentRequest::clock_reading(Clock::now() + *in)) + "}";
+  };
+  const std::string send = R"({"cmd":"send","text":"hello")";
+  const std::string start = R"({"cmd":"start")";
+  struct Row {
+    const char* name;
+    std::string line;
+    std::string error;  // empty: begun
+  };
+  // The session runs: a start that is begun finds it running.
+  const std::string begun_start = "OpenCode session is already running.";
+  const Row rows[] = {
+      {"a send its caller waits for", line(send, send_takes + test::kWaitLimit), ""},
+      {"a send that does not say", line(send, std::nullopt), ""},
+      {"a send whose caller gives up just before it could end", line(send, send_takes - 1ms), kSendTooLate},
+      {"a send whose caller has given up", line(send, -1s), kSendTooLate},
+      {"a start its caller waits for", line(start, start_takes + test::kWaitLimit), begun_start},
+      {"a start whose caller gives up just before it could end", line(start, start_takes - 1ms), kRequestTooLate},
+      {"a status whose caller has given up", line(R"({"cmd":"status")", -1s), ""},
+      {"a stop whose caller gives up before the answer could reach it", line(R"({"cmd":"stop")", stop_takes - 1ms),
+       kRequestTooLate},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int typed_before = typed.load();
+    auto reply = ask(row.line);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error.value_or(""), row.error);
+    const bool typing = row.line.rfind(send, 0) == 0 && row.error.empty();
+    EXPECT_EQ(typed.load(), typed_before + (typing ? 1 : 0));
+  }
+  // Nothing of it stopped the service; a stop its caller waits for does.
+  auto status = ask(R"({"cmd":"status"})");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, "running");
+  auto stop = ask(line(R"({"cmd":"stop")", stop_takes + test::kWaitLimit));
+  ASSERT_TRUE(stop);
+  EXPECT_TRUE(stop->ok) << stop->error.value_or("");
+  ASSERT_EQ(done.wait_for(test::kWaitLimit), std::future_status::ready);
+  EXPECT_EQ(done.get(), 0);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@
  * where QUORVANE_SERVICE_GATE_COMMAND names X (such as "start"). When
  * QUORVANE_SERVICE_GATE_AHEAD_MS is set, the process's monotonic clock reads
  * that many milliseconds later once it has been let go, as if it had been
- * held that long.
+ * held that long; its timed waits on that clock (condition variables, timed
+ * locks) still last as long as they were asked to.
  *
  * There the service makes the file "<gate>.arrived.<pid>" and opens the FIFO
  * for reading, which blocks until the test opens it for writing (which lets
@@ -51,6 +52,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/types.h>
@@ -75,6 +77,8 @@ static void pass_gate(void) { __atomic_store_n(&passed_gate_flag, 1, __ATOMIC_SE
 static int (*real_flock)(int, int) = NULL;
 static int (*real_connect)(int, const struct sockaddr*, socklen_t) = NULL;
 static int (*real_clock_gettime)(clockid_t, struct timespec*) = NULL;
+static int (*real_cond_clockwait)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*) = NULL;
+static int (*real_mutex_clocklock)(pthread_mutex_t*, clockid_t, const struct timespec*) = NULL;
 static int (*real_lstat)(const char*, struct stat*) = NULL;
 static int (*real_lstat64)(const char*, struct stat64*) = NULL;
 static int (*real_close_range)(unsigned int, unsigned int, int) = NULL;
@@ -84,6 +88,10 @@ __attribute__((constructor)) static void find_real_calls(void) {
   real_flock = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
   real_connect = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
   real_clock_gettime = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
+  real_cond_clockwait = (int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*))dlsym(
+      RTLD_NEXT, "pthread_cond_clockwait");
+  real_mutex_clocklock =
+      (int (*)(pthread_mutex_t*, clockid_t, const struct timespec*))dlsym(RTLD_NEXT, "pthread_mutex_clocklock");
   real_lstat = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
   real_lstat64 = (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "lstat64");
   real_close_range = (int (*)(unsigned int, unsigned int, int))dlsym(RTLD_NEXT, "close_range");
@@ -214,6 +222,42 @@ int clock_gettime(clockid_t clock, struct timespec* now) {
     now->tv_nsec = (long)(ns % 1000000000LL);
   }
   return r;
+}
+
+/* A time of the monotonic clock as the process reads it (ahead), as the
+ * system's clock reads it: the wait for it then lasts as long as asked. */
+static struct timespec behind(clockid_t clock, const struct timespec* at) {
+  struct timespec real = *at;
+  const long long ahead_ns = __atomic_load_n(&ahead_ns_value, __ATOMIC_SEQ_CST);
+  if (ahead_ns == 0 || (clock != CLOCK_MONOTONIC && clock != CLOCK_MONOTONIC_RAW && clock != CLOCK_BOOTTIME)) {
+    return real;
+  }
+  long long ns = (long long)real.tv_nsec - ahead_ns % 1000000000LL;
+  real.tv_sec -= (time_t)(ahead_ns / 1000000000LL);
+  if (ns < 0) {
+    ns += 1000000000LL;
+    real.tv_sec -= 1;
+  }
+  real.tv_nsec = (long)ns;
+  return real;
+}
+
+int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock, const struct timespec* at) {
+  if (real_cond_clockwait == NULL) {
+    real_cond_clockwait = (int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*))dlsym(
+        RTLD_NEXT, "pthread_cond_clockwait");
+  }
+  const struct timespec real = behind(clock, at);
+  return real_cond_clockwait(cond, mutex, clock, &real);
+}
+
+int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock, const struct timespec* at) {
+  if (real_mutex_clocklock == NULL) {
+    real_mutex_clocklock =
+        (int (*)(pthread_mutex_t*, clockid_t, const struct timespec*))dlsym(RTLD_NEXT, "pthread_mutex_clocklock");
+  }
+  const struct timespec real = behind(clock, at);
+  return real_mutex_clocklock(mutex, clock, &real);
 }
 
 /* The socket point: a path that names the service's socket file. */

@@ -6,7 +6,17 @@
 // several turns of one conversation, answers several rows long are drawn
 // where earlier turns' text stood; each record must hold its answer (line
 // breaks aside), and a one-row answer mixing Chinese, Latin words and digits
-// must be recorded exactly.
+// must be recorded exactly. A second conversation does the same with answers
+// in many scripts: combining marks, a zero-width space, Thai, Devanagari,
+// emoji sequences (joined families, keycaps, flags, skin tones, text and
+// emoji styles, emoji past U+1F64F), Korean written as jamo and halfwidth
+// kana with voiced marks, in messages as well as answers, then plain answers
+// that must carry nothing left over from them.
+//
+// With QUORVANE_RECORD_OPENCODE_RUN=<folder>, each conversation leaves what
+// OpenCode wrote (`raw_out.bin`) and its turns (`turns.txt`, message and
+// answer separated by a tab) in <folder>/<conversation>/, to be kept as a
+// fixture.
 //
 // Needs the npm package "opencode-ai" (1.19.5 was checked):
 //   QUORVANE_REAL_TOOLS_PREFIX=<npm prefix where it is installed>.
@@ -45,9 +55,13 @@ struct Turn {
   std::string message;
   std::string answer;
   bool one_row;
+  /// What OpenCode shows of the answer, where it is not the answer itself.
+  std::string shown = {};
+
+  const std::string& expected() const { return shown.empty() ? answer : shown; }
 };
 
-const std::vector<Turn>& turns() {
+const std::vector<Turn>& wide_turns() {
   static const std::vector<Turn> list = {
       {"first question about terminals",
        "终端里的每一个汉字都占两个格子，程序只在左边的格子写下这个字，右边的格子留给它自己。"
@@ -75,6 +89,72 @@ const std::vector<Turn>& turns() {
   };
   return list;
 }
+
+// Each character here is one OpenCode writes whole and moves the cursor past.
+const std::vector<Turn>& script_turns() {
+  static const std::vector<Turn> list = {
+      {"marks: Cafe\u0301 and co\u0301 da\u0302\u0301u?",
+       "decomposed Cafe\u0301 and co\u0301 da\u0302\u0301u written with combining marks", true},
+      // OpenCode gives a zero-width space a cell of its own when it draws the
+      // answer, and the last character of its row has no room left: it never
+      // shows. (A message holding one cannot be found on its screen for the
+      // same reason.)
+      {"zero width space question", "zero\u200bwidth space stays between zero and width", true,
+       "zero\u200bwidth space stays between zero and widt"},
+      {"thai question \u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35",
+       "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e02\u0e35\u0e22\u0e19\u0e2a\u0e23\u0e30\u0e41\u0e25\u0e30"
+       "\u0e27\u0e23\u0e23\u0e13\u0e22\u0e38\u0e01\u0e15\u0e4c\u0e44\u0e27\u0e49\u0e1a\u0e19\u0e41\u0e25\u0e30\u0e25\u0e48\u0e32\u0e07"
+       "\u0e1e\u0e22\u0e31\u0e0d\u0e0a\u0e19\u0e30 \u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a "
+       "\u0e19\u0e49\u0e33\u0e43\u0e08\u0e14\u0e35\u0e21\u0e32\u0e01 \u0e04\u0e33\u0e15\u0e2d\u0e1a\u0e19\u0e35\u0e49"
+       "\u0e22\u0e32\u0e27\u0e1e\u0e2d\u0e17\u0e35\u0e48\u0e08\u0e30\u0e02\u0e36\u0e49\u0e19\u0e2b\u0e25\u0e32\u0e22"
+       "\u0e1a\u0e23\u0e23\u0e17\u0e31\u0e14\u0e1a\u0e19\u0e2b\u0e19\u0e49\u0e32\u0e08\u0e2d \u0e41\u0e25\u0e30"
+       "\u0e17\u0e38\u0e01\u0e15\u0e31\u0e27\u0e2d\u0e31\u0e01\u0e29\u0e23\u0e15\u0e49\u0e2d\u0e07\u0e2d\u0e22\u0e39\u0e48"
+       "\u0e04\u0e23\u0e1a\u0e16\u0e49\u0e27\u0e19 \u0e44\u0e21\u0e48\u0e21\u0e35\u0e2d\u0e30\u0e44\u0e23\u0e2b\u0e32\u0e22"
+       "\u0e44\u0e1b\u0e41\u0e25\u0e30\u0e44\u0e21\u0e48\u0e21\u0e35\u0e2d\u0e30\u0e44\u0e23\u0e40\u0e2b\u0e25\u0e37\u0e2d"
+       "\u0e04\u0e49\u0e32\u0e07\u0e43\u0e19\u0e04\u0e33\u0e15\u0e2d\u0e1a\u0e16\u0e31\u0e14\u0e44\u0e1b "
+       "\u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22\u0e40\u0e02\u0e35\u0e22\u0e19\u0e15\u0e34\u0e14\u0e01\u0e31\u0e19"
+       "\u0e42\u0e14\u0e22\u0e44\u0e21\u0e48\u0e40\u0e27\u0e49\u0e19\u0e27\u0e23\u0e23\u0e04\u0e23\u0e30\u0e2b\u0e27\u0e48\u0e32\u0e07"
+       "\u0e04\u0e33 \u0e08\u0e36\u0e07\u0e15\u0e31\u0e14\u0e1a\u0e23\u0e23\u0e17\u0e31\u0e14\u0e01\u0e25\u0e32\u0e07\u0e04\u0e33\u0e44\u0e14\u0e49",
+       false},
+      {"devanagari question \u0928\u092e\u0938\u094d\u0924\u0947",
+       "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e\u0964 \u092f\u0939 \u0909\u0924\u094d\u0924\u0930 "
+       "\u0915\u0908 \u092a\u0902\u0915\u094d\u0924\u093f\u092f\u094b\u0902 \u092e\u0947\u0902 \u092b\u0948\u0932\u093e "
+       "\u0939\u0941\u0906 \u0939\u0948 \u0924\u093e\u0915\u093f \u0938\u094d\u0915\u094d\u0930\u0940\u0928 \u092a\u0930 "
+       "\u0939\u0930 \u0905\u0915\u094d\u0937\u0930, \u092e\u093e\u0924\u094d\u0930\u093e \u0914\u0930 \u0939\u0932\u0928\u094d\u0924 "
+       "\u0905\u092a\u0928\u0940 \u091c\u0917\u0939 \u092a\u0930 \u0930\u0939\u0947\u0964 \u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f, "
+       "\u0936\u094d\u0930\u0940\u092e\u093e\u0928, \u0935\u093f\u0926\u094d\u092f\u093e\u0930\u094d\u0925\u0940 \u0914\u0930 "
+       "\u0939\u093f\u0928\u094d\u0926\u0940 \u091c\u0948\u0938\u0947 \u0936\u092c\u094d\u0926 \u0938\u0902\u092f\u0941\u0915\u094d\u0924 "
+       "\u0905\u0915\u094d\u0937\u0930\u094b\u0902 \u0938\u0947 \u092c\u0928\u0924\u0947 \u0939\u0948\u0902 \u0914\u0930 "
+       "\u0905\u0917\u0932\u0947 \u0909\u0924\u094d\u0924\u0930 \u092e\u0947\u0902 \u0915\u0941\u091b \u092d\u0940 "
+       "\u092c\u091a\u093e \u0928\u0939\u0940\u0902 \u0930\u0939\u0928\u093e \u091a\u093e\u0939\u093f\u090f\u0964",
+       false},
+      {"emoji question \U0001F680 and \u263a\ufe0e",
+       "family \U0001F468\u200d\U0001F469\u200d\U0001F467 keycap 1\ufe0f\u20e3 smile \u263a\ufe0e heart \u2764\ufe0f "
+       "flags \U0001F1EF\U0001F1F5\U0001F1EB\U0001F1F7 thumbs \U0001F44D\U0001F3FD end",
+       true},
+      {"rocket question", "rocket \U0001F680 end tools \U0001F6E0\ufe0f \U0001F9EA and \U0001F6E0 as text", true},
+      {"korean jamo question \u1112\u1161\u11ab",
+       "jamo \u1112\u1161\u11ab\u1100\u1173\u11af and kana \uff76\uff9e\uff77\uff9e\uff78\uff9e done", true},
+      {"long emoji question",
+       "Emoji over several rows: \U0001F680 launch, \U0001F9EA test, \U0001F6E0\ufe0f fix, \U0001F44D\U0001F3FB "
+       "\U0001F44D\U0001F3FF thumbs, \U0001F1EF\U0001F1F5 \U0001F1E9\U0001F1EA \U0001F1E7\U0001F1F7 flags, "
+       "\U0001F468\u200d\U0001F469\u200d\U0001F467\u200d\U0001F466 family, #\ufe0f\u20e3 2\ufe0f\u20e3 keycaps, "
+       "\u2764\ufe0f heart, \u263a\ufe0e smile, Cafe\u0301 na\u0308ive, \u1112\u1161\u11ab\u1100\u1173\u11af "
+       "jamo, \uff76\uff9e\uff77\uff9e kana, \u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 Thai, "
+       "\u0928\u092e\u0938\u094d\u0924\u0947 Devanagari, \u0938\u094d\u0915\u094d\u0930\u0940\u0928 conjunct, "
+       "and the same again: "
+       "\U0001F680\U0001F9EA\U0001F6E0\ufe0f\U0001F44D\U0001F3FD\U0001F1EF\U0001F1F5 "
+       "\U0001F468\u200d\U0001F469\u200d\U0001F467 1\ufe0f\u20e3 \u2764\ufe0f \u263a\ufe0e to fill the rows.",
+       false},
+      {"plain question after them", "\u4f60\u597d \u4e16\u754c", true},
+      {"second plain question", "a plain answer with nothing left over", true},
+      {"third plain question", "\ud55c\uad6d\uc5b4 \ub2f5\ubcc0 and Latin words", true},
+  };
+  return list;
+}
+
+/// The conversation the vendor answers now.
+const std::vector<Turn>* g_turns = &wide_turns();
 
 /// The model that names sessions; the one that answers is "m1".
 constexpr const char* kTitleModel = "t1";
@@ -128,7 +208,7 @@ test::LoopbackHttpServer::PacedReply vendor_reply(const test::LoopbackRequest& r
     answer = "Wide characters";
   } else if (body) {
     const std::string asked = last_user_text(*body);
-    for (const Turn& turn : turns()) {
+    for (const Turn& turn : *g_turns) {
       if (asked.find(turn.message) != std::string::npos) answer = turn.answer;
     }
   }
@@ -210,13 +290,48 @@ std::optional<fs::path> real_opencode() {
   return std::nullopt;
 }
 
-TEST(RealOpenCodeScreen, WideAnswersAreRecordedAsOpenCodeShowsThem) {
-  const std::optional<fs::path> opencode = real_opencode();
-  if (!opencode) GTEST_SKIP() << "set QUORVANE_REAL_TOOLS_PREFIX to an npm prefix that has opencode-ai";
+/// With QUORVANE_RECORD_OPENCODE_RUN set, leaves what OpenCode wrote and
+/// the turns in <that folder>/<name>/ when the conversation ends, however it
+/// ends.
+class RunRecorder {
+ public:
+  RunRecorder(const test::OpenCodeSessionFixture& session, const std::vector<Turn>& turns, const std::string& name)
+      : session_(session), turns_(turns) {
+    const char* dir = std::getenv("QUORVANE_RECORD_OPENCODE_RUN");
+    if (dir != nullptr && *dir != '\0') folder_ = fs::path(dir) / name;
+  }
+  ~RunRecorder() { save(); }
+  RunRecorder(const RunRecorder&) = delete;
+  RunRecorder& operator=(const RunRecorder&) = delete;
 
+  void save() {
+    if (folder_.empty() || saved_) return;
+    saved_ = true;
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    fs::copy_file(session_.data_directory() / "opencode.log", folder_ / "raw_out.bin",
+                  fs::copy_options::overwrite_existing, ec);
+    std::string list;
+    for (const Turn& turn : turns_) list += turn.message + "\t" + turn.expected() + "\n";
+    test::write_text(folder_ / "turns.txt", list);
+  }
+
+ private:
+  const test::OpenCodeSessionFixture& session_;
+  const std::vector<Turn>& turns_;
+  fs::path folder_;
+  bool saved_ = false;
+};
+
+/// One conversation of `turns` with the real OpenCode, driven through the
+/// session manager and the command runner: each turn must complete with its
+/// answer recorded as given (line breaks aside where it fills several rows),
+/// and the conversation must hold the same.
+void run_conversation(const fs::path& opencode, const std::vector<Turn>& turns, const std::string& name) {
+  g_turns = &turns;
   test::LoopbackHttpServer vendor{&vendor_reply};
   test::OpenCodeSessionFixture session;
-  session.use_program(opencode->string());
+  session.use_program(opencode.string());
   test::write_text(session.home() / ".config" / "opencode" / "opencode.json",
                    R"({"autoupdate": false, "share": "disabled", "model": "loop/m1", "small_model": "loop/)" +
                        std::string(kTitleModel) + R"(",
@@ -229,6 +344,7 @@ TEST(RealOpenCodeScreen, WideAnswersAreRecordedAsOpenCodeShowsThem) {
   ScopedEnv no_models_fetch("OPENCODE_DISABLE_MODELS_FETCH", "1");
   ScopedEnv no_autoupdate("OPENCODE_DISABLE_AUTOUPDATE", "1");
   ScopedEnv no_share("OPENCODE_DISABLE_SHARE", "1");
+  RunRecorder recorder(session, turns, name);
 
   AgentResponse started = session.manager().start_session();
   ASSERT_TRUE(started.ok) << started.error.value_or("");
@@ -243,7 +359,8 @@ TEST(RealOpenCodeScreen, WideAnswersAreRecordedAsOpenCodeShowsThem) {
   CommandRunner runner(std::move(options));
   const std::string conversation = conversations.create("opencode").value().id;
 
-  for (const Turn& turn : turns()) {
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const Turn& turn = turns[i];
     SCOPED_TRACE(turn.message);
     conversations.append(conversation, "user", turn.message);
     CommandContext context;
@@ -255,26 +372,41 @@ TEST(RealOpenCodeScreen, WideAnswersAreRecordedAsOpenCodeShowsThem) {
       done = store.get(queued.command_id.value_or(""));
       return done && !is_open(done->status);
     }));
-    ASSERT_EQ(done->status, CommandStatus::completed)
-        << done->raw_output.value_or("") << done->error.value_or("");
+    EXPECT_EQ(done->status, CommandStatus::completed) << done->raw_output.value_or("") << done->error.value_or("");
     const std::string recorded = done->response.value_or("");
     if (turn.one_row) {
-      EXPECT_EQ(recorded, turn.answer);
+      EXPECT_EQ(recorded, turn.expected());
     } else {
-      EXPECT_TRUE(same_but_line_breaks(recorded, turn.answer)) << "recorded:\n" << recorded;
+      EXPECT_TRUE(same_but_line_breaks(recorded, turn.expected())) << "recorded:\n" << recorded;
       EXPECT_NE(recorded.find('\n'), std::string::npos) << "not drawn over several rows: " << recorded;
     }
+    // The answer reaches the conversation after its record: the next message
+    // follows it there.
+    ASSERT_TRUE(test::eventually([&] { return conversations.get(conversation)->messages.size() >= 2 * (i + 1); }));
   }
   // The conversation holds each answer as recorded.
-  ASSERT_TRUE(test::eventually([&] { return conversations.get(conversation)->messages.size() >= 2 * turns().size(); }));
+  ASSERT_TRUE(test::eventually([&] { return conversations.get(conversation)->messages.size() >= 2 * turns.size(); }));
   const ConversationRecord record = *conversations.get(conversation);
-  for (std::size_t i = 0; i < turns().size(); ++i) {
+  for (std::size_t i = 0; i < turns.size(); ++i) {
     EXPECT_EQ(record.messages[2 * i + 1].role, "assistant");
-    if (turns()[i].one_row) {
-      EXPECT_EQ(record.messages[2 * i + 1].text, turns()[i].answer);
+    if (turns[i].one_row) {
+      EXPECT_EQ(record.messages[2 * i + 1].text, turns[i].expected());
     }
   }
   EXPECT_TRUE(session.manager().stop_session().ok);
+  recorder.save();
+}
+
+TEST(RealOpenCodeScreen, WideAnswersAreRecordedAsOpenCodeShowsThem) {
+  const std::optional<fs::path> opencode = real_opencode();
+  if (!opencode) GTEST_SKIP() << "set QUORVANE_REAL_TOOLS_PREFIX to an npm prefix that has opencode-ai";
+  run_conversation(*opencode, wide_turns(), "wide");
+}
+
+TEST(RealOpenCodeScreen, AnswersInManyScriptsAreRecordedAsOpenCodeShowsThem) {
+  const std::optional<fs::path> opencode = real_opencode();
+  if (!opencode) GTEST_SKIP() << "set QUORVANE_REAL_TOOLS_PREFIX to an npm prefix that has opencode-ai";
+  run_conversation(*opencode, script_turns(), "scripts");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "protocol/agent_request.hpp"
 #include "protocol/agent_response.hpp"
 
@@ -83,6 +85,19 @@ TEST(AgentRequest, LinesAndDecodeTable) {
   EXPECT_EQ(AgentRequest::parse(R"({"cmd":"send","text":["x"]})").error(), "type mismatch: text");
   EXPECT_EQ(AgentRequest::parse("not json").error(), "invalid JSON");
   EXPECT_EQ(AgentRequest::parse("\"status\"").error(), "expected an object");
+
+  // The caller's deadline: a reading of the steady clock in milliseconds.
+  const auto at = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  AgentRequest timed{"send", "x", AgentRequest::clock_reading(at)};
+  const std::string line = timed.encode_line();
+  EXPECT_EQ(line, "{\"cmd\":\"send\",\"text\":\"x\",\"deadline\":" + std::to_string(*timed.deadline) + "}\n");
+  Result<AgentRequest> parsed = AgentRequest::parse(line);
+  ASSERT_TRUE(parsed.is_ok()) << parsed.error();
+  EXPECT_EQ(*parsed, timed);
+  const auto back = AgentRequest::clock_time(*timed.deadline);
+  EXPECT_LE(back, at);
+  EXPECT_GT(back, at - std::chrono::milliseconds(1));
+  EXPECT_EQ(AgentRequest::parse(R"({"cmd":"stop","deadline":"soon"})").error(), "type mismatch: deadline");
 }
 
 }  // namespace

@@ -996,6 +996,145 @@ TEST_F(OpenCodeStoreTest, EachAgentModeAndCommandChoiceFollowsARenameAndGoesWith
   }
 }
 
+// Every place and form in which OpenCode reads a choice of model, beside the
+// forms that name no model of the provider there, in each of the three
+// files, through each door: a rename of the model, a save that takes it
+// out, a save that edits the provider's name, a delete of the provider. A
+// choice follows a rename in its own form (a variant stays with its model,
+// an object keeps its other members and comments) and goes whole with its
+// model; the other texts stay byte for byte, as does every other byte of
+// every file.
+TEST_F(OpenCodeStoreTest, EveryFormOfAChoiceFollowsARenameAndGoesWithItsModel) {
+  const fs::path folder = file.parent_path();
+  const fs::path paths[3] = {folder / "config.json", file, folder / "opencode.jsonc"};
+  const char* names[3] = {"config.json", "opencode.json", "opencode.jsonc"};
+  const std::string models = "      \"models\": {\n        \"m-a\": {\"name\": \"A\"},\n"
+                             "        \"m-b\": {\"name\": \"B\"}\n      }\n";
+  const std::string member_p = "    \"p\": {\n      \"name\": \"P\",\n      \"options\": {\"baseURL\": "
+                               "\"https://p/v1\"},\n" + models + "    },\n";
+  const std::pair<std::string, std::string> around[3] = {
+      {"{\n  // long ago\n  \"theme\": \"x\",\n", "  \"n\": 12345678901234567890123\n}\n"},
+      {"{\n  \"provider\": {\n    \"other\": {\"options\": {\"baseURL\": \"https://o/v1\"}, \"models\": {\"m-a\": "
+       "{}}}\n  },\n",
+       "  \"t\": 0.10\n}\n"},
+      {"// mine\n{\n", "  \"provider\": {\n" + member_p + "  },\n}\n"},
+  };
+  struct Form {
+    std::string what;
+    std::string named;   // the member holding named agents, modes or commands; empty: a choice at the top
+    std::string member;  // the choice's member
+    std::string before;  // its value's text, naming p's m-a (or not, as OpenCode reads it there)
+    std::optional<std::string> renamed;  // its text after m-a is renamed m-q; none: no choice of m-a, it stays
+  };
+  const std::string object_a = "{\n        \"providerID\": \"p\", // where\n        \"model\": \"m-a\"\n      }";
+  const std::string object_q = "{\n        \"providerID\": \"p\", // where\n        \"model\": \"m-q\"\n      }";
+  const std::vector<Form> forms = {
+      {"plural agent, plain", "agents", "model", "\"p/m-a\"", "\"p/m-q\""},
+      {"plural agent, variant", "agents", "model", "\"p/m-a#high\"", "\"p/m-q#high\""},
+      {"plural agent, object", "agents", "model", object_a, object_q},
+      {"plural command, plain", "commands", "model", "\"p/m-a\"", "\"p/m-q\""},
+      {"plural command, variant", "commands", "model", "\"p/m-a#low\"", "\"p/m-q#low\""},
+      {"plural command, object with a variant", "commands", "model",
+       R"({"providerID": "p", "model": "m-a", "variant": "low"})",
+       R"({"providerID": "p", "model": "m-q", "variant": "low"})"},
+      {"model, plain", "", "model", "\"p/m-a\"", "\"p/m-q\""},
+      {"model, variant", "", "model", "\"p/m-a#high\"", "\"p/m-q#high\""},
+      {"model, object", "", "model", R"({"providerID": "p", "model": "m-a"})",
+       R"({"providerID": "p", "model": "m-q"})"},
+      {"small model, plain", "", "small_model", "\"p/m-a\"", "\"p/m-q\""},
+      {"agent, plain", "agent", "model", "\"p/m-a\"", "\"p/m-q\""},
+      {"mode, plain", "mode", "model", "\"p/m-a\"", "\"p/m-q\""},
+      {"command, plain", "command", "model", "\"p/m-a\"", "\"p/m-q\""},
+      // Where OpenCode reads the whole text after '/' as the id, or takes no
+      // object, or the text is in no form it takes, or names another model.
+      {"agent, text with '#' (the model \"m-a#high\")", "agent", "model", "\"p/m-a#high\"", std::nullopt},
+      {"small model, text with '#'", "", "small_model", "\"p/m-a#high\"", std::nullopt},
+      {"command, object", "command", "model", R"({"providerID": "p", "model": "m-a"})", std::nullopt},
+      {"plural agent, two '#'", "agents", "model", "\"p/m-a#x#y\"", std::nullopt},
+      {"plural agent, object of another provider", "agents", "model",
+       R"({"providerID": "other", "model": "m-a"})", std::nullopt},
+      {"plural command, another model", "commands", "model", "\"p/m-ab#high\"", std::nullopt},
+      {"model, object without a provider", "", "model", R"({"model": "m-a"})", std::nullopt},
+  };
+  // The holder's text with the choice's value `value`; none: the member is
+  // gone (the comment after it stays).
+  auto chunk = [](const Form& f, const std::optional<std::string>& value) {
+    if (f.named.empty()) {
+      return value ? "  \"" + f.member + "\": " + *value + ", // chosen\n" : std::string("  // chosen\n");
+    }
+    return "  \"" + f.named + "\": {\n    \"rev\": {\n      \"description\": \"reviewer\",\n" +
+           (value ? "      \"" + f.member + "\": " + *value + ", // chosen\n" : std::string("      // chosen\n")) +
+           "      \"mode\": \"primary\"\n    },\n    \"elsewhere\": {\"model\": \"other/m-a\"}\n  },\n";
+  };
+  struct Door {
+    std::string what;
+    std::function<void(OpenCodeProviderEntry&)> edit;  // none: the provider is deleted
+    bool follows = false;                              // a choice of m-a takes m-a's new id
+    bool takes_out = false;                            // a choice of m-a goes
+    std::string member_after;                          // p's member as written; empty: gone
+  };
+  const std::vector<Door> doors = {
+      {"a rename of m-a to m-q",
+       [](OpenCodeProviderEntry& p) {
+         for (OpenCodeModelEntry& m : p.models) {
+           if (m.original_id == "m-a") m.id = "m-q";
+         }
+       },
+       true, false,
+       "    \"p\": {\n      \"name\": \"P\",\n      \"options\": {\"baseURL\": \"https://p/v1\"},\n"
+       "      \"models\": {\n        \"m-q\": {\"name\": \"A\"},\n        \"m-b\": {\"name\": \"B\"}\n      }\n"
+       "    },\n"},
+      {"a save without m-a",
+       [](OpenCodeProviderEntry& p) {
+         p.models.erase(std::remove_if(p.models.begin(), p.models.end(),
+                                       [](const OpenCodeModelEntry& m) { return m.id == "m-a"; }),
+                        p.models.end());
+       },
+       false, true,
+       "    \"p\": {\n      \"name\": \"P\",\n      \"options\": {\"baseURL\": \"https://p/v1\"},\n"
+       "      \"models\": {\n        \"m-b\": {\"name\": \"B\"}\n      }\n    },\n"},
+      {"a name edit of the provider", [](OpenCodeProviderEntry& p) { p.name = "P new"; }, false, false,
+       "    \"p\": {\n      \"name\": \"P new\",\n      \"options\": {\"baseURL\": \"https://p/v1\"},\n" + models +
+           "    },\n"},
+      {"a delete of the provider", nullptr, false, true, ""},
+  };
+  for (std::size_t holder = 0; holder < 3; ++holder) {
+    for (const Form& form : forms) {
+      for (const Door& door : doors) {
+        SCOPED_TRACE(form.what + " in " + names[holder] + ": " + door.what);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        for (std::size_t i = 0; i < 3; ++i) {
+          write_text(paths[i], around[i].first + (i == holder ? chunk(form, form.before) : "") + around[i].second);
+        }
+        Result<OpenCodeProvidersInfo> done = Result<OpenCodeProvidersInfo>::error("not run");
+        if (door.edit) {
+          OpenCodeProviderEntry p;
+          for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list(file).providers) {
+            if (e.id == "p") p = e;
+          }
+          ASSERT_EQ(p.id, "p");
+          for (OpenCodeModelEntry& m : p.models) m.original_id = m.id;
+          door.edit(p);
+          done = OpenCodeProviderConfigStore::save(p, file);
+        } else {
+          done = OpenCodeProviderConfigStore::remove("p", file);
+        }
+        ASSERT_TRUE(done) << done.error();
+        std::optional<std::string> value_after = form.before;
+        if (form.renamed && door.follows) value_after = form.renamed;
+        if (form.renamed && door.takes_out) value_after = std::nullopt;
+        for (std::size_t i = 0; i < 3; ++i) {
+          std::string expected =
+              around[i].first + (i == holder ? chunk(form, value_after) : "") + around[i].second;
+          if (i == 2) expected.replace(expected.find(member_p), member_p.size(), door.member_after);
+          EXPECT_EQ(read_text(paths[i]), expected) << names[i];
+        }
+      }
+    }
+  }
+}
+
 // A member that moves into the last file from one before it, whose own
 // member there is empty or which is blank, keeps the text of its values.
 TEST_F(OpenCodeStoreTest, AMovedMemberKeepsTheTextOfItsValues) {

@@ -452,6 +452,134 @@ TEST_F(PiStoreTest, RenamingAModelKeepsItsPlace) {
   EXPECT_LT(after.find("fake-model-2"), after.find("zz-model")) << after;
 }
 
+// settings.json's "enabledModels" (the models pi offers, and the one it
+// answers through when the default is not among them): each entry that
+// names one of the provider's models, as pi reads it, follows a rename and
+// goes with a save that drops the model and with a delete of the provider,
+// in the same change as models.json; patterns, bare ids, other providers'
+// models and texts naming no model stay byte for byte, as does the rest of
+// the file; a save that only edits a name writes no settings.json.
+TEST_F(PiStoreTest, EnabledModelsFollowARenameAndGoWithTheirModel) {
+  const std::string models_text = R"({
+  "providers": {
+    "fake": {"api": "openai-completions", "baseUrl": "https://h/v1", "apiKey": "k", "models": [
+      {"id": "m-a", "name": "A", "contextWindow": 64000},
+      {"id": "m-b", "name": "B"},
+      {"id": "m-a:free", "name": "A free"},
+      {"id": "org/m-a", "name": "Org A"}
+    ]},
+    "loop": {"api": "openai-completions", "baseUrl": "https://l/v1", "apiKey": "k", "models": [
+      {"id": "l1", "name": "L1"}, {"id": "m-a", "name": "Loop A"}
+    ]}
+  }
+})";
+  // settings.json as pi writes it, the entry `entry` among others.
+  auto settings_with = [](const std::optional<std::string>& entry) {
+    return "{\n  \"defaultProvider\": \"loop\",\n  \"defaultModel\": \"l1\",\n  \"enabledModels\": [\n"
+           "    \"loop/l1\",\n" +
+           (entry ? "    " + *entry + ",\n" : std::string()) + "    \"loop/m-a\"\n  ],\n  \"theme\": \"dark\"\n}\n";
+  };
+  struct Entry {
+    std::string text;                    // as written in the array
+    std::optional<std::string> renamed;  // after m-a is renamed m-q; none: it names no m-a of fake
+    bool of_fake = false;                // it names one model of fake (goes with a delete of fake)
+  };
+  const std::vector<Entry> entries = {
+      {"\"fake/m-a\"", "\"fake/m-q\"", true},
+      {"\"fake/m-a:high\"", "\"fake/m-q:high\"", true},
+      {"\"fake/m-a:bogus\"", "\"fake/m-q:bogus\"", true},  // pi takes the model, without the level
+      {"\"FAKE/M-A\"", "\"FAKE/m-q\"", true},              // pi reads names letter case aside
+      {"\"fake/m-a:free\"", std::nullopt, true},            // the longest id: the model "m-a:free"
+      {"\"fake/m-a:free:low\"", std::nullopt, true},
+      {"\"fake/org/m-a\"", std::nullopt, true},
+      {"\"fake/m-a*\"", std::nullopt, false},
+      {"\"fake/m-?\"", std::nullopt, false},
+      {"\"fake/[m]-a\"", std::nullopt, false},
+      {"\"m-a\"", std::nullopt, false},
+      {"\"fake/m-ab\"", std::nullopt, false},
+      {"\"loop/m-a:high\"", std::nullopt, false},
+      {"7", std::nullopt, false},
+  };
+  struct Door {
+    std::string what;
+    std::function<void(std::vector<PiModelEntry>&)> edit;  // none: fake is deleted
+    bool follows = false;                                  // an entry of m-a takes m-a's new id
+    bool drops = false;                                    // an entry of m-a goes
+    std::vector<std::string> ids_after;                    // fake's models afterwards; empty: fake is gone
+  };
+  const std::vector<Door> doors = {
+      {"a rename of m-a to m-q",
+       [](auto& rows) {
+         for (PiModelEntry& m : rows) {
+           if (m.original_id == "m-a") m.id = "m-q";
+         }
+       },
+       true, false, {"m-q", "m-b", "m-a:free", "org/m-a"}},
+      {"a save without m-a",
+       [](auto& rows) {
+         rows.erase(std::remove_if(rows.begin(), rows.end(), [](const PiModelEntry& m) { return m.id == "m-a"; }),
+                    rows.end());
+       },
+       false, true, {"m-b", "m-a:free", "org/m-a"}},
+      {"a name edit", [](auto& rows) { rows.front().name = "A new"; }, false, false,
+       {"m-a", "m-b", "m-a:free", "org/m-a"}},
+      {"a delete of fake", nullptr, false, true, {}},
+  };
+  for (const Entry& e : entries) {
+    for (const Door& door : doors) {
+      SCOPED_TRACE(e.text + ": " + door.what);
+      write_text(models, models_text);
+      write_text(settings, settings_with(e.text));
+      Result<PiProvidersInfo> done = Result<PiProvidersInfo>::error("not run");
+      if (door.edit) {
+        PiProviderEntry fake;
+        for (const PiProviderEntry& p : PiProviderConfigStore::list(models, settings).providers) {
+          if (p.id == "fake") fake = p;
+        }
+        ASSERT_EQ(fake.id, "fake");
+        for (PiModelEntry& m : fake.models) m.original_id = m.id;
+        door.edit(fake.models);
+        done = PiProviderConfigStore::save(fake, models, settings);
+      } else {
+        done = PiProviderConfigStore::remove("fake", models, settings);
+      }
+      ASSERT_TRUE(done) << done.error();
+      std::optional<std::string> after = e.text;
+      if (door.edit && e.renamed && door.follows) after = e.renamed;
+      if (door.drops && (door.edit ? e.renamed.has_value() : e.of_fake)) after = std::nullopt;
+      EXPECT_EQ(read_text(settings), settings_with(after));
+      std::vector<std::string> ids;
+      for (const PiProviderEntry& p : done->providers) {
+        if (p.id != "fake") continue;
+        for (const PiModelEntry& m : p.models) ids.push_back(m.id);
+      }
+      std::vector<std::string> wanted = door.ids_after;
+      std::sort(wanted.begin(), wanted.end());
+      EXPECT_EQ(ids, wanted);
+    }
+  }
+
+  // Through a swap of two ids each entry follows its model, with its level;
+  // the default provider's "defaultModel" does too, in the same write.
+  write_text(models, models_text);
+  write_text(settings, "{\n  \"defaultProvider\": \"fake\",\n  \"defaultModel\": \"m-a\",\n  \"enabledModels\": [\n"
+                       "    \"fake/m-a\",\n    \"fake/m-b:low\",\n    \"fake/m-*\"\n  ]\n}\n");
+  PiProviderEntry fake = PiProviderConfigStore::list(models, settings).providers.front();
+  ASSERT_EQ(fake.id, "fake");
+  for (PiModelEntry& m : fake.models) {
+    m.original_id = m.id;
+    if (m.id == "m-a") {
+      m.id = "m-b";
+    } else if (m.id == "m-b") {
+      m.id = "m-a";
+    }
+  }
+  ASSERT_TRUE(PiProviderConfigStore::save(fake, models, settings));
+  EXPECT_EQ(read_text(settings), "{\n  \"defaultProvider\": \"fake\",\n  \"defaultModel\": \"m-b\",\n"
+                                 "  \"enabledModels\": [\n    \"fake/m-b\",\n    \"fake/m-a:low\",\n"
+                                 "    \"fake/m-*\"\n  ]\n}\n");
+}
+
 TEST_F(PiStoreTest, SavingAnotherProviderNeverWritesSettings) {
   const std::string s = R"({"defaultProvider" : "p", "defaultModel" : "gone"})";
   write_text(settings, s);

@@ -801,6 +801,216 @@ TEST_F(RealToolsTest, OpenCodeRunsAfterEachChangeThatTakesAwayTheModelItsAgentCh
   }
 }
 
+/// The models that the vendor's requests from the `from`-th on ask for.
+std::vector<std::string> models_asked(const test::LoopbackHttpServer& vendor, std::size_t from) {
+  std::vector<std::string> asked;
+  std::vector<test::LoopbackRequest> seen = vendor.received();
+  for (std::size_t i = from; i < seen.size(); ++i) {
+    std::optional<Json> body = json::parse(seen[i].body);
+    if (body && body->contains("model") && (*body)["model"].is_string()) {
+      asked.push_back((*body)["model"].get<std::string>());
+    }
+  }
+  return asked;
+}
+
+// OpenCode's other ways of naming a model: a plural agent's or command's
+// choice, with a variant or as an object, and the top-level "model" with a
+// variant or as an object. Each works before the change; after each door
+// (a rename of the model, a save without it, a name edit of the provider, a
+// delete of the provider) OpenCode, run with the agent or the command the
+// choice belongs to, still answers: through the renamed model under its new
+// id, through the model left once the choice is gone, through the chosen
+// model after a name edit. (OpenCode 1.19.5 stops with an unknown error
+// when the choice it runs names a model that no longer exists.)
+TEST_F(RealToolsTest, OpenCodeAnswersAfterEachDoorWhateverFormItsChoiceHas) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path config = OpenCodeProviderConfigStore::resolve_config_path();
+  const std::string providers = R"("provider": {"fake": {"name": "Fake", "npm": "@ai-sdk/openai-compatible",
+  "options": {"baseURL": ")" + vendor.url("/v1") + R"(", "apiKey": "k-fake"},
+  "models": {"m-a": {"name": "A"}, "m-b": {"name": "B"}}},
+  "loop": {"name": "Loop", "npm": "@ai-sdk/openai-compatible",
+  "options": {"baseURL": ")" + vendor.url("/loop/v1") + R"(", "apiKey": "k-loop"}, "models": {"l1": {"name": "L1"}}}})";
+  struct Form {
+    std::string what;
+    std::string choice;  // the file's members that make the choice of fake/m-a
+    std::vector<std::string> args;  // how OpenCode is run to use it
+    std::string left;    // the model OpenCode answers through once the choice is gone; empty: any but fake's m-a
+  };
+  const std::vector<Form> forms = {
+      {"a plural agent's text", R"("model": "loop/l1", "agents": {"rev": {"description": "reviewer",
+        "mode": "primary", "model": "fake/m-a"}})", {"--agent", "rev"}, "l1"},
+      {"a plural agent's text with a variant", R"("model": "loop/l1", "agents": {"rev": {"description": "reviewer",
+        "mode": "primary", "model": "fake/m-a#high"}})", {"--agent", "rev"}, "l1"},
+      {"a plural agent's object", R"("model": "loop/l1", "agents": {"rev": {"description": "reviewer",
+        "mode": "primary", "model": {"providerID": "fake", "model": "m-a"}}})", {"--agent", "rev"}, "l1"},
+      {"a plural command's object", R"("model": "loop/l1", "commands": {"bye": {"template": "Bye $ARGUMENTS",
+        "model": {"providerID": "fake", "model": "m-a"}}})", {"--command", "bye"}, "l1"},
+      {"a plural command's text with a variant", R"("model": "loop/l1", "commands": {"bye": {"template":
+        "Bye $ARGUMENTS", "model": "fake/m-a#low"}})", {"--command", "bye"}, "l1"},
+      {"the model as an object", R"("model": {"providerID": "fake", "model": "m-a"})", {}, ""},
+      {"the model with a variant", R"("model": "fake/m-a#high")", {}, ""},
+  };
+  struct Door {
+    std::string what;
+    std::map<std::string, std::string> new_ids;
+    bool drops_m_a = false;  // a save without m-a's row
+    bool renames_provider = false;
+    bool deletes = false;  // the provider "fake" deleted
+  };
+  const std::vector<Door> doors = {
+      {"a rename of m-a to m-q", {{"m-a", "m-q"}}},
+      {"a save without m-a", {}, true},
+      {"a name edit of the provider", {}, false, true},
+      {"a delete of the provider", {}, false, false, true},
+  };
+  auto answers = [&](const std::vector<std::string>& args, const std::string& wanted,
+                     const std::vector<std::string>& not_wanted) {
+    std::vector<std::string> argv = {"run"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("ping");
+    const std::size_t before = vendor.received().size();
+    RunResult r = run(*opencode, argv, opencode_env(), home.path());
+    ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+    EXPECT_EQ(r.status->code, 0) << r.output;
+    EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+    const std::vector<std::string> asked = models_asked(vendor, before);
+    EXPECT_FALSE(asked.empty()) << "no request reached the loopback vendor\n" << r.output;
+    for (const std::string& model : asked) {
+      for (const std::string& gone : not_wanted) EXPECT_NE(model, gone) << "asked for " << gone;
+    }
+    if (!wanted.empty()) {
+      EXPECT_NE(std::find(asked.begin(), asked.end(), wanted), asked.end()) << "not asked for " << wanted;
+    }
+  };
+  for (const Form& form : forms) {
+    test::write_text(config, R"({"autoupdate": false, "share": "disabled", )" + form.choice + ", " + providers + "}\n");
+    {
+      SCOPED_TRACE(form.what + ", before any change");
+      answers(form.args, "m-a", {});
+    }
+    for (const Door& door : doors) {
+      SCOPED_TRACE(form.what + "; " + door.what);
+      test::write_text(config,
+                       R"({"autoupdate": false, "share": "disabled", )" + form.choice + ", " + providers + "}\n");
+      Result<OpenCodeProvidersInfo> done = Result<OpenCodeProvidersInfo>::error("not run");
+      if (door.deletes) {
+        done = OpenCodeProviderConfigStore::remove("fake", config);
+      } else {
+        OpenCodeProviderEntry fake =
+            ids_changed_in_the_form(OpenCodeProviderConfigStore::list(config).providers, "fake", door.new_ids);
+        if (door.drops_m_a) {
+          fake.models.erase(std::remove_if(fake.models.begin(), fake.models.end(),
+                                           [](const OpenCodeModelEntry& m) { return m.id == "m-a"; }),
+                            fake.models.end());
+        }
+        if (door.renames_provider) fake.name = "Fake renamed";
+        done = OpenCodeProviderConfigStore::save(fake, config);
+      }
+      ASSERT_TRUE(done) << done.error();
+      if (!door.new_ids.empty()) {
+        answers(form.args, "m-q", {"m-a"});
+      } else if (door.renames_provider) {
+        answers(form.args, "m-a", {});
+      } else {
+        const std::vector<std::string> gone =
+            door.deletes ? std::vector<std::string>{"m-a", "m-b"} : std::vector<std::string>{"m-a"};
+        answers(form.args, form.left, gone);
+      }
+    }
+  }
+}
+
+// pi's enabled models ("enabledModels" in settings.json) name the default
+// model, in turn as "fake/m-a" and with a thinking level, "fake/m-a:high".
+// Before any change pi answers through m-a; after a rename of m-a in the
+// form it answers through m-q (an entry left naming m-a would leave pi only
+// the other enabled model); after a save without m-a, through m-b (the new
+// default, enabled), and the entry of m-a is gone; after a name edit,
+// through m-a, settings.json untouched; after a delete of the provider,
+// through the model left enabled, and no entry names the provider.
+TEST_F(RealToolsTest, PiEnabledModelsFollowEachDoor) {
+  std::optional<fs::path> pi = tool("pi");
+  if (!pi) GTEST_SKIP() << "pi is not in the prefix";
+  const fs::path models = PiProviderConfigStore::resolve_models_path();
+  const fs::path settings = PiProviderConfigStore::resolve_settings_path(models);
+  const std::string models_text =
+      R"({"providers": {"fake": {"baseUrl": ")" + vendor.url("") + R"(", "apiKey": "k-fake",
+  "api": "anthropic-messages", "models": [{"id": "m-a", "contextWindow": 64000}, {"id": "m-b"}]},
+  "loop": {"baseUrl": ")" + vendor.url("/loop") + R"(", "apiKey": "k-loop", "api": "anthropic-messages",
+  "models": [{"id": "l1"}]}}})";
+  struct Door {
+    std::string what;
+    std::map<std::string, std::string> new_ids;
+    bool drops_m_a = false;
+    bool renames_provider = false;
+    bool deletes = false;
+    std::string asked;            // the model pi then answers through
+    std::string enabled_after;    // "enabledModels" afterwards, "<entry>" standing for the entry of m-a
+  };
+  const std::vector<Door> doors = {
+      {"a rename of m-a to m-q", {{"m-a", "m-q"}}, false, false, false, "m-q",
+       R"(["fake/m-q<level>", "fake/m-b", "loop/l1"])"},
+      {"a save without m-a", {}, true, false, false, "m-b", R"(["fake/m-b", "loop/l1"])"},
+      {"a name edit of the provider", {}, false, true, false, "m-a", R"(["<entry>", "fake/m-b", "loop/l1"])"},
+      {"a delete of the provider", {}, false, false, true, "l1", R"(["loop/l1"])"},
+  };
+  auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+      text.replace(at, what.size(), with);
+    }
+    return text;
+  };
+  for (const std::string level : {"", ":high"}) {
+    const std::string entry = "fake/m-a" + level;
+    const std::string settings_text = R"({"defaultProvider": "fake", "defaultModel": "m-a", "enabledModels": [")" +
+                                      entry + R"(", "fake/m-b", "loop/l1"], "theme": "dark"})";
+    for (const Door& door : doors) {
+      SCOPED_TRACE(entry + "; " + door.what);
+      test::write_text(models, models_text);
+      test::write_text(settings, settings_text);
+      if (&door == &doors.front()) {
+        SCOPED_TRACE("before any change");
+        const std::size_t before = vendor.received().size();
+        RunResult r = run(*pi, {"-p", "ping"}, base_env(), home.path());
+        ASSERT_TRUE(r.status) << "pi did not finish:\n" << r.output;
+        EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+        EXPECT_EQ(models_asked(vendor, before), std::vector<std::string>{"m-a"}) << r.output;
+      }
+      Result<PiProvidersInfo> done = Result<PiProvidersInfo>::error("not run");
+      if (door.deletes) {
+        done = PiProviderConfigStore::remove("fake", models, settings);
+      } else {
+        PiProviderEntry fake =
+            ids_changed_in_the_form(PiProviderConfigStore::list(models, settings).providers, "fake", door.new_ids);
+        if (door.drops_m_a) {
+          fake.models.erase(std::remove_if(fake.models.begin(), fake.models.end(),
+                                           [](const PiModelEntry& m) { return m.id == "m-a"; }),
+                            fake.models.end());
+        }
+        if (door.renames_provider) fake.name = "Fake renamed";
+        done = PiProviderConfigStore::save(fake, models, settings);
+      }
+      ASSERT_TRUE(done) << done.error();
+      const std::string written = test::read_text(settings);
+      if (door.renames_provider) {
+        EXPECT_EQ(written, settings_text);
+      } else {
+        const std::string wanted = replaced(replaced(door.enabled_after, "<entry>", entry), "<level>", level);
+        EXPECT_NE(written.find(R"("enabledModels": )" + wanted), std::string::npos) << written;
+      }
+
+      const std::size_t before = vendor.received().size();
+      RunResult r = run(*pi, {"-p", "ping"}, base_env(), home.path());
+      ASSERT_TRUE(r.status) << "pi did not finish:\n" << r.output;
+      EXPECT_EQ(r.status->code, 0) << r.output;
+      EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+      EXPECT_EQ(models_asked(vendor, before), std::vector<std::string>{door.asked}) << r.output;
+    }
+  }
+}
+
 // An opencode.json written by hand: a provider without "name", "npm" or
 // model names; the user types a key and saves.
 TEST_F(RealToolsTest, OpenCodeUsesAHandWrittenProviderSavedFromTheList) {

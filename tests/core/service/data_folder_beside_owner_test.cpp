@@ -4,14 +4,20 @@
 // Every change is refused naming the owner, no file and not the folder
 // itself (its mode, its time) changes; once the owner ends, the desktop
 // takes the folder and starts its service.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +34,8 @@
 #include "lan/lan_router.hpp"
 #include "mdns/bonjour_advertiser.hpp"
 #include "service/lan_startup.hpp"
+#include "service/data_folder_lock.hpp"
+#include "service/folder_hold.hpp"
 #include "service/process_core.hpp"
 #include "service/unix_socket.hpp"
 #include "session/session_info.hpp"
@@ -38,6 +46,7 @@
 #include "support/line_child.hpp"
 #include "support/loopback_http_options.hpp"
 #include "support/run_program.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_paths.hpp"
 #include "support/wait.hpp"
@@ -403,6 +412,191 @@ TEST_F(BesideTheOwner, ADesktopStartWaitsOutAServiceThatIsEnding) {
     EXPECT_EQ(record->agent_pid, ::getpid());
     desktop.stop();
     EXPECT_EQ(desktop.runtimeState.get(), RuntimeState::idle);
+  }
+  executor_->drain();
+}
+
+// The desktop started while what a killed service left behind holds the
+// folder and never lets go (here a process that has the folder's locked
+// descriptor from one that has ended: the system still names the ended one
+// as the lock's holder) waits for it only within the bound every start
+// gives it: then the window is shown beside it, its note naming the process
+// that holds the folder, never the ended one.
+TEST_F(BesideTheOwner, ADesktopStartWaitsForAnEndedServicesHoldOnlyWithinItsBound) {
+  const fs::path dir = home_.path() / "data";
+  ASSERT_TRUE(files::ensure_directory(dir, 0700));
+  int release[2], told[2];
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  // Only calls safe in a child of a process with threads.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) {
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || ::flock(folder, LOCK_EX | LOCK_NB) != 0) ::_exit(2);
+    const pid_t left = ::fork();
+    if (left == 0) {
+      ::close(release[1]);
+      char b;
+      while (::read(release[0], &b, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::_exit(left > 0 && ::write(told[1], &left, sizeof left) == static_cast<ssize_t>(sizeof left) ? 0 : 2);
+  }
+  ::close(release[0]);
+  ::close(told[1]);
+  pid_t left = -1;
+  const ssize_t got = ::read(told[0], &left, sizeof left);
+  ::close(told[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  struct LetGo {
+    int fd;
+    ~LetGo() { ::close(fd); }  // the holder ends with the test
+  } let_go{release[1]};
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof left));
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(DataFolderLock::holder(dir), std::optional<pid_t>(ended));
+
+  test::FakeOpenCodeEnv fake;  // restores the time limits too
+  Timings t = timings();
+  t.status_probe_fast = Millis(20);
+  t.status_probe = Millis(200);
+  t.cli_poll = Millis(20);
+  t.ended_service_hold = Millis(300);
+  set_timings_for_testing(t);
+
+  ProcessCore beside(ProcessCore::Options{dir, no_tools()});
+  ASSERT_TRUE(beside.folder_owned_elsewhere());
+  LoopbackDesktop served(beside);
+  {
+    DesktopCore desktop(served.dependencies());
+    desktop.start();
+    EXPECT_EQ(desktop.runtimeState.get(), RuntimeState::starting);
+    EXPECT_EQ(desktop.serviceNote.get(), "");
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          executor_->drain();
+          return desktop.runtimeState.get() == RuntimeState::offline;
+        },
+        test::kWaitLimit, std::chrono::milliseconds(20)))
+        << "still " << raw_value(desktop.runtimeState.get()) << " past the bound";
+    const std::string note = desktop.serviceNote.get();
+    EXPECT_EQ(note, folder_hold::still_held_refusal(dir));
+    EXPECT_NE(note.find("process " + std::to_string(left)), std::string::npos) << note;
+    EXPECT_EQ(note.find(std::to_string(ended)), std::string::npos) << note;
+    EXPECT_FALSE(desktop.serviceOwner.get());
+    desktop.stop();
+  }
+  executor_->drain();
+}
+
+// The desktop started while `quorvane start` holds the folder to hand it to
+// the service it launches (here `start` is held at the gate right after it
+// took the folder's lock) names no process: it waits, showing "starting",
+// and its refusals name nobody. Once `start` goes on, the desktop either
+// takes the folder and comes online, or is shown beside the service that
+// `start` launched, naming that service; `start` never.
+TEST_F(BesideTheOwner, ADesktopStartNamesNoStartThatHandsTheFolderOver) {
+  if (test::run_program("/usr/bin/unshare", {"-n", "--", "/bin/true"}).exit_code != 0) {
+    GTEST_SKIP() << "needs network namespaces (unshare -n)";
+  }
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path gate = home_.path() / "service-gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  test::ProgramOptions o;
+  o.env = test::preloading(gate_library);
+  o.env["HOME"] = home_.path().string();
+  o.env["XDG_CONFIG_HOME"] = (home_.path() / ".config").string();
+  o.env["PATH"] = test::fake_bin_dir() + ":/usr/bin:/bin";
+  o.env["QUORVANE_SERVICE_GATE"] = gate.string();
+  o.env["QUORVANE_SERVICE_GATE_COMMAND"] = "start";
+  o.env["QUORVANE_SERVICE_GATE_POINT"] = "locked";
+  auto cli = [o](const std::vector<std::string>& args) {
+    // The service it may start brings up its LAN side in a network
+    // namespace of its own.
+    std::vector<std::string> wrapped{"-n", "--", test::cli_program()};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return test::run_program("/usr/bin/unshare", wrapped, o);
+  };
+  auto start = std::async(std::launch::async, [cli] { return cli({"start"}); });
+  auto done = [&] { return start.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  pid_t starter = -1;
+  ASSERT_TRUE(test::eventually([&] {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("service-gate.arrived.", 0) == 0) starter = std::stoi(name.substr(name.rfind('.') + 1));
+    }
+    return starter > 0 || done();
+  }));
+  ASSERT_GT(starter, 0) << start.get().output;
+  auto let_go = [&] {
+    const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (open_gate >= 0) ::close(open_gate);
+    return open_gate >= 0;
+  };
+  struct LetGoAtTheEnd {
+    std::function<bool()> let_go;
+    ~LetGoAtTheEnd() { let_go(); }
+  } at_the_end{let_go};
+  ASSERT_EQ(DataFolderLock::holder(data()), std::optional<pid_t>(starter));
+  const std::string named = "process " + std::to_string(starter);
+
+  test::FakeOpenCodeEnv fake;
+  Timings t = timings();
+  t.status_probe_fast = Millis(20);
+  t.status_probe = Millis(200);
+  t.cli_poll = Millis(20);
+  t.ended_service_hold = std::chrono::minutes(10);  // `start` is let go well before
+  set_timings_for_testing(t);
+
+  ProcessCore beside(ProcessCore::Options{data(), no_tools()});
+  ASSERT_TRUE(beside.folder_owned_elsewhere());
+  EXPECT_EQ(beside.refusal(), kAgentAlreadyRunning);
+  EXPECT_FALSE(beside.folder_owner());
+  LoopbackDesktop served(beside);
+  {
+    DesktopCore desktop(served.dependencies());
+    DesktopCommands commands(process_desktop_services(beside, desktop));
+    desktop.start();
+    executor_->drain();
+    EXPECT_EQ(desktop.runtimeState.get(), RuntimeState::starting);
+    EXPECT_EQ(desktop.serviceNote.get(), "");
+    EXPECT_FALSE(desktop.serviceOwner.get());
+    auto refused = commands.chat().sendCommand("hello", std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kAgentAlreadyRunning);
+
+    ASSERT_TRUE(let_go());
+    bool named_start = false;
+    std::optional<pid_t> service;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+          executor_->drain();
+          named_start = named_start || desktop.serviceNote.get().find(named) != std::string::npos ||
+                        desktop.serviceOwner.get() == std::optional<std::int64_t>(starter);
+          if (desktop.runtimeState.get() == RuntimeState::online) return true;
+          service = DataFolderLock::holder(data());
+          return desktop.runtimeState.get() == RuntimeState::offline && service && *service != starter &&
+                 desktop.serviceOwner.get() == std::optional<std::int64_t>(*service);
+        },
+        test::kWaitLimit, std::chrono::milliseconds(20)))
+        << "state " << raw_value(desktop.runtimeState.get()) << ", note: " << desktop.serviceNote.get();
+    EXPECT_FALSE(named_start) << desktop.serviceNote.get();
+    if (desktop.runtimeState.get() == RuntimeState::offline) {
+      EXPECT_EQ(desktop.serviceNote.get(),
+                std::string(kAgentAlreadyRunning) + " (process " + std::to_string(*service) + ")");
+    }
+    const test::ProgramResult started = start.get();
+    EXPECT_EQ(started.exit_code, 0) << started.output;
+    EXPECT_EQ(started.output.find(named), std::string::npos) << started.output;
+    if (desktop.runtimeState.get() == RuntimeState::offline) {
+      const test::ProgramResult stopped = cli({"stop"});
+      EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+    }
+    desktop.stop();
   }
   executor_->drain();
 }

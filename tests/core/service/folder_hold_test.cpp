@@ -17,8 +17,10 @@
 #include <optional>
 #include <string>
 
+#include "base/files.hpp"
 #include "service/data_folder_lock.hpp"
 #include "service/unix_socket.hpp"
+#include "session/session_info.hpp"
 #include "support/folder_holder.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -161,6 +163,54 @@ TEST(FolderHold, NothingHeldOrALiveHolderIsNoHoldOfAnEndedService) {
   DataFolderLock own(folder);
   ASSERT_TRUE(own.held());
   EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
+}
+
+// A `start`'s hand-over mark is seen while it is held, beside the folder's
+// own lock (neither keeps the other from being taken), and is gone with it.
+// The folder's holder is taken for a `start` handing it over only while a
+// mark is held, while it runs, and until it is the service that holds the
+// folder (the record names it).
+TEST(FolderHold, AHolderHandsTheFolderOverWhileAMarkIsHeldUntilItIsTheService) {
+  test::TempHome home;
+  const fs::path folder = home.path() / ".quorvane";
+  fs::create_directories(folder);
+  const std::string socket = (folder / "agent.sock").string();
+  EXPECT_FALSE(folder_hold::handing_over(folder));
+  EXPECT_FALSE(folder_hold::held_for_hand_over(folder, socket));
+  {
+    folder_hold::HandOverMark mark(folder);
+    ASSERT_TRUE(mark.held());
+    EXPECT_TRUE(folder_hold::handing_over(folder));
+    // Nobody holds the folder's lock: nothing of it to wait for yet.
+    EXPECT_FALSE(folder_hold::held_for_hand_over(folder, socket));
+    // The folder's lock is taken beside the mark, and a second mark beside both.
+    DataFolderLock own(folder);
+    EXPECT_TRUE(own.held());
+    folder_hold::HandOverMark second(folder);
+    EXPECT_TRUE(second.held());
+  }
+  EXPECT_FALSE(folder_hold::handing_over(folder));
+
+  HoldingService holder(folder, socket, false);
+  ASSERT_GT(holder.child(), 0);
+  ASSERT_EQ(DataFolderLock::holder(folder), std::optional<pid_t>(holder.service()));
+  EXPECT_FALSE(folder_hold::held_for_hand_over(folder, socket));  // no mark: a holder of its own
+  {
+    folder_hold::HandOverMark mark(folder);
+    ASSERT_TRUE(mark.held());
+    EXPECT_TRUE(folder_hold::held_for_hand_over(folder, socket));
+    SessionInfo record;
+    record.id = "11111111-2222-4333-8444-555555555555";
+    record.agent_pid = holder.service();
+    record.cwd = "/";
+    record.status = SessionStatus::starting;
+    record.created_at = Date::now();
+    ASSERT_TRUE(files::write_atomically(folder / "session.json", record.encode()));
+    EXPECT_FALSE(folder_hold::held_for_hand_over(folder, socket));  // the service, recorded
+    fs::remove(folder / "session.json");
+    EXPECT_TRUE(folder_hold::held_for_hand_over(folder, socket));
+  }
+  EXPECT_FALSE(folder_hold::held_for_hand_over(folder, socket));
 }
 
 // A zombie counts as ended once its last thread has; a live process and

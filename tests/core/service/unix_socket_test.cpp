@@ -228,13 +228,16 @@ TEST(UnixSocketServer, IsMadeInTheHeldFolderEvenWhenAnotherOneNowHasItsPath) {
 // connection until the listener takes one.
 class FullQueue {
  public:
-  FullQueue() {
+  /// `fill` false leaves the queue empty: a connection is then made (the
+  /// system queues it) but never taken.
+  explicit FullQueue(bool fill = true) {
     auto server = UnixSocketServer::open(path_);
     if (!server) {
       ADD_FAILURE() << server.error();
       return;
     }
     server_.emplace(std::move(*server));
+    if (!fill) return;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path_.data(), path_.size());
@@ -268,6 +271,17 @@ class FullQueue {
   /// with end at once, unread) until one brings a line, and answers it
   /// with "echo:" and the line. False when none came within the limit.
   bool serve_one() {
+    std::string line;
+    const int c = take_request(line);
+    if (c < 0) return false;
+    unix_socket::send_all(c, "echo:" + line + "\n");
+    ::close(c);
+    return true;
+  }
+  /// Takes the waiting connections in order as `serve_one` does, until one
+  /// brings a line: that line, and the connection, left open and unanswered
+  /// (-1 when none came within the limit).
+  int take_request(std::string& line) {
     for (int fd : waiting_) ::close(fd);
     waiting_.clear();
     const auto deadline = test::wait_deadline();
@@ -276,12 +290,13 @@ class FullQueue {
       if (::poll(&p, 1, 100) <= 0) continue;
       int c = ::accept(server_->fd(), nullptr, nullptr);
       if (c < 0) continue;
-      auto line = unix_socket::recv_line(c, test::kWaitLimit, 1048576);
-      if (line) unix_socket::send_all(c, "echo:" + *line + "\n");
+      if (auto got = unix_socket::recv_line(c, test::kWaitLimit, 1048576)) {
+        line = *got;
+        return c;
+      }
       ::close(c);
-      if (line) return true;
     }
-    return false;
+    return -1;
   }
 
  private:
@@ -298,27 +313,37 @@ class FullQueue {
 TEST(UnixSocketClient, GivesUpWithinItsLimitOnAListenerThatTakesNoConnection) {
   struct Row {
     const char* name;
+    bool fill;                                      // the listener's queue full, else empty
     std::function<bool(const std::string&)> call;  // whether it came back as it should
   };
   const Row rows[] = {
-      {"request", [](const std::string& path) { return !unix_socket::request(path, "{\"cmd\":\"status\"}", 300ms); }},
-      {"connect",
+      {"request", true,
+       [](const std::string& path) { return !unix_socket::request(path, "{\"cmd\":\"status\"}", 300ms); }},
+      {"connect", true,
        [](const std::string& path) {
          auto fd = unix_socket::connect(path, 300ms);
          if (fd) ::close(*fd);
          return !fd;
        }},
-      {"a running service's check", [](const std::string& path) { return unix_socket::service_listens(path); }},
+      {"a running service's check", true, [](const std::string& path) { return unix_socket::service_listens(path); }},
+      // The connection is made (queued), and the request, larger than the
+      // socket's buffer, fills it: the wait for room keeps to the limit.
+      {"a request larger than the socket's buffer", false,
+       [](const std::string& path) {
+         bool sent = true;
+         const bool none = !unix_socket::request(path, std::string(4 << 20, 'x'), 300ms, nullptr, &sent);
+         return none && !sent;
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FullQueue queue;
-    ASSERT_TRUE(queue.full());
+    FullQueue queue(row.fill);
+    ASSERT_EQ(queue.full(), row.fill);
     auto call = std::async(std::launch::async, [&] { return row.call(queue.path()); });
     if (call.wait_for(test::kWaitLimit) != std::future_status::ready) {
       queue.close_listener();  // turns the waiting connect away
       call.wait();
-      ADD_FAILURE() << "waited on the connection without a limit";
+      ADD_FAILURE() << "waited without a limit";
       continue;
     }
     EXPECT_TRUE(call.get());
@@ -351,6 +376,39 @@ TEST(UnixSocketClient, ConnectsOnceTheListenerMakesRoomWithinTheLimit) {
   }
   EXPECT_TRUE(queue.serve_one());
   EXPECT_EQ(reply.get(), std::optional<std::string>("echo:ping"));
+}
+
+// The time spent waiting for the listener to take the connection counts
+// against the request's limit: the reply is waited for only as long as is
+// left of it. Here the queue stays full for most of the limit, then the
+// request is taken and never answered. The listener answers only once the
+// client, had it waited its whole limit again for the reply, would still be
+// waiting; a client that kept to its limit has hung up by then.
+TEST(UnixSocketClient, WaitsForTheReplyOnlyForWhatIsLeftOfItsLimit) {
+  constexpr std::chrono::milliseconds kLimit = 4000ms;
+  FullQueue queue;
+  ASSERT_TRUE(queue.full());
+  const auto began = std::chrono::steady_clock::now();
+  auto reply = std::async(std::launch::async, [&] { return unix_socket::request(queue.path(), "ping", kLimit); });
+  // The stall: the listener takes nothing for most of the limit.
+  std::this_thread::sleep_until(began + kLimit * 6 / 10);
+  std::string line;
+  const int c = queue.take_request(line);
+  ASSERT_GE(c, 0) << "the request never came";
+  EXPECT_EQ(line, "ping");
+  // Until the client hangs up, or until one and a half limits have passed
+  // (a client that waits its whole limit again after the connect is still
+  // waiting then, and gets the answer).
+  pollfd p{c, POLLRDHUP, 0};
+  const auto answer_at = began + kLimit * 3 / 2;
+  while (std::chrono::steady_clock::now() < answer_at) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(answer_at - std::chrono::steady_clock::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 1))) > 0) break;
+  }
+  unix_socket::send_all(c, "late\n");
+  ASSERT_EQ(reply.wait_for(test::kWaitLimit), std::future_status::ready) << "waited for the reply without a limit";
+  EXPECT_EQ(reply.get(), std::nullopt) << "waited for the reply past its limit";
+  ::close(c);
 }
 
 }  // namespace

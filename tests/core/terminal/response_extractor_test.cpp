@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -350,12 +351,14 @@ bool reads_as(const std::string& recorded, const std::string& given, bool whole)
 }
 
 // The real program in one conversation of six turns, answers in Chinese,
-// Korean and Chinese mixed with Latin words and digits, some drawn over the
-// footer that stood under them (see the fixture's README): read frame by
-// frame, every answer is at each moment the start of what the model wrote,
-// without a letter or a space it does not hold, and at last all of it.
-TEST(ResponseExtractor, RecordedWideAnswersReadAsShown) {
-  const std::string dir = quorvane::test::fixtures_dir() + "/terminal/opencode-tui-wide/";
+/// Replays a recorded conversation with the real program (a fixture folder
+/// of `raw_out.bin` and `turns.txt`) frame by frame: every answer is at each
+/// moment the start of what the model wrote, without a character or a space
+/// it does not hold, and at last all of it; one that fits a row (`one_row`)
+/// exactly.
+void replay_recorded_answers(const std::string& folder, std::size_t turn_count,
+                             const std::function<bool(const std::string& answer)>& one_row) {
+  const std::string dir = quorvane::test::fixtures_dir() + "/terminal/" + folder + "/";
   std::ifstream in(dir + "raw_out.bin", std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -367,7 +370,7 @@ TEST(ResponseExtractor, RecordedWideAnswersReadAsShown) {
     const std::size_t tab = line.find('\t');
     if (tab != std::string::npos) turns.emplace_back(line.substr(0, tab), line.substr(tab + 1));
   }
-  ASSERT_EQ(turns.size(), 6u);
+  ASSERT_EQ(turns.size(), turn_count);
 
   const std::string end_of_frame = "\x1b[?2026l";
   std::map<std::string, std::string> last;
@@ -398,10 +401,28 @@ TEST(ResponseExtractor, RecordedWideAnswersReadAsShown) {
     SCOPED_TRACE(message);
     ASSERT_TRUE(last.count(message));
     EXPECT_TRUE(reads_as(last[message], answer, true)) << last[message];
-    if (answer.size() < 100) {
+    if (one_row(answer)) {
       EXPECT_EQ(last[message], answer);  // a one-row answer: exactly
     }
   }
+}
+
+// Korean and Chinese mixed with Latin words and digits, some drawn over the
+// footer that stood under them (see the fixture's README).
+TEST(ResponseExtractor, RecordedWideAnswersReadAsShown) {
+  replay_recorded_answers("opencode-tui-wide", 6, [](const std::string& answer) { return answer.size() < 100; });
+}
+
+// Combining marks, a zero-width space, Thai, Devanagari conjuncts, emoji
+// sequences (families, keycaps, flags, skin tones, text and emoji styles),
+// Korean written as jamo and halfwidth kana with voiced marks, in messages
+// and answers, several rows long too, then plain answers after them (see the
+// fixture's README): each reads as OpenCode showed it, with nothing left
+// over from an earlier answer.
+TEST(ResponseExtractor, RecordedAnswersInManyScriptsReadAsShown) {
+  replay_recorded_answers("opencode-tui-scripts", 11, [](const std::string& answer) {
+    return answer.find("over several rows") == std::string::npos && answer.size() < 300;
+  });
 }
 
 // On the recorded runs of the real program, frame by frame: a typed or

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quorvane {
@@ -87,7 +88,7 @@ TEST(ScreenRenderer, BytesToScreen) {
       {"wrap on the last row overwrites its start", {"\x1b[40;1H" + kFull + "X"}, {{39, "X" + kFull.substr(1)}}, 39, 1},
       {"wide characters take two columns", {"\xe4\xbd\xa0\xe5\xa5\xbd!"}, {{0, "\xe4\xbd\xa0\xe5\xa5\xbd!"}}, 0, 5},
       {"a wide character does not fit in the last column", {"\x1b[1;120H\xe4\xbd\xa0x"}, {{1, "\xe4\xbd\xa0x"}}, 1, 3},
-      {"combining marks get their own cell", {"e\xcc\x81x"}, {{0, "e\xcc\x81x"}}, 0, 3},
+      {"a combining mark joins its character", {"e\xcc\x81x"}, {{0, "e\xcc\x81x"}}, 0, 2},
       {"emoji block is wide", {"\xf0\x9f\x98\x80x"}, {{0, "\xf0\x9f\x98\x80x"}}, 0, 3},
       {"invalid bytes become one replacement each", {"a\xff\xc0\x80z"}, {{0, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz"}}, 0, 5},
       {"a truncated sequence is one replacement", {"a\xe4\xbdz"}, {{0, "a\xef\xbf\xbdz"}}, 0, 3},
@@ -157,7 +158,10 @@ TEST(ScreenRenderer, ArbitraryBytesNeverLeaveHalfACharacter) {
   const std::vector<std::string> pieces = {
       "\xe4\xbd\xa0", "\xea\xb0\x80", "\xf0\x9f\x98\x80", "a", " ", "\r", "\n", "\t", "\x1b[K", "\x1b[1K", "\x1b[2K",
       "\x1b[J", "\x1b[2J", "\x1b[C", "\x1b[D", "\x1b[3D", "\x1b[A", "\x1b[B", "\x1b[118G", "\x1b[119G", "\x1b[120G",
-      "\x1b[40;119H", "\x1b[1;1H"};
+      "\x1b[40;119H", "\x1b[1;1H",
+      // Scalars that join the character before them, some making it wide.
+      "\xcc\x81", "\xef\xb8\x8f", "\xef\xb8\x8e", "\xe2\x80\x8d", "\xe2\x83\xa3", "\xf0\x9f\x8f\xbd", "\xf0\x9f\x87\xaf",
+      "\xe1\x84\x92", "\xe1\x85\xa1", "\xe1\x86\xab", "\xef\xbe\x9e", "\xe0\xb8\xb3", "\xe2\x80\x8b", "\xd8\x80"};
   ScreenGrid grid;
   VtParser parser(grid);
   for (int chunk = 0; chunk < 3000; ++chunk) {
@@ -168,29 +172,145 @@ TEST(ScreenRenderer, ArbitraryBytesNeverLeaveHalfACharacter) {
     for (int row = 0; row < ScreenGrid::kRows; ++row) {
       for (int col = 0; col < ScreenGrid::kColumns; ++col) {
         const bool right_half = grid.cell(row, col) == ScreenGrid::kContinuation;
-        const bool wide = ScreenGrid::is_wide(grid.cell(row, col));
         if (right_half) {
-          ASSERT_TRUE(col > 0 && ScreenGrid::is_wide(grid.cell(row, col - 1))) << row << "," << col;
+          ASSERT_TRUE(col > 0 && grid.cell(row, col - 1) != ScreenGrid::kContinuation &&
+                      ScreenGrid::character_width(grid.character(row, col - 1)) == 2)
+              << row << "," << col << " " << utf8::from_u32(grid.character(row, col - 1));
+          continue;
         }
-        if (wide) {
-          ASSERT_TRUE(col + 1 < ScreenGrid::kColumns && grid.cell(row, col + 1) == ScreenGrid::kContinuation)
-              << row << "," << col;
+        // A character made wide by a scalar that joined it at the last
+        // column has no room for its right half: it stays narrow there.
+        if (ScreenGrid::character_width(grid.character(row, col)) == 2 && col + 1 < ScreenGrid::kColumns) {
+          ASSERT_TRUE(grid.cell(row, col + 1) == ScreenGrid::kContinuation)
+              << row << "," << col << " " << utf8::from_u32(grid.character(row, col)) << " " << std::hex
+              << static_cast<unsigned>(grid.character(row, col).front());
         }
       }
+    }
+    ASSERT_LE(grid.cluster_table_size_for_testing(), 2u * ScreenGrid::kRows * ScreenGrid::kColumns);
+  }
+}
+
+// OpenCode writes each character whole (a base with everything that joins
+// it) and moves the cursor past it by that character's width. Each text is
+// written over a row of earlier text, then a bar: right after the text, after
+// a cursor move past its columns, and one scalar per chunk. The row reads as
+// the text, the bar, and what was there before from the column after the bar.
+TEST(ScreenRenderer, CharactersWrittenAsOpenCodeWritesThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int columns;
+  };
+  const std::vector<Case> cases = {
+      {"a decomposed accent", "Cafe\xcc\x81", 4},
+      {"two marks on one letter", "da\xcc\x82\xcc\x81u", 3},
+      {"a zero-width space in a cell of its own", "zero\xe2\x80\x8bwidth", 10},
+      {"a family joined with ZWJ", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 2},
+      {"a keycap", "1\xef\xb8\x8f\xe2\x83\xa3", 2},
+      {"a keycap without emoji style", "1\xe2\x83\xa3", 1},
+      {"a smiley in text style", "\xe2\x98\xba\xef\xb8\x8e", 1},
+      {"a heart in emoji style", "\xe2\x9d\xa4\xef\xb8\x8f", 2},
+      {"an emoji stays wide in text style", "\xf0\x9f\x9a\x80\xef\xb8\x8e", 2},
+      {"Korean written as jamo", "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab\xe1\x84\x80\xe1\x85\xb3\xe1\x86\xaf", 4},
+      {"a jamo vowel on its own", "\xe1\x85\xa1", 1},
+      {"halfwidth kana with voiced marks", "\xef\xbd\xb6\xef\xbe\x9e\xef\xbd\xb7\xef\xbe\x9e\xef\xbd\xb8\xef\xbe\x9e", 3},
+      {"kana with a combining voiced mark", "\xe3\x81\x8b\xe3\x82\x99", 2},
+      {"Thai vowel and tone marks", "\xe0\xb8\xaa\xe0\xb8\xa7\xe0\xb8\xb1\xe0\xb8\xaa\xe0\xb8\x94\xe0\xb8\xb5", 4},
+      {"Thai sara am", "\xe0\xb8\x99\xe0\xb9\x89\xe0\xb8\xb3", 1},
+      {"Devanagari conjunct", "\xe0\xa4\xa8\xe0\xa4\xae\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87", 4},
+      {"a conjunct of three consonants",
+       "\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb0\xe0\xa5\x80\xe0\xa4\xa8", 3},
+      {"a RA below the consonant before it", "\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb0|\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xaf|\xe0\xa4\xb0\xe0\xa5\x8d\xe0\xa4\x95", 7},
+      {"a doubled consonant", "\xe0\xa4\x89\xe0\xa4\xa4\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa4\xb0", 4},
+      {"Devanagari vowel signs", "\xe0\xa4\xa6\xe0\xa5\x81\xe0\xa4\xa8\xe0\xa4\xbf\xe0\xa4\xaf\xe0\xa4\xbe", 3},
+      {"an emoji past the old block", "rocket \xf0\x9f\x9a\x80 end", 13},
+      {"a test tube", "\xf0\x9f\xa7\xaa", 2},
+      {"a tool in emoji style", "\xf0\x9f\x9b\xa0\xef\xb8\x8f", 2},
+      {"a tool as text", "\xf0\x9f\x9b\xa0", 1},
+      {"two flags", "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 4},
+      {"a lone regional indicator", "\xf0\x9f\x87\xaf", 1},
+      {"a skin tone", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 2},
+      {"a skin tone after a space", " \xf0\x9f\x8f\xbd", 3},
+      {"CJK punctuation", "\xe3\x80\x81\xe3\x80\x82\xe3\x80\x8c\xe3\x80\x8d", 8},
+      {"a prepended mark", "\xd8\x80\xd9\xa1", 1},
+  };
+  const std::string stale = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (const Case& c : cases) {
+    const std::string wanted = c.text + "|" + stale.substr(static_cast<std::size_t>(c.columns) + 1);
+    std::vector<std::string> per_scalar;
+    for (char32_t s : utf8::to_u32(c.text)) {
+      per_scalar.emplace_back();
+      utf8::append(per_scalar.back(), s);
+    }
+    per_scalar.emplace_back("|");
+    const std::vector<std::pair<const char*, std::vector<std::string>>> ways = {
+        {"then the bar", {c.text + "|"}},
+        {"then a cursor move", {c.text + "\x1b[1;" + std::to_string(c.columns + 1) + "H|"}},
+        {"a scalar per chunk", per_scalar},
+    };
+    for (const auto& [way, chunks] : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + way);
+      ScreenRenderer r;
+      r.feed(stale + "\x1b[1;1H");
+      for (const std::string& chunk : chunks) r.feed(chunk);
+      EXPECT_EQ(r.lines(), screen({{0, wanted}}));
+      EXPECT_EQ(r.cursor_col(), c.columns + 1);
     }
   }
 }
 
+// A narrow character written over either half of a wide one blanks the other
+// half: kana, CJK punctuation and Hangul jamo (from U+1100, the first wide
+// scalar) as much as ideographs and characters of several scalars. Each is
+// written at column 0, an ideograph after it, then a letter.
+TEST(ScreenRenderer, NarrowWritesOverWideCharacters) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"hiragana", "\xe3\x81\x82"},
+      {"katakana", "\xe3\x82\xab"},
+      {"ideographic comma", "\xe3\x80\x81"},
+      {"ideographic full stop", "\xe3\x80\x82"},
+      {"corner brackets", "\xe3\x80\x8c"},
+      {"the first jamo", "\xe1\x84\x80"},
+      {"jamo syllable", "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab"},
+      {"ideograph", "\xe4\xbd\xa0"},
+      {"flag", "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5"},
+      {"keycap", "1\xef\xb8\x8f\xe2\x83\xa3"},
+  };
+  const std::string ni = "\xe4\xbd\xa0";
+  for (const auto& [name, wide] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<std::tuple<const char*, std::string, std::string>> writes = {
+        {"over the left half", "\x1b[1;1Hx", "x " + ni + "y"},
+        {"over the right half", "\x1b[1;2Hx", " x" + ni + "y"},
+        {"over the next left half", "\x1b[1;3Hx", wide + "x y"},
+        {"erased from the left half", "\x1b[1;3H\x1b[K", wide},
+        {"erased through the right half", "\x1b[1;4H\x1b[1K", "    y"},
+    };
+    for (const auto& [how, bytes, wanted] : writes) {
+      ScreenRenderer r;
+      r.feed(wide + ni + "y" + bytes);
+      EXPECT_EQ(r.lines(), screen({{0, wanted}})) << how;
+    }
+  }
+}
+
+// The width of a character that starts with a scalar: East Asian wide and
+// full-width, and emoji shown as emoji by default, take two columns; text
+// symbols, halfwidth forms, jamo vowels and lone regional indicators one.
 TEST(ScreenRenderer, IsWideRanges) {
   const std::vector<std::pair<char32_t, bool>> rows = {
       {U'a', false},      {0x10FF, false},   {0x1100, true},    {0x115F, true},   {0x1160, false},
-      {0x2E80, true},     {0x303E, true},    {0x303F, false},   {0x3041, true},   {0x4E00, true},
-      {0xA4CF, true},     {0xAC00, true},    {0xD7A3, true},    {0xD7A4, false},  {0xF900, true},
+      {0x11AB, false},    {0x2E80, true},    {0x303E, true},    {0x303F, false},  {0x3001, true},
+      {0x3041, true},     {0x30AB, true},    {0x3131, true},    {0x4E00, true},   {0xA4C6, true},
+      {0xA4D0, false},    {0xAC00, true},    {0xD7A3, true},    {0xD7A4, false},  {0xF900, true},
       {0xFE10, true},     {0xFE19, true},    {0xFE1A, false},   {0xFE30, true},   {0xFF01, true},
-      {0xFF60, true},     {0xFF61, false},   {0xFFE0, true},    {0xFFE6, true},   {0x1F300, true},
-      {0x1F64F, true},    {0x1F650, false},  {0x1F900, true},   {0x1F9FF, true},  {0x20000, true},
+      {0xFF60, true},     {0xFF61, false},   {0xFF76, false},   {0xFF9E, false},  {0xFFE0, true},
+      {0xFFE6, true},     {0x1F300, true},   {0x1F64F, true},   {0x1F650, false}, {0x1F680, true},
+      {0x1F6E0, false},   {0x1F9EA, true},   {0x1F90C, true},   {0x1F3FD, true},  {0x1F1EF, false},
+      {0x231A, true},     {0x26A1, true},    {0x263A, false},   {0x2600, false},  {0x20000, true},
       {0x2FFFD, true},    {0x2FFFE, false},  {0x30000, true},   {0x3FFFD, true},  {0x2503, false},
-      {0x0301, false},
+      {0x0301, false},    {0x0E33, false},   {0x200B, false},
   };
   for (const auto& [c, wide] : rows) EXPECT_EQ(ScreenRenderer::is_wide(c), wide) << std::hex << static_cast<unsigned>(c);
 }

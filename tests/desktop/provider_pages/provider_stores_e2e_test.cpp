@@ -6,6 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
 
 #include <toml++/toml.h>
@@ -160,6 +161,91 @@ class ProviderStoresE2ETest : public QObject {
     QVERIFY(settle(page));
     QCOMPARE(page.rows()->count(), 0);
     QVERIFY(readJson(page.configFile())["provider"].toObject().isEmpty());
+  }
+
+  // The window's path of a rename: an opencode.json whose model is chosen
+  // by the top-level "model", a plural agent's text and a plural command's
+  // object; the page renames m-a to m-q and saves. Every choice follows in
+  // its own form, and every other byte stays.
+  void openCodeChoicesFollowARenameThroughSave() {
+    Env env;
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/opencode";
+    QVERIFY(QDir().mkpath(folder));
+    QFile::remove(folder + "/config.json");
+    QFile::remove(folder + "/opencode.jsonc");
+    // The tests share one HOME: the next one finds no provider of this one.
+    const auto cleanup = qScopeGuard([&] { QFile::remove(folder + "/opencode.json"); });
+    // Plain literals: moc reads this file and loses its way in raw strings.
+    const QString before =
+        "{\n  // mine\n  \"model\": \"fake/m-a\",\n"
+        "  \"agents\": {\"rev\": {\"description\": \"reviewer\", \"mode\": \"primary\", "
+        "\"model\": \"fake/m-a\"}},\n"
+        "  \"commands\": {\"bye\": {\"template\": \"Bye $ARGUMENTS\", "
+        "\"model\": {\"providerID\": \"fake\", \"model\": \"m-a\"}}},\n"
+        "  \"provider\": {\"fake\": {\"name\": \"Fake\", \"npm\": \"@ai-sdk/openai-compatible\",\n"
+        "    \"options\": {\"baseURL\": \"https://fake.example/v1\", \"apiKey\": \"k\"},\n"
+        "    \"models\": {\"m-a\": {\"name\": \"A\"}, \"m-b\": {\"name\": \"B\"}}}}\n}\n";
+    {
+      QFile file(folder + "/opencode.json");
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(before.toUtf8());
+    }
+    OpenCodePageController page;
+    env.attach(page);
+    page.reload();
+    QUORVANE_TRY_VERIFY(page.loaded());
+    QCOMPARE(page.configFile(), folder + "/opencode.json");
+    auto form = openForm<OpenCodeFormController>(page, "fake");
+    const QString sep(QChar(0x0001));
+    QCOMPARE(form->models()->rows(), (QStringList{"m-a" + sep + "A" + sep + "m-a", "m-b" + sep + "B" + sep + "m-b"}));
+    form->models()->setModelId(0, "m-q");
+    form->submit();
+    QVERIFY(settle(page));
+    QCOMPARE(page.error(), QString());
+    QVERIFY(!page.sheetOpen());
+    QFile file(page.configFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QString(before).replace("m-a", "m-q"));
+  }
+
+  // The same through the pi page: the enabled models of settings.json name
+  // the renamed model, once with a thinking level; they follow it with the
+  // default, and the other entries stay.
+  void piEnabledModelsFollowARenameThroughSave() {
+    Env env;
+    const QString agent = home() + "/.pi/agent";
+    QVERIFY(QDir().mkpath(agent));
+    const auto cleanup = qScopeGuard([&] {
+      QFile::remove(agent + "/models.json");
+      QFile::remove(agent + "/settings.json");
+    });
+    auto write = [](const QString& path, const QString& text) {
+      QFile file(path);
+      return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+    };
+    QVERIFY(write(agent + "/models.json",
+                  "{\"providers\": {\"fake\": {\"baseUrl\": \"https://fake.example/v1\", \"apiKey\": \"k\", "
+                  "\"api\": \"openai-completions\", \"models\": [{\"id\": \"m-a\", \"name\": \"A\"}, "
+                  "{\"id\": \"m-b\", \"name\": \"B\"}]}}}\n"));
+    const QString settings =
+        "{\n  \"defaultProvider\": \"fake\",\n  \"defaultModel\": \"m-a\",\n  \"enabledModels\": [\n"
+        "    \"fake/m-a:high\",\n    \"loop/l1\",\n    \"fake/m-a\",\n    \"fake/m-?\"\n  ]\n}\n";
+    QVERIFY(write(agent + "/settings.json", settings));
+    PiPageController page;
+    env.attach(page);
+    page.reload();
+    QUORVANE_TRY_VERIFY(page.loaded());
+    auto form = openForm<PiFormController>(page, "fake");
+    const QString sep(QChar(0x0001));
+    QCOMPARE(form->models()->rows(), (QStringList{"m-a" + sep + "A" + sep + "m-a", "m-b" + sep + "B" + sep + "m-b"}));
+    form->models()->setModelId(0, "m-q");
+    form->submit();
+    QVERIFY(settle(page));
+    QCOMPARE(page.error(), QString());
+    QFile file(agent + "/settings.json");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), QString(settings).replace("fake/m-a", "fake/m-q").replace(
+                                                    "\"defaultModel\": \"m-a\"", "\"defaultModel\": \"m-q\""));
   }
 
   void claudeConfigureAndClear() {
