@@ -35,7 +35,9 @@ class ReadyAgent final : public TerminalAgent {
   std::optional<pid_t> pid() override { return ::getpid(); }
   std::optional<int> current_exit_code() override { return std::nullopt; }
   std::optional<AgentError> start() override { return std::nullopt; }
-  std::optional<AgentError> send_message(const std::string&) override { return std::nullopt; }
+  std::optional<AgentError> deliver(const std::string&, std::optional<std::chrono::steady_clock::time_point>) override {
+    return std::nullopt;
+  }
   std::optional<AgentError> stop() override { return std::nullopt; }
 
  private:

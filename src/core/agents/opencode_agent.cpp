@@ -145,7 +145,8 @@ std::string OpenCodeAgent::paste_text(const std::string& text) {
   return out;
 }
 
-std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
+std::optional<AgentError> OpenCodeAgent::deliver(const std::string& text,
+                                                  std::optional<std::chrono::steady_clock::time_point> begin_by) {
   const AgentError stopping = AgentError::echoNotConfirmed("the session is stopping");
   if (interrupted_.load()) return stopping;
   auto session = manager_->session();
@@ -162,6 +163,7 @@ std::optional<AgentError> OpenCodeAgent::send_message(const std::string& text) {
     turn = session->try_take_input_turn(t.wait_step);
   }
   if (!session->is_child_alive()) return AgentError::notStarted();  // it ended while the other message went
+  if (begin_by && Clock::now() > *begin_by) return AgentError::sendTooLate();
 
   const std::size_t offset = session->byte_count();
   const std::string body = paste_text(text);

@@ -74,7 +74,13 @@ class OpenCodeAgent : public TerminalAgent {
   /// "while sending", echoNotConfirmed ("OpenCode did not take the message
   /// as a prompt" when it stayed in the input box, else "message echo not
   /// observed in PTY output").
-  std::optional<AgentError> send_message(const std::string& text) override;
+  /// A message that fails to write or to be confirmed is first taken back
+  /// out of OpenCode's input (`take_back_keys`), so that it is never typed
+  /// later, on its own or joined with the next message.
+  /// A message whose turn comes after `begin_by` is refused untyped
+  /// (sendTooLate).
+  std::optional<AgentError> deliver(const std::string& text,
+                                    std::optional<std::chrono::steady_clock::time_point> begin_by) override;
 
   /// Shuts the session down, records its exit code and empties the holder.
   /// Failures: notStarted; stopFailed "opencode exit status <code>" when the
@@ -92,6 +98,21 @@ class OpenCodeAgent : public TerminalAgent {
   /// reach the program as a key.
   static std::string paste_text(const std::string& text);
 
+  /// The keys that take a message back out of OpenCode's input once it has
+  /// read the first `read` bytes of what was written for it (the paste of
+  /// `body` between its markers, then Enter, perhaps more than once): the
+  /// rest of a paste marker it is in the middle of, so that the paste ends
+  /// (`finish`), and then the backspaces that remove what the paste put
+  /// into its input box (`erase`): one per user-perceived character, or two
+  /// for a paste it shows as a summary ("[Pasted ~N lines]" and the space
+  /// after it), which a backspace removes whole.
+  struct TakeBack {
+    std::string finish;
+    std::string erase;
+    bool operator==(const TakeBack&) const = default;
+  };
+  static TakeBack take_back_keys(const std::string& body, std::size_t read);
+
   /// The longest a `start` and a `send_message` can take once begun, under
   /// the limits `t` (each wait and write at its limit; a failed start's
   /// shutdown included). A send's wait for its turn behind another sender
@@ -105,6 +126,11 @@ class OpenCodeAgent : public TerminalAgent {
  private:
   /// Waits for the ready mark in `session`'s output.
   std::optional<AgentError> wait_until_interactive(PTYSession& session);
+  /// Takes the message whose keys were `sent` (the paste of `body`, then
+  /// its Enters) back out of the program's input: what it has not read is
+  /// dropped from the terminal, what it has read is erased. Input of
+  /// others dropped with it is written again.
+  void take_back(PTYSession& session, const std::string& body, const std::string& sent);
   /// Sleeps `pause` unless interrupted first; false once interrupted.
   bool pause(std::chrono::milliseconds pause);
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -32,7 +33,12 @@ class TerminalAgent {
   /// Returns nothing on success, else the failure.
   virtual std::optional<AgentError> start() = 0;
   /// Types one message, submits it and confirms it arrived.
-  virtual std::optional<AgentError> send_message(const std::string& text) = 0;
+  std::optional<AgentError> send_message(const std::string& text) { return deliver(text, std::nullopt); }
+  /// The same, begun only if its turn comes by `begin_by` (another message
+  /// may be going in first): later, its sender would stop waiting before it
+  /// could be confirmed, and it is refused untyped (sendTooLate).
+  virtual std::optional<AgentError> deliver(const std::string& text,
+                                            std::optional<std::chrono::steady_clock::time_point> begin_by) = 0;
   /// Ends the interactive program.
   virtual std::optional<AgentError> stop() = 0;
 

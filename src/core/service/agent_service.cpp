@@ -270,9 +270,16 @@ AgentResponse AgentService::handle(std::string_view line, bool& stop) {
   if (cmd == "status") return sessions_->current_status();
   if (cmd == "send") {
     if (!request->text || request->text->empty()) return AgentResponse::failure("missing message text");
-    if (!in_time(OpenCodeAgent::longest_send(timings()))) return AgentResponse::failure(kSendTooLate);
+    const auto longest = OpenCodeAgent::longest_send(timings());
+    if (!in_time(longest)) return AgentResponse::failure(kSendTooLate);
     if (options_.send) return options_.send(*request->text);
-    return sessions_->send_message(*request->text);
+    // The message may wait for another one to go in first: it is typed only
+    // if its turn still leaves it the time to be confirmed.
+    std::optional<std::chrono::steady_clock::time_point> begin_by;
+    if (request->deadline) {
+      begin_by = AgentRequest::clock_time(*request->deadline) - longest - timings().service_reply_margin;
+    }
+    return sessions_->send_message(*request->text, begin_by);
   }
   if (cmd == "start") {
     if (!in_time(OpenCodeAgent::longest_start(timings()))) return AgentResponse::failure(kRequestTooLate);

@@ -63,14 +63,14 @@
 #include "base/expected.hpp"
 #include "protocol/agent_response.hpp"
 #include "session/session_info.hpp"
+#include "terminal/agent_error.hpp"
 
 namespace quorvane {
 
 /// The answers to a request that reached the service too late for its work
 /// to end before its caller stops waiting (the request's "deadline"): the
 /// work was not begun.
-inline constexpr const char* kSendTooLate =
-    "Message not sent: it reached the agent service too late to be typed within the command's time limit.";
+inline constexpr const char* kSendTooLate = kSendTooLateText;
 inline constexpr const char* kRequestTooLate =
     "Request not carried out: it reached the agent service too late to be done within the command's time limit.";
 

@@ -140,13 +140,14 @@ AgentResponse SessionManager::stop_session() {
   });
 }
 
-AgentResponse SessionManager::send_message(const std::string& text) {
+AgentResponse SessionManager::send_message(const std::string& text,
+                                           std::optional<std::chrono::steady_clock::time_point> begin_by) {
   // The text would reach the session cut at its first NUL: refused whole.
   if (text.find('\0') != std::string::npos) return failure(std::string(kTextHoldsNul));
   std::shared_ptr<TerminalAgent> agent = active_agent();
   if (agent == nullptr) return failure("No active OpenCode session.");
   if (!agent->is_running()) return failure("OpenCode is not running.");
-  if (std::optional<AgentError> err = agent->send_message(text)) return failure(err->description());
+  if (std::optional<AgentError> err = agent->deliver(text, begin_by)) return failure(err->description());
   return AgentResponse::success("Message sent");
 }
 

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -84,8 +85,11 @@ class SessionManager {
   /// Types `text` into the active session (on the caller's thread).
   /// Failures: `kTextHoldsNul` (checked first, nothing typed);
   /// "No active OpenCode session."; "OpenCode is not running.";
-  /// the send error's description. Success: "Message sent".
-  AgentResponse send_message(const std::string& text);
+  /// the send error's description. Success: "Message sent". With
+  /// `begin_by`, a message whose turn to be typed comes later is refused
+  /// untyped.
+  AgentResponse send_message(const std::string& text,
+                             std::optional<std::chrono::steady_clock::time_point> begin_by = std::nullopt);
 
   /// "running" (with pid) or "exited" for the active agent, with its
   /// sessionID and cwd; "No active OpenCode session." without one.

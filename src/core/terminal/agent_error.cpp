@@ -18,6 +18,8 @@ std::string AgentError::description() const {
       return "No active OpenCode session.";
     case Kind::sendWriteFailed:
       return "Failed to write message to PTY";
+    case Kind::sendTooLate:
+      return kSendTooLateText;
   }
   return {};
 }

@@ -7,6 +7,11 @@
 
 namespace quorvane {
 
+/// What a message not typed because its caller would have stopped waiting
+/// before it could be confirmed is answered.
+inline constexpr const char* kSendTooLateText =
+    "Message not sent: it reached the agent service too late to be typed within the command's time limit.";
+
 struct AgentError {
   enum class Kind {
     ptyFailure,        ///< "Pseudo-terminal failure: " + detail
@@ -16,6 +21,7 @@ struct AgentError {
     startupTimeout,    ///< "OpenCode did not reach interactive state in time"
     notStarted,        ///< "No active OpenCode session."
     sendWriteFailed,   ///< "Failed to write message to PTY"
+    sendTooLate,       ///< `kSendTooLateText`: its turn came after the caller stopped waiting
   };
 
   Kind kind;
@@ -29,6 +35,7 @@ struct AgentError {
   static AgentError startupTimeout() { return {Kind::startupTimeout, {}}; }
   static AgentError notStarted() { return {Kind::notStarted, {}}; }
   static AgentError sendWriteFailed() { return {Kind::sendWriteFailed, {}}; }
+  static AgentError sendTooLate() { return {Kind::sendTooLate, {}}; }
 
   /// The text shown for this error.
   std::string description() const;

@@ -334,6 +334,58 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
   }
 }
 
+// A message waits for its turn behind another sender (here an attached
+// terminal holding the input). A turn that comes after the time its sender
+// can still be answered in leaves it untyped; one in time types it.
+TEST_F(OpenCodeAgentTest, AMessageWhoseTurnComesTooLateIsNeverTyped) {
+  struct Row {
+    std::string name;
+    milliseconds begin_within;  // from the moment it asks for its turn
+    bool typed;
+  } rows[] = {
+      {"its turn comes after it must begin", milliseconds(100), false},
+      {"its turn comes in time", milliseconds(600000), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempHome home;
+    test::FakeOpenCodeEnv env;
+    const fs::path submits = home.path() / "submitted";
+    const fs::path input = home.path() / "input";
+    env.set("SUBMIT_LOG", submits.string());
+    env.set("INPUT_LOG", input.string());
+    PTYManager holder;
+    OpenCodeAgent::Options o;
+    o.data_directory = home.path();
+    OpenCodeAgent agent(holder, o);
+    ASSERT_EQ(agent.start(), std::nullopt);
+    std::shared_ptr<PTYSession> session = holder.session();
+    ASSERT_NE(session, nullptr);
+    PTYSession::InputTurn other = session->take_input_turn();
+    const auto begin_by = std::chrono::steady_clock::now() + row.begin_within;
+    auto sent = std::async(std::launch::async, [&] { return agent.deliver("waited its turn", begin_by); });
+    // The other sender is done once the moment has passed (or, for a moment
+    // far off, at once).
+    while (!row.typed && std::chrono::steady_clock::now() <= begin_by) std::this_thread::sleep_for(milliseconds(10));
+    other.unlock();
+    const std::optional<AgentError> result = sent.get();
+    std::vector<std::string> expected;
+    if (row.typed) {
+      EXPECT_EQ(result, std::nullopt);
+      expected.push_back("waited its turn");
+    } else {
+      EXPECT_EQ(result, AgentError::sendTooLate());
+      EXPECT_EQ(result ? result->description() : std::string(), kSendTooLateText);
+    }
+    EXPECT_EQ(agent.send_message("after it"), std::nullopt);
+    expected.push_back("after it");
+    EXPECT_TRUE(eventually([&] { return read_submissions(submits).size() >= expected.size(); }));
+    EXPECT_EQ(read_submissions(submits), expected);
+    EXPECT_EQ(test::read_text(input).find("waited its turn") != std::string::npos, row.typed);
+    ASSERT_EQ(agent.stop(), std::nullopt);
+  }
+}
+
 // The keys that take a message back, by how far OpenCode had read what was
 // written for it.
 TEST_F(OpenCodeAgentTest, TakeBackKeysFollowWhatOpenCodeRead) {
