@@ -172,6 +172,7 @@ TEST(RealOpenCodeTakeBack, AMessageReportedNotDeliveredNeverReachesTheModel) {
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   EXPECT_TRUE(not_confirmed(agent->send_message("real frozen bravo")));
   EXPECT_TRUE(not_confirmed(agent->send_message("real frozen lan delta")));
+  EXPECT_TRUE(not_confirmed(agent->send_message("real frozen cafe\u0301 \U0001F468\u200D\U0001F469\u200D\U0001F467")));
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   send_confirmed("real going on charlie");
 
@@ -183,6 +184,8 @@ TEST(RealOpenCodeTakeBack, AMessageReportedNotDeliveredNeverReachesTheModel) {
     std::string shown;  // what its input box shows once it has the paste
   } held[] = {
       {"real held echo kilo", "real held echo"},
+      {"real held caf\u00e9 cafe\u0301 \U0001F468\u200D\U0001F469\u200D\U0001F467 1\uFE0F\u20E3 \u0E20\u0E32\u0E29\u0E32",
+       "real held caf\u00e9 cafe\u0301"},
       {"real held foxtrot\nsecond line\nthird line", "[Pasted ~3 lines]"},
   };
   for (const Held& h : held) {
