@@ -98,7 +98,7 @@ int ScreenGrid::joined_columns(int columns, char32_t c, unicode::CellTraits t, b
 }
 
 void ScreenGrid::put_scalar(char32_t c, unicode::CellTraits t) {
-  if (last_cell_ != nullptr && extends_last(t)) {
+  if (last_at_ != kNoLast && extends_last(t)) {
     join_last(c, t);
     return;
   }
@@ -116,22 +116,21 @@ void ScreenGrid::start_character(char32_t c, int columns, LastState state) {
     release(r, col_ + 1);
     r[static_cast<std::size_t>(col_) + 1] = kContinuation;
   }
-  last_cell_ = &r[static_cast<std::size_t>(col_)];
+  last_at_ = row_ * kColumns + col_;
   last_ = state;
   col_ += width;
   if (col_ >= kColumns) wrap();
 }
 
 void ScreenGrid::join_last(char32_t c, unicode::CellTraits t) {
-  const auto at = (reinterpret_cast<std::uintptr_t>(last_cell_) - reinterpret_cast<std::uintptr_t>(cells_.data())) /
-                  sizeof(char32_t);
-  const int row = static_cast<int>(at / kColumns);
-  const int col = static_cast<int>(at % kColumns);
+  const int row = last_at_ / kColumns;
+  const int col = last_at_ % kColumns;
+  char32_t& last = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
   std::u32string text;
-  append_character(text, *last_cell_);
+  append_character(text, last);
   text.push_back(c);
   const char32_t key = intern(text);
-  *last_cell_ = key;
+  last = key;
   const int before = static_cast<int>((last_ >> kColumnsShift) & 3);
   const int columns = joined_columns(before, c, t, (last_ & kAfterLinker) != 0);
   if (columns == 2 && before < 2) widen(row, col);
@@ -201,47 +200,47 @@ int ScreenGrid::character_width(std::u32string_view text) {
 
 void ScreenGrid::tab() {
   col_ = std::min(col_ / 8 * 8 + 8, kColumns - 1);
-  last_cell_ = nullptr;
+  last_at_ = kNoLast;
 }
 
 void ScreenGrid::line_feed() {
   row_ = std::min(row_ + 1, kRows - 1);
-  last_cell_ = nullptr;
+  last_at_ = kNoLast;
 }
 
 void ScreenGrid::move_to(std::int64_t row, std::int64_t col) {
   row_ = static_cast<int>(std::clamp<std::int64_t>(row, 0, kRows - 1));
   col_ = static_cast<int>(std::clamp<std::int64_t>(col, 0, kColumns - 1));
-  last_cell_ = nullptr;
+  last_at_ = kNoLast;
 }
 
 void ScreenGrid::clear_all() {
   for (Row& r : cells_) r.fill(kBlank);
-  last_cell_ = nullptr;
+  last_at_ = kNoLast;
 }
 
 void ScreenGrid::clear_to_end_of_row() {
   Row& r = cells_[static_cast<std::size_t>(row_)];
   release(r, col_);
   std::fill(r.begin() + col_, r.end(), kBlank);
-  last_cell_ = nullptr;
+  last_at_ = kNoLast;
 }
 
 void ScreenGrid::clear_to_start_of_row() {
   Row& r = cells_[static_cast<std::size_t>(row_)];
   release(r, col_);
   std::fill(r.begin(), r.begin() + col_ + 1, kBlank);
-  last_cell_ = nullptr;
+  last_at_ = kNoLast;
 }
 
 void ScreenGrid::clear_row() {
   cells_[static_cast<std::size_t>(row_)].fill(kBlank);
-  last_cell_ = nullptr;
+  last_at_ = kNoLast;
 }
 
 void ScreenGrid::clear_rows_below() {
   for (std::size_t r = static_cast<std::size_t>(row_) + 1; r < cells_.size(); ++r) cells_[r].fill(kBlank);
-  last_cell_ = nullptr;
+  last_at_ = kNoLast;
 }
 
 std::vector<std::string> ScreenGrid::lines() const {

@@ -91,7 +91,7 @@ class ScreenGrid {
     // blank.
     if (cell == kContinuation || cell >= 0x1100) release(r, col_);
     cell = c;
-    last_cell_ = &cell;
+    last_at_ = row_ * kColumns + col_;
     last_ = kAfterAscii;
     if (++col_ >= kColumns) wrap();
   }
@@ -102,7 +102,7 @@ class ScreenGrid {
   void line_feed();
   void carriage_return() {
     col_ = 0;
-    last_cell_ = nullptr;
+    last_at_ = kNoLast;
   }
   /// Moves the cursor, each coordinate clamped into the grid.
   void move_to(std::int64_t row, std::int64_t col);
@@ -191,9 +191,10 @@ class ScreenGrid {
   std::array<Row, kRows> cells_;
   int row_ = 0;
   int col_ = 0;
-  /// The cell of the character written last, or null when something else
-  /// happened since and nothing may join it.
-  char32_t* last_cell_ = nullptr;
+  /// The cell of the character written last (row * kColumns + column), or
+  /// kNoLast when something else happened since and nothing may join it.
+  static constexpr int kNoLast = -1;
+  int last_at_ = kNoLast;
   LastState last_ = 0;
   /// Characters of several scalars, by key - kFirstClusterKey. Keys no cell
   /// holds any more are dropped when the table reaches twice the cells.
