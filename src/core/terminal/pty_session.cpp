@@ -410,17 +410,22 @@ int open_peer(int master) {
   return ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
+// The bytes waiting to be read on `fd`; none when they cannot be counted.
+std::optional<std::size_t> unread_on(int fd) {
+  int unread = 0;
+  if (::ioctl(fd, FIONREAD, &unread) != 0 || unread < 0) return std::nullopt;
+  return static_cast<std::size_t>(unread);
+}
+
 }  // namespace
 
 std::optional<std::size_t> PTYSession::unread_input_locked() const {
   if (master_fd_ < 0) return std::nullopt;
   int peer = open_peer(master_fd_);
   if (peer < 0) return std::nullopt;
-  int unread = 0;
-  const int r = ::ioctl(peer, FIONREAD, &unread);
+  const std::optional<std::size_t> unread = unread_on(peer);
   ::close(peer);
-  if (r != 0 || unread < 0) return std::nullopt;
-  return static_cast<std::size_t>(unread);
+  return unread;
 }
 
 std::size_t PTYSession::write_input(std::string_view data, std::chrono::steady_clock::time_point deadline) {
@@ -469,20 +474,18 @@ std::optional<std::string> PTYSession::discard_unread_input() {
   // moves a write into the input queue a moment after it: the count is taken
   // a while after the last write, once it holds still.
   std::this_thread::sleep_until(last_input_write_ + kInputSettle);
-  int unread = 0;
-  bool counted = ::ioctl(peer, FIONREAD, &unread) == 0 && unread >= 0;
+  std::optional<std::size_t> unread = unread_on(peer);
   const auto until = std::chrono::steady_clock::now() + kInputSettle;
-  while (counted && std::chrono::steady_clock::now() < until) {
+  while (unread && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    int again = 0;
-    counted = ::ioctl(peer, FIONREAD, &again) == 0 && again >= 0;
+    const std::optional<std::size_t> again = unread_on(peer);
     if (again == unread) break;
     unread = again;
   }
-  const bool dropped = counted && ::tcflush(peer, TCIFLUSH) == 0;
+  const bool dropped = unread && ::tcflush(peer, TCIFLUSH) == 0;
   ::close(peer);
   if (!dropped) return std::nullopt;
-  const std::size_t n = std::min(static_cast<std::size_t>(unread), input_tail_.size());
+  const std::size_t n = std::min(*unread, input_tail_.size());
   std::string out = input_tail_.substr(input_tail_.size() - n);
   input_tail_.resize(input_tail_.size() - n);
   return out;
@@ -493,9 +496,7 @@ bool PTYSession::output_caught_up() const {
   if (master_fd_ < 0) return true;  // nothing more can come
   // The terminal first, then the reader: a read that takes bytes after the
   // count shows as under way.
-  int unread = 0;
-  if (::ioctl(master_fd_, FIONREAD, &unread) != 0) return false;
-  return unread == 0 && !reading_.load();
+  return unread_on(master_fd_) == std::optional<std::size_t>(0) && !reading_.load();
 }
 
 bool PTYSession::wait_for_exit(std::chrono::milliseconds timeout) const {
