@@ -242,14 +242,6 @@ std::vector<std::string> model_ids(const OrderedJson& provider) {
   return ids;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 /// One entry of settings.json's "enabledModels" that names one model of a
 /// provider: the model's id, the provider as the entry writes it, and what
 /// follows the id (a thinking level, ":high").
@@ -271,17 +263,17 @@ std::optional<EnabledModel> enabled_model_of(const std::string& entry, const std
                                              const std::vector<std::string>& ids) {
   if (entry.find_first_of("*?[") != std::string::npos) return std::nullopt;
   if (entry.size() <= key.size() || entry[key.size()] != '/' ||
-      ascii_lower(std::string_view(entry).substr(0, key.size())) != ascii_lower(key)) {
+      unicode::lowercase(std::string_view(entry).substr(0, key.size())) != unicode::lowercase(key)) {
     return std::nullopt;
   }
   const std::string rest = entry.substr(key.size() + 1);
   std::string_view named = rest;
   while (true) {
-    const std::string wanted = ascii_lower(named);
+    const std::string wanted = unicode::lowercase(named);
     const std::string* found = nullptr;
     int matches = 0;
     for (const std::string& id : ids) {
-      if (ascii_lower(id) == wanted && (found == nullptr || *found != id)) {
+      if (unicode::lowercase(id) == wanted && (found == nullptr || *found != id)) {
         found = &id;
         ++matches;
       }

@@ -580,6 +580,24 @@ TEST_F(PiStoreTest, EnabledModelsFollowARenameAndGoWithTheirModel) {
                                  "    \"fake/m-*\"\n  ]\n}\n");
 }
 
+// pi compares names letter case aside in every script, as JavaScript's
+// lower-casing does: an entry written in capitals follows its model too.
+TEST_F(PiStoreTest, AnEnabledModelInAnotherCaseOfAnyScriptFollowsItsModel) {
+  write_text(models, R"({"providers": {"fake": {"api": "openai-completions", "baseUrl": "https://h/v1",
+      "apiKey": "k", "models": [{"id": "\u00c9t\u00e9-\u03b1"}, {"id": "m-b"}]}}})");
+  write_text(settings, "{\n  \"enabledModels\": [\"FAKE/\u00c9T\u00c9-\u0391:high\", \"fake/m-b\"]\n}\n");
+  PiProviderEntry fake = PiProviderConfigStore::list(models, settings).providers.front();
+  ASSERT_EQ(fake.id, "fake");
+  for (PiModelEntry& m : fake.models) {
+    m.original_id = m.id;
+    if (m.id != "m-b") m.id = "e-1";
+  }
+  ASSERT_TRUE(PiProviderConfigStore::save(fake, models, settings));
+  EXPECT_EQ(read_text(settings), "{\n  \"enabledModels\": [\"FAKE/e-1:high\", \"fake/m-b\"]\n}\n");
+  ASSERT_TRUE(PiProviderConfigStore::remove("fake", models, settings));
+  EXPECT_EQ(read_text(settings), "{\n  \"enabledModels\": []\n}\n");
+}
+
 TEST_F(PiStoreTest, SavingAnotherProviderNeverWritesSettings) {
   const std::string s = R"({"defaultProvider" : "p", "defaultModel" : "gone"})";
   write_text(settings, s);
