@@ -38,6 +38,7 @@
 #include "commands/conversation_store.hpp"
 #include "core/agents/process_test_support.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/real_opencode.hpp"
 #include "support/opencode_session.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -46,6 +47,8 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::real_opencode;
+using test::ScopedWorkingFolder;
 using test::ScopedEnv;
 
 /// Each message and the answer the vendor gives to it. Answers of several
@@ -261,33 +264,6 @@ bool same_but_line_breaks(const std::string& recorded, const std::string& given)
     ++j;
   }
   return i == recorded.size() && j == given.size();
-}
-
-/// Works in `dir` for the test's lifetime: the agent starts OpenCode in the
-/// working folder of the process.
-class ScopedWorkingFolder {
- public:
-  explicit ScopedWorkingFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedWorkingFolder() {
-    std::error_code ec;
-    fs::current_path(old_, ec);
-  }
-  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
-  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
-
- private:
-  fs::path old_;
-};
-
-std::optional<fs::path> real_opencode() {
-  const char* prefix = std::getenv("QUORVANE_REAL_TOOLS_PREFIX");
-  if (prefix == nullptr || *prefix == '\0') return std::nullopt;
-  for (const fs::path& program : {fs::path(prefix) / "node_modules" / ".bin" / "opencode",
-                                  fs::path(prefix) / "bin" / "opencode"}) {
-    std::error_code ec;
-    if (fs::exists(program, ec)) return program;
-  }
-  return std::nullopt;
 }
 
 /// With QUORVANE_RECORD_OPENCODE_RUN set, leaves what OpenCode wrote and

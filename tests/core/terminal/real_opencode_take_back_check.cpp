@@ -29,6 +29,7 @@
 #include "base/json.hpp"
 #include "core/agents/process_test_support.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/real_opencode.hpp"
 #include "support/opencode_session.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -37,35 +38,10 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::real_opencode;
+using test::ScopedWorkingFolder;
 using std::chrono::milliseconds;
 using test::ScopedEnv;
-
-std::optional<fs::path> real_opencode() {
-  const char* prefix = std::getenv("QUORVANE_REAL_TOOLS_PREFIX");
-  if (prefix == nullptr || *prefix == '\0') return std::nullopt;
-  for (const fs::path& program : {fs::path(prefix) / "node_modules" / ".bin" / "opencode",
-                                  fs::path(prefix) / "bin" / "opencode"}) {
-    std::error_code ec;
-    if (fs::exists(program, ec)) return program;
-  }
-  return std::nullopt;
-}
-
-/// Works in `dir` for the test's lifetime: the agent starts OpenCode in the
-/// working folder of the process.
-class ScopedWorkingFolder {
- public:
-  explicit ScopedWorkingFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedWorkingFolder() {
-    std::error_code ec;
-    fs::current_path(old_, ec);
-  }
-  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
-  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
-
- private:
-  fs::path old_;
-};
 
 /// The vendor: answers every chat completion with a short text and keeps
 /// the last user message of each request of the answering model.
