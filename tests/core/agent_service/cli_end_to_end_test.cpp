@@ -33,6 +33,7 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/json_lenient.hpp"
 #include "lan/device_identity.hpp"
 #include "service/data_folder_lock.hpp"
 #include "core/service/raw_http_client.hpp"
@@ -1912,9 +1913,8 @@ TEST_F(CliEndToEnd, AnApprovalWhoseMessageCannotBeSavedChangesNothing) {
 
   std::string conv;
   bool joined = in_namespace_of(service, [&] {
-    conv = call(port, signer, "POST", "/api/conversations", R"({"agentId":"opencode"})")
-               .second["conversation"]
-               .value("id", "");
+    const Json created = call(port, signer, "POST", "/api/conversations", R"({"agentId":"opencode"})").second;
+    conv = json::string_member_or(created.value("conversation", Json::object()), "id", "");
     ASSERT_FALSE(conv.empty());
     for (const std::string& action : actions) {
       SCOPED_TRACE(action);
