@@ -2589,70 +2589,91 @@ TEST_F(CliEndToEnd, StopPastItsLimitWhileTheServiceStartsSaysItIsStarting) {
 // service still holds the folder's lock and its socket while it ends (here
 // the stand-in is killed with a thread held at its exit). `start` is held at
 // the gate right before it connects, the holder is killed meanwhile, and let
-// go once `start` has looked again at who holds the folder: `start` waits it
-// out and starts a service, never calling the killed one busy or naming it.
+// go either once `start` has looked again at who holds the folder, or while
+// `start` is in the middle of that look (the lock gone and the socket still
+// there a moment before it): `start` waits it out and starts a service,
+// never calling the killed one busy or naming it.
 TEST_F(CliEndToEnd, AStartWhoseServiceIsKilledWhileAskedWaitsItOutAndStarts) {
   using State = test::FolderHolder::State;
   const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
   ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
   const fs::path gate = home_.path() / "service-gate";
+  const fs::path look_gate = home_.path() / "look-gate";
   auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
   // How often `start` (process `pid`) has looked at who holds the folder.
   auto looks = [&](pid_t pid) {
     return test::read_text(gate.string() + ".looks." + std::to_string(pid)).size();
   };
-  for (const State killed : {State::killed_main_held, State::killed_other_held}) {
-    SCOPED_TRACE(test::FolderHolder::name(killed));
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
-    }
-    ASSERT_TRUE(files::ensure_directory(data(), 0700));
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-    std::optional<test::FolderHolder> holder(std::in_place, data(), sock(), true, State::running);
-    if (holder->unsupported()) {
-      std::printf("skipped: %s\n", holder->why().c_str());
-      continue;
-    }
-    ASSERT_TRUE(holder->ready()) << holder->why();
-    const std::string named = "(process " + std::to_string(holder->pid()) + ")";
-    std::map<std::string, std::string> env = test::preloading(gate_library);
-    env["QUORVANE_SERVICE_GATE"] = gate.string();
-    env["QUORVANE_SERVICE_GATE_COMMAND"] = "start";
-    env["QUORVANE_SERVICE_GATE_POINT"] = "connect";
-    env["QUORVANE_SERVICE_GATE_LOOKS"] = "1";
-    auto start = std::async(std::launch::async, [this, env] { return quorvane({"start"}, env); });
-    std::vector<fs::path> marks;
-    ASSERT_TRUE(eventually([&] { return !(marks = gate_arrivals()).empty() || done(start); }));
-    ASSERT_FALSE(done(start)) << start.get().output;
-    const std::string mark = marks.front().filename().string();
-    const pid_t asking = static_cast<pid_t>(std::stol(mark.substr(mark.rfind('.') + 1)));
-    const std::size_t looks_before = looks(asking);
-    if (!holder->become(killed)) {
-      const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-      if (open_gate >= 0) ::close(open_gate);
+  auto open_fifo = [](const fs::path& fifo) {
+    const int opened = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (opened >= 0) ::close(opened);
+    return opened >= 0;
+  };
+  for (const bool mid_look : {false, true}) {
+    for (const State killed : {State::killed_main_held, State::killed_other_held}) {
+      SCOPED_TRACE(std::string(test::FolderHolder::name(killed)) +
+                   (mid_look ? ", let go in the middle of a look" : ", let go after a look"));
+      for (const auto& entry : fs::directory_iterator(home_.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("service-gate", 0) == 0 || name.rfind("look-gate", 0) == 0) fs::remove(entry.path());
+      }
+      ASSERT_TRUE(files::ensure_directory(data(), 0700));
+      ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+      ASSERT_EQ(::mkfifo(look_gate.c_str(), 0600), 0);
+      std::optional<test::FolderHolder> holder(std::in_place, data(), sock(), true, State::running);
       if (holder->unsupported()) {
         std::printf("skipped: %s\n", holder->why().c_str());
-        holder.reset();
-        start.get();
         continue;
       }
-      FAIL() << holder->why();
-    }
-    const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets `start` ask
-    ASSERT_GE(open_gate, 0);
-    ::close(open_gate);
-    // No answer comes; `start` looks at who holds the folder again.
-    EXPECT_TRUE(eventually([&] { return looks(asking) > looks_before || done(start); }));
-    ASSERT_TRUE(holder->let_go());
-    auto result = start.get();
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(result.output.rfind("OpenCode started\n", 0), 0u) << result.output;
-    EXPECT_EQ(result.output.find("busy"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find(named), std::string::npos) << result.output;
-    holder.reset();
-    if (result.exit_code == 0) {
-      auto stop = quorvane({"stop"});
-      EXPECT_EQ(stop.exit_code, 0) << stop.output;
+      ASSERT_TRUE(holder->ready()) << holder->why();
+      const std::string named = "(process " + std::to_string(holder->pid()) + ")";
+      std::map<std::string, std::string> env = test::preloading(gate_library);
+      env["QUORVANE_SERVICE_GATE"] = gate.string();
+      env["QUORVANE_SERVICE_GATE_COMMAND"] = "start";
+      env["QUORVANE_SERVICE_GATE_POINT"] = "connect";
+      env["QUORVANE_SERVICE_GATE_LOOKS"] = "1";
+      if (mid_look) env["QUORVANE_SERVICE_GATE_NEXT_LOOK"] = look_gate.string();
+      auto start = std::async(std::launch::async, [this, env] { return quorvane({"start"}, env); });
+      std::vector<fs::path> marks;
+      ASSERT_TRUE(eventually([&] { return !(marks = gate_arrivals()).empty() || done(start); }));
+      ASSERT_FALSE(done(start)) << start.get().output;
+      const std::string mark = marks.front().filename().string();
+      const pid_t asking = static_cast<pid_t>(std::stol(mark.substr(mark.rfind('.') + 1)));
+      const std::size_t looks_before = looks(asking);
+      if (!holder->become(killed)) {
+        open_fifo(gate);
+        open_fifo(look_gate);
+        if (holder->unsupported()) {
+          std::printf("skipped: %s\n", holder->why().c_str());
+          holder.reset();
+          start.get();
+          continue;
+        }
+        FAIL() << holder->why();
+      }
+      ASSERT_TRUE(open_fifo(gate));  // lets `start` ask
+      if (mid_look) {
+        // No answer comes; `start` opens the lock table to look again and
+        // is held there, the holder ends, and then it reads the table.
+        const fs::path held_mark = look_gate.string() + ".arrived." + std::to_string(asking);
+        EXPECT_TRUE(eventually([&] { return fs::exists(held_mark) || done(start); }));
+        ASSERT_TRUE(holder->let_go());
+        ASSERT_TRUE(open_fifo(look_gate));
+      } else {
+        // No answer comes; `start` looks at who holds the folder again.
+        EXPECT_TRUE(eventually([&] { return looks(asking) > looks_before || done(start); }));
+        ASSERT_TRUE(holder->let_go());
+      }
+      auto result = start.get();
+      EXPECT_EQ(result.exit_code, 0) << result.output;
+      EXPECT_EQ(result.output.rfind("OpenCode started\n", 0), 0u) << result.output;
+      EXPECT_EQ(result.output.find("busy"), std::string::npos) << result.output;
+      EXPECT_EQ(result.output.find(named), std::string::npos) << result.output;
+      holder.reset();
+      if (result.exit_code == 0) {
+        auto stop = quorvane({"stop"});
+        EXPECT_EQ(stop.exit_code, 0) << stop.output;
+      }
     }
   }
 }

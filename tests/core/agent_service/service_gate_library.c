@@ -46,6 +46,11 @@
  * system's lock table (/proc/locks): it has looked at who holds the folder.
  * Each of its looks adds one byte to "<gate>.looks.<pid>", so that a test
  * can tell a later look from the first.
+ * When QUORVANE_SERVICE_GATE_NEXT_LOOK names a FIFO, a process that has
+ * passed its gate is held again at its next opening of the system's lock
+ * table, before the table is read: it makes "<that FIFO>.arrived.<pid>"
+ * and waits there as at the gate, once. A test can so change who holds the
+ * folder between the opening and the reading of one look.
  * Every other process and call passes untouched. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -311,9 +316,17 @@ int close_range(unsigned int first, unsigned int last, int flags) {
 }
 
 static int looked = 0;
+static int held_at_next_look = 0;
 
 static void mark_look(const char* path) {
   const char* gate = getenv("QUORVANE_SERVICE_GATE");
+  const char* next_look = getenv("QUORVANE_SERVICE_GATE_NEXT_LOOK");
+  if (gate_passed() && next_look != NULL && *next_look != '\0' && path != NULL && strcmp(path, "/proc/locks") == 0 &&
+      !__atomic_exchange_n(&held_at_next_look, 1, __ATOMIC_SEQ_CST) && is_agent_process()) {
+    int saved = errno;
+    wait_at_gate(next_look);
+    errno = saved;
+  }
   if (!gate_passed() && gate != NULL && *gate != '\0' && path != NULL && strcmp(path, "/proc/locks") == 0 &&
       gate_point_is("look") && is_agent_process()) {
     pass_gate();
