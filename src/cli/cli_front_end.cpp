@@ -491,20 +491,13 @@ int cmd_start() {
       say("ERROR: " + status->error.value_or("unknown error"));
       return 1;
     }
+    // A service that ended while it was asked is waited out as above. It
+    // is looked for before the socket is: once it has let go of the
+    // folder's lock its socket may stay a moment longer.
+    if (folder_hold::held_by_ended_service(data_dir(), socket_path())) continue;
     // No answer in time is not the same as no service: one busy with a
-    // long request (a send, a session start) answers late. A service that
-    // ended while it was asked is waited out as above.
+    // long request (a send, a session start) answers late.
     if (unix_socket::listener_present(socket_path())) {
-      bool ended = folder_hold::held_by_ended_service(data_dir(), socket_path());
-      if (!ended && !DataFolderLock::holder(data_dir())) {
-        // A service that ends lets go of the folder's lock a moment before
-        // its socket: one that ended between these looks is looked at again
-        // once that moment has passed.
-        std::this_thread::sleep_for(timings().cli_poll);
-        ended = !unix_socket::listener_present(socket_path()) ||
-                folder_hold::held_by_ended_service(data_dir(), socket_path());
-      }
-      if (ended) continue;
       say("Quorvane agent is busy. Try again shortly." + naming());
       return 1;
     }

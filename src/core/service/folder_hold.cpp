@@ -91,11 +91,15 @@ bool process_ending(pid_t pid) {
 
 bool held_by_ended_service(const std::filesystem::path& folder, const std::string& socket) {
   const std::optional<pid_t> lock_holder = DataFolderLock::holder(folder);
-  if (!lock_holder || !process_ending(*lock_holder)) return false;
+  if (lock_holder && !process_ending(*lock_holder)) return false;
+  const std::optional<pid_t> listener = unix_socket::listener_pid(socket);
+  // A service that ends lets go of the folder's lock a moment before its
+  // socket: with the lock free, the socket is held by it while the process
+  // the system names as its listener is ending.
+  if (!lock_holder) return listener && process_ending(*listener);
   // A listener the system cannot name (its queue full of connections that
   // nobody accepts) is the ended service's socket too: a live service would
   // hold the lock.
-  const std::optional<pid_t> listener = unix_socket::listener_pid(socket);
   return !listener || process_ending(*listener);
 }
 

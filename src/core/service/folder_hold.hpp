@@ -63,10 +63,10 @@ bool process_ending(pid_t pid);
 /// by what a service that has ended, or is ending, left behind: the
 /// folder's lock is held while the process the system names for it is
 /// ending (`process_ending`), and no live process is named as the socket's
-/// listener. A service takes the folder's lock before it makes its socket,
-/// and a child it forked has both, so with the lock free or its holder
-/// unnamed there is no such hold to wait for (and the socket is not
-/// connected to: a busy service's queue is left alone).
+/// listener; or the lock is free (an ending service lets go of it a moment
+/// before its socket) and the socket's listener is named and ending. A
+/// live process that holds the lock is never waited for (and its socket is
+/// not connected to: a busy service's queue is left alone).
 bool held_by_ended_service(const std::filesystem::path& folder, const std::string& socket);
 
 /// Whether process `pid`, which holds the data folder `folder`'s lock, is

@@ -827,9 +827,6 @@ TEST_F(CliEndToEnd, StopSignalsEndTheServiceCleanly) {
 // and the user is told to try again.
 TEST_F(CliEndToEnd, StartAgainstABusyServiceKeepsItsRecord) {
   ASSERT_TRUE(files::ensure_directory(data(), 0700));
-  // Stands in for the busy service: listens, never answers.
-  auto busy = UnixSocketServer::open(sock());
-  ASSERT_TRUE(busy) << busy.error();
   struct Row {
     const char* name;
     bool record;
@@ -840,6 +837,10 @@ TEST_F(CliEndToEnd, StartAgainstABusyServiceKeepsItsRecord) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // Stands in for the busy service: listens, never answers. Each row has
+    // its own, as the queue of connections nobody takes fills up.
+    auto busy = UnixSocketServer::open(sock());
+    ASSERT_TRUE(busy) << busy.error();
     std::error_code ec;
     fs::remove(data() / "session.json", ec);
     std::string record;
@@ -861,8 +862,8 @@ TEST_F(CliEndToEnd, StartAgainstABusyServiceKeepsItsRecord) {
     EXPECT_EQ(start.output, "Quorvane agent is busy. Try again shortly. (process " + std::to_string(::getpid()) + ")\n");
     EXPECT_EQ(test::read_text(data() / "session.json"), record);
     EXPECT_FALSE(fs::exists(data() / "agent.log")) << "no second service was started";
+    busy->close_and_remove();
   }
-  busy->close_and_remove();
 }
 
 // A service that takes no connection (stopped here; a hung one is the same)

@@ -152,6 +152,37 @@ TEST(FolderHold, AHoldLeftByAnEndedServiceIsSeenUntilItIsLetGo) {
   }
 }
 
+// An ending service lets go of the folder's lock a moment before its
+// socket: the socket alone, held by an ended service, is waited for; a live
+// service's socket beside a free lock never is.
+TEST(FolderHold, ASocketLeftByAnEndedServiceWithTheLockFreeIsSeenUntilItIsLetGo) {
+  for (const bool reaped : {true, false}) {
+    SCOPED_TRACE(reaped ? "the service reaped" : "the service not yet reaped");
+    test::TempHome home;
+    const fs::path folder = home.path() / ".quorvane";
+    const fs::path elsewhere = home.path() / "elsewhere";
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    const std::string socket = (folder / "agent.sock").string();
+    // Holds another folder's lock, and this folder's socket.
+    HoldingService holding(elsewhere, socket, true);
+    ASSERT_GT(holding.child(), 0);
+    ASSERT_FALSE(DataFolderLock::holder(folder));
+    EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket)) << "the service lives";
+
+    const pid_t service = holding.service();
+    holding.kill(reaped);
+    ASSERT_EQ(unix_socket::listener_pid(socket), std::optional<pid_t>(service));
+    EXPECT_TRUE(folder_hold::held_by_ended_service(folder, socket));
+    EXPECT_FALSE(folder_hold::wait_until_let_go(folder, socket, 1ms, 1ms));
+
+    holding.let_go();
+    EXPECT_TRUE(folder_hold::wait_until_let_go(folder, socket, test::kWaitLimit, 10ms));
+    EXPECT_FALSE(folder_hold::held_by_ended_service(folder, socket));
+    EXPECT_FALSE(unix_socket::listener_present(socket));
+  }
+}
+
 // Nothing held, and a live process named: nothing to wait for.
 TEST(FolderHold, NothingHeldOrALiveHolderIsNoHoldOfAnEndedService) {
   test::TempHome home;
