@@ -1,11 +1,15 @@
 // For the opt-in checks that drive the real OpenCode on our pseudo-terminal:
-// where the program is, and a working folder for the test's lifetime.
+// where the program is, its setting for a loopback model, and a working
+// folder for the test's lifetime.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+
+#include "support/temp_home.hpp"
 
 namespace quorvane::test {
 
@@ -21,6 +25,22 @@ inline std::optional<std::filesystem::path> real_opencode() {
     if (fs::exists(program, ec)) return program;
   }
   return std::nullopt;
+}
+
+/// Sets up OpenCode in `home` to answer through the loopback model at
+/// `base_url` ("loop/m1", titles from "loop/<title_model>"), without updates
+/// or sharing, and makes the project folder it works in; returns that.
+inline std::filesystem::path loopback_opencode_project(const std::filesystem::path& home, const std::string& base_url,
+                                                       const std::string& title_model) {
+  write_text(home / ".config" / "opencode" / "opencode.json",
+             R"({"autoupdate": false, "share": "disabled", "model": "loop/m1", "small_model": "loop/)" + title_model +
+                 R"(",
+  "provider": {"loop": {"name": "Loop", "npm": "@ai-sdk/openai-compatible",
+    "options": {"baseURL": ")" + base_url + R"(", "apiKey": "k-loop"},
+    "models": {"m1": {"name": "M1"}, ")" + title_model + R"(": {"name": "T1"}}}}})");
+  const std::filesystem::path project = home / "project";
+  std::filesystem::create_directories(project);
+  return project;
 }
 
 /// Works in `dir` for the test's lifetime: the agent starts OpenCode in the

@@ -308,15 +308,7 @@ void run_conversation(const fs::path& opencode, const std::vector<Turn>& turns, 
   test::LoopbackHttpServer vendor{&vendor_reply};
   test::OpenCodeSessionFixture session;
   session.use_program(opencode.string());
-  test::write_text(session.home() / ".config" / "opencode" / "opencode.json",
-                   R"({"autoupdate": false, "share": "disabled", "model": "loop/m1", "small_model": "loop/)" +
-                       std::string(kTitleModel) + R"(",
-  "provider": {"loop": {"name": "Loop", "npm": "@ai-sdk/openai-compatible",
-    "options": {"baseURL": ")" + vendor.url("/v1") + R"(", "apiKey": "k-loop"},
-    "models": {"m1": {"name": "M1"}, ")" + kTitleModel + R"(": {"name": "T1"}}}}})");
-  const fs::path project = session.home() / "project";
-  fs::create_directories(project);
-  ScopedWorkingFolder in_project(project);
+  ScopedWorkingFolder in_project(test::loopback_opencode_project(session.home(), vendor.url("/v1"), kTitleModel));
   ScopedEnv no_models_fetch("OPENCODE_DISABLE_MODELS_FETCH", "1");
   ScopedEnv no_autoupdate("OPENCODE_DISABLE_AUTOUPDATE", "1");
   ScopedEnv no_share("OPENCODE_DISABLE_SHARE", "1");

@@ -108,14 +108,7 @@ TEST(RealOpenCodeTakeBack, AMessageReportedNotDeliveredNeverReachesTheModel) {
   Vendor vendor;
   test::OpenCodeSessionFixture session;
   session.use_program(opencode->string());
-  test::write_text(session.home() / ".config" / "opencode" / "opencode.json",
-                   R"({"autoupdate": false, "share": "disabled", "model": "loop/m1", "small_model": "loop/t1",
-  "provider": {"loop": {"name": "Loop", "npm": "@ai-sdk/openai-compatible",
-    "options": {"baseURL": ")" + vendor.url("/v1") + R"(", "apiKey": "k-loop"},
-    "models": {"m1": {"name": "M1"}, "t1": {"name": "T1"}}}}})");
-  const fs::path project = session.home() / "project";
-  fs::create_directories(project);
-  ScopedWorkingFolder in_project(project);
+  ScopedWorkingFolder in_project(test::loopback_opencode_project(session.home(), vendor.url("/v1"), "t1"));
   ScopedEnv no_models_fetch("OPENCODE_DISABLE_MODELS_FETCH", "1");
   ScopedEnv no_autoupdate("OPENCODE_DISABLE_AUTOUPDATE", "1");
   ScopedEnv no_share("OPENCODE_DISABLE_SHARE", "1");
