@@ -76,6 +76,25 @@ class OpenCodeAgentTest : public ::testing::Test {
   PTYManager manager_;
 };
 
+// A fake OpenCode of its own for one row of a table: its home, its setting,
+// and the logs it writes of what it was submitted and what it read.
+struct RowOpenCode {
+  RowOpenCode() {
+    env.set("SUBMIT_LOG", submits.string());
+    env.set("INPUT_LOG", input.string());
+  }
+  OpenCodeAgent::Options options() const {
+    OpenCodeAgent::Options o;
+    o.data_directory = home.path();
+    return o;
+  }
+
+  test::TempHome home;
+  test::FakeOpenCodeEnv env;
+  const fs::path submits = home.path() / "submitted";
+  const fs::path input = home.path() / "input";
+};
+
 TEST_F(OpenCodeAgentTest, StartsSendsAndStops) {
   OpenCodeAgent agent(manager_, options());
   EXPECT_EQ(agent.session_id().size(), 36u);
@@ -191,17 +210,13 @@ TEST_F(OpenCodeAgentTest, EachMessageIsAPromptOfItsOwn) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    test::TempHome home;
-    test::FakeOpenCodeEnv env;
-    const fs::path submits = home.path() / "submitted";
-    env.set("SUBMIT_LOG", submits.string());
-    env.set("PASTE_LAG_MS", "600");  // past the Enter that follows each paste
-    if (!row.lagged_pastes.empty()) env.set("LAGGED_PASTES", row.lagged_pastes);
-    env.set("MODE", row.mode);
+    RowOpenCode fake;
+    const fs::path& submits = fake.submits;
+    fake.env.set("PASTE_LAG_MS", "600");  // past the Enter that follows each paste
+    if (!row.lagged_pastes.empty()) fake.env.set("LAGGED_PASTES", row.lagged_pastes);
+    fake.env.set("MODE", row.mode);
     PTYManager holder;
-    OpenCodeAgent::Options o;
-    o.data_directory = home.path();
-    OpenCodeAgent agent(holder, o);
+    OpenCodeAgent agent(holder, fake.options());
     ASSERT_EQ(agent.start(), std::nullopt);
     for (const std::string& message : row.messages) EXPECT_EQ(agent.send_message(message), std::nullopt) << message;
     EXPECT_TRUE(eventually([&] { return read_submissions(submits).size() >= row.messages.size(); }))
@@ -261,13 +276,10 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
   const std::string third = "oc going on echo";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    test::TempHome home;
-    test::FakeOpenCodeEnv env;
-    const fs::path submits = home.path() / "submitted";
-    const fs::path input = home.path() / "input";
-    env.set("SUBMIT_LOG", submits.string());
-    env.set("INPUT_LOG", input.string());
-    if (!row.paste_lag_ms.empty()) env.set("PASTE_LAG_MS", row.paste_lag_ms);
+    RowOpenCode fake;
+    const fs::path& submits = fake.submits;
+    const fs::path& input = fake.input;
+    if (!row.paste_lag_ms.empty()) fake.env.set("PASTE_LAG_MS", row.paste_lag_ms);
     Timings t = timings();
     const Timings confirmed = t;
     t.paste_echo = milliseconds(1500);  // for the sends that are not confirmed
@@ -277,9 +289,7 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
     if (after_the_paste) t.paste_enter_delay = milliseconds(3000);
     const Timings unconfirmed = t;
     PTYManager holder;
-    OpenCodeAgent::Options o;
-    o.data_directory = home.path();
-    OpenCodeAgent agent(holder, o);
+    OpenCodeAgent agent(holder, fake.options());
     ASSERT_EQ(agent.start(), std::nullopt);
     const pid_t opencode = *agent.pid();
     auto is_echo_not_confirmed = [](const std::optional<AgentError>& e) {
@@ -348,16 +358,11 @@ TEST_F(OpenCodeAgentTest, AMessageWhoseTurnComesTooLateIsNeverTyped) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    test::TempHome home;
-    test::FakeOpenCodeEnv env;
-    const fs::path submits = home.path() / "submitted";
-    const fs::path input = home.path() / "input";
-    env.set("SUBMIT_LOG", submits.string());
-    env.set("INPUT_LOG", input.string());
+    RowOpenCode fake;
+    const fs::path& submits = fake.submits;
+    const fs::path& input = fake.input;
     PTYManager holder;
-    OpenCodeAgent::Options o;
-    o.data_directory = home.path();
-    OpenCodeAgent agent(holder, o);
+    OpenCodeAgent agent(holder, fake.options());
     ASSERT_EQ(agent.start(), std::nullopt);
     std::shared_ptr<PTYSession> session = holder.session();
     ASSERT_NE(session, nullptr);
