@@ -135,27 +135,30 @@ std::optional<pid_t> DataFolderLock::holder(const std::filesystem::path& folder)
                    [&st](pid_t pid) { return process_has_open(pid, st.st_dev, st.st_ino); });
 }
 
+std::optional<DataFolderLock::LockTableLine> DataFolderLock::read_lock_line(const std::string& line) {
+  std::istringstream in(line);
+  std::string number, mode, file;
+  LockTableLine read;
+  if (!(in >> number >> read.kind >> mode >> read.access >> read.pid >> file >> read.first >> read.last)) {
+    return std::nullopt;
+  }
+  if (std::sscanf(file.c_str(), "%x:%x:%llu", &read.major_id, &read.minor_id, &read.inode) != 3) return std::nullopt;
+  return read;
+}
+
 std::optional<pid_t> DataFolderLock::holder_in(std::istream& table, dev_t device, ino_t inode,
                                                const std::function<bool(pid_t)>& holds) {
-  // Lines such as "3: FLOCK  ADVISORY  WRITE 4242 08:01:1835 0 EOF"; a
-  // waiting lock carries "->" before its kind and is not the holder.
   std::optional<pid_t> confirmed;
   std::string line;
   while (std::getline(table, line)) {
-    std::istringstream in(line);
-    std::string number, kind, mode, access, file;
-    long long pid = 0;
-    if (!(in >> number >> kind)) continue;
-    if (kind != "FLOCK") continue;
-    if (!(in >> mode >> access >> pid >> file)) continue;
-    if (pid <= 0) continue;
-    unsigned major_id = 0, minor_id = 0;
-    unsigned long long file_inode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_id, &minor_id, &file_inode) != 3) continue;
-    if (file_inode != static_cast<unsigned long long>(inode)) continue;
-    if (major_id == major(device) && minor_id == minor(device)) return static_cast<pid_t>(pid);
+    // A waiting lock ("->" before its kind) is not the holder.
+    const std::optional<LockTableLine> lock = read_lock_line(line);
+    if (!lock || lock->kind != "FLOCK" || lock->pid <= 0) continue;
+    if (lock->inode != static_cast<unsigned long long>(inode)) continue;
+    const auto pid = static_cast<pid_t>(lock->pid);
+    if (lock->major_id == major(device) && lock->minor_id == minor(device)) return pid;
     // Another device: the same file only if that process has it open.
-    if (!confirmed && holds && holds(static_cast<pid_t>(pid))) confirmed = static_cast<pid_t>(pid);
+    if (!confirmed && holds && holds(pid)) confirmed = pid;
   }
   return confirmed;
 }

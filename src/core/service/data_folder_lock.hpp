@@ -82,6 +82,22 @@ class DataFolderLock {
   /// on the folder's socket is refused with it).
   static std::string running_refusal(const std::filesystem::path& folder);
 
+  /// One lock held now, as a line of the system's lock table (/proc/locks)
+  /// gives it: "3: FLOCK  ADVISORY  WRITE 4242 08:01:1835 0 EOF".
+  struct LockTableLine {
+    std::string kind;    ///< "FLOCK", "POSIX", "OFDLCK", ...
+    std::string access;  ///< "READ" or "WRITE"
+    long long pid = 0;   ///< -1 where no process is named (open-file-description locks)
+    unsigned major_id = 0;
+    unsigned minor_id = 0;
+    unsigned long long inode = 0;
+    std::string first;  ///< the first byte locked
+    std::string last;   ///< the last byte locked, "EOF" to the end
+  };
+  /// `line` read as a held lock; none for a lock being waited for (its
+  /// kind follows "->") or a line that reads otherwise.
+  static std::optional<LockTableLine> read_lock_line(const std::string& line);
+
   /// The process holding the lock on `folder`, from the system's lock table.
   static std::optional<pid_t> holder(const std::filesystem::path& folder);
   /// The holder of the lock on the file (`device`, `inode`) in `table` (the

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -141,22 +140,18 @@ HandOverMark::~HandOverMark() {
 bool handing_over(const std::filesystem::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return false;
-  // Lines such as "2: OFDLCK ADVISORY  READ -1 08:01:1835 1 1"; a waiting
-  // lock carries "->" before its kind.
+  const std::string mark_byte = std::to_string(kMarkByte);
   std::ifstream table("/proc/locks");
   std::string line;
   while (std::getline(table, line)) {
-    std::istringstream in(line);
-    std::string number, kind, mode, access, file;
-    long long pid = 0, first = 0, last = 0;
-    if (!(in >> number >> kind >> mode >> access >> pid >> file >> first >> last)) continue;
-    if (kind != "OFDLCK" || access != "READ" || first != kMarkByte || last != kMarkByte) continue;
-    unsigned major_id = 0, minor_id = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu", &major_id, &minor_id, &inode) != 3) continue;
+    const std::optional<DataFolderLock::LockTableLine> lock = DataFolderLock::read_lock_line(line);
+    if (!lock || lock->kind != "OFDLCK" || lock->access != "READ" || lock->first != mark_byte ||
+        lock->last != mark_byte) {
+      continue;
+    }
     // The inode alone where the table names another device than the
     // folder's (btrfs subvolumes, overlays): the byte makes it the mark.
-    if (inode == static_cast<unsigned long long>(st.st_ino)) return true;
+    if (lock->inode == static_cast<unsigned long long>(st.st_ino)) return true;
   }
   return false;
 }
