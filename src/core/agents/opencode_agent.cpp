@@ -165,11 +165,17 @@ std::optional<AgentError> OpenCodeAgent::deliver(const std::string& text,
   if (!session->is_child_alive()) return AgentError::notStarted();  // it ended while the other message went
   if (begin_by && Clock::now() > *begin_by) return AgentError::sendTooLate();
 
-  const std::size_t offset = session->byte_count();
   const std::string body = paste_text(text);
+  // What OpenCode no longer shows must not stay on the screen into this
+  // turn, where it would be read as part of it: OpenCode draws its whole
+  // screen anew first.
+  redraw(*session);
+  if (interrupted_.load()) return stopping;
+  const std::size_t offset = session->byte_count();
   const std::vector<std::string> before = session->screen().rows;
-  // The input box as it was: a placeholder there may hold a short text too.
-  const std::string typed_before = ResponseExtractor::find_prompt(before, body).typed;
+  // The input box as it was (a placeholder there may hold a short text too),
+  // and the boxes above it that already showed the same text.
+  const ResponseExtractor::PromptPlaces at_start = ResponseExtractor::find_prompt(before, body);
   const std::string paste = std::string(tool_contracts::kPasteStart) + body + std::string(tool_contracts::kPasteEnd);
   // Every key written for this message, in order: what a take-back undoes.
   std::string sent;
@@ -182,8 +188,14 @@ std::optional<AgentError> OpenCodeAgent::deliver(const std::string& text,
     take_back(*session, body, sent);
     return error;
   };
+  // The input box holds something typed since the send began: the text, a
+  // part of it, or the summary OpenCode shows for a long paste.
+  const auto holds_new_text = [&](const ResponseExtractor::PromptPlaces& places) {
+    return places.input_box && !places.typed.empty() && places.typed != at_start.typed;
+  };
   if (!type(paste)) return not_delivered(AgentError::sendWriteFailed());
   if (!pause(t.paste_enter_delay)) return stopping;
+  bool held = holds_new_text(ResponseExtractor::find_prompt(session->screen().rows, body));
   if (!type(tool_contracts::kSubmit)) return not_delivered(AgentError::sendWriteFailed());
   Clock::time_point entered = Clock::now();
 
@@ -191,38 +203,98 @@ std::optional<AgentError> OpenCodeAgent::deliver(const std::string& text,
   // visible in it cannot be seen again and counts as delivered.
   const std::string target = PTYText::normalized(body);
   if (target.empty()) return std::nullopt;
-  // The message is sent once OpenCode has taken it as a prompt of its own:
-  // it is no longer in the input box, and it shows above it (or, on a
-  // screen without one, it was echoed). Seeing it in the input box is not
-  // enough: an Enter that reached OpenCode before the paste did submits
-  // nothing, and the next paste would join the text still there. Such a
-  // text gets its Enter again.
-  const auto deadline = Clock::now() + t.paste_echo;
-  bool seen_in_input = false;
+  // OpenCode has taken the message as a prompt once its input box no longer
+  // holds it and a turn of it began: the box was seen holding it and then
+  // emptied by the Enter, or a box above shows it once more than before, or
+  // OpenCode became busy. How the text itself is drawn there does not
+  // matter: a long message shows only in part, a wrapped row of wide
+  // characters loses one, and format characters hide letters. Seeing it in
+  // the input box is not enough: an Enter that reached OpenCode before the
+  // paste did submits nothing, and the next paste would join the text still
+  // there. Such a text gets its Enter again.
+  //
+  // The time waited counts only steps that found OpenCode's output read up
+  // to its end, each step counting no more than two polls: a service that
+  // was itself stalled first reads what OpenCode drew meanwhile, and its own
+  // stall never turns a message OpenCode took into a failure. A step that
+  // has not read everything never gives up either. Nor does time count while
+  // OpenCode is stopped: it may have read the Enter already, and a message
+  // it takes once it goes on must not have been reported failed.
+  const Clock::duration longest_step = 2 * t.wait_step;
+  const Clock::time_point clock_limit = Clock::now() + std::max(t.paste_echo, t.paste_echo_longest);
+  Clock::duration waited{};
+  Clock::time_point last_step = Clock::now();
+  // A screen taken while OpenCode's frame was still arriving may show an
+  // input box drawn without its text: a prompt is taken only when a second
+  // look right after the first, with everything read, says so too.
+  bool taken_once = false;
   for (;;) {
+    const bool caught_up = session->output_caught_up();
     const PTYSession::Screen screen = session->screen();
-    ResponseExtractor::PromptPlaces places = ResponseExtractor::find_prompt(screen.rows, body);
-    places.in_input = places.in_input && places.typed != typed_before;
-    if (!places.in_input && screen.rows != before) {
-      if (places.above_input) return std::nullopt;
-      std::string echoed = session->bytes(offset);
-      echoed.resize(std::min(echoed.size(), screen.offset > offset ? screen.offset - offset : 0));
-      if (PTYText::normalized(echoed).find(target) != std::string::npos) return std::nullopt;
+    const Clock::time_point now = Clock::now();
+    if (caught_up && !session->child_stopped()) waited += std::min<Clock::duration>(now - last_step, longest_step);
+    last_step = now;
+    const ResponseExtractor::PromptPlaces places = ResponseExtractor::find_prompt(screen.rows, body);
+    const bool holds = holds_new_text(places);
+    bool taken = false;
+    if (places.input_box && !holds) {
+      taken = held || places.above_count > at_start.above_count || (places.busy && !at_start.busy);
+    } else if (!places.input_area && screen.rows != before) {
+      // A screen without an input area: the text shown, or echoed.
+      taken = places.above_count > at_start.above_count;
+      if (!taken) {
+        std::string echoed = session->bytes(offset);
+        echoed.resize(std::min(echoed.size(), screen.offset > offset ? screen.offset - offset : 0));
+        taken = PTYText::normalized(echoed).find(target) != std::string::npos;
+      }
     }
+    if (taken && caught_up) {
+      if (taken_once) return std::nullopt;
+      taken_once = true;
+      if (!pause(kRedrawPoll)) return stopping;
+      continue;
+    }
+    taken_once = false;
     if (session->exit_state().did_exit || !session->is_child_alive()) {
       return AgentError::childDied("while sending");
     }
-    seen_in_input = seen_in_input || places.in_input;
-    if (places.in_input && Clock::now() - entered >= t.prompt_enter_again) {
+    held = held || holds;
+    if (holds && now - entered >= t.prompt_enter_again) {
       if (!type(tool_contracts::kSubmit)) return not_delivered(AgentError::sendWriteFailed());
       entered = Clock::now();
     }
-    if (!pause(t.wait_step)) return stopping;
-    if (Clock::now() >= deadline) {
-      return not_delivered(AgentError::echoNotConfirmed(seen_in_input ? "OpenCode did not take the message as a prompt"
-                                                                      : "message echo not observed in PTY output"));
+    if (caught_up && (waited >= t.paste_echo || now >= clock_limit)) {
+      return not_delivered(AgentError::echoNotConfirmed(held ? "OpenCode did not take the message as a prompt"
+                                                             : "message echo not observed in PTY output"));
     }
+    if (!pause(t.wait_step)) return stopping;
   }
+}
+
+void OpenCodeAgent::redraw(PTYSession& session) {
+  const Timings t = timings();
+  // OpenCode repaints a moment after a change of size, and not at all when
+  // the size is back to what it was by then: one row less, its frame, then
+  // the size back and its frame. A frame has come once output arrived after
+  // the change and then held still for a poll with all of it read. OpenCode
+  // stalled draws nothing; the send goes on without the frames after a
+  // while, and the terminal always gets its size back.
+  const auto deadline = Clock::now() + t.redraw_wait;
+  const auto frame = [&](std::size_t mark) {
+    std::size_t seen = mark;
+    while (Clock::now() < deadline) {
+      if (!pause(kRedrawPoll)) return;
+      const std::size_t now = session.byte_count();
+      if (now > mark && now == seen && session.output_caught_up()) return;
+      seen = now;
+    }
+  };
+  std::size_t mark = session.byte_count();
+  if (!session.set_rows(tool_contracts::kScreenRows - 1)) return;
+  frame(mark);
+  mark = session.byte_count();
+  if (!session.set_rows(tool_contracts::kScreenRows)) return;
+  frame(mark);
 }
 
 OpenCodeAgent::TakeBack OpenCodeAgent::take_back_keys(const std::string& body, std::size_t read) {
@@ -312,12 +384,15 @@ std::chrono::milliseconds OpenCodeAgent::longest_start(const Timings& t) {
 }
 
 std::chrono::milliseconds OpenCodeAgent::longest_send(const Timings& t) {
-  // The paste, the pause before Enter and Enter; then the wait for the echo,
-  // whose last Enter again may be written right before it ends; then the
-  // take-back of a message not confirmed: the count of unread input, the
-  // keys that end a paste, the pause for it to land and the erasing keys.
+  // The new frame; the paste, the pause before Enter and Enter; then the
+  // wait for the prompt, whose last Enter again may be written right before
+  // it ends; then the take-back of a message not confirmed: the count of
+  // unread input, the keys that end a paste, the pause for it to land and
+  // the erasing keys. A service stalled meanwhile may take longer on the
+  // clock, and its caller is told it could not learn the outcome.
   const auto take_back = PTYSession::kLongestDiscard + t.wait_step + t.paste_enter_delay + t.wait_step;
-  return t.paste_write + t.paste_enter_delay + t.paste_write + t.paste_echo + t.paste_write + t.wait_step + take_back;
+  return t.redraw_wait + 2 * kRedrawPoll + t.paste_write + t.paste_enter_delay + t.paste_write + t.paste_echo +
+         t.paste_write + t.wait_step + take_back;
 }
 
 }  // namespace quorvane

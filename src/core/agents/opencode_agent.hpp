@@ -60,13 +60,19 @@ class OpenCodeAgent : public TerminalAgent {
   /// as this agent's last one, and the holder holds what it held before.
   std::optional<AgentError> start() override;
 
-  /// Pastes `text` (without ESC and control characters other than tab, line
-  /// feed and carriage return) as one bracketed paste, presses Enter
-  /// `paste_enter_delay` later and waits (up to `paste_echo`) until OpenCode
-  /// has taken it as a prompt: the text has left the input box and shows
-  /// above it on the terminal's screen (on a screen without an input box:
-  /// it was echoed since the paste). While it stays in the input box, Enter
-  /// is pressed again every `prompt_enter_again`.
+  /// Asks OpenCode to draw its whole screen anew (waiting up to
+  /// `redraw_wait` for the frame), then pastes `text` (without ESC and
+  /// control characters other than tab, line feed and carriage return) as
+  /// one bracketed paste, presses Enter `paste_enter_delay` later and waits
+  /// until OpenCode has taken it as a prompt: its input box no longer holds
+  /// the text and a turn of it began (the box was seen holding it, a box
+  /// above shows it once more than before however OpenCode draws it, or
+  /// OpenCode became busy); on a screen without an input box: it shows
+  /// above, or was echoed since the paste. While the input box holds it,
+  /// Enter is pressed again every `prompt_enter_again`. The wait lasts
+  /// `paste_echo`, counted only in steps that found OpenCode's output read up
+  /// to its end and OpenCode was not stopped (and at most `paste_echo_longest`
+  /// on the clock).
   /// One message at a time goes into a terminal: a second sender waits
   /// until the first one's wait is over, so each message is a prompt of its
   /// own.
@@ -131,6 +137,11 @@ class OpenCodeAgent : public TerminalAgent {
   /// dropped from the terminal, what it has read is erased. Input of
   /// others dropped with it is written again.
   void take_back(PTYSession& session, const std::string& body, const std::string& sent);
+  /// Has OpenCode draw its whole screen anew (a resize and back) and waits
+  /// for its frames, at most `redraw_wait` in all.
+  void redraw(PTYSession& session);
+  /// The poll of that wait.
+  static constexpr std::chrono::milliseconds kRedrawPoll{20};
   /// Sleeps `pause` unless interrupted first; false once interrupted.
   bool pause(std::chrono::milliseconds pause);
 

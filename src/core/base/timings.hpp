@@ -32,9 +32,11 @@ using Millis = std::chrono::milliseconds;
   X(wait_step, 250)                /* sleep-and-poll step */                    \
   X(opencode_startup, 40000)       /* until the TUI takes input */              \
   X(paste_echo, 10000)             /* until a paste is echoed */                \
+  X(paste_echo_longest, 30000)     /* that wait on the clock, stalls included */ \
   X(paste_write, 10000)            /* one paste write */                        \
   X(paste_enter_delay, 300)        /* paste to the Enter key */                 \
   X(prompt_enter_again, 1000)      /* a paste left in the input: Enter again */ \
+  X(redraw_wait, 1500)             /* a whole new frame before a paste */       \
   X(pty_read_poll, 200)            /* reader's pause after a failed poll */     \
   X(shutdown_first, 6000)          /* after the hang-up */                      \
   X(shutdown_second, 500)          /* SIGTERM to SIGKILL */                     \

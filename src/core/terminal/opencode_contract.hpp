@@ -43,6 +43,8 @@ inline constexpr std::string_view kInputBottom = "\u2579";        // ╹
 inline constexpr std::string_view kInputBottomBlocks = "\u2580\u2580";  // ▀▀
 /// The key-hint line under the input area contains this.
 inline constexpr std::string_view kKeyHint = "ctrl+p";
+/// The key-hint line holds this while a turn is under way.
+inline constexpr std::string_view kBusyHint = "esc interrupt";
 /// Separates the fields of the completion footer.
 inline constexpr std::string_view kFooterSeparator = "\u00b7";  // ·
 /// A completion footer row begins with one of these and contains the separator;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -489,6 +490,34 @@ std::optional<std::string> PTYSession::discard_unread_input() {
   std::string out = input_tail_.substr(input_tail_.size() - n);
   input_tail_.resize(input_tail_.size() - n);
   return out;
+}
+
+bool PTYSession::child_stopped() const {
+  if (child_pid_ <= 0) return false;
+  // The state follows the command's name in parentheses, which may itself
+  // hold ") ": it is the character after the last ") ".
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(child_pid_));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string_view stat(buf, static_cast<std::size_t>(n));
+  const std::size_t close = stat.rfind(") ");
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state == 'T' || state == 't';
+}
+
+bool PTYSession::set_rows(int rows) {
+  std::lock_guard<std::mutex> lock(write_mu_);
+  if (master_fd_ < 0) return false;
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = kColumns;
+  return ::ioctl(master_fd_, TIOCSWINSZ, &ws) == 0;
 }
 
 bool PTYSession::output_caught_up() const {

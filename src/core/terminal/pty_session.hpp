@@ -177,6 +177,17 @@ class PTYSession : public std::enable_shared_from_this<PTYSession> {
   /// The longest `discard_unread_input` waits for the count to hold still.
   static constexpr std::chrono::milliseconds kLongestDiscard{2 * 50};
 
+  /// Whether the child is stopped (by SIGSTOP or a stop signal from its
+  /// terminal): it reads and draws nothing until it is continued. False when
+  /// it cannot be told.
+  bool child_stopped() const;
+
+  /// Sets the terminal's height in rows (its width stays); the child is
+  /// told by SIGWINCH, and a full-screen program repaints every cell for the
+  /// new size. The screen read here keeps its 40 rows. False when the
+  /// terminal is closed or its size cannot be set.
+  bool set_rows(int rows);
+
   /// True when everything the child has written so far has been read and
   /// drawn on the screen: the terminal holds no unread output and the
   /// reader is not handling a read.

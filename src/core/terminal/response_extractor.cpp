@@ -23,6 +23,7 @@ constexpr char32_t kBoxBorder = U'\u2503';
 constexpr View kInputBottom = U"\u2579";
 constexpr View kInputBottomBlocks = U"\u2580\u2580";
 constexpr View kKeyHint = U"ctrl+p";
+constexpr View kBusyHint = U"esc interrupt";
 constexpr View kSeparator = U"\u00b7";
 constexpr View kAddedLine = U"+ ";
 
@@ -187,6 +188,101 @@ std::string probe_text(const Text& row, const std::string& raw) {
   return out;
 }
 
+/// Characters OpenCode draws as nothing, or as a cell of their own that
+/// pushes the last letter of their row out of sight: C1 controls, the soft
+/// hyphen and format characters (zero-width spaces and joiners, direction
+/// marks and embeddings, the word joiner and its kin, the byte-order mark).
+bool is_unseen(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
+/// A message in comparison form and what its drawing may lose.
+struct Sought {
+  Text text;
+  /// Letters that may be missing at its end: one for each unseen character.
+  std::size_t unseen = 0;
+  /// Its characters that are not unseen.
+  std::size_t seen = 0;
+};
+
+Sought sought(const std::string& target) {
+  Sought s{utf8::to_u32(target), 0, 0};
+  for (char32_t c : s.text) ++(is_unseen(c) ? s.unseen : s.seen);
+  return s;
+}
+
+/// Whether `drawn`, the text of a block of box rows in comparison form, is
+/// the message as OpenCode draws it when it cannot show it whole: only its
+/// end when the block starts above the screen's top row (`cut_at_top`); a
+/// wide character drawn as another at the start of a row (`row_starts`, the
+/// index in `drawn` of each row's first character) where a row of them
+/// wraps; unseen characters drawn or not, and as many letters missing at the
+/// end as there are of them. Nothing else may differ.
+bool drawn_as(View drawn, const std::vector<std::size_t>& row_starts, const Sought& message, bool cut_at_top) {
+  const Text& target = message.text;
+  std::size_t i = drawn.size(), j = target.size();
+  std::size_t tail = 0, matched = 0, redrawn = 0;
+  // Until the first match: letters pushed out of sight at the end.
+  bool at_end = true;
+  while (i > 0) {
+    const char32_t d = drawn[i - 1];
+    if (j == 0) return false;
+    const char32_t t = target[j - 1];
+    if (d == t) {
+      --i;
+      --j;
+      ++matched;
+      at_end = false;
+      continue;
+    }
+    if (is_unseen(t)) {
+      --j;
+      continue;
+    }
+    if (at_end) {
+      --j;
+      if (++tail > message.unseen) return false;
+      continue;
+    }
+    // Where a row of wide characters wraps, OpenCode draws the last one of
+    // the row above once more and blanks the one that follows it.
+    const bool row_start = i - 1 > 0 && std::binary_search(row_starts.begin(), row_starts.end(), i - 1);
+    if (!row_start || !ScreenGrid::is_wide(t) || !ScreenGrid::is_wide(d)) return false;
+    --i;
+    --j;
+    ++redrawn;
+  }
+  while (j > 0 && is_unseen(target[j - 1])) --j;
+  if (j > 0 && !cut_at_top) return false;
+  // Enough of it shown to be told from a shorter text.
+  const std::size_t enough = std::min<std::size_t>(16, message.seen > message.unseen ? message.seen - message.unseen : 1);
+  return matched + redrawn >= enough;
+}
+
+/// The first row of text of the block of box rows [first, end) when it shows
+/// the message as OpenCode draws it (`drawn_as`), with or without a last row
+/// of its own under the message (such as "QUEUED"); nothing otherwise. A
+/// block that begins on the top row may go on above the screen.
+std::optional<std::size_t> block_showing(const std::vector<std::string>& probes, std::size_t first, std::size_t end,
+                                         const Sought& message) {
+  std::size_t b = first, e = end;
+  while (b < e && probes[b].empty()) ++b;
+  for (int trailer = 0; trailer < 2; ++trailer) {
+    while (e > b && probes[e - 1].empty()) --e;
+    if (e == b) return std::nullopt;
+    Text drawn;
+    std::vector<std::size_t> row_starts;
+    for (std::size_t k = b; k < e; ++k) {
+      row_starts.push_back(drawn.size());
+      drawn += utf8::to_u32(probes[k]);
+    }
+    if (drawn_as(drawn, row_starts, message, first == 0)) return b;
+    --e;
+  }
+  return std::nullopt;
+}
+
 /// The seconds a footer row gives: its last non-empty field between
 /// separators, a finite decimal number followed by "s"; nothing otherwise.
 std::optional<double> footer_seconds(View t) {
@@ -245,7 +341,22 @@ std::optional<Extraction> extract(const std::vector<std::string>& raw_rows, std:
     last_match = i;
     if (box[i]) last_box_match = i;
   }
-  const std::optional<std::size_t> anchor = last_box_match ? last_box_match : last_match;
+  std::optional<std::size_t> anchor = last_box_match ? last_box_match : last_match;
+  if (!anchor) {
+    // Not drawn whole: the lowest box that shows it as OpenCode draws a
+    // message it cannot show whole.
+    const Sought message = sought(target);
+    for (std::size_t i = 0; i < limit;) {
+      if (!box[i]) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < limit && box[end]) ++end;
+      if (auto at = block_showing(probes, i, end, message)) anchor = at;
+      i = end;
+    }
+  }
   if (!anchor) return std::nullopt;
 
   std::vector<Text> lines;
@@ -348,16 +459,31 @@ PromptPlaces find_prompt(const std::vector<std::string>& raw_rows, std::string_v
   PromptPlaces places;
   for (std::size_t i = top; i < typed_end; ++i) places.typed += probe_text(rows[i], raw_rows[i]);
   places.in_input = places.typed.find(target) != std::string::npos;
+  // The box proper: rows above its edge, an empty one among them before the
+  // row that names the agent.
+  places.input_area = edge < rows.size();
+  places.input_box = top < typed_end && typed_end < edge;
+  if (edge + 1 < rows.size()) places.busy = contains(rows[edge + 1], kBusyHint);
 
-  for (std::size_t i = 0; i < top && !places.above_input;) {
-    std::string probe = probe_text(rows[i], raw_rows[i]);
+  std::vector<std::string> probes(top);
+  for (std::size_t i = 0; i < top; ++i) probes[i] = probe_text(rows[i], raw_rows[i]);
+  std::optional<Sought> message;
+  for (std::size_t i = 0; i < top;) {
+    std::string probe = probes[i];
     std::size_t next = i + 1;
-    if (is_box_row(rows[i])) {
-      for (; next < top && is_box_row(rows[next]); ++next) probe += probe_text(rows[next], raw_rows[next]);
+    const bool box = is_box_row(rows[i]);
+    if (box) {
+      for (; next < top && is_box_row(rows[next]); ++next) probe += probes[next];
     }
-    places.above_input = probe.find(target) != std::string::npos;
+    bool shown = probe.find(target) != std::string::npos;
+    if (!shown && box) {
+      if (!message) message = sought(target);
+      shown = block_showing(probes, i, next, *message).has_value();
+    }
+    if (shown) ++places.above_count;
     i = next;
   }
+  places.above_input = places.above_count > 0;
   return places;
 }
 

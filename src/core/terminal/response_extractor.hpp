@@ -30,7 +30,11 @@ struct Extraction {
 
 /// The answer below the sent message, or nothing when `sent_text` has no
 /// visible characters, `rows` is empty, the message is not on screen, or no
-/// text follows it. `cwd` is the session's working folder: rows that are the
+/// text follows it. The message is found in a box also as OpenCode draws
+/// what it cannot show whole: only its end when its box starts above the top
+/// row, a wide character blanked where a row wraps, and format and control
+/// characters drawn as nothing or as a cell that pushes the row's last
+/// letters out of sight (one letter for each such character). `cwd` is the session's working folder: rows that are the
 /// folder, or begin with it followed by "/" or a space, are interface chrome
 /// (never for the folder "/").
 std::optional<Extraction> extract(const std::vector<std::string>& rows, std::string_view sent_text,
@@ -54,11 +58,25 @@ struct PromptPlaces {
   /// that shows what it showed before the text was typed (a placeholder,
   /// say) does not hold the text, whatever `in_input` says.
   std::string typed;
+  /// Whether the screen shows the input area's bottom edge.
+  bool input_area = false;
+  /// Whether the screen shows a whole input box: its bottom edge with box
+  /// rows above it down to the row naming the agent. A screen caught halfway
+  /// through a repaint may show the edge alone.
+  bool input_box = false;
+  /// How many blocks above the input box show the text (as `above_input`
+  /// finds it): a message sent again shows in one more block.
+  int above_count = 0;
+  /// Whether the key hint under the input box says OpenCode is busy with a
+  /// turn.
+  bool busy = false;
 };
 
 /// The places of `sent_text` on the screen `rows`; neither for a text
 /// without visible characters. A screen without an input area has no input
-/// box: everything on it is above.
+/// box: everything on it is above. Above the input box, a block of box rows
+/// shows the text also when it is drawn as OpenCode draws a message it has
+/// taken (see `extract`).
 PromptPlaces find_prompt(const std::vector<std::string>& rows, std::string_view sent_text);
 
 /// For tests only: the comparison form of one row (box borders removed, then

@@ -11,7 +11,10 @@
 // emoji sequences (joined families, keycaps, flags, skin tones, text and
 // emoji styles, emoji past U+1F64F), Korean written as jamo and halfwidth
 // kana with voiced marks, in messages as well as answers, then plain answers
-// that must carry nothing left over from them.
+// that must carry nothing left over from them. A third sends messages OpenCode
+// cannot show whole or draws its own way (long pastes, many lines, Chinese
+// rows that wrap, format and control characters): each must be answered and
+// recorded, and reach the model once.
 //
 // With QUORVANE_RECORD_OPENCODE_RUN=<folder>, each conversation leaves what
 // OpenCode wrote (`raw_out.bin`) and its turns (`turns.txt`, message and
@@ -24,10 +27,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +164,9 @@ const std::vector<Turn>& script_turns() {
 
 /// The conversation the vendor answers now.
 const std::vector<Turn>* g_turns = &wide_turns();
+/// The last user message of every request for an answer, in order.
+std::mutex g_asked_mu;
+std::vector<std::string> g_asked;
 
 /// The model that names sessions; the one that answers is "m1".
 constexpr const char* kTitleModel = "t1";
@@ -214,6 +223,8 @@ test::LoopbackHttpServer::PacedReply vendor_reply(const test::LoopbackRequest& r
     for (const Turn& turn : *g_turns) {
       if (asked.find(turn.message) != std::string::npos) answer = turn.answer;
     }
+    std::lock_guard<std::mutex> lock(g_asked_mu);
+    g_asked.push_back(asked);
   }
   const bool stream = body && body->value("stream", false);
   const Json usage = {{"prompt_tokens", 1}, {"completion_tokens", 1}, {"total_tokens", 2}};
@@ -363,6 +374,67 @@ void run_conversation(const fs::path& opencode, const std::vector<Turn>& turns, 
   }
   EXPECT_TRUE(session.manager().stop_session().ok);
   recorder.save();
+}
+
+/// Messages OpenCode cannot show whole or draws its own way: long pastes,
+/// many lines, rows of Chinese that wrap after prefixes of odd and even
+/// length, format and control characters. Each is tagged at its start so
+/// that the vendor knows which one it was asked.
+const std::vector<Turn>& message_turns() {
+  static const std::vector<Turn> list = [] {
+    std::vector<Turn> turns;
+    const auto add = [&turns](const std::string& body) {
+      char tag[16];
+      std::snprintf(tag, sizeof tag, "m%02zu ", turns.size());
+      turns.push_back({tag + body, std::string("Answer to ") + tag + "is here.", true});
+    };
+    const auto log = [](std::size_t bytes, const char* separator) {
+      std::string out;
+      for (int i = 0; out.size() < bytes; ++i) {
+        if (!out.empty()) out += separator;
+        out += "line" + std::to_string(i) + " of a pasted log with some words";
+      }
+      return out;
+    };
+    add(log(4096, " "));
+    add(log(8192, " "));
+    add(log(16384, " "));
+    add(log(4096, "\n"));
+    for (const char* prefix : {"x", "xy"}) {
+      for (int n : {10, 45, 57, 58, 60, 90}) {
+        std::string text = prefix;
+        for (int i = 0; i < n; ++i) text += i % 4 == 0 ? "汉" : i % 4 == 1 ? "字" : i % 4 == 2 ? "测" : "试";
+        add(text);
+      }
+    }
+    add("zero\u200bwidth space from phone");
+    add("word\u2060joiner text");
+    add("soft\u00adhyphen text");
+    add("left\u200eto right mark");
+    add("c1 \u0080x\u008b controls from phone");
+    add("plain at the end");
+    return turns;
+  }();
+  return list;
+}
+
+TEST(RealOpenCodeScreen, MessagesOpenCodeDrawsInPartAreSentOnceAndAnswered) {
+  const std::optional<fs::path> opencode = real_opencode();
+  if (!opencode) GTEST_SKIP() << "set QUORVANE_REAL_TOOLS_PREFIX to an npm prefix that has opencode-ai";
+  {
+    std::lock_guard<std::mutex> lock(g_asked_mu);
+    g_asked.clear();
+  }
+  run_conversation(*opencode, message_turns(), "messages");
+  // Each message reached the model once (OpenCode sends the conversation so
+  // far with every turn: its last user message names the turn).
+  std::lock_guard<std::mutex> lock(g_asked_mu);
+  for (const Turn& turn : message_turns()) {
+    const std::string tag = turn.message.substr(0, 4);
+    const auto asked = std::count_if(g_asked.begin(), g_asked.end(),
+                                     [&](const std::string& text) { return text.rfind(tag, 0) == 0; });
+    EXPECT_EQ(asked, 1) << tag;
+  }
 }
 
 TEST(RealOpenCodeScreen, WideAnswersAreRecordedAsOpenCodeShowsThem) {

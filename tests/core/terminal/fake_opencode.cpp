@@ -43,12 +43,23 @@
 //                                 an empty input and does nothing), as the
 //                                 real program may right after its start
 //   FAKE_OPENCODE_LAGGED_PASTES   how many of the first pastes lag (default: all)
+//   FAKE_OPENCODE_SUBMIT_PAUSE_MS after an Enter that submits, it is busy this
+//                                 long (reads and draws nothing) before it
+//                                 shows the prompt taken
+//   FAKE_OPENCODE_STRAY_MARK      after each answer, this text is written once
+//                                 into a cell of the screen that it never
+//                                 draws again (with changed_cells, only a
+//                                 repaint of the whole screen clears it), as
+//                                 a leftover of a character drawn at another
+//                                 width
 //   FAKE_OPENCODE_READY_GATE      a FIFO: the prompt waits (after the ready
 //                                 delay) until a writer has opened and
 //                                 closed it, so a test holds the start-up
 //                                 for as long as it needs
-// and by a signal: SIGUSR1 erases the newest turn's footer (its row is drawn
-// blank from then on), as a program may while it redraws.
+// and by signals: SIGUSR1 erases the newest turn's footer (its row is drawn
+// blank from then on), as a program may while it redraws; SIGWINCH (a new
+// terminal size) repaints the whole screen. While a turn is under way the
+// hint row says "esc interrupt".
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -73,6 +84,8 @@ using Clock = std::chrono::steady_clock;
 
 // Written by the SIGUSR1 handler, read by the main loop's poll.
 int erase_pipe[2] = {-1, -1};
+// Written by the SIGWINCH handler: a change of the terminal's size.
+int winch_pipe[2] = {-1, -1};
 
 constexpr int kRows = 40;
 constexpr int kCols = 120;
@@ -201,6 +214,7 @@ class Fake {
         ignore_enter_(has_mode("ignore_enter")),
         answer_below_footer_(has_mode("answer_below_footer")),
         paste_lag_ms_(env_int("FAKE_OPENCODE_PASTE_LAG_MS", 0)),
+        submit_pause_ms_(env_int("FAKE_OPENCODE_SUBMIT_PAUSE_MS", 0)),
         lagged_pastes_(env_int("FAKE_OPENCODE_LAGGED_PASTES", -1)),
         frame_ms_(env_int("FAKE_OPENCODE_FRAME_MS", 80)),
         spinner_frames_(env_int("FAKE_OPENCODE_SPINNER_FRAMES", 3)) {
@@ -221,6 +235,13 @@ class Fake {
       ::signal(SIGUSR1, [](int) {
         const char b = 1;
         const ssize_t ignored = ::write(erase_pipe[1], &b, 1);
+        (void)ignored;
+      });
+    }
+    if (::pipe2(winch_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+      ::signal(SIGWINCH, [](int) {
+        const char b = 1;
+        const ssize_t ignored = ::write(winch_pipe[1], &b, 1);
         (void)ignored;
       });
     }
@@ -272,8 +293,8 @@ class Fake {
         timeout = due <= now ? 0
                              : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
       }
-      struct pollfd p[2] = {{0, POLLIN, 0}, {erase_pipe[0], POLLIN, 0}};
-      int ready = ::poll(p, 2, timeout);
+      struct pollfd p[3] = {{0, POLLIN, 0}, {erase_pipe[0], POLLIN, 0}, {winch_pipe[0], POLLIN, 0}};
+      int ready = ::poll(p, 3, timeout);
       if (ready < 0 && errno != EINTR) return hang_up();
       if (ready <= 0) continue;
       if (p[1].revents != 0) {
@@ -281,6 +302,12 @@ class Fake {
         while (::read(erase_pipe[0], b, sizeof b) > 0) {
         }
         erase_footer();
+      }
+      if (p[2].revents != 0) {
+        char b[64];
+        while (::read(winch_pipe[0], b, sizeof b) > 0) {
+        }
+        repaint_all();
       }
       if (p[0].revents == 0) continue;
       char buf[4096];
@@ -300,6 +327,15 @@ class Fake {
   }
 
   bool working() const { return !exchanges_.empty() && exchanges_.back().answer.empty(); }
+
+  // A new size: the whole screen is drawn anew, every cell of it, as the
+  // real program does a moment after its terminal is resized.
+  void repaint_all() {
+    if (!ready_) return;
+    shown_.clear();
+    out("\x1b[2J");
+    draw();
+  }
 
   void erase_footer() {
     if (exchanges_.empty()) return;
@@ -432,6 +468,8 @@ class Fake {
       begin(input_);
     }
     input_.clear();
+    // Busy a while before it shows the prompt taken.
+    if (submit_pause_ms_ > 0) ::usleep(static_cast<useconds_t>(submit_pause_ms_) * 1000);
     draw();
   }
 
@@ -472,6 +510,7 @@ class Fake {
       queued_.erase(queued_.begin());
     }
     draw();
+    if (std::string mark = env("FAKE_OPENCODE_STRAY_MARK"); !mark.empty()) out("\x1b[31;100H" + mark);
   }
 
   // The footer's duration text of the `turn`th answer (from 0), or empty
@@ -557,7 +596,9 @@ class Fake {
     std::string bottom = indent + "╹";
     for (int i = 0; i < width; ++i) bottom += "▀";
     screen[top + 4] = bottom;
-    screen[top + 5] = "   " + cwd_ + "                  ctrl+p commands";
+    // While a turn is under way the hint row says how to interrupt it.
+    screen[top + 5] = working() ? "   ⬝⬝⬝⬝⬝⬝⬝⬝  esc interrupt                  ctrl+p commands"
+                                : "   " + cwd_ + "                  ctrl+p commands";
     const std::string cursor = "\x1b[" + std::to_string(top + 2) + ";" + std::to_string(indent.size() + 4) + "H";
 
     std::string frame = "\x1b[?2026h\x1b[?25l";
@@ -628,6 +669,7 @@ class Fake {
   const bool ignore_enter_;
   const bool answer_below_footer_;
   const int paste_lag_ms_;
+  const int submit_pause_ms_;
   const int lagged_pastes_;
   const int frame_ms_;
   const int spinner_frames_;

@@ -1,6 +1,8 @@
 #include "agents/opencode_agent.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -226,6 +228,95 @@ TEST_F(OpenCodeAgentTest, EachMessageIsAPromptOfItsOwn) {
   }
 }
 
+// OpenCode shows a message too long for its screen only in part, its box
+// going on above the top row: the message is still a prompt once it has
+// left the input box, and is sent once, whole.
+TEST_F(OpenCodeAgentTest, AMessageOpenCodeShowsOnlyInPartIsSent) {
+  const auto words = [](std::size_t at_least, const char* separator) {
+    std::string out;
+    for (int i = 0; out.size() < at_least; ++i) {
+      if (!out.empty()) out += separator;
+      out += "line" + std::to_string(i) + " of a pasted log with some words";
+    }
+    return out;
+  };
+  struct Row {
+    std::string name;
+    std::string mode;
+    std::string message;
+  } rows[] = {
+      {"4 KB on one line", "", words(4000, " ")},
+      {"8 KB on one line, only changed cells drawn", "changed_cells", words(8400, " ")},
+      {"many lines", "", words(4000, "\n")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RowOpenCode fake;
+    fake.env.set("MODE", row.mode);
+    PTYManager holder;
+    OpenCodeAgent agent(holder, fake.options());
+    ASSERT_EQ(agent.start(), std::nullopt);
+    EXPECT_EQ(agent.send_message(row.message), std::nullopt);
+    EXPECT_EQ(agent.send_message("short after"), std::nullopt);
+    EXPECT_TRUE(eventually([&] { return read_submissions(fake.submits).size() >= 2; }));
+    EXPECT_EQ(read_submissions(fake.submits), (std::vector<std::string>{row.message, "short after"}));
+    ASSERT_EQ(agent.stop(), std::nullopt);
+  }
+}
+
+// OpenCode read the Enter and then stalled (stopped here) before it showed
+// the prompt taken, for longer than a message waits for that: time it is
+// stopped does not count, and once it goes on the message is said sent, as
+// it was, once.
+TEST_F(OpenCodeAgentTest, AMessageOpenCodeTookBeforeItStalledIsSaidSent) {
+  Timings t = timings();
+  t.paste_echo = milliseconds(1000);
+  set_timings_for_testing(t);
+  env_.set("SUBMIT_PAUSE_MS", "1500");
+  OpenCodeAgent agent(manager_, options());
+  ASSERT_EQ(agent.start(), std::nullopt);
+  const pid_t opencode = *agent.pid();
+  auto sent = std::async(std::launch::async, [&] { return agent.send_message("kilo lima"); });
+  ASSERT_TRUE(eventually([&] { return test::read_text(input_log()).find("kilo lima\x1b[201~\r") != std::string::npos; }));
+  ASSERT_EQ(::kill(opencode, SIGSTOP), 0);
+  // The stall itself: past the wait for the prompt.
+  std::this_thread::sleep_for(t.paste_echo * 2);
+  ASSERT_EQ(::kill(opencode, SIGCONT), 0);
+  EXPECT_EQ(sent.get(), std::nullopt);
+  EXPECT_EQ(read_submissions(submit_log()), std::vector<std::string>{"kilo lima"});
+}
+
+// A cell OpenCode no longer draws (left by a character drawn at another
+// width than the screen gave it) does not stay on the screen into the next
+// turn: OpenCode draws its whole screen anew before each message.
+TEST_F(OpenCodeAgentTest, WhatOpenCodeNoLongerShowsIsGoneBeforeTheNextMessage) {
+  env_.set("MODE", "changed_cells");
+  env_.set("STRAY_MARK", "LEFTOVER");
+  OpenCodeAgent agent(manager_, options());
+  ASSERT_EQ(agent.start(), std::nullopt);
+  ASSERT_EQ(agent.send_message("kilo lima"), std::nullopt);
+  const auto on_screen = [&](const std::string& text) {
+    for (const std::string& row : manager_.session()->screen().rows) {
+      if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return on_screen("LEFTOVER"); }));
+  ASSERT_EQ(agent.send_message("mike november"), std::nullopt);
+  EXPECT_FALSE(on_screen("LEFTOVER"));
+  EXPECT_TRUE(on_screen("kilo lima"));
+  EXPECT_TRUE(on_screen("mike november"));
+  // The terminal has its size back.
+  const std::string terminal = "/proc/" + std::to_string(manager_.session()->child_pid()) + "/fd/0";
+  const int fd = ::open(terminal.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << terminal;
+  struct winsize ws {};
+  EXPECT_EQ(::ioctl(fd, TIOCGWINSZ, &ws), 0);
+  ::close(fd);
+  EXPECT_EQ(ws.ws_row, 40);
+  EXPECT_EQ(ws.ws_col, 120);
+}
+
 // A message that stays in the input box, whatever Enter is pressed, is not
 // sent: the send fails, within its limit, saying so.
 TEST_F(OpenCodeAgentTest, AMessageNeverTakenAsAPromptIsNotSent) {
@@ -283,6 +374,8 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
     Timings t = timings();
     const Timings confirmed = t;
     t.paste_echo = milliseconds(1500);  // for the sends that are not confirmed
+    t.paste_echo_longest = t.paste_echo;  // and not waited longer while it is stopped
+    t.redraw_wait = milliseconds(300);    // OpenCode stopped draws no new frame
     // Wide enough for the test to stop OpenCode between a paste and its Enter.
     const bool after_the_paste =
         row.stall == Stall::after_it_read_the_paste || row.stall == Stall::after_it_read_the_paste_second_fails;

@@ -495,5 +495,99 @@ TEST(ResponseExtractor, PromptPlacesTable) {
   }
 }
 
+// OpenCode took each of these messages and answered, and drew each in a way
+// that does not show it whole (screens recorded from OpenCode 1.19.5): a
+// message of 4,289 characters shows only its end, its box going on above the
+// top row; a long row of Chinese wraps with one character blanked and the one
+// before it drawn twice; a zero-width space, a word joiner or C1 controls
+// push the last letters of the row out of sight. The message is found there,
+// and the answer under it is read whole with its duration.
+TEST(ResponseExtractor, FindsAMessageOpenCodeDrawsInPart) {
+  std::string long_message;
+  for (int i = 0; i < 110; ++i) {
+    if (i > 0) long_message += " ";
+    long_message += "line" + std::to_string(i) + " of a pasted log with some words";
+  }
+  std::string cjk = "k33 x";
+  for (int i = 0; i < 45; ++i) cjk += "汉字测试";
+  const struct Row {
+    const char* screen;
+    std::string sent;
+    double seconds;
+  } rows[] = {
+      {"screens/taken_long_message.txt", long_message, 7.7},
+      {"screens/taken_cjk_wrap.txt", cjk, 3.2},
+      {"screens/taken_zero_width_space.txt", "zero\u200bwidth from phone", 3.2},
+      {"screens/taken_c1_controls.txt", "c1 \u0080x\u008b from phone", 3.3},
+      {"screens/taken_word_joiner.txt", "wj\u2060joined text", 3.3},
+  };
+  for (const Row& row : rows) {
+    const std::vector<std::string> screen = load_screen(row.screen);
+    const std::optional<rx::Extraction> got = rx::extract(screen, row.sent, "/home/u/proj");
+    ASSERT_TRUE(got.has_value()) << row.screen;
+    EXPECT_EQ(got->text, "The answer is here.") << row.screen;
+    EXPECT_TRUE(got->complete) << row.screen;
+    EXPECT_EQ(got->duration, row.seconds) << row.screen;
+    const rx::PromptPlaces places = rx::find_prompt(screen, row.sent);
+    EXPECT_TRUE(places.above_input) << row.screen;
+    EXPECT_EQ(places.above_count, 1) << row.screen;
+    EXPECT_TRUE(places.input_box) << row.screen;
+    EXPECT_FALSE(places.in_input) << row.screen;
+    EXPECT_EQ(places.typed, "") << row.screen;
+  }
+}
+
+// What OpenCode's drawing may lose is all that may differ: a box that shows
+// another message, close to the one sought, is not taken for it.
+TEST(ResponseExtractor, AMessageDrawnInPartIsNotTakenForAnother) {
+  const std::string edge = "  \u2579\u2580\u2580\u2580\u2580";
+  const auto screen = [&](std::vector<std::string> box, bool at_top) {
+    std::vector<std::string> rows;
+    if (!at_top) rows.emplace_back("");
+    rows.emplace_back("  ┃");
+    for (std::string& r : box) rows.push_back("  ┃  " + r);
+    rows.emplace_back("  ┃");
+    rows.emplace_back("");
+    rows.emplace_back("     An answer.");
+    rows.emplace_back("");
+    rows.emplace_back("     ▣  Build · M1 · 1.5s");
+    rows.emplace_back("");
+    for (const char* r : {"  ┃", "  ┃", "  ┃", "  ┃  Build · M1 Loop"}) rows.emplace_back(r);
+    rows.push_back(edge);
+    rows.emplace_back("   /home/u/proj          ctrl+p commands");
+    return rows;
+  };
+  const struct Row {
+    const char* name;
+    std::vector<std::string> box;
+    bool at_top;
+    std::string sent;
+    bool found;
+  } rows[] = {
+      {"exact", {"fix the build"}, false, "fix the build", true},
+      {"one letter more sought", {"fix the build"}, false, "fix the build!", false},
+      {"another last letter", {"fix the build now"}, false, "fix the build nov", false},
+      {"a letter missing inside", {"fix th build"}, false, "fix the build", false},
+      {"the end of a longer message, box whole", {"the build"}, false, "fix the build", false},
+      {"the end of a longer message, box cut at the top", {"of the build and the tests"}, true,
+       "please take a look at all of the build and the tests", true},
+      {"a letter after a zero-width space", {"a\u200bbcd"}, false, "a\u200bbcde", true},
+      {"two letters after one zero-width space", {"a\u200bbc"}, false, "a\u200bbcde", false},
+      {"a wide character left out at a wrap", {"汉字测试汉字", "试汉字"}, false, "汉字测试汉字测试汉字", false},
+      {"a Latin letter left out at a wrap", {"abcdef", "hij"}, false, "abcdefghij", false},
+      {"a wide character drawn twice at a wrap", {"汉字测试汉字", "字 试汉字"}, false, "汉字测试汉字测试汉字", true},
+      {"other wide characters", {"汉字测试汉字", "汉字汉字"}, false, "汉字测试汉字测试汉字", false},
+  };
+  for (const Row& row : rows) {
+    const std::vector<std::string> lines = screen(row.box, row.at_top);
+    EXPECT_EQ(rx::find_prompt(lines, row.sent).above_input, row.found) << row.name;
+    const std::optional<rx::Extraction> got = rx::extract(lines, row.sent, "/home/u/proj");
+    EXPECT_EQ(got.has_value(), row.found) << row.name;
+    if (got) {
+      EXPECT_EQ(got->text, "An answer.") << row.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
