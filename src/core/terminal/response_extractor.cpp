@@ -214,50 +214,68 @@ Sought sought(const std::string& target) {
 
 /// Whether `drawn`, the text of a block of box rows in comparison form, is
 /// the message as OpenCode draws it when it cannot show it whole: only its
-/// end when the block starts above the screen's top row (`cut_at_top`); a
-/// wide character drawn as another at the start of a row (`row_starts`, the
-/// index in `drawn` of each row's first character) where a row of them
-/// wraps; unseen characters drawn or not, and as many letters missing at the
-/// end as there are of them. Nothing else may differ.
+/// end when the block starts above the screen's top row (`cut_at_top`);
+/// where a row of wide characters wraps, the last one of the row above drawn
+/// once more at the start of the next row (`row_starts`, the index in
+/// `drawn` of each row's first character) and the one that follows it
+/// blanked; unseen characters drawn or not, and as many letters missing at
+/// the end as there are of them. Nothing else may differ.
 bool drawn_as(View drawn, const std::vector<std::size_t>& row_starts, const Sought& message, bool cut_at_top) {
   const Text& target = message.text;
-  std::size_t i = drawn.size(), j = target.size();
-  std::size_t tail = 0, matched = 0, redrawn = 0;
-  // Until the first match: letters pushed out of sight at the end.
-  bool at_end = true;
-  while (i > 0) {
-    const char32_t d = drawn[i - 1];
-    if (j == 0) return false;
-    const char32_t t = target[j - 1];
-    if (d == t) {
-      --i;
-      --j;
-      ++matched;
-      at_end = false;
-      continue;
-    }
-    if (is_unseen(t)) {
-      --j;
-      continue;
-    }
-    if (at_end) {
-      --j;
-      if (++tail > message.unseen) return false;
-      continue;
-    }
-    // Where a row of wide characters wraps, OpenCode draws the last one of
-    // the row above once more and blanks the one that follows it.
-    const bool row_start = i - 1 > 0 && std::binary_search(row_starts.begin(), row_starts.end(), i - 1);
-    if (!row_start || !ScreenGrid::is_wide(t) || !ScreenGrid::is_wide(d)) return false;
-    --i;
-    --j;
-    ++redrawn;
-  }
-  while (j > 0 && is_unseen(target[j - 1])) --j;
-  if (j > 0 && !cut_at_top) return false;
+  // Read from the end; `i` and `j` count what is left of each. A character
+  // drawn once more where a row begins may also be the message's own (the
+  // same character twice in a row): both readings are tried.
+  struct Reading {
+    std::size_t i, j, tail, matched;
+    bool at_end;  // until the first match: letters pushed out of sight
+  };
+  std::vector<Reading> todo{{drawn.size(), target.size(), 0, 0, true}};
   // Enough of it shown to be told from a shorter text.
   const std::size_t enough = std::min<std::size_t>(16, message.seen > message.unseen ? message.seen - message.unseen : 1);
-  return matched + redrawn >= enough;
+  while (!todo.empty()) {
+    Reading r = todo.back();
+    todo.pop_back();
+    bool failed = false;
+    while (r.i > 0 && !failed) {
+      const char32_t d = drawn[r.i - 1];
+      const bool again = r.i >= 2 && d == drawn[r.i - 2] && ScreenGrid::is_wide(d) &&
+                         std::binary_search(row_starts.begin(), row_starts.end(), r.i - 1);
+      if (again && todo.size() < 64) {
+        // Drawn once more: the character the message had here, if any, was
+        // blanked (a wide one that is not the one before it).
+        Reading skipped = r;
+        --skipped.i;
+        if (skipped.j > 0 && target[skipped.j - 1] != d && ScreenGrid::is_wide(target[skipped.j - 1])) {
+          --skipped.j;
+          ++skipped.matched;  // its place is accounted for
+        }
+        skipped.at_end = false;
+        todo.push_back(skipped);
+      }
+      if (r.j == 0) {
+        failed = true;
+        break;
+      }
+      const char32_t t = target[r.j - 1];
+      if (d == t) {
+        --r.i;
+        --r.j;
+        ++r.matched;
+        r.at_end = false;
+      } else if (is_unseen(t)) {
+        --r.j;
+      } else if (r.at_end && ++r.tail <= message.unseen) {
+        --r.j;
+      } else {
+        failed = true;
+      }
+    }
+    if (failed) continue;
+    while (r.j > 0 && is_unseen(target[r.j - 1])) --r.j;
+    if (r.j > 0 && !cut_at_top) continue;
+    if (r.matched >= enough) return true;
+  }
+  return false;
 }
 
 /// The first row of text of the block of box rows [first, end) when it shows

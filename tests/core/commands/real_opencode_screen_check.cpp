@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -221,7 +222,12 @@ test::LoopbackHttpServer::PacedReply vendor_reply(const test::LoopbackRequest& r
   } else if (body) {
     const std::string asked = last_user_text(*body);
     for (const Turn& turn : *g_turns) {
-      if (asked.find(turn.message) != std::string::npos) answer = turn.answer;
+      // The request holds the message as JSON text: line breaks escaped.
+      const std::string quoted = Json(turn.message).dump();
+      if (asked.find(turn.message) != std::string::npos ||
+          asked.find(std::string_view(quoted).substr(1, quoted.size() - 2)) != std::string::npos) {
+        answer = turn.answer;
+      }
     }
     std::lock_guard<std::mutex> lock(g_asked_mu);
     g_asked.push_back(asked);
@@ -430,9 +436,10 @@ TEST(RealOpenCodeScreen, MessagesOpenCodeDrawsInPartAreSentOnceAndAnswered) {
   // far with every turn: its last user message names the turn).
   std::lock_guard<std::mutex> lock(g_asked_mu);
   for (const Turn& turn : message_turns()) {
-    const std::string tag = turn.message.substr(0, 4);
+    // The message as JSON text begins with its tag.
+    const std::string tag = "\"" + turn.message.substr(0, 4);
     const auto asked = std::count_if(g_asked.begin(), g_asked.end(),
-                                     [&](const std::string& text) { return text.rfind(tag, 0) == 0; });
+                                     [&](const std::string& text) { return text.find(tag) != std::string::npos; });
     EXPECT_EQ(asked, 1) << tag;
   }
 }

@@ -123,6 +123,10 @@ TEST(RealOpenCodeTakeBack, AMessageReportedNotDeliveredNeverReachesTheModel) {
   const Timings confirmed = timings();
   Timings unconfirmed = confirmed;
   unconfirmed.paste_echo = milliseconds(3000);
+  // Not waited longer while OpenCode is stopped, and no new frame before a
+  // message: stopped, it draws none.
+  unconfirmed.paste_echo_longest = unconfirmed.paste_echo;
+  unconfirmed.redraw_wait = milliseconds(300);
   auto not_confirmed = [](const std::optional<AgentError>& e) {
     return e && e->kind == AgentError::Kind::echoNotConfirmed;
   };

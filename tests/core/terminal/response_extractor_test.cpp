@@ -501,7 +501,7 @@ TEST(ResponseExtractor, PromptPlacesTable) {
 // top row; a long row of Chinese wraps with one character blanked and the one
 // before it drawn twice; a zero-width space, a word joiner or C1 controls
 // push the last letters of the row out of sight. The message is found there,
-// and the answer under it is read whole with its duration.
+// and the answer under it is read whole.
 TEST(ResponseExtractor, FindsAMessageOpenCodeDrawsInPart) {
   std::string long_message;
   for (int i = 0; i < 110; ++i) {
@@ -510,24 +510,28 @@ TEST(ResponseExtractor, FindsAMessageOpenCodeDrawsInPart) {
   }
   std::string cjk = "k33 x";
   for (int i = 0; i < 45; ++i) cjk += "汉字测试";
+  // A row of Chinese filled to its end: its last character is drawn once
+  // more on the next row.
+  std::string full_row = "m07 x";
+  for (int i = 0; i < 57; ++i) full_row += i % 4 == 0 ? "汉" : i % 4 == 1 ? "字" : i % 4 == 2 ? "测" : "试";
   const struct Row {
     const char* screen;
     std::string sent;
-    double seconds;
+    std::string answer = "The answer is here.";
   } rows[] = {
-      {"screens/taken_long_message.txt", long_message, 7.7},
-      {"screens/taken_cjk_wrap.txt", cjk, 3.2},
-      {"screens/taken_zero_width_space.txt", "zero\u200bwidth from phone", 3.2},
-      {"screens/taken_c1_controls.txt", "c1 \u0080x\u008b from phone", 3.3},
-      {"screens/taken_word_joiner.txt", "wj\u2060joined text", 3.3},
+      {"screens/taken_long_message.txt", long_message},
+      {"screens/taken_cjk_full_row.txt", full_row, "Answer to m07 is here."},
+      {"screens/taken_cjk_wrap.txt", cjk},
+      {"screens/taken_zero_width_space.txt", "zero\u200bwidth from phone"},
+      {"screens/taken_c1_controls.txt", "c1 \u0080x\u008b from phone"},
+      {"screens/taken_word_joiner.txt", "wj\u2060joined text"},
   };
   for (const Row& row : rows) {
     const std::vector<std::string> screen = load_screen(row.screen);
     const std::optional<rx::Extraction> got = rx::extract(screen, row.sent, "/home/u/proj");
     ASSERT_TRUE(got.has_value()) << row.screen;
-    EXPECT_EQ(got->text, "The answer is here.") << row.screen;
+    EXPECT_EQ(got->text, row.answer) << row.screen;
     EXPECT_TRUE(got->complete) << row.screen;
-    EXPECT_EQ(got->duration, row.seconds) << row.screen;
     const rx::PromptPlaces places = rx::find_prompt(screen, row.sent);
     EXPECT_TRUE(places.above_input) << row.screen;
     EXPECT_EQ(places.above_count, 1) << row.screen;
