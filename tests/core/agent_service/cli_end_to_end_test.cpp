@@ -1156,34 +1156,48 @@ TEST_F(CliEndToEnd, WhatASendSaysOfAServiceHeldAroundItsLimitIsTrue) {
 }
 
 // The service stalled (stopped here) right after it pressed Enter, for
-// longer than a message's wait for its prompt, and OpenCode shows the
-// prompt taken a while after the service goes on: the stall is not counted
-// as waiting, and the message is said sent, typed once.
+// longer than a message's wait for its prompt, while OpenCode shows the
+// prompt taken during the stall or a while after the service goes on: the
+// stall is not counted as waiting, what OpenCode drew meanwhile is read, and
+// the message is said sent, typed once.
 TEST_F(CliEndToEnd, AMessageTakenWhileTheServiceWasStalledIsSaidSent) {
-  const fs::path input = home_.path() / "input.log";
-  auto start = quorvane({"start"}, {{"FAKE_OPENCODE_SUBMIT_PAUSE_MS", "14000"},
-                                    {"FAKE_OPENCODE_INPUT_LOG", input.string()}});
-  ASSERT_EQ(start.exit_code, 0) << start.output;
-  const pid_t service = session()->agent_pid;
-  struct Resume {
-    pid_t pid = 0;
-    ~Resume() {
-      if (pid > 0) ::kill(pid, SIGCONT);
-    }
-  } resume;
-  auto send = std::async(std::launch::async, [&] { return quorvane({"send", "taken while stalled"}); });
-  ASSERT_TRUE(eventually([&] { return test::read_text(input).find("taken while stalled\x1b[201~\r") != std::string::npos; }));
-  ASSERT_EQ(::kill(service, SIGSTOP), 0);
-  resume.pid = service;
-  // The stall itself: past the 10 s a message waits for its prompt.
-  std::this_thread::sleep_for(12s);
-  ASSERT_EQ(::kill(service, SIGCONT), 0);
-  resume.pid = 0;
-  auto result = send.get();
-  EXPECT_EQ(result.exit_code, 0) << result.output;
-  EXPECT_EQ(result.output, "Message sent\n");
-  EXPECT_EQ(prompts_in(home_.path() / "submits.log"), std::vector<std::string>{"taken while stalled"});
-  ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+  const struct Row {
+    const char* text;
+    const char* shown_after_ms;  // after the Enter
+  } rows[] = {
+      {"shown during the stall", "1000"},
+      {"shown after the stall", "14000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const fs::path input = home_.path() / "input.log";
+    const fs::path submits = home_.path() / "submits.log";
+    fs::remove(input);
+    fs::remove(submits);
+    auto start = quorvane({"start"}, {{"FAKE_OPENCODE_SUBMIT_PAUSE_MS", row.shown_after_ms},
+                                      {"FAKE_OPENCODE_INPUT_LOG", input.string()}});
+    ASSERT_EQ(start.exit_code, 0) << start.output;
+    const pid_t service = session()->agent_pid;
+    struct Resume {
+      pid_t pid = 0;
+      ~Resume() {
+        if (pid > 0) ::kill(pid, SIGCONT);
+      }
+    } resume;
+    auto send = std::async(std::launch::async, [&] { return quorvane({"send", row.text}); });
+    ASSERT_TRUE(eventually([&] { return test::read_text(input).find(std::string(row.text) + "\x1b[201~\r") != std::string::npos; }));
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    resume.pid = service;
+    // The stall itself: past the 10 s a message waits for its prompt.
+    std::this_thread::sleep_for(12s);
+    ASSERT_EQ(::kill(service, SIGCONT), 0);
+    resume.pid = 0;
+    auto result = send.get();
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "Message sent\n");
+    EXPECT_EQ(prompts_in(submits), std::vector<std::string>{row.text});
+    ASSERT_EQ(quorvane({"stop"}).exit_code, 0);
+  }
 }
 
 // A command waiting on a service that takes no connection still ends on
