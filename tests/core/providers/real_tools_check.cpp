@@ -957,11 +957,13 @@ TEST_F(RealToolsTest, OpenCodeStillAnswersAfterARefusedRenameToAnIdHoldingAHash)
     SCOPED_TRACE("before the save, run with " + (args.empty() ? std::string("the model") : args[0]));
     answers_through_m_a(args);
   }
+  // OpenCode has put its "$schema" into the file by now.
+  const std::string before_save = test::read_text(config);
   Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(
       ids_changed_in_the_form(OpenCodeProviderConfigStore::list(config).providers, "fake", {{"m-a", "m#q"}}), config);
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("model id 'm#q' holds '#'"), std::string::npos) << saved.error();
-  EXPECT_EQ(test::read_text(config), text);
+  EXPECT_EQ(test::read_text(config), before_save);
   for (const auto& args : runs) {
     SCOPED_TRACE("after the refused save, run with " + (args.empty() ? std::string("the model") : args[0]));
     answers_through_m_a(args);
