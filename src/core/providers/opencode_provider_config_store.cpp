@@ -119,11 +119,12 @@ std::vector<WrittenModel> written_models(const OpenCodeProviderEntry& entry) {
 /// names none keeps none, so OpenCode goes on choosing the package itself
 /// (its own for a provider it ships). A value the form left as the list
 /// shows it keeps its stored text. `renamed` gets each model of the file
-/// that a row renamed, old id → new id; `dropped`, each model of the file
-/// that no row keeps or renames and whose id the member no longer holds.
+/// that a row renamed, old id → new id; `added`, the id of each model no
+/// model of the file becomes; `dropped`, each model of the file that no row
+/// keeps or renames and whose id the member no longer holds.
 OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string& key, const std::string& base_url,
                            const OrderedJson& old, std::map<std::string, std::string>& renamed,
-                           std::set<std::string>& dropped) {
+                           std::set<std::string>& added, std::set<std::string>& dropped) {
   const bool existing = old.is_object();
   const OpenCodeProviderEntry shown = value_to_entry(key, old);
   auto touched = [existing](const std::string& given, const std::string& listed) {
@@ -177,7 +178,9 @@ OrderedJson entry_to_value(const OpenCodeProviderEntry& entry, const std::string
     }
   }
   for (const WrittenModel& w : wanted) {
-    if (placed.count(w.id) == 0) slots.emplace_back(w.id, OrderedJson{{"name", w.name}});
+    if (placed.count(w.id) != 0) continue;
+    slots.emplace_back(w.id, OrderedJson{{"name", w.name}});
+    added.insert(w.id);
   }
   // A model that went but whose id another model took (renamed onto it)
   // still names a model.
@@ -227,6 +230,23 @@ std::optional<std::string> id_of_two_rows(const std::vector<OpenCodeModelEntry>&
   }
   for (const auto& [id, count] : rows) {
     if (count > 1) return id;
+  }
+  return std::nullopt;
+}
+
+/// The first id that the save would give a model anew (a renamed model's new
+/// id, or a new model's) and that OpenCode could not choose from every place
+/// it reads a choice: one holding '#', which the places of its newer layout
+/// read as the start of a variant (and take in no object), so a choice of
+/// that model would name another one, or none, and OpenCode would not run.
+/// A model the file already holds under such an id keeps it.
+std::optional<std::string> unchoosable_new_id(const std::map<std::string, std::string>& renamed,
+                                              const std::set<std::string>& added) {
+  for (const auto& [from, to] : renamed) {
+    if (to.find('#') != std::string::npos) return to;
+  }
+  for (const std::string& id : added) {
+    if (id.find('#') != std::string::npos) return id;
   }
   return std::nullopt;
 }
@@ -530,8 +550,15 @@ Result<OpenCodeProvidersInfo> OpenCodeProviderConfigStore::save(const OpenCodePr
       old = old.is_null() ? *it : opencode_config_file::merged(old, *it);
     }
     std::map<std::string, std::string> renamed;
+    std::set<std::string> added;
     std::set<std::string> dropped;
-    CLIConfigIO::set_member(providers, key, entry_to_value(entry, key, base_url, old, renamed, dropped));
+    OrderedJson member = entry_to_value(entry, key, base_url, old, renamed, added, dropped);
+    if (std::optional<std::string> id = unchoosable_new_id(renamed, added)) {
+      return R::error("model id '" + *id +
+                      "' holds '#', which OpenCode reads as the start of a variant, so it could not run "
+                      "that model: choose an id without '#'");
+    }
+    CLIConfigIO::set_member(providers, key, std::move(member));
     CLIConfigIO::set_member(target.object, "provider", std::move(providers));
     for (const auto& [from, to] : renamed) target.renames.push_back({{"provider", key, "models"}, from, to});
     changed.back() = true;

@@ -158,7 +158,12 @@ class OpenCodeProviderConfigStore {
   /// "<path> root must be a JSON object (found <type>)", "<path> has
   /// comments inside the provider '<key>', which this change would remove; …"
   /// ("<path> has comments inside its "provider" value, …" when "provider"
-  /// is no object) or a write error, with the files unchanged; <path> is the
+  /// is no object), "model id '<id>' holds '#', which OpenCode reads as the
+  /// start of a variant, so it could not run that model: choose an id
+  /// without '#'" (a model renamed to, or added under, an id holding '#':
+  /// OpenCode's newer places of a choice cannot name it; a model the file
+  /// already holds under such an id keeps it) or a write error, with the
+  /// files unchanged; <path> is the
   /// file the error is about. "is not valid JSON" is
   /// followed by the line and column (or the nesting limit).
   static Result<OpenCodeProvidersInfo> save(const OpenCodeProviderEntry& entry, const std::filesystem::path& path);

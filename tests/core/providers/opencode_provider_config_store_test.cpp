@@ -13,6 +13,7 @@
 
 #include "agents/cli_config_io.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/folder_snapshot.hpp"
 #include "support/in_place_edit.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_paths.hpp"
@@ -116,6 +117,10 @@ TEST_F(OpenCodeStoreTest, SaveAndDeleteTable) {
       {"two rows of one id once trimmed", R"({"provider":{"other":{"keep":1}}})",
        entry("p", "https://h", {{" a ", ""}, {"b", ""}, {"a", " A2 "}}), "", std::nullopt,
        "two models have the id 'a': give one of them another id"},
+      {"a new provider with a model whose id holds '#'", std::nullopt,
+       entry("p", "https://h", {{"m1", ""}, {" n#v ", "N"}}), "", std::nullopt,
+       "model id 'n#v' holds '#', which OpenCode reads as the start of a variant, so it could not run that "
+       "model: choose an id without '#'"},
       {"invalid JSON on save", R"({"provider": {"p": {"options": {"apiKey": "sk-secret"}}})",
        entry("p", "https://h", one), "", std::nullopt, "<path> is not valid JSON: unexpected end of text at line 1, column 57"},
       {"number root on save", "42", entry("p", "https://h", one), "", std::nullopt,
@@ -996,39 +1001,38 @@ TEST_F(OpenCodeStoreTest, EachAgentModeAndCommandChoiceFollowsARenameAndGoesWith
   }
 }
 
-// Every place and form in which OpenCode reads a choice of model, beside the
-// forms that name no model of the provider there, in each of the three
-// files, through each door: a rename of the model, a save that takes it
-// out, a save that edits the provider's name, a delete of the provider. A
-// choice follows a rename in its own form (a variant stays with its model,
-// an object keeps its other members and comments) and goes whole with its
-// model; the other texts stay byte for byte, as does every other byte of
-// every file.
-TEST_F(OpenCodeStoreTest, EveryFormOfAChoiceFollowsARenameAndGoesWithItsModel) {
-  const fs::path folder = file.parent_path();
-  const fs::path paths[3] = {folder / "config.json", file, folder / "opencode.jsonc"};
-  const char* names[3] = {"config.json", "opencode.json", "opencode.jsonc"};
-  const std::string models = "      \"models\": {\n        \"m-a\": {\"name\": \"A\"},\n"
-                             "        \"m-b\": {\"name\": \"B\"}\n      }\n";
-  const std::string member_p = "    \"p\": {\n      \"name\": \"P\",\n      \"options\": {\"baseURL\": "
-                               "\"https://p/v1\"},\n" + models + "    },\n";
-  const std::pair<std::string, std::string> around[3] = {
-      {"{\n  // long ago\n  \"theme\": \"x\",\n", "  \"n\": 12345678901234567890123\n}\n"},
-      {"{\n  \"provider\": {\n    \"other\": {\"options\": {\"baseURL\": \"https://o/v1\"}, \"models\": {\"m-a\": "
-       "{}}}\n  },\n",
-       "  \"t\": 0.10\n}\n"},
-      {"// mine\n{\n", "  \"provider\": {\n" + member_p + "  },\n}\n"},
-  };
-  struct Form {
-    std::string what;
-    std::string named;   // the member holding named agents, modes or commands; empty: a choice at the top
-    std::string member;  // the choice's member
-    std::string before;  // its value's text, naming p's m-a (or not, as OpenCode reads it there)
-    std::optional<std::string> renamed;  // its text after m-a is renamed m-q; none: no choice of m-a, it stays
-  };
-  const std::string object_a = "{\n        \"providerID\": \"p\", // where\n        \"model\": \"m-a\"\n      }";
-  const std::string object_q = "{\n        \"providerID\": \"p\", // where\n        \"model\": \"m-q\"\n      }";
-  const std::vector<Form> forms = {
+// OpenCode's three files around the provider "p" (in opencode.jsonc, with
+// the models m-a "A" and m-b "B"), and every place and form in which
+// OpenCode reads a choice of model, beside the forms that name no model of
+// "p" there, to be put into one of the files.
+const std::string kChoiceModels = "      \"models\": {\n        \"m-a\": {\"name\": \"A\"},\n"
+                                  "        \"m-b\": {\"name\": \"B\"}\n      }\n";
+const std::string kChoiceMemberP = "    \"p\": {\n      \"name\": \"P\",\n      \"options\": {\"baseURL\": "
+                                   "\"https://p/v1\"},\n" + kChoiceModels + "    },\n";
+/// Each file's text before and after the choice it may hold.
+const std::pair<std::string, std::string> kChoiceAround[3] = {
+    {"{\n  // long ago\n  \"theme\": \"x\",\n", "  \"n\": 12345678901234567890123\n}\n"},
+    {"{\n  \"provider\": {\n    \"other\": {\"options\": {\"baseURL\": \"https://o/v1\"}, \"models\": {\"m-a\": "
+     "{}}}\n  },\n",
+     "  \"t\": 0.10\n}\n"},
+    {"// mine\n{\n", "  \"provider\": {\n" + kChoiceMemberP + "  },\n}\n"},
+};
+const char* const kChoiceFileNames[3] = {"config.json", "opencode.json", "opencode.jsonc"};
+
+struct ChoiceForm {
+  std::string what;
+  std::string named;   // the member holding named agents, modes or commands; empty: a choice at the top
+  std::string member;  // the choice's member
+  std::string before;  // its value's text, naming p's m-a (or not, as OpenCode reads it there)
+  std::optional<std::string> renamed;  // its text after m-a is renamed m-q; none: no choice of m-a, it stays
+};
+
+const std::vector<ChoiceForm>& choice_forms() {
+  static const std::string object_a =
+      "{\n        \"providerID\": \"p\", // where\n        \"model\": \"m-a\"\n      }";
+  static const std::string object_q =
+      "{\n        \"providerID\": \"p\", // where\n        \"model\": \"m-q\"\n      }";
+  static const std::vector<ChoiceForm> forms = {
       {"plural agent, plain", "agents", "model", "\"p/m-a\"", "\"p/m-q\""},
       {"plural agent, variant", "agents", "model", "\"p/m-a#high\"", "\"p/m-q#high\""},
       {"plural agent, object", "agents", "model", object_a, object_q},
@@ -1056,16 +1060,38 @@ TEST_F(OpenCodeStoreTest, EveryFormOfAChoiceFollowsARenameAndGoesWithItsModel) {
       {"plural command, another model", "commands", "model", "\"p/m-ab#high\"", std::nullopt},
       {"model, object without a provider", "", "model", R"({"model": "m-a"})", std::nullopt},
   };
-  // The holder's text with the choice's value `value`; none: the member is
-  // gone (the comment after it stays).
-  auto chunk = [](const Form& f, const std::optional<std::string>& value) {
-    if (f.named.empty()) {
-      return value ? "  \"" + f.member + "\": " + *value + ", // chosen\n" : std::string("  // chosen\n");
-    }
-    return "  \"" + f.named + "\": {\n    \"rev\": {\n      \"description\": \"reviewer\",\n" +
-           (value ? "      \"" + f.member + "\": " + *value + ", // chosen\n" : std::string("      // chosen\n")) +
-           "      \"mode\": \"primary\"\n    },\n    \"elsewhere\": {\"model\": \"other/m-a\"}\n  },\n";
-  };
+  return forms;
+}
+
+/// The holder's text with the choice's value `value`; none: the member is
+/// gone (the comment after it stays).
+std::string choice_chunk(const ChoiceForm& f, const std::optional<std::string>& value) {
+  if (f.named.empty()) {
+    return value ? "  \"" + f.member + "\": " + *value + ", // chosen\n" : std::string("  // chosen\n");
+  }
+  return "  \"" + f.named + "\": {\n    \"rev\": {\n      \"description\": \"reviewer\",\n" +
+         (value ? "      \"" + f.member + "\": " + *value + ", // chosen\n" : std::string("      // chosen\n")) +
+         "      \"mode\": \"primary\"\n    },\n    \"elsewhere\": {\"model\": \"other/m-a\"}\n  },\n";
+}
+
+// Every place and form in which OpenCode reads a choice of model, beside the
+// forms that name no model of the provider there, in each of the three
+// files, through each door: a rename of the model, a save that takes it
+// out, a save that edits the provider's name, a delete of the provider. A
+// choice follows a rename in its own form (a variant stays with its model,
+// an object keeps its other members and comments) and goes whole with its
+// model; the other texts stay byte for byte, as does every other byte of
+// every file.
+TEST_F(OpenCodeStoreTest, EveryFormOfAChoiceFollowsARenameAndGoesWithItsModel) {
+  const fs::path folder = file.parent_path();
+  const fs::path paths[3] = {folder / "config.json", file, folder / "opencode.jsonc"};
+  const char* const* names = kChoiceFileNames;
+  const std::string& models = kChoiceModels;
+  const std::string& member_p = kChoiceMemberP;
+  const auto& around = kChoiceAround;
+  using Form = ChoiceForm;
+  const std::vector<Form>& forms = choice_forms();
+  const auto chunk = choice_chunk;
   struct Door {
     std::string what;
     std::function<void(OpenCodeProviderEntry&)> edit;  // none: the provider is deleted
@@ -1132,6 +1158,131 @@ TEST_F(OpenCodeStoreTest, EveryFormOfAChoiceFollowsARenameAndGoesWithItsModel) {
         }
       }
     }
+  }
+}
+
+// OpenCode reads '#' in a choice of model as the start of a variant where
+// its newer layout reads one (the top-level "model", the plural agents and
+// commands), and takes no object whose model holds one: a model under an id
+// with '#' cannot be chosen from there. Renaming m-a to such an id, wherever
+// and in whatever form the files choose m-a, and adding a model under one,
+// is refused, naming the id, and leaves every file as it was (bytes, mode,
+// time).
+TEST_F(OpenCodeStoreTest, ARenameOrANewModelToAnIdHoldingAHashIsRefused) {
+  const fs::path folder = file.parent_path();
+  const fs::path paths[3] = {folder / "config.json", file, folder / "opencode.jsonc"};
+  struct Edit {
+    std::string what;
+    std::function<void(OpenCodeProviderEntry&)> edit;
+    std::string refused_id;
+  };
+  auto rename_m_a = [](std::string to) {
+    return [to](OpenCodeProviderEntry& p) {
+      for (OpenCodeModelEntry& m : p.models) {
+        if (m.original_id == "m-a") m.id = to;
+      }
+    };
+  };
+  const std::vector<Edit> edits = {
+      {"m-a renamed m#q", rename_m_a("m#q"), "m#q"},
+      {"m-a renamed after a variant of its own, m-a#high", rename_m_a(" m-a#high "), "m-a#high"},
+      {"m-a renamed #q beside a name edit",
+       [&](OpenCodeProviderEntry& p) {
+         rename_m_a("#q")(p);
+         p.name = "P new";
+       },
+       "#q"},
+      {"a model added as n#v", [](OpenCodeProviderEntry& p) { p.models.push_back({"n#v", "N"}); }, "n#v"},
+  };
+  for (std::size_t holder = 0; holder < 3; ++holder) {
+    for (const ChoiceForm& form : choice_forms()) {
+      for (const Edit& edit : edits) {
+        SCOPED_TRACE(form.what + " in " + kChoiceFileNames[holder] + ": " + edit.what);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        for (std::size_t i = 0; i < 3; ++i) {
+          write_text(paths[i], kChoiceAround[i].first + (i == holder ? choice_chunk(form, form.before) : "") +
+                                   kChoiceAround[i].second);
+        }
+        const auto before = test::folder_snapshot(folder);
+        OpenCodeProviderEntry p;
+        for (const OpenCodeProviderEntry& e : OpenCodeProviderConfigStore::list(file).providers) {
+          if (e.id == "p") p = e;
+        }
+        ASSERT_EQ(p.id, "p");
+        for (OpenCodeModelEntry& m : p.models) m.original_id = m.id;
+        edit.edit(p);
+        Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(p, file);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), "model id '" + edit.refused_id +
+                                     "' holds '#', which OpenCode reads as the start of a variant, so it could "
+                                     "not run that model: choose an id without '#'");
+        EXPECT_EQ(test::folder_snapshot(folder), before);
+      }
+    }
+  }
+}
+
+// A model the file already holds under an id with '#' (chosen where OpenCode
+// reads the whole text after '/' as the id) is the user's: a save that keeps
+// it under that id goes through, whether its row carries its original id or
+// comes as the list shows it, and so does renaming it to an id without '#'
+// (its choice follows). Giving it, or another model, a new id with '#' is
+// still refused.
+TEST_F(OpenCodeStoreTest, AModelTheFileHoldsUnderAnIdWithAHashKeepsIt) {
+  const std::string text = R"({"small_model": "p/x#y", "model": "p/m-a",
+  "provider": {"p": {"name": "P", "options": {"baseURL": "https://p/v1"},
+    "models": {"x#y": {"name": "X", "limit": 7}, "m-a": {"name": "A"}}}}}
+)";
+  struct Case {
+    std::string what;
+    std::function<void(OpenCodeProviderEntry&)> edit;
+    std::string refused_id;                // empty: saved
+    std::vector<std::string> models_after;  // p's model ids when saved
+    std::string small_model_after;
+  };
+  auto with_id = [](const std::string& from, const std::string& to) {
+    return [from, to](OpenCodeProviderEntry& p) {
+      for (OpenCodeModelEntry& m : p.models) {
+        if (m.id == from) m.id = to;
+      }
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a name edit, rows with their original ids", [](OpenCodeProviderEntry& p) { p.name = "P new"; }, "",
+       {"x#y", "m-a"}, "p/x#y"},
+      {"a model added, rows as the list shows them",
+       [](OpenCodeProviderEntry& p) {
+         for (OpenCodeModelEntry& m : p.models) m.original_id = std::nullopt;
+         p.models.push_back({"m-c", "C"});
+       },
+       "", {"x#y", "m-a", "m-c"}, "p/x#y"},
+      {"x#y renamed x-y", with_id("x#y", "x-y"), "", {"x-y", "m-a"}, "p/x-y"},
+      {"x#y renamed x#z", with_id("x#y", "x#z"), "x#z", {}, ""},
+      {"m-a renamed m#a", with_id("m-a", "m#a"), "m#a", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(file, text);
+    const auto before = test::folder_snapshot(file.parent_path());
+    OpenCodeProviderEntry p = OpenCodeProviderConfigStore::list(file).providers.at(0);
+    for (OpenCodeModelEntry& m : p.models) m.original_id = m.id;
+    c.edit(p);
+    Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(p, file);
+    if (!c.refused_id.empty()) {
+      ASSERT_FALSE(saved);
+      EXPECT_NE(saved.error().find("model id '" + c.refused_id + "' holds '#'"), std::string::npos)
+          << saved.error();
+      EXPECT_EQ(test::folder_snapshot(file.parent_path()), before);
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error();
+    const OrderedJson after = *OpenCodeProviderConfigStore::parse_config(read_text(file));
+    EXPECT_EQ(keys_of(after["provider"]["p"]["models"]), c.models_after);
+    EXPECT_EQ(after["small_model"], c.small_model_after);
+    EXPECT_EQ(after["model"], "p/m-a");
+    const OrderedJson& kept = after["provider"]["p"]["models"][c.models_after.front()];
+    EXPECT_EQ(kept["limit"], 7);
   }
 }
 

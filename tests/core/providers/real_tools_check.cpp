@@ -922,6 +922,54 @@ TEST_F(RealToolsTest, OpenCodeAnswersAfterEachDoorWhateverFormItsChoiceHas) {
   }
 }
 
+// OpenCode reads '#' in a choice of model as the start of a variant, at the
+// top-level "model" and in the plural agents and commands, and takes no
+// object whose model holds one: a model renamed to "m#q" could not be run
+// from there. The store refuses the rename and leaves the file byte for
+// byte, and OpenCode, run for the top-level model, with the plural agent
+// and with the plural command, still answers through m-a as before.
+TEST_F(RealToolsTest, OpenCodeStillAnswersAfterARefusedRenameToAnIdHoldingAHash) {
+  std::optional<fs::path> opencode = tool("opencode");
+  if (!opencode) GTEST_SKIP() << "opencode is not in the prefix";
+  const fs::path config = OpenCodeProviderConfigStore::resolve_config_path();
+  const std::string text = R"({"autoupdate": false, "share": "disabled", "model": "fake/m-a",
+  "agents": {"rev": {"description": "reviewer", "mode": "primary", "model": {"providerID": "fake", "model": "m-a"}}},
+  "commands": {"bye": {"template": "Bye $ARGUMENTS", "model": "fake/m-a#low"}},
+  "provider": {"fake": {"name": "Fake", "npm": "@ai-sdk/openai-compatible",
+    "options": {"baseURL": ")" + vendor.url("/v1") + R"(", "apiKey": "k-fake"},
+    "models": {"m-a": {"name": "A"}, "m-b": {"name": "B"}}}}}
+)";
+  test::write_text(config, text);
+  const std::vector<std::vector<std::string>> runs = {{}, {"--agent", "rev"}, {"--command", "bye"}};
+  auto answers_through_m_a = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"run"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("ping");
+    const std::size_t before = vendor.received().size();
+    RunResult r = run(*opencode, argv, opencode_env(), home.path());
+    ASSERT_TRUE(r.status) << "opencode did not finish:\n" << r.output;
+    EXPECT_EQ(r.status->code, 0) << r.output;
+    EXPECT_NE(r.output.find(kAnswer), std::string::npos) << r.output;
+    const std::vector<std::string> asked = models_asked(vendor, before);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "m-a"), asked.end()) << "not asked for m-a\n" << r.output;
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE("before the save, run with " + (args.empty() ? std::string("the model") : args[0]));
+    answers_through_m_a(args);
+  }
+  // OpenCode has put its "$schema" into the file by now.
+  const std::string before_save = test::read_text(config);
+  Result<OpenCodeProvidersInfo> saved = OpenCodeProviderConfigStore::save(
+      ids_changed_in_the_form(OpenCodeProviderConfigStore::list(config).providers, "fake", {{"m-a", "m#q"}}), config);
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("model id 'm#q' holds '#'"), std::string::npos) << saved.error();
+  EXPECT_EQ(test::read_text(config), before_save);
+  for (const auto& args : runs) {
+    SCOPED_TRACE("after the refused save, run with " + (args.empty() ? std::string("the model") : args[0]));
+    answers_through_m_a(args);
+  }
+}
+
 // pi's enabled models ("enabledModels" in settings.json) name the default
 // model, in turn as "fake/m-a" and with a thinking level, "fake/m-a:high".
 // Before any change pi answers through m-a; after a rename of m-a in the

@@ -208,6 +208,73 @@ class ProviderStoresE2ETest : public QObject {
     QCOMPARE(QString::fromUtf8(file.readAll()), QString(before).replace("m-a", "m-q"));
   }
 
+  // A rename in the window to an id holding '#', and a model added under
+  // one: OpenCode would read the '#' in its choices as a variant's start and
+  // could not run the model, so the store refuses the save, naming the id.
+  // The refusal shows as the store's other refusals do, in the sheet and on
+  // the page's error line, in the store's words in either language; the
+  // sheet stays open and the file keeps every byte.
+  void openCodeRefusesAnIdHoldingAHash() {
+    Env env;
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + "/opencode";
+    QVERIFY(QDir().mkpath(folder));
+    QFile::remove(folder + "/config.json");
+    QFile::remove(folder + "/opencode.jsonc");
+    const auto cleanup = qScopeGuard([&] { QFile::remove(folder + "/opencode.json"); });
+    const QByteArray before =
+        "{\n  // mine\n  \"model\": \"fake/m-a#high\",\n"
+        "  \"agents\": {\"rev\": {\"description\": \"reviewer\", \"mode\": \"primary\", "
+        "\"model\": {\"providerID\": \"fake\", \"model\": \"m-a\"}}},\n"
+        "  \"provider\": {\"fake\": {\"name\": \"Fake\", \"npm\": \"@ai-sdk/openai-compatible\",\n"
+        "    \"options\": {\"baseURL\": \"https://fake.example/v1\", \"apiKey\": \"k\"},\n"
+        "    \"models\": {\"m-a\": {\"name\": \"A\"}, \"m-b\": {\"name\": \"B\"}}}}\n}\n";
+    auto fileBytes = [&] {
+      QFile file(folder + "/opencode.json");
+      return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    {
+      QFile file(folder + "/opencode.json");
+      QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(before);
+    }
+    struct Case {
+      const char* what;
+      I18n::LangMode lang;
+      bool addsRow;  // else m-a is renamed
+      QString id;
+    };
+    const Case cases[] = {
+        {"m-a renamed m#q", I18n::LangMode::En, false, "m#q"},
+        {"m-a renamed m#q, in Chinese", I18n::LangMode::Zh, false, "m#q"},
+        {"a model added as n#v", I18n::LangMode::En, true, "n#v"},
+    };
+    for (const Case& c : cases) {
+      qInfo("%s", c.what);
+      env.services.i18n().setLangMode(c.lang);
+      OpenCodePageController page;
+      env.attach(page);
+      page.reload();
+      QUORVANE_TRY_VERIFY(page.loaded());
+      auto form = openForm<OpenCodeFormController>(page, "fake");
+      if (c.addsRow) {
+        form->models()->addRow();
+        form->models()->setModelId(2, c.id);
+      } else {
+        form->models()->setModelId(0, c.id);
+      }
+      form->submit();
+      QVERIFY(settle(page));
+      const QString refusal = "model id '" + c.id +
+                              "' holds '#', which OpenCode reads as the start of a variant, so it could not run "
+                              "that model: choose an id without '#'";
+      QCOMPARE(page.sheetError(), refusal);
+      QCOMPARE(page.error(), refusal);
+      QVERIFY(page.sheetOpen());
+      QCOMPARE(fileBytes(), before);
+    }
+    env.services.i18n().setLangMode(I18n::LangMode::En);
+  }
+
   // The same through the pi page: the enabled models of settings.json name
   // the renamed model, once with a thinking level; they follow it with the
   // default, and the other entries stay.
