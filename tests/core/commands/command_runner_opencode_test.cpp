@@ -443,8 +443,8 @@ TEST_F(CommandRunnerOpenCodeTest, AServiceStalledMidAnswerRecordsTheWholeAnswer)
 // time in which the service read OpenCode's output and nothing came: each
 // step counts the time since the step before (two polls at most), so that a
 // pause of two thirds of the rule stays below it, and a service stopped
-// during the pause for longer than the rule (OpenCode held halfway until the
-// service goes on) counts none of its own stall.
+// during the pause for twice the rule counts none of its own stall: OpenCode
+// is held halfway until two steps of the service have ended after it went on.
 TEST_F(CommandRunnerOpenCodeTest, AnAnswerThatPausesHalfwayIsRecordedWhole) {
   struct Row {
     std::string name;
@@ -453,7 +453,7 @@ TEST_F(CommandRunnerOpenCodeTest, AnAnswerThatPausesHalfwayIsRecordedWhole) {
     bool stalled;          // OpenCode held halfway while the service is stopped
   } rows[] = {
       {"OpenCode pauses for two thirds of the rule", 3000, "2000", false},
-      {"the service is stopped while OpenCode pauses", 1000, "0", true},
+      {"the service is stopped while OpenCode pauses", 1500, "0", true},
   };
   const std::string message = "pausing alpha bravo charlie delta";
   const std::string first_half = "FAKE-ANSWER: delta charlie bravo";
@@ -478,11 +478,30 @@ TEST_F(CommandRunnerOpenCodeTest, AnAnswerThatPausesHalfwayIsRecordedWhole) {
       // The service has read the first half; the stall is the fault injected.
       ASSERT_EQ(service.read_line(), std::optional<std::string>("shows"));
       ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(row.settle_ms * 5 / 2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(row.settle_ms * 2));
+      const auto resumed = std::chrono::steady_clock::now().time_since_epoch().count();
       ASSERT_EQ(::kill(service.pid(), SIGCONT), 0);
+      // Two steps end after it went on: the second one judged the screen
+      // after the service went on (unless it has ended the command).
+      int steps_after = 0;
+      std::optional<std::string> said;
+      while (steps_after < 2) {
+        said = service.read_line();
+        ASSERT_TRUE(said);
+        if (said->rfind("step ", 0) != 0) break;
+        if (std::stoll(said->substr(5)) >= resumed) ++steps_after;
+        said.reset();
+      }
       const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets OpenCode go on
       ASSERT_GE(open_gate, 0);
       ::close(open_gate);
+      if (!said) {
+        do {
+          said = service.read_line();
+        } while (said && said->rfind("step ", 0) == 0);
+      }
+      EXPECT_EQ(said, std::optional<std::string>("final completed\t" + answer));
+      continue;
     }
     EXPECT_EQ(service.read_line(), std::optional<std::string>("final completed\t" + answer));
   }

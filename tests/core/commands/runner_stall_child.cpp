@@ -6,9 +6,11 @@
 // its answer, and "final <status>\t<response or error>" once the command has
 // ended (line breaks in the text written as "\n"). Given a text to look for,
 // it prints "shows" once a step of the watch has read a screen that shows
-// that text (a step that began after the screen showed it has ended).
+// that text (a step that began after the screen showed it has ended), and
+// from then on "step <steady clock in ns>" as each later step ends.
 //
 // Usage: runner_stall_child <settle ms> <minimum ms> [<text>]
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -75,7 +77,11 @@ int main(int argc, char** argv) {
   o.on_watch_step = [&](const std::string& id) {
     std::lock_guard lock(watched_mu);
     if (watched.insert(id).second) say("watching");
-    if (looked_for.empty() || shown.count(id) != 0) return;
+    if (looked_for.empty()) return;
+    if (shown.count(id) != 0) {
+      say("step " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+      return;
+    }
     bool shows = false;
     if (const std::shared_ptr<PTYSession> session = opencode.session()) {
       for (const std::string& row : session->screen().rows) shows = shows || row.find(looked_for) != std::string::npos;
