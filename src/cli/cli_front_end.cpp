@@ -118,15 +118,17 @@ std::optional<pid_t> live_holder() {
   return holder;
 }
 
-// Whether the process that holds the data folder (and is not ending) is
-// the service its record names, on its way to serving: recorded as starting
-// or running, while its socket does not answer yet (it comes up last).
-bool service_on_its_way() {
+// What the record says of the process that holds the data folder (and is
+// not ending) when it is the service the record names, on its way to
+// serving: starting or running, while its socket does not answer yet (it
+// comes up last). Nothing otherwise.
+std::optional<SessionStatus> service_on_its_way() {
   const std::optional<pid_t> holder = live_holder();
-  if (!holder) return false;
+  if (!holder) return std::nullopt;
   const std::optional<SessionInfo> info = read_session();
-  return info && info->agent_pid == *holder &&
-         (info->status == SessionStatus::starting || info->status == SessionStatus::running);
+  if (!info || info->agent_pid != *holder) return std::nullopt;
+  if (info->status != SessionStatus::starting && info->status != SessionStatus::running) return std::nullopt;
+  return info->status;
 }
 
 // " (process N)" naming the service that holds the folder: the one
@@ -626,14 +628,19 @@ int cmd_stop() {
   std::optional<std::string> reply;
   bool starting = false;
   bool sent_unanswered = false;  // a whole request went out and got no reply
-  bool handed_over = false;      // a `start` is still handing the folder to its service
+  // A start under way at any look: a `start` handing the folder over, or a
+  // service recorded as starting.
+  bool start_seen = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(asked_until - Clock::now());
     bool sent = false;
     reply = unix_socket::request(socket_path(), line, std::max(left, std::chrono::milliseconds(0)), &service, &sent);
     sent_unanswered = sent_unanswered || (sent && !reply);
-    handed_over = !reply && folder_hold::handing_over(data_dir());
-    starting = !reply && (handed_over || service_on_its_way());
+    if (reply) break;
+    const bool handed_over = folder_hold::handing_over(data_dir());
+    const std::optional<SessionStatus> on_its_way = handed_over ? std::nullopt : service_on_its_way();
+    starting = handed_over || on_its_way.has_value();
+    start_seen = start_seen || handed_over || on_its_way == SessionStatus::starting;
     if (!starting || Clock::now() >= asked_until) break;
     const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(asked_until - Clock::now());
     std::this_thread::sleep_for(std::max(std::min(rest, timings().cli_poll), std::chrono::milliseconds(0)));
@@ -644,13 +651,12 @@ int cmd_stop() {
     return 1;
   }
   if (!reply) {
-    // Past the limit, a service still being handed the folder, or still
-    // recorded as starting, is said to be starting; one recorded as running
-    // that never answered (stopped or hung) is a service that does not
-    // answer.
-    const std::optional<SessionInfo> info = starting && !handed_over ? read_session() : std::nullopt;
-    const bool still_starting = handed_over || (info && info->status == SessionStatus::starting);
-    say(still_starting ? "OpenCode session is starting. Try again shortly." : "No active OpenCode session.");
+    // Past the limit, a service that was being handed the folder, or was
+    // recorded as starting, at any look is said to be starting, whatever
+    // its record says by now (it may have gone on to run and not answer
+    // yet); one recorded as running all along that never answered (stopped
+    // or hung) is a service that does not answer.
+    say(starting && start_seen ? "OpenCode session is starting. Try again shortly." : "No active OpenCode session.");
     return 1;
   }
   auto decoded = AgentResponse::parse(*reply);

@@ -301,8 +301,73 @@ std::optional<std::size_t> block_showing(const std::vector<std::string>& probes,
   return std::nullopt;
 }
 
+/// A decimal number as the whole of `text` (an optional sign, digits, a
+/// fraction, an exponent), finite; nothing otherwise.
+std::optional<double> decimal(View text) {
+  const std::string number = utf8::from_u32(text);
+  const char* first = number.data();
+  const char* end = number.data() + number.size();
+  if (first != end && *first == '+') ++first;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(first, end, value);
+  if (ec != std::errc() || ptr != end || first == end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+/// A count of whole units: ASCII digits only.
+std::optional<double> whole(View text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  double value = 0;
+  for (char32_t c : text) {
+    if (c < U'0' || c > U'9') return std::nullopt;
+    value = value * 10 + static_cast<double>(c - U'0');
+  }
+  return value;
+}
+
+/// The seconds of a turn's time as OpenCode writes it in its footer:
+/// "535ms" under a second, "2.3s" under a minute, then two whole units,
+/// the second one below its bound: "1m 5s", "2h 15m", "1d 3h". Nothing for
+/// any other text.
+std::optional<double> turn_seconds(View t) {
+  const std::size_t space = t.find(U' ');
+  if (space == View::npos) {
+    if (t.size() > 2 && t.substr(t.size() - 2) == U"ms") {
+      const std::optional<double> ms = decimal(t.substr(0, t.size() - 2));
+      if (!ms) return std::nullopt;
+      return *ms / 1000.0;
+    }
+    if (t.size() > 1 && t.back() == U's') return decimal(t.substr(0, t.size() - 1));
+    return std::nullopt;
+  }
+  struct Pair {
+    char32_t big;
+    char32_t small;
+    double big_seconds;
+    double small_seconds;
+    double small_bound;
+  };
+  static constexpr Pair kPairs[] = {
+      {U'm', U's', 60, 1, 60},
+      {U'h', U'm', 3600, 60, 60},
+      {U'd', U'h', 86400, 3600, 24},
+  };
+  const View first = t.substr(0, space);
+  const View second = t.substr(space + 1);
+  if (first.size() < 2 || second.size() < 2) return std::nullopt;
+  for (const Pair& pair : kPairs) {
+    if (first.back() != pair.big || second.back() != pair.small) continue;
+    const std::optional<double> big = whole(first.substr(0, first.size() - 1));
+    const std::optional<double> small = whole(second.substr(0, second.size() - 1));
+    if (!big || !small || *small >= pair.small_bound) return std::nullopt;
+    return *big * pair.big_seconds + *small * pair.small_seconds;
+  }
+  return std::nullopt;
+}
+
 /// The seconds a footer row gives: its last non-empty field between
-/// separators, a finite decimal number followed by "s"; nothing otherwise.
+/// separators, a turn's time in one of the forms OpenCode writes; nothing
+/// otherwise.
 std::optional<double> footer_seconds(View t) {
   View last;
   for (std::size_t at = 0; at <= t.size();) {
@@ -312,15 +377,7 @@ std::optional<double> footer_seconds(View t) {
     if (!t.substr(at, next - at).empty()) last = piece;
     at = next + kSeparator.size();
   }
-  if (last.size() < 2 || last.back() != U's') return std::nullopt;
-  const std::string number = utf8::from_u32(last.substr(0, last.size() - 1));
-  const char* first = number.data();
-  const char* end = number.data() + number.size();
-  if (first != end && *first == '+') ++first;
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(first, end, value);
-  if (ec != std::errc() || ptr != end || first == end || !std::isfinite(value)) return std::nullopt;
-  return value;
+  return turn_seconds(last);
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ struct Extraction {
   std::string text;
   /// True when the completion footer was found below the answer.
   bool complete = false;
-  /// The turn's seconds from that footer (its last field, a finite decimal
-  /// number followed by "s"); nothing without the footer or when its last
-  /// field is not such a number. This is the sent message's own duration:
+  /// The turn's seconds from that footer (its last field, the turn's time
+  /// as OpenCode writes it: "535ms", "2.3s", "1m 5s", "2h 15m", "1d 3h");
+  /// nothing without the footer or when its last field is not such a time.
+  /// This is the sent message's own duration:
   /// footers higher up on the screen belong to earlier turns.
   std::optional<double> duration;
 };

@@ -36,6 +36,7 @@
 #include "base/json_lenient.hpp"
 #include "lan/device_identity.hpp"
 #include "service/data_folder_lock.hpp"
+#include "service/folder_hold.hpp"
 #include "core/service/raw_http_client.hpp"
 #include "core/service/request_signer.hpp"
 #include "protocol/agent_request.hpp"
@@ -2628,6 +2629,77 @@ TEST_F(CliEndToEnd, StopPastItsLimitWhileTheServiceStartsSaysItIsStarting) {
   EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
   const test::ProgramResult ended_service = service.get();
   EXPECT_EQ(ended_service.exit_code, 0) << ended_service.output;
+}
+
+// `stop` whose limit passes after it found a start under way (a `start`
+// handing the folder to its service, or the service recorded as starting)
+// says the service is starting, also when by then that service is recorded
+// as running and has not answered yet; a service recorded as running from
+// the first look on that never answers is one that does not answer. `stop`
+// looks once and is held at the gate as it asks again; its clock reads ten
+// minutes later once let go, as if its limit had passed meanwhile. The
+// service is a stand-in that holds the folder and never listens.
+TEST_F(CliEndToEnd, StopPastItsLimitAfterAStartWasUnderWaySaysItIsStarting) {
+  using State = test::FolderHolder::State;
+  const std::string gate_library = test::binary_dir() + "/tests/core/agent_service/libquorvane_service_gate.so";
+  ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
+  const fs::path stop_gate = home_.path() / "stop-gate";
+  auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  auto arrived = [&] {
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("stop-gate.arrived.", 0) == 0) return true;
+    }
+    return false;
+  };
+  const std::string starting = "OpenCode session is starting. Try again shortly.\n";
+  struct Row {
+    const char* name;
+    bool handing_over;            // at the first look
+    SessionStatus first_recorded;  // at the first look; "running" at the last
+    std::string said;
+  };
+  const Row rows[] = {
+      {"a start handing the folder over at the first look", true, SessionStatus::running, starting},
+      {"recorded starting at the first look", false, SessionStatus::starting, starting},
+      {"recorded running at every look", false, SessionStatus::running, "No active OpenCode session.\n"},
+  };
+  Children children;
+  ASSERT_TRUE(files::ensure_directory(data(), 0700));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& entry : fs::directory_iterator(home_.path())) {
+      if (entry.path().filename().string().rfind("stop-gate", 0) == 0) fs::remove(entry.path());
+    }
+    ASSERT_EQ(::mkfifo(stop_gate.c_str(), 0600), 0);
+    test::FolderHolder holder(data(), sock(), false, State::running);
+    ASSERT_TRUE(holder.ready()) << holder.why();
+    const pid_t opencode = unrelated_process();
+    children.pids.push_back(opencode);
+    write_record(row.first_recorded, holder.pid(), opencode);
+    std::optional<folder_hold::HandOverMark> mark;
+    if (row.handing_over) mark.emplace(data());
+
+    std::map<std::string, std::string> stop_env = test::preloading(gate_library);
+    stop_env["QUORVANE_SERVICE_GATE"] = stop_gate.string();
+    stop_env["QUORVANE_SERVICE_GATE_COMMAND"] = "stop";
+    stop_env["QUORVANE_SERVICE_GATE_POINT"] = "reconnect";
+    stop_env["QUORVANE_SERVICE_GATE_AHEAD_MS"] = "600000";
+    auto stop = std::async(std::launch::async, [this, stop_env] { return quorvane({"stop"}, stop_env); });
+    ASSERT_TRUE(eventually([&] { return arrived() || done(stop); }));
+    ASSERT_FALSE(done(stop)) << stop.get().output;
+    // The start has gone on: the folder is its service's, recorded as
+    // running, and it does not answer yet.
+    mark.reset();
+    write_record(SessionStatus::running, holder.pid(), opencode);
+    const int open_gate = ::open(stop_gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(open_gate, 0);
+    ::close(open_gate);
+    const test::ProgramResult gave_up = stop.get();
+    EXPECT_EQ(gave_up.exit_code, 1) << gave_up.output;
+    EXPECT_EQ(gave_up.output, row.said);
+  }
+  std::error_code ec;
+  fs::remove(data() / "session.json", ec);  // its ids name no service of this test
 }
 
 // `start` asks the service that holds the folder for its status, and the

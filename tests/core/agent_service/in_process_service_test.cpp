@@ -19,6 +19,7 @@
 #include "protocol/agent_response.hpp"
 #include "service/agent_service.hpp"
 #include "service/unix_socket.hpp"
+#include "terminal/pty_session.hpp"
 #include "session/session_manager.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -498,6 +499,64 @@ TEST_F(InProcessService, BeginsNoWorkThatCouldOutlastItsCallersLimit) {
   EXPECT_TRUE(stop->ok) << stop->error.value_or("");
   ASSERT_EQ(done.wait_for(test::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(done.get(), 0);
+}
+
+// A send that waits behind another sender (here an attached terminal holds
+// OpenCode's input) is typed only if its turn still leaves it the time to be
+// confirmed and answered before its caller stops waiting. Its turn comes
+// after that moment, though well before the caller's own end: nothing is
+// typed and the caller is told so, so that the message sent again is typed
+// once, not twice.
+TEST_F(InProcessService, ASendWhoseTurnComesTooLateForItsCallerIsNeverTyped) {
+  test::FakeOpenCodeEnv env;
+  const std::filesystem::path submitted = home_.path() / "submitted";
+  const std::filesystem::path input = home_.path() / "input";
+  env.set("SUBMIT_LOG", submitted.string());
+  env.set("INPUT_LOG", input.string());
+  AgentService::Options o;
+  o.sessions = sessions_.get();
+  o.make_agent = [this] { return make_agent(); };
+  o.in_process = true;
+  o.print = [](const std::string&) {};
+  AgentService service(o);
+  ServiceThread done(service);
+  ASSERT_TRUE(wait_for_socket());
+  const std::shared_ptr<PTYSession> session = holder_->session();
+  ASSERT_NE(session, nullptr);
+
+  using Clock = std::chrono::steady_clock;
+  const Timings t = timings();
+  const auto send_takes = OpenCodeAgent::longest_send(t) + t.service_reply_margin;
+  const std::string text = "waited behind a terminal";
+  PTYSession::InputTurn other = session->take_input_turn();
+  // The caller waits this long; the send must begin a second from now.
+  const auto caller_gives_up = Clock::now() + send_takes + 1s;
+  const auto must_begin_by = caller_gives_up - send_takes;
+  const std::string line = R"({"cmd":"send","text":")" + text + R"(","deadline":)" +
+                           std::to_string(AgentRequest::clock_reading(caller_gives_up)) + "}";
+  auto reply = std::async(std::launch::async, [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(caller_gives_up - Clock::now());
+    return unix_socket::request(sock(), line, left);
+  });
+  while (Clock::now() <= must_begin_by + 100ms) std::this_thread::sleep_for(10ms);
+  other.unlock();
+  const std::optional<std::string> said = reply.get();
+  ASSERT_TRUE(said);
+  const auto answer = AgentResponse::parse(*said);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error.value_or(""), kSendTooLate);
+
+  // Sent again, it is typed once.
+  auto again = ask(R"({"cmd":"send","text":")" + text + R"("})");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->ok) << again->error.value_or("");
+  const std::string record = std::to_string(text.size()) + ":" + text + "\n";
+  ASSERT_TRUE(test::eventually([&] { return test::read_text(submitted).find(record) != std::string::npos; }));
+  const std::string log = test::read_text(input);
+  std::size_t typed = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++typed;
+  EXPECT_EQ(typed, 1u) << ::testing::PrintToString(log);
+  EXPECT_EQ(test::read_text(submitted), record);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@
  *           the lock: the process holds the data folder's lock.
  *   connect the first connect() to a path ending in "/agent.sock": right
  *           before the process asks the service something.
+ *   reconnect the second connect() to such a path: right before the
+ *           process asks the service again (after it looked once at who
+ *           holds the folder, say).
  *
  * The gate holds processes run as "<program> agent", or as "<program> X"
  * where QUORVANE_SERVICE_GATE_COMMAND names X (such as "start"). When
@@ -194,17 +197,20 @@ int flock(int fd, int operation) {
   return taken;
 }
 
-/* The connect point: the process is about to ask the service. */
+static int service_connects = 0; /* connect() calls to the service's socket so far */
+
+/* The connect and reconnect points: the process is about to ask the service. */
 int connect(int fd, const struct sockaddr* address, socklen_t length) {
   if (real_connect == NULL) real_connect = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
   const char* gate = getenv("QUORVANE_SERVICE_GATE");
   static const char suffix[] = "/agent.sock";
-  if (!gate_passed() && gate != NULL && *gate != '\0' && gate_point_is("connect") && address != NULL &&
-      address->sa_family == AF_UNIX) {
+  if (!gate_passed() && gate != NULL && *gate != '\0' && (gate_point_is("connect") || gate_point_is("reconnect")) &&
+      address != NULL && address->sa_family == AF_UNIX) {
     const struct sockaddr_un* un = (const struct sockaddr_un*)address;
     size_t n = strnlen(un->sun_path, sizeof un->sun_path);
     if (n >= sizeof suffix - 1 && strncmp(un->sun_path + n - (sizeof suffix - 1), suffix, sizeof suffix - 1) == 0 &&
-        is_agent_process()) {
+        is_agent_process() &&
+        (gate_point_is("connect") || __atomic_add_fetch(&service_connects, 1, __ATOMIC_SEQ_CST) == 2)) {
       pass_gate();
       int saved = errno;
       wait_at_gate(gate);

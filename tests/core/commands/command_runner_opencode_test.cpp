@@ -3,7 +3,9 @@
 // answer or error lands in the conversation, and the watch loop waits for
 // the screen to settle.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,7 +92,7 @@ class CommandRunnerOpenCodeTest : public ::testing::Test {
 };
 
 TEST_F(CommandRunnerOpenCodeTest, AnswerAndDurationReachTheRecordAndTheConversation) {
-  opencode_.env().set("DURATION", "2.5");
+  opencode_.env().set("DURATION", "2.5s");
   start();
   auto conversation = conversations_.create("opencode").value();
   conversations_.append(conversation.id, "user", "hello pty alpha bravo");
@@ -117,8 +119,9 @@ TEST_F(CommandRunnerOpenCodeTest, AnswerAndDurationReachTheRecordAndTheConversat
 }
 
 // The stand-in keeps earlier turns on the screen, each with its footer: a
-// command's duration is its own turn's, not the oldest footer's, and a
-// footer that gives no seconds gives none. Enough turns to fill the screen,
+// command's duration is its own turn's, not the oldest footer's, read in
+// whichever form it is written ("184ms", "1m 5s"), and a footer whose time
+// is in no such form gives none. Enough turns to fill the screen,
 // drawn whole each frame or, as OpenCode does, only in the cells that
 // changed: a footer row begun by an earlier turn is the new turn's footer.
 TEST_F(CommandRunnerOpenCodeTest, EachCommandGetsItsOwnTurnsDuration) {
@@ -127,13 +130,13 @@ TEST_F(CommandRunnerOpenCodeTest, EachCommandGetsItsOwnTurnsDuration) {
     std::optional<double> seconds;
   };
   const std::vector<Turn> turns = {
-      {"first question here", 2.1}, {"second question here", 4.9}, {"third question here", std::nullopt},
-      {"fourth question here", 3.4}, {"fifth question here", 2.1},  {"sixth question here", 5.5},
+      {"first question here", 2.1}, {"second question here", 4.9}, {"third question here", 0.184},
+      {"fourth question here", 65.0}, {"fifth question here", 2.1},  {"sixth question here", std::nullopt},
       {"seventh question here", 0.7}};
   for (const std::string mode : {"", "changed_cells"}) {
     SCOPED_TRACE(mode.empty() ? "whole frames" : mode);
     test::OpenCodeSessionFixture opencode;
-    opencode.env().set("DURATION", "2.1,4.9,184m,3.4,2.1,5.5,0.7");
+    opencode.env().set("DURATION", "2.1s,4.9s,184ms,1m 5s,2.1s,5.5,0.7s");
     opencode.env().set("MODE", mode);
     opencode.env().set("FRAME_MS", "20");
     ASSERT_TRUE(opencode.manager().start_session().ok);
@@ -177,7 +180,7 @@ TEST_F(CommandRunnerOpenCodeTest, AnExitWhileWatchingKeepsTheDurationSeen) {
     t.answer_settle = Millis(600000);
     set_timings_for_testing(t);
     test::OpenCodeSessionFixture opencode;
-    opencode.env().set("DURATION", "2.5");
+    opencode.env().set("DURATION", "2.5s");
     opencode.env().set("SPINNER_FRAMES", row.spinner_frames);
     ASSERT_TRUE(opencode.manager().start_session().ok);
     CommandStore store{opencode.home() / "commands"};
@@ -245,7 +248,7 @@ TEST_F(CommandRunnerOpenCodeTest, CJKAnswersArriveIntact) {
     test::OpenCodeSessionFixture opencode;
     opencode.env().set("MODE", mode);
     opencode.env().set("FRAME_MS", "5");
-    opencode.env().set("DURATION", "2.5");
+    opencode.env().set("DURATION", "2.5s");
     ASSERT_TRUE(opencode.manager().start_session().ok);
     CommandStore store{opencode.home() / "commands"};
     CommandRunner::Options o = options(&opencode.manager());
@@ -277,7 +280,7 @@ TEST_F(CommandRunnerOpenCodeTest, CJKAnswersArriveIntact) {
 // showed.
 TEST_F(CommandRunnerOpenCodeTest, AnAnswerTakenFromTheLowerScreenKeepsItsDuration) {
   opencode_.env().set("MODE", "answer_below_footer");
-  opencode_.env().set("DURATION", "3.5");
+  opencode_.env().set("DURATION", "3.5s");
   start();
   CommandInfo done = wait_final(submit("hello pty alpha bravo"));
   EXPECT_EQ(done.status, CommandStatus::completedWithRaw) << done.response.value_or("");
@@ -431,6 +434,75 @@ TEST_F(CommandRunnerOpenCodeTest, AServiceStalledMidAnswerRecordsTheWholeAnswer)
     std::reverse(reversed.begin(), reversed.end());
     std::string answer = "FAKE-ANSWER:";
     for (const std::string& w : reversed) answer += " " + w;
+    EXPECT_EQ(service.read_line(), std::optional<std::string>("final completed\t" + answer));
+  }
+}
+
+// OpenCode pauses halfway through an answer, writing nothing, for less time
+// than the silence rule: the whole answer is recorded. Silence counts only
+// time in which the service read OpenCode's output and nothing came: each
+// step counts the time since the step before (two polls at most), so that a
+// pause of two thirds of the rule stays below it, and a service stopped
+// during the pause for twice the rule counts none of its own stall: OpenCode
+// is held halfway until two steps of the service have ended after it went on.
+TEST_F(CommandRunnerOpenCodeTest, AnAnswerThatPausesHalfwayIsRecordedWhole) {
+  struct Row {
+    std::string name;
+    int settle_ms;
+    std::string pause_ms;  // how long OpenCode pauses by itself
+    bool stalled;          // OpenCode held halfway while the service is stopped
+  } rows[] = {
+      {"OpenCode pauses for two thirds of the rule", 3000, "2000", false},
+      {"the service is stopped while OpenCode pauses", 1500, "0", true},
+  };
+  const std::string message = "pausing alpha bravo charlie delta";
+  const std::string first_half = "FAKE-ANSWER: delta charlie bravo";
+  const std::string answer = "FAKE-ANSWER: delta charlie bravo alpha pausing";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path gate = opencode_.home() / "answer-gate";
+    std::error_code ec;
+    fs::remove(gate, ec);
+    if (row.stalled) {
+      ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    }
+    opencode_.env().set("ANSWER_PAUSE_MS", row.pause_ms);
+    opencode_.env().set("ANSWER_GATE", row.stalled ? gate.string() : "");
+    std::vector<std::string> args = {std::to_string(row.settle_ms), "300"};
+    if (row.stalled) args.push_back(first_half);  // it says when it has read the first half
+    test::LineChild service(test::binary_dir() + "/tests/core/commands/runner_stall_child", args);
+    ASSERT_EQ(service.read_line(), std::optional<std::string>("ready"));
+    ASSERT_TRUE(service.send(message));
+    ASSERT_EQ(service.read_line(), std::optional<std::string>("watching"));
+    if (row.stalled) {
+      // The service has read the first half; the stall is the fault injected.
+      ASSERT_EQ(service.read_line(), std::optional<std::string>("shows"));
+      ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(row.settle_ms * 2));
+      const auto resumed = std::chrono::steady_clock::now().time_since_epoch().count();
+      ASSERT_EQ(::kill(service.pid(), SIGCONT), 0);
+      // Two steps end after it went on: the second one judged the screen
+      // after the service went on (unless it has ended the command).
+      int steps_after = 0;
+      std::optional<std::string> said;
+      while (steps_after < 2) {
+        said = service.read_line();
+        ASSERT_TRUE(said);
+        if (said->rfind("step ", 0) != 0) break;
+        if (std::stoll(said->substr(5)) >= resumed) ++steps_after;
+        said.reset();
+      }
+      const int open_gate = ::open(gate.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // lets OpenCode go on
+      ASSERT_GE(open_gate, 0);
+      ::close(open_gate);
+      if (!said) {
+        do {
+          said = service.read_line();
+        } while (said && said->rfind("step ", 0) == 0);
+      }
+      EXPECT_EQ(said, std::optional<std::string>("final completed\t" + answer));
+      continue;
+    }
     EXPECT_EQ(service.read_line(), std::optional<std::string>("final completed\t" + answer));
   }
 }

@@ -4,9 +4,13 @@
 // rule is shortened, prints "ready", and then takes one message per input
 // line. For each it prints "watching" once the runner watches the screen for
 // its answer, and "final <status>\t<response or error>" once the command has
-// ended (line breaks in the text written as "\n").
+// ended (line breaks in the text written as "\n"). Given a text to look for,
+// it prints "shows" once a step of the watch has read a screen that shows
+// that text (a step that began after the screen showed it has ended), and
+// from then on "step <steady clock in ns>" as each later step ends.
 //
-// Usage: runner_stall_child <settle ms> <minimum ms>
+// Usage: runner_stall_child <settle ms> <minimum ms> [<text>]
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -47,7 +51,8 @@ std::string one_line(const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace quorvane;
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
+  const std::string looked_for = argc == 4 ? argv[3] : "";
   test::OpenCodeSessionFixture opencode;
   Timings t = timings();
   t.runner_poll = Millis(50);
@@ -64,6 +69,7 @@ int main(int argc, char** argv) {
       ConversationStore::Options{.directory = opencode.home() / "conversations", .command_running = {}, .now_ms = {}});
   std::mutex watched_mu;
   std::set<std::string> watched;
+  std::set<std::string> shown_once, shown;
   CommandRunner::Options o;
   o.session_manager = &opencode.manager();
   o.store = &store;
@@ -71,6 +77,21 @@ int main(int argc, char** argv) {
   o.on_watch_step = [&](const std::string& id) {
     std::lock_guard lock(watched_mu);
     if (watched.insert(id).second) say("watching");
+    if (looked_for.empty()) return;
+    if (shown.count(id) != 0) {
+      say("step " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+      return;
+    }
+    bool shows = false;
+    if (const std::shared_ptr<PTYSession> session = opencode.session()) {
+      for (const std::string& row : session->screen().rows) shows = shows || row.find(looked_for) != std::string::npos;
+    }
+    if (!shows) return;
+    // The screen showed it when the step before ended: this step read it.
+    if (!shown_once.insert(id).second) {
+      shown.insert(id);
+      say("shows");
+    }
   };
   CommandRunner runner(std::move(o));
   say("ready");

@@ -52,7 +52,7 @@ class OpenCodeSessionTest : public ::testing::Test {
 };
 
 TEST_F(OpenCodeSessionTest, AnswerAndDurationComeOffTheScreen) {
-  opencode_.env().set("DURATION", "2.5");
+  opencode_.env().set("DURATION", "2.5s");
   ASSERT_TRUE(opencode_.manager().start_session().ok);
   std::vector<std::string> rows;
   auto answer = ask("hello pty alpha bravo", &rows);

@@ -30,7 +30,9 @@
 //   FAKE_OPENCODE_DIE_CODE        exit status for die_on_start (default 3)
 //   FAKE_OPENCODE_SPINNER_FRAMES  spinner frames before an answer (default 3)
 //   FAKE_OPENCODE_FRAME_MS        delay between frames (default 80)
-//   FAKE_OPENCODE_DURATION        text of the footer's duration (default: measured);
+//   FAKE_OPENCODE_DURATION        text of the footer's duration, such as "2.5s" or
+//                                 "535ms" (default: measured, written as the
+//                                 real program writes it);
 //                                 comma-separated, one for each turn in turn
 //                                 (the last one for every turn after it)
 //   FAKE_OPENCODE_SUBMIT_LOG      file that gets one record per submitted
@@ -56,6 +58,12 @@
 //                                 delay) until a writer has opened and
 //                                 closed it, so a test holds the start-up
 //                                 for as long as it needs
+//   FAKE_OPENCODE_ANSWER_PAUSE_MS an answer pauses halfway this long: its first
+//                                 half shows (with the footer that has no
+//                                 duration yet), nothing is drawn meanwhile,
+//                                 then the rest and the duration come
+//   FAKE_OPENCODE_ANSWER_GATE     a FIFO: an answer pauses halfway in the same
+//                                 way until a writer has opened and closed it
 // and by signals: SIGUSR1 erases the newest turn's footer (its row is drawn
 // blank from then on), as a program may while it redraws; SIGWINCH (a new
 // terminal size) repaints the whole screen. While a turn is under way the
@@ -203,6 +211,7 @@ struct Exchange {
   std::string duration;
   int spinner = 0;
   bool footer_erased = false;
+  bool halfway = false;  // the answer's first half shows; the rest is to come
 };
 
 class Fake {
@@ -217,7 +226,9 @@ class Fake {
         submit_pause_ms_(env_int("FAKE_OPENCODE_SUBMIT_PAUSE_MS", 0)),
         lagged_pastes_(env_int("FAKE_OPENCODE_LAGGED_PASTES", -1)),
         frame_ms_(env_int("FAKE_OPENCODE_FRAME_MS", 80)),
-        spinner_frames_(env_int("FAKE_OPENCODE_SPINNER_FRAMES", 3)) {
+        spinner_frames_(env_int("FAKE_OPENCODE_SPINNER_FRAMES", 3)),
+        answer_pause_ms_(env_int("FAKE_OPENCODE_ANSWER_PAUSE_MS", 0)),
+        answer_gate_(env("FAKE_OPENCODE_ANSWER_GATE")) {
     char buf[4096];
     cwd_ = ::getcwd(buf, sizeof buf) != nullptr ? buf : "/";
   }
@@ -326,7 +337,9 @@ class Fake {
     for (;;) ::pause();
   }
 
-  bool working() const { return !exchanges_.empty() && exchanges_.back().answer.empty(); }
+  bool working() const {
+    return !exchanges_.empty() && (exchanges_.back().answer.empty() || exchanges_.back().halfway);
+  }
 
   // A new size: the whole screen is drawn anew, every cell of it, as the
   // real program does a moment after its terminal is resized.
@@ -491,6 +504,27 @@ class Fake {
       return;
     }
     std::string words = reversed_words(x.message);
+    if (x.answer.empty() && !cjk_ && (answer_pause_ms_ > 0 || !answer_gate_.empty())) {
+      // The first half of the answer, then nothing for a while.
+      const std::size_t half = words.find(' ', words.size() / 2);
+      x.answer = {"FAKE-ANSWER: " + words.substr(0, half)};
+      x.halfway = true;
+      draw();
+      if (!answer_gate_.empty()) {
+        // Opening blocks until the test opens its end; its close ends the read.
+        int fd = ::open(answer_gate_.c_str(), O_RDONLY | O_CLOEXEC);
+        char b[64];
+        while (fd >= 0) {
+          const ssize_t n = ::read(fd, b, sizeof b);
+          if (n > 0 || (n < 0 && errno == EINTR)) continue;
+          ::close(fd);
+          break;
+        }
+      }
+      next_frame_ = Clock::now() + std::chrono::milliseconds(answer_pause_ms_);
+      return;
+    }
+    x.halfway = false;
     if (cjk_) {
       x.answer = {"答案：" + words + "你好世界", "第二行，中文回答。"};
     } else {
@@ -500,10 +534,7 @@ class Fake {
     if (!fixed.empty()) {
       x.duration = fixed;
     } else {
-      double secs = std::chrono::duration<double>(Clock::now() - started_).count();
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.1f", secs);
-      x.duration = buf;
+      x.duration = written_duration(Clock::now() - started_);
     }
     if (!queued_.empty()) {
       begin(queued_.front());
@@ -511,6 +542,21 @@ class Fake {
     }
     draw();
     if (std::string mark = env("FAKE_OPENCODE_STRAY_MARK"); !mark.empty()) out("\x1b[31;100H" + mark);
+  }
+
+  // A turn's time as the real program writes it in the footer: "535ms"
+  // under a second, "2.3s" under a minute, "1m 5s" under an hour.
+  static std::string written_duration(Clock::duration took) {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    char buf[48];
+    if (ms < 1000) {
+      std::snprintf(buf, sizeof buf, "%lldms", ms);
+    } else if (ms < 60000) {
+      std::snprintf(buf, sizeof buf, "%.1fs", static_cast<double>(ms) / 1000.0);
+    } else {
+      std::snprintf(buf, sizeof buf, "%lldm %llds", ms / 60000, ms % 60000 / 1000);
+    }
+    return buf;
   }
 
   // The footer's duration text of the `turn`th answer (from 0), or empty
@@ -540,8 +586,14 @@ class Fake {
         rows.push_back(std::string("     ") + kSpinner[x.spinner % 6] + " Thinking...");
         rows.emplace_back("");
         rows.push_back(x.footer_erased ? "" : "     ▣  Build · fake-model");
+      } else if (x.halfway) {
+        for (const std::string& line : x.answer) {
+          for (const std::string& r : wrap(line, 100)) rows.push_back("     " + r);
+        }
+        rows.emplace_back("");
+        rows.push_back(x.footer_erased ? "" : "     ▣  Build · fake-model");
       } else {
-        const std::string footer = x.footer_erased ? "" : "     ▣  Build · fake-model · " + x.duration + "s";
+        const std::string footer = x.footer_erased ? "" : "     ▣  Build · fake-model · " + x.duration;
         if (answer_below_footer_) {
           rows.push_back(footer);
           rows.emplace_back("");
@@ -673,6 +725,8 @@ class Fake {
   const int lagged_pastes_;
   const int frame_ms_;
   const int spinner_frames_;
+  const int answer_pause_ms_;
+  const std::string answer_gate_;
   std::string cwd_;
   bool ready_ = false;
   Clock::time_point ready_at_;

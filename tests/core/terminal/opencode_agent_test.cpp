@@ -340,15 +340,19 @@ TEST_F(OpenCodeAgentTest, AMessageNeverTakenAsAPromptIsNotSent) {
 }
 
 // OpenCode stalled (stopped here) while messages go to it: a message whose
-// delivery could not be confirmed is taken back out of its input before the
-// failure is reported, so once OpenCode goes on it never gets it, on its own
-// or joined with the next one; a message reported sent is a prompt of its own.
+// delivery could not be confirmed, or whose paste could not be written whole
+// within its limit (OpenCode reads nothing and its input holds only part of
+// a long one), is taken back out of its input before the failure is
+// reported, so once OpenCode goes on it never gets it (nor any part of it),
+// on its own or joined with the next one; a message reported sent is a
+// prompt of its own.
 TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
   enum class Stall {
     before_the_paste_both_fail,      // both messages go in while it is stopped
     before_the_paste_second_goes_on, // it goes on as the second message goes in
     after_it_read_the_paste,         // stopped between the paste and its Enter
     after_it_read_the_paste_second_fails,  // and the next message goes in while it is stopped
+    before_a_paste_too_long_to_write,      // a paste longer than its input holds goes in while it is stopped
   };
   struct Row {
     std::string name;
@@ -360,11 +364,15 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
       {"stopped before the paste, goes on as the second goes in", Stall::before_the_paste_second_goes_on, ""},
       {"stopped after it read the paste", Stall::after_it_read_the_paste, ""},
       {"stopped after it read the paste, the next message fails too", Stall::after_it_read_the_paste_second_fails, ""},
+      {"stopped before a paste too long to be written whole", Stall::before_a_paste_too_long_to_write, ""},
   };
   // Characters of several scalars each: a backspace removes each whole.
   const std::string first = "oc frozen bravo cafe\u0301 \U0001F468\u200D\U0001F469\u200D\U0001F467 1\uFE0F\u20E3";
   const std::string second = "oc frozen lan delta";
   const std::string third = "oc going on echo";
+  // Longer than the terminal's input is let hold unread (2 KiB).
+  std::string too_long = "oc too long";
+  for (int i = 0; too_long.size() <= 3 * 1024; ++i) too_long += " word" + std::to_string(i);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RowOpenCode fake;
@@ -380,6 +388,7 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
     const bool after_the_paste =
         row.stall == Stall::after_it_read_the_paste || row.stall == Stall::after_it_read_the_paste_second_fails;
     if (after_the_paste) t.paste_enter_delay = milliseconds(3000);
+    if (row.stall == Stall::before_a_paste_too_long_to_write) t.paste_write = milliseconds(500);
     const Timings unconfirmed = t;
     PTYManager holder;
     OpenCodeAgent agent(holder, fake.options());
@@ -427,12 +436,19 @@ TEST_F(OpenCodeAgentTest, AMessageReportedNotDeliveredIsNeverTyped) {
         }));
         break;
       }
+      case Stall::before_a_paste_too_long_to_write:
+        ASSERT_EQ(::kill(opencode, SIGSTOP), 0);
+        EXPECT_EQ(agent.send_message(too_long), AgentError::sendWriteFailed());
+        ASSERT_EQ(::kill(opencode, SIGCONT), 0);
+        break;
     }
     set_timings_for_testing(confirmed);
     EXPECT_EQ(agent.send_message(third), std::nullopt);
     expected.push_back(third);
     EXPECT_TRUE(eventually([&] { return read_submissions(submits).size() >= expected.size(); }));
     EXPECT_EQ(read_submissions(submits), expected) << ::testing::PrintToString(test::read_text(input));
+    // Not even the part of the long paste that was written was read.
+    EXPECT_EQ(test::read_text(input).find("oc too long"), std::string::npos);
     ASSERT_EQ(agent.stop(), std::nullopt);
   }
 }

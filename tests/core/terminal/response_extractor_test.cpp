@@ -120,7 +120,7 @@ TEST(ResponseExtractor, FooterRightUnderTheMessageGivesAnEmptyCompleteAnswer) {
 
 // A command's duration is the footer under its own message: with earlier
 // turns on the screen, the topmost footer is the oldest turn's. A footer
-// that gives no seconds, or none yet, gives no duration, whatever the
+// that gives no time, or none yet, gives no duration, whatever the
 // footers above or below it say.
 TEST(ResponseExtractor, DurationIsTheFooterUnderTheSentMessage) {
   struct Row {
@@ -132,13 +132,15 @@ TEST(ResponseExtractor, DurationIsTheFooterUnderTheSentMessage) {
       // The topmost footer says 2.1s.
       {"screens/several_turns.txt", "what time is it", 2.1},
       {"screens/several_turns.txt", "and what day", 4.9},
-      {"screens/several_turns.txt", "count the files", std::nullopt},  // "1m 5s" gives no seconds
+      {"screens/several_turns.txt", "count the files", 65.0},  // "1m 5s"
       {"screens/several_turns.txt", "now the folders", std::nullopt},  // still thinking: no footer yet
       {"screens/several_turns.txt", "not on the screen", std::nullopt},
       // Recorded: four turns; the later ones' footers are in milliseconds.
       {"opencode-tui/none/screen_multiline.txt", "hello pty alpha bravo", 1.8},
-      {"opencode-tui/none/screen_multiline.txt", "second paste echo foxtrot", std::nullopt},
-      {"opencode-tui/none/screen_multiline.txt", "multi one\nmulti two\nmulti three", std::nullopt},
+      {"opencode-tui/none/screen_multiline.txt", "pasted pty charlie delta", 0.178},
+      {"opencode-tui/none/screen_multiline.txt", "second paste echo foxtrot", 0.198},
+      {"opencode-tui/none/screen_multiline.txt", "multi one\nmulti two\nmulti three", 0.216},
+      {"opencode-tui/ct/screen_multiline.txt", "multi one\nmulti two\nmulti three", 0.230},
       {"opencode-tui/none/screen_answer.txt", "hello pty alpha bravo", 1.8},
       {"opencode-tui/ct/screen_answer.txt", "hello pty alpha bravo", 2.4},
       {"opencode-tui/none/screen_start.txt", "hello pty alpha bravo", std::nullopt},
@@ -148,8 +150,8 @@ TEST(ResponseExtractor, DurationIsTheFooterUnderTheSentMessage) {
        12.5},
       {"screens/echo_twice.txt", "rename foo to bar", 0.75},
       {"screens/root_folder.txt", "what is at the top of the tree", 3.0},
-      // Its own footer says "1m 5s": the "65s" one under it is not read.
-      {"screens/no_input_area.txt", "count to three", std::nullopt},
+      // Its own footer says "1m 5s" (65 s; the "65s" one under it is not read).
+      {"screens/no_input_area.txt", "count to three", 65.0},
       {"screens/in_progress.txt", "fix the build", std::nullopt},
   };
   for (const Row& row : rows) {
@@ -169,7 +171,7 @@ TEST(ResponseExtractor, DurationFieldTable) {
   const std::vector<Row> rows = {
       {"\xe2\x96\xa3  Build " + dot + " m " + dot + " 2.0s", 2.0},
       {"\xe2\x96\xa0 x " + dot + " +4s", 4.0},
-      {"\xe2\x96\xb6 x " + dot + " 184ms", std::nullopt},
+      {"\xe2\x96\xb6 x " + dot + " 184ms", 0.184},
       {"\xe2\x97\x86 x " + dot + " s", std::nullopt},
       {"\xe2\x97\x86 x " + dot + " 3.5s " + dot, 3.5},  // empty last piece dropped
       {"\xe2\x97\x86 x " + dot + " 3.5s " + dot + " ", 3.5},
@@ -187,6 +189,67 @@ TEST(ResponseExtractor, DurationFieldTable) {
     const std::optional<rx::Extraction> got = rx::extract(screen, "ping", std::nullopt);
     ASSERT_TRUE(got.has_value()) << row.footer;
     EXPECT_EQ(got->duration, row.seconds) << row.footer;
+  }
+}
+
+// Every form in which OpenCode writes a turn's time in its footer, read
+// as seconds: milliseconds under a second, tenths of seconds under a
+// minute, then minutes and seconds, hours and minutes, days and hours. Any
+// other text gives no duration.
+TEST(ResponseExtractor, DurationInEveryFormOpenCodeWrites) {
+  struct Row {
+    std::string time;
+    std::optional<double> seconds;
+  };
+  const std::vector<Row> rows = {
+      {"535ms", 0.535},
+      {"1ms", 0.001},
+      {"999ms", 0.999},
+      {"1.0s", 1.0},
+      {"2.3s", 2.3},
+      {"59.9s", 59.9},
+      {"60.0s", 60.0},  // 59 999 ms rounded to tenths
+      {"1m 0s", 60.0},
+      {"1m 5s", 65.0},
+      {"59m 59s", 3599.0},
+      {"1h 0m", 3600.0},
+      {"2h 15m", 8100.0},
+      {"23h 59m", 86340.0},
+      {"1d 0h", 86400.0},
+      {"3d 23h", 342000.0},
+      // Not a time OpenCode writes.
+      {"ms", std::nullopt},
+      {"5m", std::nullopt},
+      {"5h", std::nullopt},
+      {"1m5s", std::nullopt},
+      {"1m  5s", std::nullopt},
+      {"1m 5", std::nullopt},
+      {"1m 60s", std::nullopt},
+      {"1h 60m", std::nullopt},
+      {"1d 24h", std::nullopt},
+      {"5s 1m", std::nullopt},
+      {"1h 5s", std::nullopt},
+      {"1.5m 5s", std::nullopt},
+      {"-1m 5s", std::nullopt},
+      {"1m 5s 2ms", std::nullopt},
+      {"5.3.1s", std::nullopt},
+      {"abcms", std::nullopt},
+      {"535 ms", std::nullopt},
+      {"535mss", std::nullopt},
+      {"interrupted", std::nullopt},
+  };
+  const std::string dot = "\xc2\xb7";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.time);
+    std::vector<std::string> screen(40);
+    screen[3] = "  \xe2\x94\x83  ping";
+    screen[5] = "     \xe2\x96\xa3  Build " + dot + " fake-model " + dot + " " + row.time;
+    const std::optional<rx::Extraction> got = rx::extract(screen, "ping", std::nullopt);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->duration.has_value(), row.seconds.has_value());
+    if (row.seconds) {
+      EXPECT_DOUBLE_EQ(*got->duration, *row.seconds);
+    }
   }
 }
 
@@ -501,7 +564,7 @@ TEST(ResponseExtractor, PromptPlacesTable) {
 // top row; a long row of Chinese wraps with one character blanked and the one
 // before it drawn twice; a zero-width space, a word joiner or C1 controls
 // push the last letters of the row out of sight. The message is found there,
-// and the answer under it is read whole.
+// and the answer under it is read whole, with its duration.
 TEST(ResponseExtractor, FindsAMessageOpenCodeDrawsInPart) {
   std::string long_message;
   for (int i = 0; i < 110; ++i) {
@@ -517,14 +580,15 @@ TEST(ResponseExtractor, FindsAMessageOpenCodeDrawsInPart) {
   const struct Row {
     const char* screen;
     std::string sent;
+    double seconds;
     std::string answer = "The answer is here.";
   } rows[] = {
-      {"screens/taken_long_message.txt", long_message},
-      {"screens/taken_cjk_full_row.txt", full_row, "Answer to m07 is here."},
-      {"screens/taken_cjk_wrap.txt", cjk},
-      {"screens/taken_zero_width_space.txt", "zero\u200bwidth from phone"},
-      {"screens/taken_c1_controls.txt", "c1 \u0080x\u008b from phone"},
-      {"screens/taken_word_joiner.txt", "wj\u2060joined text"},
+      {"screens/taken_long_message.txt", long_message, 7.7},
+      {"screens/taken_cjk_full_row.txt", full_row, 0.982, "Answer to m07 is here."},
+      {"screens/taken_cjk_wrap.txt", cjk, 3.2},
+      {"screens/taken_zero_width_space.txt", "zero\u200bwidth from phone", 3.2},
+      {"screens/taken_c1_controls.txt", "c1 \u0080x\u008b from phone", 3.3},
+      {"screens/taken_word_joiner.txt", "wj\u2060joined text", 3.3},
   };
   for (const Row& row : rows) {
     const std::vector<std::string> screen = load_screen(row.screen);
@@ -532,6 +596,8 @@ TEST(ResponseExtractor, FindsAMessageOpenCodeDrawsInPart) {
     ASSERT_TRUE(got.has_value()) << row.screen;
     EXPECT_EQ(got->text, row.answer) << row.screen;
     EXPECT_TRUE(got->complete) << row.screen;
+    ASSERT_TRUE(got->duration.has_value()) << row.screen;
+    EXPECT_DOUBLE_EQ(*got->duration, row.seconds) << row.screen;
     const rx::PromptPlaces places = rx::find_prompt(screen, row.sent);
     EXPECT_TRUE(places.above_input) << row.screen;
     EXPECT_EQ(places.above_count, 1) << row.screen;
