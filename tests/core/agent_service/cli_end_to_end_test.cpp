@@ -1290,18 +1290,33 @@ TEST_F(CliEndToEnd, StopThenStartInARowStartsANewServiceEachTime) {
 // signal) right after it answered the stop, as a loaded machine may hold
 // it, and let go only once `start` watches it end.
 TEST_F(CliEndToEnd, StartWaitsForAnEndingService) {
-  ASSERT_EQ(quorvane({"start"}).exit_code, 0);
-  std::optional<SessionInfo> info = session();
-  ASSERT_TRUE(info);
-  const pid_t old_service = info->agent_pid;
-  auto reply = ask(R"({"cmd":"stop"})");
-  ASSERT_TRUE(reply);
-  ASSERT_TRUE(reply->ok);
-  ASSERT_EQ(::kill(old_service, SIGSTOP), 0);
+  std::optional<SessionInfo> info;
+  pid_t old_service = 0;
   struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{old_service};
+    pid_t pid = 0;
+    ~Resume() {
+      if (pid > 0) ::kill(pid, SIGCONT);
+    }
+  } resume;
+  // The service is held right after its answer, still holding the folder.
+  // On a loaded machine it may have ended before the hold landed: that round
+  // shows nothing, and the next one is tried.
+  for (int round = 0;; ++round) {
+    ASSERT_LT(round, 10) << "the service was never held before it let go of the folder";
+    ASSERT_EQ(quorvane({"start"}).exit_code, 0);
+    info = session();
+    ASSERT_TRUE(info);
+    old_service = info->agent_pid;
+    auto reply = ask(R"({"cmd":"stop"})");
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->ok);
+    ASSERT_EQ(::kill(old_service, SIGSTOP), 0);
+    resume.pid = old_service;
+    if (DataFolderLock::holder(data()) == std::optional<pid_t>(old_service)) break;
+    ASSERT_EQ(::kill(old_service, SIGCONT), 0);
+    resume.pid = 0;
+    ASSERT_TRUE(ended(old_service));
+  }
   // Held right after its answer, it must not look like a running service:
   // its socket has gone, so a start waits for it to end instead of meeting
   // a socket nobody answers on.
