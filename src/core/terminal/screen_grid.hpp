@@ -87,10 +87,11 @@ class ScreenGrid {
       return;
     }
     Row& r = cells_[static_cast<std::size_t>(row_)];
-    const auto at = static_cast<std::size_t>(col_);
-    char32_t& cell = r[at];
-    // Only a cell of a character of several columns has others to blank.
-    if (cell == kContinuation || (at + 1 < r.size() && r[at + 1] == kContinuation)) release(r, col_);
+    char32_t& cell = r[static_cast<std::size_t>(col_)];
+    // Only a cell of a character of several columns has others to blank:
+    // a continuation, or a character that starts at U+1100 or above (the
+    // first scalar OpenCode counts two columns) or is a key.
+    if (cell == kContinuation || cell >= 0x1100) release(r, col_);
     cell = c;
     last_at_ = row_ * kColumns + col_;
     last_ = Last{unicode::ClusterBreak::other, kDefault, Width{1, false, false}};
