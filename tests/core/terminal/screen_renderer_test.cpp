@@ -237,6 +237,10 @@ TEST(ScreenRenderer, CharactersWrittenAsOpenCodeWritesThem) {
       {"CJK punctuation", "\xe3\x80\x81\xe3\x80\x82\xe3\x80\x8c\xe3\x80\x8d", 8},
       {"a prepended mark", "\xd8\x80\xd9\xa1", 1},
       {"ASCII digits after a number sign", "\xd8\x80" "12", 2},
+      // A character of no columns takes a cell a scalar, until a scalar
+      // that counts a column joins it: then it is whole in its first cell.
+      {"marks that follow no character", "\xcc\x81\xcc\x81", 2},
+      {"marks, then a spacing mark that counts a column", "\xcc\x81\xcc\x81\xe0\xb8\xb3", 1},
       {"a jamo initial before a syllable", "\xe1\x84\x80\xea\xb0\x80", 2},
       {"a jamo initial before a syllable with a final", "\xe1\x84\x80\xea\xb0\x81", 2},
   };
