@@ -1,6 +1,8 @@
 // Unicode text operations through ICU: trimming with the system's two trim
 // sets, grapheme clusters, full lower-casing, locale-aware case-insensitive
-// comparison and character classes. Pure functions; thread-safe.
+// comparison and character classes; and what a character screen needs to
+// know of each scalar, from a table made from OpenCode's terminal interface.
+// Pure functions; thread-safe.
 #pragma once
 
 #include <cstddef>
