@@ -3,12 +3,13 @@
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -194,37 +195,19 @@ int compare_case_insensitive(std::string_view a, std::string_view b) {
 
 namespace {
 
-bool in_conjunct_script(UChar32 cp) {
-  UErrorCode status = U_ZERO_ERROR;
-  const UScriptCode script = uscript_getScript(cp, &status);
-  if (U_FAILURE(status)) return false;
-  return script == USCRIPT_BENGALI || script == USCRIPT_DEVANAGARI || script == USCRIPT_GUJARATI ||
-         script == USCRIPT_MALAYALAM || script == USCRIPT_ORIYA || script == USCRIPT_TELUGU;
-}
+struct OpenCodeWidthRun {
+  char32_t first;
+  CellTraits traits;
+};
 
+#include "base/opencode_widths.inc"
+
+// The traits of the run that holds `c`.
 CellTraits compute_cell_traits(char32_t c) {
-  const auto cp = static_cast<UChar32>(c);
-  const auto gcb = static_cast<unsigned>(u_getIntPropertyValue(cp, UCHAR_GRAPHEME_CLUSTER_BREAK));
-  unsigned width = 1;
-  if (gcb == static_cast<unsigned>(ClusterBreak::control)) {
-    width = 1;  // stands alone: OpenCode gives even a zero-width space a cell
-  } else if (u_charType(cp) == U_FORMAT_CHAR) {
-    width = 0;
-  } else if (gcb == static_cast<unsigned>(ClusterBreak::regional_indicator)) {
-    width = 1;  // two of them make a flag, which is wide
-  } else {
-    const auto eaw = u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH);
-    if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH || u_hasBinaryProperty(cp, UCHAR_EMOJI_PRESENTATION)) width = 2;
-  }
-  unsigned bits = (gcb & 0x1F) | (width << 5);
-  if (u_hasBinaryProperty(cp, UCHAR_EXTENDED_PICTOGRAPHIC)) bits |= 0x80;
-  if (u_hasBinaryProperty(cp, UCHAR_EMOJI_MODIFIER)) bits |= 0x100;
-  const auto syllabic = u_getIntPropertyValue(cp, UCHAR_INDIC_SYLLABIC_CATEGORY);
-  if ((syllabic == U_INSC_CONSONANT || syllabic == U_INSC_VIRAMA) && in_conjunct_script(cp)) {
-    bits |= syllabic == U_INSC_CONSONANT ? 0x200 : 0x400;
-  }
-  if (c == 0x0930) bits |= 0x800;
-  return static_cast<CellTraits>(bits);
+  const auto* end = std::end(kOpenCodeWidthRuns);
+  const auto* run = std::upper_bound(std::begin(kOpenCodeWidthRuns), end, c,
+                                     [](char32_t v, const OpenCodeWidthRun& r) { return v < r.first; });
+  return run == std::begin(kOpenCodeWidthRuns) ? CellTraits{0} : (run - 1)->traits;
 }
 
 constexpr std::size_t kPageBits = 8;

@@ -1,6 +1,8 @@
 // Unicode text operations through ICU: trimming with the system's two trim
 // sets, grapheme clusters, full lower-casing, locale-aware case-insensitive
-// comparison and character classes. Pure functions; thread-safe.
+// comparison and character classes; and what a character screen needs to
+// know of each scalar, from a table made from OpenCode's terminal interface.
+// Pure functions; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -51,48 +53,43 @@ std::string uppercase(std::string_view text);
 /// negative, zero or positive like strcmp.
 int compare_case_insensitive(std::string_view a, std::string_view b);
 
-/// What a character screen needs to know of one scalar: how it joins the
-/// character before it and how many columns it takes. Packed; read it with
+/// What a character screen needs to know of one scalar to draw text as
+/// OpenCode's terminal interface does: how it joins the character before it
+/// and how many columns it counts. Taken from that interface's own code (see
+/// opencode_widths.inc and the script that makes it). Packed; read it with
 /// the accessors below.
 using CellTraits = std::uint16_t;
 
-/// Grapheme_Cluster_Break classes, as numbered by ICU's UGraphemeClusterBreak.
+/// How a scalar joins its neighbours: the classes of the grapheme cluster
+/// rules OpenCode applies (Unicode's Grapheme_Cluster_Break, with Extend
+/// split by the Indic conjunct classes and the emoji classes apart).
 enum class ClusterBreak : std::uint8_t {
-  other = 0, control = 1, cr = 2, extend = 3, l = 4, lf = 5, lv = 6, lvt = 7, t = 8, v = 9,
-  spacing_mark = 10, prepend = 11, regional_indicator = 12, zwj = 17,
+  other = 0, control = 1, extend = 3, l = 4, lv = 6, lvt = 7, t = 8, v = 9,
+  spacing_mark = 10, prepend = 11, regional_indicator = 12,
+  /// Extend that may stand between the consonants of an Indic conjunct.
+  conjunct_extend = 13,
+  /// A virama that links an Indic consonant to the next one.
+  conjunct_linker = 14,
+  conjunct_consonant = 15,
+  pictographic = 16, zwj = 17, emoji_modifier_base = 18, emoji_modifier = 19,
 };
 
-/// The traits of `c` (any value; what is not a scalar reads as an unassigned
-/// one). Looked up in a table filled from ICU a page of 256 scalars at a
-/// time; thread-safe.
+/// The traits of `c` (any value; what is not a scalar reads as U+10FFFF).
+/// Thread-safe.
 CellTraits cell_traits(char32_t c);
-/// The columns `c` takes:
-///   1 for what breaks a cluster on both sides (controls, and format
-///     characters such as the zero-width space and directional marks): it
-///     shows nothing, but OpenCode's drawing gives it a cell of its own;
-///   0 for other format characters (a prepended number sign): they add
-///     nothing to the character they belong to;
-///   2 for East Asian wide and full-width scalars and emoji shown as emoji by
-///     default (Emoji_Presentation), except a lone regional indicator;
-///   1 otherwise (combining marks too: a mark on its own shows on a blank).
-inline int cell_width(CellTraits t) { return (t >> 5) & 3; }
 inline ClusterBreak cluster_break(CellTraits t) { return static_cast<ClusterBreak>(t & 0x1F); }
-/// Extended_Pictographic.
-inline bool is_pictographic(CellTraits t) { return (t & 0x80) != 0; }
-/// Emoji_Modifier (the skin tones).
-inline bool is_emoji_modifier(CellTraits t) { return (t & 0x100) != 0; }
-/// The two sides of an Indic conjunct (Unicode's Indic_Conjunct_Break, which
-/// the grapheme rules join since Unicode 15.1): a consonant, and a virama
-/// that links it to the next consonant, in Bengali, Devanagari, Gujarati,
-/// Malayalam, Oriya and Telugu.
-inline bool is_conjunct_consonant(CellTraits t) { return (t & 0x200) != 0; }
-inline bool is_conjunct_linker(CellTraits t) { return (t & 0x400) != 0; }
-/// Devanagari RA, which after a virama takes its below-base form: OpenCode
-/// gives it no column of its own there (क्र is one column, क्य two).
-inline bool is_below_base_after_linker(CellTraits t) { return (t & 0x800) != 0; }
-/// A scalar that starts a character and joins nothing (break class `other`
-/// and none of the marks above): most of what is not ASCII on a screen.
-inline bool is_plain(CellTraits t) { return (t & 0xF9F) == 0; }
+/// The columns OpenCode counts for the scalar: 0, 1 or 2. A character's
+/// columns are counted from its scalars' (see ScreenGrid); one that counts
+/// none still takes a cell on OpenCode's screen.
+inline int cell_width(CellTraits t) { return (t >> 5) & 3; }
+/// A virama after which a consonant may add its columns to the character.
+inline bool is_virama(CellTraits t) { return (t & 0x80) != 0; }
+/// A consonant that adds its columns after such a virama (Devanagari, but
+/// for RA, which goes below the consonant before it).
+inline bool adds_after_virama(CellTraits t) { return (t & 0x100) != 0; }
+/// A scalar that starts a character and joins nothing but what extends it
+/// (class `other`, no marks): most of what is not ASCII on a screen.
+inline bool is_plain(CellTraits t) { return (t & 0x19F) == 0; }
 
 /// Letters, marks and numbers (categories L*, M*, N*).
 bool is_alphanumeric(char32_t cp);

@@ -14,12 +14,16 @@ constexpr char32_t kBlank = U' ';
 constexpr char32_t kEmojiStyle = 0xFE0F;
 constexpr std::size_t kMaxClusters = 2 * ScreenGrid::kRows * ScreenGrid::kColumns;
 
-/// Whether a scalar that joins a character adds its columns to it: a base
-/// does (a second jamo initial, an emoji after a ZWJ, a regional indicator,
-/// a consonant after a virama); what extends a base does not.
-bool adds_columns(ClusterBreak b) {
-  return b != ClusterBreak::extend && b != ClusterBreak::zwj && b != ClusterBreak::spacing_mark &&
-         b != ClusterBreak::v && b != ClusterBreak::t && b != ClusterBreak::control;
+bool is_extend(ClusterBreak b) {
+  return b == ClusterBreak::extend || b == ClusterBreak::conjunct_extend || b == ClusterBreak::conjunct_linker;
+}
+bool is_picture(ClusterBreak b) { return b == ClusterBreak::pictographic || b == ClusterBreak::emoji_modifier_base; }
+bool in_emoji(ClusterBreak b) {
+  return is_extend(b) || is_picture(b) || b == ClusterBreak::zwj || b == ClusterBreak::emoji_modifier;
+}
+bool in_conjunct(ClusterBreak b) {
+  return b == ClusterBreak::conjunct_consonant || b == ClusterBreak::conjunct_linker ||
+         b == ClusterBreak::conjunct_extend || b == ClusterBreak::zwj;
 }
 
 }  // namespace
@@ -27,123 +31,192 @@ bool adds_columns(ClusterBreak b) {
 ScreenGrid::ScreenGrid() { clear_all(); }
 
 void ScreenGrid::release(Row& r, int col) {
-  const auto at = static_cast<std::size_t>(col);
-  if (r[at] == kContinuation) {
-    r[at - 1] = kBlank;  // a right half always has its character to its left
-  } else if (at + 1 < r.size() && r[at + 1] == kContinuation) {
-    r[at + 1] = kBlank;
+  int first = col;
+  while (first > 0 && r[static_cast<std::size_t>(first)] == kContinuation) --first;
+  int end = col + 1;
+  while (end < kColumns && r[static_cast<std::size_t>(end)] == kContinuation) ++end;
+  for (int k = first; k < end; ++k) {
+    if (k != col) r[static_cast<std::size_t>(k)] = kBlank;
   }
 }
 
-// The pair rules of extended grapheme clusters (Unicode 15.1's GB6-GB13,
-// Indic conjuncts included), applied to the character written last and the
-// scalar after it. One difference, as OpenCode draws it: an emoji modifier
-// joins only an emoji; after anything else it is an emoji of its own.
-bool ScreenGrid::extends_last(unicode::CellTraits t) const {
-  const auto prev = static_cast<ClusterBreak>(last_ & 0x1F);
-  const ClusterBreak next = unicode::cluster_break(t);
-  if (prev == ClusterBreak::control || prev == ClusterBreak::cr || prev == ClusterBreak::lf) return false;
-  switch (next) {
-    case ClusterBreak::control:
-    case ClusterBreak::cr:
-    case ClusterBreak::lf: return false;
-    case ClusterBreak::extend: return !unicode::is_emoji_modifier(t) || (last_ & kAfterPictograph) != 0;
-    case ClusterBreak::zwj:
-    case ClusterBreak::spacing_mark: return true;
-    default: break;
+bool ScreenGrid::joins(ClusterBreak prev, ClusterBreak next, BreakState& state) {
+  // A state holds only while its sequence goes on.
+  if (state == kInFlag && (prev != ClusterBreak::regional_indicator || next != ClusterBreak::regional_indicator)) {
+    state = kDefault;
+  } else if (state == kInEmoji && (!in_emoji(prev) || !in_emoji(next))) {
+    state = kDefault;
+  } else if ((state == kAfterConsonant || state == kAfterLinker) && (!in_conjunct(prev) || !in_conjunct(next))) {
+    state = kDefault;
   }
-  if (prev == ClusterBreak::prepend) return true;
-  if ((last_ & kConjunctLinked) != 0 && unicode::is_conjunct_consonant(t)) return true;
+  if (prev == ClusterBreak::control || next == ClusterBreak::control) return false;
   switch (prev) {
     case ClusterBreak::l:
-      return next == ClusterBreak::l || next == ClusterBreak::v || next == ClusterBreak::lv ||
-             next == ClusterBreak::lvt;
+      if (next == ClusterBreak::l || next == ClusterBreak::v || next == ClusterBreak::lv || next == ClusterBreak::lvt) {
+        return true;
+      }
+      break;
     case ClusterBreak::lv:
-    case ClusterBreak::v: return next == ClusterBreak::v || next == ClusterBreak::t;
+    case ClusterBreak::v:
+      if (next == ClusterBreak::v || next == ClusterBreak::t) return true;
+      break;
     case ClusterBreak::lvt:
-    case ClusterBreak::t: return next == ClusterBreak::t;
-    case ClusterBreak::zwj: return (last_ & kAfterPictographZwj) != 0 && unicode::is_pictographic(t);
-    case ClusterBreak::regional_indicator:
-      return next == ClusterBreak::regional_indicator && (last_ & kOddRegional) != 0;
-    default: return false;
+    case ClusterBreak::t:
+      if (next == ClusterBreak::t) return true;
+      break;
+    default: break;
   }
+  if (next == ClusterBreak::spacing_mark || prev == ClusterBreak::prepend) return true;
+  // Indic conjuncts: consonant [extend linker]* linker [extend linker]* x consonant.
+  const bool conjunct_extend = next == ClusterBreak::conjunct_extend || next == ClusterBreak::zwj;
+  if (prev == ClusterBreak::conjunct_consonant) {
+    if (conjunct_extend) {
+      state = kAfterConsonant;
+      return true;
+    }
+    if (next == ClusterBreak::conjunct_linker) {
+      state = kAfterLinker;
+      return true;
+    }
+  } else if (state == kAfterConsonant) {
+    if (next == ClusterBreak::conjunct_linker) {
+      state = kAfterLinker;
+      return true;
+    }
+    if (conjunct_extend) return true;
+    state = kDefault;
+  } else if (state == kAfterLinker) {
+    if (next == ClusterBreak::conjunct_linker || conjunct_extend) return true;
+    if (next == ClusterBreak::conjunct_consonant) {
+      state = kDefault;
+      return true;
+    }
+    state = kDefault;
+  }
+  // Emoji: picture [extend]* ZWJ x picture; a modifier right after a base.
+  if (is_picture(prev)) {
+    if (is_extend(next) || next == ClusterBreak::zwj ||
+        (prev == ClusterBreak::emoji_modifier_base && next == ClusterBreak::emoji_modifier)) {
+      state = kInEmoji;
+      return true;
+    }
+  } else if (state == kInEmoji) {
+    if ((is_extend(prev) || prev == ClusterBreak::emoji_modifier) && (is_extend(next) || next == ClusterBreak::zwj)) {
+      return true;
+    }
+    if (prev == ClusterBreak::zwj && is_picture(next)) {
+      state = kDefault;
+      return true;
+    }
+    state = kDefault;
+  }
+  if (prev == ClusterBreak::regional_indicator && next == ClusterBreak::regional_indicator) {
+    const bool pair = state == kDefault;
+    state = pair ? kInFlag : kDefault;
+    return pair;
+  }
+  return is_extend(next) || next == ClusterBreak::zwj;
 }
 
-ScreenGrid::LastState ScreenGrid::next_state(LastState last, unicode::CellTraits t, bool joined, int columns) {
-  const ClusterBreak next = unicode::cluster_break(t);
-  if (!joined) last = 0;
-  LastState l = static_cast<LastState>(next) | (static_cast<LastState>(columns) << kColumnsShift);
-  const bool extends = next == ClusterBreak::extend || next == ClusterBreak::zwj;
-  if (unicode::is_pictographic(t) || ((last & kAfterPictograph) != 0 && next == ClusterBreak::extend)) {
-    l |= kAfterPictograph;
-  }
-  if ((last & kAfterPictograph) != 0 && next == ClusterBreak::zwj) l |= kAfterPictographZwj;
-  if (next == ClusterBreak::regional_indicator && (last & kOddRegional) == 0) l |= kOddRegional;
-  if (next == ClusterBreak::prepend) l |= kJoinsAnything;
-  const bool linker = unicode::is_conjunct_linker(t);
-  if (linker) l |= kAfterLinker;
-  if (unicode::is_conjunct_consonant(t)) {
-    l |= kInConjunct;
-  } else if ((last & kInConjunct) != 0 && (linker || extends)) {
-    l |= kInConjunct | (linker ? kConjunctLinked : (last & kConjunctLinked));
-  }
-  return l;
+ScreenGrid::Width ScreenGrid::Width::of(unicode::CellTraits first) {
+  Width w;
+  w.columns = static_cast<std::uint8_t>(unicode::cell_width(first));
+  w.flag = unicode::cluster_break(first) == ClusterBreak::regional_indicator;
+  return w;
 }
 
-int ScreenGrid::joined_columns(int columns, char32_t c, unicode::CellTraits t, bool after_linker) {
-  if (c == kEmojiStyle) return 2;
-  if (!adds_columns(unicode::cluster_break(t))) return columns;
-  if (after_linker && unicode::is_below_base_after_linker(t)) return columns;
-  return std::min(2, columns + unicode::cell_width(t));
+void ScreenGrid::Width::add(char32_t c, unicode::CellTraits t) {
+  const int own = unicode::cell_width(t);
+  if (c == kEmojiStyle) {
+    if (columns == 1) columns = 2;
+  } else if (unicode::is_virama(t)) {
+    virama = true;
+  } else if (flag && unicode::cluster_break(t) == ClusterBreak::regional_indicator) {
+    columns = static_cast<std::uint8_t>(columns + own);
+  } else if (columns == 0) {
+    columns = static_cast<std::uint8_t>(own);
+  } else if (virama && unicode::adds_after_virama(t) && own > 0) {
+    // A conjunct far longer than any word stops growing at the row's width.
+    columns = static_cast<std::uint8_t>(std::min(kColumns, columns + own));
+    virama = false;
+  }
 }
 
 void ScreenGrid::put_scalar(char32_t c, unicode::CellTraits t) {
-  if (last_at_ != kNoLast && extends_last(t)) {
-    join_last(c, t);
+  BreakState state = last_at_ == kNoLast ? kDefault : last_.state;
+  if (last_at_ != kNoLast && joins(last_.klass, unicode::cluster_break(t), state)) {
+    join_last(c, t, state);
     return;
   }
-  const int columns = unicode::cell_width(t);
-  start_character(c, columns, next_state(last_, t, false, columns));
+  start_character(c, t, state);
 }
 
-void ScreenGrid::start_character(char32_t c, int columns, LastState state) {
-  const int width = std::max(1, columns);
-  if (width == 2 && col_ == kColumns - 1) wrap();
+void ScreenGrid::start_character(char32_t c, unicode::CellTraits t, BreakState state) {
+  const Width width = Width::of(t);
+  const int cells = std::max(1, static_cast<int>(width.columns));
+  if (cells > 1 && col_ + cells > kColumns) wrap();
   Row& r = cells_[static_cast<std::size_t>(row_)];
   release(r, col_);
   r[static_cast<std::size_t>(col_)] = c;
-  if (width == 2) {
-    release(r, col_ + 1);
-    r[static_cast<std::size_t>(col_) + 1] = kContinuation;
+  for (int k = 1; k < cells && col_ + k < kColumns; ++k) {
+    release(r, col_ + k);
+    r[static_cast<std::size_t>(col_ + k)] = kContinuation;
   }
   last_at_ = row_ * kColumns + col_;
-  last_ = state;
-  col_ += width;
+  last_ = Last{unicode::cluster_break(t), state, width};
+  zero_width_cells_.clear();
+  col_ += cells;
   if (col_ >= kColumns) wrap();
 }
 
-void ScreenGrid::join_last(char32_t c, unicode::CellTraits t) {
+void ScreenGrid::join_last(char32_t c, unicode::CellTraits t, BreakState state) {
   const int row = last_at_ / kColumns;
   const int col = last_at_ % kColumns;
-  char32_t& last = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+  const int before = last_.width.columns;
+  last_.width.add(c, t);
+  last_.klass = unicode::cluster_break(t);
+  last_.state = state;
+  const int after = last_.width.columns;
+  if (after == 0) {
+    // Still no columns: OpenCode draws this scalar in a cell of its own.
+    Row& r = cells_[static_cast<std::size_t>(row_)];
+    release(r, col_);
+    r[static_cast<std::size_t>(col_)] = c;
+    zero_width_cells_.push_back(row_ * kColumns + col_);
+    if (++col_ >= kColumns) wrap();
+    return;
+  }
+  char32_t& first = cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
   std::u32string text;
-  append_character(text, last);
+  append_character(text, first);
+  if (before == 0 && !zero_width_cells_.empty()) {
+    // The character gets columns: OpenCode draws it whole in its first cell,
+    // the scalars that had cells of their own included.
+    for (int at : zero_width_cells_) {
+      char32_t& cell = cells_[static_cast<std::size_t>(at / kColumns)][static_cast<std::size_t>(at % kColumns)];
+      append_character(text, cell);
+      cell = kBlank;
+    }
+    zero_width_cells_.clear();
+    row_ = row;
+    col_ = col + 1;
+    if (col_ >= kColumns) wrap();
+  }
   text.push_back(c);
-  const char32_t key = intern(text);
-  last = key;
-  const int before = static_cast<int>((last_ >> kColumnsShift) & 3);
-  const int columns = joined_columns(before, c, t, (last_ & kAfterLinker) != 0);
-  if (columns == 2 && before < 2) widen(row, col);
-  last_ = next_state(last_, t, true, columns);
+  first = intern(text);
+  if (after > std::max(1, before)) widen(row, col, std::max(1, before), after);
 }
 
-void ScreenGrid::widen(int row, int col) {
+void ScreenGrid::widen(int row, int col, int from, int to) {
   Row& r = cells_[static_cast<std::size_t>(row)];
-  if (col + 1 >= kColumns || r[static_cast<std::size_t>(col) + 1] == kContinuation) return;
-  release(r, col + 1);
-  r[static_cast<std::size_t>(col) + 1] = kContinuation;
-  if (row_ == row && col_ == col + 1) {
-    ++col_;
+  if (col + to > kColumns) return;
+  for (int k = from; k < to; ++k) {
+    if (r[static_cast<std::size_t>(col + k)] == kContinuation) continue;
+    release(r, col + k);
+    r[static_cast<std::size_t>(col + k)] = kContinuation;
+  }
+  if (row_ == row && col_ == col + from) {
+    col_ = col + to;
     if (col_ >= kColumns) wrap();
   }
 }
@@ -188,59 +261,54 @@ std::u32string ScreenGrid::character(int row, int col) const {
 
 int ScreenGrid::character_width(std::u32string_view text) {
   if (text.empty()) return 0;
-  unicode::CellTraits t = unicode::cell_traits(text.front());
-  int columns = unicode::cell_width(t);
-  for (char32_t c : text.substr(1)) {
-    const bool after_linker = unicode::is_conjunct_linker(t);
-    t = unicode::cell_traits(c);
-    columns = joined_columns(columns, c, t, after_linker);
-  }
-  return std::max(1, columns);
+  Width width = Width::of(unicode::cell_traits(text.front()));
+  for (char32_t c : text.substr(1)) width.add(c, unicode::cell_traits(c));
+  return std::max(1, static_cast<int>(width.columns));
 }
 
 void ScreenGrid::tab() {
   col_ = std::min(col_ / 8 * 8 + 8, kColumns - 1);
-  last_at_ = kNoLast;
+  end_character();
 }
 
 void ScreenGrid::line_feed() {
   row_ = std::min(row_ + 1, kRows - 1);
-  last_at_ = kNoLast;
+  end_character();
 }
 
 void ScreenGrid::move_to(std::int64_t row, std::int64_t col) {
   row_ = static_cast<int>(std::clamp<std::int64_t>(row, 0, kRows - 1));
   col_ = static_cast<int>(std::clamp<std::int64_t>(col, 0, kColumns - 1));
-  last_at_ = kNoLast;
+  end_character();
 }
 
 void ScreenGrid::clear_all() {
   for (Row& r : cells_) r.fill(kBlank);
-  last_at_ = kNoLast;
+  end_character();
 }
 
 void ScreenGrid::clear_to_end_of_row() {
   Row& r = cells_[static_cast<std::size_t>(row_)];
   release(r, col_);
   std::fill(r.begin() + col_, r.end(), kBlank);
-  last_at_ = kNoLast;
+  end_character();
 }
 
 void ScreenGrid::clear_to_start_of_row() {
   Row& r = cells_[static_cast<std::size_t>(row_)];
   release(r, col_);
   std::fill(r.begin(), r.begin() + col_ + 1, kBlank);
-  last_at_ = kNoLast;
+  end_character();
 }
 
 void ScreenGrid::clear_row() {
   cells_[static_cast<std::size_t>(row_)].fill(kBlank);
-  last_at_ = kNoLast;
+  end_character();
 }
 
 void ScreenGrid::clear_rows_below() {
   for (std::size_t r = static_cast<std::size_t>(row_) + 1; r < cells_.size(); ++r) cells_[r].fill(kBlank);
-  last_at_ = kNoLast;
+  end_character();
 }
 
 std::vector<std::string> ScreenGrid::lines() const {

@@ -3,19 +3,21 @@
 // attributes, no scroll-back, no scrolling. The grid changes only through
 // these operations. Not thread-safe: owned by one renderer.
 //
-// A cell holds one character as a reader sees it (an extended grapheme
-// cluster: a base with its combining marks, joiners, variation selectors,
-// emoji modifiers, Hangul jamo that follow it...). A scalar that extends the
-// character written just before it, by the Unicode grapheme cluster rules,
-// joins that character's cell and moves nothing. A cell is one 32-bit value:
-// a character of one scalar is that scalar; a character of several is a key
-// above U+10FFFF into the grid's table of such characters.
+// A cell holds one character as OpenCode draws it (an extended grapheme
+// cluster by the rules of OpenCode's terminal interface: a base with its
+// combining marks, joiners, variation selectors, emoji modifiers, Hangul
+// jamo, the consonants of an Indic conjunct...). A scalar that extends the
+// character written just before it joins that character's cell. A cell is
+// one 32-bit value: a character of one scalar is that scalar; a character of
+// several is a key above U+10FFFF into the grid's table of such characters.
 //
-// A wide character fills two cells, as on a terminal: its own and, to its
-// right, a continuation cell that holds no character of its own. Nothing ever
-// leaves half of one: a write or an erasure that touches either half blanks
-// the other, so a row never shows a wide character without its right half nor
-// text left over under it.
+// A character takes the columns OpenCode counts for it (unicode::CellTraits
+// and `character_width`): its own cell and, when it takes more than one, the
+// continuation cells to its right, which hold no character of their own.
+// Nothing ever leaves part of one: a write or an erasure that touches any of
+// its cells blanks the others, so a row never shows a wide character without
+// its right part nor text left over under it. A character OpenCode counts no
+// columns for still takes a cell, one per scalar, as OpenCode draws it.
 #pragma once
 
 #include <array>
@@ -53,46 +55,46 @@ class ScreenGrid {
 
   /// Writes the scalar `c` (U+0020 or above) at the cursor. A scalar that
   /// extends the character written just before it joins that character and
-  /// moves nothing; when that makes it wide (a U+FE0F, a second regional
-  /// indicator, a second consonant of a conjunct) the cell to its right
-  /// becomes its right half and a cursor right after it moves past that.
-  /// Any other scalar starts a character (a zero-width space too: OpenCode
-  /// gives it a cell of its own): it takes the cursor's cell, and the one to its
-  /// right when it is wide, and the cursor advances by its width. A wide
-  /// character at the last column does not fit and goes to the start of
-  /// the next row instead, the last column keeping what it held. Past the
-  /// last column the cursor wraps to column 0 of the next row (the last row
-  /// stays the last row: nothing scrolls). Every other operation ends the
-  /// character: nothing written after it joins it.
+  /// moves nothing; when that gives it more columns (a U+FE0F, a second
+  /// regional indicator, a second consonant of a Devanagari conjunct) the
+  /// cells to its right become its continuation and a cursor right after it
+  /// moves past them. Any other scalar starts a character (a zero-width
+  /// space too: OpenCode gives it a cell of its own): it takes the cursor's
+  /// cell, and the ones to its right when it is wider, and the cursor
+  /// advances by its columns. A wide character that does not fit before the
+  /// end of the row goes to the start of the next row instead, the last
+  /// column keeping what it held. Past the last column the cursor wraps to
+  /// column 0 of the next row (the last row stays the last row: nothing
+  /// scrolls). Every other operation ends the character: nothing written
+  /// after it joins it.
   void put(char32_t c) {
     if (c < 0x80) {
       put_narrow(c);
       return;
     }
     const unicode::CellTraits t = unicode::cell_traits(c);
-    if (unicode::is_plain(t) && (last_ & kJoinsAnything) == 0) {
+    if (unicode::is_plain(t) && last_.klass != unicode::ClusterBreak::prepend) {
       // Nothing before it can take it, and only what extends it can join it.
-      const int columns = unicode::cell_width(t);
-      start_character(c, columns, static_cast<LastState>(columns) << kColumnsShift);
+      start_character(c, t, kDefault);
       return;
     }
     put_scalar(c, t);
   }
   /// `put` for printable ASCII (the parser's fast path).
   void put_narrow(char32_t c) {
-    if ((last_ & kJoinsAnything) != 0) {
+    if (last_.klass == unicode::ClusterBreak::prepend) {
       put_scalar(c, unicode::cell_traits(c));
       return;
     }
     Row& r = cells_[static_cast<std::size_t>(row_)];
     char32_t& cell = r[static_cast<std::size_t>(col_)];
-    // Only a right half or a wide character (all of them from U+1100 up,
-    // keys of characters of several scalars included) has another half to
-    // blank.
+    // Only a cell of a character of several columns has others to blank:
+    // a continuation, or a character that starts at U+1100 or above (the
+    // first scalar OpenCode counts two columns) or is a key.
     if (cell == kContinuation || cell >= 0x1100) release(r, col_);
     cell = c;
     last_at_ = row_ * kColumns + col_;
-    last_ = kAfterAscii;
+    last_ = Last{unicode::ClusterBreak::other, kDefault, Width{1, false, false}};
     if (++col_ >= kColumns) wrap();
   }
 
@@ -102,7 +104,7 @@ class ScreenGrid {
   void line_feed();
   void carriage_return() {
     col_ = 0;
-    last_at_ = kNoLast;
+    end_character();
   }
   /// Moves the cursor, each coordinate clamped into the grid.
   void move_to(std::int64_t row, std::int64_t col);
@@ -123,14 +125,11 @@ class ScreenGrid {
   /// nothing: the row reads as it shows.
   std::vector<std::string> lines() const;
 
-  /// Whether a character that starts with `c` takes two columns (East Asian
-  /// wide and full-width scalars and emoji shown as emoji by default).
+  /// Whether a character that starts with `c` takes two columns.
   static bool is_wide(char32_t c) { return unicode::cell_width(unicode::cell_traits(c)) == 2; }
-  /// The columns the character `text` (one grapheme cluster, as a cell holds
-  /// it) takes, as OpenCode counts them: its scalars' columns added up, those
-  /// that extend a base (marks, joiners, jamo vowels and finals) adding
-  /// nothing, at least one and at most two; two with a U+FE0F after its
-  /// first scalar; a Devanagari RA after a virama adds nothing either.
+  /// The columns the character `text` (one character, as a cell holds it)
+  /// takes on OpenCode's screen: the columns OpenCode counts for it, at
+  /// least one (see `Width`).
   static int character_width(std::u32string_view text);
 
   /// For tests only: how many characters of several scalars the table holds.
@@ -139,53 +138,57 @@ class ScreenGrid {
  private:
   using Row = std::array<char32_t, kColumns>;
 
-  /// How the character written last ends, for the scalar that may extend
-  /// it, packed in one word (printable ASCII leaves `kAfterAscii`):
-  ///   bits 0-4  Grapheme_Cluster_Break class of its last scalar;
-  ///   bits 5-6  the columns its scalars add up to (at most 2; it fills at
-  ///             least one);
-  ///   kAfterPictograph     an emoji followed by extenders only (a ZWJ may
-  ///                        join the next emoji);
-  ///   kAfterPictographZwj  the same, then a ZWJ: an emoji joins it;
-  ///   kOddRegional         an odd number of regional indicators at its end:
-  ///                        one more makes a flag;
-  ///   kJoinsAnything       a prepended mark at its end: whatever follows
-  ///                        joins it;
-  ///   kInConjunct          an Indic consonant and marks at its end; with a
-  ///   kConjunctLinked      virama among them, the next consonant joins it;
-  ///   kAfterLinker         its last scalar is such a virama.
-  using LastState = std::uint32_t;
-  static constexpr LastState kColumnsShift = 5;
-  static constexpr LastState kAfterAscii = LastState{1} << kColumnsShift;
-  static constexpr LastState kAfterPictograph = 1u << 7;
-  static constexpr LastState kAfterPictographZwj = 1u << 8;
-  static constexpr LastState kOddRegional = 1u << 9;
-  static constexpr LastState kJoinsAnything = 1u << 10;
-  static constexpr LastState kInConjunct = 1u << 11;
-  static constexpr LastState kConjunctLinked = 1u << 12;
-  static constexpr LastState kAfterLinker = 1u << 13;
+  /// What the grapheme rules carry from one scalar to the next: inside a
+  /// run of regional indicators, an emoji sequence, or an Indic conjunct
+  /// after its consonant or after a virama linking it.
+  enum BreakState : std::uint8_t { kDefault, kInFlag, kInEmoji, kAfterConsonant, kAfterLinker };
 
+  /// The columns OpenCode counts for a character as its scalars come: the
+  /// first scalar's, or the first that counts any; a U+FE0F makes one
+  /// column two; a second regional indicator adds its own; a consonant
+  /// after a virama adds its own when it is one that does (Devanagari but
+  /// RA). Everything else adds nothing.
+  struct Width {
+    std::uint8_t columns = 0;
+    bool flag = false;    // it starts with a regional indicator
+    bool virama = false;  // a virama since the last consonant that added
+    static Width of(unicode::CellTraits first);
+    void add(char32_t c, unicode::CellTraits t);
+  };
+
+  /// The character written last, for the scalar that may extend it.
+  struct Last {
+    unicode::ClusterBreak klass = unicode::ClusterBreak::control;  // of its last scalar
+    BreakState state = kDefault;
+    Width width;
+  };
+
+  /// Whether a scalar of class `next` joins one of class `prev` before it;
+  /// updates `state` for the scalar after it. The rules of OpenCode's
+  /// terminal interface (Unicode's extended grapheme clusters, an emoji
+  /// modifier joining only an emoji that takes one).
+  static bool joins(unicode::ClusterBreak prev, unicode::ClusterBreak next, BreakState& state);
   void put_scalar(char32_t c, unicode::CellTraits t);
-  bool extends_last(unicode::CellTraits t) const;
-  void join_last(char32_t c, unicode::CellTraits t);
-  /// Starts a character of `columns` with `c`; `state` is what it leaves.
-  void start_character(char32_t c, int columns, LastState state);
-  static LastState next_state(LastState last, unicode::CellTraits t, bool joined, int columns);
-  /// The columns of a character of `columns` once `c` has joined it.
-  /// `after_linker`: the scalar before `c` is a virama of a conjunct.
-  static int joined_columns(int columns, char32_t c, unicode::CellTraits t, bool after_linker);
-  /// Makes the narrow character at (row, col) wide, when there is room.
-  void widen(int row, int col);
+  void join_last(char32_t c, unicode::CellTraits t, BreakState state);
+  /// Starts a character with `c`; `state` is what the rules carry on.
+  void start_character(char32_t c, unicode::CellTraits t, BreakState state);
+  /// The character at (row, col), `from` cells wide, takes `to` cells, when
+  /// there is room; a cursor right after it moves past them.
+  void widen(int row, int col, int from, int to);
   /// The key of the character `text` (several scalars) in the table.
   char32_t intern(const std::u32string& text);
   void append_character(std::u32string& out, char32_t value) const;
 
-  /// Cell `col` of `r` is about to be overwritten or blanked: the other half
-  /// of a wide character it belongs to is blanked.
+  /// Cell `col` of `r` is about to be overwritten or blanked: the other cells
+  /// of a character of several columns it belongs to are blanked.
   static void release(Row& r, int col);
   void wrap() {
     col_ = 0;
     if (row_ < kRows - 1) ++row_;
+  }
+  void end_character() {
+    last_at_ = kNoLast;
+    zero_width_cells_.clear();
   }
 
   std::array<Row, kRows> cells_;
@@ -195,7 +198,10 @@ class ScreenGrid {
   /// kNoLast when something else happened since and nothing may join it.
   static constexpr int kNoLast = -1;
   int last_at_ = kNoLast;
-  LastState last_ = 0;
+  Last last_;
+  /// The cells after its first that the character written last took, one
+  /// per scalar, while it counts no columns.
+  std::vector<int> zero_width_cells_;
   /// Characters of several scalars, by key - kFirstClusterKey. Keys no cell
   /// holds any more are dropped when the table reaches twice the cells.
   std::vector<std::u32string> clusters_;

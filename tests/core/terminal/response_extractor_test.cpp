@@ -488,6 +488,17 @@ TEST(ResponseExtractor, RecordedAnswersInManyScriptsReadAsShown) {
   });
 }
 
+// A line in each of Bengali (fifty conjuncts in a row), Malayalam, Telugu,
+// Gujarati, Myanmar, Tamil, Kannada, Oriya, Gurmukhi, Sinhala and Khmer,
+// hearts bare and in text and emoji style, the scripts of the earlier
+// recording again, and a line of one character of each kind between bars,
+// each answer followed by a plain one (see the fixture's README): every
+// answer reads exactly as OpenCode showed it, and nothing of it stays into
+// a later one.
+TEST(ResponseExtractor, RecordedIndicAnswersReadAsShown) {
+  replay_recorded_answers("opencode-tui-indic", 36, [](const std::string&) { return true; });
+}
+
 // On the recorded runs of the real program, frame by frame: a typed or
 // pasted message first sits in the input box (a multi-line paste shows
 // there only as a note of its lines), and is taken as a prompt when it has

@@ -161,7 +161,11 @@ TEST(ScreenRenderer, ArbitraryBytesNeverLeaveHalfACharacter) {
       "\x1b[40;119H", "\x1b[1;1H",
       // Scalars that join the character before them, some making it wide.
       "\xcc\x81", "\xef\xb8\x8f", "\xef\xb8\x8e", "\xe2\x80\x8d", "\xe2\x83\xa3", "\xf0\x9f\x8f\xbd", "\xf0\x9f\x87\xaf",
-      "\xe1\x84\x92", "\xe1\x85\xa1", "\xe1\x86\xab", "\xef\xbe\x9e", "\xe0\xb8\xb3", "\xe2\x80\x8b", "\xd8\x80"};
+      "\xe1\x84\x92", "\xe1\x85\xa1", "\xe1\x86\xab", "\xef\xbe\x9e", "\xe0\xb8\xb3", "\xe2\x80\x8b", "\xd8\x80",
+      // Devanagari conjuncts of two to four columns, a Bengali one of one,
+      // and a mark that counts no columns on its own.
+      "\xe0\xa4\x95", "\xe0\xa5\x8d", "\xe0\xa4\xb7", "\xe0\xa6\x95", "\xe0\xa7\x8d", "\xe0\xa6\xb7",
+      "\xe2\x9d\xa4"};
   ScreenGrid grid;
   VtParser parser(grid);
   for (int chunk = 0; chunk < 3000; ++chunk) {
@@ -170,21 +174,19 @@ TEST(ScreenRenderer, ArbitraryBytesNeverLeaveHalfACharacter) {
     for (int i = 0; i < size; ++i) bytes += pieces[rng() % pieces.size()];
     parser.feed(bytes);
     for (int row = 0; row < ScreenGrid::kRows; ++row) {
-      for (int col = 0; col < ScreenGrid::kColumns; ++col) {
-        const bool right_half = grid.cell(row, col) == ScreenGrid::kContinuation;
-        if (right_half) {
-          ASSERT_TRUE(col > 0 && grid.cell(row, col - 1) != ScreenGrid::kContinuation &&
-                      ScreenGrid::character_width(grid.character(row, col - 1)) == 2)
-              << row << "," << col << " " << utf8::from_u32(grid.character(row, col - 1));
-          continue;
-        }
-        // A character made wide by a scalar that joined it at the last
-        // column has no room for its right half: it stays narrow there.
-        if (ScreenGrid::character_width(grid.character(row, col)) == 2 && col + 1 < ScreenGrid::kColumns) {
-          ASSERT_TRUE(grid.cell(row, col + 1) == ScreenGrid::kContinuation)
-              << row << "," << col << " " << utf8::from_u32(grid.character(row, col)) << " " << std::hex
-              << static_cast<unsigned>(grid.character(row, col).front());
-        }
+      for (int col = 0; col < ScreenGrid::kColumns;) {
+        // A character and the continuation cells its columns take; none
+        // stands without its character. A character made wider by a scalar
+        // that joined it too near the end of the row has no room for its
+        // right part: it stays as it was there.
+        ASSERT_NE(grid.cell(row, col), ScreenGrid::kContinuation) << row << "," << col;
+        const std::u32string character = grid.character(row, col);
+        int cells = 1;
+        while (col + cells < ScreenGrid::kColumns && grid.cell(row, col + cells) == ScreenGrid::kContinuation) ++cells;
+        const int width = ScreenGrid::character_width(character);
+        ASSERT_TRUE(cells == width || (cells < width && col + width > ScreenGrid::kColumns))
+            << row << "," << col << " " << utf8::from_u32(character) << " takes " << cells << " of " << width;
+        col += cells;
       }
     }
     ASSERT_LE(grid.cluster_table_size_for_testing(), 2u * ScreenGrid::kRows * ScreenGrid::kColumns);
@@ -234,6 +236,13 @@ TEST(ScreenRenderer, CharactersWrittenAsOpenCodeWritesThem) {
       {"a skin tone after a space", " \xf0\x9f\x8f\xbd", 3},
       {"CJK punctuation", "\xe3\x80\x81\xe3\x80\x82\xe3\x80\x8c\xe3\x80\x8d", 8},
       {"a prepended mark", "\xd8\x80\xd9\xa1", 1},
+      {"ASCII digits after a number sign", "\xd8\x80" "12", 2},
+      // A character of no columns takes a cell a scalar, until a scalar
+      // that counts a column joins it: then it is whole in its first cell.
+      {"marks that follow no character", "\xcc\x81\xcc\x81", 2},
+      {"marks, then a spacing mark that counts a column", "\xcc\x81\xcc\x81\xe0\xb8\xb3", 1},
+      {"a jamo initial before a syllable", "\xe1\x84\x80\xea\xb0\x80", 2},
+      {"a jamo initial before a syllable with a final", "\xe1\x84\x80\xea\xb0\x81", 2},
   };
   const std::string stale = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (const Case& c : cases) {
@@ -295,8 +304,9 @@ TEST(ScreenRenderer, NarrowWritesOverWideCharacters) {
   }
 }
 
-// The width of a character that starts with a scalar: East Asian wide and
-// full-width, and emoji shown as emoji by default, take two columns; text
+// The width of a character that starts with a scalar, as OpenCode counts
+// it: East Asian wide and full-width, and the emoji of its list (which runs
+// on over the ornamental dingbats to U+1F6C5), take two columns; text
 // symbols, halfwidth forms, jamo vowels and lone regional indicators one.
 TEST(ScreenRenderer, IsWideRanges) {
   const std::vector<std::pair<char32_t, bool>> rows = {
@@ -306,11 +316,12 @@ TEST(ScreenRenderer, IsWideRanges) {
       {0xA4D0, false},    {0xAC00, true},    {0xD7A3, true},    {0xD7A4, false},  {0xF900, true},
       {0xFE10, true},     {0xFE19, true},    {0xFE1A, false},   {0xFE30, true},   {0xFF01, true},
       {0xFF60, true},     {0xFF61, false},   {0xFF76, false},   {0xFF9E, false},  {0xFFE0, true},
-      {0xFFE6, true},     {0x1F300, true},   {0x1F64F, true},   {0x1F650, false}, {0x1F680, true},
+      {0xFFE6, true},     {0x1F300, true},   {0x1F64F, true},   {0x1F650, true},  {0x1F680, true},
       {0x1F6E0, false},   {0x1F9EA, true},   {0x1F90C, true},   {0x1F3FD, true},  {0x1F1EF, false},
       {0x231A, true},     {0x26A1, true},    {0x263A, false},   {0x2600, false},  {0x20000, true},
       {0x2FFFD, true},    {0x2FFFE, false},  {0x30000, true},   {0x3FFFD, true},  {0x2503, false},
-      {0x0301, false},    {0x0E33, false},   {0x200B, false},
+      {0x0301, false},    {0x0E33, false},   {0x200B, false},   {0x1F6C5, true},  {0x1F6C6, false},
+      {0x2764, true},
   };
   for (const auto& [c, wide] : rows) EXPECT_EQ(ScreenRenderer::is_wide(c), wide) << std::hex << static_cast<unsigned>(c);
 }
@@ -379,6 +390,147 @@ TEST(ScreenRenderer, RecordedRunsShowTheRecordedScreens) {
       }
     }
     for (const auto& [name, unused] : wanted) EXPECT_TRUE(seen[name]) << variant << " " << name;
+  }
+}
+
+// Anything but a write ends the character written last: a mark written
+// after it stands on its own where the cursor is, as OpenCode draws a mark
+// that follows no character (in a cell of its own), however the cursor got
+// there.
+TEST(ScreenRenderer, AnythingButAWriteEndsTheCharacter) {
+  const std::string mark = "\xcc\x81";  // U+0301
+  const std::vector<Row> rows = {
+      {"a tab", {"ab\t" + mark}, {{0, "ab      " + mark}}, 0, 9},
+      {"a carriage return", {"ab\r" + mark}, {{0, mark + "b"}}, 0, 1},
+      {"a line feed", {"ab\n" + mark}, {{0, "ab"}, {1, "  " + mark}}, 1, 3},
+      {"a cursor position", {"ab\x1b[1;5H" + mark}, {{0, "ab  " + mark}}, 0, 5},
+      {"a cursor position to where it is", {"ab\x1b[1;3H" + mark}, {{0, "ab" + mark}}, 0, 3},
+      {"a column move", {"ab\x1b[3G" + mark}, {{0, "ab" + mark}}, 0, 3},
+      {"erase to the end of the row", {"ab\x1b[K" + mark}, {{0, "ab" + mark}}, 0, 3},
+      {"erase to the start of the row", {"ab\x1b[1K" + mark}, {{0, "  " + mark}}, 0, 3},
+      {"erase the row", {"ab\x1b[2K" + mark}, {{0, "  " + mark}}, 0, 3},
+      {"erase below", {"ab\x1b[J" + mark}, {{0, "ab" + mark}}, 0, 3},
+      {"erase the screen", {"ab\x1b[2J" + mark}, {{0, "  " + mark}}, 0, 3},
+  };
+  for (const Row& row : rows) {
+    ScreenRenderer r;
+    for (const std::string& chunk : row.chunks) r.feed(chunk);
+    EXPECT_EQ(r.lines(), screen(row.expected)) << row.name;
+    EXPECT_EQ(r.cursor_row(), row.cursor_row) << row.name;
+    EXPECT_EQ(r.cursor_col(), row.cursor_col) << row.name;
+  }
+}
+
+// Characters of several scalars live in a table the grid empties of what no
+// cell holds any more when it grows large. Long answers of many different
+// such characters, written over each other and again later, still read as
+// written: 12000 different ideographs with an accent, 30000 writes over the
+// whole screen in an order that comes back to each of them now and then.
+TEST(ScreenRenderer, ManyDifferentCharactersOfSeveralScalarsStayWhatWasWritten) {
+  constexpr int kDifferent = 12000;
+  constexpr int kWrites = 30000;
+  constexpr int kPerRow = ScreenRenderer::columnCount / 2;
+  auto character = [](int k) {
+    std::string s;
+    utf8::append(s, static_cast<char32_t>(0x4E00 + k));
+    return s + "\xcc\x81";  // U+0301
+  };
+  std::vector<std::vector<int>> shown(ScreenRenderer::rowCount, std::vector<int>(kPerRow, -1));
+  ScreenRenderer r;
+  for (int i = 0; i < kWrites; ++i) {
+    const int place = i % (ScreenRenderer::rowCount * kPerRow);
+    const int row = place / kPerRow;
+    const int col = place % kPerRow * 2;
+    const int k = static_cast<int>((static_cast<long long>(i) * 7919) % kDifferent);
+    r.feed("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H" + character(k));
+    shown[static_cast<std::size_t>(row)][static_cast<std::size_t>(col / 2)] = k;
+    if (i % 2400 != 2399 && i != kWrites - 1) continue;
+    std::vector<std::string> expected;
+    for (const std::vector<int>& cells : shown) {
+      std::string line;
+      for (int c : cells) line += c < 0 ? "  " : character(c);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      expected.push_back(line);
+    }
+    ASSERT_EQ(r.lines(), expected) << "after " << i + 1 << " writes";
+  }
+}
+
+// OpenCode's own widths, as its recorded bytes show them. In a recorded
+// answer of one character of each kind between bars, OpenCode writes a
+// character it counts one column wide and the bar after it in one run, and
+// moves the cursor past one it counts wider (CSI row;col H) before the bar.
+// Each character here takes, on OpenCode's screen and on ours, the columns
+// of the table; those written as two characters are two narrow ones.
+TEST(ScreenRenderer, WidthsAsOpenCodeDrawsThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int characters;
+    int columns;
+  };
+  const std::vector<Case> cases = {
+      {"a Bengali conjunct", "\u0995\u09cd\u09b7", 1, 1},
+      {"a Malayalam conjunct", "\u0d38\u0d4d\u0d35", 1, 1},
+      {"a Telugu conjunct", "\u0c38\u0c4d\u0c35", 1, 1},
+      {"a Gujarati conjunct", "\u0ab8\u0acd\u0ab5", 1, 1},
+      {"an Oriya conjunct", "\u0b15\u0b4d\u0b37", 1, 1},
+      {"a Devanagari conjunct", "\u0915\u094d\u0937", 1, 2},
+      {"a Devanagari RA below", "\u0915\u094d\u0930", 1, 1},
+      {"a Devanagari conjunct of three", "\u0915\u094d\u0915\u094d\u0915", 1, 3},
+      {"a heart", "\u2764", 1, 2},
+      {"a heart in text style", "\u2764\ufe0e", 1, 2},
+      {"a heart in emoji style", "\u2764\ufe0f", 1, 2},
+      {"a Myanmar stacked consonant", "\u1019\u1039\u1019", 2, 2},
+      {"a Tamil conjunct", "\u0b95\u0bcd\u0bb7", 2, 2},
+      {"a Kannada conjunct", "\u0c95\u0ccd\u0cb7", 2, 2},
+      {"a Gurmukhi conjunct", "\u0a15\u0a4d\u0a38", 2, 2},
+      {"a Sinhala conjunct", "\u0d9a\u0dca\u200d\u0dc2", 2, 2},
+      {"a Khmer subscript consonant", "\u1780\u17d2\u179f", 2, 2},
+      {"Thai with a tone mark and sara am", "\u0e19\u0e49\u0e33", 1, 1},
+      {"a family joined with ZWJ", "\U0001F468\u200d\U0001F469\u200d\U0001F467", 1, 2},
+      {"a flag", "\U0001F1EF\U0001F1F5", 1, 2},
+      {"Korean written as jamo", "\u1112\u1161\u11ab", 1, 2},
+      {"an ideograph", "\u4f60", 1, 2},
+      {"halfwidth kana with a voiced mark", "\uff76\uff9e", 1, 1},
+      {"a decomposed accent", "e\u0301", 1, 1},
+  };
+  const std::string raw = read_file(quorvane::test::fixtures_dir() + "/terminal/opencode-tui-indic/raw_out.bin");
+  ASSERT_FALSE(raw.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The character between its bars, as the answer of widths writes it.
+    std::size_t at = 0;
+    for (;;) {
+      at = raw.find("|" + c.text, at);
+      ASSERT_NE(at, std::string::npos);
+      const char next = at + 1 + c.text.size() < raw.size() ? raw[at + 1 + c.text.size()] : '\0';
+      if (next == '|' || next == '\x1b') break;
+      ++at;
+    }
+    ScreenRenderer r;
+    r.feed(std::string_view(raw).substr(0, at + 1));
+    const int start = r.cursor_col();
+    r.feed(c.text);
+    EXPECT_EQ(r.cursor_col() - start, c.columns) << "on our screen";
+    // What OpenCode wrote after it, up to the closing bar.
+    std::size_t after = at + 1 + c.text.size();
+    const std::size_t bar = raw.find('|', after);
+    ASSERT_NE(bar, std::string::npos);
+    const std::string between = raw.substr(after, bar - after);
+    const std::size_t move = between.rfind('H');
+    if (move == std::string::npos) {
+      EXPECT_EQ(between, "") << "OpenCode wrote the bar in the same run";
+      EXPECT_EQ(c.columns, c.characters) << "OpenCode counted one column a character";
+    } else {
+      const std::size_t semicolon = between.rfind(';', move);
+      ASSERT_NE(semicolon, std::string::npos) << between;
+      const int opencode_col = std::stoi(between.substr(semicolon + 1, move - semicolon - 1)) - 1;
+      EXPECT_EQ(opencode_col - start, c.columns) << "OpenCode moved past it to column " << opencode_col;
+    }
+    if (c.characters == 1) {
+      EXPECT_EQ(ScreenGrid::character_width(utf8::to_u32(c.text)), c.columns);
+    }
   }
 }
 
