@@ -1,10 +1,11 @@
 // Emoji and accents as the chat's views draw them, read back from the drawn
-// window: a user's bubble, a Markdown answer and a line of the terminal
-// dock, each showing "A <emoji> B". Every emoji sequence is drawn in colour
-// in its own room (as wide as the colour emoji font lays it out alone), the
-// space after it stays empty and B carries as much ink as B without an
-// emoji before it. Vietnamese written with combining marks (and a
-// left-to-right mark) is drawn like the same words composed.
+// window: a user's bubble, a Markdown answer, a line of the terminal dock
+// and a conversation's title in the sidebar, each showing "A <emoji> B".
+// Every emoji sequence is drawn in colour in its own room (as wide as the
+// colour emoji font lays it out alone), the space after it stays empty and
+// B carries as much ink as B without an emoji before it. Vietnamese written
+// with combining marks (and a left-to-right mark) is drawn like the same
+// words composed.
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtGui/QTextCursor>
@@ -67,6 +68,14 @@ QByteArray host(const QString& view, const QStringList& texts) {
     qml += "Column { x: 20; y: 20; width: 700\n"
            "  Repeater { model: " + list + "\n"
            "    MarkdownView { required property string modelData; width: 700; text: modelData } } } }";
+  } else if (view == QLatin1String("sidebar")) {
+    qml += "QtObject { id: owner; property string hoveredConversation: \"\"\n"
+           "  function rowEntered(id) {}\n  function rowLeft(id) {} }\n"
+           "Column { x: 20; y: 20; width: 208\n"
+           "  Repeater { model: " + list + "\n"
+           "    SidebarRow { required property string modelData; required property int index; width: 208\n"
+           "      owner: owner; kind: 1; conversationId: \"c\" + index; label: modelData; hasTitle: true\n"
+           "      agentName: \"OpenCode\"; messageCount: 1; updatedAtMs: 0; pinned: false } } } }";
   } else {
     qml += "TerminalDock { width: 760; height: 900 } }";
   }
@@ -255,6 +264,7 @@ class EmojiTextViewTest : public QObject {
     QTest::newRow("user bubble") << "bubble";
     QTest::newRow("markdown answer") << "markdown";
     QTest::newRow("terminal dock") << "dock";
+    QTest::newRow("sidebar title") << "sidebar";
   }
 
   void emojiAreDrawnWholeInColour_data() { views_data(); }
