@@ -304,6 +304,8 @@ class EmojiTextViewTest : public QObject {
       for (int x = plainBox.left(); x <= plainBox.right(); ++x) QVERIFY(offSegment(image.pixel(x, y), plainBg, plainFg) <= 25);
     }
 
+    // Every emoji's faults, not only the first one's.
+    QStringList faults;
     for (qsizetype i = 0; i < kEmoji.size(); ++i) {
       const QString& emoji = kEmoji.at(i);
       const Shown& where = shown.at(i + 1);
@@ -326,13 +328,14 @@ class EmojiTextViewTest : public QObject {
       for (int y = box.top(); y <= box.bottom(); ++y) {
         for (int x = box.left(); x <= box.right(); ++x) coloured += offSegment(image.pixel(x, y), bg, fg) > 25 ? 1 : 0;
       }
-      QVERIFY2(coloured >= 20, qPrintable(name + ": " + QString::number(coloured) + " coloured pixels"));
+      if (coloured < 20) faults << name + ": " + QString::number(coloured) + " coloured pixels";
 
       // As wide as the emoji font lays the sequence out alone.
       const int pixelSize = where.edit->property("font").value<QFont>().pixelSize();
-      QVERIFY2(std::abs((right - left) - emojiFontWidth(emoji, pixelSize)) < 1.0,
-               qPrintable(name + ": " + QString::number(right - left) + " wide, the emoji font " +
-                          QString::number(emojiFontWidth(emoji, pixelSize))));
+      if (std::abs((right - left) - emojiFontWidth(emoji, pixelSize)) >= 1.0) {
+        faults << name + ": " + QString::number(right - left) + " wide, the emoji font " +
+                      QString::number(emojiFontWidth(emoji, pixelSize));
+      }
 
       // Nothing drawn in the space after it, and B as B alone.
       const QRect space = columns(std::ceil(right) + 1, std::floor(bLeft) - 1, line);
@@ -340,11 +343,13 @@ class EmojiTextViewTest : public QObject {
       for (int y = space.top(); y <= space.bottom() && space.width() > 0; ++y) {
         for (int x = space.left(); x < space.left() + space.width(); ++x) spill = std::max(spill, distance(image.pixel(x, y), bg));
       }
-      QVERIFY2(spill < 40, qPrintable(name + ": the space after it is drawn on"));
+      if (spill >= 40) faults << name + ": the space after it is drawn on";
       const double bInk = inkSum(image, columns(bLeft, bRight, line), bg);
-      QVERIFY2(std::abs(bInk - plainInk) < 0.15 * plainInk,
-               qPrintable(name + ": B carries " + QString::number(bInk) + " ink, alone " + QString::number(plainInk)));
+      if (std::abs(bInk - plainInk) >= 0.15 * plainInk) {
+        faults << name + ": B carries " + QString::number(bInk) + " ink, alone " + QString::number(plainInk);
+      }
     }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n"))));
   }
 
   void decomposedAccentsAreDrawnAsComposed_data() { views_data(); }
