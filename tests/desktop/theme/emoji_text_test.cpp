@@ -45,6 +45,7 @@ class EmojiTextTest : public QObject {
     QTest::newRow("warning asked for as emoji") << QStringLiteral(u"A \u26A0\uFE0F B") << Spans{{2, 2}};
     QTest::newRow("warning in text style") << QStringLiteral(u"A \u26A0 B") << Spans{};
     QTest::newRow("warning asked for as text") << QStringLiteral(u"A \u26A0\uFE0E B") << Spans{};
+    QTest::newRow("rocket asked for as text") << QStringLiteral(u"\U0001F680\uFE0E go") << Spans{};
     QTest::newRow("gear in text style") << QStringLiteral(u"\u2699 Settings") << Spans{};
     QTest::newRow("heart asked for as emoji") << QStringLiteral(u"\u2764\uFE0F") << Spans{{0, 2}};
     QTest::newRow("keycap") << QStringLiteral(u"A 1\uFE0F\u20E3 B") << Spans{{2, 3}};
@@ -92,11 +93,12 @@ class EmojiTextTest : public QObject {
     QTest::newRow("fits") << title << 500.0 << title;
     QTest::newRow("second line cut") << QStringLiteral("one\ntwo") << 500.0 << QStringLiteral(u"one\u2026");
     QTest::newRow("no room") << title << 0.0 << QStringLiteral(u"\u2026");
-    // Just short of the emoji's end: the whole sequence goes, never a part.
-    const double beforeEnd = LatteFont::naturalWidth(title.left(14) + QChar(0x2026), font) - 1;
-    QTest::newRow("inside the sequence") << title << beforeEnd << QStringLiteral(u"Deploy \u2026");
-    QTest::newRow("after the sequence") << title << beforeEnd + 1.5
-                                        << title.left(14) + QChar(0x2026);
+    // Just short of a keycap's end (its digit alone is far narrower): the
+    // whole sequence goes, never a part of it.
+    const QString keycap = QStringLiteral(u"Deploy 1\uFE0F\u20E3 now");
+    const double beforeEnd = LatteFont::naturalWidth(keycap.left(10) + QChar(0x2026), font) - 1;
+    QTest::newRow("inside the sequence") << keycap << beforeEnd << QStringLiteral(u"Deploy \u2026");
+    QTest::newRow("after the sequence") << keycap << beforeEnd + 1.5 << keycap.left(10) + QChar(0x2026);
   }
   void elidedLine() {
     QFETCH(QString, text);
