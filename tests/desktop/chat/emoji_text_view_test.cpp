@@ -69,12 +69,12 @@ QByteArray host(const QString& view, const QStringList& texts) {
            "  Repeater { model: " + list + "\n"
            "    MarkdownView { required property string modelData; width: 700; text: modelData } } } }";
   } else if (view == QLatin1String("sidebar")) {
-    qml += "QtObject { id: owner; property string hoveredConversation: \"\"\n"
+    qml += "QtObject { id: rowOwner; property string hoveredConversation: \"\"\n"
            "  function rowEntered(id) {}\n  function rowLeft(id) {} }\n"
            "Column { x: 20; y: 20; width: 208\n"
            "  Repeater { model: " + list + "\n"
            "    SidebarRow { required property string modelData; required property int index; width: 208\n"
-           "      owner: owner; kind: 1; conversationId: \"c\" + index; label: modelData; hasTitle: true\n"
+           "      owner: rowOwner; kind: 1; conversationId: \"c\" + index; label: modelData; hasTitle: true\n"
            "      agentName: \"OpenCode\"; messageCount: 1; updatedAtMs: 0; pinned: false } } } }";
   } else {
     qml += "TerminalDock { width: 760; height: 900 } }";
@@ -281,6 +281,19 @@ class EmojiTextViewTest : public QObject {
       QUORVANE_TRY_VERIFY2((where = find(root, text)).edit != nullptr, qPrintable(text));
       shown << where;
     }
+    // The views give their emoji the emoji font as the text arrives; the
+    // shot waits for every one (and, without it, goes on to show what fails).
+    const bool allMarked = QTest::qWaitFor(
+        [&] {
+          for (qsizetype i = 1; i < shown.size(); ++i) {
+            QTextDocument* document = shown.at(i).edit->property("textDocument").value<QQuickTextDocument*>()->textDocument();
+            QTextCursor cursor(document);
+            cursor.setPosition(shown.at(i).position + 3);
+            if (cursor.charFormat().fontFamilies().toStringList() != QStringList{emojiFamily()}) return false;
+          }
+          return true;
+        },
+        waitLimitMs());
     const QRect area = columns(0, rig.view.width(), caret(shown.front(), shown.front().position)
                                                         .united(caret(shown.back(), shown.back().position)));
     const QImage image = stillShot(rig.view, area).convertToFormat(QImage::Format_RGB32);
@@ -306,6 +319,7 @@ class EmojiTextViewTest : public QObject {
 
     // Every emoji's faults, not only the first one's.
     QStringList faults;
+    if (!allMarked) faults << view + ": not every emoji has the emoji font in its text";
     for (qsizetype i = 0; i < kEmoji.size(); ++i) {
       const QString& emoji = kEmoji.at(i);
       const Shown& where = shown.at(i + 1);
