@@ -19,6 +19,8 @@ list(APPEND QUORVANE_DESKTOP_SOURCES
   theme/qr_code.cpp
   theme/qr_code_item.hpp
   theme/qr_code_item.cpp
+  theme/emoji_text.hpp
+  theme/emoji_text.cpp
   theme/text_line_spacing.hpp
   theme/text_line_spacing.cpp
   theme/icon_provider.hpp
@@ -27,6 +29,7 @@ list(APPEND QUORVANE_DESKTOP_QML
   theme/qml/LText.qml
   theme/qml/LSelectableText.qml
   theme/qml/LSelectableLine.qml
+  theme/qml/LTextLine.qml
   theme/qml/LatteButton.qml
   theme/qml/LatteBadge.qml
   theme/qml/LatteDivider.qml

@@ -1,7 +1,9 @@
 #include "theme/latte_font.hpp"
 
-#include <QtGui/QFontDatabase>
+#include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QTextLayout>
+
+#include "theme/emoji_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,13 +11,6 @@
 
 namespace quorvane::desktop {
 namespace {
-
-QStringList withCjk(const QString& first, const QString& cjk) {
-  QStringList families;
-  if (!first.isEmpty()) families << first;
-  if (!families.contains(cjk)) families << cjk;
-  return families;
-}
 
 QFont make(const QStringList& families, int pixelSize, QFont::Weight weight, bool fixed) {
   QFont font;
@@ -29,16 +24,12 @@ QFont make(const QStringList& families, int pixelSize, QFont::Weight weight, boo
 }  // namespace
 
 QStringList LatteFont::sansFamilies() {
-  static const QStringList families =
-      withCjk(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(),
-              QStringLiteral("Noto Sans CJK SC"));
+  static const QStringList families{QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC")};
   return families;
 }
 
 QStringList LatteFont::monoFamilies() {
-  static const QStringList families =
-      withCjk(QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
-              QStringLiteral("Noto Sans Mono CJK SC"));
+  static const QStringList families{QStringLiteral("Noto Sans Mono"), QStringLiteral("Noto Sans Mono CJK SC")};
   return families;
 }
 
@@ -92,6 +83,7 @@ double LatteFont::naturalWidth(const QString& text, const QFont& font) {
   // Qt's own text rendering, as the views draw text, lays out with design metrics.
   option.setUseDesignMetrics(true);
   layout.setTextOption(option);
+  layout.setFormats(emojiFormats(lines));
   layout.setCacheEnabled(false);
   double widest = 0;
   layout.beginLayout();
@@ -101,6 +93,35 @@ double LatteFont::naturalWidth(const QString& text, const QFont& font) {
   }
   layout.endLayout();
   return widest;
+}
+
+QString LatteFont::elidedLine(const QString& text, const QFont& font, double width) {
+  // The first line only, as a one-line Text item shows it.
+  qsizetype end = 0;
+  while (end < text.size() && text.at(end) != QLatin1Char('\n') && text.at(end) != QLatin1Char('\r') &&
+         text.at(end) != QChar::LineSeparator && text.at(end) != QChar::ParagraphSeparator) {
+    ++end;
+  }
+  const QString line = text.left(end);
+  const bool more = end < text.size();
+  if (!more && naturalWidth(line, font) <= width) return line;
+  // Cut between grapheme clusters, so no emoji sequence or accent is split.
+  QList<qsizetype> cuts{0};
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+  for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) cuts.append(at);
+  const QString ellipsis(QChar(0x2026));
+  qsizetype low = 0;
+  qsizetype high = cuts.size() - 1;
+  // The longest prefix that fits with the ellipsis; the ellipsis alone at least.
+  while (low < high) {
+    const qsizetype middle = (low + high + 1) / 2;
+    if (naturalWidth(line.left(cuts[middle]) + ellipsis, font) <= width) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return line.left(cuts[low]) + ellipsis;
 }
 
 }  // namespace quorvane::desktop

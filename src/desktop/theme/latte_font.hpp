@@ -1,8 +1,10 @@
 // The desktop's font tokens. Sizes are pixel sizes (a point of the design is
-// a logical pixel). The proportional family is the system's general font
-// with Noto Sans CJK SC behind it, the monospaced one the system's fixed font
-// with Noto Sans Mono CJK SC behind it, so Chinese text renders on any
-// desktop. QML reads them from the singleton `LatteFont`. Created once;
+// a logical pixel). The proportional family is Noto Sans with Noto Sans CJK
+// SC behind it, the monospaced one Noto Sans Mono with Noto Sans Mono CJK SC
+// behind it: Latin, Greek and Cyrillic come from a font that places
+// combining marks on their letters (Qt misplaces them with the CJK fonts'
+// Latin glyphs), Chinese from the CJK font. Emoji take the colour emoji font
+// run by run (theme/emoji_text.hpp). QML reads them from the singleton `LatteFont`. Created once;
 // read on the GUI thread (QFontDatabase needs the application).
 #pragma once
 
@@ -67,7 +69,12 @@ class LatteFont : public QObject {
   Q_INVOKABLE static QFont heading(int level);
   /// The width of the widest line of `text` in `font`, unwrapped: what a
   /// plain-text `Text` item reports as its implicit width, without the item.
+  /// Emoji sequences are measured in the emoji font, as the views draw them.
   Q_INVOKABLE static double naturalWidth(const QString& text, const QFont& font);
+  /// The first line of `text` as it fits in `width`: whole, or cut between
+  /// grapheme clusters and ended with "…" (at least the "…"); a text of
+  /// more lines is cut after its first.
+  Q_INVOKABLE static QString elidedLine(const QString& text, const QFont& font, double width);
 };
 
 }  // namespace quorvane::desktop

@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+#include "theme/emoji_text.hpp"
+
 namespace quorvane::desktop {
 
 namespace {
@@ -183,6 +185,7 @@ void TextLineSpacing::writePlainText() {
   format.setLineHeight(spacing_, QTextBlockFormat::LineDistanceHeight);
   cursor.setBlockFormat(format);
   cursor.insertText(plainText_);
+  markEmoji(document);
   takeBackLastLineSpacing(document, spacing_);
   cursor.endEditBlock();
   document.setUndoRedoEnabled(undo);
@@ -207,6 +210,7 @@ void TextLineSpacing::applyNow() {
   }
   applying_ = true;
   apply(*document_->textDocument(), spacing_);
+  markEmoji(*document_->textDocument());
   applying_ = false;
 }
 

@@ -13,7 +13,9 @@
 // so the text is laid out once, at its width. With `linkCursor` it also
 // gives the edit its mouse cursor: the text cursor over the whole view
 // (selectable or not) and the pointing hand over a link, which saves each
-// rich text a hover handler of its own. GUI thread only.
+// rich text a hover handler of its own. Emoji sequences get the colour
+// emoji font (theme/emoji_text.hpp), plain text's in the same change.
+// GUI thread only.
 #pragma once
 
 #include <QtCore/QMetaObject>

@@ -1,7 +1,8 @@
 // Renders the chat workspace in Chinese and English to
 // <build>/screens/chat-<screen>-<lang>.png for people to look at: the
 // start-up screen, the greeting, a rich answer with the thinking row, a busy
-// run with the stop button, a pending approval, a multi-line error banner,
+// run with the stop button, a pending approval, emoji and accents in a
+// question, its answer and the title, a multi-line error banner,
 // and the greeting at the window's narrowest width. Checks the size, that
 // the page is not blank, the banner's tint, and that no text that must fit
 // is cut off.
@@ -139,6 +140,16 @@ class ChatScreensTest : public QObject {
                          QVariantMap{{"role", "assistant"}, {"text", "Working on it:\n\n- moved the timers\n- moving the"}}},
                         true);
     rig.setConversation("conv_long", "Release steps", "claude-code", longConversation(), false);
+    rig.setConversation(
+        "conv_emoji", QStringLiteral(u"Release \U0001F680 \u2705"), "claude-code",
+        {QVariantMap{{"role", "user"},
+                     {"text", QStringLiteral(u"A \u26A0\uFE0F B \u2764\uFE0F 1\uFE0F\u20E3 \U0001F44D\U0001F3FD "
+                                             u"\U0001F469\U0001F3FD\u200D\U0001F4BB \U0001F3F3\uFE0F\u200D\U0001F308 C\n"
+                                             u"Tie\u0302\u0301ng Vie\u0323\u0302t to\u0302i / Ti\u1EBFng Vi\u1EC7t t\u00F4i")}},
+         QVariantMap{{"role", "assistant"},
+                     {"text", QStringLiteral(u"Done \U0001F680 \u2705: **A \u26A0\uFE0F B** and `1\uFE0F\u20E3 x`\n\n"
+                                             u"- \U0001F469\U0001F3FD\u200D\U0001F4BB Tie\u0302\u0301ng Vie\u0323\u0302t")}}},
+        false);
     rig.setConversation("conv_apv", "Clean the build", "claude-code",
                         {QVariantMap{{"role", "user"}, {"text", "Remove the old build folders."}}}, false);
     rig.setApprovals("conv_apv", {QVariantMap{{"id", "apv_1"}, {"text", "rm -rf ~/build-old /tmp/cache"},
@@ -158,6 +169,7 @@ class ChatScreensTest : public QObject {
         {"busy-stop", [&] { QVERIFY(rig.open("conv_live")); }, "stopButton", 2},
         {"approval", [&] { QVERIFY(rig.open("conv_apv")); }, "pendingApprovalCard", 1},
         {"long", [&] { QVERIFY(rig.open("conv_long")); }, "messageList", 60},
+        {"emoji", [&] { QVERIFY(rig.open("conv_emoji")); }, "messageList", 2},
         {"error-banner",
          [&] {
            rig.failSends(QStringLiteral("claude exited with status 1: the API key was refused by the provider "

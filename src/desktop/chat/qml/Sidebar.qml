@@ -64,8 +64,10 @@ Item {
                 Row {
                     objectName: "brandStateRow"
                     spacing: 4
+                    // On the text's centre line, also where that falls
+                    // between two pixels.
                     RuntimeDot {
-                        anchors.verticalCenter: parent.verticalCenter
+                        y: (parent.height - height) / 2
                         runtimeState: DesktopAppState.status.runtimeState
                         size: 6
                     }

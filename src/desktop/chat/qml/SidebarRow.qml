@@ -77,13 +77,11 @@ Item {
                             size: 9
                             color: Qt.rgba(Latte.primary.r, Latte.primary.g, Latte.primary.b, 0.7)
                         }
-                        LText {
+                        LTextLine {
                             objectName: "rowTitle"
                             Layout.fillWidth: true
                             text: row.title
                             font: LatteFont.xs
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
                         }
                     }
                     RowLayout {

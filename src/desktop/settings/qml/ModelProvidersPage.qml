@@ -26,9 +26,11 @@ ColumnLayout {
         readonly property bool selected: pageView.controller.activeTab === tabId
         objectName: "tab-" + tabId
         // Chips of different heights (a Chinese label stands taller) share
-        // one centre line.
+        // one centre line: each is of an even height, so its centre falls
+        // on the row's whatever its label's script.
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
+        implicitHeight: 2 * Math.ceil((implicitContentHeight + topPadding + bottomPadding) / 2)
         onClicked: {
             tabBar.contentX = LatteMetrics.revealOffset(tabBar.contentX, tabBar.width,
                                                         tabBar.contentWidth - tabBar.width, x, width, 32)

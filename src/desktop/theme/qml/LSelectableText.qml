@@ -1,8 +1,10 @@
 import QtQuick
 import Quorvane.Desktop
 
-// Read-only plain text the user can select and copy.
+// Read-only plain text the user can select and copy; each emoji sequence
+// in the colour emoji font.
 TextEdit {
+    id: edit
     readOnly: true
     selectByMouse: true
     activeFocusOnPress: true
@@ -11,4 +13,6 @@ TextEdit {
     selectionColor: Latte.accent
     selectedTextColor: Latte.foreground
     font: LatteFont.sm
+
+    TextEmoji { document: edit.textDocument }
 }
