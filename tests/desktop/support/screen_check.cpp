@@ -7,7 +7,10 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QPainter>
 #include <QtQuick/QQuickWindow>
-#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <atomic>
+#include <memory>
 
 #include "support/test_paths.hpp"
 
@@ -15,12 +18,18 @@ namespace quorvane::desktop::test {
 
 namespace {
 
-/// Asks for a frame and waits until the window has drawn it.
+/// Asks for a frame and waits until the window has drawn it. A threaded
+/// render loop tells of the frame from its own thread: the mark it sets is
+/// atomic and shared, so a call still under way when the wait ends touches
+/// nothing that has gone.
 bool nextFrame(QQuickWindow& window, const QDeadlineTimer& deadline) {
-  QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+  const auto swapped = std::make_shared<std::atomic<bool>>(false);
+  const QMetaObject::Connection connection = QObject::connect(
+      &window, &QQuickWindow::frameSwapped, &window, [swapped] { swapped->store(true); }, Qt::DirectConnection);
   window.update();
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
-  return swapped.wait(static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, left.count())));
+  while (!swapped->load() && !deadline.hasExpired()) QTest::qWait(1);
+  QObject::disconnect(connection);
+  return swapped->load();
 }
 
 }  // namespace
