@@ -2687,6 +2687,10 @@ TEST_F(CliEndToEnd, StopPastItsLimitAfterAStartWasUnderWaySaysItIsStarting) {
     }
     ASSERT_EQ(::mkfifo(stop_gate.c_str(), 0600), 0);
     test::FolderHolder holder(data(), sock(), false, State::running);
+    if (holder.unsupported()) {
+      std::printf("skipped: %s\n", holder.why().c_str());
+      continue;
+    }
     ASSERT_TRUE(holder.ready()) << holder.why();
     const pid_t opencode = unrelated_process();
     children.pids.push_back(opencode);
