@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/agents/process_test_support.hpp"
 #include "support/temp_home.hpp"
 
 namespace quorvane::test {
@@ -42,6 +43,14 @@ inline std::filesystem::path loopback_opencode_project(const std::filesystem::pa
   std::filesystem::create_directories(project);
   return project;
 }
+
+/// OpenCode without its model list fetch, updates or sharing, for the
+/// lifetime of the value.
+struct QuietOpenCode {
+  ScopedEnv no_models_fetch{"OPENCODE_DISABLE_MODELS_FETCH", "1"};
+  ScopedEnv no_autoupdate{"OPENCODE_DISABLE_AUTOUPDATE", "1"};
+  ScopedEnv no_share{"OPENCODE_DISABLE_SHARE", "1"};
+};
 
 /// Works in `dir` for the test's lifetime: the agent starts OpenCode in the
 /// working folder of the process.

@@ -56,7 +56,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::real_opencode;
 using test::ScopedWorkingFolder;
-using test::ScopedEnv;
 
 /// Each message and the answer the vendor gives to it. Answers of several
 /// rows are wrapped by OpenCode at its own width; the one-row answers fit a
@@ -326,9 +325,7 @@ void run_conversation(const fs::path& opencode, const std::vector<Turn>& turns, 
   test::OpenCodeSessionFixture session;
   session.use_program(opencode.string());
   ScopedWorkingFolder in_project(test::loopback_opencode_project(session.home(), vendor.url("/v1"), kTitleModel));
-  ScopedEnv no_models_fetch("OPENCODE_DISABLE_MODELS_FETCH", "1");
-  ScopedEnv no_autoupdate("OPENCODE_DISABLE_AUTOUPDATE", "1");
-  ScopedEnv no_share("OPENCODE_DISABLE_SHARE", "1");
+  test::QuietOpenCode quiet;
   RunRecorder recorder(session, turns, name);
 
   AgentResponse started = session.manager().start_session();

@@ -41,7 +41,6 @@ namespace fs = std::filesystem;
 using test::real_opencode;
 using test::ScopedWorkingFolder;
 using std::chrono::milliseconds;
-using test::ScopedEnv;
 
 /// The vendor: answers every chat completion with a short text and keeps
 /// the last user message of each request of the answering model.
@@ -109,9 +108,7 @@ TEST(RealOpenCodeTakeBack, AMessageReportedNotDeliveredNeverReachesTheModel) {
   test::OpenCodeSessionFixture session;
   session.use_program(opencode->string());
   ScopedWorkingFolder in_project(test::loopback_opencode_project(session.home(), vendor.url("/v1"), "t1"));
-  ScopedEnv no_models_fetch("OPENCODE_DISABLE_MODELS_FETCH", "1");
-  ScopedEnv no_autoupdate("OPENCODE_DISABLE_AUTOUPDATE", "1");
-  ScopedEnv no_share("OPENCODE_DISABLE_SHARE", "1");
+  test::QuietOpenCode quiet;
 
   AgentResponse started = session.manager().start_session();
   ASSERT_TRUE(started.ok) << started.error.value_or("");
