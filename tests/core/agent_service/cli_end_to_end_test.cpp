@@ -283,10 +283,13 @@ class CliEndToEnd : public ::testing::Test {
   /// The marks the service gate (service_gate_library.c) at HOME's
   /// "service-gate" leaves beside it, one for each service that came to it
   /// ("service-gate.arrived.PID").
-  std::vector<fs::path> gate_arrivals() const {
+  std::vector<fs::path> gate_arrivals() const { return marks_named("service-gate.arrived."); }
+  /// The files in HOME whose names begin with `prefix` (the marks a gate
+  /// leaves).
+  std::vector<fs::path> marks_named(const std::string& prefix) const {
     std::vector<fs::path> marks;
     for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate.arrived.", 0) == 0) marks.push_back(entry.path());
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) marks.push_back(entry.path());
     }
     return marks;
   }
@@ -1239,9 +1242,7 @@ TEST_F(CliEndToEnd, TheServiceCommandEndsOnASignalWhileItLooksForARunningService
   env["QUORVANE_SERVICE_GATE_POINT"] = "look";
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
-    }
+    for (const fs::path& mark : marks_named("service-gate")) fs::remove(mark);
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     auto agent = std::async(std::launch::async, [&] { return quorvane({"agent"}, env); });
     auto done = [&] { return agent.wait_for(0s) == std::future_status::ready; };
@@ -1378,9 +1379,7 @@ TEST_F(CliEndToEnd, AStartRightAfterAKillWaitsForWhatTheKilledServiceLeftHolding
       if (row.held_through && round > 0) continue;  // the command waits its whole limit
       SCOPED_TRACE(std::string("killed while ") + row.killed_while + ", then " + row.next +
                    (row.held_through ? " (held through)" : "") + ", round " + std::to_string(round));
-      for (const auto& entry : fs::directory_iterator(home_.path())) {
-        if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
-      }
+      for (const fs::path& mark : marks_named("service-gate")) fs::remove(mark);
       std::map<std::string, std::string> env = test::preloading(gate_library);
       env["QUORVANE_SERVICE_GATE"] = gate.string();
       env["QUORVANE_SERVICE_GATE_POINT"] = "exec";
@@ -1520,18 +1519,11 @@ TEST_F(CliEndToEnd, TheServiceCommandWaitsOutAServiceThatIsEndingAndNamesOneThat
   const State states[] = {State::main_thread_ended, State::killed_main_held, State::killed_other_held,
                            State::running, State::stopped};
   const fs::path gate = home_.path() / "service-gate";
-  auto looked = [&] {
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate.looked.", 0) == 0) return true;
-    }
-    return false;
-  };
+  auto looked = [&] { return !marks_named("service-gate.looked.").empty(); };
   for (const State state : states) {
     SCOPED_TRACE(test::FolderHolder::name(state));
     ASSERT_TRUE(files::ensure_directory(data(), 0700));
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
-    }
+    for (const fs::path& mark : marks_named("service-gate")) fs::remove(mark);
     test::FolderHolder holder(data(), sock(), true, state);
     if (holder.unsupported()) {
       std::printf("skipped: %s\n", holder.why().c_str());
@@ -1676,9 +1668,7 @@ TEST_F(CliEndToEnd, TheServiceCommandRightAfterAKillStartsANewServiceEveryRound)
 
     std::future<test::ProgramResult> next;
     if (held_at_gate) {
-      for (const auto& entry : fs::directory_iterator(home_.path())) {
-        if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
-      }
+      for (const fs::path& mark : marks_named("service-gate")) fs::remove(mark);
       ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
       std::map<std::string, std::string> env = test::preloading(gate_library);
       env["QUORVANE_SERVICE_GATE"] = gate.string();
@@ -2262,9 +2252,7 @@ TEST_F(CliEndToEnd, TwoStartsAtOnceBothSucceedWithOneService) {
     std::map<std::string, std::string> env;
     std::vector<fs::path> marks;
     if (held) {
-      for (const auto& entry : fs::directory_iterator(home_.path())) {
-        if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
-      }
+      for (const fs::path& mark : marks_named("service-gate")) fs::remove(mark);
       ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
       env = test::preloading(gate_library);
       env["QUORVANE_SERVICE_GATE"] = gate.string();
@@ -2465,20 +2453,13 @@ TEST_F(CliEndToEnd, StopWhileTheServiceStartsWaitsForItAndStopsIt) {
   ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
   const fs::path gate = home_.path() / "service-gate";
   auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
-  auto looked = [&] {
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate.looked.", 0) == 0) return true;
-    }
-    return false;
-  };
+  auto looked = [&] { return !marks_named("service-gate.looked.").empty(); };
   for (int round = 0; round < 6; ++round) {
     const bool held = round % 3 == 0 || round % 3 == 1;
     const bool after_answer = round % 3 == 2 && round >= 3;
     SCOPED_TRACE(std::string("round ") + std::to_string(round) +
                  (held ? ", the service held before its socket" : after_answer ? ", once it answers" : ""));
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
-    }
+    for (const fs::path& mark : marks_named("service-gate")) fs::remove(mark);
     std::map<std::string, std::string> env;
     if (held) {
       ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
@@ -2555,9 +2536,7 @@ TEST_F(CliEndToEnd, StopRightAfterStartStopsTheServiceStartLaunched) {
     const auto apart = std::chrono::milliseconds((round / 2) * 50);
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(apart.count()) + " ms apart" +
                  (slow ? ", slow hand-over" : ""));
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
-    }
+    for (const fs::path& mark : marks_named("service-gate")) fs::remove(mark);
     std::map<std::string, std::string> env = test::preloading(gate_library);
     env["QUORVANE_SERVICE_GATE"] = gate.string();
     env["QUORVANE_SERVICE_GATE_POINT"] = "exec";  // no FIFO: nothing is held at the gate
@@ -2660,12 +2639,7 @@ TEST_F(CliEndToEnd, StopPastItsLimitAfterAStartWasUnderWaySaysItIsStarting) {
   ASSERT_TRUE(fs::exists(gate_library)) << gate_library;
   const fs::path stop_gate = home_.path() / "stop-gate";
   auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
-  auto arrived = [&] {
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("stop-gate.arrived.", 0) == 0) return true;
-    }
-    return false;
-  };
+  auto arrived = [&] { return !marks_named("stop-gate.arrived.").empty(); };
   const std::string starting = "OpenCode session is starting. Try again shortly.\n";
   struct Row {
     const char* name;
@@ -2682,9 +2656,7 @@ TEST_F(CliEndToEnd, StopPastItsLimitAfterAStartWasUnderWaySaysItIsStarting) {
   ASSERT_TRUE(files::ensure_directory(data(), 0700));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("stop-gate", 0) == 0) fs::remove(entry.path());
-    }
+    for (const fs::path& mark : marks_named("stop-gate")) fs::remove(mark);
     ASSERT_EQ(::mkfifo(stop_gate.c_str(), 0600), 0);
     test::FolderHolder holder(data(), sock(), false, State::running);
     if (holder.unsupported()) {
@@ -2828,9 +2800,7 @@ TEST_F(CliEndToEnd, AStartThatGivesUpNamesNoServiceThatIsEnding) {
   const fs::path gate = home_.path() / "service-gate";
   for (const State killed : {State::killed_main_held, State::killed_other_held}) {
     SCOPED_TRACE(test::FolderHolder::name(killed));
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
-    }
+    for (const fs::path& mark : marks_named("service-gate")) fs::remove(mark);
     ASSERT_TRUE(files::ensure_directory(data(), 0700));
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     // Started without a thread of the test's, which then stays one thread
@@ -2882,9 +2852,7 @@ TEST_F(CliEndToEnd, TheServiceCommandBesideAStartNamesTheServiceNeverTheStart) {
   auto done = [](std::future<test::ProgramResult>& f) { return f.wait_for(0s) == std::future_status::ready; };
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    for (const auto& entry : fs::directory_iterator(home_.path())) {
-      if (entry.path().filename().string().rfind("service-gate", 0) == 0) fs::remove(entry.path());
-    }
+    for (const fs::path& mark : marks_named("service-gate")) fs::remove(mark);
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     std::map<std::string, std::string> env = test::preloading(gate_library);
     env["QUORVANE_SERVICE_GATE"] = gate.string();
